@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs every test: the plain build and the AddressSanitizer/UBSan build.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/deps.sh"
+jobs=$(nproc)
+rc=0
+for kind in release asan; do
+  "$top/scripts/build.sh" "$kind"
+  dir="$top/build"; [ "$kind" = asan ] && dir="$top/build-asan"
+  echo "== tests ($kind) =="
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 || rc=1
+done
+exit $rc

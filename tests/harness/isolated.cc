@@ -1,0 +1,196 @@
+#include "harness/isolated.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <ftw.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <exception>
+#include <set>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace harness {
+
+bool CanIsolate() { return geteuid() == 0; }
+
+Isolated& Isolated::tmpfs(const std::string& dir) {
+  tmpfs_.push_back(dir);
+  return *this;
+}
+
+Isolated& Isolated::bind(const std::string& target, const std::string& source) {
+  binds_.emplace_back(target, source);
+  return *this;
+}
+
+Isolated& Isolated::file(const std::string& path, const std::string& contents, mode_t mode,
+                         uid_t owner, gid_t group) {
+  files_.push_back({path, contents, mode, owner, group});
+  return *this;
+}
+
+Isolated& Isolated::systemDirs() {
+  for (const char* d : {"/etc/pellum", "/var/pellum", "/etc/ostrel", "/var/ostrel", "/var/run",
+                        "/var/quorvane"})
+    tmpfs(d);
+  return *this;
+}
+
+namespace {
+
+[[noreturn]] void Die(const std::string& what) {
+  fprintf(stderr, "harness: %s: %s\n", what.c_str(), strerror(errno));
+  fflush(stderr);
+  _exit(99);
+}
+
+std::string Parent(const std::string& p) {
+  size_t slash = p.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+// Makes paths that are missing on the host appear inside the namespace only.
+class Namespace {
+ public:
+  explicit Namespace(std::string scratch) : scratch_(std::move(scratch)) {}
+
+  // Ensures `path` exists (as a directory or an empty file) inside the namespace.
+  void ensure(const std::string& path, bool dir) {
+    if (Exists(path)) return;
+    std::string parent = Parent(path);
+    ensure(parent, true);
+    if (!writable_.count(parent)) makeWritable(parent);
+    if (dir) {
+      if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) Die("mkdir " + path);
+    } else {
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) Die("create " + path);
+      close(fd);
+    }
+  }
+
+  void markWritable(const std::string& dir) { writable_.insert(dir); }
+
+ private:
+  // Covers `dir` with an overlay whose upper layer is in the private scratch tmpfs.
+  void makeWritable(const std::string& dir) {
+    if (dir == "/") {
+      errno = EPERM;
+      Die("refusing to overlay /");
+    }
+    std::string base = scratch_ + "/ov" + std::to_string(counter_++);
+    std::string upper = base + "/upper", work = base + "/work";
+    if (mkdir(base.c_str(), 0700) || mkdir(upper.c_str(), 0755) || mkdir(work.c_str(), 0700))
+      Die("mkdir " + base);
+    char real[PATH_MAX];
+    if (!realpath(dir.c_str(), real)) Die("realpath " + dir);
+    std::string opts = std::string("lowerdir=") + real + ",upperdir=" + upper + ",workdir=" + work;
+    if (mount("overlay", real, "overlay", 0, opts.c_str()) != 0) Die("overlay " + dir);
+    writable_.insert(dir);
+  }
+
+  std::string scratch_;
+  std::set<std::string> writable_;
+  int counter_ = 0;
+};
+
+void WriteAll(const std::string& path, const std::string& data, mode_t mode, uid_t uid, gid_t gid) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) Die("create " + path);
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = write(fd, data.data() + off, data.size() - off);
+    if (n <= 0) Die("write " + path);
+    off += static_cast<size_t>(n);
+  }
+  if (fchmod(fd, mode) != 0 || fchown(fd, uid, gid) != 0) Die("chmod/chown " + path);
+  close(fd);
+}
+
+int RemoveEntry(const char* p, const struct stat*, int, struct FTW*) {
+  remove(p);
+  return 0;
+}
+
+}  // namespace
+
+bool Isolated::run(const std::function<void()>& body) {
+  if (!CanIsolate()) {
+    ADD_FAILURE() << "isolated tests need root";
+    return false;
+  }
+  char scratch[] = "/tmp/ostrel-ns.XXXXXX";
+  if (!mkdtemp(scratch)) {
+    ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+    return false;
+  }
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << strerror(errno);
+    rmdir(scratch);
+    return false;
+  }
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0) Die("unshare");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Die("make-private");
+    if (mount("tmpfs", scratch, "tmpfs", 0, "mode=0700") != 0) Die("scratch tmpfs");
+    Namespace ns(scratch);
+    for (const auto& d : tmpfs_) {
+      ns.ensure(d, true);
+      if (mount("tmpfs", d.c_str(), "tmpfs", 0, "mode=0755") != 0) Die("tmpfs " + d);
+      ns.markWritable(d);
+    }
+    for (const auto& [target, source] : binds_) {
+      struct stat st;
+      if (stat(source.c_str(), &st) != 0) Die("bind source " + source);
+      ns.ensure(target, S_ISDIR(st.st_mode));
+      if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        Die("bind " + source + " on " + target);
+    }
+    for (const auto& f : files_) {
+      ns.ensure(Parent(f.path), true);
+      WriteAll(f.path, f.contents, f.mode, f.owner, f.group);
+    }
+    try {
+      body();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "isolated body threw: " << e.what();
+    } catch (...) {
+      ADD_FAILURE() << "isolated body threw a non-standard exception";
+    }
+    bool failed = ::testing::Test::HasFailure();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(failed ? 1 : 0);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  nftw(scratch, RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (WIFSIGNALED(status))
+    ADD_FAILURE() << "isolated body died of signal " << WTERMSIG(status);
+  else
+    ADD_FAILURE() << "isolated body failed (exit " << WEXITSTATUS(status) << ")";
+  return false;
+}
+
+}  // namespace harness

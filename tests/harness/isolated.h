@@ -1,0 +1,65 @@
+// Runs a test body in a forked child inside a private mount namespace.
+//
+// The code under test keeps the system's own absolute paths ("/etc/pellum",
+// "/var/ostrel", "/var/run", ...). Inside the namespace each named directory is
+// covered by an empty tmpfs and each fixture file is bind-mounted over its
+// system path, so nothing on the host is read or written. A directory or file
+// that does not exist on the host is created inside the namespace only: its
+// parent is covered by an overlay whose upper layer lives in a private tmpfs.
+//
+// Failures inside the body (gtest assertions, exceptions, a crash, a non-zero
+// exit) are reported as failures of the calling test. Needs root; cases stay
+// independent, so they run in parallel.
+#ifndef OSTREL_TESTS_HARNESS_ISOLATED_H
+#define OSTREL_TESTS_HARNESS_ISOLATED_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// True when the process may create mount namespaces (runs as root).
+bool CanIsolate();
+
+class Isolated {
+ public:
+  // Covers `dir` with an empty tmpfs (mode 0755), creating it if it is missing.
+  Isolated& tmpfs(const std::string& dir);
+  // Bind-mounts `source` (file or directory) over `target`.
+  Isolated& bind(const std::string& target, const std::string& source);
+  // Writes `contents` to `path` inside the namespace after the mounts are made
+  // (typically into a tmpfs directory named above).
+  Isolated& file(const std::string& path, const std::string& contents,
+                 mode_t mode = 0644, uid_t owner = 0, gid_t group = 0);
+  // The usual system directories of both halves of the system.
+  Isolated& systemDirs();
+
+  // Forks, isolates and runs `body`; waits for it and reports its outcome.
+  // Returns true when the body passed.
+  bool run(const std::function<void()>& body);
+
+ private:
+  struct FileSpec {
+    std::string path, contents;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+  };
+  std::vector<std::string> tmpfs_;
+  std::vector<std::pair<std::string, std::string>> binds_;
+  std::vector<FileSpec> files_;
+};
+
+}  // namespace harness
+
+// Runs the block in an isolated namespace with the standard system directories;
+// skips the test when not root.
+#define ISOLATED_OR_SKIP()                                      \
+  do {                                                          \
+    if (!::harness::CanIsolate()) GTEST_SKIP() << "needs root"; \
+  } while (0)
+
+#endif

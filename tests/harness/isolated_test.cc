@@ -1,0 +1,67 @@
+// The harness itself: system paths inside the namespace are private.
+#include "harness/isolated.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
+
+#include "harness/tempdir.h"
+
+namespace {
+
+bool Exists(const char* p) {
+  struct stat st;
+  return stat(p, &st) == 0;
+}
+
+TEST(Isolated, SystemDirsArePrivateAndEmpty) {
+  ISOLATED_OR_SKIP();
+  bool hostHadPellum = Exists("/etc/pellum");
+  harness::Isolated iso;
+  iso.systemDirs().file("/etc/pellum/pellum.conf", "log: DEBUG\n", 0600);
+  EXPECT_TRUE(iso.run([] {
+    ASSERT_TRUE(Exists("/etc/pellum/pellum.conf"));
+    EXPECT_EQ(harness::ReadFile("/etc/pellum/pellum.conf"), "log: DEBUG\n");
+    EXPECT_EQ(access("/var/run/idlinkd.pid", F_OK), -1);
+    std::ofstream("/var/run/test.pid") << 1;
+    EXPECT_TRUE(Exists("/var/run/test.pid"));
+  }));
+  EXPECT_EQ(Exists("/etc/pellum"), hostHadPellum);
+  EXPECT_FALSE(Exists("/var/run/test.pid"));
+}
+
+TEST(Isolated, BindsFixtureFileOverSystemFile) {
+  ISOLATED_OR_SKIP();
+  harness::TempDir tmp;
+  std::string fixture = tmp.write("passwd", "alice:x:1001:1001::/home/alice:/bin/sh\n");
+  std::string before = harness::ReadFile("/etc/passwd");
+  harness::Isolated iso;
+  iso.bind("/etc/passwd", fixture);
+  EXPECT_TRUE(iso.run([] {
+    EXPECT_EQ(harness::ReadFile("/etc/passwd"), "alice:x:1001:1001::/home/alice:/bin/sh\n");
+  }));
+  EXPECT_EQ(harness::ReadFile("/etc/passwd"), before);
+}
+
+TEST(Isolated, ReportsFailureOfTheBody) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso;
+  // A body that exits non-zero must be reported as a failure; check the return value
+  // without letting the expected failure fail this test.
+  bool ok = true;
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter rep(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    ok = iso.run([] { _exit(3); });
+  }
+  EXPECT_FALSE(ok);
+  ASSERT_EQ(results.size(), 1);
+  EXPECT_NE(std::string(results.GetTestPartResult(0).message()).find("exit 3"), std::string::npos);
+}
+
+}  // namespace
