@@ -183,6 +183,16 @@ int64_t OpGetTime(CProperties* p, const char* key, char unit, uint32_t count, in
 
 // --- value lists ---
 
+// Appends one ItemList of n items to *list (created when null); false when
+// memory ran out (the list is then as it was).
+bool AddItems(ValueList** list, int n, const char* const* items) {
+  int before = valueListSize(*list);
+  ValueList* grown = valueListAddItems(*list, n, items);
+  if (!grown) return false;
+  *list = grown;
+  return valueListSize(grown) > before;
+}
+
 const char* const kListSeparators = "\t\v\n\r\f, ";
 
 bool IsListSeparator(char c) { return c != '\0' && strchr(kListSeparators, c) != nullptr; }
@@ -207,14 +217,12 @@ ValueList* ParseTextList(CProperties* p, const char* text, int* status) {
     std::string item = HandedOutValue(s.substr(i, end - i).c_str());
     PROPS_LOG(p, DBG_TRACE, " Add ", item.c_str(), " to valuelist\n");
     const char* one = item.c_str();
-    ValueList* grown = valueListAddItems(list, 1, &one);
-    if (!grown || valueListSize(grown) == valueListSize(list)) {
+    if (!AddItems(&list, 1, &one)) {
       PROPS_LOG(p, DBG_ERROR, "Memory allocation error.\n");
-      valueListFree(grown ? grown : list);
+      valueListFree(list);
       Set(status, PROPS_ENOMEM);
       return nullptr;
     }
-    list = grown;
     i = end;
   }
   return list;
@@ -244,16 +252,13 @@ ValueList* ReadListFile(CProperties* p, FILE* f, int* status) {
       if (j > i) {
         std::string item = s.substr(i, j - i);
         const char* one = item.c_str();
-        int before = valueListSize(list);
-        ValueList* grown = valueListAddItems(list, 1, &one);
-        if (!grown || valueListSize(grown) == before) {
+        if (!AddItems(&list, 1, &one)) {
           PROPS_LOG(p, DBG_ERROR, "Memory allocation error.\n");
-          valueListFree(grown ? grown : list);
+          valueListFree(list);
           free(line);
           Set(status, PROPS_ENOMEM);
           return nullptr;
         }
-        list = grown;
       }
       i = j + 1;
     }
@@ -391,15 +396,11 @@ ValueList* OpGetPropertyList(CProperties* p, const char* prefix, int* status) {
                      strlen(e->name) <= plen))
         continue;
       const char* items[3] = {e->name, e->value, e->internalValue};
-      int before = valueListSize(list);
-      ValueList* grown = valueListAddItems(list, 3, items);
-      if (!grown || valueListSize(grown) == before) {
+      if (!AddItems(&list, 3, items)) {
         PROPS_LOG(p, DBG_ERROR, "Memory allocation failed in creating property list.\n");
         Set(status, PROPS_ENOMEM);
-        if (grown) list = grown;
         break;
       }
-      list = grown;
     }
   }
   if (!list) return nullptr;
