@@ -281,6 +281,7 @@ int OpLoadFromStream(CProperties* p, FILE* f, int expand) {
 int OpLoadFromFile(CProperties* p, const char* path, int expand) {
   if (!Valid(p)) return PROPS_EIO;
   if (!path || !*path) return PROPS_ENOENT;
+  PROPS_LOG(p, DBG_TRACE, " Enter arg: ", path, "\n");
   bool wasLoaded;
   {
     EntryLock lock(p);

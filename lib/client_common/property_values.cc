@@ -58,6 +58,7 @@ const char* OpGetPropertyWithDefault(CProperties* p, const char* key, const char
     Set(status, PROPS_EINVAL);
     return nullptr;
   }
+  PROPS_LOG(p, DBG_TRACE, " Enter arg: ", key, ", ", def, "\n");
   std::string value;
   if (!CopyValue(p, key, def, &value)) {
     Set(status, PROPS_OK);
@@ -70,6 +71,7 @@ const char* OpGetPropertyWithDefault(CProperties* p, const char* key, const char
   }
   void* v = copy;
   Set(status, ListValue(p, PROPS_FREE_STRING, nullptr, &v));
+  PROPS_LOG(p, DBG_TRACE, " Return: ", static_cast<const char*>(v), "\n");
   return static_cast<const char*>(v);
 }
 
@@ -337,6 +339,7 @@ ValueList* OpGetValueList(CProperties* p, const char* key, const char* def, int*
     return nullptr;
   }
   Set(status, PROPS_OK);
+  PROPS_LOG(p, DBG_TRACE, " Enter arg: ", key, ", ", def, "\n");
   EntryLock lock(p);
   if (ValueList* cached = CachedList(p, key)) {
     PROPS_LOG(p, DBG_TRACE, " Leave: cached value\n");
@@ -450,6 +453,7 @@ int OpCleanup(CProperties* p, const void* value) {
 int OpSetProperty(CProperties* p, const char* key, const char* value) {
   if (!Valid(p) || !key || !value) return PROPS_EINVAL;
   if (!*key) return PROPS_EIO;
+  PROPS_LOG(p, DBG_TRACE, " Enter arg: ", key, ", ", value, "\n");
   EntryLock lock(p);
   return StoreEntry(p, PROPS_ENTRY_PROPERTIES, key, value, value);
 }
@@ -473,6 +477,7 @@ int OpDeleteProperty(CProperties* p, const char* key, int* status) {
     return 0;
   }
   Set(status, PROPS_OK);
+  PROPS_LOG(p, DBG_TRACE, " Enter arg: ", key, "\n");
   EntryLock lock(p);
   PropertyEntry* e = FindEntry(p, PROPS_ENTRY_PROPERTIES, key);
   if (!e) return 0;
@@ -496,7 +501,7 @@ int OpDelPropertySet(CProperties* p, const char* prefix, int* status) {
     }
     e = next;
   }
-  PROPS_LOG(p, DBG_TRACE, " Return: ", any ? "true" : "false");
+  PROPS_LOG(p, DBG_TRACE, " Return: ", any ? "true" : "false", "\n");
   return any ? 1 : 0;
 }
 

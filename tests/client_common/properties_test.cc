@@ -289,3 +289,38 @@ TEST(Properties, DumpListsEveryEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// Arbitrary bytes, with the characters the syntax gives meaning to weighted
+// up, must load, hand out and save without a crash or an over-read.
+TEST(Properties, ArbitraryInputLoadsAndSavesSafely) {
+  const char alphabet[] = "ab=: \t\\\"'$#!,\n\rxfile:/\x01\x7f\xff";
+  unsigned seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  harness::TempDir dir;
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    size_t len = next() % 3000;
+    for (size_t i = 0; i < len; ++i)
+      text += next() % 10 == 0 ? static_cast<char>(next() & 0xff) : alphabet[next() % (sizeof alphabet - 1)];
+    std::string path = dir.write("fuzz.conf", text);
+    for (int expand : {1, 0}) {
+      CProperties* p = nullptr;
+      newPropsFromFile(&p, path.c_str(), expand, 0);
+      ASSERT_NE(p, nullptr);
+      ValueList* all = p->getPropertyList(p, nullptr, nullptr);
+      for (ItemList* i = valueListFirst(all); i; i = valueListNext(all, i)) {
+        const char* key = i->get(i, 0);
+        p->getValueList(p, key, "d", nullptr);
+        p->getTime(p, key, 's', 1, nullptr);
+        p->getProperty(p, key, nullptr);
+      }
+      p->setProperty(p, "added", "v$x$ \\");
+      p->saveProperty(p, path.c_str());
+      destroyProps(p);
+    }
+  }
+}
+
+}  // namespace
