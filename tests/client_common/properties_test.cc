@@ -268,6 +268,7 @@ TEST(Properties, DebugLog) {
     EXPECT_NE(log.find(") : Take the lock\n"), std::string::npos) << log;
     EXPECT_NE(log.find("ERROR   : newPropsFromFile ("), std::string::npos) << log;
     EXPECT_NE(log.find("Error in opening config file: /etc/pellum/missing\n"), std::string::npos);
+    EXPECT_NE(log.find("TRACE   : loadFromFile ("), std::string::npos) << log;
     struct stat st;
     ASSERT_EQ(stat(("/var/pellum/cproperties.log." + std::to_string(getpid())).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
