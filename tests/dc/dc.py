@@ -55,7 +55,7 @@ UDP_PORTS = (53, 88, 389, 464)
 SAMBA_SYSTEM_DIRS = ("/var/lib/samba", "/var/log/samba", "/var/cache/samba",
                      "/run/samba")
 START_TIMEOUT = 90
-LOCK_WAIT = 600
+LOCK_WAIT = 500  # below the start test's timeout
 
 
 class Unavailable(Exception):
@@ -587,10 +587,7 @@ def acquire_port_lock(run_dir):
             return fd
         except BlockingIOError:
             pass
-        try:
-            owner = json.loads(os.pread(fd, 4096, 0).decode() or "{}")
-        except ValueError:
-            owner = {}
+        owner = lock_owner(fd)
         if owner.get("run_dir") == run_dir:
             # Left over from an earlier run of this build tree.
             log("stopping a DC left running in " + run_dir)
@@ -711,20 +708,28 @@ def start(run_dir):
     log("client environment: " + os.path.join(run_dir, "dc.env"))
 
 
+def lock_owner(fd):
+    try:
+        return json.loads(os.pread(fd, 4096, 0).decode() or "{}")
+    except ValueError:
+        return {}
+
+
 def stop(run_dir):
-    pid = read_pid(run_dir)
-    kill_dc(pid)
-    # The port lock is released when the last DC process has gone.
     fd = os.open(LOCK_PATH, os.O_RDWR | os.O_CREAT, 0o644)
     try:
+        pid = read_pid(run_dir)
+        if pid is None and lock_owner(fd).get("run_dir") == run_dir:
+            pid = lock_owner(fd).get("pid")
+        kill_dc(pid)
+        # The port lock is released when the last DC process has gone.
         deadline = time.monotonic() + 20
         while True:
             try:
                 fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
                 break
             except BlockingIOError:
-                owner = json.loads(os.pread(fd, 4096, 0).decode() or "{}")
-                if owner.get("run_dir") != run_dir or time.monotonic() > deadline:
+                if lock_owner(fd).get("run_dir") != run_dir or time.monotonic() > deadline:
                     break
                 time.sleep(0.1)
     finally:
@@ -758,6 +763,10 @@ def exec_in(run_dir, argv):
                       ("resolv.conf", "/etc/resolv.conf")):
         if os.path.exists(dst):
             binds.append("mount --bind '%s' %s" % (os.path.join(run_dir, name), dst))
+    # Samba's client tools keep caches there.
+    for d in SAMBA_SYSTEM_DIRS:
+        if os.path.isdir(d):
+            binds.append("mount -t tmpfs -o mode=0755 tmpfs %s" % d)
     script = "set -e\n" + "\n".join(binds) + '\nexec "$@"'
     os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", "--",
                            "/bin/sh", "-c", script, "sh"] + argv, env)

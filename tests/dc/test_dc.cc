@@ -186,6 +186,9 @@ const DcComputer* TestDc::computer(const std::string& name) const {
 }
 
 Isolated& TestDc::isolate(Isolated& iso) const {
+  // Samba's client libraries keep caches in these.
+  for (const char* d : {"/run/samba", "/var/lib/samba", "/var/cache/samba", "/var/log/samba"})
+    iso.tmpfs(d);
   return iso.bind("/etc/hosts", var("DC_HOSTS"))
       .bind("/etc/krb5.conf", var("DC_KRB5_CONF"))
       .bind("/etc/resolv.conf", var("DC_RESOLV_CONF"));

@@ -67,7 +67,8 @@ class TestDc {
   const DcComputer* computer(const std::string& name) const;
   const std::string& adminPassword() const { return admin_; }
 
-  // Binds the DC's hosts, krb5.conf and resolv.conf over the system's.
+  // Binds the DC's hosts, krb5.conf and resolv.conf over the system's, and
+  // covers Samba's client state directories with tmpfs.
   Isolated& isolate(Isolated& iso) const;
 
   // Exports the dc.env variables (KRB5_CONFIG, LDAPCONF, DC_*) into this
