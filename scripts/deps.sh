@@ -6,7 +6,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libxxhash-dev libssl-dev uuid-dev
   util-linux
-  samba winbind smbclient krb5-user ldap-utils libsasl2-modules-gssapi-mit
+  samba samba-dsdb-modules samba-vfs-modules samba-ad-provision winbind smbclient
+  krb5-user ldap-utils libsasl2-modules-gssapi-mit
   bind9-host openssl python3-samba
 )
 missing=()

@@ -38,11 +38,7 @@ bool ToUnsigned(const std::string& s, unsigned* out) {
 std::string TestDc::defaultRunDir() {
   const char* env = getenv("OSTREL_DC_RUN_DIR");
   if (env && *env) return env;
-#ifdef OSTREL_BINARY_DIR
-  return std::string(OSTREL_BINARY_DIR) + "/dc-run";
-#else
-  return "";
-#endif
+  return OSTREL_DC_DEFAULT_RUN_DIR;
 }
 
 bool TestDc::underCi() {

@@ -10,7 +10,7 @@
 //   dc.isolate(iso);                     // /etc/hosts, /etc/krb5.conf, /etc/resolv.conf
 //   iso.run([&] { ... dc.user("alice")->password ... });
 //
-// The run directory is $OSTREL_DC_RUN_DIR, else OSTREL_BINARY_DIR "/dc-run".
+// The run directory is $OSTREL_DC_RUN_DIR, else the build tree's "dc-run".
 #ifndef OSTREL_TESTS_DC_TEST_DC_H
 #define OSTREL_TESTS_DC_TEST_DC_H
 

@@ -94,6 +94,8 @@ TEST(TestDc, IsolatedClientFindsAndLogsIn) {
 }
 
 TEST(TestDc, ReportsWhyItIsUnavailable) {
+  unsetenv("OSTREL_DC_RUN_DIR");
+  EXPECT_EQ(harness::TestDc::defaultRunDir(), std::string(OSTREL_BINARY_DIR) + "/dc-run");
   harness::TempDir tmp;
   tmp.write("status", "unavailable: ports in use\n");
   setenv("OSTREL_DC_RUN_DIR", tmp.path().c_str(), 1);
