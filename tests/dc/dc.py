@@ -576,6 +576,23 @@ def kill_dc(pid, grace=15):
         pass
 
 
+def process_start(pid):
+    """Start time of a process (tells a live process from a reused pid)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[19]
+    except (OSError, IndexError):
+        return None
+
+
+def starter_alive(owner):
+    """Whether the program that started a DC (ctest, a shell) still runs."""
+    starter = owner.get("starter")
+    if not starter:
+        return True  # unknown: assume it does
+    return process_start(starter[0]) == starter[1]
+
+
 def acquire_port_lock(run_dir):
     """The lock that stays held while a DC runs (its processes inherit it)."""
     fd = os.open(LOCK_PATH, os.O_RDWR | os.O_CREAT, 0o644)
@@ -588,9 +605,11 @@ def acquire_port_lock(run_dir):
         except BlockingIOError:
             pass
         owner = lock_owner(fd)
-        if owner.get("run_dir") == run_dir:
-            # Left over from an earlier run of this build tree.
-            log("stopping a DC left running in " + run_dir)
+        if owner.get("run_dir") == run_dir or not starter_alive(owner):
+            # Left over from an earlier run of this build tree, or from a
+            # test run that ended without stopping it.
+            log("stopping a DC left running in %s (pid %s)"
+                % (owner.get("run_dir", "?"), owner.get("pid", "?")))
             kill_dc(owner.get("pid"))
             deadline = max(deadline, time.monotonic() + 20)
         elif not said:
@@ -679,7 +698,9 @@ def start(run_dir):
         proc = spawn_samba(run_dir, tree, lock_fd)
         write_file(os.path.join(run_dir, "samba.pid"), "%d\n" % proc.pid)
         os.ftruncate(lock_fd, 0)
-        os.pwrite(lock_fd, json.dumps({"run_dir": run_dir, "pid": proc.pid}).encode(), 0)
+        starter = [os.getppid(), process_start(os.getppid())]
+        os.pwrite(lock_fd, json.dumps({"run_dir": run_dir, "pid": proc.pid,
+                                       "starter": starter}).encode(), 0)
     finally:
         os.close(lock_fd)
 
