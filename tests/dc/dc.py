@@ -62,6 +62,10 @@ class Unavailable(Exception):
     """The DC cannot run here; the message says why."""
 
 
+class FixtureError(Exception):
+    """fixtures.conf is wrong: a fault of the test suite, never skipped."""
+
+
 def log(msg):
     print("dc: " + msg, flush=True)
 
@@ -74,6 +78,16 @@ def under_ci():
 
 def parse_fixtures(path=FIXTURES):
     """Returns {"admin": pw, "users": [...], "groups": [...], "computers": [...]}."""
+    try:
+        fx = read_fixtures(path)
+    except (OSError, ValueError) as e:
+        raise FixtureError(str(e)) from None
+    if not fx["admin"] or not fx["computers"]:
+        raise FixtureError("%s: needs an admin and a computer line" % path)
+    return fx
+
+
+def read_fixtures(path):
     fx = {"admin": None, "users": [], "groups": [], "computers": []}
     prefixes = {}
     with open(path, encoding="utf-8") as f:
@@ -120,8 +134,6 @@ def parse_fixtures(path=FIXTURES):
                 fx["computers"].append(dict(name=args[0], password=args[1]))
             else:
                 raise ValueError("%s: cannot read %r" % (where, raw.strip()))
-    if not fx["admin"]:
-        raise ValueError("%s: no admin line" % path)
     return fx
 
 
@@ -662,9 +674,8 @@ def check_run_dir(run_dir):
         raise SystemExit("dc: run directory must not contain blanks or quotes: " + run_dir)
 
 
-def start(run_dir):
+def start(run_dir, fx):
     t0 = time.monotonic()
-    fx = parse_fixtures()
     os.makedirs(run_dir, exist_ok=True)
     write_file(status_path(run_dir), "unavailable: starting\n")
     for tool in ("samba", "samba-tool", "kinit", "ldapsearch", "unshare", "openssl"):
@@ -807,7 +818,12 @@ def main():
     check_run_dir(run_dir)
     if a.command == "start":
         try:
-            start(run_dir)
+            fx = parse_fixtures()
+        except FixtureError as e:
+            print("dc: bad fixture file: %s" % e, file=sys.stderr, flush=True)
+            return 1
+        try:
+            start(run_dir, fx)
         except (Unavailable, OSError, subprocess.SubprocessError, ValueError) as e:
             write_file(status_path(run_dir), "unavailable: %s\n" % str(e).splitlines()[0])
             print("dc: cannot start the test domain controller: %s" % e, flush=True)
