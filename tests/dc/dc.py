@@ -431,7 +431,14 @@ def build_cache(dest, fx):
         raise
 
 
-def ensure_cache(fx):
+CACHE_KEEP_DAYS = 3
+
+
+def copy_cached_tree(fx, run_dir):
+    """Copies the provisioned tree into `run_dir`, provisioning it first when
+    no tree of this key exists. Returns the cache entry. Trees of other keys
+    (other versions of this script, in other worktrees) stay until unused for
+    CACHE_KEEP_DAYS."""
     root = os.environ.get("OSTREL_DC_CACHE", "/tmp/ostrel-dc-cache")
     os.makedirs(root, mode=0o700, exist_ok=True)
     key = cache_key()
@@ -441,10 +448,16 @@ def ensure_cache(fx):
         if not os.path.isdir(dest):
             log("provisioning the domain into " + dest)
             build_cache(dest, fx)
-            for name in os.listdir(root):
-                old = os.path.join(root, name)
-                if name != key and not name.startswith(".") and os.path.isdir(old):
-                    shutil.rmtree(old, ignore_errors=True)
+        os.utime(dest)
+        for name in os.listdir(root):
+            old = os.path.join(root, name)
+            if (name != key and not name.startswith(".") and os.path.isdir(old)
+                    and time.time() - os.path.getmtime(old) > CACHE_KEEP_DAYS * 86400):
+                shutil.rmtree(old, ignore_errors=True)
+        tree = os.path.join(run_dir, "samba")
+        if os.path.exists(tree):
+            shutil.rmtree(tree)
+        run(["cp", "-a", os.path.join(dest, "tree"), tree])
     return dest
 
 
@@ -689,12 +702,8 @@ def start(run_dir, fx):
         if busy:
             raise Unavailable("ports in use on %s by another program: %s"
                               % (ADDR, " ".join(busy)))
-        cache = ensure_cache(fx)
-        t_cache = time.monotonic()
+        cache = copy_cached_tree(fx, run_dir)
         tree = os.path.join(run_dir, "samba")
-        if os.path.exists(tree):
-            shutil.rmtree(tree)
-        run(["cp", "-a", os.path.join(cache, "tree"), tree])
         write_tree_conf(tree)
         for name, text in client_files(run_dir).items():
             write_file(os.path.join(run_dir, name), text)
@@ -732,8 +741,8 @@ def start(run_dir, fx):
         kill_dc(proc.pid)
         raise
     now = time.monotonic()
-    timing = "cache %.1f s, copy %.1f s, samba up %.1f s, total %.1f s" % (
-        t_cache - t0, t_spawn - t_cache, now - t_spawn, now - t0)
+    timing = "prepare %.1f s, samba up %.1f s, total %.1f s" % (
+        t_spawn - t0, now - t_spawn, now - t0)
     write_file(status_path(run_dir), "ready\n")
     write_file(os.path.join(run_dir, "timing"), timing + "\n")
     log("ready (pid %d): %s" % (proc.pid, timing))
