@@ -6,6 +6,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libxxhash-dev libssl-dev uuid-dev
   util-linux
+  samba samba-dsdb-modules samba-vfs-modules samba-ad-provision winbind smbclient
+  krb5-user ldap-utils libsasl2-modules-gssapi-mit
+  bind9-host openssl python3-samba
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -13,6 +16,13 @@ for p in "${PACKAGES[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
+  # Packages such as samba and winbind start system services on install; the
+  # tests run their own domain controller on the same ports, so keep them off.
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy"
+    trap 'rm -f "$policy"' EXIT
+  fi
   apt-get update -q
   apt-get install -y -q "${missing[@]}"
 fi

@@ -1,0 +1,855 @@
+#!/usr/bin/python3
+"""Test domain controller: a Samba AD DC on 127.0.0.1 for the test suite.
+
+  dc.py start --run-dir DIR     start a DC and wait until it answers
+  dc.py stop --run-dir DIR      stop it
+  dc.py exec --run-dir DIR -- COMMAND...
+                                run COMMAND with the client environment, in a
+                                private mount namespace where /etc/hosts,
+                                /etc/krb5.conf and /etc/resolv.conf are the
+                                run directory's copies
+  dc.py status --run-dir DIR    print the state ("ready", "unavailable: ...")
+
+The provisioned domain, with the accounts of fixtures.conf, is built once and
+kept under $OSTREL_DC_CACHE (default /tmp/ostrel-dc-cache), keyed by a hash of
+this script, the fixture file and the Samba version; each start copies it into
+DIR/samba. Samba runs in its own mount namespace with tmpfs over its system
+directories, so the host's /etc and /var stay untouched.
+
+When the DC cannot start, "start" records the reason and succeeds, and the
+tests that need the DC skip (exit code 77); with CI=true both fail instead.
+Only one DC can own the ports: a lock held by the running DC serialises
+starts from different build trees.
+"""
+
+import argparse
+import errno
+import fcntl
+import hashlib
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+REALM = "EXAMPLE.TEST"
+DOMAIN = "EXAMPLE"
+DNS_DOMAIN = "example.test"
+HOST = "dc1"
+FQDN = "dc1.example.test"
+ADDR = "127.0.0.1"
+BASE_DN = "DC=example,DC=test"
+SKIP = 77
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "fixtures.conf")
+LOCK_PATH = "/tmp/ostrel-dc.lock"
+TCP_PORTS = (53, 88, 135, 389, 445, 464, 636, 3268, 3269)
+UDP_PORTS = (53, 88, 389, 464)
+# Directories Samba writes to whatever its configuration says.
+SAMBA_SYSTEM_DIRS = ("/var/lib/samba", "/var/log/samba", "/var/cache/samba",
+                     "/run/samba")
+START_TIMEOUT = 90
+LOCK_WAIT = 500  # below the start test's timeout
+
+
+class Unavailable(Exception):
+    """The DC cannot run here; the message says why."""
+
+
+class FixtureError(Exception):
+    """fixtures.conf is wrong: a fault of the test suite, never skipped."""
+
+
+def log(msg):
+    print("dc: " + msg, flush=True)
+
+
+def under_ci():
+    return os.environ.get("CI", "").lower() == "true"
+
+
+# --------------------------------------------------------------- fixtures
+
+def parse_fixtures(path=FIXTURES):
+    """Returns {"admin": pw, "users": [...], "groups": [...], "computers": [...]}."""
+    try:
+        fx = read_fixtures(path)
+    except (OSError, ValueError) as e:
+        raise FixtureError(str(e)) from None
+    if not fx["admin"] or not fx["computers"]:
+        raise FixtureError("%s: needs an admin and a computer line" % path)
+    return fx
+
+
+def read_fixtures(path):
+    fx = {"admin": None, "users": [], "groups": [], "computers": []}
+    prefixes = {}
+    with open(path, encoding="utf-8") as f:
+        for lineno, raw in enumerate(f, 1):
+            words = raw.split("#", 1)[0].split()
+            if not words:
+                continue
+            kind, args = words[0], words[1:]
+            where = "%s:%d" % (path, lineno)
+            if kind == "admin" and len(args) == 1:
+                fx["admin"] = args[0]
+            elif kind == "user" and len(args) >= 6:
+                name, pw, uid, gid, shell, home = args[:6]
+                flags = set(args[6:])
+                bad = flags - {"disabled", "mustchange", "expired"}
+                if bad:
+                    raise ValueError("%s: unknown flag %s" % (where, sorted(bad)[0]))
+                fx["users"].append(dict(name=name, password=pw, uid=int(uid),
+                                        gid=int(gid), shell=shell, home=home,
+                                        flags=flags))
+            elif kind == "users" and len(args) == 7:
+                prefix, count, pw, first, gid, shell, base = args
+                names = []
+                for i in range(int(count)):
+                    name = "%s%03d" % (prefix, i + 1)
+                    names.append(name)
+                    fx["users"].append(dict(name=name, password=pw,
+                                            uid=int(first) + i, gid=int(gid),
+                                            shell=shell, home=base + "/" + name,
+                                            flags=set()))
+                prefixes[prefix] = names
+            elif kind == "group" and len(args) >= 2:
+                members = []
+                for m in args[2:]:
+                    if m.endswith("*"):
+                        if m[:-1] not in prefixes:
+                            raise ValueError("%s: no users line for %s" % (where, m))
+                        members.extend(prefixes[m[:-1]])
+                    else:
+                        members.append(m)
+                fx["groups"].append(dict(name=args[0], gid=int(args[1]),
+                                         members=members))
+            elif kind == "computer" and len(args) == 2:
+                fx["computers"].append(dict(name=args[0], password=args[1]))
+            else:
+                raise ValueError("%s: cannot read %r" % (where, raw.strip()))
+    return fx
+
+
+def machine_principal(computer):
+    return "%s$@%s" % (computer["name"].upper(), REALM)
+
+
+# --------------------------------------------------------------- files
+
+def smb_conf(tree):
+    """Configuration with every directory Samba uses inside `tree`."""
+    return """[global]
+\tnetbios name = DC1
+\tworkgroup = {domain}
+\trealm = {realm}
+\tserver role = active directory domain controller
+\tidmap_ldb:use rfc2307 = yes
+\tinterfaces = lo
+\tbind interfaces only = yes
+\tdisable netbios = yes
+\tsmb ports = 445
+\tdns forwarder =
+\tdns update command = /bin/true
+\tspn update command = /bin/true
+\tserver services = -kcc -nbt -ntp_signd -drepl
+\ttls enabled = yes
+\tldap server require strong auth = allow_sasl_over_tls
+\tprivate dir = {t}/private
+\tbinddns dir = {t}/bind-dns
+\tlock directory = {t}
+\tstate directory = {t}/state
+\tcache directory = {t}/cache
+\tpid directory = {t}/run
+\tncalrpc dir = {t}/run/ncalrpc
+\tntp signd socket directory = {t}/run/ntp_signd
+\tusershare path = {t}/usershares
+\tlog file = {t}/log/log.%m
+\tlogging = file
+\tlog level = {level}
+\tmax log size = 0
+\tpanic action =
+
+[sysvol]
+\tpath = {t}/state/sysvol
+\tread only = No
+
+[netlogon]
+\tpath = {t}/state/sysvol/{dns}/scripts
+\tread only = No
+""".format(domain=DOMAIN, realm=REALM, dns=DNS_DOMAIN, t=tree,
+           level=int(os.environ.get("OSTREL_DC_LOG_LEVEL", "1")))
+
+
+def write_file(path, text, mode=0o644):
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+        f.flush()
+        os.fsync(f.fileno())
+    os.chmod(tmp, mode)
+    os.replace(tmp, path)
+
+
+def write_tree_conf(tree):
+    for d in ("etc", "run", "log", "cache", "usershares"):
+        os.makedirs(os.path.join(tree, d), exist_ok=True)
+    conf = os.path.join(tree, "etc", "smb.conf")
+    write_file(conf, smb_conf(tree))
+    return conf
+
+
+def client_files(run_dir):
+    """Files clients use; krb5.conf names the KDC so no DNS is needed."""
+    krb5 = """[libdefaults]
+\tdefault_realm = {realm}
+\tdns_lookup_realm = false
+\tdns_lookup_kdc = false
+\trdns = false
+\tdns_canonicalize_hostname = false
+
+[realms]
+\t{realm} = {{
+\t\tkdc = {addr}
+\t\tadmin_server = {addr}
+\t\tkpasswd_server = {addr}
+\t\tdefault_domain = {dns}
+\t}}
+
+[domain_realm]
+\t.{dns} = {realm}
+\t{dns} = {realm}
+""".format(realm=REALM, addr=ADDR, dns=DNS_DOMAIN)
+    hosts = """{addr}\t{fqdn} {host}
+127.0.0.1\tlocalhost
+127.0.1.1\ttesthost.{dns} testhost
+::1\tlocalhost ip6-localhost ip6-loopback
+""".format(addr=ADDR, fqdn=FQDN, host=HOST, dns=DNS_DOMAIN)
+    resolv = "nameserver %s\nsearch %s\n" % (ADDR, DNS_DOMAIN)
+    ldap = """URI ldap://{fqdn}
+BASE {base}
+SASL_MECH GSSAPI
+SASL_NOCANON on
+TLS_CACERT {run}/ca.pem
+TLS_REQCERT demand
+""".format(fqdn=FQDN, base=BASE_DN, run=run_dir)
+    return {"krb5.conf": krb5, "hosts": hosts, "resolv.conf": resolv,
+            "ldap.conf": ldap}
+
+
+def env_vars(run_dir, fx):
+    comp = fx["computers"][0]
+    j = lambda name: os.path.join(run_dir, name)
+    return [
+        ("DC_RUN_DIR", run_dir),
+        ("DC_REALM", REALM),
+        ("DC_DOMAIN", DOMAIN),
+        ("DC_DNS_DOMAIN", DNS_DOMAIN),
+        ("DC_HOST", FQDN),
+        ("DC_ADDR", ADDR),
+        ("DC_BASE_DN", BASE_DN),
+        ("DC_URI", "ldap://" + FQDN),
+        ("DC_KRB5_CONF", j("krb5.conf")),
+        ("DC_HOSTS", j("hosts")),
+        ("DC_RESOLV_CONF", j("resolv.conf")),
+        ("DC_LDAP_CONF", j("ldap.conf")),
+        ("DC_CA_CERT", j("ca.pem")),
+        ("DC_KEYTAB", j("testhost.keytab")),
+        ("DC_MACHINE", comp["name"]),
+        ("DC_MACHINE_PRINCIPAL", machine_principal(comp)),
+        ("DC_FIXTURES", FIXTURES),
+        ("KRB5_CONFIG", j("krb5.conf")),
+        ("LDAPCONF", j("ldap.conf")),
+    ]
+
+
+# --------------------------------------------------------------- cache
+
+def cache_key():
+    h = hashlib.sha256()
+    for path in (os.path.abspath(__file__), FIXTURES):
+        with open(path, "rb") as f:
+            h.update(f.read())
+    h.update(run(["samba", "-V"]).encode())
+    return h.hexdigest()[:24]
+
+
+def run(argv, env=None, timeout=300, check=True):
+    p = subprocess.run(argv, env=env, timeout=timeout, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       universal_newlines=True)
+    if check and p.returncode != 0:
+        raise Unavailable("%s failed (exit %d):\n%s" % (argv[0], p.returncode,
+                                                        p.stdout[-4000:]))
+    return p.stdout
+
+
+def make_tls(tls_dir):
+    """A CA and a server certificate for dc1, made ahead of time: Samba's own
+    key generation at first start costs seconds on every run."""
+    os.makedirs(tls_dir, exist_ok=True)
+    j = lambda name: os.path.join(tls_dir, name)
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "36500",
+         "-subj", "/CN=EXAMPLE.TEST test CA", "-keyout", j("ca-key.pem"),
+         "-out", j("ca.pem")])
+    with open(j("ext.cnf"), "w") as f:
+        f.write("subjectAltName=DNS:%s,DNS:%s,IP:%s\n"
+                "extendedKeyUsage=serverAuth\n" % (FQDN, HOST, ADDR))
+    run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + FQDN,
+         "-keyout", j("key.pem"), "-out", j("req.pem")])
+    run(["openssl", "x509", "-req", "-in", j("req.pem"), "-CA", j("ca.pem"),
+         "-CAkey", j("ca-key.pem"), "-CAcreateserial", "-days", "36500",
+         "-extfile", j("ext.cnf"), "-out", j("cert.pem")])
+    for name in ("req.pem", "ext.cnf", "ca.srl", "ca-key.pem"):
+        if os.path.exists(j(name)):
+            os.unlink(j(name))
+    os.chmod(j("key.pem"), 0o600)
+
+
+def nt_time(unix_seconds):
+    return (int(unix_seconds) + 11644473600) * 10000000
+
+
+def add_fixtures(tree, fx):
+    """Creates the accounts directly in the database (the DC is not running)."""
+    import ldb
+    from samba.auth import system_session
+    from samba.param import LoadParm
+    from samba.samdb import SamDB
+
+    lp = LoadParm()
+    lp.load(os.path.join(tree, "etc", "smb.conf"))
+    db = SamDB(url=os.path.join(tree, "private", "sam.ldb"),
+               session_info=system_session(), lp=lp)
+    domain_dn = str(db.domain_dn())
+
+    # Fixture passwords must not age out of a cached tree; tests may change
+    # them freely.
+    m = ldb.Message(ldb.Dn(db, domain_dn))
+    m["maxPwdAge"] = ldb.MessageElement("-9223372036854775808", ldb.FLAG_MOD_REPLACE, "maxPwdAge")
+    m["minPwdAge"] = ldb.MessageElement("0", ldb.FLAG_MOD_REPLACE, "minPwdAge")
+    db.modify(m)
+
+    db.transaction_start()
+    try:
+        add_dc_address(db, domain_dn)
+        for u in fx["users"]:
+            db.newuser(u["name"], u["password"], useusernameascn=True,
+                       force_password_change_at_next_login_req="mustchange" in u["flags"],
+                       uidnumber=u["uid"], gidnumber=u["gid"], loginshell=u["shell"],
+                       unixhome=u["home"], gecos=u["name"], uid=u["name"],
+                       nisdomain=DOMAIN.lower())
+            filt = "(sAMAccountName=%s)" % u["name"]
+            if "disabled" in u["flags"]:
+                db.disable_account(filt)
+            if "expired" in u["flags"]:
+                dn = db.search(base=domain_dn, expression=filt, attrs=[])[0].dn
+                m = ldb.Message(dn)
+                m["accountExpires"] = ldb.MessageElement(
+                    str(nt_time(time.mktime((2020, 1, 1, 0, 0, 0, 0, 0, 0)))),
+                    ldb.FLAG_MOD_REPLACE, "accountExpires")
+                db.modify(m)
+        for g in fx["groups"]:
+            db.newgroup(g["name"], gidnumber=g["gid"], nisdomain=DOMAIN.lower())
+            if g["members"]:
+                db.add_remove_group_members(g["name"], g["members"],
+                                            add_members_operation=True)
+        for c in fx["computers"]:
+            name = c["name"]
+            fqdn = "%s.%s" % (name, DNS_DOMAIN)
+            db.newcomputer(name, service_principal_name_list=[
+                "HOST/" + fqdn, "HOST/" + name.upper()])
+            dn = db.search(base=domain_dn, expression="(sAMAccountName=%s$)" % name,
+                           attrs=[])[0].dn
+            m = ldb.Message(dn)
+            m["dNSHostName"] = ldb.MessageElement(fqdn, ldb.FLAG_MOD_REPLACE, "dNSHostName")
+            db.modify(m)
+            db.setpassword("(sAMAccountName=%s$)" % name, c["password"])
+        db.transaction_commit()
+    except BaseException:
+        db.transaction_cancel()
+        raise
+
+
+def add_dc_address(db, domain_dn):
+    """A records for the DC: the provision leaves them out for a loopback
+    address, and the SRV records point at the name."""
+    import ldb
+    from samba.ndr import ndr_pack
+    from samba.provision.sambadns import ARecord
+
+    zone = "DC=%s,CN=MicrosoftDNS,DC=DomainDnsZones,%s" % (DNS_DOMAIN, domain_dn)
+    m = ldb.Message(ldb.Dn(db, "DC=%s,%s" % (HOST, zone)))
+    m["objectClass"] = ["top", "dnsNode"]
+    m["dnsRecord"] = ldb.MessageElement([ndr_pack(ARecord(ADDR))], ldb.FLAG_MOD_ADD, "dnsRecord")
+    db.add(m)
+    m = ldb.Message(ldb.Dn(db, "DC=@,%s" % zone))
+    m["dnsRecord"] = ldb.MessageElement([ndr_pack(ARecord(ADDR))], ldb.FLAG_MOD_ADD, "dnsRecord")
+    db.modify(m)
+
+
+def build_cache(dest, fx):
+    """Provisions the domain with its fixtures into `dest` (which must not exist)."""
+    parent = os.path.dirname(dest)
+    work = tempfile.mkdtemp(prefix="build.", dir=parent)
+    try:
+        tree = os.path.join(work, "tree")
+        os.mkdir(tree)
+        t0 = time.monotonic()
+        run(["samba-tool", "domain", "provision", "--targetdir=" + tree,
+             "--realm=" + REALM, "--domain=" + DOMAIN, "--host-name=" + HOST,
+             "--host-ip=" + ADDR, "--server-role=dc", "--use-rfc2307",
+             "--dns-backend=SAMBA_INTERNAL", "--adminpass=" + fx["admin"],
+             "--option=interfaces=lo", "--option=bind interfaces only=yes"],
+            timeout=600)
+        # The provision's own configuration and Kerberos file name the build
+        # directory; every run writes its own.
+        os.unlink(os.path.join(tree, "private", "krb5.conf"))
+        conf = write_tree_conf(tree)
+        make_tls(os.path.join(tree, "private", "tls"))
+        add_fixtures(tree, fx)
+        # Service names of the DC itself (ldap/..., GC/...); a running DC adds
+        # them at start, which is disabled to keep starts quick and offline.
+        run(["samba_spnupdate", "-s", conf])
+        keytab = os.path.join(work, "testhost.keytab")
+        for comp in fx["computers"][:1]:
+            fqdn = "%s.%s" % (comp["name"], DNS_DOMAIN)
+            for principal in (machine_principal(comp),
+                              "host/%s@%s" % (fqdn, REALM)):
+                run(["samba-tool", "domain", "exportkeytab", keytab,
+                     "--principal=" + principal, "-s", conf])
+        log("provisioned in %.1f s" % (time.monotonic() - t0))
+        os.rename(work, dest)
+    except BaseException:
+        shutil.rmtree(work, ignore_errors=True)
+        raise
+
+
+CACHE_KEEP_DAYS = 3
+
+
+def copy_cached_tree(fx, run_dir):
+    """Copies the provisioned tree into `run_dir`, provisioning it first when
+    no tree of this key exists. Returns the cache entry. Trees of other keys
+    (other versions of this script, in other worktrees) stay until unused for
+    CACHE_KEEP_DAYS."""
+    root = os.environ.get("OSTREL_DC_CACHE", "/tmp/ostrel-dc-cache")
+    os.makedirs(root, mode=0o700, exist_ok=True)
+    key = cache_key()
+    dest = os.path.join(root, key)
+    with open(os.path.join(root, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.isdir(dest):
+            log("provisioning the domain into " + dest)
+            build_cache(dest, fx)
+        os.utime(dest)
+        for name in os.listdir(root):
+            old = os.path.join(root, name)
+            if (name != key and not name.startswith(".") and os.path.isdir(old)
+                    and time.time() - os.path.getmtime(old) > CACHE_KEEP_DAYS * 86400):
+                shutil.rmtree(old, ignore_errors=True)
+        tree = os.path.join(run_dir, "samba")
+        if os.path.exists(tree):
+            shutil.rmtree(tree)
+        run(["cp", "-a", os.path.join(dest, "tree"), tree])
+    return dest
+
+
+# --------------------------------------------------------------- probes
+
+def tcp_open(port, timeout=0.5):
+    try:
+        with socket.create_connection((ADDR, port), timeout=timeout):
+            return True
+    except OSError:
+        return False
+
+
+def busy_ports():
+    busy = []
+    for kind, ports in ((socket.SOCK_STREAM, TCP_PORTS), (socket.SOCK_DGRAM, UDP_PORTS)):
+        for port in ports:
+            s = socket.socket(socket.AF_INET, kind)
+            # Connections of an earlier DC in TIME_WAIT do not block Samba.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind((ADDR, port))
+            except OSError as e:
+                if e.errno == errno.EADDRINUSE:
+                    busy.append("%s/%d" % ("tcp" if kind == socket.SOCK_STREAM else "udp", port))
+            finally:
+                s.close()
+    return busy
+
+
+def dns_srv_answers(name="_ldap._tcp." + DNS_DOMAIN, timeout=1.0):
+    """Number of answers to an SRV query sent to the DC's DNS server."""
+    qid = int.from_bytes(os.urandom(2), "big")
+    q = struct.pack(">HHHHHH", qid, 0x0100, 1, 0, 0, 0)
+    for label in name.split("."):
+        q += bytes([len(label)]) + label.encode()
+    q += b"\0" + struct.pack(">HH", 33, 1)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(timeout)
+        s.sendto(q, (ADDR, 53))
+        data = s.recv(4096)
+    rid, flags, _, ancount = struct.unpack(">HHHH", data[:8])
+    if rid != qid or flags & 0x000F:
+        return 0
+    return ancount
+
+
+def ready_checks(run_dir, env):
+    """True when LDAP, Kerberos and DNS all answer."""
+    if not all(tcp_open(p) for p in (389, 88, 53, 445, 636, 3268)):
+        return False
+    p = subprocess.run(["ldapsearch", "-LLL", "-x", "-H", "ldap://" + ADDR, "-s", "base",
+                        "-b", "", "dnsHostName"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                       universal_newlines=True, timeout=10)
+    if p.returncode != 0 or FQDN.lower() not in p.stdout.lower():
+        return False
+    try:
+        if dns_srv_answers() < 1:
+            return False
+    except (OSError, struct.error):
+        return False
+    with tempfile.TemporaryDirectory() as tmp:
+        kenv = dict(env, KRB5CCNAME="FILE:" + os.path.join(tmp, "cc"))
+        p = subprocess.run(["kinit", "-k", "-t", os.path.join(run_dir, "testhost.keytab"),
+                            env_dict(run_dir)["DC_MACHINE_PRINCIPAL"]], env=kenv,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=10)
+        return p.returncode == 0
+
+
+# --------------------------------------------------------------- state
+
+def status_path(run_dir):
+    return os.path.join(run_dir, "status")
+
+
+def read_status(run_dir):
+    try:
+        with open(status_path(run_dir), encoding="utf-8") as f:
+            return f.read().strip()
+    except FileNotFoundError:
+        return "unavailable: not started"
+
+
+def env_dict(run_dir):
+    env = {}
+    with open(os.path.join(run_dir, "dc.env"), encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith("#") and "=" in line:
+                k, v = line.split("=", 1)
+                env[k] = v.strip("'")
+    return env
+
+
+def read_pid(run_dir):
+    try:
+        with open(os.path.join(run_dir, "samba.pid")) as f:
+            return int(f.read().strip())
+    except (FileNotFoundError, ValueError):
+        return None
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def is_samba(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return b"samba" in f.read()
+    except OSError:
+        return False
+
+
+def kill_dc(pid, grace=15):
+    """Stops the DC whose root process is `pid` (a session leader)."""
+    if pid is None or not alive(pid) or not is_samba(pid):
+        return
+    try:
+        os.killpg(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    deadline = time.monotonic() + grace
+    while time.monotonic() < deadline:
+        try:
+            os.killpg(pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.1)
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def process_start(pid):
+    """Start time of a process (tells a live process from a reused pid)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[19]
+    except (OSError, IndexError):
+        return None
+
+
+def starter_alive(owner):
+    """Whether the program that started a DC (ctest, a shell) still runs."""
+    starter = owner.get("starter")
+    if not starter:
+        return True  # unknown: assume it does
+    return process_start(starter[0]) == starter[1]
+
+
+def acquire_port_lock(run_dir):
+    """The lock that stays held while a DC runs (its processes inherit it)."""
+    fd = os.open(LOCK_PATH, os.O_RDWR | os.O_CREAT, 0o644)
+    deadline = time.monotonic() + LOCK_WAIT
+    said = False
+    while True:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return fd
+        except BlockingIOError:
+            pass
+        owner = lock_owner(fd)
+        if owner.get("run_dir") == run_dir or not starter_alive(owner):
+            # Left over from an earlier run of this build tree, or from a
+            # test run that ended without stopping it.
+            log("stopping a DC left running in %s (pid %s)"
+                % (owner.get("run_dir", "?"), owner.get("pid", "?")))
+            kill_dc(owner.get("pid"))
+            deadline = max(deadline, time.monotonic() + 20)
+        elif not said:
+            log("waiting for the DC of %s (pid %s) to stop"
+                % (owner.get("run_dir", "?"), owner.get("pid", "?")))
+            said = True
+        if time.monotonic() > deadline:
+            os.close(fd)
+            raise Unavailable("ports held by the test DC of %s (pid %s)"
+                              % (owner.get("run_dir", "?"), owner.get("pid", "?")))
+        time.sleep(0.2)
+
+
+def spawn_samba(run_dir, tree, lock_fd):
+    """Starts samba in its own session and mount namespace; returns its pid."""
+    etc = os.path.join(tree, "etc")
+    mounts = ["set -e"]
+    # smbd reaches winbindd through the built-in /run/samba/winbindd whatever
+    # the configuration says; /run is a boot-time tmpfs, so creating the
+    # directory there leaves nothing behind.
+    if not os.path.isdir("/run/samba"):
+        os.makedirs("/run/samba", mode=0o755)
+    for d in SAMBA_SYSTEM_DIRS:
+        if os.path.isdir(d):
+            mounts.append("mount -t tmpfs -o mode=0755 tmpfs %s" % d)
+    binds = [(etc, "/etc/samba"), (os.path.join(run_dir, "hosts"), "/etc/hosts"),
+             (os.path.join(run_dir, "resolv.conf"), "/etc/resolv.conf"),
+             (os.path.join(run_dir, "krb5.conf"), "/etc/krb5.conf")]
+    for src, dst in binds:
+        if os.path.exists(dst):
+            mounts.append("mount --bind '%s' %s" % (src, dst))
+    mounts.append('exec "$@"')
+    out = open(os.path.join(run_dir, "samba.out"), "wb")
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8",
+           "KRB5_CONFIG": os.path.join(run_dir, "krb5.conf")}
+    p = subprocess.Popen(
+        ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+         "\n".join(mounts), "sh", "samba", "-F", "--no-process-group",
+         "-s", os.path.join(etc, "smb.conf")],
+        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+        start_new_session=True, pass_fds=(lock_fd,), env=env, cwd=run_dir)
+    out.close()
+    return p
+
+
+# --------------------------------------------------------------- commands
+
+def check_run_dir(run_dir):
+    if any(c in run_dir for c in " \t\n'\"\\$`"):
+        raise SystemExit("dc: run directory must not contain blanks or quotes: " + run_dir)
+
+
+def start(run_dir, fx):
+    t0 = time.monotonic()
+    os.makedirs(run_dir, exist_ok=True)
+    write_file(status_path(run_dir), "unavailable: starting\n")
+    for tool in ("samba", "samba-tool", "kinit", "ldapsearch", "unshare", "openssl"):
+        if shutil.which(tool) is None:
+            raise Unavailable("%s is not installed (scripts/deps.sh installs it)" % tool)
+    if os.geteuid() != 0:
+        raise Unavailable("needs root")
+    lock_fd = acquire_port_lock(run_dir)
+    try:
+        busy = busy_ports()
+        if busy:
+            raise Unavailable("ports in use on %s by another program: %s"
+                              % (ADDR, " ".join(busy)))
+        cache = copy_cached_tree(fx, run_dir)
+        tree = os.path.join(run_dir, "samba")
+        write_tree_conf(tree)
+        for name, text in client_files(run_dir).items():
+            write_file(os.path.join(run_dir, name), text)
+        shutil.copyfile(os.path.join(cache, "testhost.keytab"),
+                        os.path.join(run_dir, "testhost.keytab"))
+        os.chmod(os.path.join(run_dir, "testhost.keytab"), 0o600)
+        shutil.copyfile(os.path.join(tree, "private", "tls", "ca.pem"),
+                        os.path.join(run_dir, "ca.pem"))
+        write_file(os.path.join(run_dir, "dc.env"),
+                   "".join("%s='%s'\n" % kv for kv in env_vars(run_dir, fx)))
+        t_spawn = time.monotonic()
+        proc = spawn_samba(run_dir, tree, lock_fd)
+        write_file(os.path.join(run_dir, "samba.pid"), "%d\n" % proc.pid)
+        os.ftruncate(lock_fd, 0)
+        starter = [os.getppid(), process_start(os.getppid())]
+        os.pwrite(lock_fd, json.dumps({"run_dir": run_dir, "pid": proc.pid,
+                                       "starter": starter}).encode(), 0)
+    finally:
+        os.close(lock_fd)
+
+    env = dict(os.environ, **env_dict(run_dir))
+    deadline = time.monotonic() + START_TIMEOUT
+    try:
+        while True:
+            if proc.poll() is not None:
+                raise Unavailable("samba exited with status %s; see %s/samba.out and %s/log"
+                                  % (proc.returncode, run_dir, tree))
+            if ready_checks(run_dir, env):
+                break
+            if time.monotonic() > deadline:
+                raise Unavailable("samba did not answer within %d s; see %s/log"
+                                  % (START_TIMEOUT, tree))
+            time.sleep(0.1)
+    except BaseException:
+        kill_dc(proc.pid)
+        raise
+    now = time.monotonic()
+    timing = "prepare %.1f s, samba up %.1f s, total %.1f s" % (
+        t_spawn - t0, now - t_spawn, now - t0)
+    write_file(status_path(run_dir), "ready\n")
+    write_file(os.path.join(run_dir, "timing"), timing + "\n")
+    log("ready (pid %d): %s" % (proc.pid, timing))
+    log("client environment: " + os.path.join(run_dir, "dc.env"))
+
+
+def lock_owner(fd):
+    try:
+        return json.loads(os.pread(fd, 4096, 0).decode() or "{}")
+    except ValueError:
+        return {}
+
+
+def stop(run_dir):
+    fd = os.open(LOCK_PATH, os.O_RDWR | os.O_CREAT, 0o644)
+    try:
+        pid = read_pid(run_dir)
+        if pid is None and lock_owner(fd).get("run_dir") == run_dir:
+            pid = lock_owner(fd).get("pid")
+        kill_dc(pid)
+        # The port lock is released when the last DC process has gone.
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except BlockingIOError:
+                if lock_owner(fd).get("run_dir") != run_dir or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)
+    finally:
+        os.close(fd)
+    for name in ("samba.pid", "dc.env"):
+        try:
+            os.unlink(os.path.join(run_dir, name))
+        except FileNotFoundError:
+            pass
+    if os.path.isdir(run_dir):
+        write_file(status_path(run_dir), "unavailable: stopped\n")
+    log("stopped")
+
+
+def unavailable_exit(run_dir, reason):
+    msg = "test domain controller unavailable: %s" % reason
+    if under_ci():
+        print("dc: " + msg + " (CI=true: failing)", file=sys.stderr, flush=True)
+        return 1
+    print("dc: " + msg + " (skipping)", flush=True)
+    return SKIP
+
+
+def exec_in(run_dir, argv):
+    state = read_status(run_dir)
+    if state != "ready":
+        return unavailable_exit(run_dir, state.split(":", 1)[-1].strip())
+    env = dict(os.environ, **env_dict(run_dir))
+    binds = []
+    for name, dst in (("hosts", "/etc/hosts"), ("krb5.conf", "/etc/krb5.conf"),
+                      ("resolv.conf", "/etc/resolv.conf")):
+        if os.path.exists(dst):
+            binds.append("mount --bind '%s' %s" % (os.path.join(run_dir, name), dst))
+    # Samba's client tools keep caches there.
+    for d in SAMBA_SYSTEM_DIRS:
+        if os.path.isdir(d):
+            binds.append("mount -t tmpfs -o mode=0755 tmpfs %s" % d)
+    script = "set -e\n" + "\n".join(binds) + '\nexec "$@"'
+    os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", "--",
+                           "/bin/sh", "-c", script, "sh"] + argv, env)
+
+
+def main():
+    ap = argparse.ArgumentParser(description="test domain controller")
+    ap.add_argument("command", choices=("start", "stop", "exec", "status"))
+    ap.add_argument("--run-dir", required=True)
+    args = sys.argv[1:]
+    argv = []
+    if "--" in args:
+        i = args.index("--")
+        args, argv = args[:i], args[i + 1:]
+    a = ap.parse_args(args)
+    run_dir = os.path.abspath(a.run_dir)
+    check_run_dir(run_dir)
+    if a.command == "start":
+        try:
+            fx = parse_fixtures()
+        except FixtureError as e:
+            print("dc: bad fixture file: %s" % e, file=sys.stderr, flush=True)
+            return 1
+        try:
+            start(run_dir, fx)
+        except (Unavailable, OSError, subprocess.SubprocessError, ValueError) as e:
+            write_file(status_path(run_dir), "unavailable: %s\n" % str(e).splitlines()[0])
+            print("dc: cannot start the test domain controller: %s" % e, flush=True)
+            if under_ci():
+                return 1
+            print("dc: tests that need it will be skipped", flush=True)
+        return 0
+    if a.command == "stop":
+        stop(run_dir)
+        return 0
+    if a.command == "status":
+        print(read_status(run_dir))
+        return 0 if read_status(run_dir) == "ready" else 1
+    if not argv:
+        ap.error("exec needs a command")
+    return exec_in(run_dir, argv)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

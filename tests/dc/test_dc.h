@@ -1,0 +1,105 @@
+// The test domain controller as seen from a gtest case.
+//
+// ctest starts the DC once per run (fixture "dc": give the test the property
+// FIXTURES_REQUIRED dc). Its run directory holds what clients need; TestDc
+// reads it, and the fixture accounts from tests/dc/fixtures.conf:
+//
+//   harness::TestDc dc;
+//   TEST_DC_OR_SKIP(dc);                 // skips, or fails under CI=true
+//   harness::Isolated iso;
+//   dc.isolate(iso);                     // /etc/hosts, /etc/krb5.conf, /etc/resolv.conf
+//   iso.run([&] { ... dc.user("alice")->password ... });
+//
+// The run directory is $OSTREL_DC_RUN_DIR, else the build tree's "dc-run".
+#ifndef OSTREL_TESTS_DC_TEST_DC_H
+#define OSTREL_TESTS_DC_TEST_DC_H
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness/isolated.h"
+
+namespace harness {
+
+struct DcAccount {
+  std::string name;
+  std::string password;
+  unsigned uid = 0;
+  unsigned gid = 0;
+  std::string shell;
+  std::string home;
+  std::set<std::string> flags;  // "disabled", "mustchange", "expired"
+};
+
+struct DcGroup {
+  std::string name;
+  unsigned gid = 0;
+  std::vector<std::string> members;
+};
+
+struct DcComputer {
+  std::string name;
+  std::string password;
+};
+
+class TestDc {
+ public:
+  // Reads the run directory of a running DC; false with the reason when the
+  // DC is not running (it could not start, or the test lacks the fixture).
+  bool load(std::string* why);
+
+  // A variable of the run directory's dc.env ("" when absent), for example
+  // "DC_REALM", "DC_HOST", "DC_BASE_DN", "DC_KEYTAB", "DC_MACHINE_PRINCIPAL".
+  std::string var(const std::string& key) const;
+  const std::string& runDir() const { return runDir_; }
+  std::string realm() const { return var("DC_REALM"); }
+  std::string host() const { return var("DC_HOST"); }
+  std::string baseDn() const { return var("DC_BASE_DN"); }
+  std::string krb5Conf() const { return var("DC_KRB5_CONF"); }
+  std::string keytab() const { return var("DC_KEYTAB"); }
+  std::string machinePrincipal() const { return var("DC_MACHINE_PRINCIPAL"); }
+
+  // Fixture accounts; nullptr for an unknown name.
+  const DcAccount* user(const std::string& name) const;
+  const DcGroup* group(const std::string& name) const;
+  const DcComputer* computer(const std::string& name) const;
+  const std::string& adminPassword() const { return admin_; }
+
+  // Binds the DC's hosts, krb5.conf and resolv.conf over the system's, and
+  // covers Samba's client state directories with tmpfs.
+  Isolated& isolate(Isolated& iso) const;
+
+  // Exports the dc.env variables (KRB5_CONFIG, LDAPCONF, DC_*) into this
+  // process's environment, for code under test run in this process.
+  void exportEnv() const;
+
+  static std::string defaultRunDir();
+  // True under CI=true: a DC that cannot start fails the tests.
+  static bool underCi();
+
+ private:
+  bool readFixtures(const std::string& path, std::string* why);
+
+  std::string runDir_;
+  std::map<std::string, std::string> vars_;
+  std::string admin_;
+  std::vector<DcAccount> users_;
+  std::vector<DcGroup> groups_;
+  std::vector<DcComputer> computers_;
+};
+
+}  // namespace harness
+
+#define TEST_DC_OR_SKIP(dc)                                                   \
+  do {                                                                        \
+    std::string why_;                                                         \
+    if (!(dc).load(&why_)) {                                                  \
+      if (::harness::TestDc::underCi())                                       \
+        FAIL() << "test domain controller unavailable: " << why_;             \
+      GTEST_SKIP() << "test domain controller unavailable: " << why_;         \
+    }                                                                         \
+  } while (0)
+
+#endif

@@ -1,0 +1,112 @@
+// The client view of the test domain controller: fixture accounts, and a
+// namespace whose /etc files reach the DC by name.
+#include "dc/test_dc.h"
+
+#include <netdb.h>
+#include <arpa/inet.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness/tempdir.h"
+
+namespace {
+
+// Runs argv with `input` on its standard input; returns the exit status.
+int RunWithInput(const std::vector<std::string>& argv, const std::string& input) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[0], 0);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[0]);
+  ssize_t n = write(fds[1], input.data(), input.size());
+  (void)n;
+  close(fds[1]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(TestDc, FixtureAccounts) {
+  harness::TestDc dc;
+  TEST_DC_OR_SKIP(dc);
+  EXPECT_EQ(dc.realm(), "EXAMPLE.TEST");
+  EXPECT_EQ(dc.host(), "dc1.example.test");
+  const harness::DcAccount* alice = dc.user("alice");
+  ASSERT_NE(alice, nullptr);
+  EXPECT_EQ(alice->uid, 10001u);
+  EXPECT_EQ(alice->gid, 10000u);
+  EXPECT_EQ(alice->shell, "/bin/bash");
+  EXPECT_EQ(alice->home, "/home/alice");
+  EXPECT_FALSE(alice->password.empty());
+  ASSERT_NE(dc.user("mike"), nullptr);
+  EXPECT_EQ(dc.user("mike")->flags.count("mustchange"), 1u);
+  EXPECT_EQ(dc.user("nosuchuser"), nullptr);
+  const harness::DcGroup* big = dc.group("bigteam");
+  ASSERT_NE(big, nullptr);
+  ASSERT_EQ(big->members.size(), 150u);
+  EXPECT_EQ(big->members.back(), "member150");
+  ASSERT_NE(dc.user("member150"), nullptr);
+  EXPECT_EQ(dc.user("member150")->home, "/home/member150");
+  ASSERT_NE(dc.computer("testhost"), nullptr);
+  EXPECT_EQ(dc.machinePrincipal(), "TESTHOST$@EXAMPLE.TEST");
+  EXPECT_EQ(access(dc.keytab().c_str(), R_OK), 0);
+}
+
+TEST(TestDc, IsolatedClientFindsAndLogsIn) {
+  ISOLATED_OR_SKIP();
+  harness::TestDc dc;
+  TEST_DC_OR_SKIP(dc);
+  harness::TempDir tmp;
+  harness::Isolated iso;
+  dc.isolate(iso);
+  EXPECT_TRUE(iso.run([&] {
+    struct addrinfo hints = {}, *res = nullptr;
+    hints.ai_family = AF_INET;
+    ASSERT_EQ(getaddrinfo(dc.host().c_str(), nullptr, &hints, &res), 0);
+    char addr[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, addr,
+              sizeof addr);
+    freeaddrinfo(res);
+    EXPECT_STREQ(addr, "127.0.0.1");
+    // /etc/krb5.conf alone must lead to the KDC.
+    unsetenv("KRB5_CONFIG");
+    setenv("KRB5CCNAME", ("FILE:" + tmp.sub("cc")).c_str(), 1);
+    const std::string& pw = dc.user("alice")->password;
+    EXPECT_EQ(RunWithInput({"kinit", "alice"}, pw + "\n"), 0);
+    EXPECT_NE(RunWithInput({"kinit", "alice"}, "x" + pw + "\n"), 0);
+    EXPECT_EQ(RunWithInput({"kinit", "-k", "-t", dc.keytab(), dc.machinePrincipal()}, ""), 0);
+  }));
+}
+
+TEST(TestDc, ReportsWhyItIsUnavailable) {
+  unsetenv("OSTREL_DC_RUN_DIR");
+  EXPECT_EQ(harness::TestDc::defaultRunDir(), std::string(OSTREL_BINARY_DIR) + "/dc-run");
+  harness::TempDir tmp;
+  tmp.write("status", "unavailable: ports in use\n");
+  setenv("OSTREL_DC_RUN_DIR", tmp.path().c_str(), 1);
+  harness::TestDc dc;
+  std::string why;
+  EXPECT_FALSE(dc.load(&why));
+  EXPECT_EQ(why, "ports in use");
+  harness::TempDir empty;
+  setenv("OSTREL_DC_RUN_DIR", empty.path().c_str(), 1);
+  EXPECT_FALSE(dc.load(&why));
+  EXPECT_NE(why.find("not started"), std::string::npos);
+}
+
+}  // namespace
