@@ -188,6 +188,7 @@ TEST(SessionServer, V5RequestHeaderChecks) {
       {"header size", 4, 34, 2, 421},
       {"version", 6, 4, 4, 404},
       {"status", 40, 409, 4, 409},
+      {"status out of range", 40, 7, 4, 420},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
