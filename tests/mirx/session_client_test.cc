@@ -137,8 +137,19 @@ TEST(SessionClient, EveryVersionAgainstAnAllowingServer) {
       EXPECT_EQ(0, Echo(c.s, 41, nullptr, &got));
       EXPECT_EQ(42u, got);
       EXPECT_EQ(version >= 4 ? seq + 1 : seq, c.s->seq);
+      if (version >= 3) {  // peer credentials; version 2 has its own test
+        MsgData* req = Request(kPrivileged, c.s->headerSize);
+        MsgStatus st = -1;
+        MsgFree(SessionSend(c.s, req, &st));
+        MsgFree(req);
+        EXPECT_EQ(0, st);
+      }
     }
     server.join();
+    if (version >= 3) {
+      EXPECT_EQ(getuid(), server.log().uid);
+      EXPECT_EQ(getgid(), server.log().gid);
+    }
   }
 }
 
