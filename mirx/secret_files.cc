@@ -129,7 +129,8 @@ MsgStatus RunChallenge(SessionServerData* s, Challenge& c, uid_t* provenUid, gid
 }  // namespace
 
 void SetSecretFileTemplate(const char* nameTemplate) {
-  gTemplate = strcmp(nameTemplate, kSecretTemplateDaemon) == 0 ? kSecretTemplateDaemon
+  gTemplate = nameTemplate != nullptr && strcmp(nameTemplate, kSecretTemplateDaemon) == 0
+                  ? kSecretTemplateDaemon
                                                                : kSecretTemplateAudit;
 }
 
