@@ -134,22 +134,21 @@ def xxh64(data, seed=0):
 
 # --------------------------------------------------------------------------
 # Version 5 signatures: XXH64 over the header (signature field zeroed), the
-# payload and a 20-byte key block, with a seed derived from the header. The
-# addend, mask and seed derivation are the system's fixed values.
+# payload and a 20-byte key block (u32 sequence number + addend, u64 pid,
+# u64 time stamp, every byte XOR a mask), with a seed derived from the same
+# header. These are the system's fixed values, shared by every program.
 
-SIG_SEQ_ADDEND = None   # set by configure_signature()
-SIG_KEY_MASK = None
-SIG_SEED = None         # function(seq, pid, tstamp) -> 64-bit seed
+SIG_SEQ_ADDEND = 0x3C6EF372
+SIG_KEY_MASK = 0x5A
+SIG_SEED_BASE = 0x9E3779B97F4A7C15
+SIG_SEED_TIME_FACTOR = 0xC2B2AE3D27D4EB4F
 
 
-def configure_signature(addend, mask, seed_fn):
-    global SIG_SEQ_ADDEND, SIG_KEY_MASK, SIG_SEED
-    SIG_SEQ_ADDEND, SIG_KEY_MASK, SIG_SEED = addend, mask, seed_fn
+def sig_seed(seq, pid, tstamp):
+    return (SIG_SEED_BASE ^ (seq << 32) ^ pid ^ (tstamp * SIG_SEED_TIME_FACTOR)) & _M64
 
 
 def v5_signature(header_bytes, payload):
-    if SIG_SEED is None:
-        raise RuntimeError("signature constants not configured")
     hdr = bytearray(header_bytes)
     hdr[32:40] = b"\0" * 8
     seq, = struct.unpack_from("=I", hdr, 18)
@@ -158,7 +157,7 @@ def v5_signature(header_bytes, payload):
     key = bytearray(struct.pack("=IQQ", (seq + SIG_SEQ_ADDEND) & 0xFFFFFFFF, pid, tstamp))
     for i in range(len(key)):
         key[i] ^= SIG_KEY_MASK
-    return xxh64(bytes(hdr) + payload + bytes(key), SIG_SEED(seq, pid, tstamp))
+    return xxh64(bytes(hdr) + payload + bytes(key), sig_seed(seq, pid, tstamp))
 
 
 # --------------------------------------------------------------------------
