@@ -88,7 +88,7 @@ struct MsgData {
   // Once complete: the owned buffer and the read cursor.
   unsigned char* start;
   unsigned char* end;
-  unsigned char* cursor;
+  const unsigned char* cursor;
 };
 
 // A key/value pair as read (malloc'd strings, either may be null).
