@@ -2,7 +2,8 @@
 #ifndef OSTREL_MIRX_IO_WAIT_H
 #define OSTREL_MIRX_IO_WAIT_H
 
-// Waits up to `seconds` (0: no wait) for all of `events` (POLLIN, POLLOUT).
+// Waits up to `seconds` (0: no wait; negative: no limit, as with poll) for all
+// of `events` (POLLIN, POLLOUT).
 // 1 when ready; 0 after the time-out; -1 on a poll failure, and -1 with errno 0
 // when the descriptor reports an error, a hang-up or is invalid, or lacks one of
 // the requested events. Interrupted polls are repeated.

@@ -12,14 +12,20 @@ constexpr int kMaxWaits = 100;
 constexpr long kWaitNanoseconds = 10L * 1000 * 1000;
 constexpr time_t kStaleSeconds = 60;
 
-// Takes a whole-file open-file-description lock of `type`; `wait` blocks until
-// it is free. Such locks conflict between threads of one process too.
-bool LockWhole(int fd, short type, bool wait) {
+void Sleep(long nanoseconds) {
+  struct timespec ts = {0, nanoseconds};
+  nanosleep(&ts, nullptr);
+}
+
+// Tries the exclusive whole-file open-file-description lock. Such locks
+// conflict between threads of one process too, and closing another descriptor
+// of the file does not drop them.
+bool TryLock(int fd) {
   struct flock fl = {};
-  fl.l_type = type;
+  fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
     if (errno != EINTR) return false;
   }
 }
@@ -28,9 +34,9 @@ enum class Probe { kHeld, kRemoved, kGone, kError };
 
 // Looks at an existing lock file. A file whose lock is held, or that was used
 // within the last 60 seconds, is held. A stale file whose lock is free is
-// removed while we hold its lock, so no one else can remove a newer one.
+// removed while we hold its lock, so no one else can remove a newer file.
 Probe ProbeExisting(const char* path) {
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return Probe::kGone;
     // Not ours to inspect: wait for its holder like for any live lock.
@@ -40,7 +46,7 @@ Probe ProbeExisting(const char* path) {
   struct stat by_fd, by_path;
   if (fstat(fd, &by_fd) != 0) {
     result = Probe::kError;
-  } else if (time(nullptr) - by_fd.st_atime > kStaleSeconds && LockWhole(fd, F_RDLCK, false)) {
+  } else if (time(nullptr) - by_fd.st_atime > kStaleSeconds && TryLock(fd)) {
     if (stat(path, &by_path) != 0) {
       result = errno == ENOENT ? Probe::kGone : Probe::kError;
     } else if (by_path.st_dev != by_fd.st_dev || by_path.st_ino != by_fd.st_ino) {
@@ -53,6 +59,17 @@ Probe ProbeExisting(const char* path) {
   return result;
 }
 
+// Locks a file we just created. Only a file judged stale is ever locked by a
+// prober, never a new one; still, a stopped prober must not hang us.
+bool LockNew(int fd) {
+  for (int tries = 0; tries < kMaxWaits; ++tries) {
+    if (TryLock(fd)) return true;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    Sleep(1000 * 1000);
+  }
+  return false;
+}
+
 }  // namespace
 
 int ZOLTCreateLockFile(const char* path) {
@@ -63,8 +80,7 @@ int ZOLTCreateLockFile(const char* path) {
   for (;;) {
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      // A prober may hold the lock for an instant; wait for it.
-      if (!LockWhole(fd, F_WRLCK, true)) {
+      if (!LockNew(fd)) {
         int saved = errno;
         unlink(path);
         close(fd);
@@ -85,16 +101,15 @@ int ZOLTCreateLockFile(const char* path) {
         break;
     }
     if (waits >= kMaxWaits) return -1;
-    struct timespec ts = {0, kWaitNanoseconds};
-    nanosleep(&ts, nullptr);
+    Sleep(kWaitNanoseconds);
     ++waits;
   }
 }
 
 int ZOLTReleaseLockFile(const char* path, int descriptor) {
   if (path == nullptr || descriptor < 0) return -1;
-  // Remove while still holding the lock, so a waiting prober that then gets the
-  // lock sees the path gone or replaced.
+  // Remove while still holding the lock, so a prober that gets the lock after
+  // us sees the path gone or replaced.
   int rc = unlink(path) == 0 ? 0 : -1;
   if (close(descriptor) != 0) rc = -1;
   return rc;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -134,6 +135,44 @@ TEST(LockFile, SerialisesWritersAcrossProcesses) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(harness::ReadFile(counter), std::to_string(kProcs * kRounds));
+}
+
+TEST(LockFile, OneTakerOfAStaleFile) {
+  harness::TempDir dir;
+  std::string lock = dir.write("stale.lock", "");
+  SetAccessTime(lock, 120);
+  std::string inside = dir.write("inside", "");
+  const int kProcs = 8;
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  for (int p = 0; p < kProcs; ++p) {
+    if (fork() == 0) {
+      char c;
+      if (read(start[0], &c, 1) != 1) _exit(3);
+      int fd;
+      while ((fd = ZOLTCreateLockFile(lock.c_str())) < 0) {
+      }
+      // Exactly one holder at a time: the marker file must be empty on entry.
+      int mf = open(inside.c_str(), O_RDWR);
+      struct stat st;
+      if (mf < 0 || fstat(mf, &st) != 0 || st.st_size != 0) _exit(1);
+      if (write(mf, "x", 1) != 1) _exit(1);
+      usleep(5000);
+      if (ftruncate(mf, 0) != 0) _exit(1);
+      close(mf);
+      _exit(ZOLTReleaseLockFile(lock.c_str(), fd) == 0 ? 0 : 2);
+    }
+  }
+  char go[kProcs];
+  memset(go, 'g', sizeof go);
+  ASSERT_EQ(write(start[1], go, sizeof go), kProcs);
+  for (int p = 0; p < kProcs; ++p) {
+    int status = 0;
+    wait(&status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+  }
+  close(start[0]);
+  close(start[1]);
 }
 
 }  // namespace
