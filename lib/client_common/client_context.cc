@@ -8,6 +8,7 @@
 
 #include "lib/client_common/audit_socket.h"
 #include "lib/client_common/program_name.h"
+#include "lib/client_common/secure_open.h"
 #include "mirx/protected_blob.h"
 
 namespace {
@@ -68,31 +69,14 @@ bool WithProps(ClientContext* ctx, int* status, Op op) {
 void ClientLogConfigStatus(LogBuffer* log, uint32_t level, int status, const char* subject) {
   if (status == 0) return;
   if (subject == nullptr) subject = "";
-  switch (status) {
-    case -47:
-      LogBufferWrite(log, level,
-                     "Error in parsing %s because of security reason.\n"
-                     "Please make sure config file must be:\n"
-                     "1. Owned by root.\n"
-                     "2. Not world writable.\n"
-                     "3. Not a symlink.\n"
-                     "4. Hardlink count must be 1.\n",
-                     subject);
-      return;
-    case -2:
-      LogBufferWrite(log, level, "Error in parsing %s because file does not exist.", subject);
-      return;
-    case -1:
-      LogBufferWrite(log, level, "Error in parsing %s because of permission denied.", subject);
-      return;
-    case kConfigParseError:
-      LogBufferWrite(log, level, "Error in parsing %s.", subject);
-      break;
-    default:
-      break;
-  }
-  LogBufferWrite(log, level, "Error in parsing %s. Parameter value may not be expected. (error=%d)",
-                 subject, status);
+  char text[LOGBUF_TEXT_SIZE];
+  FormatConfigError(text, sizeof text, subject, status);
+  LogBufferWrite(log, level, "%s", text);
+  // A general parse failure is also reported with its number.
+  if (status == kConfigParseError)
+    LogBufferWrite(log, level,
+                   "Error in parsing %s. Parameter value may not be expected. (error=%d)",
+                   subject, status);
 }
 
 uint32_t Str2LogLevel(const char* name) {

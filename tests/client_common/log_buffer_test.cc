@@ -196,13 +196,24 @@ TEST(LogBufferFacility, NamesAreExact) {
   }
 }
 
-TEST(LogBufferFacility, IllegalFacilityGivesNullLog) {
-  LogBuffer* b = LogBufferNew("x", "LOCAL3", 0, "/nonexistent/sock", 1, 1, QVMPrivGetMsgTable(),
-                              107, MIRX2_SIGN_DISABLED, nullptr);
-  ConfigureEmergencyLog(b);
-  ASSERT_NE(b->emergency, nullptr);
-  EXPECT_EQ(b->emergency->kind, CLOG_KIND_NULL);
-  LogBufferClose(b);
+// What kind of emergency log each destination gives.
+TEST(LogBufferFacility, DestinationKinds) {
+  struct {
+    const char* dest;
+    int kind;
+  } cases[] = {{"LOCAL3", CLOG_KIND_NULL},  {"nonsense", CLOG_KIND_NULL},
+               {nullptr, CLOG_KIND_NULL},   {"local3", CLOG_KIND_SYSLOG},
+               {"syslog", CLOG_KIND_SYSLOG}, {"file relative.log", CLOG_KIND_NULL}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.dest ? c.dest : "(null)");
+    LogBuffer* b = LogBufferNew("x", c.dest, 0, "/nonexistent/sock", 1, 1, QVMPrivGetMsgTable(),
+                                107, MIRX2_SIGN_DISABLED, nullptr);
+    ConfigureEmergencyLog(b);
+    ASSERT_NE(b->emergency, nullptr);
+    EXPECT_EQ(b->emergency->kind, c.kind);
+    EXPECT_EQ(b->emergency->level, 0u) << "the buffer's level";
+    LogBufferClose(b);
+  }
 }
 
 TEST(LogMessage, RecordsRoundTripAndEndAtEndOfMessage) {
