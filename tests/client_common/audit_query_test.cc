@@ -172,6 +172,42 @@ TEST(AuditQuery, PasswdQueriesByNameAndUid) {
   }));
 }
 
+// Older protocol versions carry the same queries (the daemon serves them all).
+TEST(AuditQuery, EveryProtocolVersionCarriesTheQueries) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace().run([] {
+    testsrv::AuditServer server(ServerOptions());
+    const int versions[] = {2, 3, 4, 5};
+    for (int v : versions) {
+      SCOPED_TRACE(v);
+      MsgStatus st = 0;
+      SessionClientData* s = SessionConnectWithTimeout(
+          AUDITSVCD_SOCKET_PATH, QVMPrivGetMsgTable(), 5, 5, v, MIRX2_SIGN_DISABLED, &st);
+      ASSERT_NE(s, nullptr) << st;
+      EXPECT_EQ(s->headerSize, v >= 5 ? 48 : v == 4 ? 34 : 8);
+      for (int i = 0; i < 2; ++i) {
+        MsgData* reply = nullptr;
+        ASSERT_EQ(nSSQueryAuditsvcdByName(s, &reply, "alice", 5, 1), 0);
+        EXPECT_EQ(ReadReply(reply).uid, 1001u);
+        MsgFree(reply);
+      }
+      SessionClientClose(s);
+    }
+    auto recs = server.records();
+    ASSERT_EQ(recs.size(), 8u);
+    for (size_t i = 0; i < recs.size(); ++i) {
+      EXPECT_FALSE(recs[i]->HasMember("error"));
+      EXPECT_EQ(testsrv::Field(*recs[i], "version").GetInt(), versions[i / 2]);
+    }
+    // Versions 4 and 5 carry the pid and consecutive sequence numbers.
+    for (size_t i = 4; i < 8; i += 2) {
+      EXPECT_EQ(testsrv::Field(*recs[i], "pid").GetInt64(), getpid());
+      EXPECT_EQ(testsrv::Field(*recs[i + 1], "seq").GetUint(),
+                testsrv::Field(*recs[i], "seq").GetUint() + 1);
+    }
+  }));
+}
+
 TEST(AuditQuery, FoundReplyCarriesEveryField) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Namespace().run([] {

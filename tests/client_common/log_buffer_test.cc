@@ -137,6 +137,23 @@ TEST_F(LogBufferTest, DaemonStoppingDivertsForGood) {
   EXPECT_EQ(testsrv::Str(testsrv::Field(*recs[0], "records")[0], "text"), "delivered");
 }
 
+TEST_F(LogBufferTest, ReconnectReplacesAnOpenSessionOnly) {
+  testsrv::AuditServer server(opts_);
+  LogBuffer* b = newBuffer();
+  EXPECT_EQ(LogBufferReconnect(b), 0);
+  EXPECT_EQ(b->session, nullptr) << "nothing to reconnect";
+  EXPECT_EQ(LogBufferStartLogging(b), 0);
+  ASSERT_NE(b->session, nullptr);
+  EXPECT_EQ(LogBufferReconnect(b), 0);
+  ASSERT_NE(b->session, nullptr);
+  EXPECT_EQ(LogBufferWrite(b, LOGBUF_INFO, "after reconnect"), 0);
+  LogBufferClose(b);
+  auto recs = server.records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(testsrv::Str(testsrv::Field(*recs[0], "records")[0], "text"), "after reconnect");
+  EXPECT_EQ(LogBufferReconnect(nullptr), 0);
+}
+
 TEST_F(LogBufferTest, LinesBelowTheLevelAreNeitherSentNorCopied) {
   LogBuffer* b = newBuffer(LOGBUF_WARN);
   EXPECT_FALSE(LogBufferIsLevelEnabled(b, LOGBUF_INFO));
