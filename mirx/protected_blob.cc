@@ -68,6 +68,7 @@ int RunCbc(const unsigned char* input, unsigned char* output, size_t length,
   DES_cblock k;
   DES_key_schedule schedule;
   memcpy(k, key, sizeof k);
+  DES_set_odd_parity(&k);
   int rc = DES_set_key_checked(&k, &schedule) == 0 ? 0 : -1;
   if (rc == 0 && length > 0) {
     DES_cblock ivec;

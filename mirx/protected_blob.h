@@ -64,7 +64,10 @@ MsgStatus MsgWriteProtectedBlob(MsgData* msg, const void* data, size_t length,
 MsgStatus MsgReadProtectedBlob(MsgData* msg, unsigned char** data, size_t* length,
                                const ProtectedBlobOptions* options);
 
-// DES operations of the encryption-type table.
+// DES operations of the encryption-type table. The IV and the key index come
+// from getrandom(2). Keys are handed out as malloc'd copies with odd parity.
+// The CBC functions take whole 8-byte blocks (the writer pads) and refuse weak
+// keys; 0 on success, -1 on failure.
 int DES_generateIV(unsigned char** iv, uint16_t* iv_length);
 void DES_freeIV(unsigned char* iv);
 int DES_DESIGNATE_getEncKey(unsigned char** key, uint16_t* index);
