@@ -38,6 +38,13 @@ void RecordIdentityV4(SessionClientData* s) {
 
 uint64_t Now() { return static_cast<uint64_t>(time(nullptr)); }
 
+// A status the peer put on the wire: a session status as it stands, anything
+// else is a broken header rather than a number to hand on.
+MsgStatus PeerStatus(uint32_t status) {
+  if (status >= SESS_BAD_PATH && status <= SESS_WILL_RETRY) return static_cast<MsgStatus>(status);
+  return SESS_BAD_HEADER;
+}
+
 // Unknown modes read as disabled, like an unknown setting.
 uint16_t PeerMode(uint16_t mode) { return static_cast<uint16_t>(getSignModeFromSetting(mode)); }
 
@@ -204,7 +211,7 @@ MsgStatus ClientHandshakeV5(SessionClientData* s) {
   Mirx2GetServerAcceptV5Rest(rest, &a);
   s->peerMax = a.maxPayload;
   if (a.length != kMirx2ServerAcceptV5Length) return SESS_BAD_LENGTH;
-  if (a.status != 0) return static_cast<MsgStatus>(a.status);
+  if (a.status != 0) return PeerStatus(a.status);
   uint16_t server = PeerMode(a.mode);
   switch (s->signMode) {
     case MIRX2_SIGN_REQUIRED:
@@ -264,7 +271,7 @@ MsgStatus ClientCheckReplyV5(SessionClientData* s) {
     else if (h.version != 5) st = SESS_TABLE_VERSION;
     else if (h.pid != s->pid) st = SESS_VERSION_MISMATCH;
     else if (h.seq != s->seq) st = SESS_SEQUENCE_MISMATCH;
-    else if (h.status != 0) st = static_cast<MsgStatus>(h.status);
+    else if (h.status != 0) st = PeerStatus(h.status);
     else if (h.length == 0) st = SESS_BAD_LENGTH;
   }
   if (st != 0) ReleaseClientBuf(s);
@@ -460,7 +467,7 @@ MsgStatus ServerCheckRequestV5(SessionServerData* s) {
     if (h.magic != kMirx2Magic) st = SESS_BAD_MAGIC;
     else if (h.headerSize != kMirx2HeaderSizeV5) st = SESS_BAD_HEADER_LENGTH;
     else if (h.version != 5) st = SESS_TABLE_VERSION;
-    else if (h.status != 0) st = static_cast<MsgStatus>(h.status);
+    else if (h.status != 0) st = PeerStatus(h.status);
     else if (h.length == 0) st = SESS_BAD_LENGTH;
   }
   if (st != 0) ReleaseServerBuf(s);

@@ -385,6 +385,7 @@ TEST(SessionClient, ReplyHeaderChecks) {
       {"sequence + 1", 1, 0, 0, true, 423},
       {"other process", 0, 0x10000, 0, true, 422},
       {"status in the header", 0, 0, 409, true, 409},
+      {"status out of range", 0, 0, 99999, true, 420},
       {"no payload", 0, 0, 0, false, 418},
   };
   for (const Case& k : cases) {
