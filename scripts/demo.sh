@@ -1,10 +1,43 @@
 #!/usr/bin/env bash
-# The main job, as far as it exists: a signed version-5 exchange over a real
-# local socket between a test server and a client built from the RPC library.
+# The main job, as far as the system exists so far:
+#  1. the local test domain controller is started (realm EXAMPLE.TEST on 127.0.0.1);
+#     a directory user is looked up over LDAP with Kerberos and logs in (kinit);
+#  2. a client built from the local RPC library talks to a stand-in of the audit
+#     daemon's socket over signed version-5 sessions: ping and user look-ups.
+# The daemons themselves come with later work.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-if [ -x "$top/build/rpcdemo" ]; then
-  "$top/build/rpcdemo"
-else
-  echo "nothing to demonstrate yet"
-fi
+build="$top/build"
+run="$build/dc-run"
+dc="$top/tests/dc/dc.py"
+
+echo "== test domain controller =="
+"$dc" start --run-dir "$run"
+trap '"$dc" stop --run-dir "$run" >/dev/null 2>&1 || true' EXIT
+"$dc" exec --run-dir "$run" -- bash -c '
+  set -euo pipefail
+  export KRB5CCNAME=FILE:$(mktemp -u /tmp/demo-cc.XXXXXX)
+  pw=$(awk "\$1 == \"user\" && \$2 == \"alice\" { print \$3; exit }" "$DC_FIXTURES")
+  echo "login: kinit alice@$DC_REALM"
+  printf "%s\n" "$pw" | kinit alice >/dev/null
+  klist | sed -n "s/^Default principal: /  ticket for /p"
+  echo "lookup: alice in $DC_BASE_DN (LDAP, SASL GSSAPI)"
+  ldapsearch -LLL -Q -o ldif-wrap=no "(sAMAccountName=alice)" uidNumber gidNumber loginShell unixHomeDirectory |
+    sed -n "s/^\(uidNumber\|gidNumber\|loginShell\|unixHomeDirectory\): /  &/p"
+  kdestroy'
+
+echo "== local RPC: signed version-5 sessions to the audit daemon socket =="
+tmp=$(mktemp -d)
+server=""
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  rm -rf "$tmp"
+  "$dc" stop --run-dir "$run" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+printf 'root:x:0:0:root:/root:/bin/bash\nalice:x:1001:1001:Alice:/home/alice:/bin/bash\n' >"$tmp/passwd"
+python3 "$top/tests/servers/audit_test_server.py" "$tmp/audit" --passwd "$tmp/passwd" \
+  --record "$tmp/record.jsonl" --signing allowed &
+server=$!
+for _ in $(seq 50); do [ -S "$tmp/audit" ] && break; sleep 0.1; done
+"$build/rpcdemo" "$tmp/audit"
