@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 
+#include "zolt/mutex.h"
+
 struct CProperties;
 
 namespace zolt {
@@ -101,7 +103,7 @@ class Properties {
 
  private:
   PropertyMap map_;
-  mutable std::recursive_mutex mtx_;
+  mutable Mutex mtx_;
   bool loaded_;
   bool expand_;
   bool debugList_;
