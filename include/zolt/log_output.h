@@ -97,6 +97,8 @@ class FileLogging {
   void destroy();
   void log(const char* text);
   bool isOpened();
+  // Writes out the write-behind buffer and stops using it.
+  void flushAtExit();
 
   long long maxSize() const { return maxSize_; }
   int maxCount() const { return maxCount_; }

@@ -277,7 +277,28 @@ FileLogging::FileLogging(const std::string& path) { init(path); }
 
 FileLogging::~FileLogging() { destroy(); }
 
+namespace {
+
+// The file object lives for the whole process (late lines from static
+// destructors must find it), so lines still in its write-behind buffer are
+// written out when the process exits.
+void FlushLogFileAtExit() { TheFileLogging().flushAtExit(); }
+
+}  // namespace
+
+void FileLogging::flushAtExit() {
+  Lock lock(mutex_);
+  delete cache_;  // flushes; later lines go straight to the stream
+  cache_ = nullptr;
+  if (file_) fflush(file_);
+}
+
 int FileLogging::init(const std::string& path) {
+  static bool atExitRegistered = false;
+  if (this == &TheFileLogging() && !atExitRegistered) {
+    atExitRegistered = true;
+    atexit(FlushLogFileAtExit);
+  }
   // The settings are read before the file's own mutex is taken: the
   // properties' mutex comes first in the lock order.
   Properties& props = Props();
