@@ -142,11 +142,7 @@ void WriteMessage(int facility, int level, LineAccumulator& line) {
 
 void FinalRendering(int priority, const char* text) {
   openLog(false);
-  FileLogging& file = TheFileLogging();
-  if (file.isOpened())
-    file.log(text);
-  else
-    syslog(priority, "%s", text);
+  if (!TheFileLogging().log(text)) syslog(priority, "%s", text);
 }
 
 void openLog(bool reopen) {
@@ -168,6 +164,10 @@ void openLog(bool reopen) {
       errno = err;
       syslog(LOG_ERR, "Could not open %s: %m", destination.c_str());
     }
+  } else {
+    // Back to syslog: a file opened by an earlier setting is closed, so the
+    // lines go where the settings now say.
+    TheFileLogging().close();
   }
 }
 
@@ -412,8 +412,9 @@ void FileLogging::closeLog() {
   if (cache_) cache_->setFileFP(nullptr);
 }
 
-void FileLogging::log(const char* text) {
+bool FileLogging::log(const char* text) {
   Lock lock(mutex_);
+  if (!file_) return false;
   static char prefix[512];
   BuildMessagePrefix(prefix, sizeof prefix, "");
   bool flushPoint = false;
@@ -438,6 +439,7 @@ void FileLogging::log(const char* text) {
       fileRotate();
     }
   }
+  return true;
 }
 
 bool FileLogging::checkFileSizeByFP() {

@@ -9,6 +9,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,26 @@ TEST(Syslog, UnusableLogFileFallsBackToSyslog) {
     std::string pri = "<" + std::to_string(LOG_AUTH | LOG_ERR) + ">";
     EXPECT_EQ(err.compare(0, pri.size(), pri), 0) << err;
     EXPECT_NE(Find(records, "WARN  x still delivered"), "");
+  }));
+}
+
+TEST(Syslog, DestinationBackToSyslogClosesTheFile) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(coretest::WithConf("logger.destination=/var/pellum/x.log\n", [] {
+    SyslogSink sink;
+    ZOLT_LOGN("x", zolt::Logger::WARN, "into the file");
+    EXPECT_TRUE(zolt::TheFileLogging().isOpened());
+    std::ofstream("/etc/pellum/pellum.conf") << "logger.destination=syslog\n";
+    zolt::Props(false, true);
+    EXPECT_FALSE(zolt::TheFileLogging().isOpened());
+    ZOLT_LOGN("x", zolt::Logger::WARN, "into syslog");
+    std::vector<std::string> records = sink.records();
+    EXPECT_EQ(Find(records, "into the file"), "");
+    EXPECT_NE(Find(records, "WARN  x into syslog"), "");
+    std::ifstream in("/var/pellum/x.log");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("WARN  x into the file\n"), std::string::npos);
+    EXPECT_EQ(all.find("into syslog"), std::string::npos);
   }));
 }
 
