@@ -62,7 +62,6 @@ thread_local bool tReportingFull = false;
 
 std::atomic<bool> gOpened{false};
 std::atomic<bool> gSyslogOpened{false};
-char* gSyslogIdent = nullptr;
 
 std::atomic<bool> gMemoryLogEnabled{false};
 
@@ -153,8 +152,9 @@ void openLog(bool reopen) {
   if (!gSyslogOpened.load()) {
     const char* program = getpname();
     if (props.getBool(std::string("logger.openlog.") + program, true)) {
-      if (!gSyslogIdent) gSyslogIdent = strdup(program);
-      openlog(gSyslogIdent, LOG_PID, LOG_AUTH);
+      // The identity must outlive every syslog call: a copy kept for good.
+      static const char* const ident = strdup(program);
+      openlog(ident, LOG_PID, LOG_AUTH);
       gSyslogOpened.store(true);
     }
   }
@@ -171,20 +171,22 @@ void openLog(bool reopen) {
   }
 }
 
+namespace {
+
+// The short host name, read once.
+std::string ShortHostName() {
+  char name[256];
+  if (gethostname(name, sizeof name) != 0) strncpy(name, "NOHOSTNAME", sizeof name);
+  name[sizeof name - 1] = '\0';
+  char* dot = strchr(name, '.');
+  if (dot) *dot = '\0';
+  return name;
+}
+
+}  // namespace
+
 int BuildMessagePrefix(char* buf, size_t size, const char* marker) {
-  static char host[256];
-  static bool haveHost = false;
-  if (!haveHost) {
-    char name[256];
-    if (gethostname(name, sizeof name) != 0) {
-      strncpy(name, "NOHOSTNAME", sizeof name);
-    }
-    name[sizeof name - 1] = '\0';
-    char* dot = strchr(name, '.');
-    if (dot) *dot = '\0';
-    memcpy(host, name, sizeof host);
-    haveHost = true;
-  }
+  static const std::string host = ShortHostName();
   char when[81];
   time_t now = time(nullptr);
   struct tm tm;
@@ -192,7 +194,7 @@ int BuildMessagePrefix(char* buf, size_t size, const char* marker) {
     strcpy(when, "<Time Error>");
   // The pid is read at every line: a daemon that forks after its first line
   // must not go on showing its parent's pid.
-  int n = snprintf(buf, size, "%s%s %s %s[%d]: ", marker ? marker : "", when, host,
+  int n = snprintf(buf, size, "%s%s %s %s[%d]: ", marker ? marker : "", when, host.c_str(),
                    getpname(), static_cast<int>(getpid()));
   if (n < 0) {
     if (size) buf[0] = '\0';
