@@ -10,6 +10,7 @@
 #include "lib/client_common/program_name.h"
 #include "lib/client_common/secure_open.h"
 #include "mirx/protected_blob.h"
+#include "zolt/osport.h"
 
 namespace {
 
@@ -86,8 +87,6 @@ uint32_t Str2LogLevel(const char* name) {
   return 2;
 }
 
-int IsDockerContainer() { return 0; }
-
 const char* GetLogLevel(ClientContext* ctx, const char* key, const char* def) {
   if (ctx == nullptr || key == nullptr) return def;
   char* name = strdup(key);
@@ -160,7 +159,7 @@ ClientContext* InitClientContext(ClientContext* ctx, const MsgDefinitionTable* t
   ctx->logBuffer = LogBufferNew(ctx->programName, dest, level, socketPath, ctx->connectTimeout,
                                 ctx->rpcTimeout, table, logMsgType, ctx->signMode, nullptr);
 
-  ctx->isDockerContainer = IsDockerContainer();
+  ctx->isDockerContainer = IsDockerContainer() ? 1 : 0;
   LogBufferWrite(ctx->logBuffer, LOGBUF_TRACE, "ctxt->isDockerContainer: %d",
                  ctx->isDockerContainer);
   if (rpcRead < 0)

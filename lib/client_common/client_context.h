@@ -56,7 +56,6 @@ const char* GetLogLevel(ClientContext* ctx, const char* key, const char* def);
 // TRACE 0, DEBUG 1, INFO 2, WARN and WARNING 3, ERROR 4 (ignoring case);
 // anything else 2.
 uint32_t Str2LogLevel(const char* name);
-int IsDockerContainer();
 const char* LoadProgramName(ClientContext* ctx);
 
 // The socket path from the context's settings into `buf`; 1 when it fits.

@@ -16,6 +16,7 @@
 #include "lib/client_common/audit_query.h"
 #include "lib/client_common/audit_socket.h"
 #include "mirx/qvm_priv_msg_table.h"
+#include "zolt/osport.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST(ClientContext, DefaultsWithoutConfigFile) {
     EXPECT_EQ(ctx.connectTimeout, 5u);
     EXPECT_EQ(ctx.signMode, MIRX2_SIGN_DISABLED);
     EXPECT_EQ(ctx.table, QVMPrivGetMsgTable());
-    EXPECT_EQ(ctx.isDockerContainer, 0);
+    EXPECT_EQ(ctx.isDockerContainer, IsDockerContainer() ? 1 : 0);
     EXPECT_EQ(ctx.session, nullptr);
     ASSERT_NE(ctx.logBuffer, nullptr);
     EXPECT_STREQ(ctx.logBuffer->destination, "file /var/log/pellum_client.log");
@@ -174,6 +175,9 @@ TEST(ClientContext, GetterTraceLines) {
     EXPECT_EQ(ClientIsStringInPropertyList(&ctx, "list", "x", "x y"), 1);
     FreeClientContext(&ctx);
     std::string log = harness::ReadFile(kClientLog);
+    std::string docker = std::string("TRACE: ctxt->isDockerContainer: ") +
+                         (IsDockerContainer() ? "1" : "0") + "\n";
+    EXPECT_THAT(log, HasSubstr(docker));
     for (const char* line : {
              "TRACE: GetProperty('name', \"d\") => 0, \"value\"\n",
              "TRACE: GetProperty('missing', 0) => 0, 0\n",
@@ -181,7 +185,6 @@ TEST(ClientContext, GetterTraceLines) {
              "TRACE: GetPropertyBool('flag', false) => 0, true\n",
              "TRACE: GetPropertyTime('period', 2) => status=0, value=7200\n",
              "TRACE: IsInListPropertyList('list', 'x') => 0, true\n",
-             "TRACE: ctxt->isDockerContainer: 0\n",
          })
       EXPECT_THAT(log, HasSubstr(line));
   }));
