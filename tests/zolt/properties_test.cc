@@ -81,6 +81,17 @@ TEST_F(PropertiesTest, TypedGetters) {
   for (const auto& c : times) EXPECT_EQ(p.getTime(c.key, c.unit, c.def), c.want) << c.key;
 }
 
+TEST_F(PropertiesTest, BadLinesAndOverlongValuesKeepDefaults) {
+  std::string junk = std::string("=no key\n\x01\x02 binary\n") + "good.key = 1\n" +
+                     "long.value = " + std::string(100000, 'v') + "\n" + "num.bad = 12\\\n";
+  std::string p2 = dir.write("junk.conf", junk, 0644);
+  zolt::Properties p(p2.c_str(), true, false, true);
+  EXPECT_EQ(p.getInt("good.key", 5), 1);
+  EXPECT_EQ(p.getInt("missing", 5), 5);
+  EXPECT_EQ(p.getBool("long.value", true), true);
+  EXPECT_EQ(p.getTime("long.value", 's', 3), 3);
+}
+
 TEST_F(PropertiesTest, NeverLoadedObject) {
   zolt::Properties p(true, false, true);
   EXPECT_FALSE(p.isLoaded());
