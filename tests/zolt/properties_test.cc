@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
@@ -191,6 +193,32 @@ TEST(PropsTest, ProcessWideInstanceLoadsOnce) {
     EXPECT_EQ(zolt::Props().getProperty("mem.only"), "x");  // no reload happened
     zolt::Props(false, true);
     EXPECT_EQ(zolt::Props().getProperty("mem.only"), "");  // reload starts afresh
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PropsTest, ConcurrentFirstUseMakesOneInstance) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso;
+  iso.tmpfs("/etc/pellum").file("/etc/pellum/pellum.conf", "k = v\n");
+  EXPECT_TRUE(iso.run([] {
+    std::vector<std::thread> threads;
+    std::vector<zolt::Properties*> seen(8, nullptr);
+    std::vector<std::string> values(8);
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&, i] {
+        seen[i] = &zolt::Props();
+        values[i] = seen[i]->getProperty("k");
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(seen[i], seen[0]);
+      EXPECT_EQ(values[i], "v");
+    }
   }));
 }
 
