@@ -88,7 +88,7 @@ DBQ::QueueStat DBQSingle::checkQueue() {
 DBQ::QueueStat DBQSingle::checkQueue(bool print, const std::string& prefix, std::ostream& os) {
   Lock lock(mutex_);
   // A sync window left open keeps removed records' blocks off both lists.
-  if (open_ && windowOpen_) sync();
+  if (open_ && windowOpen_ && !needsRecovery_) sync();
   Checker c(*this, logger_, print, prefix, os);
   c.report(0, "Checking queue for integrity");
   int64_t onDisk = getQueueSizeOnDisk();

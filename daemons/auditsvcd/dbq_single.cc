@@ -433,13 +433,20 @@ void DBQSingle::mutate(F&& operation) {
   MasterBlock before(blockSize_);
   memcpy(before.bytes(), master_->bytes(), static_cast<size_t>(blockSize_));
   size_t pending = pendingFree_.size();
-  try {
-    operation();
-  } catch (...) {
+  auto restore = [&] {
     dirty_.clear();
     memcpy(master_->bytes(), before.bytes(), static_cast<size_t>(blockSize_));
     master_->updateDataSize();
     pendingFree_.resize(std::min(pending, pendingFree_.size()));
+  };
+  try {
+    operation();
+  } catch (const FatalErrorException&) {
+    // A corrupt block met before anything was changed: the owner decides.
+    restore();
+    throw;
+  } catch (...) {
+    restore();
     needsRecovery_ = true;
     throw;
   }
