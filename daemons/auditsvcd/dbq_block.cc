@@ -9,7 +9,8 @@
 
 #include <stdio.h>
 
-#include "ravlo/zolt_standin.h"
+#include "zolt/error_util.h"
+#include "zolt/log.h"
 
 namespace zolt {
 

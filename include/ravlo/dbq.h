@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "ravlo/zolt_standin.h"
+#include "zolt/error_util.h"
+#include "zolt/log.h"
+#include "zolt/mutex.h"
 
 namespace zolt {
 
@@ -72,7 +74,7 @@ class DBQ {
   virtual void handleException(const ZOLTException& e) = 0;
   virtual void flushDb() = 0;
   virtual void setDbqMaxSize(uint64_t bytes) = 0;
-  virtual ~DBQ() = default;
+  virtual ~DBQ() noexcept(false) = default;
 
   // Whether the block size recorded on disk (0 counts as 512) is this object's.
   bool isBlockSizeMatched() {

@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "harness/tempdir.h"
-#include "ravlo/zolt_standin.h"
+#include "zolt/error_util.h"
+#include "zolt/log.h"
 
 using namespace zolt;
 
