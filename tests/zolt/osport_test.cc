@@ -52,15 +52,19 @@ TEST(SpawnTest, WaitStatusAndExecFailure) {
 TEST(SpawnTest, DescriptorArrayIsArrangedAndEverythingElseClosed) {
   harness::TempDir dir;
   std::string in = dir.write("in", "", 0644);
+  // Park the originals high so that placing them at 5 and 7 clobbers nothing.
   int p[2];
   ASSERT_EQ(pipe(p), 0);
-  ASSERT_NE(p[0], 5);
-  ASSERT_NE(p[0], 7);
   int f = open(in.c_str(), O_RDONLY);
-  ASSERT_EQ(dup2(f, 5), 5);
-  ASSERT_EQ(dup2(p[1], 7), 7);
-  if (f != 5) close(f);
-  if (p[1] != 7) close(p[1]);
+  int rd = fcntl(p[0], F_DUPFD, 40), wr = fcntl(p[1], F_DUPFD, 40), fh = fcntl(f, F_DUPFD, 40);
+  close(p[0]);
+  close(p[1]);
+  close(f);
+  p[0] = rd;
+  ASSERT_EQ(dup2(fh, 5), 5);
+  ASSERT_EQ(dup2(wr, 7), 7);
+  close(fh);
+  close(wr);
   int extra = open("/dev/null", O_RDONLY);  // must not reach the child
   ASSERT_GE(extra, 0);
   const int fds[] = {5, -1, 7};
