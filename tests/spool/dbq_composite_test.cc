@@ -1,0 +1,211 @@
+#include "ravlo/dbq_composite.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "harness/tempdir.h"
+#include "ravlo/dbq_single.h"
+#include "spool/spool_util.h"
+
+using namespace zolt;
+using namespace spooltest;
+
+namespace {
+
+class DbqComposite : public ::testing::Test {
+ protected:
+  void SetUp() override { DBQSingle::setGroupCommitMillis(0); }
+  std::string q() { return dir_.sub("q.dbq"); }
+  bool exists(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+  }
+  harness::TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(DbqComposite, OpeningAMissingDirectory) {
+  DBQComposite ro(512);
+  EXPECT_FALSE(ro.open(q(), DBQReadOnly, 0600, true, ""));
+  EXPECT_FALSE(exists(q()));
+  std::string file = dir_.write("plain", "x");
+  EXPECT_FALSE(ro.open(file, DBQReadWrite, 0600, true, ""));
+
+  DBQComposite c(512);
+  ASSERT_TRUE(c.open(q(), DBQReadWrite, 0600, true, ""));
+  struct stat st;
+  stat(q().c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  stat((q() + "/0").c_str(), &st);
+  EXPECT_EQ(st.st_size, 512);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(c.isOpen());
+  EXPECT_EQ(c.count(), 0);
+  EXPECT_EQ(c.getDataSize(), 0u);
+
+  mkdir(dir_.sub("emptydir").c_str(), 0755);
+  DBQComposite e(512);
+  EXPECT_FALSE(e.open(dir_.sub("emptydir"), DBQReadOnly, 0600, true, ""));
+  EXPECT_TRUE(e.open(dir_.sub("emptydir"), DBQReadWrite, 0600, true, ""));
+  EXPECT_TRUE(exists(dir_.sub("emptydir/0")));
+}
+
+TEST_F(DbqComposite, ListsMemberNumbersLikeAStreamExtraction) {
+  mkdir(q().c_str(), 0755);
+  for (const char* n : {"0", "10", "2", "status", "7abc"}) dir_.write(std::string("q.dbq/") + n, "");
+  std::list<int64_t> ids;
+  ASSERT_TRUE(DBQComposite::getListOfDbqSingle(q(), ids));
+  EXPECT_EQ(ids, (std::list<int64_t>{0, 2, 7, 10}));
+  EXPECT_FALSE(DBQComposite::getListOfDbqSingle(dir_.sub("none"), ids));
+}
+
+TEST_F(DbqComposite, RollsOverMembersAndDequeuesInOrder) {
+  DBQComposite c(512);
+  c.setDbqMaxSize(1000);
+  ASSERT_TRUE(c.open(q(), DBQReadWrite, 0600, true, "Common"));
+  Push(c, "first-rec!");
+  Push(c, "second-rec");
+  Push(c, "third-rec!");
+  EXPECT_TRUE(exists(q() + "/0"));
+  EXPECT_TRUE(exists(q() + "/1"));
+  EXPECT_TRUE(exists(q() + "/2"));
+  EXPECT_EQ(c.count(), 3);
+  EXPECT_EQ(c.getDataSize(), 30u);
+  EXPECT_EQ(c.getQueueSizeOnDisk(), 3 * 1024);
+  EXPECT_EQ(DBQComposite::getDataSize(q()), 30u);  // a second, read-only reader
+
+  EXPECT_EQ(Peek(c), "first-rec!");
+  EXPECT_EQ(Peek(c), "first-rec!");
+  EXPECT_EQ(Pop(c), "first-rec!");
+  EXPECT_FALSE(exists(q() + "/0"));
+  EXPECT_EQ(c.dequeueID(), 1);
+  EXPECT_EQ(Pop(c), "second-rec");
+  EXPECT_FALSE(exists(q() + "/1"));
+  EXPECT_EQ(c.dequeueID(), 2);
+  EXPECT_EQ(Pop(c), "third-rec!");
+  EXPECT_TRUE(exists(q() + "/2"));
+  EXPECT_TRUE(c.empty());
+  EXPECT_EQ(c.count(), 0);
+
+  // Reopened, the queue goes on at member 2.
+  c.close();
+  ASSERT_TRUE(c.open(q(), DBQReadWrite, 0600, true, "Common"));
+  EXPECT_EQ(c.enqueueID(), 2);
+  EXPECT_EQ(c.count(), 0);
+}
+
+TEST_F(DbqComposite, MemberSizeTestIsStrict) {
+  DBQComposite c(512);
+  c.setDbqMaxSize(1024);
+  ASSERT_TRUE(c.open(q(), DBQReadWrite, 0600, true, ""));
+  Push(c, "a");  // member 0: 1024 bytes
+  Push(c, "b");  // still member 0 (1024 is not above 1024): 1536 bytes
+  EXPECT_EQ(c.enqueueID(), 0);
+  Push(c, "c");
+  EXPECT_EQ(c.enqueueID(), 1);
+}
+
+TEST_F(DbqComposite, ReopenRebuildsTotalsFromTheMembers) {
+  {
+    DBQComposite c(512);
+    c.setDbqMaxSize(600);
+    ASSERT_TRUE(c.open(q(), DBQReadWrite, 0600, true, ""));
+    for (int i = 0; i < 5; ++i) Push(c, Record(i, 300));
+  }
+  DBQComposite c(512);
+  ASSERT_TRUE(c.open(q(), DBQReadWrite, 0600, true, ""));
+  EXPECT_EQ(c.count(), 5);
+  ASSERT_TRUE(c.open(q(), DBQReadWrite, 0600, true, ""));  // the same object again
+  EXPECT_EQ(c.count(), 5);
+  EXPECT_EQ(c.getDataSize(), 1500u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Pop(c), Record(i, 300));
+  c.flushDb();  // no data left: renewed with member 0 only
+  std::list<int64_t> ids;
+  DBQComposite::getListOfDbqSingle(q(), ids);
+  EXPECT_EQ(ids, (std::list<int64_t>{0}));
+  EXPECT_EQ(c.count(), 0);
+  Push(c, "kept");
+  c.flushDb();
+  EXPECT_EQ(Pop(c), "kept");
+}
+
+TEST_F(DbqComposite, EnqueueThatCannotStartAMemberFails) {
+  DBQComposite c(512);
+  c.setDbqMaxSize(600);
+  ASSERT_TRUE(c.open(q(), DBQReadWrite, 0600, true, ""));
+  Push(c, "one");
+  mkdir((q() + "/1").c_str(), 0755);  // member 1 cannot be a file
+  EXPECT_THROW(Push(c, "two"), IOException);
+  EXPECT_EQ(c.count(), 1);
+  EXPECT_EQ(Pop(c), "one");
+}
+
+TEST_F(DbqComposite, SkippingStopsWhenTheNextMemberWillNotOpen) {
+  DBQComposite c(512);
+  c.setDbqMaxSize(600);
+  ASSERT_TRUE(c.open(q(), DBQReadWrite, 0600, true, ""));
+  Push(c, "zero");
+  Push(c, "one");
+  Push(c, "two");  // members 0, 1, 2; member 1 is closed
+  unlink((q() + "/1").c_str());
+  mkdir((q() + "/1").c_str(), 0755);
+  EXPECT_EQ(Pop(c), "zero");  // the rotation to member 1 fails; nothing hangs
+  EXPECT_EQ(Pop(c), "");
+  EXPECT_EQ(Peek(c), "");
+  EXPECT_FALSE(c.empty());
+}
+
+TEST_F(DbqComposite, ReadOnlyOpenerDeletesNothing) {
+  {
+    DBQComposite c(512);
+    c.setDbqMaxSize(600);
+    ASSERT_TRUE(c.open(q(), DBQReadWrite, 0600, true, ""));
+    Push(c, "zero");
+    Push(c, "one");
+    c.dequeue();  // member 0 deleted; member 1 remains
+    Push(c, "two");
+  }
+  DBQComposite ro(512);
+  ASSERT_TRUE(ro.open(q(), DBQReadOnly, 0600, true, ""));
+  EXPECT_EQ(ro.count(), 2);
+  EXPECT_EQ(Peek(ro), "one");
+  EXPECT_THROW(ro.dequeue(), IOException);
+  EXPECT_TRUE(exists(q() + "/1"));
+  ro.flushDb();
+  EXPECT_TRUE(exists(q() + "/2"));
+}
+
+TEST_F(DbqComposite, HandleExceptionSetsTheDirectoryAsideAndCountsIt) {
+  DBQComposite c(512);
+  ASSERT_TRUE(c.open(q(), DBQReadWrite, 0600, true, "Common"));
+  Push(c, "set aside");
+  c.handleException(IOException(-1, "boom", __FILE__, __LINE__, "IOException", false));
+  EXPECT_TRUE(c.isOpen());
+  EXPECT_EQ(c.count(), 0);
+  int64_t bytes = 0;
+  EXPECT_EQ(DBQComposite::countMovedAside(q(), bytes), 1);
+  EXPECT_EQ(bytes, 1024);
+  Push(c, "fresh");
+  EXPECT_EQ(Pop(c), "fresh");
+}
+
+TEST_F(DbqComposite, StaticSizes) {
+  EXPECT_EQ(DBQComposite::getQueueSizeOnDisk(q()), -1);
+  EXPECT_EQ(DBQComposite::getDataSize(q()), 0u);
+  mkdir(q().c_str(), 0755);
+  EXPECT_EQ(DBQComposite::getQueueSizeOnDisk(q()), 0);
+  dir_.write("q.dbq/0", std::string(512, '\0'));
+  dir_.write("q.dbq/1", std::string(1024, '\0'));
+  EXPECT_EQ(DBQComposite::getQueueSizeOnDisk(q()), 1536);
+  testing::internal::CaptureStdout();
+  DBQComposite c(512);
+  c.open(dir_.sub("nothing"), DBQReadWrite, 0600, true, "");
+  rmdir(dir_.sub("nothing").c_str());
+  unlink(dir_.sub("nothing/0").c_str());
+  rmdir(dir_.sub("nothing").c_str());
+  c.dump(false);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Database files don't exist.\n");
+}
