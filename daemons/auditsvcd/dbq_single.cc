@@ -931,6 +931,13 @@ const ByteArray& DBQSingle_iterator::operator->() {
 
 DBQSingle_iterator& DBQSingle_iterator::operator++() {
   load();
+  // A chain of records that comes back on itself must not make a reader loop.
+  if (++steps_ > queue_->blocksInFile()) {
+    char buf[256];
+    snprintf(buf, sizeof buf, "Data block '%d' is reached again while walking the records",
+             next_);
+    throw FatalErrorException(BrokenChain, buf, __FILE__, __LINE__, "FatalErrorException", true);
+  }
   current_ = next_;
   loaded_ = 0;
   return *this;

@@ -169,6 +169,7 @@ class DBQSingle_iterator {
   DBQData record_;
   int loaded_;
   int next_;
+  int steps_ = 0;
 };
 
 }  // namespace zolt

@@ -250,6 +250,12 @@ TEST_F(DbqSingle, ACycleInASpanningChainIsFatalNotAHang) {
   Patch(path(), 9, BE32(99));  // and the master's tail no longer names it
   DBQSingle q(path(), DBQReadWrite, B, 0600, 0);
   EXPECT_THROW(q.dequeue(), FatalErrorException);
+  EXPECT_THROW(
+      {
+        for (auto it = q.begin(); it != q.end(); ++it) {
+        }
+      },
+      FatalErrorException);
   std::ostringstream out;
   EXPECT_EQ(q.checkQueue(true, "", out), 4u);
   EXPECT_NE(out.str().find("Block ID 1 is seen more than once in the queue"), std::string::npos);
@@ -437,4 +443,24 @@ TEST(DbqSingleFullDisk, AppendOnAFullFileSystemFailsCleanly) {
     for (int i = 1; i < acked; ++i) ASSERT_EQ(Pop(q), Record(i, 3000));
     EXPECT_EQ(Pop(q), Record(acked, 1000));
   }));
+}
+
+TEST_F(DbqSingle, ACycleOfWholeRecordsEndsTheWalk) {
+  {
+    DBQSingle q(path(), DBQReadWrite, B, 0600, 0);
+    Push(q, "first");
+    Push(q, "second");
+  }
+  Patch(path(), 2 * B + 5, BE32(1));  // the last record points back at the first
+  Patch(path(), 9, BE32(0));          // and the master names no tail
+  DBQSingle q(path(), DBQReadOnly, B, 0600, 0);
+  int seen = 0;
+  EXPECT_THROW(
+      {
+        for (auto it = q.begin(); it != q.end(); ++it) ++seen;
+      },
+      FatalErrorException);
+  EXPECT_LE(seen, 4);  // bounded by the blocks in the file
+  std::ostringstream out;
+  EXPECT_EQ(q.checkQueue(true, "", out), 4u);
 }
