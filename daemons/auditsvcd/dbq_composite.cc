@@ -261,7 +261,7 @@ void DBQComposite::enqueue(ByteArray data, unsigned int length) {
        static_cast<long>(m_DbqDequeueID), static_cast<long>(m_DbqEnqueueID));
   requireOpen("enqueue");
   if (!m_DbqEnqueue ||
-      static_cast<uint64_t>(m_DbqEnqueue->getQueueSizeOnDisk()) > maxSize_) {
+      static_cast<uint64_t>(Single(m_DbqEnqueue)->fileLength()) > maxSize_) {
     auto next = makeMember(m_DbqEnqueueID + 1, true);
     if (!next) {
       int err = errno;

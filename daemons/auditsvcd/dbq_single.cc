@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,11 +75,7 @@ class GroupCommitter {
       for (DBQSingle* q : work) {
         bool stillOpen = true;
         try {
-          Lock l(q->mutex_);
-          auto age = std::chrono::steady_clock::now() - q->windowStart_;
-          if (q->windowOpen_ && age >= std::chrono::milliseconds(gGroupCommitMillis.load()))
-            q->sync();
-          stillOpen = q->windowOpen_;
+          stillOpen = q->checkpoint();
         } catch (const std::exception& e) {
           // The next operation of the queue meets the same fault and reports it.
           stillOpen = false;
@@ -138,10 +135,21 @@ void DBQSingle::requireOpen(const char* what) {
   }
 }
 
+// A writer keeps the file's length itself; a reader asks, since the writer
+// may grow the file meanwhile.
 int DBQSingle::blocksInFile() {
+  if (mode_ != DBQReadOnly && fileBlocks_ >= 0) return fileBlocks_;
   struct stat st;
   if (fstat(fd_, &st) != 0) return 0;
   return static_cast<int>(st.st_size / blockSize_);
+}
+
+int64_t DBQSingle::fileLength() {
+  Lock lock(mutex_);
+  if (fd_ < 0) return getQueueSizeOnDisk();
+  if (mode_ != DBQReadOnly && fileBlocks_ >= 0) return static_cast<int64_t>(fileBlocks_) * blockSize_;
+  struct stat st;
+  return fstat(fd_, &st) == 0 ? st.st_size : 0;
 }
 
 uint8_t DBQSingle::dataType() const {
@@ -182,8 +190,10 @@ bool DBQSingle::open(const std::string& name, DBQMode mode, int permissions,
     return false;
   }
   recoveredRecords_ = droppedBlocks_ = 0;
+  fileBlocks_ = -1;
   windowOpen_ = false;
   needsRecovery_ = false;
+  lastTail_.reset();
   dirty_.clear();
   pendingFree_.clear();
   try {
@@ -227,6 +237,8 @@ bool DBQSingle::open(const std::string& name, DBQMode mode, int permissions,
     open_ = false;
     throw;
   }
+  struct stat now;
+  if (fstat(fd_, &now) == 0) fileBlocks_ = static_cast<int>(now.st_size / blockSize_);
   open_ = true;
   return true;
 }
@@ -337,6 +349,8 @@ std::shared_ptr<DataBlock> DBQSingle::readCheckedBlock(int id) {
 std::shared_ptr<DataBlock> DBQSingle::getDataBlock(int id) {
   auto it = dirty_.find(id);
   if (it != dirty_.end()) return it->second;
+  // The writer's last tail block is the same on disk as in memory.
+  if (lastTail_ && lastTail_->getID() == id) return lastTail_;
   return readCheckedBlock(id);
 }
 
@@ -344,7 +358,7 @@ void DBQSingle::dirty(const std::shared_ptr<DataBlock>& block) {
   dirty_.emplace(block->getID(), block);
 }
 
-void DBQSingle::writeBlock(Block& block) {
+void DBQSingle::stamp(Block& block) {
   if (auto* m = dynamic_cast<MasterBlock*>(&block)) {
     m->setChecksum();
     m->setTime();
@@ -354,7 +368,36 @@ void DBQSingle::writeBlock(Block& block) {
     d->setTime();
     d->setAge(age_++);
   }
+}
+
+void DBQSingle::writeBlock(Block& block) {
+  stamp(block);
   block.write(fd_);
+}
+
+// Writes the dirty blocks in ascending id order, neighbours in one call.
+void DBQSingle::writeDirty() {
+  std::vector<Block*> run;
+  auto flush = [&] {
+    if (run.empty()) return;
+    std::vector<struct iovec> iov(run.size());
+    for (size_t i = 0; i < run.size(); ++i) {
+      iov[i].iov_base = run[i]->bytes();
+      iov[i].iov_len = static_cast<size_t>(blockSize_);
+    }
+    off_t pos = static_cast<off_t>(run.front()->getID()) * blockSize_;
+    ssize_t want = static_cast<ssize_t>(run.size()) * blockSize_;
+    ssize_t n = run.size() == 1 ? -1 : ::pwritev(fd_, iov.data(), static_cast<int>(iov.size()), pos);
+    if (n != want)
+      for (Block* b : run) b->write(fd_);  // one by one, with the usual failure report
+    run.clear();
+  };
+  for (auto& [id, block] : dirty_) {
+    stamp(*block);
+    if (!run.empty() && run.back()->getID() + 1 != id) flush();
+    run.push_back(block.get());
+  }
+  flush();
 }
 
 void DBQSingle::syncData() {
@@ -388,13 +431,59 @@ void DBQSingle::beginOperation(uint8_t op) {
 void DBQSingle::commit() {
   writeBlock(*master_);
   logf(Logger::DEBUG, "Flush data block to disk, data blocks: %d", static_cast<int>(dirty_.size()));
-  for (auto& [id, block] : dirty_) writeBlock(*block);
+  writeDirty();
+  auto tail = dirty_.find(master_->getTail());
+  lastTail_ = tail != dirty_.end() ? tail->second : nullptr;
   dirty_.clear();
   master_->setCurrentOperation(Block::NoOperation);
+  active_ = true;
+  // The background committer syncs open windows; should it fall behind (or be
+  // missing, as in a forked child), the writer closes its own window.
   int millis = groupCommitMillis();
   if (millis <= 0 ||
-      std::chrono::steady_clock::now() - windowStart_ >= std::chrono::milliseconds(millis))
+      std::chrono::steady_clock::now() - windowStart_ >= std::chrono::milliseconds(5 * millis))
     closeWindow();
+}
+
+// One background step for a window: when the queue changed since the last
+// step, make its data durable (without holding the queue's lock) and then put
+// the blocks of records removed before the sync on the free list; when it did
+// not change, close the window. False when the window is closed.
+bool DBQSingle::checkpoint() {
+  int fd;
+  size_t removed;
+  {
+    Lock lock(mutex_);
+    if (!open_ || !windowOpen_) return false;
+    if (!active_) {
+      mutate([&] { closeWindow(); });
+      return false;
+    }
+    active_ = false;
+    removed = pendingFree_.size();
+    fd = ::dup(fd_);
+    if (fd < 0) return true;
+  }
+  int rc = ::fdatasync(fd);
+  ::close(fd);
+  if (rc != 0 || removed == 0) return true;
+  Lock lock(mutex_);
+  if (open_ && windowOpen_) mutate([&] { freePending(removed); });
+  return true;
+}
+
+// Puts the first `n` removed records' blocks on the free list. The master is
+// written with a mark: the window stays open.
+void DBQSingle::freePending(size_t n) {
+  n = std::min(n, pendingFree_.size());
+  if (n == 0) return;
+  master_->setCurrentOperation(Block::PopOperation);
+  for (size_t i = 0; i < n; ++i) freeBlock(pendingFree_[i]);
+  writeBlock(*master_);
+  writeDirty();
+  dirty_.clear();
+  pendingFree_.erase(pendingFree_.begin(), pendingFree_.begin() + static_cast<long>(n));
+  master_->setCurrentOperation(Block::NoOperation);
 }
 
 void DBQSingle::sync() {
@@ -407,12 +496,7 @@ void DBQSingle::closeWindow() {
   bool durable = groupCommitMillis() >= 0;
   if (durable) syncData();
   if (!pendingFree_.empty()) {
-    master_->setCurrentOperation(Block::PopOperation);
-    for (auto& b : pendingFree_) freeBlock(b);
-    writeBlock(*master_);
-    for (auto& [id, block] : dirty_) writeBlock(*block);
-    dirty_.clear();
-    pendingFree_.clear();
+    freePending(pendingFree_.size());
     if (durable) syncData();
   }
   master_->setCurrentOperation(Block::NoOperation);
@@ -435,6 +519,7 @@ void DBQSingle::mutate(F&& operation) {
   size_t pending = pendingFree_.size();
   auto restore = [&] {
     dirty_.clear();
+    lastTail_.reset();
     memcpy(master_->bytes(), before.bytes(), static_cast<size_t>(blockSize_));
     master_->updateDataSize();
     pendingFree_.resize(std::min(pending, pendingFree_.size()));
@@ -447,7 +532,14 @@ void DBQSingle::mutate(F&& operation) {
     throw;
   } catch (...) {
     restore();
+    // Bring the file back to the restored state now; if that fails too, the
+    // next change tries again first.
     needsRecovery_ = true;
+    try {
+      recover(true, true);
+      needsRecovery_ = false;
+    } catch (const std::exception&) {
+    }
     throw;
   }
 }
@@ -696,8 +788,10 @@ void DBQSingle::addFreeBlock() {
     b->setMagic();
     b->setVersion(blk::kVersionValue);
   }
+  // Written by the commit like every changed block; until then the file (and
+  // a recovery walk) simply ends before it.
   b->setID(blocksInFile());
-  writeBlock(*b);
+  fileBlocks_ = b->getID() + 1;
   freeBlock(b);
   logf(Logger::DEBUG, "Added an new free block id:%d", b->getID());
 }
@@ -742,6 +836,8 @@ void DBQSingle::dropLastBlock() {
   commit();
   if (::ftruncate(fd_, static_cast<off_t>(lastId) * blockSize_) != 0)
     logf(Logger::DEBUG, "Drop the last free block of the file failed:%s", strerror(errno));
+  else
+    fileBlocks_ = lastId;
 }
 
 // ---- descriptor --------------------------------------------------------------
@@ -780,6 +876,8 @@ void DBQSingle::recover(bool writeBack, bool stopAtTail) {
   int stopTail = stopAtTail ? master_->getTail() : -1;
   pendingFree_.clear();
   dirty_.clear();
+  lastTail_.reset();
+  fileBlocks_ = -1;
   int n = blocksInFile();
   int d = dataBlockSize();
   uint8_t type = dataType();
@@ -846,6 +944,7 @@ void DBQSingle::recover(bool writeBack, bool stopAtTail) {
   if (fstat(fd_, &st) == 0 && st.st_size % blockSize_ != 0)
     if (::ftruncate(fd_, static_cast<off_t>(n) * blockSize_) != 0)
       ThrowIO("Cannot cut a partly written block off the queue file");
+  fileBlocks_ = n;
   if (tailBlock && tailBlock->getNext() != 0) {
     tailBlock->setNext(0);
     writeBlock(*tailBlock);

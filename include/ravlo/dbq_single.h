@@ -88,6 +88,8 @@ class DBQSingle : public DBQ {
   int recoveredRecords() const { return recoveredRecords_; }
   int droppedBlocks() const { return droppedBlocks_; }
 
+  // The file's length in bytes as this object knows it.
+  int64_t fileLength();
   const std::string& fileName() const { return fileName_; }
   const std::string& displayName() const { return displayName_; }
 
@@ -106,10 +108,14 @@ class DBQSingle : public DBQ {
   std::shared_ptr<DataBlock> getDataBlock(int id);
   std::shared_ptr<DataBlock> readCheckedBlock(int id);
   void dirty(const std::shared_ptr<DataBlock>& block);
+  void stamp(Block& block);
   void writeBlock(Block& block);
+  void writeDirty();
   void beginOperation(uint8_t op);
   void commit();
   void closeWindow();
+  bool checkpoint();
+  void freePending(size_t n);
   void syncData();
 
   void push(const unsigned char* data, unsigned int length);
@@ -146,6 +152,9 @@ class DBQSingle : public DBQ {
   // durable.
   std::vector<std::shared_ptr<DataBlock>> pendingFree_;
   bool needsRecovery_ = false;
+  bool active_ = false;
+  int fileBlocks_ = -1;
+  std::shared_ptr<DataBlock> lastTail_;
   int recoveredRecords_ = 0;
   int droppedBlocks_ = 0;
 };
