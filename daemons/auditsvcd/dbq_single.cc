@@ -308,6 +308,7 @@ void DBQSingle::loadMaster() {
     m->updateDataSize();
   }
   master_ = m;
+  diskHead_ = m->getHead();
 }
 
 // ---- blocks ------------------------------------------------------------------
@@ -373,6 +374,7 @@ void DBQSingle::stamp(Block& block) {
 void DBQSingle::writeBlock(Block& block) {
   stamp(block);
   block.write(fd_);
+  if (&block == master_.get()) diskHead_ = master_->getHead();
 }
 
 // Writes the dirty blocks in ascending id order, neighbours in one call.
@@ -429,7 +431,12 @@ void DBQSingle::beginOperation(uint8_t op) {
 }
 
 void DBQSingle::commit() {
-  writeBlock(*master_);
+  // Inside an open window the master on disk is marked, and a recovery walk
+  // needs nothing of it but the head: an append to a non-empty queue reaches
+  // the file through the old tail's link alone.
+  bool masterNeeded = !windowOpen_ || master_->getHead() != diskHead_ ||
+                      master_->getCurrentOperation() != Block::PushOperation;
+  if (masterNeeded) writeBlock(*master_);
   logf(Logger::DEBUG, "Flush data block to disk, data blocks: %d", static_cast<int>(dirty_.size()));
   writeDirty();
   auto tail = dirty_.find(master_->getTail());

@@ -155,6 +155,7 @@ class DBQSingle : public DBQ {
   bool active_ = false;
   int fileBlocks_ = -1;
   std::shared_ptr<DataBlock> lastTail_;
+  int diskHead_ = 0;
   int recoveredRecords_ = 0;
   int droppedBlocks_ = 0;
 };
