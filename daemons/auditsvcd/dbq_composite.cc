@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "ravlo/dbq_single.h"
+#include "spool_log.h"
 #include "zolt/error_util.h"
 #include "zolt/file_util.h"
 #include "zolt/guid.h"
@@ -49,13 +50,10 @@ DBQComposite::~DBQComposite() {
 }
 
 void DBQComposite::logf(Logger::LogLevel level, const char* fmt, ...) {
-  if (!logger_ || !logger_->isLevelEnabled(level)) return;
-  char buf[1024];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  LogPrefixedV(logger_, level, displayName_, fmt, ap);
   va_end(ap);
-  logger_->log(level, __FILE__, __LINE__, __func__, "%s: %s", displayName_.c_str(), buf);
 }
 
 std::string DBQComposite::memberPath(int64_t id) const {

@@ -1,6 +1,7 @@
 // Single-file block queue: open, records, free list, commit with group-committed
 // durability, and recovery of an interrupted commit.
 #include "ravlo/dbq_single.h"
+#include "spool_log.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -118,13 +119,10 @@ DBQSingle::~DBQSingle() {
 }
 
 void DBQSingle::logf(Logger::LogLevel level, const char* fmt, ...) {
-  if (!logger_ || !logger_->isLevelEnabled(level)) return;
-  char buf[1024];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  LogPrefixedV(logger_, level, displayName_, fmt, ap);
   va_end(ap);
-  logger_->log(level, __FILE__, __LINE__, __func__, "%s: %s", displayName_.c_str(), buf);
 }
 
 void DBQSingle::requireOpen(const char* what) {

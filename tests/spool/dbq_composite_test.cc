@@ -1,6 +1,8 @@
 #include "ravlo/dbq_composite.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -208,4 +210,59 @@ TEST_F(DbqComposite, StaticSizes) {
   rmdir(dir_.sub("nothing").c_str());
   c.dump(false);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Database files don't exist.\n");
+}
+
+// A writer that rolls over members and a reader that removes records, killed
+// at random moments: every reopen is sound and nothing acknowledged is lost.
+TEST_F(DbqComposite, KilledWriterAcrossMembersLosesNothingAcknowledged) {
+  int next = 0;  // the first record not yet known to be removed
+  for (int round = 0; round < 20; ++round) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      DBQSingle::setGroupCommitMillis(round % 2 ? 3 : 0);
+      DBQComposite c(512);
+      c.setDbqMaxSize(4096);
+      if (!c.open(q(), DBQReadWrite, 0600, true, "")) _exit(2);
+      int i = next + c.count();
+      for (;; ++i) {
+        Push(c, Record(i, 20 + (i * 53) % 900));
+        if (write(fds[1], &i, sizeof i) != sizeof i) _exit(3);
+        if (i % 2) c.dequeue();
+      }
+    }
+    close(fds[1]);
+    usleep(2000 + (round * 7919) % 15000);
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+    int last = -1, v;
+    while (read(fds[0], &v, sizeof v) == sizeof v) last = v;
+    close(fds[0]);
+
+    DBQComposite c(512);
+    ASSERT_TRUE(c.open(q(), DBQReadWrite, 0600, true, "")) << "round " << round;
+    std::list<int64_t> ids;
+    DBQComposite::getListOfDbqSingle(q(), ids);
+    for (int64_t id : ids) {
+      DBQSingle m(q() + "/" + std::to_string(id), DBQReadOnly, 512, 0600, 0);
+      ASSERT_EQ(m.checkQueue(), 0u) << "round " << round << " member " << id;
+    }
+    int n = c.count(), first = -1;
+    for (int k = 0; k < n; ++k) {
+      std::string s = Pop(c);
+      ASSERT_FALSE(s.empty()) << "round " << round;
+      int i = std::stoi(s.substr(3));
+      ASSERT_EQ(s, Record(i, 20 + (i * 53) % 900));
+      if (first < 0) first = i;
+      ASSERT_EQ(i, first + k) << "round " << round;
+      next = i + 1;
+    }
+    if (last >= 0) {
+      ASSERT_GE(next - 1, last) << "round " << round << ": acknowledged record lost";
+    }
+    next = std::max(next, last + 1);
+  }
 }

@@ -464,3 +464,29 @@ TEST_F(DbqSingle, ACycleOfWholeRecordsEndsTheWalk) {
   std::ostringstream out;
   EXPECT_EQ(q.checkQueue(true, "", out), 4u);
 }
+
+TEST_F(DbqSingle, TruncatedFileAndForeignVersion) {
+  {
+    DBQSingle q(path(), DBQReadWrite, B, 0600, 0);
+    Push(q, "first");
+    Push(q, Record(2, 900));  // blocks 2 and 3
+  }
+  // The version is recorded, not checked: a reader of another version still reads.
+  Patch(path(), 46, BE32(0x00020000));
+  {
+    DBQSingle q(path(), DBQReadOnly, B, 0600, 0);
+    EXPECT_EQ(Peek(q), "first");
+  }
+  ASSERT_EQ(truncate(path().c_str(), 3 * B), 0);  // the last block is gone
+  DBQSingle q(path(), DBQReadWrite, B, 0600, 0);
+  EXPECT_EQ(Pop(q), "first");
+  try {
+    Peek(q);
+    ADD_FAILURE() << "read a record whose block is missing";
+  } catch (const FatalErrorException& e) {
+    EXPECT_EQ(e.rc(), BrokenChain) << e.what();  // more bytes than the file can hold
+  } catch (const IOException& e) {
+    EXPECT_STREQ(e.what(), "Block 3 read failed (fs.read)");
+  }
+  EXPECT_EQ(q.count(), 1);
+}
