@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -40,8 +41,14 @@ std::string LastComponent(const std::string& name) {
 class GroupCommitter {
  public:
   static GroupCommitter& instance() {
-    static GroupCommitter* committer = new GroupCommitter();  // lives for the process
-    return *committer;
+    static std::once_flag once;
+    std::call_once(once, [] {
+      current_ = new GroupCommitter();  // lives for the process
+      // A forked child has no committer thread and may hold a copy of a lock
+      // taken by it: the child starts over with a fresh committer.
+      pthread_atfork(nullptr, nullptr, [] { current_ = new GroupCommitter(); });
+    });
+    return *current_;
   }
 
   void add(DBQSingle* q) {
@@ -91,11 +98,14 @@ class GroupCommitter {
     }
   }
 
+  static GroupCommitter* current_;
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
   std::set<DBQSingle*> queues_, pinned_;
   bool started_ = false;
 };
+
+GroupCommitter* GroupCommitter::current_ = nullptr;
 
 void DBQSingle::setGroupCommitMillis(int millis) { gGroupCommitMillis = millis; }
 int DBQSingle::groupCommitMillis() { return gGroupCommitMillis.load(); }
@@ -162,13 +172,10 @@ bool DBQSingle::open(const std::string& name, DBQMode mode, int permissions,
                      bool throwIfUnclean, const std::string& prefix) {
   Lock lock(mutex_);
   displayName_ = prefix.empty() ? LastComponent(name) : prefix + "/" + LastComponent(name);
+  if (open_) close();
   logger_ = getLogger("zolt.dbqs");
   fileName_ = name;
   mode_ = mode;
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
   int flags = O_CLOEXEC;
   switch (mode) {
     case DBQReadOnly: flags |= O_RDONLY; break;

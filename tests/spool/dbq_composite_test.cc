@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "harness/tempdir.h"
@@ -265,4 +267,56 @@ TEST_F(DbqComposite, KilledWriterAcrossMembersLosesNothingAcknowledged) {
     }
     next = std::max(next, last + 1);
   }
+}
+
+// A tool reading while the daemon writes: the reader gets records or a
+// reported fault, never hangs, and changes nothing.
+TEST_F(DbqComposite, ReaderBesideALiveWriter) {
+  {
+    DBQComposite c(512);
+    ASSERT_TRUE(c.open(q(), DBQReadWrite, 0600, true, ""));
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    DBQSingle::setGroupCommitMillis(2);
+    DBQComposite c(512);
+    c.setDbqMaxSize(8192);
+    if (!c.open(q(), DBQReadWrite, 0600, true, "")) _exit(2);
+    for (int i = 0;; ++i) {
+      Push(c, Record(i, 50 + (i * 31) % 1200));
+      if (c.count() > 30) c.dequeue();
+    }
+  }
+  int reads = 0, faults = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+  while (std::chrono::steady_clock::now() < until) {
+    try {
+      DBQComposite ro(512);
+      if (!ro.open(q(), DBQReadOnly, 0600, true, "")) continue;
+      std::string s = Peek(ro);
+      if (!s.empty()) {
+        int i = std::stoi(s.substr(3));
+        EXPECT_EQ(s, Record(i, 50 + (i * 31) % 1200));
+        ++reads;
+      }
+    } catch (const Base_Exception&) {
+      ++faults;  // a block changed under the reader: reported, not followed
+    }
+  }
+  kill(pid, SIGKILL);
+  int status;
+  waitpid(pid, &status, 0);
+  EXPECT_GT(reads, 0);
+  RecordProperty("faults", faults);
+  // The writer's files are whole: the reader wrote and renamed nothing.
+  DBQComposite c(512);
+  ASSERT_TRUE(c.open(q(), DBQReadWrite, 0600, true, ""));
+  std::list<int64_t> ids;
+  DBQComposite::getListOfDbqSingle(q(), ids);
+  for (int64_t id : ids) {
+    DBQSingle m(q() + "/" + std::to_string(id), DBQReadOnly, 512, 0600, 0);
+    EXPECT_EQ(m.checkQueue(), 0u);
+  }
+  int64_t bytes;
+  EXPECT_EQ(DBQComposite::countMovedAside(q(), bytes), 0);
 }
