@@ -232,7 +232,7 @@ TEST_F(DbqComposite, KilledWriterAcrossMembersLosesNothingAcknowledged) {
       for (;; ++i) {
         Push(c, Record(i, 20 + (i * 53) % 900));
         if (write(fds[1], &i, sizeof i) != sizeof i) _exit(3);
-        if (i % 2) c.dequeue();
+        if (i % 2 && c.count() > 1) c.dequeue();  // the newest record stays
       }
     }
     close(fds[1]);
