@@ -185,6 +185,31 @@ void WipeFree(void* p, size_t length, int wipe) {
   free(p);
 }
 
+// Reads a set item of `tag`: a count (at most one entry per `entry_bytes` of
+// what is left), then count entries into count + 1 zeroed records. On failure
+// every record is released and the cursor stays on the tag.
+template <typename T, typename ReadEntry, typename ReleaseEntry>
+MsgStatus ReadSet(MsgData* msg, uint8_t tag, size_t entry_bytes, T** array, ReadEntry read,
+                  ReleaseEntry release) {
+  if (array == nullptr) return MSG_INVALID;
+  Reader r;
+  MsgStatus status = OpenItem(msg, tag, &r);
+  uint32_t count = 0;
+  if (status == MSG_SUCCESS) status = ReadCount(&r, entry_bytes, &count);
+  if (status != MSG_SUCCESS) return status;
+  T* out = static_cast<T*>(calloc(static_cast<size_t>(count) + 1, sizeof(T)));
+  if (out == nullptr) return MSG_OUT_OF_MEMORY;
+  for (uint32_t i = 0; i < count && status == MSG_SUCCESS; ++i) status = read(&r, &out[i]);
+  if (status != MSG_SUCCESS) {
+    for (uint32_t i = 0; i < count; ++i) release(&out[i]);
+    free(out);
+    return status;
+  }
+  *array = out;
+  msg->cursor = r.p;
+  return MSG_SUCCESS;
+}
+
 template <typename Item>
 MsgStatus ReadItemArray(MsgData* msg, int32_t** array, int count,
                         MsgStatus (*read)(MsgData*, Item*)) {
@@ -470,95 +495,46 @@ MsgStatus MsgReadBlob(MsgData* msg, unsigned char** data, uint32_t* length) {
 }
 
 MsgStatus MsgReadStringSet(MsgData* msg, char*** array) {
-  if (array == nullptr) return MSG_INVALID;
-  Reader r;
-  MsgStatus status = OpenItem(msg, MSG_TAG_SET, &r);
-  if (status != MSG_SUCCESS) return status;
-  uint32_t count;
-  status = ReadCount(&r, 4, &count);
-  if (status != MSG_SUCCESS) return status;
-  char** out = static_cast<char**>(calloc(static_cast<size_t>(count) + 1, sizeof(char*)));
-  if (out == nullptr) return MSG_OUT_OF_MEMORY;
-  for (uint32_t i = 0; i < count; ++i) {
-    status = ReadStringEntry(&r, &out[i]);
-    if (status != MSG_SUCCESS) {
-      for (uint32_t j = 0; j < i; ++j) FreeString(out[j], msg->sensitive);
-      free(out);
-      return status;
-    }
-  }
-  *array = out;
-  msg->cursor = r.p;
-  return MSG_SUCCESS;
+  int wipe = msg != nullptr && msg->sensitive;
+  return ReadSet(
+      msg, MSG_TAG_SET, 4, array, [](Reader* r, char** e) { return ReadStringEntry(r, e); },
+      [wipe](char** e) { FreeString(*e, wipe); });
 }
 
 MsgStatus MsgReadBlobSet(MsgData* msg, MsgBlobEntry** array) {
-  if (array == nullptr) return MSG_INVALID;
-  Reader r;
-  MsgStatus status = OpenItem(msg, MSG_TAG_SET, &r);
-  if (status != MSG_SUCCESS) return status;
-  uint32_t count;
-  status = ReadCount(&r, 4, &count);
-  if (status != MSG_SUCCESS) return status;
-  MsgBlobEntry* out =
-      static_cast<MsgBlobEntry*>(calloc(static_cast<size_t>(count) + 1, sizeof(MsgBlobEntry)));
-  if (out == nullptr) return MSG_OUT_OF_MEMORY;
-  for (uint32_t i = 0; i < count; ++i) {
+  int wipe = msg != nullptr && msg->sensitive;
+  auto read = [](Reader* r, MsgBlobEntry* e) {
     const unsigned char* body;
     uint32_t n;
-    status = MSG_SUCCESS;
-    if (!r.Entry(&body, &n)) {
-      status = MSG_AT_END;
-    } else if (body == nullptr) {
-      out[i].length = kMsgNullLength;
-    } else if ((out[i].data = CopyOut(body, n, 1)) == nullptr) {
-      status = MSG_OUT_OF_MEMORY;
-    } else {
-      out[i].length = n;
+    if (!r->Entry(&body, &n)) return MSG_AT_END;
+    if (body == nullptr) {
+      e->length = kMsgNullLength;
+      return MSG_SUCCESS;
     }
-    if (status != MSG_SUCCESS) {
-      for (uint32_t j = 0; j < i; ++j) {
-        if (out[j].data != nullptr) WipeFree(out[j].data, out[j].length, msg->sensitive);
-      }
-      free(out);
-      return status;
-    }
-  }
-  *array = out;
-  msg->cursor = r.p;
-  return MSG_SUCCESS;
+    if ((e->data = CopyOut(body, n, 1)) == nullptr) return MSG_OUT_OF_MEMORY;
+    e->length = n;
+    return MSG_SUCCESS;
+  };
+  return ReadSet(msg, MSG_TAG_SET, 4, array, read, [wipe](MsgBlobEntry* e) {
+    if (e->data != nullptr) WipeFree(e->data, e->length, wipe);
+  });
 }
 
 MsgStatus MsgReadKeyValueSet(MsgData* msg, MsgKeyValue** array) {
-  if (array == nullptr) return MSG_INVALID;
-  Reader r;
-  MsgStatus status = OpenItem(msg, MSG_TAG_KEY_VALUE_SET, &r);
-  if (status != MSG_SUCCESS) return status;
-  uint32_t count;
-  status = ReadCount(&r, 8, &count);
-  if (status != MSG_SUCCESS) return status;
-  MsgKeyValue* out =
-      static_cast<MsgKeyValue*>(calloc(static_cast<size_t>(count) + 1, sizeof(MsgKeyValue)));
-  if (out == nullptr) return MSG_OUT_OF_MEMORY;
-  for (uint32_t i = 0; i < count && status == MSG_SUCCESS; ++i) {
-    status = ReadStringEntry(&r, &out[i].key);
-    if (status == MSG_SUCCESS) status = ReadStringEntry(&r, &out[i].value);
+  int wipe = msg != nullptr && msg->sensitive;
+  auto read = [](Reader* r, MsgKeyValue* e) {
+    MsgStatus status = ReadStringEntry(r, &e->key);
+    if (status == MSG_SUCCESS) status = ReadStringEntry(r, &e->value);
     // A pair of nulls would end the array early and hide what follows.
-    if (status == MSG_SUCCESS && out[i].key == nullptr && out[i].value == nullptr) {
+    if (status == MSG_SUCCESS && e->key == nullptr && e->value == nullptr) {
       status = MSG_INCORRECT_TYPE;
     }
-  }
-  if (status != MSG_SUCCESS) {
-    for (uint32_t i = 0; i < count; ++i) {
-      FreeString(out[i].key, msg->sensitive);
-      FreeString(out[i].value, msg->sensitive);
-    }
-    free(out);
     return status;
-  }
-  *array = out;
-  msg->cursor = r.p;
-  return MSG_SUCCESS;
+  };
+  return ReadSet(msg, MSG_TAG_KEY_VALUE_SET, 8, array, read, [wipe](MsgKeyValue* e) {
+    FreeString(e->key, wipe);
+    FreeString(e->value, wipe);
+  });
 }
 
 MsgStatus MsgReadBoolArray(MsgData* msg, int32_t** array, int count) {

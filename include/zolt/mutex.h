@@ -75,7 +75,8 @@ class MaxWaitMutex : public Mutex {
 };
 
 // Scoped lock. Cancellation of the holding thread is disabled while it holds
-// the mutex and restored (with a cancellation point) when it lets go.
+// the mutex and restored when it lets go; unLock() then passes a cancellation
+// point, the destructor does not (a request waits for the next one).
 class Lock {
  public:
   explicit Lock(Mutex& mutex);
@@ -97,6 +98,8 @@ class Lock {
   void signalAll();
 
  private:
+  void release(bool cancellationPoint);
+
   Mutex* mutex_;
   int savedCancelState_;
   bool locked_;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "zolt/error_util.h"
 #include "zolt/mutex.h"
 
 namespace zolt {

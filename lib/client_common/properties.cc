@@ -281,6 +281,7 @@ int OpLoadFromStream(CProperties* p, FILE* f, int expand) {
 int OpLoadFromFile(CProperties* p, const char* path, int expand) {
   if (!Valid(p)) return PROPS_EIO;
   if (!path || !*path) return PROPS_ENOENT;
+  PROPS_LOG(p, DBG_TRACE, " Enter arg: ", path, "\n");
   bool wasLoaded;
   {
     EntryLock lock(p);
@@ -367,7 +368,11 @@ void Log(CProperties* p, int level, const char* op, int line,
   snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(line));
   std::string msg = kLevelWords[level];
   msg += " : ";
-  msg += op ? op : "null";
+  // The operations are implemented as OpName: log them under their own name.
+  std::string name = op ? op : "null";
+  if (name.size() > 2 && name.compare(0, 2, "Op") == 0 && isupper(static_cast<unsigned char>(name[2])))
+    name = static_cast<char>(tolower(static_cast<unsigned char>(name[2]))) + name.substr(3);
+  msg += name;
   msg += " (";
   msg += hex;
   msg += ") : ";

@@ -51,7 +51,9 @@ int CopyOldLines(CProperties* p, FILE* in, FILE* out) {
   bool previousEmpty = false;
   for (;;) {
     bool atEnd = false, cut = false;
-    int rc = ReadLogicalLine(p, in, line, false, &atEnd, &cut);
+    // Comment lines are not joined, as when loading: joining them would swallow
+    // the setting on the next line.
+    int rc = ReadLogicalLine(p, in, line, true, &atEnd, &cut);
     if (rc != PROPS_OK) return rc;
     if (atEnd) return PROPS_OK;
     if (cut) {

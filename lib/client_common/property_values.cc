@@ -58,6 +58,7 @@ const char* OpGetPropertyWithDefault(CProperties* p, const char* key, const char
     Set(status, PROPS_EINVAL);
     return nullptr;
   }
+  PROPS_LOG(p, DBG_TRACE, " Enter arg: ", key, ", ", def, "\n");
   std::string value;
   if (!CopyValue(p, key, def, &value)) {
     Set(status, PROPS_OK);
@@ -70,6 +71,7 @@ const char* OpGetPropertyWithDefault(CProperties* p, const char* key, const char
   }
   void* v = copy;
   Set(status, ListValue(p, PROPS_FREE_STRING, nullptr, &v));
+  PROPS_LOG(p, DBG_TRACE, " Return: ", static_cast<const char*>(v), "\n");
   return static_cast<const char*>(v);
 }
 
@@ -183,6 +185,16 @@ int64_t OpGetTime(CProperties* p, const char* key, char unit, uint32_t count, in
 
 // --- value lists ---
 
+// Appends one ItemList of n items to *list (created when null); false when
+// memory ran out (the list is then as it was).
+bool AddItems(ValueList** list, int n, const char* const* items) {
+  int before = valueListSize(*list);
+  ValueList* grown = valueListAddItems(*list, n, items);
+  if (!grown) return false;
+  *list = grown;
+  return valueListSize(grown) > before;
+}
+
 const char* const kListSeparators = "\t\v\n\r\f, ";
 
 bool IsListSeparator(char c) { return c != '\0' && strchr(kListSeparators, c) != nullptr; }
@@ -207,14 +219,12 @@ ValueList* ParseTextList(CProperties* p, const char* text, int* status) {
     std::string item = HandedOutValue(s.substr(i, end - i).c_str());
     PROPS_LOG(p, DBG_TRACE, " Add ", item.c_str(), " to valuelist\n");
     const char* one = item.c_str();
-    ValueList* grown = valueListAddItems(list, 1, &one);
-    if (!grown || valueListSize(grown) == valueListSize(list)) {
+    if (!AddItems(&list, 1, &one)) {
       PROPS_LOG(p, DBG_ERROR, "Memory allocation error.\n");
-      valueListFree(grown ? grown : list);
+      valueListFree(list);
       Set(status, PROPS_ENOMEM);
       return nullptr;
     }
-    list = grown;
     i = end;
   }
   return list;
@@ -244,16 +254,13 @@ ValueList* ReadListFile(CProperties* p, FILE* f, int* status) {
       if (j > i) {
         std::string item = s.substr(i, j - i);
         const char* one = item.c_str();
-        int before = valueListSize(list);
-        ValueList* grown = valueListAddItems(list, 1, &one);
-        if (!grown || valueListSize(grown) == before) {
+        if (!AddItems(&list, 1, &one)) {
           PROPS_LOG(p, DBG_ERROR, "Memory allocation error.\n");
-          valueListFree(grown ? grown : list);
+          valueListFree(list);
           free(line);
           Set(status, PROPS_ENOMEM);
           return nullptr;
         }
-        list = grown;
       }
       i = j + 1;
     }
@@ -332,6 +339,7 @@ ValueList* OpGetValueList(CProperties* p, const char* key, const char* def, int*
     return nullptr;
   }
   Set(status, PROPS_OK);
+  PROPS_LOG(p, DBG_TRACE, " Enter arg: ", key, ", ", def, "\n");
   EntryLock lock(p);
   if (ValueList* cached = CachedList(p, key)) {
     PROPS_LOG(p, DBG_TRACE, " Leave: cached value\n");
@@ -391,15 +399,11 @@ ValueList* OpGetPropertyList(CProperties* p, const char* prefix, int* status) {
                      strlen(e->name) <= plen))
         continue;
       const char* items[3] = {e->name, e->value, e->internalValue};
-      int before = valueListSize(list);
-      ValueList* grown = valueListAddItems(list, 3, items);
-      if (!grown || valueListSize(grown) == before) {
+      if (!AddItems(&list, 3, items)) {
         PROPS_LOG(p, DBG_ERROR, "Memory allocation failed in creating property list.\n");
         Set(status, PROPS_ENOMEM);
-        if (grown) list = grown;
         break;
       }
-      list = grown;
     }
   }
   if (!list) return nullptr;
@@ -449,6 +453,7 @@ int OpCleanup(CProperties* p, const void* value) {
 int OpSetProperty(CProperties* p, const char* key, const char* value) {
   if (!Valid(p) || !key || !value) return PROPS_EINVAL;
   if (!*key) return PROPS_EIO;
+  PROPS_LOG(p, DBG_TRACE, " Enter arg: ", key, ", ", value, "\n");
   EntryLock lock(p);
   return StoreEntry(p, PROPS_ENTRY_PROPERTIES, key, value, value);
 }
@@ -472,6 +477,7 @@ int OpDeleteProperty(CProperties* p, const char* key, int* status) {
     return 0;
   }
   Set(status, PROPS_OK);
+  PROPS_LOG(p, DBG_TRACE, " Enter arg: ", key, "\n");
   EntryLock lock(p);
   PropertyEntry* e = FindEntry(p, PROPS_ENTRY_PROPERTIES, key);
   if (!e) return 0;
@@ -495,7 +501,7 @@ int OpDelPropertySet(CProperties* p, const char* prefix, int* status) {
     }
     e = next;
   }
-  PROPS_LOG(p, DBG_TRACE, " Return: ", any ? "true" : "false");
+  PROPS_LOG(p, DBG_TRACE, " Return: ", any ? "true" : "false", "\n");
   return any ? 1 : 0;
 }
 

@@ -160,7 +160,11 @@ Lock::Lock(Mutex& mutex, long sec, long nsec)
   locked_ = true;
 }
 
-Lock::~Lock() noexcept(false) { unLock(); }
+// The destructor restores the cancellation state but is no cancellation
+// point itself: a cancellation unwinding out of a destructor (often inside an
+// object whose own destructor cannot throw) would end the process. A pending
+// request takes effect at the thread's next cancellation point.
+Lock::~Lock() noexcept(false) { release(false); }
 
 void Lock::doLock() {
   if (!Thread::ThreadsSupported()) return;
@@ -175,15 +179,16 @@ void Lock::doLock() {
   locked_ = true;
 }
 
-void Lock::unLock() {
+void Lock::unLock() { release(true); }
+
+void Lock::release(bool cancellationPoint) {
   if (!locked_ || !Thread::ThreadsSupported()) return;
   locked_ = false;
   mutex_->unLock();
   if (savedCancelState_ == PTHREAD_CANCEL_ENABLE) {
     int ignored;
     Check(pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &ignored));
-    // Never unwind out of a destructor that runs during another unwind.
-    if (!std::uncaught_exceptions()) pthread_testcancel();
+    if (cancellationPoint) pthread_testcancel();
   }
 }
 

@@ -47,7 +47,9 @@ void ThreadCancelCleanup(void* object) {
   t->running_.store(false);
 }
 
-void* ThreadStart(void* object) {
+// The cancellation unwind carries no exception object, which the null check
+// of the undefined-behaviour sanitizer reports at its handler: not checked here.
+__attribute__((no_sanitize("null"))) void* ThreadStart(void* object) {
   Thread* t = static_cast<Thread*>(object);
   LoggerPtr lg = getLogger(THREAD_LOG, false);
   while (t->id_.load() == 0) {
