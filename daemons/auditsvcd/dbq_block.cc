@@ -15,8 +15,22 @@
 namespace zolt {
 
 uint32_t calcChecksum(const unsigned char* data, int length) {
+  // Eight bytes at a time, added pairwise into four 16-bit lanes; the lanes
+  // are folded into the 32-bit sum before any of them can overflow.
+  const uint64_t kLow = 0x00ff00ff00ff00ffULL;
   uint32_t sum = 0;
-  for (int i = 0; i < length; ++i) sum += data[i];
+  int i = 0;
+  while (length - i >= 8) {
+    uint64_t lanes = 0;
+    for (int n = 0; n < 64 && length - i >= 8; ++n, i += 8) {
+      uint64_t w;
+      memcpy(&w, data + i, 8);
+      lanes += (w & kLow) + ((w >> 8) & kLow);
+    }
+    sum += static_cast<uint32_t>((lanes & 0xffff) + ((lanes >> 16) & 0xffff) +
+                                 ((lanes >> 32) & 0xffff) + (lanes >> 48));
+  }
+  for (; i < length; ++i) sum += data[i];
   return sum;
 }
 

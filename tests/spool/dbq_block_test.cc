@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "harness/tempdir.h"
@@ -74,4 +76,14 @@ TEST(DbqBlock, ReadBeyondTheEndFails) {
     EXPECT_EQ(e.rc(), -1);
   }
   close(fd);
+}
+
+TEST(DbqBlock, ChecksumOfLongAndOddLengthsIsThePlainSum) {
+  std::vector<unsigned char> buf(100003);
+  for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<unsigned char>(i * 131 + 7);
+  for (int len : {0, 1, 7, 8, 9, 450, 470, 511, 4096, 100003}) {
+    uint32_t plain = 0;
+    for (int i = 0; i < len; ++i) plain += buf[static_cast<size_t>(i)];
+    EXPECT_EQ(calcChecksum(buf.data(), len), plain) << len;
+  }
 }
