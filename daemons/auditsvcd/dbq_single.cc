@@ -216,7 +216,14 @@ bool DBQSingle::open(const std::string& name, DBQMode mode, int permissions,
                    permissions, strerror(errno));
           throw IOException(0, buf, __FILE__, __LINE__, "IOException", true);
         }
-        init();
+        try {
+          init();
+        } catch (...) {
+          // A file that never got its master holds nothing: leave no stray
+          // member behind (a full disk, for instance).
+          ::unlink(name.c_str());
+          throw;
+        }
       }
     } else {
       loadMaster();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/isolated.h"
 #include "harness/tempdir.h"
 #include "ravlo/dbq_single.h"
 #include "spool/spool_util.h"
@@ -319,4 +320,32 @@ TEST_F(DbqComposite, ReaderBesideALiveWriter) {
   }
   int64_t bytes;
   EXPECT_EQ(DBQComposite::countMovedAside(q(), bytes), 0);
+}
+
+TEST(DbqCompositeFullDisk, FullDiskFailsTheAppendAndKeepsTheQueue) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso;
+  iso.tmpfs("/var/pellum", "size=1m");
+  EXPECT_TRUE(iso.run([] {
+    DBQSingle::setGroupCommitMillis(5);
+    const std::string p = "/var/pellum/spool-dbqc";
+    int acked = 0;
+    {
+      DBQComposite c(512);
+      c.setDbqMaxSize(64 * 1024);
+      ASSERT_TRUE(c.open(p, DBQReadWrite, 0600, true, "Common"));
+      try {
+        for (;; ++acked) Push(c, Record(acked, 700));
+      } catch (const IOException&) {
+      }
+      ASSERT_GT(acked, 100);
+      EXPECT_EQ(c.count(), acked);
+    }
+    DBQComposite c(512);
+    ASSERT_TRUE(c.open(p, DBQReadWrite, 0600, true, "Common"));
+    EXPECT_EQ(c.count(), acked);
+    for (int i = 0; i < acked; ++i) ASSERT_EQ(Pop(c), Record(i, 700));
+    Push(c, "after");
+    EXPECT_EQ(Pop(c), "after");
+  }));
 }
