@@ -37,7 +37,8 @@ std::string LastComponent(const std::string& name) {
 
 }  // namespace
 
-// Closes the sync windows of idle queues once they are older than the window.
+// Syncs every open window once per window period and closes the windows of
+// queues that did not change during a whole period.
 class GroupCommitter {
  public:
   static GroupCommitter& instance() {
@@ -53,12 +54,14 @@ class GroupCommitter {
 
   void add(DBQSingle* q) {
     std::lock_guard<std::mutex> g(mutex_);
+    bool wasIdle = queues_.empty();
     queues_.insert(q);
     if (!started_) {
       started_ = true;
       std::thread([this] { loop(); }).detach();
     }
-    wake_.notify_all();
+    // A new window is synced one window later, not at once.
+    if (wasIdle) wake_.notify_all();
   }
 
   // Waits until the committer is not working on `q`, then forgets it.
