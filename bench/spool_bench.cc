@@ -49,14 +49,15 @@ Result Appends(const std::string& dir, int sessions, size_t size) {
   ravlo::SessionQueueCollection c{zolt::Path(dir), 10240 * 1024, zolt::DBQReadWrite};
   std::vector<std::shared_ptr<zolt::DBQ>> queues;
   for (int i = 0; i < sessions; ++i) queues.push_back(c.getDBQ(zolt::Guid::generate(), 512));
-  zolt::ByteArray rec(new unsigned char[size]);
-  memset(rec.get(), 'x', size);
   std::atomic<long> total{0};
   std::vector<std::vector<double>> lat(static_cast<size_t>(sessions));
   auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int i = 0; i < sessions; ++i)
     threads.emplace_back([&, i] {
+      // Each session its own record, as each wrapper connection has.
+      zolt::ByteArray rec(new unsigned char[size]);
+      memset(rec.get(), 'x', size);
       long n = 0;
       while (Since(start) < kSeconds) {
         auto t = Clock::now();

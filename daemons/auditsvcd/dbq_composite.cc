@@ -277,7 +277,7 @@ void DBQComposite::enqueue(ByteArray data, unsigned int length) {
   }
   int64_t count = m_DbqEnqueue->count();
   uint64_t size = m_DbqEnqueue->getDataSize();
-  m_DbqEnqueue->enqueue(data, length);
+  m_DbqEnqueue->enqueue(std::move(data), length);
   m_count += m_DbqEnqueue->count() - count;
   m_size += m_DbqEnqueue->getDataSize() - size;
 }
