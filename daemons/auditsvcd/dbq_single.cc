@@ -946,13 +946,11 @@ void DBQSingle::recover(bool writeBack, bool stopAtTail) {
   for (int id : record) mark[id] = 0;
   droppedBlocks_ = static_cast<int>(record.size());
   recoveredRecords_ = count;
-  int lost = master_->getCount() - count;
   logf(Logger::WARN,
-       "File %s was not shut cleanly: kept %d records (%llu bytes) of the %d recorded, dropped "
-       "%d blocks of an unfinished record",
-       fileName_.c_str(), count, static_cast<unsigned long long>(size), master_->getCount(),
-       droppedBlocks_);
-  (void)lost;
+       "File %s %s: kept %d records (%llu bytes) of the %d recorded, dropped %d blocks of an "
+       "unfinished record",
+       fileName_.c_str(), stopAtTail ? "rebuilt after a failed change" : "was not shut cleanly",
+       count, static_cast<unsigned long long>(size), master_->getCount(), droppedBlocks_);
 
   master_->setHead(first);
   master_->setTail(tail);
