@@ -23,8 +23,11 @@ namespace harness {
 
 bool CanIsolate() { return geteuid() == 0; }
 
-Isolated& Isolated::tmpfs(const std::string& dir) {
+Isolated& Isolated::tmpfs(const std::string& dir) { return tmpfs(dir, ""); }
+
+Isolated& Isolated::tmpfs(const std::string& dir, const std::string& options) {
   tmpfs_.push_back(dir);
+  tmpfsOptions_.push_back(options);
   return *this;
 }
 
@@ -153,9 +156,12 @@ bool Isolated::run(const std::function<void()>& body) {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Die("make-private");
     if (mount("tmpfs", scratch, "tmpfs", 0, "mode=0700") != 0) Die("scratch tmpfs");
     Namespace ns(scratch);
-    for (const auto& d : tmpfs_) {
+    for (size_t i = 0; i < tmpfs_.size(); ++i) {
+      const std::string& d = tmpfs_[i];
+      std::string opts = "mode=0755";
+      if (!tmpfsOptions_[i].empty()) opts += "," + tmpfsOptions_[i];
       ns.ensure(d, true);
-      if (mount("tmpfs", d.c_str(), "tmpfs", 0, "mode=0755") != 0) Die("tmpfs " + d);
+      if (mount("tmpfs", d.c_str(), "tmpfs", 0, opts.c_str()) != 0) Die("tmpfs " + d);
       ns.markWritable(d);
     }
     for (const auto& [target, source] : binds_) {

@@ -28,6 +28,8 @@ class Isolated {
  public:
   // Covers `dir` with an empty tmpfs (mode 0755), creating it if it is missing.
   Isolated& tmpfs(const std::string& dir);
+  // The same with extra tmpfs mount options, for example "size=1m".
+  Isolated& tmpfs(const std::string& dir, const std::string& options);
   // Bind-mounts `source` (file or directory) over `target`.
   Isolated& bind(const std::string& target, const std::string& source);
   // Writes `contents` to `path` inside the namespace after the mounts are made
@@ -49,6 +51,7 @@ class Isolated {
     gid_t group;
   };
   std::vector<std::string> tmpfs_;
+  std::vector<std::string> tmpfsOptions_;
   std::vector<std::pair<std::string, std::string>> binds_;
   std::vector<FileSpec> files_;
 };

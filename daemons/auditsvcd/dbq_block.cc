@@ -1,0 +1,272 @@
+// Block-queue file blocks: big-endian field access, the two layouts, checksum,
+// and positioned block reads and writes.
+#include "ravlo/dbq_block.h"
+
+#include <errno.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <stdio.h>
+
+#include "zolt/error_util.h"
+#include "zolt/log.h"
+
+namespace zolt {
+
+uint32_t calcChecksum(const unsigned char* data, int length) {
+  // Eight bytes at a time, added pairwise into four 16-bit lanes; the lanes
+  // are folded into the 32-bit sum before any of them can overflow.
+  const uint64_t kLow = 0x00ff00ff00ff00ffULL;
+  uint32_t sum = 0;
+  int i = 0;
+  while (length - i >= 8) {
+    uint64_t lanes = 0;
+    for (int n = 0; n < 64 && length - i >= 8; ++n, i += 8) {
+      uint64_t w;
+      memcpy(&w, data + i, 8);
+      lanes += (w & kLow) + ((w >> 8) & kLow);
+    }
+    sum += static_cast<uint32_t>((lanes & 0xffff) + ((lanes >> 16) & 0xffff) +
+                                 ((lanes >> 32) & 0xffff) + (lanes >> 48));
+  }
+  for (; i < length; ++i) sum += data[i];
+  return sum;
+}
+
+int BlockDataSize(int blockSize, uint8_t type) {
+  switch (type) {
+    case Block::ExtendedMasterBlock: return blockSize - blk::kExtendedMasterData;
+    case Block::ExtendedDataBlock: return blockSize - blk::kExtendedDataData;
+    case Block::ShortDataBlock: return blockSize - blk::kShortDataData;
+    default: return blockSize - blk::kShortMasterData;
+  }
+}
+
+// ---- Block -----------------------------------------------------------------
+
+Block::Block(int blockSize)
+    : blockSize_(blockSize), buffer_(new unsigned char[blockSize]()), dataSize_(0) {}
+
+Block::~Block() = default;
+
+unsigned char* Block::getDataBuffer() { return buffer_.get() + dataOffSet(); }
+
+bool Block::setDataBuffer(const void* source, int length) {
+  if (!source || length < 0 || length > blockSize_ - dataOffSet()) return false;
+  memcpy(getDataBuffer(), source, static_cast<size_t>(length));
+  return true;
+}
+
+uint64_t Block::getUInt64(int pos) const {
+  unsigned char b[8];
+  memcpy(b, buffer_.get() + pos, 8);
+  uint64_t v = 0;
+  for (unsigned char c : b) v = (v << 8) | c;
+  return v;
+}
+
+void Block::setUInt64(int pos, uint64_t v) {
+  unsigned char b[8];
+  for (int i = 7; i >= 0; --i, v >>= 8) b[i] = static_cast<unsigned char>(v);
+  memcpy(buffer_.get() + pos, b, 8);
+}
+
+int64_t Block::getInt64(int pos) const { return static_cast<int64_t>(getUInt64(pos)); }
+void Block::setInt64(int pos, int64_t v) { setUInt64(pos, static_cast<uint64_t>(v)); }
+
+uint32_t Block::getUInt32(int pos) const {
+  unsigned char b[4];
+  memcpy(b, buffer_.get() + pos, 4);
+  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+}
+
+void Block::setUInt32(int pos, uint32_t v) {
+  unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                        static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+  memcpy(buffer_.get() + pos, b, 4);
+}
+
+int32_t Block::getInt32(int pos) const { return static_cast<int32_t>(getUInt32(pos)); }
+void Block::setInt32(int pos, int32_t v) { setUInt32(pos, static_cast<uint32_t>(v)); }
+uint8_t Block::getUInt8(int pos) const { return buffer_[pos]; }
+void Block::setUInt8(int pos, uint8_t v) { buffer_[pos] = v; }
+bool Block::getBool(uint8_t mask, int pos) const { return (buffer_[pos] & mask) != 0; }
+
+void Block::setBool(bool flag, uint8_t mask, int pos) {
+  if (flag)
+    buffer_[pos] = static_cast<unsigned char>(buffer_[pos] | mask);
+  else
+    buffer_[pos] = static_cast<unsigned char>(buffer_[pos] & ~mask);
+}
+
+namespace {
+
+std::shared_ptr<Logger> BlockLogger() {
+  static std::shared_ptr<Logger> logger = getLogger("zolt.dbq");
+  return logger;
+}
+
+[[noreturn]] void ThrowBlockIO(const char* what, const char* message, int id, bool eof,
+                               off_t pos, int err) {
+  auto logger = BlockLogger();
+  if (logger->isLevelEnabled(Logger::WARN))
+    logger->log(Logger::WARN, __FILE__, __LINE__, __func__,
+                "%s for block %d failed.  EOF: %s, Bad: %s, Fail: %s, File pos: %lld", what, id,
+                eof ? "true" : "false", err ? "true" : "false", "true",
+                static_cast<long long>(pos));
+  char buf[512];
+  snprintf(buf, sizeof buf, message, id);
+  throw IOException(-1, buf, __FILE__, __LINE__, "IOException", true);
+}
+
+}  // namespace
+
+void Block::read(int id, int fd) {
+  if (id < 0) ThrowBlockIO("Seekg", "Block %d read failed (fs.seekg)", id, false, -1, EINVAL);
+  off_t pos = static_cast<off_t>(id) * blockSize_;
+  size_t done = 0;
+  int err = 0;
+  while (done < static_cast<size_t>(blockSize_)) {
+    ssize_t n = pread(fd, buffer_.get() + done, blockSize_ - done, pos + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : 0;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (done != static_cast<size_t>(blockSize_)) {
+    printf("Read for block %d failed\nEOF: %d\nBad: %d\nFail: 1\nFile pos: %lld\n", id,
+           err == 0, err != 0, static_cast<long long>(pos + done));
+    ThrowBlockIO("Read", "Block %d read failed (fs.read)", id, err == 0, pos + done, err);
+  }
+}
+
+void Block::write(int fd) {
+  int id = getID();
+  if (id < 0) ThrowBlockIO("Seekp", "Block %d write failed (fs.seekp)", id, false, -1, EINVAL);
+  off_t pos = static_cast<off_t>(id) * blockSize_;
+  size_t done = 0;
+  while (done < static_cast<size_t>(blockSize_)) {
+    ssize_t n = pwrite(fd, buffer_.get() + done, blockSize_ - done, pos + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      ThrowBlockIO("Write", "Block %d write failed (fs.write)", id, false, pos + done, errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+// ---- MasterBlock -----------------------------------------------------------
+
+MasterBlock::MasterBlock(int blockSize) : Block(blockSize) {
+  setType(ShortMasterBlock);
+  updateDataSize();
+  setMagic();
+  setVersion(blk::kVersionValue);
+}
+
+MasterBlock::~MasterBlock() = default;
+
+int MasterBlock::dataOffSet() const {
+  return isExtended() ? blk::kExtendedMasterData : blk::kShortMasterData;
+}
+
+void MasterBlock::updateDataSize() { dataSize_ = blockSize_ - dataOffSet(); }
+
+void MasterBlock::setTypeAndSize(uint8_t type) {
+  setType(type);
+  updateDataSize();
+}
+
+void MasterBlock::setMagic() {
+  if (isExtended()) setInt32(blk::kMasterMagic, blk::kMasterMagicValue);
+}
+int32_t MasterBlock::getMagic() const {
+  return isExtended() ? getInt32(blk::kMasterMagic) : blk::kMasterMagicValue;
+}
+uint32_t MasterBlock::computeChecksum() const {
+  return calcChecksum(bytes() + dataOffSet(), blockSize_ - dataOffSet());
+}
+void MasterBlock::setChecksum() {
+  if (isExtended()) setUInt32(blk::kMasterChecksum, computeChecksum());
+}
+uint32_t MasterBlock::getChecksum() const {
+  return isExtended() ? getUInt32(blk::kMasterChecksum) : 0;
+}
+void MasterBlock::setVersion(uint32_t v) {
+  if (isExtended()) setUInt32(blk::kMasterVersion, v);
+}
+uint32_t MasterBlock::getVersion() const {
+  return isExtended() ? getUInt32(blk::kMasterVersion) : 0;
+}
+void MasterBlock::setTime() {
+  if (isExtended()) setInt32(blk::kMasterTime, static_cast<int32_t>(::time(nullptr)));
+}
+int32_t MasterBlock::getTime() const { return isExtended() ? getInt32(blk::kMasterTime) : 0; }
+void MasterBlock::setAge(uint32_t v) {
+  if (isExtended()) setUInt32(blk::kMasterAge, v);
+}
+uint32_t MasterBlock::getAge() const { return isExtended() ? getUInt32(blk::kMasterAge) : 0; }
+void MasterBlock::setBlockSize(int v) {
+  if (isExtended()) setInt32(blk::kBlockSize, v);
+}
+int MasterBlock::getBlockSize() const { return isExtended() ? getInt32(blk::kBlockSize) : 0; }
+
+// ---- DataBlock -------------------------------------------------------------
+
+DataBlock::DataBlock(int blockSize) : Block(blockSize) {
+  setType(ShortDataBlock);
+  updateDataSize();
+  setMagic();
+  setVersion(blk::kVersionValue);
+}
+
+DataBlock::~DataBlock() = default;
+
+int DataBlock::dataOffSet() const {
+  return isExtended() ? blk::kExtendedDataData : blk::kShortDataData;
+}
+
+void DataBlock::updateDataSize() { dataSize_ = blockSize_ - dataOffSet(); }
+
+void DataBlock::setTypeAndSize(uint8_t type) {
+  setType(type);
+  updateDataSize();
+}
+
+void DataBlock::setMagic() {
+  if (isExtended()) setInt32(blk::kDataMagic, blk::kDataMagicValue);
+}
+int32_t DataBlock::getMagic() const {
+  return isExtended() ? getInt32(blk::kDataMagic) : blk::kDataMagicValue;
+}
+uint32_t DataBlock::computeChecksum() const {
+  return calcChecksum(bytes() + dataOffSet(), blockSize_ - dataOffSet());
+}
+void DataBlock::setChecksum() {
+  if (isExtended()) setUInt32(blk::kDataChecksum, computeChecksum());
+}
+uint32_t DataBlock::getChecksum() const {
+  return isExtended() ? getUInt32(blk::kDataChecksum) : 0;
+}
+void DataBlock::setVersion(uint32_t v) {
+  if (isExtended()) setUInt32(blk::kDataVersion, v);
+}
+uint32_t DataBlock::getVersion() const { return isExtended() ? getUInt32(blk::kDataVersion) : 0; }
+void DataBlock::setTime() {
+  if (isExtended()) setInt32(blk::kDataTime, static_cast<int32_t>(::time(nullptr)));
+}
+int32_t DataBlock::getTime() const { return isExtended() ? getInt32(blk::kDataTime) : 0; }
+void DataBlock::setAge(uint32_t v) {
+  if (isExtended()) setUInt32(blk::kDataAge, v);
+}
+uint32_t DataBlock::getAge() const { return isExtended() ? getUInt32(blk::kDataAge) : 0; }
+void DataBlock::setSpanSeq(int v) {
+  if (isExtended()) setInt32(blk::kSpanSeq, v);
+}
+int DataBlock::getSpanSeq() const { return isExtended() ? getInt32(blk::kSpanSeq) : 0; }
+
+}  // namespace zolt

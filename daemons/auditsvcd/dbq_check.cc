@@ -1,0 +1,426 @@
+// Integrity check and dumps of a single-file block queue. None of them changes
+// the file; every walk is bounded by the number of blocks in the file.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "ravlo/dbq_single.h"
+
+namespace zolt {
+
+namespace {
+
+class Checker {
+ public:
+  Checker(DBQSingle& q, std::shared_ptr<Logger> logger, bool print, const std::string& prefix,
+          std::ostream& os)
+      : q_(q), logger_(std::move(logger)), print_(print), prefix_(prefix), os_(os) {}
+
+  void report(DBQ::QueueStat grade, const char* fmt, ...) __attribute__((format(printf, 3, 4))) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (logger_ && logger_->isLevelEnabled(Logger::INFO))
+      logger_->log(Logger::INFO, __FILE__, __LINE__, __func__, "%s: %s",
+                   q_.displayName().c_str(), buf);
+    if (print_) os_ << prefix_ << buf << std::endl;
+    DBQ::pumpQStat(grade_, grade);
+  }
+  DBQ::QueueStat grade() const { return grade_; }
+
+ private:
+  DBQSingle& q_;
+  std::shared_ptr<Logger> logger_;
+  bool print_;
+  std::string prefix_;
+  std::ostream& os_;
+  DBQ::QueueStat grade_ = 0;
+};
+
+const char* CtimeText(int32_t t) {
+  time_t tt = t;
+  const char* s = ctime(&tt);
+  return s ? s : strerror(errno);
+}
+
+void PrintData(const unsigned char* data, int length) {
+  int zeros = 0;
+  for (int i = 0; i < length; ++i) {
+    unsigned char c = data[i];
+    if (c == 0) {
+      ++zeros;
+      continue;
+    }
+    if (zeros) {
+      std::cout << "<NULL*" << zeros << ">";
+      zeros = 0;
+    }
+    if (c >= 0x20 && c <= 0x7e)
+      std::cout << static_cast<char>(c);
+    else if (c == 0x0a)
+      std::cout << "\\n";
+    else if (c == 0x0d)
+      std::cout << "\\r";
+    else if (c == 0x08)
+      std::cout << "<BS>";
+    else
+      std::cout << "?";
+  }
+}
+
+}  // namespace
+
+DBQ::QueueStat DBQSingle::checkQueue() {
+  std::ostringstream sink;
+  return checkQueue(false, "", sink);
+}
+
+DBQ::QueueStat DBQSingle::checkQueue(bool print, const std::string& prefix, std::ostream& os) {
+  Lock lock(mutex_);
+  // A sync window left open keeps removed records' blocks off both lists.
+  if (open_ && windowOpen_ && !needsRecovery_) sync();
+  Checker c(*this, logger_, print, prefix, os);
+  c.report(0, "Checking queue for integrity");
+  int64_t onDisk = getQueueSizeOnDisk();
+  int n = static_cast<int>(onDisk / blockSize_);
+  std::vector<char> mark(static_cast<size_t>(std::max(n, 1)), 0);
+  if (master_->getMagic() != blk::kMasterMagicValue) c.report(4, "Master block's magic is wrong.");
+
+  // The record chain.
+  int pos = 0, records = 0;
+  int64_t data = 0;
+  int tailSeen = 0, freeTailSeen = 0;
+  bool chainComplete = false, freeComplete = false;
+  uint8_t mtype = master_->getType();
+  // A link out of the file fails like any block that cannot be read.
+  auto inFile = [&](int id) {
+    auto b = getDataBlock(id);
+    if (id < 1 || id >= n) {
+      char buf[128];
+      snprintf(buf, sizeof buf, "Block %d read failed (fs.read)", id);
+      throw IOException(-1, buf, __FILE__, __LINE__, "IOException", true);
+    }
+    return b;
+  };
+  if (master_->getHead() == 0) {
+    chainComplete = true;
+  } else {
+    int id = master_->getHead();
+    for (;;) {
+      auto b = inFile(id);
+      if (mark[id] != 0) {
+        c.report(4, "Queue is abnormal. Block ID %ld is seen more than once in the queue",
+                 static_cast<long>(id));
+        break;
+      }
+      mark[id] = 1;
+      if ((mtype == Block::ExtendedMasterBlock && b->getType() != Block::ExtendedDataBlock) ||
+          (mtype == Block::ShortMasterBlock && b->getType() != Block::ShortDataBlock))
+        c.report(4, "Block (ID %ld) type does not match with the master block.",
+                 static_cast<long>(id));
+      if (b->getMagic() != blk::kDataMagicValue)
+        c.report(4, "Block (ID %ld) magic is wrong.", static_cast<long>(id));
+      if (b->isExtended()) {
+        if (b->computeChecksum() != b->getChecksum())
+          c.report(4, "Block (ID %ld) checksum is wrong.", static_cast<long>(id));
+        if (b->getSpanning() && b->getSpanSeq() != pos)
+          c.report(4, "Queue is abnormal. Block ID %ld is a spanning record but the order is wrong.",
+                   static_cast<long>(id));
+      }
+      if (b->getFree())
+        c.report(4,
+                 "Queue is abnormal. Block ID %ld is seen in queue, but it claims itself as a free "
+                 "block.",
+                 static_cast<long>(id));
+      ++pos;
+      if (!b->getSpanning()) {
+        ++records;
+        data += b->getSize();
+        int d = b->dataSize();
+        long expected = b->getSize() / d + (b->getSize() % d != 0 ? 1 : 0);
+        if (pos != expected)
+          c.report(4,
+                   "Queue is abnormal. Expect there are %ld number of block in a record; but see "
+                   "%ld number of blocks.",
+                   expected, static_cast<long>(pos));
+        if (b->isExtended() && b->getSpanSeq() != pos - 1)
+          c.report(4,
+                   "Queue is abnormal. Block ID %ld is the last spanning record but the sequence "
+                   "number is wrong.",
+                   static_cast<long>(id));
+        pos = 0;
+      }
+      if (b->getNext() == 0) {
+        tailSeen = id;
+        chainComplete = true;
+        break;
+      }
+      id = b->getNext();
+    }
+  }
+
+  // The free list.
+  if (chainComplete && master_->getFreeTail() != 0) {
+    int id = master_->getFreeHead(), prev = 0;
+    for (;;) {
+      auto b = inFile(id);
+      if (mark[id] == 1) {
+        c.report(4,
+                 "Queue is abnormal. Block ID %ld is seen in the queue and appears again in the "
+                 "free-block-list.",
+                 static_cast<long>(id));
+        break;
+      }
+      if (mark[id] == 2) {
+        c.report(4, "Queue is abnormal. Block ID %ld is seen more than once in the queue",
+                 static_cast<long>(id));
+        break;
+      }
+      mark[id] = 2;
+      if (!b->getFree())
+        c.report(3,
+                 "Queue is abnormal. Block ID %ld is seen in the free-block-list, but it claims "
+                 "itself as a used block.",
+                 static_cast<long>(id));
+      if (b->getPrevious() != prev) {
+        c.report(3,
+                 "Queue is abnormal. Free block ID %ld records its previous block is %ld; but the "
+                 "previous block is %ld.",
+                 static_cast<long>(id), static_cast<long>(b->getPrevious()),
+                 static_cast<long>(prev));
+        break;
+      }
+      if (b->getNext() == 0) {
+        freeTailSeen = id;
+        freeComplete = true;
+        break;
+      }
+      prev = id;
+      id = b->getNext();
+    }
+  }
+
+  if (chainComplete && freeComplete)
+    for (int id = 1; id < n; ++id)
+      if (mark[id] == 0)
+        c.report(2,
+                 "Queue is abnormal. Block ID %ld is reserved but belongs to neither used nor free "
+                 "list.",
+                 static_cast<long>(id));
+
+  if (master_->getTail() != tailSeen)
+    c.report(3, "Queue is abnormal. Recorded tail is %ld; and tail we see is %ld.",
+             static_cast<long>(master_->getTail()), static_cast<long>(tailSeen));
+  if (master_->getFreeTail() != freeTailSeen)
+    c.report(3, "Queue is abnormal. Recorded free-tail is %ld; and free-tail we see is %ld.",
+             static_cast<long>(master_->getFreeTail()), static_cast<long>(freeTailSeen));
+  if (count() != records)
+    c.report(3,
+             "Queue is abnormal. Recorded number of records is %ld; and number of records we "
+             "count is %ld.",
+             static_cast<long>(count()), static_cast<long>(records));
+  if (static_cast<int64_t>(getDataSize()) != data)
+    c.report(3, "Queue is abnormal. Recorded queue has %ld data; but we see %ld data.",
+             static_cast<long>(getDataSize()), static_cast<long>(data));
+  setQueueStat(c.grade());
+  return c.grade();
+}
+
+namespace {
+
+void AccountingLine(DBQSingle& q, MasterBlock& m, const char* opLabel) {
+  std::cout << "DB accounting  empty: " << q.empty() << " count: " << q.count()
+            << " getDataSize: " << q.getDataSize() << " head: " << m.getHead()
+            << " tail: " << m.getTail() << " freehead: " << m.getFreeHead()
+            << " freetail: " << m.getFreeTail() << opLabel << int(m.getCurrentOperation())
+            << std::endl;
+}
+
+void BlockLine(const DataBlock& b) {
+  std::cout << "\tBlock ID: " << b.getID() << "\tNext block ID: " << b.getNext()
+            << "\tSize: " << b.getSize() << "\tSpanning: " << b.getSpanning()
+            << "\tFree: " << b.getFree() << "\tDatasize: " << b.dataSize() << std::endl;
+}
+
+}  // namespace
+
+void DBQSingle::dump(bool showData) {
+  Lock lock(mutex_);
+  AccountingLine(*this, *master_, " operation: ");
+  if (master_->isExtended()) {
+    blockSize_ = master_->getBlockSize() == 0 ? 512 : master_->getBlockSize();
+    std::cout << " magic: " << master_->getMagic() << " checksum: " << master_->getChecksum()
+              << " version: " << master_->getVersion() << " age: " << master_->getAge()
+              << " blocksize: " << blockSize_ << " time: " << CtimeText(master_->getTime())
+              << std::endl;
+  }
+  if (empty()) {
+    std::cout << "DB is empty" << std::endl
+              << "empty: " << empty() << std::endl
+              << "count: " << count() << std::endl
+              << "getDataSize: " << getDataSize() << std::endl;
+    return;
+  }
+  int id = master_->getHead();
+  for (long i = 0;; ++i) {
+    auto b = getDataBlock(id);
+    std::cout << "i: " << i;
+    BlockLine(*b);
+    if (b->isExtended()) {
+      uint32_t actual = b->computeChecksum();
+      std::cout << " magic: " << b->getMagic() << " checksum: " << b->getChecksum()
+                << " actual checksum: " << actual << (actual != b->getChecksum() ? "(mismatch)" : "")
+                << " version: " << b->getVersion() << " age: " << b->getAge()
+                << " span seq: " << b->getSpanSeq() << " time: " << CtimeText(b->getTime())
+                << std::endl;
+    }
+    if (showData) {
+      // The size field is the whole record's length; the output stops at the
+      // end of this block's data area.
+      PrintData(b->getDataBuffer(), std::max(0, std::min(b->getSize(), b->dataSize())));
+      std::cout << std::endl << std::endl;
+    }
+    if (b->getNext() == 0) return;
+    id = b->getNext();
+    if (i > 1000000) {
+      std::cout << "Too many blocks to follow. Quit without finishing all readings." << std::endl
+                << "Is there a loop between the blocks; or just a big DB?" << std::endl;
+      return;
+    }
+  }
+}
+
+void DBQSingle::dumpPlainly() {
+  Lock lock(mutex_);
+  AccountingLine(*this, *master_, " CurrentOperation: ");
+  int64_t onDisk = getQueueSizeOnDisk();
+  if (master_->isExtended()) blockSize_ = master_->getBlockSize() == 0 ? 512 : master_->getBlockSize();
+  int n = static_cast<int>(onDisk / blockSize_);
+  for (int id = 1; id < n; ++id) {
+    auto b = getDataBlock(id);
+    BlockLine(*b);
+  }
+}
+
+namespace {
+
+const char* TypeName(uint8_t t) {
+  switch (t) {
+    case Block::ShortMasterBlock: return "master";
+    case Block::ShortDataBlock: return "data";
+    case Block::ExtendedMasterBlock: return "masterX";
+    case Block::ExtendedDataBlock: return "dataX";
+    default: return "unknown";
+  }
+}
+
+// Reads block `id` whole: 1 read, 0 end of file, -1 failure.
+int RawRead(int fd, DataBlock& b, int id) {
+  off_t pos = static_cast<off_t>(id) * b.blockSize();
+  ssize_t n = pread(fd, b.bytes(), static_cast<size_t>(b.blockSize()), pos);
+  if (n == b.blockSize()) return 1;
+  if (n >= 0) return 0;
+  return -1;
+}
+
+void RawLine(const DataBlock& b, int id) {
+  std::cout << "Block " << id << " Header ID: " << b.getID() << " Header Type: "
+            << TypeName(b.getType()) << " Next: " << b.getNext()
+            << (b.getFree() ? " Previous " : " Size: ") << b.getSize() << " Flags: "
+            << (b.getSpanning() ? "spanning" : "") << (b.getFree() ? " free" : " in-use")
+            << (b.getNext() != b.getID() + 1 ? " not-sequential" : "") << std::endl;
+}
+
+}  // namespace
+
+void DBQSingle::dumpRawFile(const std::string& path) {
+  std::cout << "dumping raw file " << path << std::endl;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    perror("Cannot open database file.");
+    return;
+  }
+  MasterBlock m(512);
+  try {
+    m.read(0, fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  std::cout << "Header ID: " << m.getID() << " Header Type: " << TypeName(m.getType())
+            << " Head: " << m.getHead() << " Tail: " << m.getTail() << std::endl
+            << "Free Head: " << m.getFreeHead() << " Free Tail: " << m.getFreeTail()
+            << " Operation: " << int(m.getCurrentOperation()) << " Count: " << m.getCount()
+            << " Size: " << m.getSize() << std::endl;
+  int bs = m.getBlockSize() == 0 ? 512 : m.getBlockSize();
+  if (bs <= blk::kExtendedMasterData) bs = 512;
+  long spanning = 0, inuseSpanning = 0, freeBlocks = 0;
+  int id = 1;
+  for (;; ++id) {
+    DataBlock b(bs);
+    int r = RawRead(fd, b, id);
+    if (r == 0) {
+      std::cout << "all blocks read.\n";
+      break;
+    }
+    if (r < 0) {
+      std::cout << "Error in reading data.\n";
+      break;
+    }
+    RawLine(b, id);
+    if (b.getSpanning()) ++spanning;
+    if (b.getSpanning() && !b.getFree()) ++inuseSpanning;
+    if (b.getFree()) ++freeBlocks;
+  }
+  long total = id - 1;
+  std::cout << "Total number of data blocks: " << total << std::endl
+            << "Total number of spanning blocks: " << spanning << std::endl
+            << "Total number of inuse spanning blocks: " << inuseSpanning << std::endl
+            << "Total number of free blocks: " << freeBlocks << std::endl;
+  const char* verdict = m.getCount() + freeBlocks + inuseSpanning == total
+                            ? "*** Counts match!! ***\n"
+                            : "*** Counts do not match ****\n";
+  std::cout << verdict;
+  std::cerr << verdict;
+  std::cout << "Dumping free list: \n";
+  ::close(fd);
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    perror("Cannot open database file.");
+    return;
+  }
+  long read = 0;
+  for (int f = m.getFreeHead(); f != 0 && read < total;) {
+    DataBlock b(bs);
+    int r = RawRead(fd, b, f);
+    if (r == 0) {
+      std::cout << "all blocks read.\n";
+      break;
+    }
+    if (r < 0) {
+      std::cout << "Error in reading data.\n";
+      break;
+    }
+    RawLine(b, f);
+    if (!b.getFree()) {
+      std::cout << "Error:  block in free block list is not free!!\n";
+      break;
+    }
+    ++read;
+    f = b.getNext();
+  }
+  std::cout << "Total free blocks read: " << read << std::endl;
+  ::close(fd);
+}
+
+}  // namespace zolt
