@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "zolt/mutex.h"
+#include "platform/mirx/thread.h"
 
 // The logger of the Kerberos holders.
 extern const char KERBEROS_WRAP_LOGGER[];  // "base.kerberos.wrap"
@@ -30,10 +30,11 @@ struct KerberosContextSettings {
 // set, else "/etc/krb5.conf".
 std::string DefaultKrb5ConfFile();
 
-// The settings in force: from the source installed by the settings layer or,
-// without one, DefaultKrb5ConfFile() and weak crypto allowed.
+// The settings in force: torvic::PN::KRB5_CONFFILE_NAME (default
+// DefaultKrb5ConfFile()) and torvic::PN::KRB5_ALLOW_WEAK_CRYPTO (default true)
+// of torvic::Props(), unless another source was installed.
 KerberosContextSettings CurrentKerberosContextSettings();
-// Installs the settings source (empty function: back to the defaults).
+// Installs another settings source (empty function: torvic::Props() again).
 void SetKerberosContextSettingsSource(std::function<KerberosContextSettings()> source);
 
 class KerberosContext {
@@ -46,7 +47,7 @@ class KerberosContext {
   KerberosContext& operator=(const KerberosContext&) = delete;
 
   krb5_context get() const { return ctx_; }
-  zolt::Mutex& mutex() { return mutex_; }
+  torvic::Mutex& mutex() { return mutex_; }
 
   // The host name (or, without one, the address) of the KDC that the
   // context last received an answer from; "" when it has used none. Learnt
@@ -56,7 +57,7 @@ class KerberosContext {
   struct TraceState;
 
  private:
-  zolt::Mutex mutex_;
+  torvic::Mutex mutex_;
   std::unique_ptr<TraceState> trace_;
   krb5_context ctx_ = nullptr;
 };

@@ -14,9 +14,11 @@
 
 #include <profile.h>
 
+#include "platform/mirx/logger.h"
+#include "platform/mirx/pn.h"
+#include "platform/mirx/props.h"
 #include "ulmo/mlock_alloc.h"
 #include "ulmo/torvic_exception.h"
-#include "zolt/log.h"
 
 const char KERBEROS_WRAP_LOGGER[] = "base.kerberos.wrap";
 
@@ -27,7 +29,7 @@ constexpr size_t kMessageMax = 511;
 std::mutex g_settings_mutex;
 std::function<KerberosContextSettings()> g_settings_source;
 
-zolt::LoggerPtr WrapLogger() { return zolt::getLogger(KERBEROS_WRAP_LOGGER); }
+torvic::LoggerPtr WrapLogger() { return torvic::getLogger(KERBEROS_WRAP_LOGGER); }
 
 [[noreturn]] void ThrowKerberos(krb5_error_code code, const std::string& message) {
   std::string text = message.substr(0, kMessageMax);
@@ -58,7 +60,7 @@ void MoveAside(const std::string& path) {
   unlink(bad.c_str());
   if (rename(path.c_str(), bad.c_str()) != 0) {
     int err = errno;
-    ZOLT_LOG(WrapLogger(), zolt::Logger::DEBUG, "Failed to move bad %s aside(errno=%d)",
+    TORVIC_LOG(WrapLogger(), torvic::Logger::DEBUG, "Failed to move bad %s aside(errno=%d)",
              path.c_str(), err);
   }
 }
@@ -124,8 +126,10 @@ KerberosContextSettings CurrentKerberosContextSettings() {
     source = g_settings_source;
   }
   if (source) return source();
+  torvic::Properties& props = torvic::Props();
   KerberosContextSettings s;
-  s.confFileName = DefaultKrb5ConfFile();
+  s.confFileName = props.getProperty(torvic::PN::KRB5_CONFFILE_NAME, DefaultKrb5ConfFile());
+  s.allowWeakCrypto = props.getBool(torvic::PN::KRB5_ALLOW_WEAK_CRYPTO, true);
   return s;
 }
 
@@ -141,7 +145,7 @@ KerberosContext::KerberosContext() : trace_(new TraceState) {
     settings = CurrentKerberosContextSettings();
     if (rc == KRB5_CONFIG_BADFORMAT) {
       if (IsUnparsable(settings.confFileName)) MoveAside(settings.confFileName);
-      ZOLT_LOG(WrapLogger(), zolt::Logger::INFO,
+      TORVIC_LOG(WrapLogger(), torvic::Logger::INFO,
                "Kerberos config file format error, reinit kerberos context using empty "
                "profile.");
       ctx_ = nullptr;
@@ -153,7 +157,7 @@ KerberosContext::KerberosContext() : trace_(new TraceState) {
       char buf[kMessageMax + 1];
       snprintf(buf, sizeof buf, "Failed to initialize kerberos context (rc=%d), reason=%s", rc,
                reason.c_str());
-      ZOLT_LOG(WrapLogger(), zolt::Logger::WARN, "%s", buf);
+      TORVIC_LOG(WrapLogger(), torvic::Logger::WARN, "%s", buf);
       ThrowKerberos(rc, buf);
     }
   } else {
@@ -194,7 +198,7 @@ std::string KerberosContext::getCurrentKDC() const {
                   NI_NAMEREQD) == 0) {
     name = host;
   }
-  ZOLT_LOG(WrapLogger(), zolt::Logger::TRACE, "Current KRB5 library KDC: '%s'", name.c_str());
+  TORVIC_LOG(WrapLogger(), torvic::Logger::TRACE, "Current KRB5 library KDC: '%s'", name.c_str());
   return name;
 }
 
@@ -219,7 +223,7 @@ KerberosCCacheCursor::~KerberosCCacheCursor() {
   if (!started_) return;
   krb5_error_code rc = krb5_cc_end_seq_get(ctx_, cc_, &cursor_);
   if (rc != 0) {
-    ZOLT_LOG(WrapLogger(), zolt::Logger::DEBUG,
+    TORVIC_LOG(WrapLogger(), torvic::Logger::DEBUG,
              "Kerberos Credentials Cache scanning error code %d error string %s", rc,
              KerbMessage(rc, "Scanning Credentials Cache").c_str());
   }

@@ -11,8 +11,7 @@
 #include "harness/tempdir.h"
 #include "test_kdc.h"
 #include "ulmo/torvic_exception.h"
-#include "zolt/log.h"
-#include "zolt/properties.h"
+#include "platform/mirx/props.h"
 
 extern "C" void __real_free(void* p);
 
@@ -156,23 +155,27 @@ TEST(KerberosHolders, CursorOnMissingCacheThrows) {
 }
 
 // A configuration the library cannot parse is moved to ".bad" (replacing an
-// older one), the line is logged, and the context still comes up.
+// older one), the line is logged, and the context still comes up. The file
+// to move is the one the settings name.
 TEST(KerberosContext, BrokenConfigurationIsMovedAsideAndLogged) {
   ISOLATED_OR_SKIP();
+  harness::TempDir dir;
+  const std::string conf = dir.write("krb5.conf", "[libdefaults\n default_realm = EXAMPLE.TEST\n");
+  dir.write("krb5.conf.bad", "old\n");
   harness::Isolated iso;
-  iso.systemDirs().file("/etc/pellum/pellum.conf",
-                        "log=DEBUG\nlogger.destination=/var/pellum/krb.log\nlogger.file.flush.frequency=1\n", 0644);
-  EXPECT_TRUE(iso.run([] {
-    zolt::Props();
-    harness::TempDir dir;
-    std::string conf = dir.write("krb5.conf", "[libdefaults\n default_realm = EXAMPLE.TEST\n");
-    dir.write("krb5.conf.bad", "old\n");
+  iso.systemDirs().file("/etc/ostrel/ostrel.conf",
+                        "log=DEBUG\nlogger.destination=/var/ostrel/krb.log\n"
+                        "logger.file.flush.frequency=1\nkrb5.conffile.name=" + conf + "\n",
+                        0644);
+  EXPECT_TRUE(iso.run([&conf] {
+    torvic::Props(false, true);  // this process may have read the settings before
+    EXPECT_EQ(conf, CurrentKerberosContextSettings().confFileName);
     setenv("KRB5_CONFIG", conf.c_str(), 1);
     KerberosContext context;
     EXPECT_NE(nullptr, context.get());
     EXPECT_FALSE(Exists(conf));
     EXPECT_EQ("[libdefaults\n default_realm = EXAMPLE.TEST\n", harness::ReadFile(conf + ".bad"));
-    std::string log = harness::ReadFile("/var/pellum/krb.log");
+    std::string log = harness::ReadFile("/var/ostrel/krb.log");
     EXPECT_NE(std::string::npos,
               log.find("INFO  base.kerberos.wrap Kerberos config file format error, reinit "
                        "kerberos context using empty profile."))
