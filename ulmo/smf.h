@@ -1,11 +1,12 @@
 // Whether the daemon was started by the service manager's restarter
-// (SVCSTARTD among its ancestors). Process records come from
-// "/proc/<pid>/stat"; where no such restarter runs, the answer is false and
-// the daemon forks as without a service manager.
+// (SVCSTARTD among its ancestors), found by the framework's walk over /proc;
+// where no such restarter runs, the answer is false and the daemon forks as
+// without a service manager.
 #ifndef OSTREL_ULMO_SMF_H
 #define OSTREL_ULMO_SMF_H
 
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace torvic {
 
