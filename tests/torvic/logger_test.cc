@@ -2,12 +2,12 @@
 // writer into a rotating log file named by "/etc/ostrel/ostrel.conf".
 #include "platform/mirx/logger.h"
 
-#include <regex.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,11 +29,7 @@ std::vector<std::string> Lines(const std::string& path) {
 }
 
 bool Matches(const std::string& text, const char* pattern) {
-  regex_t re;
-  if (regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB) != 0) return false;
-  bool ok = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
-  regfree(&re);
-  return ok;
+  return std::regex_search(text, std::regex(pattern, std::regex::extended));
 }
 
 TEST(Logger, AsyncWriterLosesNoLineFromEightThreadsAcrossRotation) {
