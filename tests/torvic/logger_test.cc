@@ -29,7 +29,7 @@ std::vector<std::string> Lines(const std::string& path) {
 }
 
 bool Matches(const std::string& text, const char* pattern) {
-  return std::regex_search(text, std::regex(pattern, std::regex::extended));
+  return std::regex_search(text, std::regex(pattern, std::regex::ECMAScript));
 }
 
 TEST(Logger, AsyncWriterLosesNoLineFromEightThreadsAcrossRotation) {
