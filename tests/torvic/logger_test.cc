@@ -70,9 +70,12 @@ TEST(Logger, AsyncWriterLosesNoLineFromEightThreadsAcrossRotation) {
       EXPECT_EQ(0600u, st.st_mode & 07777) << path;
       for (const std::string& l : Lines(path)) {
         if (l.find(" daemon.ipcserver ") == std::string::npos) continue;
-        ASSERT_TRUE(Matches(l, "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [-+][0-9]{4} "
+        size_t pads = l.find(" ppp");
+        ASSERT_NE(std::string::npos, pads) << l;
+        EXPECT_EQ(std::string::npos, l.find_first_not_of('p', pads + 1)) << l;
+        ASSERT_TRUE(Matches(l.substr(0, pads), "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [-+][0-9]{4} "
                                "[^ .]+ torvic_tests\\[[0-9]+\\]: INFO  <w[0-7]> daemon\\.ipcserver "
-                               "t[0-7] n[0-9]+ p+$"))
+                               "t[0-7] n[0-9]+$"))
             << l;
         int t = -1, n = -1;
         ASSERT_EQ(2, sscanf(l.c_str() + l.find("daemon.ipcserver ") + 17, "t%d n%d", &t, &n));
