@@ -28,8 +28,12 @@ std::vector<std::string> Lines(const std::string& path) {
   return out;
 }
 
-bool Matches(const std::string& text, const char* pattern) {
-  return std::regex_search(text, std::regex(pattern, std::regex::ECMAScript));
+// The start of a file log line up to the message's padding.
+bool IsLineHead(const std::string& text) {
+  static const std::regex head(
+      "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [-+][0-9]{4} "
+      "[^ .]+ torvic_tests\\[[0-9]+\\]: INFO  <w[0-7]> daemon\\.ipcserver t[0-7] n[0-9]+$");
+  return std::regex_search(text, head);
 }
 
 TEST(Logger, AsyncWriterLosesNoLineFromEightThreadsAcrossRotation) {
@@ -73,9 +77,7 @@ TEST(Logger, AsyncWriterLosesNoLineFromEightThreadsAcrossRotation) {
         size_t pads = l.find(" ppp");
         ASSERT_NE(std::string::npos, pads) << l;
         EXPECT_EQ(std::string::npos, l.find_first_not_of('p', pads + 1)) << l;
-        ASSERT_TRUE(Matches(l.substr(0, pads), "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [-+][0-9]{4} "
-                               "[^ .]+ torvic_tests\\[[0-9]+\\]: INFO  <w[0-7]> daemon\\.ipcserver "
-                               "t[0-7] n[0-9]+$"))
+        ASSERT_TRUE(IsLineHead(l.substr(0, pads)))
             << l;
         int t = -1, n = -1;
         ASSERT_EQ(2, sscanf(l.c_str() + l.find("daemon.ipcserver ") + 17, "t%d n%d", &t, &n));
