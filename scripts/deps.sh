@@ -6,6 +6,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libxxhash-dev libssl-dev uuid-dev
   util-linux
+  libkrb5-dev comerr-dev krb5-user krb5-kdc krb5-admin-server
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

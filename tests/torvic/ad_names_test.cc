@@ -1,6 +1,6 @@
 // The directory name table: altered names map to the schema's own, and every
 // name in the table is one the test domain controller's schema knows.
-#include "platform/mirx/ad_names.h"
+#include "ulmo/ad_names.h"
 
 #include <strings.h>
 
