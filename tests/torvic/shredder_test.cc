@@ -107,6 +107,9 @@ TEST(Shredder2, AssignAndAssignmentWipeFirst) {
   }
   t.assign(static_cast<const char*>(nullptr));
   EXPECT_TRUE(t.empty());
+  torvic::Shredder2 self("abcdef");
+  self.assign(self.data() + 2, 3);  // from its own characters
+  EXPECT_STREQ("cde", self.c_str());
 }
 
 TEST(Shredder2, StorageIsLockedPoolAndWipedOnRelease) {
