@@ -7,7 +7,7 @@
 #include <sys/random.h>
 #include <time.h>
 
-#include <system_error>
+#include "zolt/error_util.h"
 
 namespace {
 
@@ -18,11 +18,11 @@ class RandomLock {
  public:
   RandomLock() {
     int rc = pthread_mutex_lock(&gRandomMutex);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), "OS call failed");
+    if (rc != 0) ZOLT_THROW_OSCALL(rc);
   }
   ~RandomLock() noexcept(false) {
     int rc = pthread_mutex_unlock(&gRandomMutex);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), "OS call failed");
+    if (rc != 0) ZOLT_THROW_OSCALL(rc);
   }
 };
 
