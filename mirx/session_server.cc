@@ -1,0 +1,203 @@
+#include "mirx/session_server.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include "mirx/session_client.h"
+#include "mirx/session_versions.h"
+#include "mirx/transport.h"
+
+namespace {
+
+MsgStatus InstallVersion(SessionServerData* s, uint32_t version) {
+  switch (version) {
+    case 2:
+      return mirx2v2server_handler_init(s);
+    case 3:
+      return mirx2v3server_handler_init(s);
+    case 4:
+      return mirx2v4server_handler_init(s);
+    default:
+      return mirx2v5server_handler_init(s);
+  }
+}
+
+MsgData* Receive(SessionServerData* s, MsgStatus* status) {
+  MsgStatus st = s->ops.recvRequestHeader(s);
+  if (st == 0) st = s->ops.checkRequestAndRecvBody(s);
+  if (st != 0) {
+    *status = st;
+    return nullptr;
+  }
+  MsgStatus wrap = 0;
+  MsgData* msg = MsgNewFromData(s->recvBuf, s->msgLength, 0, s->table, s->headerSize, &wrap);
+  if (msg == nullptr) free(s->recvBuf);
+  s->recvBuf = nullptr;
+  MsgType type = 0;
+  if (msg == nullptr || MsgReadMsgType(msg, &type) != 0) {
+    MsgFree(msg);
+    *status = SESS_INVALID_MSG;
+    return nullptr;
+  }
+  if (!s->authenticated && !s->authenticating && MsgTableGetAuthRequired(s->table, type)) {
+    st = s->ops.authenticate(s);
+    if (st != 0) {
+      MsgFree(msg);
+      *status = st;
+      return nullptr;
+    }
+  }
+  *status = 0;
+  return msg;
+}
+
+}  // namespace
+
+int get_peer_credential(int fd, uid_t* uid, gid_t* gid, pid_t* pid) {
+  struct ucred cred;
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return -1;
+  // A socket pair or an unconnected socket reports no process.
+  if (cred.pid == 0) return -1;
+  if (uid != nullptr) *uid = cred.uid;
+  if (gid != nullptr) *gid = cred.gid;
+  if (pid != nullptr) *pid = cred.pid;
+  return 0;
+}
+
+SessionServerData* SessionAccept(int readFd, int writeFd, int timeout,
+                                 const MsgDefinitionTable* table, int signSetting,
+                                 MsgStatus* status, uint32_t* offeredVersion) {
+  MsgStatus st = 0;
+  uint32_t offered = 0;
+  SessionServerData* s = nullptr;
+  struct stat sb;
+  int isSocket = 0;
+  if (fstat(readFd, &sb) != 0) {
+    st = SESS_BAD_SESSION;
+  } else {
+    isSocket = S_ISSOCK(sb.st_mode) ? 1 : 0;
+    unsigned char in[kMirx2ClientHelloSize];
+    st = recv_wrap(readFd, in, sizeof in, timeout, isSocket, 0, nullptr);
+    uint32_t version = st == 0 ? Mirx2Get32(in) : 0;
+    int mode = getSignModeFromSetting(signSetting);
+    if (st != 0) {
+    } else if (version >= 2 && version <= 4) {
+      if (mode == MIRX2_SIGN_REQUIRED) st = SESS_ACCESS_DENIED;
+    } else if (version != 5) {
+      st = SESS_WRONG_PROTOCOL;
+      offered = version;
+    }
+    if (st == 0) {
+      s = static_cast<SessionServerData*>(calloc(1, sizeof *s));
+      if (s == nullptr) {
+        st = SESS_NO_MEMORY;
+      } else {
+        s->uid = static_cast<uid_t>(-1);
+        s->gid = static_cast<gid_t>(-1);
+        s->table = table;
+        s->isSocket = isSocket;
+        s->readFd = readFd;
+        s->writeFd = writeFd;
+        s->signMode = static_cast<uint16_t>(mode);
+        InstallVersion(s, version);
+      }
+    }
+  }
+  if (s != nullptr) {
+    s->timeout = timeout;
+    st = s->ops.handshake(s);
+    if (st != 0) {
+      SessionServerClose(s);
+      s = nullptr;
+    }
+  } else {
+    unsigned char refusal[kMirx2ServerAcceptSize] = {0, 0, 0, 0};
+    send_wrap(writeFd, refusal, sizeof refusal, timeout, isSocket, 0);
+  }
+  if (status != nullptr) *status = st;
+  if (offeredVersion != nullptr) *offeredVersion = offered;
+  return s;
+}
+
+MsgData* SessionRecv(int fd, SessionServerData* session, int timeout, MsgStatus* status,
+                     void* /*reserved*/) {
+  MsgStatus st = 0;
+  MsgData* msg = nullptr;
+  if (session == nullptr) {
+    st = SESS_BAD_SESSION;
+  } else {
+    session->readFd = fd;
+    session->writeFd = fd;
+    session->timeout = timeout;
+    msg = Receive(session, &st);
+  }
+  if (status != nullptr) *status = st;
+  return msg;
+}
+
+MsgStatus SessionServerSend(int fd, SessionServerData* session, MsgData* reply, int timeout) {
+  if (session == nullptr) return SESS_BAD_SESSION;
+  if (timeout == 0) return SESS_TIMEOUT_REQUIRED;
+  size_t length = 0;
+  MsgStatus st = 0;
+  unsigned char* data = MsgGetData(reply, &length, &st);
+  if (data == nullptr || reply->reserve != kMsgMaxHeaderReserve ||
+      length < kMsgMaxHeaderReserve) {
+    return SESS_INVALID_MSG;
+  }
+  size_t body = length - kMsgMaxHeaderReserve;
+  // The client refuses what the server would refuse: say so before sending.
+  if (body > kMirx2MaxPayload) return SESS_BAD_LENGTH;
+  session->writeFd = fd;
+  session->timeout = timeout;
+  session->msgLength = static_cast<uint32_t>(body + session->headerSize);
+  session->header.buffer = data;
+  st = session->ops.buildReplyHeader(session);
+  if (st != 0) return st;
+  if (session->headerSize < kMsgMaxHeaderReserve) {
+    memmove(data + session->headerSize, data + kMsgMaxHeaderReserve, body);
+  }
+  st = session->ops.copyHeader(session, data);
+  if (st != 0) return st;
+  return send_wrap(fd, data, session->msgLength, timeout, session->isSocket, 0);
+}
+
+MsgStatus SessionProcessIdentity(SessionServerData* session, uid_t* uid, gid_t* gid) {
+  if (session == nullptr) return SESS_BAD_SESSION;
+  if (!session->authenticated) return SESS_IDENTITY_UNKNOWN;
+  if (uid != nullptr) *uid = session->uid;
+  if (gid != nullptr) *gid = session->gid;
+  return 0;
+}
+
+MsgStatus SessionProcessPid(SessionServerData* session, pid_t* pid) {
+  if (session == nullptr) return SESS_BAD_SESSION;
+  return session->ops.peerPid(session, pid);
+}
+
+void SessionClearIdentity(SessionServerData* session) {
+  if (session == nullptr) return;
+  session->authenticated = 0;
+  session->uid = static_cast<uid_t>(-1);
+  session->gid = static_cast<gid_t>(-1);
+}
+
+void SessionServerClose(SessionServerData* session) {
+  if (session == nullptr) return;
+  free(session->recvBuf);
+  free(session);
+}
+
+MsgStatus ServerProcessAuthWithPeerCred(SessionServerData* session) {
+  if (session == nullptr) return SESS_BAD_SESSION;
+  uid_t uid;
+  gid_t gid;
+  if (get_peer_credential(session->readFd, &uid, &gid) != 0) return SESS_AUTH_FAILED;
+  session->uid = uid;
+  session->gid = gid;
+  session->authenticated = 1;
+  return 0;
+}

@@ -1,0 +1,99 @@
+// Server sessions of the local RPC protocol and peer authentication.
+//
+// The daemon accepts a connection itself and hands the descriptor to
+// SessionAccept, which reads the offered version, refuses what the daemon's
+// signing mode does not allow and runs the version's server handshake. Then
+// SessionRecv / SessionServerSend pairs follow, one thread at a time. The
+// descriptors stay the daemon's: the session never closes them.
+//
+// The peer's identity comes from the kernel (SO_PEERCRED on the socket), never
+// from a message: versions 3 to 5 take it as it stands; version 2 also runs the
+// secret-file challenge and requires the proven ids to be the kernel's.
+#ifndef OSTREL_MIRX_SESSION_SERVER_H
+#define OSTREL_MIRX_SESSION_SERVER_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "mirx/msg.h"
+#include "mirx/msg_table.h"
+#include "mirx/session_status.h"
+#include "mirx/session_wire.h"
+
+struct SessionServerData;
+
+// The operations a protocol version installs, in this order.
+struct SessionServerOps {
+  MsgStatus (*handshake)(SessionServerData*);
+  MsgStatus (*recvRequestHeader)(SessionServerData*);
+  MsgStatus (*copyHeader)(SessionServerData*, unsigned char* buf);
+  MsgStatus (*buildReplyHeader)(SessionServerData*);
+  MsgStatus (*checkRequestAndRecvBody)(SessionServerData*);
+  MsgStatus (*authenticate)(SessionServerData*);
+  MsgStatus (*peerPid)(SessionServerData*, pid_t* pid);
+  MsgStatus (*afterExchange)(SessionServerData*);
+};
+
+struct SessionServerData {
+  int authenticated;
+  uid_t uid;  // (uid_t)-1 while unknown
+  gid_t gid;
+  int readFd;  // the daemon's; never closed here
+  int writeFd;
+  int timeout;  // seconds, set by each receive
+  const MsgDefinitionTable* table;  // borrowed
+  int isSocket;
+  uint16_t headerSize;
+  uint32_t msgLength;
+  uint16_t signingActive;
+  uint16_t signMode;  // a Mirx2MsgSignSetting
+  uint32_t version;
+  Mirx2Header header;  // of the last request; becomes the reply header
+  unsigned char headerBytes[kMirx2HeaderSizeV5];
+  unsigned char* recvBuf;
+  int authenticating;  // inside the version 2 challenge: no nested one
+  SessionServerOps ops;
+};
+
+// Reads the offered version and runs the server handshake. Returns the session
+// or null with *status: 412 (bad descriptor), 403 (unknown version, reported in
+// *offeredVersion; 0 otherwise), 425 (version 2-4 while signing is required, or
+// the version 5 signing modes conflict), 426, 418, 408 or a transport status.
+// Refusals before the handshake are answered with a u32 0. Out-parameters may
+// be null.
+SessionServerData* SessionAccept(int readFd, int writeFd, int timeout,
+                                 const MsgDefinitionTable* table, int signSetting,
+                                 MsgStatus* status, uint32_t* offeredVersion);
+
+// Receives one request on `fd` (used for both directions from now on) and
+// returns it (owned by the caller), or null with *status. Authenticates the
+// peer first when the table requires it for the type. 428 means a version 5
+// request was refused for its signature and answered with an error reply: the
+// session goes on. `reserved` is always null.
+MsgData* SessionRecv(int fd, SessionServerData* session, int timeout, MsgStatus* status,
+                     void* reserved);
+
+// Sends a complete reply created with a reserve of 48; its buffer is rewritten
+// in place. 412 null session, 413 time-out 0, 407 not a complete 48-reserve
+// message, 418 payload above the largest payload, or a transport status.
+MsgStatus SessionServerSend(int fd, SessionServerData* session, MsgData* reply, int timeout);
+
+// The authenticated peer's ids (either out-parameter may be null); 412 for a
+// null session, 411 before authentication.
+MsgStatus SessionProcessIdentity(SessionServerData* session, uid_t* uid, gid_t* gid);
+// The peer's process id from the kernel; 427 for a null out-parameter, 429 when
+// the descriptor is not a socket, 412 for a null session.
+MsgStatus SessionProcessPid(SessionServerData* session, pid_t* pid);
+// Authenticated off, ids -1; nothing for null.
+void SessionClearIdentity(SessionServerData* session);
+// Frees the session (not the descriptors); nothing for null.
+void SessionServerClose(SessionServerData* session);
+
+// The peer-credential authentication (versions 3 to 5): 0, or 410.
+MsgStatus ServerProcessAuthWithPeerCred(SessionServerData* session);
+
+// The effective uid and gid (and pid, when asked) of the process at the other
+// end of a Unix-domain socket; 0, or -1.
+int get_peer_credential(int fd, uid_t* uid, gid_t* gid, pid_t* pid = nullptr);
+
+#endif

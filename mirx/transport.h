@@ -1,0 +1,26 @@
+// Moving bytes of a session over its descriptors, with time-outs.
+//
+// Sockets are written with MSG_NOSIGNAL, so a peer that went away gives 405 and
+// never a SIGPIPE; the process-wide signal disposition is never touched. For a
+// non-socket descriptor with the ignore-SIGPIPE flag, SIGPIPE is blocked for
+// the calling thread only and a pending one is discarded.
+#ifndef OSTREL_MIRX_TRANSPORT_H
+#define OSTREL_MIRX_TRANSPORT_H
+
+#include <stddef.h>
+
+#include "mirx/msg.h"
+
+// Moves exactly `length` bytes. Each wait for readiness lasts up to `timeout`
+// seconds; a time-out of 0 waits without limit. 0 on success (errno cleared);
+// 405 when the peer closed, 409 after a time-out, 406 on any other failure.
+// `isSocket` selects sendmsg/recvmsg over write/read. `reserved` is always null.
+MsgStatus send_wrap(int fd, const void* data, size_t length, int timeout, int isSocket,
+                    int ignoreSigpipe);
+MsgStatus recv_wrap(int fd, void* buffer, size_t length, int timeout, int isSocket,
+                    int ignoreSigpipe, void* reserved);
+
+// Overwrites `length` bytes with zeros and frees the buffer; nothing for null.
+void shred(void* buffer, size_t length);
+
+#endif
