@@ -5,6 +5,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libxxhash-dev libssl-dev uuid-dev
+  rapidjson-dev
   util-linux
 )
 missing=()
