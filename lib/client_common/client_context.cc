@@ -187,6 +187,7 @@ int OpenMIRX2Session(ClientContext* ctx) {
   ClientSocketPath(ctx, path, sizeof path);
   char note[kNoteSize] = "";
   MsgStatus status = 0;
+  SessionClientClose(ctx->session);  // a second open replaces the first
   ctx->session = InternalSessionConnectWithTimeout(path, ctx->table, ctx->connectTimeout,
                                                    ctx->connectTimeout, note, sizeof note,
                                                    kProtocolVersion, ctx->signMode, &status);

@@ -351,6 +351,23 @@ TEST(AuditQuery, SignedExchangesWithIndependentPeer) {
   }));
 }
 
+TEST(AuditQuery, ReplyWithWrongSignatureIsRefused) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace("mirx2.message.signing: required\n").run([] {
+    testsrv::Options o = ServerOptions("allowed");
+    o.badReplySignature = true;
+    testsrv::AuditServer server(o);
+    ClientContext ctx;
+    InitContext(&ctx);
+    EXPECT_EQ(NssPing(&ctx, AUDITSVCD_SOCKET_PATH, nullptr, 5), 0);
+    std::string log = FreeContext(&ctx);
+    EXPECT_THAT(log, HasSubstr("DEBUG: NssPing failed with session error 425:Access denied"));
+    auto recs = server.records();
+    ASSERT_EQ(recs.size(), 1u) << "the request itself was signed correctly";
+    EXPECT_FALSE(recs[0]->HasMember("error"));
+  }));
+}
+
 TEST(AuditQuery, SocketPathFromSettings) {
   ISOLATED_OR_SKIP();
   struct {

@@ -29,6 +29,7 @@ struct Options {
   std::string directory;  // users as the directory would give them; optional
   std::string record;     // JSON lines of received messages
   std::string signing = "disabled";
+  bool badReplySignature = false;  // sign replies wrongly
 };
 
 class AuditServer {
@@ -66,6 +67,7 @@ class AuditServer {
     std::string script = std::string(OSTREL_SOURCE_DIR) + "/tests/servers/audit_test_server.py";
     std::vector<std::string> args = {"python3", script, o_.socket, "--passwd", o_.passwd,
                                      "--record", o_.record, "--signing", o_.signing};
+    if (o_.badReplySignature) args.push_back("--bad-reply-signature");
     if (!o_.directory.empty()) {
       args.push_back("--directory");
       args.push_back(o_.directory);

@@ -133,6 +133,7 @@ TEST(ClientContext, SessionToTheConfiguredSocket) {
       ClientContext ctx;
       Init(&ctx);
       ASSERT_EQ(OpenMIRX2Session(&ctx), 1);
+      ASSERT_EQ(OpenMIRX2Session(&ctx), 1) << "opening again replaces the session";
       MsgData* reply = nullptr;
       EXPECT_EQ(nSSQueryDaemonByName(ctx.session, &reply, "root", 5), 0);
       MsgFree(reply);

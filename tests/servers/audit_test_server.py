@@ -6,6 +6,7 @@ mistake on the client side is not mirrored here.
 
     audit_test_server.py SOCKET --passwd FILE --record FILE
                          [--directory FILE] [--signing MODE]
+                         [--bad-reply-signature]
 
 Listens on the Unix stream socket SOCKET (bound under a temporary name and
 renamed into place once listening, so a client that sees the path can
@@ -23,6 +24,9 @@ challenge: none of the answered types needs authentication) and answers:
 A look-up searches the --directory file first (users as the directory-client
 daemon would give them, last reply item true) unless local only is asked,
 then the --passwd file (last reply item false). Both are passwd-format.
+
+With --bad-reply-signature every signed reply carries a wrong signature
+(for testing the client's check).
 
 Every received message is appended to the --record file as one JSON line,
 written and flushed before the reply is sent. Any other message type is
@@ -403,7 +407,10 @@ class Server:
         struct.pack_into("=I", hdr, 40, 0)
         struct.pack_into("=I", hdr, 44, len(payload))
         if signing:
-            struct.pack_into("=Q", hdr, 32, v5_signature(bytes(hdr), payload))
+            sig = v5_signature(bytes(hdr), payload)
+            if self.args.bad_reply_signature:
+                sig ^= 1
+            struct.pack_into("=Q", hdr, 32, sig)
         return bytes(hdr)
 
     def error_reply(self, conn, req_raw, status, signing):
@@ -543,6 +550,7 @@ def main():
     ap.add_argument("--directory")
     ap.add_argument("--record", required=True)
     ap.add_argument("--signing", choices=sorted(SIGN_MODES), default="disabled")
+    ap.add_argument("--bad-reply-signature", action="store_true")
     args = ap.parse_args()
 
     server = Server(args)
