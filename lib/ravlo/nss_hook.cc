@@ -105,6 +105,36 @@ bool RunConfigScript(const std::string& script, const std::vector<std::string>& 
   return true;
 }
 
+int RunCapturingOutput(const std::string& path, std::vector<std::string> args, bool withErrors,
+                       const std::function<void(const char*, size_t)>& sink) {
+  std::vector<char*> argv = Argv(args);
+  int pipefd[2];
+  if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+  int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  int fds[3] = {devnull, pipefd[1], withErrors ? pipefd[1] : devnull};
+  int pid = spawnfv(1, 3, fds, path.c_str(), argv.data());
+  if (devnull >= 0) close(devnull);
+  close(pipefd[1]);
+  if (pid < 0) {
+    close(pipefd[0]);
+    return -1;
+  }
+  char buf[512];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    sink(buf, static_cast<size_t>(n));
+  }
+  close(pipefd[0]);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return st;
+}
+
 bool RunConfigScript(const std::string& script, const std::string& arguments, int& status,
                      const std::string& loggerName) {
   if (!ScriptExists(script)) return false;
@@ -113,46 +143,28 @@ bool RunConfigScript(const std::string& script, const std::string& arguments, in
   std::vector<std::string> args{ArgZero(script)};
   std::istringstream words(arguments);
   for (std::string w; words >> w;) args.push_back(w);
-  std::vector<char*> argv = Argv(args);
-  int pipefd[2];
-  int pid = -1;
-  if (pipe2(pipefd, O_CLOEXEC) == 0) {
-    int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int fds[3] = {devnull, pipefd[1], pipefd[1]};
-    pid = spawnfv(1, 3, fds, script.c_str(), argv.data());
-    if (devnull >= 0) close(devnull);
-    close(pipefd[1]);
-    if (pid < 0) close(pipefd[0]);
-  }
-  if (pid < 0) {
-    ZOLT_LOG(lg, zolt::Logger::DEBUG, "Failed to run command [%s]", command.c_str());
-    status = -1;
-    return true;
-  }
-  ZOLT_LOG(lg, zolt::Logger::DEBUG, "Run command [%s]", command.c_str());
+  bool started = false;
   std::string line;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
+  status = RunCapturingOutput(script, args, true, [&](const char* data, size_t n) {
+    if (!started) {
+      started = true;
+      ZOLT_LOG(lg, zolt::Logger::DEBUG, "Run command [%s]", command.c_str());
     }
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] == '\n') {
+    for (size_t i = 0; i < n; ++i) {
+      if (data[i] == '\n') {
         ZOLT_LOG(lg, zolt::Logger::DEBUG, "%s: %s", command.c_str(), line.c_str());
         line.clear();
       } else {
-        line += buf[i];
+        line += data[i];
       }
     }
+  });
+  if (status == -1) {
+    ZOLT_LOG(lg, zolt::Logger::DEBUG, "Failed to run command [%s]", command.c_str());
+    return true;
   }
+  if (!started) ZOLT_LOG(lg, zolt::Logger::DEBUG, "Run command [%s]", command.c_str());
   if (!line.empty()) ZOLT_LOG(lg, zolt::Logger::DEBUG, "%s: %s", command.c_str(), line.c_str());
-  close(pipefd[0]);
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  status = st;
   return true;
 }
 

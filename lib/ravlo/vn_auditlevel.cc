@@ -58,6 +58,57 @@ bool StartsWithDigit(const char* s) { return s && isdigit(static_cast<unsigned c
 
 }  // namespace
 
+extern "C" UserProperty* parseUserProperty(ClientContext* ctx, const char* entry);
+extern "C" void freeUserProperty(UserProperty* p);
+
+namespace {
+
+// Walks the list of `key`: 1 when `match` accepts a record, 0 when none does,
+// -1 without a list. `noRecord` reports an entry the parser refused.
+template <typename Match, typename NoRecord>
+int FindRecord(ClientContext* ctx, const char* key, const char* def, Match match,
+               NoRecord noRecord) {
+  ValueList* l = List(ctx, key, def, nullptr);
+  if (!l) return -1;
+  for (ItemList* it = valueListFirst(l); it; it = valueListNext(l, it)) {
+    UserProperty* p = parseUserProperty(ctx, ItemText(it));
+    if (!p) {
+      noRecord();
+      continue;
+    }
+    bool hit = match(*p);
+    freeUserProperty(p);
+    if (hit) return 1;
+  }
+  return 0;
+}
+
+// Whether `user` (by name), respectively `uid`, is on the directory client's
+// ignore list; -1 without a list. `function` and `uidWord` shape the warning
+// about entries the parser refused.
+int FindIgnoredUser(ClientContext* ctx, const char* user, const char* function) {
+  return FindRecord(
+      ctx, kUserIgnore, kUserIgnoreDefault,
+      [user](const UserProperty& p) { return strcmp(p.userName, user) == 0; },
+      [ctx, user, function] {
+        AL_LOG(ctx, LOGBUF_DEBUG,
+               "WARN: %s: no user property for %s from parseUserProperty for list %s!!", function,
+               user, kUserIgnore);
+      });
+}
+
+int FindIgnoredUid(ClientContext* ctx, long uid, const char* function, const char* uidWord) {
+  return FindRecord(
+      ctx, kUidIgnore, kUidIgnoreDefault, [uid](const UserProperty& p) { return p.uid == uid; },
+      [ctx, uid, function, uidWord] {
+        AL_LOG(ctx, LOGBUF_DEBUG,
+               "WARN: %s: no user property for %s %ld from parseUserProperty for list %s!!",
+               function, uidWord, uid, kUidIgnore);
+      });
+}
+
+}  // namespace
+
 extern "C" {
 
 ClientContext* InitAuditLevelContext(ClientContext* ctx, CProperties* props) {
@@ -262,50 +313,26 @@ int QVMIsAuditUserSkipList(ClientContext* ctx, const char* user) {
 
 int QVMIsNonBlockingUser(ClientContext* ctx, const char* user) {
   if (!HasProps(ctx) || !user) return 0;
-  ValueList* l = List(ctx, kUserIgnore, kUserIgnoreDefault, nullptr);
-  if (!l) {
+  int r = FindIgnoredUser(ctx, user, "QVMIsNonBlockingUser");
+  if (r < 0) {
     AL_LOG(ctx, LOGBUF_DEBUG, "No %s list value for checking user %s", kUserIgnore, user);
     return 0;
   }
-  int result = 0;
-  for (ItemList* it = valueListFirst(l); it && !result; it = valueListNext(l, it)) {
-    UserProperty* p = parseUserProperty(ctx, ItemText(it));
-    if (!p) {
-      AL_LOG(ctx, LOGBUF_DEBUG,
-             "WARN: %s: no user property for %s from parseUserProperty for list %s!!", __func__,
-             user, kUserIgnore);
-      continue;
-    }
-    if (strcmp(p->userName, user) == 0) result = 1;
-    freeUserProperty(p);
-  }
   AL_LOG(ctx, LOGBUF_DEBUG, "%s: user %s is %s type.", __func__, user,
-         result ? "non-blocking" : "blocking");
-  return result;
+         r ? "non-blocking" : "blocking");
+  return r;
 }
 
 int QVMIsNonBlockingUID(ClientContext* ctx, long uid) {
   if (!HasProps(ctx)) return 0;
-  ValueList* l = List(ctx, kUidIgnore, kUidIgnoreDefault, nullptr);
-  if (!l) {
+  int r = FindIgnoredUid(ctx, uid, "QVMIsNonBlockingUID", "uid");
+  if (r < 0) {
     AL_LOG(ctx, LOGBUF_DEBUG, "No %s list value for checking uid %ld", kUidIgnore, uid);
     return 0;
   }
-  int result = 0;
-  for (ItemList* it = valueListFirst(l); it && !result; it = valueListNext(l, it)) {
-    UserProperty* p = parseUserProperty(ctx, ItemText(it));
-    if (!p) {
-      AL_LOG(ctx, LOGBUF_DEBUG,
-             "WARN: %s: no user property for uid %ld from parseUserProperty for list %s!!",
-             __func__, uid, kUidIgnore);
-      continue;
-    }
-    if (p->uid == uid) result = 1;
-    freeUserProperty(p);
-  }
   AL_LOG(ctx, LOGBUF_DEBUG, "%s: uid %ld is %s type.", __func__, uid,
-         result ? "non-blocking" : "blocking");
-  return result;
+         r ? "non-blocking" : "blocking");
+  return r;
 }
 
 int getAuditLevel(ClientContext* ctx, const char* user, long uid) {
@@ -366,55 +393,27 @@ int getAuditLevel(ClientContext* ctx, const char* user, long uid) {
                uid, key, QVMAuditLevelToString(level));
     }
   }
-  if (level == USE_SYSRIGHTS) {
-    if (user) {
-      ValueList* il = List(ctx, kUserIgnore, kUserIgnoreDefault, nullptr);
-      if (!il) {
-        AL_LOG(ctx, LOGBUF_DEBUG, "No %s list value for checking conflicting user %s",
-               kUserIgnore, user);
-      }
-      bool hit = false;
-      for (ItemList* it = valueListFirst(il); il && it && !hit; it = valueListNext(il, it)) {
-        UserProperty* p = parseUserProperty(ctx, ItemText(it));
-        if (!p) {
-          AL_LOG(ctx, LOGBUF_DEBUG,
-                 "WARN: %s: no user property for %s from parseUserProperty for list %s!!",
-                 __func__, user, kUserIgnore);
-          continue;
-        }
-        if (strcmp(p->userName, user) == 0) hit = true;
-        freeUserProperty(p);
-      }
-      if (hit) {
-        level = getConflictUserAuditLevel(ctx, level);
-        AL_LOG(ctx, LOGBUF_DEBUG,
-               "conflicting user %s found in %s list, apply conflict audit level to %s", user,
-               kUserIgnore, QVMAuditLevelToString(level));
-      }
-    } else {
-      ValueList* il = List(ctx, kUidIgnore, kUidIgnoreDefault, nullptr);
-      if (!il) {
-        AL_LOG(ctx, LOGBUF_DEBUG, "No %s list value for checking conflicting UID %ld",
-               kUidIgnore, uid);
-      }
-      bool hit = false;
-      for (ItemList* it = valueListFirst(il); il && it && !hit; it = valueListNext(il, it)) {
-        UserProperty* p = parseUserProperty(ctx, ItemText(it));
-        if (!p) {
-          AL_LOG(ctx, LOGBUF_DEBUG,
-                 "WARN: %s: no user property for UID %ld from parseUserProperty for list %s!!",
-                 __func__, uid, kUidIgnore);
-          continue;
-        }
-        if (p->uid == uid) hit = true;
-        freeUserProperty(p);
-      }
-      if (hit) {
-        level = getConflictUserAuditLevel(ctx, level);
-        AL_LOG(ctx, LOGBUF_DEBUG,
-               "conflicting UID %ld found in %s list, apply conflict audit level to %s", uid,
-               kUidIgnore, QVMAuditLevelToString(level));
-      }
+  if (level == USE_SYSRIGHTS && user) {
+    int r = FindIgnoredUser(ctx, user, "getAuditLevel");
+    if (r < 0)
+      AL_LOG(ctx, LOGBUF_DEBUG, "No %s list value for checking conflicting user %s", kUserIgnore,
+             user);
+    if (r == 1) {
+      level = getConflictUserAuditLevel(ctx, level);
+      AL_LOG(ctx, LOGBUF_DEBUG,
+             "conflicting user %s found in %s list, apply conflict audit level to %s", user,
+             kUserIgnore, QVMAuditLevelToString(level));
+    }
+  } else if (level == USE_SYSRIGHTS) {
+    int r = FindIgnoredUid(ctx, uid, "getAuditLevel", "UID");
+    if (r < 0)
+      AL_LOG(ctx, LOGBUF_DEBUG, "No %s list value for checking conflicting UID %ld", kUidIgnore,
+             uid);
+    if (r == 1) {
+      level = getConflictUserAuditLevel(ctx, level);
+      AL_LOG(ctx, LOGBUF_DEBUG,
+             "conflicting UID %ld found in %s list, apply conflict audit level to %s", uid,
+             kUidIgnore, QVMAuditLevelToString(level));
     }
   }
   if (user)
