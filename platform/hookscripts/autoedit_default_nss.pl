@@ -61,10 +61,9 @@ if ($mode eq "add") {
     }
 } else {
     exit 0 unless @idx && lists($lines[$idx[0]]);
-    my $l = $lines[$idx[0]];
-    my ($head, $body, $tail) = $l =~ /^([ \t:]*passwd:)([^#\n]*)(.*\n?)$/s;
-    my @words = grep { $_ ne $source } split ' ', $body;
-    $lines[$idx[0]] = $head . " " . join(" ", @words) . $tail;
+    my ($head, $body, $tail) = $lines[$idx[0]] =~ /^([ \t:]*passwd:)([^#\n]*)(.*\n?)$/s;
+    $body =~ s/(^|[ \t])\Q$source\E(?:[ \t]+|$)/$1/g;
+    $lines[$idx[0]] = $head . $body . $tail;
 }
 
 my @st = stat($real) or exit 1;
