@@ -14,7 +14,8 @@
 
 namespace ravlo {
 
-enum PROCESS_CONF_RESULT { PROCESS_CONF_FAILURE = 0, PROCESS_CONF_SUCCESS = 1 };
+// Processors may return other failure values; the int base keeps them valid.
+enum PROCESS_CONF_RESULT : int { PROCESS_CONF_FAILURE = 0, PROCESS_CONF_SUCCESS = 1 };
 
 // (file to rewrite, new-content path, backup path)
 typedef PROCESS_CONF_RESULT (*ConfLineProcessor)(const std::string& file,
