@@ -31,9 +31,10 @@ harness::Isolated DaemonHost() {
   return iso;
 }
 
-std::unique_ptr<ravlotest::HostServer> Serve(std::vector<std::string> extra = {}) {
+std::unique_ptr<ravlotest::HostServer> Serve(
+    std::vector<std::pair<std::string, std::string>> env = {}) {
   return std::unique_ptr<ravlotest::HostServer>(new ravlotest::HostServer(
-      "/var/pellum/audit", "/etc/ostrel/server.passwd", "/var/pellum/record", std::move(extra)));
+      "/var/pellum/audit", "/etc/ostrel/server.passwd", "/var/pellum/record", std::move(env)));
 }
 
 TEST(AuditsvcdQuery, ParseNumberType) {
@@ -86,7 +87,8 @@ TEST(AuditsvcdQuery, RunLevelAndSessionQuestions) {
   harness::Isolated iso = DaemonHost();
   EXPECT_TRUE(iso.run([] {
     {
-      auto server = Serve({"--runlevel", "2", "--audited", "100:200:0a1b2c3d-0000-0000-0000-000000000001"});
+      auto server = Serve({{"AUDIT_HOST_RUNLEVEL", "2"},
+                          {"AUDIT_HOST_AUDITED", "100:200:0a1b2c3d-0000-0000-0000-000000000001"}});
       int level = -1;
       ravlo::QueryRunLevel(&level);
       EXPECT_EQ(level, 2);
@@ -101,7 +103,7 @@ TEST(AuditsvcdQuery, RunLevelAndSessionQuestions) {
       EXPECT_EQ(ravlo::GetCurrentRunlevelFromAuditsvcd(), 2);
     }
     {
-      auto server = Serve({"--runlevel", "-2"});
+      auto server = Serve({{"AUDIT_HOST_RUNLEVEL", "-2"}});
       int level = 0;
       try {
         ravlo::QueryRunLevel(&level);
@@ -163,7 +165,7 @@ TEST(AuditsvcdQuery, RunLevelsFromUtmp) {
     RunLevelRecord('Q');
     EXPECT_EQ(ravlo::GetCurrentRunlevelFromUTMP(), ravlo::RUNLEVEL_UNKNOWN);
     EXPECT_EQ(ravlo::GetCurrentRunlevel(false), ravlo::RUNLEVEL_UNKNOWN);
-    auto server = Serve({"--runlevel", "4"});
+    auto server = Serve({{"AUDIT_HOST_RUNLEVEL", "4"}});
     EXPECT_EQ(ravlo::GetCurrentRunlevel(true), 4);
     EXPECT_EQ(server->of(610).size(), 1u);
   }));

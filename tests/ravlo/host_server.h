@@ -4,6 +4,7 @@
 #define OSTREL_TESTS_RAVLO_HOST_SERVER_H
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -20,16 +21,17 @@ namespace ravlotest {
 
 class HostServer {
  public:
-  // `extra`: further options of the server (--runlevel, --audited).
+  // `env`: settings of the server's answers (AUDIT_HOST_RUNLEVEL,
+  // AUDIT_HOST_AUDITED).
   HostServer(std::string socket, std::string passwd, std::string record,
-             std::vector<std::string> extra = {})
+             std::vector<std::pair<std::string, std::string>> env = {})
       : socket_(std::move(socket)), record_(std::move(record)) {
     std::string script = std::string(OSTREL_SOURCE_DIR) + "/tests/servers/audit_host_test_server.py";
     std::vector<std::string> args = {"python3", script, socket_, "--passwd", passwd, "--record", record_};
-    args.insert(args.end(), extra.begin(), extra.end());
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
+      for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(&a[0]);
       argv.push_back(nullptr);

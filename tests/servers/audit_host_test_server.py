@@ -14,16 +14,14 @@ utilities:
     2000  VNQueryOriginalShell     uint32 uid; reply bool found, string shell
                                    from the --passwd file
 
-Extra options: --runlevel N, --audited PPID:SID:ID (repeatable).
+Options as audit_test_server.py; the answers of 610 and 1700 come from the
+environment: AUDIT_HOST_RUNLEVEL (default 3) and AUDIT_HOST_AUDITED (a
+comma-separated list of PPID:SID:ID).
 """
 
-import argparse
 import os
-import signal
-import socket
 import struct
 import sys
-import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import audit_test_server as base  # noqa: E402
@@ -50,10 +48,15 @@ def int64_blob(b, what):
 
 
 class HostServer(base.Server):
+    def __init__(self, args):
+        super().__init__(args)
+        self.runlevel = int(os.environ.get("AUDIT_HOST_RUNLEVEL", "3"))
+        self.audited = [a for a in os.environ.get("AUDIT_HOST_AUDITED", "").split(",") if a]
+
     def answer(self, mtype, it, entry):
         try:
             if mtype == 610:
-                return w_int32(self.args.runlevel)
+                return w_int32(self.runlevel)
             if mtype == 1211:
                 return b""
             if mtype == 1212:
@@ -64,7 +67,7 @@ class HostServer(base.Server):
                 sid = it.take(base.T_INT32)
                 user = base.text(it.take(base.T_STRING))
                 entry["query"] = {"ppid": ppid, "sid": sid, "user": user}
-                for a in self.args.audited:
+                for a in self.audited:
                     p, s, ident = a.split(":", 2)
                     if int(p) == ppid and int(s) == sid:
                         return base.w_bool(True) + base.w_string(ident)
@@ -121,40 +124,6 @@ class HostServer(base.Server):
         return ev
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("socket")
-    ap.add_argument("--passwd", required=True)
-    ap.add_argument("--directory")
-    ap.add_argument("--record", required=True)
-    ap.add_argument("--signing", choices=sorted(base.SIGN_MODES), default="disabled")
-    ap.add_argument("--runlevel", type=int, default=3)
-    ap.add_argument("--audited", action="append", default=[])
-    args = ap.parse_args()
-
-    server = HostServer(args)
-    tmp = "%s.tmp%d" % (args.socket, os.getpid())
-    if os.path.exists(tmp):
-        os.unlink(tmp)
-    lsock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    lsock.bind(tmp)
-    os.chmod(tmp, 0o777)
-    lsock.listen(50)
-    os.rename(tmp, args.socket)
-
-    def stop(signum, frame):
-        try:
-            os.unlink(args.socket)
-        except OSError:
-            pass
-        os._exit(0)
-
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
-    while True:
-        conn, _ = lsock.accept()
-        threading.Thread(target=server.serve, args=(conn,), daemon=True).start()
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    base.Server = HostServer
+    sys.exit(base.main())
