@@ -14,7 +14,6 @@ using quil::Object;
 
 struct qhnSession {
   std::unique_ptr<quil::Backend> backend;
-  std::vector<Object> objects;
   int unixOnly = 0;
 };
 
@@ -51,43 +50,8 @@ int Give(qhnObject** out, const Object& o) {
   return quil::QHN_OK;
 }
 
-// "(attr=value)" or "attr=value"; "*" as value or an empty filter matches all.
-bool Matches(const Object& o, const char* filter) {
-  if (!filter || !*filter) return true;
-  std::string f = filter;
-  if (f.size() >= 2 && f.front() == '(' && f.back() == ')') f = f.substr(1, f.size() - 2);
-  size_t eq = f.find('=');
-  if (eq == std::string::npos) return false;
-  std::string attr = f.substr(0, eq), value = f.substr(eq + 1);
-  if (strcasecmp(attr.c_str(), "objectCategory") == 0 ||
-      strcasecmp(attr.c_str(), "objectClass") == 0)
-    return value == "*" || quil::SameCategory(o.category, value);
-  if (strcasecmp(attr.c_str(), "cn") == 0 || strcasecmp(attr.c_str(), "name") == 0)
-    if (value == "*" || value == o.name) return true;
-  auto it = o.attributes.find(attr);
-  if (it == o.attributes.end()) return false;
-  if (value == "*") return true;
-  for (const std::string& v : it->second)
-    if (v == value) return true;
-  return false;
-}
-
-const Object* Find(qhnSession* s, bool (*pred)(const Object&, const void*), const void* arg) {
-  for (const Object& o : s->objects)
-    if (pred(o, arg)) return &o;
-  return nullptr;
-}
-
-[[maybe_unused]] int ParseLevel(const std::string& text) {
-  static const char* const names[] = {"audit_if_possible", "no_audit", "audit_required",
-                                      "use_sysrights"};
-  for (int i = 0; i < 4; ++i)
-    if (strcasecmp(text.c_str(), names[i]) == 0) return i;
-  char* end = nullptr;
-  long v = strtol(text.c_str(), &end, 10);
-  if (end != text.c_str() && *end == '\0' && v >= 0 && v <= 3) return static_cast<int>(v);
-  return -1;
-}
+// Hands a copy of the found object to the caller.
+int Answer(int rc, const Object& o, qhnObject** out) { return rc == quil::QHN_OK ? Give(out, o) : rc; }
 
 }  // namespace
 
@@ -97,7 +61,7 @@ QUIL_EXPORT int qhnSessionOpen(int, int, qhnSession** out) {
   qhnSession* s = new (std::nothrow) qhnSession;
   if (!s) return quil::QHN_NOMEM;
   s->backend = quil::MakeTableBackend();
-  int rc = s->backend->load(s->objects);
+  int rc = s->backend->open();
   if (rc != quil::QHN_OK) {
     delete s;
     return rc;
@@ -142,42 +106,27 @@ QUIL_EXPORT void qhnFreeObject(qhnObject* o) { delete o; }
 QUIL_EXPORT int qhnLookupObjectByName(qhnSession* s, const char* category, const char* name,
                                       qhnObject** out) {
   if (!s || !name || !out) return quil::QHN_INVALID;
-  for (const Object& o : s->objects)
-    if ((!category || quil::SameCategory(o.category, category)) && o.name == name)
-      return Give(out, o);
-  return quil::QHN_NOT_FOUND;
+  Object o;
+  return Answer(s->backend->lookupByName(category, name, o), o, out);
 }
 
 QUIL_EXPORT int qhnLookupObjectByUnixId(qhnSession* s, int kind, int id, qhnObject** out) {
   if (!s || !out) return quil::QHN_INVALID;
-  const char* attr = kind == 2 ? "_Gid" : "_Uid";
-  const char* category = kind == 2 ? "Group" : "Person";
-  std::string text = std::to_string(id);
-  for (const Object& o : s->objects) {
-    const std::string* v = o.first(attr);
-    if (v && *v == text && quil::SameCategory(o.category, category)) return Give(out, o);
-  }
-  return quil::QHN_NOT_FOUND;
+  Object o;
+  return Answer(s->backend->lookupByUnixId(kind, id, o), o, out);
 }
 
 QUIL_EXPORT int qhnLookupObjectBySid(qhnSession* s, const char* sid, qhnObject** out) {
   if (!s || !sid || !out) return quil::QHN_INVALID;
-  const Object* o = Find(
-      s, [](const Object& x, const void* a) {
-        const std::string* v = x.first("objectSid");
-        return v && *v == static_cast<const char*>(a);
-      }, sid);
-  return o ? Give(out, *o) : quil::QHN_NOT_FOUND;
+  Object o;
+  return Answer(s->backend->lookupBySid(sid, o), o, out);
 }
 
 QUIL_EXPORT int qhnLdapFetch(qhnSession* s, const char* dn, const char* filter, const char**,
                              qhnObject** out) {
   if (!s || !dn || !out) return quil::QHN_INVALID;
-  for (const Object& o : s->objects) {
-    const std::string* v = o.first("_dn");
-    if (v && strcasecmp(v->c_str(), dn) == 0 && Matches(o, filter)) return Give(out, o);
-  }
-  return quil::QHN_NOT_FOUND;
+  Object o;
+  return Answer(s->backend->fetch(dn, filter, o), o, out);
 }
 
 QUIL_EXPORT int qhnLdapSearchOpen(qhnSession* s, const char*, const char* filter, const char*,
@@ -186,8 +135,11 @@ QUIL_EXPORT int qhnLdapSearchOpen(qhnSession* s, const char*, const char* filter
   if (!s || !out) return quil::QHN_INVALID;
   qhnLdapSearchHandle* h = new (std::nothrow) qhnLdapSearchHandle;
   if (!h) return quil::QHN_NOMEM;
-  for (const Object& o : s->objects)
-    if (Matches(o, filter)) h->results.push_back(o);
+  int rc = s->backend->search(filter, h->results);
+  if (rc != quil::QHN_OK) {
+    delete h;
+    return rc;
+  }
   *out = h;
   return quil::QHN_OK;
 }
@@ -266,17 +218,10 @@ QUIL_EXPORT int qhnGetAttributeList(qhnSession*, qhnObject* o, const char* attr,
 
 QUIL_EXPORT int qhnValidateUserGroup(qhnSession* s, const char* user, const char** groups, int n) {
   if (!s || !user || (!groups && n > 0)) return quil::QHN_INVALID;
-  for (int i = 0; i < n; ++i) {
-    if (!groups[i]) continue;
-    for (const Object& o : s->objects) {
-      if (!quil::SameCategory(o.category, "Group") || o.name != groups[i]) continue;
-      auto it = o.attributes.find("member");
-      if (it == o.attributes.end()) continue;
-      for (const std::string& m : it->second)
-        if (m == user) return quil::QHN_OK;
-    }
-  }
-  return quil::QHN_NOT_FOUND;
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i)
+    if (groups[i]) names.push_back(groups[i]);
+  return s->backend->validateUserGroup(user, names);
 }
 
 QUIL_EXPORT int qhnDomainFromDN(const char* dn, char** domain) {
@@ -302,15 +247,9 @@ QUIL_EXPORT int qhnDomainFromDN(const char* dn, char** domain) {
 #ifndef QUIL_WITHOUT_AUDIT_LEVEL
 QUIL_EXPORT int qhnGetAuditLevel(qhnSession* s, const char* user, qhnAuditLevel* level) {
   if (!s || !user || !level) return quil::QHN_INVALID;
-  for (const Object& o : s->objects) {
-    if (!quil::SameCategory(o.category, "Person") || o.name != user) continue;
-    const std::string* v = o.first("auditLevel");
-    if (!v) return quil::QHN_NOT_FOUND;
-    int l = ParseLevel(*v);
-    if (l < 0) return quil::QHN_INVALID;
-    *level = l;
-    return quil::QHN_OK;
-  }
-  return quil::QHN_NOT_FOUND;
+  int l = 0;
+  int rc = s->backend->auditLevel(user, l);
+  if (rc == quil::QHN_OK) *level = l;
+  return rc;
 }
 #endif

@@ -39,11 +39,24 @@ enum Code {
   QHN_NOT_FOUND = 36,
 };
 
+// Where the answers come from: one request per call, so that a source that
+// asks the directory-client daemon fits the same shape. Each returns a Code.
 class Backend {
  public:
   virtual ~Backend() = default;
-  // The objects that a search or a look-up considers; a code on failure.
-  virtual int load(std::vector<Object>& out) = 0;
+  // Made ready for requests (the table read, or the daemon reached).
+  virtual int open() = 0;
+  // category null: any.
+  virtual int lookupByName(const char* category, const std::string& name, Object& out) = 0;
+  // kind 2 groups by gid, otherwise users by uid.
+  virtual int lookupByUnixId(int kind, int id, Object& out) = 0;
+  virtual int lookupBySid(const std::string& sid, Object& out) = 0;
+  virtual int fetch(const std::string& dn, const char* filter, Object& out) = 0;
+  // filter "(attr=value)", "attr=value", "*" values, or null/empty for all.
+  virtual int search(const char* filter, std::vector<Object>& out) = 0;
+  // QHN_OK when the user is a member of one of the groups.
+  virtual int validateUserGroup(const std::string& user, const std::vector<std::string>& groups) = 0;
+  virtual int auditLevel(const std::string& user, int& level) = 0;
 };
 
 // Reads the table file named by TABLE_ENV, else TABLE_DEFAULT.
