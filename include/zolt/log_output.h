@@ -95,8 +95,11 @@ class FileLogging {
   void open(bool reopen);
   void close();
   void destroy();
-  void log(const char* text);
+  // Writes one line; false when no file is open (the caller uses syslog).
+  bool log(const char* text);
   bool isOpened();
+  // Writes out the write-behind buffer and stops using it.
+  void flushAtExit();
 
   long long maxSize() const { return maxSize_; }
   int maxCount() const { return maxCount_; }

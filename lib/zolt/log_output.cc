@@ -18,6 +18,7 @@
 
 #include "zolt/error_util.h"
 #include "zolt/osport.h"
+#include "zolt/osutil.h"
 #include "zolt/properties.h"
 #include "zolt/thread.h"
 
@@ -62,7 +63,6 @@ thread_local bool tReportingFull = false;
 
 std::atomic<bool> gOpened{false};
 std::atomic<bool> gSyslogOpened{false};
-char* gSyslogIdent = nullptr;
 
 std::atomic<bool> gMemoryLogEnabled{false};
 
@@ -142,11 +142,7 @@ void WriteMessage(int facility, int level, LineAccumulator& line) {
 
 void FinalRendering(int priority, const char* text) {
   openLog(false);
-  FileLogging& file = TheFileLogging();
-  if (file.isOpened())
-    file.log(text);
-  else
-    syslog(priority, "%s", text);
+  if (!TheFileLogging().log(text)) syslog(priority, "%s", text);
 }
 
 void openLog(bool reopen) {
@@ -157,8 +153,9 @@ void openLog(bool reopen) {
   if (!gSyslogOpened.load()) {
     const char* program = getpname();
     if (props.getBool(std::string("logger.openlog.") + program, true)) {
-      if (!gSyslogIdent) gSyslogIdent = strdup(program);
-      openlog(gSyslogIdent, LOG_PID, LOG_AUTH);
+      // The identity must outlive every syslog call: a copy kept for good.
+      static const char* const ident = strdup(program);
+      openlog(ident, LOG_PID, LOG_AUTH);
       gSyslogOpened.store(true);
     }
   }
@@ -168,23 +165,29 @@ void openLog(bool reopen) {
       errno = err;
       syslog(LOG_ERR, "Could not open %s: %m", destination.c_str());
     }
+  } else {
+    // Back to syslog: a file opened by an earlier setting is closed, so the
+    // lines go where the settings now say.
+    TheFileLogging().close();
   }
 }
 
+namespace {
+
+// The short host name, read once.
+std::string ShortHostName() {
+  char name[256];
+  if (gethostname(name, sizeof name) != 0) strncpy(name, "NOHOSTNAME", sizeof name);
+  name[sizeof name - 1] = '\0';
+  char* dot = strchr(name, '.');
+  if (dot) *dot = '\0';
+  return name;
+}
+
+}  // namespace
+
 int BuildMessagePrefix(char* buf, size_t size, const char* marker) {
-  static char host[256];
-  static bool haveHost = false;
-  if (!haveHost) {
-    char name[256];
-    if (gethostname(name, sizeof name) != 0) {
-      strncpy(name, "NOHOSTNAME", sizeof name);
-    }
-    name[sizeof name - 1] = '\0';
-    char* dot = strchr(name, '.');
-    if (dot) *dot = '\0';
-    memcpy(host, name, sizeof host);
-    haveHost = true;
-  }
+  static const std::string host = ShortHostName();
   char when[81];
   time_t now = time(nullptr);
   struct tm tm;
@@ -192,7 +195,7 @@ int BuildMessagePrefix(char* buf, size_t size, const char* marker) {
     strcpy(when, "<Time Error>");
   // The pid is read at every line: a daemon that forks after its first line
   // must not go on showing its parent's pid.
-  int n = snprintf(buf, size, "%s%s %s %s[%d]: ", marker ? marker : "", when, host,
+  int n = snprintf(buf, size, "%s%s %s %s[%d]: ", marker ? marker : "", when, host.c_str(),
                    getpname(), static_cast<int>(getpid()));
   if (n < 0) {
     if (size) buf[0] = '\0';
@@ -277,7 +280,28 @@ FileLogging::FileLogging(const std::string& path) { init(path); }
 
 FileLogging::~FileLogging() { destroy(); }
 
+namespace {
+
+// The file object lives for the whole process (late lines from static
+// destructors must find it), so lines still in its write-behind buffer are
+// written out when the process exits.
+void FlushLogFileAtExit() { TheFileLogging().flushAtExit(); }
+
+}  // namespace
+
+void FileLogging::flushAtExit() {
+  Lock lock(mutex_);
+  delete cache_;  // flushes; later lines go straight to the stream
+  cache_ = nullptr;
+  if (file_) fflush(file_);
+}
+
 int FileLogging::init(const std::string& path) {
+  static bool atExitRegistered = false;
+  if (this == &TheFileLogging() && !atExitRegistered) {
+    atExitRegistered = true;
+    atexit(FlushLogFileAtExit);
+  }
   // The settings are read before the file's own mutex is taken: the
   // properties' mutex comes first in the lock order.
   Properties& props = Props();
@@ -391,8 +415,9 @@ void FileLogging::closeLog() {
   if (cache_) cache_->setFileFP(nullptr);
 }
 
-void FileLogging::log(const char* text) {
+bool FileLogging::log(const char* text) {
   Lock lock(mutex_);
+  if (!file_) return false;
   static char prefix[512];
   BuildMessagePrefix(prefix, sizeof prefix, "");
   bool flushPoint = false;
@@ -417,6 +442,7 @@ void FileLogging::log(const char* text) {
       fileRotate();
     }
   }
+  return true;
 }
 
 bool FileLogging::checkFileSizeByFP() {
@@ -450,9 +476,14 @@ void FileLogging::fileRotate() {
       }
     }
     if (maxCount_ > 0) {
-      // Rotated files only take the ".gz" name; their content stays as it is.
       std::string first = path_ + ".1" + ext;
-      rename(path_.c_str(), first.c_str());
+      if (compress_)
+        // Moves the file under its ".gz" name (the content stays as it is), so
+        // nothing is left at the path to remove: a file that another process
+        // has just created there is kept.
+        gzip(path_.c_str(), first.c_str());
+      else
+        rename(path_.c_str(), first.c_str());
     }
   }
   openLog(true);

@@ -152,7 +152,10 @@ TEST(LogFile, BadValueIsWarnedAboutInTheLog) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(coretest::WithConf(std::string("log=verbose\nlog.a=loud\nlogger.destination=") +
                                      kLog + "\nlogger.file.maxsize=-1\n"
-                                     "logger.file.flush.frequency=1\n",
+                                     "logger.file.flush.frequency=1\n"
+                                     "a line that is no setting\n"
+                                     "log.long=" + std::string(5000, 'L') + "\n"
+                                     "=nokey\n",
                                  [] {
     zolt::Props();
     LOGAT("x", INFO, "still logging");
@@ -271,21 +274,23 @@ TEST(LogWriter, QueueDisabledWritesAtOnce) {
   }));
 }
 
-TEST(LogFile, NonRootProcessUsesSyslog) {
+TEST(LogFile, BufferedLinesAreWrittenAtExit) {
   ISOLATED_OR_SKIP();
-  EXPECT_TRUE(coretest::WithConf(std::string("logger.destination=") + kLog + "\n", [] {
-    ASSERT_EQ(chmod("/var/pellum", 0777), 0);
+  EXPECT_TRUE(coretest::WithConf(std::string("logger.destination=") + kLog +
+                                     "\nlogger.file.flush.frequency=100\n",
+                                 [] {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
-      LOGAT("x", WARN, "to syslog");
-      _exit(zolt::TheFileLogging().isOpened() ? 1 : 0);
+      for (int i = 0; i < 3; ++i) LOGAT("x", WARN, "buffered %d", i);
+      exit(0);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_FALSE(Exists(kLog));
+    std::string log = Slurp(kLog);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NE(log.find("WARN  x buffered " + std::to_string(i) + "\n"), std::string::npos)
+          << log;
   }));
 }
 

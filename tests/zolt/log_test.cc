@@ -192,6 +192,18 @@ TEST(Logger, ReconfigurationResetsAndDefaults) {
   }));
 }
 
+TEST(Logger, ShowMoreFlags) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(coretest::WithConf("", [] {
+    Apply({{"logger.showmore", "7"}, {"logger.showmore.q", "2"}, {"logger.showmore.e", ""}});
+    EXPECT_EQ(zolt::getLogger("other", false)->getShowMore(), 7);
+    EXPECT_EQ(zolt::getLogger("q.r", false)->getShowMore(), 2);
+    EXPECT_EQ(zolt::getLogger("e", false)->getShowMore(), 7);
+    Apply({{"logger.showmore", "-1"}});
+    EXPECT_EQ(zolt::getLogger("q.r", false)->getShowMore(), 0);
+  }));
+}
+
 // A reconfiguration on one thread must not leave another thread's loggers
 // with a level they saw while it ran.
 TEST(Logger, NoStaleLevelAfterConcurrentReloads) {

@@ -172,10 +172,14 @@ TEST(OSVersionTest, OtherSystemsThroughUname) {
       EXPECT_EQ(Detect(), c.want);
       std::string name, version;
       zolt::OSVersion(name, version);
-      if (c.want.name == "unknown") EXPECT_EQ(version, "unknown");
+      if (c.want.name == "unknown") {
+        EXPECT_EQ(version, "unknown");
+      }
       int major = -1, minor = -1;
       zolt::OSVersion(name, major, minor);
-      if (c.want.name == "unknown") EXPECT_EQ(major + minor, 0);
+      if (c.want.name == "unknown") {
+        EXPECT_EQ(major + minor, 0);
+      }
       zolt::SetOSUname(nullptr);
     })) << c.sysname << " " << c.release;
   }

@@ -2,6 +2,8 @@
 #include "zolt/thread.h"
 
 #include <errno.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -142,6 +144,25 @@ TEST(Thread, ThreadsActiveFollowsObjectsAndOverride) {
   zolt::Thread::SetThreadsActive(true);
   EXPECT_TRUE(zolt::Thread::ThreadsActive());
   zolt::Thread::SetThreadsActive(false);
+}
+
+TEST(Thread, MonoProcessorBindsToOneAndReleases) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(coretest::WithConf("", [] {
+    long n = sysconf(_SC_NPROCESSORS_CONF);
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    zolt::Thread::SetMonoProcessor(true);
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    if (n > 1)
+      EXPECT_EQ(CPU_COUNT(&set), 1);
+    else
+      EXPECT_EQ(CPU_COUNT(&set), CPU_COUNT(&before));
+    zolt::Thread::SetMonoProcessor(false);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(CPU_COUNT(&set), CPU_COUNT(&before));
+  }));
 }
 
 TEST(Thread, StackSizeSetting) {
