@@ -37,6 +37,11 @@ struct UserProperty {
 extern "C" {
 
 ClientContext* InitAuditLevelContext(ClientContext* ctx, CProperties* props);
+// With 0, contexts made afterwards do not send their log records to the audit
+// daemon (they go to the emergency log when the context is freed): the daemon
+// switches delivery off for itself, so that a question never waits on its own
+// socket. On by default.
+void QVMSetAuditLevelLogDelivery(int deliver);
 void FreeAuditLevelContext(ClientContext* ctx, int keepProperties);
 void QVMInitializeAuditLevel(ClientContext* ctx);
 void QVMCleanupAuditLevel(ClientContext* ctx);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 
 #include "lib/client_common/secure_open.h"
@@ -30,6 +31,8 @@ const char kConflictLevel[] = "nss.user.conflict.auditlevel";
 const char kCompat[] = "nss.audit.compat";
 const char kNotSet[] = "not_set";
 const int kAuditLogMsgType = 107;
+
+std::atomic<bool> gLogDelivery{true};
 
 #define AL_LOG(CTX, LEVEL, ...) \
   LogBufferWrite2((CTX)->logBuffer, (LEVEL), __FILE__, __LINE__, __func__, __VA_ARGS__)
@@ -115,9 +118,11 @@ ClientContext* InitAuditLevelContext(ClientContext* ctx, CProperties* props) {
   if (!ctx) return ctx;
   InitClientContext(ctx, QVMPrivGetMsgTable(), kAuditLogMsgType, props, nullptr,
                     ravlo::AUDITLEVEL_LOGDEST_KEY, ravlo::AUDITLEVEL_LOGDEST_DEFAULT, "log", "INFO");
-  StartMirx2Logging(ctx);
+  if (gLogDelivery.load()) StartMirx2Logging(ctx);
   return ctx;
 }
+
+void QVMSetAuditLevelLogDelivery(int deliver) { gLogDelivery.store(deliver != 0); }
 
 void FreeAuditLevelContext(ClientContext* ctx, int keepProperties) {
   if (!ctx) return;

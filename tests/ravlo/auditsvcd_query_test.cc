@@ -8,6 +8,7 @@
 #include <utmpx.h>
 
 #include "host_server.h"
+#include "ravlo/vn_auditlevel.h"
 #include "ravlo/vn_runlevel.h"
 #include "ravlo_fixture.h"
 #include "zolt/error_util.h"
@@ -203,6 +204,26 @@ TEST(AuditsvcdQuery, DirectoryClientSettings) {
     Spit("/usr/sbin/idlinkd", "");
     EXPECT_EQ(ravlo::LoadQHNKsetSetting("host"), "h1.example.test");
     EXPECT_EQ(ravlo::LoadQHNKsetSetting("nothing"), "");
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AuditsvcdQuery, AuditLevelLogRecordsReachDaemonUnlessSwitchedOff) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = DaemonHost();
+  iso.file("/etc/pellum/pellum.conf", "log: DEBUG\n");
+  EXPECT_TRUE(iso.run([] {
+    auto server = Serve();
+    EXPECT_EQ(QVMGetOverrideAuditLevelForUser(nullptr, "someone"), 3);
+    EXPECT_FALSE(server->of(107).empty());
+    size_t before = server->records().size();
+    QVMSetAuditLevelLogDelivery(0);
+    EXPECT_EQ(QVMGetOverrideAuditLevelForUser(nullptr, "someone"), 3);
+    EXPECT_EQ(server->records().size(), before);
+    QVMSetAuditLevelLogDelivery(1);
   }));
 }
 
