@@ -2,6 +2,7 @@
 // name-service hook through the installation's scripts, the per-shell
 // wrapper copies and the shell list.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -232,6 +233,78 @@ TEST(SessionAudit, KshMappingAndOpenFileLimit) {
   int st;
   waitpid(pid, &st, 0);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+}
+
+}  // namespace
+
+namespace {
+
+// The switch script's contract, case by case.
+TEST(SessionAudit, SwitchScriptContract) {
+  ISOLATED_OR_SKIP();
+  const struct {
+    const char* before;
+    std::vector<std::string> args;
+    int code;
+    const char* after;  // null: unchanged
+  } cases[] = {
+      {"passwd: files\n", {"--lib_name", "pellum"}, 0, "passwd: pellum files\n"},
+      {"passwd: pellum files\n", {"--lib_name", "pellum"}, 0, nullptr},
+      {"passwd: pellum files # x\n", {"--lib_name", "pellum", "--do_revert"}, 0, "passwd: files # x\n"},
+      {"group: files\n", {"--lib_name", "pellum"}, 0, "group: files\npasswd: pellum files\n"},
+      {"passwd: files pellum_x\n", {"--lib_name", "pellum", "--is_nss_active"}, 1, nullptr},
+      {"passwd: files pellum\n", {"--lib_name", "pellum", "--is_nss_active"}, 0, nullptr},
+      {"#passwd: pellum\npasswd: files\n", {"--lib_name", "pellum", "--is_nss_active"}, 1, nullptr},
+      {"passwd: compat pellum\n", {"--lib_name", "pellum", "--is_nss_normal", "--not_joined"}, 0, nullptr},
+      {"passwd: ldap files\n", {"--lib_name", "pellum", "--is_nss_normal"}, 1, nullptr},
+      {"", {"--lib_name", "pellum", "--is_nss_active"}, 2, nullptr},
+      {"passwd: files\n", {"--lib_name", "pel;lum"}, 1, nullptr},
+      {"passwd: files\n", {"--bogus"}, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    harness::Isolated iso = AuditHost();
+    iso.file("/etc/nsswitch.conf", c.before, 0640, 0, 7);
+    EXPECT_TRUE(iso.run([&c] {
+      EXPECT_EQ(ravlo::RunAutoEditScript(ravlo::NSS_CONFIG_SCRIPT, c.args), c.code);
+      EXPECT_EQ(Slurp("/etc/nsswitch.conf"), c.after ? c.after : c.before);
+      struct stat st;
+      ASSERT_EQ(stat("/etc/nsswitch.conf", &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      EXPECT_EQ(st.st_gid, 7u);
+    })) << c.before << " " << c.args.back();
+  }
+}
+
+TEST(SessionAudit, CachedSwitchTestAndMarkersAndNscd) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = AuditHost();
+  EXPECT_TRUE(iso.run([] {
+    EXPECT_FALSE(ravlo::IsVNConfigured(true));
+    struct stat st;
+    ASSERT_EQ(stat("/etc/nsswitch.conf", &st), 0);
+    Spit("/etc/nsswitch.conf", "passwd: pellum files\n");
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, "/etc/nsswitch.conf", times, 0), 0);
+    EXPECT_FALSE(ravlo::IsVNConfigured(false));  // same second: the cached answer
+    EXPECT_TRUE(ravlo::IsVNConfigured(true));
+    zolt::LoggerPtr lg = zolt::getLogger("cli.auditmode");
+    ravlo::MarkHook(lg);  // no marker: logged, nothing else
+    ravlo::MarkUnhook(lg);
+    EXPECT_EQ(Slurp(ravlo::UNHOOK_MARKER), "This file marks auditmode purposely disabled NSS\n");
+    std::string marker;
+    ravlo::GetUnhookMarker(marker);
+    EXPECT_EQ(marker, "/var/pellum/NSSPurposelyInactivated");
+    ravlo::MarkHook(lg);
+    EXPECT_FALSE(ravlo::IsPurposelyUnhooked());
+    // nscd requests start the script without waiting; an unknown one runs nothing.
+    ravlo::ProcessNscdRequest(lg, 3);
+    ravlo::ProcessNscdRequest(lg, ravlo::NSCD_FLUSH);
+    int status = 0;
+    EXPECT_TRUE(ravlo::RunConfigScript(ravlo::NSCD_SCRIPT_QHN, "flush", true, status));
+    EXPECT_EQ(status, 0);
+    unlink("/usr/sbin/idlinkd");
+    ravlo::ProcessNscdRequest(lg, ravlo::NSCD_RESTART);  // the other script is missing
+  }));
 }
 
 }  // namespace
