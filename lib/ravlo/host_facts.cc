@@ -86,13 +86,13 @@ bool linuxDistroFromOutput(const std::string& output, std::string& name, std::st
     size_t nl = output.find('\n', pos);
     size_t end = nl == std::string::npos ? output.size() : nl + 1;
     if (end - pos > 511) end = pos + 511;
-    std::string piece = output.substr(pos, end - pos);
+    std::string chunk = output.substr(pos, end - pos);
     pos = end;
-    ZOLT_LOG(lg, zolt::Logger::DEBUG, "%s", piece.c_str());
-    if (piece.find("Distributor ID:") != std::string::npos) n = trimWhiteSpace(From(piece, 16));
-    if (piece.find("Release:") != std::string::npos) v = trimWhiteSpace(From(piece, 9));
-    if (!v.empty() && piece.find("Codename:") != std::string::npos)
-      v += " (" + trimWhiteSpace(From(piece, 10)) + ")";
+    ZOLT_LOG(lg, zolt::Logger::DEBUG, "%s", chunk.c_str());
+    if (chunk.find("Distributor ID:") != std::string::npos) n = trimWhiteSpace(From(chunk, 16));
+    if (chunk.find("Release:") != std::string::npos) v = trimWhiteSpace(From(chunk, 9));
+    if (!v.empty() && chunk.find("Codename:") != std::string::npos)
+      v += " (" + trimWhiteSpace(From(chunk, 10)) + ")";
   }
   if (n.empty() || v.empty()) {
     ZOLT_LOG(lg, zolt::Logger::DEBUG, "No os and version found by linuxDistroByCmd.");
