@@ -209,3 +209,35 @@ TEST(LoginRecords, AlwaysAllowedUsersAndIdlinkd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A login on a real pseudo-terminal whose record names the remote host.
+TEST(LoginRecords, RemoteInfoFromTheLoginRecord) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = UtmpHost();
+  EXPECT_TRUE(iso.run([] {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string slave = ptsname(master);
+    int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    std::string line = slave.substr(5);
+    Login(line.c_str(), line.substr(line.size() > 4 ? line.size() - 4 : 0).c_str(), 999999,
+          "alice", "localhost");
+    dup2(fd, 0);
+    setenv("DISPLAY", ":9", 1);  // not consulted: the record has a host
+    std::string host, address;
+    bool env = true;
+    ravlo::GetUsersRemoteInfo(host, address, &env);
+    EXPECT_EQ(host, "localhost");
+    EXPECT_EQ(address, "127.0.0.1");
+    EXPECT_FALSE(env);
+    close(fd);
+    close(master);
+  }));
+}
+
+}  // namespace
