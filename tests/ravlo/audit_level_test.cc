@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +147,26 @@ TEST(AuditLevel, LevelsFromInlineLists) {
   EXPECT_EQ(getAuditLevel(byUid.get(), nullptr, 1500), 2);
 }
 
+// Arbitrary entries: an answer or a refusal, never a fault.
+TEST(AuditLevel, ArbitraryEntries) {
+  Context c(std::map<std::string, std::string>{});
+  unsigned seed = 12345;
+  const char alphabet[] = "::: ab$0123456789_use_sysrightsno_audit\t\"";
+  for (int i = 0; i < 3000; ++i) {
+    std::string entry;
+    size_t len = rand_r(&seed) % 1100;
+    for (size_t k = 0; k < len; ++k) entry += alphabet[rand_r(&seed) % (sizeof alphabet - 1)];
+    UserProperty* p = parseUserProperty(c.get(), entry.c_str());
+    if (len >= 1024) EXPECT_EQ(p, nullptr);
+    if (p) {
+      EXPECT_LE(strlen(p->userName), static_cast<size_t>(USER_PROPERTY_NAME_SIZE));
+      EXPECT_GE(p->auditLevel, 0);
+      EXPECT_LE(p->auditLevel, 3);
+    }
+    freeUserProperty(p);
+  }
+}
+
 // The default list files of the directory client, their trust checks, and
 // the client API library for users left at use_sysrights.
 harness::Isolated ListHost() {
@@ -171,6 +193,8 @@ TEST(AuditLevel, DefaultListFilesAndTrust) {
     chmod("/etc/ostrel/user.ignore", 0666);
     EXPECT_EQ(QVMGetOverrideAuditLevelForUser(nullptr, "alice"), 3);
     chmod("/etc/ostrel/user.ignore", 0644);
+    ASSERT_EQ(chown("/etc/ostrel/user.ignore", 1000, 0), 0);  // not a system owner
+    EXPECT_EQ(QVMGetOverrideAuditLevelForUser(nullptr, "alice"), 3);
     unlink("/etc/ostrel/user.ignore");
     symlink("/etc/ostrel/uid.ignore", "/etc/ostrel/user.ignore");
     EXPECT_EQ(QVMGetOverrideAuditLevelForUser(nullptr, "alice"), 3);
