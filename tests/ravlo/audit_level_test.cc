@@ -157,7 +157,9 @@ TEST(AuditLevel, ArbitraryEntries) {
     size_t len = rand_r(&seed) % 1100;
     for (size_t k = 0; k < len; ++k) entry += alphabet[rand_r(&seed) % (sizeof alphabet - 1)];
     UserProperty* p = parseUserProperty(c.get(), entry.c_str());
-    if (len >= 1024) EXPECT_EQ(p, nullptr);
+    if (len >= 1024) {
+      EXPECT_EQ(p, nullptr);
+    }
     if (p) {
       EXPECT_LE(strlen(p->userName), static_cast<size_t>(USER_PROPERTY_NAME_SIZE));
       EXPECT_GE(p->auditLevel, 0);
