@@ -8,6 +8,14 @@
 //   [APPLICATION 2] OCTET STRING                  string
 //   [APPLICATION 3] SEQUENCE OF OCTET STRING      string vector (and C string array)
 //   [APPLICATION 4] SEQUENCE { INTEGER kind, OCTET STRING text }   error item
+//   [APPLICATION 5] SEQUENCE { OCTET STRING guid (16 bytes or empty),
+//                   OCTET STRING sid (binary), SEQUENCE OF SEQUENCE {
+//                   OCTET STRING name, SEQUENCE OF OCTET STRING values } }
+//                                                 directory object; an empty
+//                                                 SEQUENCE is a null handle
+//   [APPLICATION 6] SEQUENCE OF [APPLICATION 5]   directory object list
+//   [APPLICATION 7] OCTET STRING                  SID, binary form
+//   [APPLICATION 8] OCTET STRING (16 bytes)       GUID, storage order
 // Readers take the items in order; a truncated or over-long message, a
 // malformed element or an item of another type than the one asked for
 // throws torvic::BadDataException, never reads past the buffer. An error item
@@ -21,6 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "ulmo/ad_object.h"
+#include "ulmo/guid.h"
+#include "ulmo/sid.h"
 #include "ulmo/torvic_exception.h"
 
 struct berelement;
@@ -117,6 +128,10 @@ class IPCMessage {
   IPCMessage& operator+=(const char* value);
   IPCMessage& operator+=(const std::vector<std::string>& values);
   IPCMessage& operator+=(const IPCException& error);
+  IPCMessage& operator+=(const ADObject& object);
+  IPCMessage& operator+=(const ADObjectList& objects);
+  IPCMessage& operator+=(const SID& sid);
+  IPCMessage& operator+=(const Guid& guid);
 
   // Reading items of a received message, in order.
   int getInt();
@@ -124,6 +139,10 @@ class IPCMessage {
   std::vector<std::string> getStringVector();
   // A null-terminated array of malloc'd strings; free with FreeCharStringArray.
   char** getCharStringArray();
+  ADObject getADObject();
+  ADObjectList getADObjectList();
+  SID getSid();
+  Guid getGuid();
   // True when every item has been read.
   bool atEnd();
   // Starts reading again at the first item.
@@ -143,6 +162,8 @@ class IPCMessage {
  private:
   berelement* writer();
   std::string bodyBytes() const;
+  void writeObject(const ADObject& object);
+  ADObject readObject();
   // The tag of the next item, after the error-item check.
   unsigned long nextTag(unsigned long wanted);
 
