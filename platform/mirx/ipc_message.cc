@@ -10,6 +10,10 @@
 
 namespace torvic {
 
+const char* const TORVIC_CPUSTAT_TIME = "torvicCpuStatTime";
+const char* const TORVIC_CPUSTAT_USAGE = "torvicCpuStatUsage";
+const char* const TORVIC_CPUSTAT_NCORE = "torvicCpuStatNCore";
+
 namespace {
 
 // Item tags: APPLICATION class, primitive or constructed.
