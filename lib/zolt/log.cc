@@ -55,8 +55,19 @@ LoggerState& State() {
 
 std::atomic<bool> gIsLogShutdown{false};
 
-// The calling thread's copy of the table, and its log name.
-thread_local std::unique_ptr<NamedLoggers> tThreadTable;
+// The calling thread's copy of the table, freed when the thread ends. After
+// that (code run by later thread-exit or static destructors) lookups go to
+// the process-wide table.
+thread_local NamedLoggers* tThreadTable = nullptr;
+thread_local bool tThreadTableGone = false;
+struct ThreadTableOwner {
+  ~ThreadTableOwner() {
+    delete tThreadTable;
+    tThreadTable = nullptr;
+    tThreadTableGone = true;
+  }
+};
+thread_local ThreadTableOwner tThreadTableOwner;
 thread_local std::string tThreadName;
 thread_local bool tHasThreadName = false;
 
@@ -100,11 +111,12 @@ LoggerPtr Logger::GetLogger(const std::string& name) {
 }
 
 LoggerPtr Logger::GetThreadPrivateLogger(const std::string& name) {
-  if (!Thread::ThreadsActive()) return GetLogger(name);
+  if (!Thread::ThreadsActive() || tThreadTableGone) return GetLogger(name);
   if (!tThreadTable) {
     NamedLoggers* copy = getCopyOfGlobalNamedLoggers();
     if (!copy) return LoggerPtr();
-    tThreadTable.reset(copy);
+    (void)&tThreadTableOwner;  // constructed here, so it frees the copy at thread end
+    tThreadTable = copy;
   }
   auto it = tThreadTable->find(name);
   if (it != tThreadTable->end() && it->second) return it->second;

@@ -18,6 +18,7 @@
 
 #include "zolt/error_util.h"
 #include "zolt/osport.h"
+#include "zolt/osutil.h"
 #include "zolt/properties.h"
 #include "zolt/thread.h"
 
@@ -475,9 +476,14 @@ void FileLogging::fileRotate() {
       }
     }
     if (maxCount_ > 0) {
-      // Rotated files only take the ".gz" name; their content stays as it is.
       std::string first = path_ + ".1" + ext;
-      rename(path_.c_str(), first.c_str());
+      if (compress_)
+        // Moves the file under its ".gz" name (the content stays as it is), so
+        // nothing is left at the path to remove: a file that another process
+        // has just created there is kept.
+        gzip(path_.c_str(), first.c_str());
+      else
+        rename(path_.c_str(), first.c_str());
     }
   }
   openLog(true);
