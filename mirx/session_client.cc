@@ -76,19 +76,6 @@ int WaitForQueue(int fd, const sockaddr_un& addr, socklen_t len, int connectTime
   return rc;
 }
 
-MsgStatus InstallVersion(SessionClientData* s, int version) {
-  switch (version) {
-    case 2:
-      return mirx2v2client_handler_init(s);
-    case 3:
-      return mirx2v3client_handler_init(s);
-    case 4:
-      return mirx2v4client_handler_init(s);
-    default:
-      return mirx2v5client_handler_init(s);
-  }
-}
-
 void CloseDescriptors(SessionClientData* s) {
   if (s->readFd >= 0) close(s->readFd);
   if (s->writeFd >= 0 && s->writeFd != s->readFd) close(s->writeFd);
@@ -227,7 +214,7 @@ SessionClientData* InternalSessionConnectWithTimeout(const char* path,
     s->table = table;
     s->isSocket = 1;
     s->signMode = static_cast<uint16_t>(getSignModeFromSetting(signSetting));
-    InstallVersion(s, version);
+    Mirx2ClientHandlerInit(s, version);
     if (fd < 0) {
       st = SESS_CANNOT_OPEN_SOCKET;
     } else {

@@ -11,19 +11,6 @@
 
 namespace {
 
-MsgStatus InstallVersion(SessionServerData* s, uint32_t version) {
-  switch (version) {
-    case 2:
-      return mirx2v2server_handler_init(s);
-    case 3:
-      return mirx2v3server_handler_init(s);
-    case 4:
-      return mirx2v4server_handler_init(s);
-    default:
-      return mirx2v5server_handler_init(s);
-  }
-}
-
 MsgData* Receive(SessionServerData* s, MsgStatus* status) {
   MsgStatus st = s->ops.recvRequestHeader(s);
   if (st == 0) st = s->ops.checkRequestAndRecvBody(s);
@@ -102,7 +89,7 @@ SessionServerData* SessionAccept(int readFd, int writeFd, int timeout,
         s->readFd = readFd;
         s->writeFd = writeFd;
         s->signMode = static_cast<uint16_t>(mode);
-        InstallVersion(s, version);
+        Mirx2ServerHandlerInit(s, version);
       }
     }
   }

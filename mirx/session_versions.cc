@@ -84,6 +84,25 @@ MsgStatus ReadBody(S* s, size_t rest, Recv recv) {
   return recv(s, s->recvBuf + s->headerSize, rest);
 }
 
+// Reads exactly the session's header size and decodes it.
+template <typename S, typename Recv>
+MsgStatus RecvHeader(S* s, Recv recv) {
+  MsgStatus st = recv(s, s->headerBytes, s->headerSize);
+  if (st != 0) return st;
+  switch (s->headerSize) {
+    case kMirx2HeaderSizeV2:
+      Mirx2ReadHeaderV2(s->headerBytes, &s->header);
+      break;
+    case kMirx2HeaderSizeV4:
+      Mirx2ReadHeaderV4(s->headerBytes, &s->header);
+      break;
+    default:
+      Mirx2ReadHeaderV5(s->headerBytes, &s->header);
+      break;
+  }
+  return 0;
+}
+
 MsgStatus NoHook(SessionClientData*) { return noop(); }
 MsgStatus NoServerHook(SessionServerData*) { return noop(); }
 
@@ -110,22 +129,7 @@ MsgStatus ClientCopyHeaderV2(SessionClientData* s, unsigned char* reserve) {
   return copyHeader2BufV2(&s->header, reserve);
 }
 
-MsgStatus ClientRecvHeader(SessionClientData* s) {
-  MsgStatus st = ClientRecv(s, s->headerBytes, s->headerSize);
-  if (st != 0) return st;
-  switch (s->headerSize) {
-    case kMirx2HeaderSizeV2:
-      Mirx2ReadHeaderV2(s->headerBytes, &s->header);
-      break;
-    case kMirx2HeaderSizeV4:
-      Mirx2ReadHeaderV4(s->headerBytes, &s->header);
-      break;
-    default:
-      Mirx2ReadHeaderV5(s->headerBytes, &s->header);
-      break;
-  }
-  return 0;
-}
+MsgStatus ClientRecvHeader(SessionClientData* s) { return RecvHeader(s, ClientRecv); }
 
 MsgStatus ClientCheckReplyV2(SessionClientData* s) {
   const Mirx2Header& h = s->header;
@@ -286,22 +290,7 @@ MsgStatus ServerHandshakeV2(SessionServerData* s) {
   return ServerSend(s, out, sizeof out);
 }
 
-MsgStatus ServerRecvHeader(SessionServerData* s) {
-  MsgStatus st = ServerRecv(s, s->headerBytes, s->headerSize);
-  if (st != 0) return st;
-  switch (s->headerSize) {
-    case kMirx2HeaderSizeV2:
-      Mirx2ReadHeaderV2(s->headerBytes, &s->header);
-      break;
-    case kMirx2HeaderSizeV4:
-      Mirx2ReadHeaderV4(s->headerBytes, &s->header);
-      break;
-    default:
-      Mirx2ReadHeaderV5(s->headerBytes, &s->header);
-      break;
-  }
-  return 0;
-}
+MsgStatus ServerRecvHeader(SessionServerData* s) { return RecvHeader(s, ServerRecv); }
 
 MsgStatus ServerCopyHeaderV2(SessionServerData* s, unsigned char* buf) {
   return copyHeader2BufV2(&s->header, buf);
@@ -476,104 +465,93 @@ MsgStatus ServerCheckRequestV5(SessionServerData* s) {
 
 // ---- Installing ----
 
-void InstallClient(SessionClientData* s, uint16_t headerSize,
-                   MsgStatus (*handshake)(SessionClientData*),
-                   MsgStatus (*build)(SessionClientData*),
-                   MsgStatus (*copy)(SessionClientData*, unsigned char*),
-                   MsgStatus (*check)(SessionClientData*),
-                   MsgStatus (*after)(SessionClientData*)) {
-  s->headerSize = headerSize;
-  s->ops.handshake = handshake;
-  s->ops.buildRequestHeader = build;
-  s->ops.copyHeader = copy;
-  s->ops.recvReplyHeader = ClientRecvHeader;
-  s->ops.checkReplyAndRecvBody = check;
-  s->ops.authenticate = ClientProcessAuth;
-  s->ops.afterExchange = after;
-}
+// The operations of each version, indexed by version - 2.
+struct ClientVersion {
+  uint16_t headerSize;
+  MsgStatus (*handshake)(SessionClientData*);
+  MsgStatus (*build)(SessionClientData*);
+  MsgStatus (*copy)(SessionClientData*, unsigned char*);
+  MsgStatus (*check)(SessionClientData*);
+  MsgStatus (*after)(SessionClientData*);
+};
+const ClientVersion kClientVersions[] = {
+    {kMirx2HeaderSizeV2, ClientHandshakeV2, ClientBuildHeaderV2, ClientCopyHeaderV2,
+     ClientCheckReplyV2, NoHook},
+    {kMirx2HeaderSizeV2, ClientHandshakeV2, ClientBuildHeaderV2, ClientCopyHeaderV2,
+     ClientCheckReplyV2, NoHook},
+    {kMirx2HeaderSizeV4, ClientHandshakeV4, ClientBuildHeaderV4, ClientCopyHeaderV4,
+     ClientCheckReplyV4, ClientAfterV4},
+    {kMirx2HeaderSizeV5, ClientHandshakeV5, ClientBuildHeaderV5, ClientCopyHeaderV5,
+     ClientCheckReplyV5, ClientAfterV4},
+};
 
-void InstallServer(SessionServerData* s, uint16_t headerSize, uint32_t version,
-                   MsgStatus (*handshake)(SessionServerData*),
-                   MsgStatus (*copy)(SessionServerData*, unsigned char*),
-                   MsgStatus (*build)(SessionServerData*),
-                   MsgStatus (*check)(SessionServerData*),
-                   MsgStatus (*auth)(SessionServerData*)) {
-  s->headerSize = headerSize;
-  s->version = version;
-  s->ops.handshake = handshake;
-  s->ops.recvRequestHeader = ServerRecvHeader;
-  s->ops.copyHeader = copy;
-  s->ops.buildReplyHeader = build;
-  s->ops.checkRequestAndRecvBody = check;
-  s->ops.authenticate = auth;
-  s->ops.peerPid = ServerPeerPid;
-  s->ops.afterExchange = NoServerHook;
-}
+struct ServerVersion {
+  uint16_t headerSize;
+  MsgStatus (*handshake)(SessionServerData*);
+  MsgStatus (*copy)(SessionServerData*, unsigned char*);
+  MsgStatus (*build)(SessionServerData*);
+  MsgStatus (*check)(SessionServerData*);
+  MsgStatus (*auth)(SessionServerData*);
+};
+const ServerVersion kServerVersions[] = {
+    {kMirx2HeaderSizeV2, ServerHandshakeV2, ServerCopyHeaderV2, ServerBuildReplyV2,
+     ServerCheckRequestV2, ServerProcessAuthWithSecFile},
+    {kMirx2HeaderSizeV2, ServerHandshakeV2, ServerCopyHeaderV2, ServerBuildReplyV2,
+     ServerCheckRequestV2, ServerProcessAuthWithPeerCred},
+    {kMirx2HeaderSizeV4, ServerHandshakeV4, ServerCopyHeaderV4, ServerBuildReplyV4,
+     ServerCheckRequestV4, ServerProcessAuthWithPeerCred},
+    {kMirx2HeaderSizeV5, ServerHandshakeV5, ServerCopyHeaderV5, ServerBuildReplyV5,
+     ServerCheckRequestV5, ServerProcessAuthWithPeerCred},
+};
+
+uint32_t KnownVersion(uint32_t version) { return version >= 2 && version <= 4 ? version : 5; }
 
 }  // namespace
+
+MsgStatus Mirx2ClientHandlerInit(SessionClientData* session, uint32_t version) {
+  if (session == nullptr) return SESS_BAD_SESSION;
+  version = KnownVersion(version);
+  const ClientVersion& v = kClientVersions[version - 2];
+  session->offeredVersion = version;
+  session->headerSize = v.headerSize;
+  session->ops.handshake = v.handshake;
+  session->ops.buildRequestHeader = v.build;
+  session->ops.copyHeader = v.copy;
+  session->ops.recvReplyHeader = ClientRecvHeader;
+  session->ops.checkReplyAndRecvBody = v.check;
+  session->ops.authenticate = ClientProcessAuth;
+  session->ops.afterExchange = v.after;
+  return 0;
+}
+
+MsgStatus Mirx2ServerHandlerInit(SessionServerData* session, uint32_t version) {
+  if (session == nullptr) return SESS_BAD_SESSION;
+  version = KnownVersion(version);
+  const ServerVersion& v = kServerVersions[version - 2];
+  session->version = version;
+  session->headerSize = v.headerSize;
+  session->ops.handshake = v.handshake;
+  session->ops.recvRequestHeader = ServerRecvHeader;
+  session->ops.copyHeader = v.copy;
+  session->ops.buildReplyHeader = v.build;
+  session->ops.checkRequestAndRecvBody = v.check;
+  session->ops.authenticate = v.auth;
+  session->ops.peerPid = ServerPeerPid;
+  session->ops.afterExchange = NoServerHook;
+  return 0;
+}
+
+MsgStatus mirx2v2client_handler_init(SessionClientData* s) { return Mirx2ClientHandlerInit(s, 2); }
+MsgStatus mirx2v3client_handler_init(SessionClientData* s) { return Mirx2ClientHandlerInit(s, 3); }
+MsgStatus mirx2v4client_handler_init(SessionClientData* s) { return Mirx2ClientHandlerInit(s, 4); }
+MsgStatus mirx2v5client_handler_init(SessionClientData* s) { return Mirx2ClientHandlerInit(s, 5); }
+MsgStatus mirx2v2server_handler_init(SessionServerData* s) { return Mirx2ServerHandlerInit(s, 2); }
+MsgStatus mirx2v3server_handler_init(SessionServerData* s) { return Mirx2ServerHandlerInit(s, 3); }
+MsgStatus mirx2v4server_handler_init(SessionServerData* s) { return Mirx2ServerHandlerInit(s, 4); }
+MsgStatus mirx2v5server_handler_init(SessionServerData* s) { return Mirx2ServerHandlerInit(s, 5); }
 
 MsgStatus prepareNextRequestV4(SessionClientData* session) {
   if (session == nullptr) return SESS_BAD_SESSION;
   session->seq += 1;
-  return 0;
-}
-
-MsgStatus mirx2v2client_handler_init(SessionClientData* session) {
-  if (session == nullptr) return SESS_BAD_SESSION;
-  session->offeredVersion = 2;
-  InstallClient(session, kMirx2HeaderSizeV2, ClientHandshakeV2, ClientBuildHeaderV2,
-                ClientCopyHeaderV2, ClientCheckReplyV2, NoHook);
-  return 0;
-}
-
-MsgStatus mirx2v3client_handler_init(SessionClientData* session) {
-  if (session == nullptr) return SESS_BAD_SESSION;
-  session->offeredVersion = 3;
-  InstallClient(session, kMirx2HeaderSizeV2, ClientHandshakeV2, ClientBuildHeaderV2,
-                ClientCopyHeaderV2, ClientCheckReplyV2, NoHook);
-  return 0;
-}
-
-MsgStatus mirx2v4client_handler_init(SessionClientData* session) {
-  if (session == nullptr) return SESS_BAD_SESSION;
-  session->offeredVersion = 4;
-  InstallClient(session, kMirx2HeaderSizeV4, ClientHandshakeV4, ClientBuildHeaderV4,
-                ClientCopyHeaderV4, ClientCheckReplyV4, ClientAfterV4);
-  return 0;
-}
-
-MsgStatus mirx2v5client_handler_init(SessionClientData* session) {
-  if (session == nullptr) return SESS_BAD_SESSION;
-  session->offeredVersion = 5;
-  InstallClient(session, kMirx2HeaderSizeV5, ClientHandshakeV5, ClientBuildHeaderV5,
-                ClientCopyHeaderV5, ClientCheckReplyV5, ClientAfterV4);
-  return 0;
-}
-
-MsgStatus mirx2v2server_handler_init(SessionServerData* session) {
-  if (session == nullptr) return SESS_BAD_SESSION;
-  InstallServer(session, kMirx2HeaderSizeV2, 2, ServerHandshakeV2, ServerCopyHeaderV2,
-                ServerBuildReplyV2, ServerCheckRequestV2, ServerProcessAuthWithSecFile);
-  return 0;
-}
-
-MsgStatus mirx2v3server_handler_init(SessionServerData* session) {
-  if (session == nullptr) return SESS_BAD_SESSION;
-  InstallServer(session, kMirx2HeaderSizeV2, 3, ServerHandshakeV2, ServerCopyHeaderV2,
-                ServerBuildReplyV2, ServerCheckRequestV2, ServerProcessAuthWithPeerCred);
-  return 0;
-}
-
-MsgStatus mirx2v4server_handler_init(SessionServerData* session) {
-  if (session == nullptr) return SESS_BAD_SESSION;
-  InstallServer(session, kMirx2HeaderSizeV4, 4, ServerHandshakeV4, ServerCopyHeaderV4,
-                ServerBuildReplyV4, ServerCheckRequestV4, ServerProcessAuthWithPeerCred);
-  return 0;
-}
-
-MsgStatus mirx2v5server_handler_init(SessionServerData* session) {
-  if (session == nullptr) return SESS_BAD_SESSION;
-  InstallServer(session, kMirx2HeaderSizeV5, 5, ServerHandshakeV5, ServerCopyHeaderV5,
-                ServerBuildReplyV5, ServerCheckRequestV5, ServerProcessAuthWithPeerCred);
   return 0;
 }

@@ -13,7 +13,12 @@
 #include "mirx/session_client.h"
 #include "mirx/session_server.h"
 
-// Each installs the version's operations and header size; 412 for null.
+// Installs the operations and header size of `version` (2, 3 or 4; any other
+// value means 5); 412 for null.
+MsgStatus Mirx2ClientHandlerInit(SessionClientData* session, uint32_t version);
+MsgStatus Mirx2ServerHandlerInit(SessionServerData* session, uint32_t version);
+
+// The same for one version each.
 MsgStatus mirx2v2client_handler_init(SessionClientData* session);
 MsgStatus mirx2v3client_handler_init(SessionClientData* session);
 MsgStatus mirx2v4client_handler_init(SessionClientData* session);

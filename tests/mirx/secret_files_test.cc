@@ -50,11 +50,7 @@ enum class Answer { Honest, ClaimRoot, WrongType, ShortBlob, RootClaimsNobody };
 // sends a request that needs authentication and answers the challenge.
 // Exit code 0 when the echo reply came back, else the step that failed.
 int RespondAsNobody(const std::string& path, Answer how) {
-  if (how != Answer::RootClaimsNobody &&
-      (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-       setresuid(65534, 65534, 65534) != 0)) {
-    return 30;
-  }
+  if (how != Answer::RootClaimsNobody && !DropToNobody()) return 30;
   MsgStatus st = 0;
   SessionClientData* c = SessionConnectWithTimeout(path.c_str(), Table(), 5, 5, 2, 0, &st);
   if (c == nullptr) return 31;
@@ -96,21 +92,8 @@ int RespondAsNobody(const std::string& path, Answer how) {
 // Runs the challenge between a real v2 server session (this process) and a
 // child client; returns the server's log and the child's exit code.
 void RunChallenge(Answer how, ServerLog* log, int* childExit) {
-  harness::TempDir dir;
-  chmod(dir.path().c_str(), 0755);
-  std::string path = dir.sub("sock");
-  int l = Listen(path);
-  ASSERT_GE(l, 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(RespondAsNobody(path, how));
-  int fd = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
-  ServeEcho(fd, MIRX2_SIGN_DISABLED, 5, log);
-  close(fd);
-  close(l);
-  int wst = 0;
-  waitpid(child, &wst, 0);
-  *childExit = WIFEXITED(wst) ? WEXITSTATUS(wst) : 100 + WTERMSIG(wst);
+  *childExit = ServeForkedClient(MIRX2_SIGN_DISABLED, log,
+                                 [how](const std::string& path) { return RespondAsNobody(path, how); });
 }
 
 TEST(SecretFiles, V2ClientPassesTheChallengeAndNothingIsLeft) {

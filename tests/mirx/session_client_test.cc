@@ -26,8 +26,8 @@ struct Connected {
 
 // One echo exchange; returns the status.
 MsgStatus Echo(SessionClientData* s, uint32_t value, std::string* text = nullptr,
-               uint32_t* got = nullptr, MsgType type = kEcho) {
-  MsgData* req = Request(type, s->headerSize, value, "ping");
+               uint32_t* got = nullptr, uint32_t reserve = 0) {
+  MsgData* req = Request(kEcho, reserve != 0 ? reserve : s->headerSize, value, "ping");
   MsgStatus st = -1;
   MsgData* reply = SessionSendWithTimeout(s, req, 5, &st);
   MsgFree(req);
@@ -137,8 +137,19 @@ TEST(SessionClient, EveryVersionAgainstAnAllowingServer) {
       EXPECT_EQ(0, Echo(c.s, 41, nullptr, &got));
       EXPECT_EQ(42u, got);
       EXPECT_EQ(version >= 4 ? seq + 1 : seq, c.s->seq);
+      if (version >= 3) {  // peer credentials; version 2 has its own test
+        MsgData* req = Request(kPrivileged, c.s->headerSize);
+        MsgStatus st = -1;
+        MsgFree(SessionSend(c.s, req, &st));
+        MsgFree(req);
+        EXPECT_EQ(0, st);
+      }
     }
     server.join();
+    if (version >= 3) {
+      EXPECT_EQ(getuid(), server.log().uid);
+      EXPECT_EQ(getgid(), server.log().gid);
+    }
   }
 }
 
@@ -264,16 +275,9 @@ TEST(SessionClient, LargerReserveIsSentFromBeforeTheType) {
   {
     Connected c(server.path(), 4, MIRX2_SIGN_DISABLED);
     ASSERT_EQ(0, c.st);
-    MsgData* req = Request(kEcho, 48, 9);
-    MsgStatus st = -1;
-    MsgData* reply = SessionSend(c.s, req, &st);
-    EXPECT_EQ(0, st);
-    uint32_t v = 0;
-    std::string t;
-    ReadEcho(reply, &v, &t);
-    EXPECT_EQ(10u, v);
-    MsgFree(reply);
-    MsgFree(req);
+    uint32_t got = 0;
+    EXPECT_EQ(0, Echo(c.s, 9, nullptr, &got, 48));
+    EXPECT_EQ(10u, got);
   }
   server.join();
 }
@@ -493,41 +497,35 @@ TEST(SessionClient, SilentServerTimesOut) {
   close(l);
 }
 
-TEST(SessionClient, ServerThatStopsAnsweringGives409) {
-  RawServer server([](int, const unsigned char*) { sleep(2); });
-  Connected c(server.path(), 5, MIRX2_SIGN_DISABLED);
-  ASSERT_EQ(0, c.st);
-  MsgData* req = Request(kEcho, 48);
-  MsgStatus st = -1;
-  EXPECT_EQ(nullptr, SessionSendWithTimeout(c.s, req, 1, &st));
-  EXPECT_EQ(409, st);
-  MsgFree(req);
-}
-
-TEST(SessionClient, PeerClosingMidReplyGives405) {
-  RawServer server([](int fd, const unsigned char* req) {
-    auto r = ReplyTo(req, 0, 0, 0, true);
-    WriteAll(fd, r.data(), 48 + 3);  // header and part of the payload
-    usleep(100000);
-  });
-  Connected c(server.path(), 5, MIRX2_SIGN_DISABLED);
-  ASSERT_EQ(0, c.st);
-  MsgData* req = Request(kEcho, 48);
-  MsgStatus st = -1;
-  EXPECT_EQ(nullptr, SessionSendWithTimeout(c.s, req, 5, &st));
-  EXPECT_EQ(405, st);
-  MsgFree(req);
-}
-
-TEST(SessionClient, PeerClosingMidHeaderGives405) {
-  RawServer server([](int fd, const unsigned char* req) { WriteAll(fd, req, 20); });
-  Connected c(server.path(), 5, MIRX2_SIGN_DISABLED);
-  ASSERT_EQ(0, c.st);
-  MsgData* req = Request(kEcho, 48);
-  MsgStatus st = -1;
-  EXPECT_EQ(nullptr, SessionSendWithTimeout(c.s, req, 0, &st));
-  EXPECT_EQ(405, st);
-  MsgFree(req);
+// A server that stops answering, or closes in the middle of a reply (with
+// the client waiting without limit or with a time-out).
+TEST(SessionClient, ServerThatStopsOrClosesMidReply) {
+  struct Case {
+    const char* what;
+    size_t bytes;  // of the reply sent before stopping
+    bool closes;
+    int timeout;
+    MsgStatus want;
+  } cases[] = {
+      {"stops answering", 0, false, 1, 409},
+      {"closes in the header", 20, true, 0, 405},
+      {"closes in the payload", 48 + 3, true, 5, 405},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    RawServer server([&k](int fd, const unsigned char* req) {
+      auto r = ReplyTo(req, 0, 0, 0, true);
+      WriteAll(fd, r.data(), k.bytes);
+      if (!k.closes) sleep(2);
+    });
+    Connected c(server.path(), 5, MIRX2_SIGN_DISABLED);
+    ASSERT_EQ(0, c.st);
+    MsgData* req = Request(kEcho, 48);
+    MsgStatus st = -1;
+    EXPECT_EQ(nullptr, SessionSendWithTimeout(c.s, req, k.timeout, &st));
+    EXPECT_EQ(k.want, st);
+    MsgFree(req);
+  }
 }
 
 // A v2/v3 server's reply length is bounded like a request's.

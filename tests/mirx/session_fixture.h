@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <grp.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -127,6 +128,13 @@ inline void ServeEcho(int fd, int signMode, int timeout, ServerLog* log) {
   SessionServerClose(s);
 }
 
+// Makes the calling (child) process user and group 65534 without
+// supplementary groups; false when the kernel refuses.
+inline bool DropToNobody() {
+  return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+         setresuid(65534, 65534, 65534) == 0;
+}
+
 inline void SocketPair(int fds[2]) {
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
 }
@@ -174,6 +182,7 @@ inline bool ReadAll(int fd, void* p, size_t n) {
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "harness/tempdir.h"
 
@@ -217,5 +226,31 @@ class EchoServer {
   std::vector<ServerLog> logs_;
   std::thread thread_;
 };
+
+// Serves one client that runs in a forked child (no other thread is running
+// at the fork): the child gets the socket path and its return value is its
+// exit code. Returns the child's exit code (100 + signal when killed).
+template <typename Client>
+int ServeForkedClient(int signMode, ServerLog* log, Client client, pid_t* childPid = nullptr) {
+  harness::TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  std::string path = dir.sub("sock");
+  int l = Listen(path);
+  if (l < 0) return -1;
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) _exit(client(path));
+  struct pollfd p = {l, POLLIN, 0};
+  if (poll(&p, 1, 10000) == 1) {
+    int fd = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+    ServeEcho(fd, signMode, 5, log);
+    close(fd);
+  }
+  close(l);
+  int wst = 0;
+  waitpid(child, &wst, 0);
+  if (childPid != nullptr) *childPid = child;
+  return WIFEXITED(wst) ? WEXITSTATUS(wst) : 100 + WTERMSIG(wst);
+}
 
 }  // namespace sessiontest

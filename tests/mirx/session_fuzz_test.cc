@@ -87,17 +87,24 @@ std::vector<unsigned char> Noise(std::mt19937& rng) {
   return b;
 }
 
+// A socket pair whose second end has sent `bytes` of a random peer of a
+// random version and shut down its writing side.
+int FeedPair(std::mt19937& rng, bool fromServer, int fds[2]) {
+  SocketPair(fds);
+  int version = 2 + static_cast<int>(rng() % 4);
+  auto bytes = rng() % 4 == 0 ? Noise(rng) : Plausible(rng, version, fromServer);
+  EXPECT_TRUE(bytes.empty() || WriteAll(fds[1], bytes.data(), bytes.size()));
+  shutdown(fds[1], SHUT_WR);
+  return version;
+}
+
 TEST(SessionFuzz, ServerReadersRefuseWhatTheyCannotRead) {
   std::mt19937 rng(20261218);
   double end = Now() + kSecondsPerSide;
   int rounds = 0;
   for (; rounds < kMaxRounds && Now() < end; ++rounds) {
     int fds[2];
-    SocketPair(fds);
-    int version = 2 + static_cast<int>(rng() % 4);
-    auto bytes = rng() % 4 == 0 ? Noise(rng) : Plausible(rng, version, false);
-    ASSERT_TRUE(bytes.empty() || WriteAll(fds[1], bytes.data(), bytes.size()));
-    shutdown(fds[1], SHUT_WR);
+    FeedPair(rng, false, fds);
     MsgStatus st = -1;
     SessionServerData* s =
         SessionAccept(fds[0], fds[0], 1, Table(), static_cast<int>(rng() % 3), &st, nullptr);
@@ -121,11 +128,7 @@ TEST(SessionFuzz, ClientReadersRefuseWhatTheyCannotRead) {
   int rounds = 0;
   for (; rounds < kMaxRounds && Now() < end; ++rounds) {
     int fds[2];
-    SocketPair(fds);
-    int version = 2 + static_cast<int>(rng() % 4);
-    auto bytes = rng() % 4 == 0 ? Noise(rng) : Plausible(rng, version, true);
-    ASSERT_TRUE(bytes.empty() || WriteAll(fds[1], bytes.data(), bytes.size()));
-    shutdown(fds[1], SHUT_WR);
+    int version = FeedPair(rng, true, fds);
 
     SessionClientData* s = static_cast<SessionClientData*>(calloc(1, sizeof *s));
     s->readFd = s->writeFd = fds[0];
@@ -134,12 +137,7 @@ TEST(SessionFuzz, ClientReadersRefuseWhatTheyCannotRead) {
     s->table = Table();
     s->timeout = 1;
     s->signMode = static_cast<uint16_t>(rng() % 3);
-    switch (version) {
-      case 2: mirx2v2client_handler_init(s); break;
-      case 3: mirx2v3client_handler_init(s); break;
-      case 4: mirx2v4client_handler_init(s); break;
-      default: mirx2v5client_handler_init(s); break;
-    }
+    Mirx2ClientHandlerInit(s, static_cast<uint32_t>(version));
     MsgStatus st = s->ops.handshake(s);
     ASSERT_TRUE(KnownStatus(st)) << st;
     // Whatever the handshake said, the reply reader gets the rest.

@@ -323,45 +323,29 @@ TEST(SessionServer, SendAndIdentityArguments) {
 // The identity of a client that runs as another user is the kernel's, and
 // authentication happens once, at the first request that needs it.
 TEST(SessionServer, ClientAsNobodyIsIdentifiedByTheKernel) {
-  harness::TempDir dir;
-  chmod(dir.path().c_str(), 0755);
-  std::string path = dir.sub("sock");
-  int l = Listen(path);
-  ASSERT_GE(l, 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-        setresuid(65534, 65534, 65534) != 0) {
-      _exit(20);
-    }
+  ServerLog log;
+  pid_t clientPid = 0;
+  int code = ServeForkedClient(MIRX2_SIGN_DISABLED, &log, [](const std::string& path) {
+    if (!DropToNobody()) return 20;
     MsgStatus st = 0;
     SessionClientData* c = SessionConnectWithTimeout(path.c_str(), Table(), 5, 5, 5, 0, &st);
-    if (c == nullptr) _exit(21);
+    if (c == nullptr) return 21;
     for (int i = 0; i < 2; ++i) {
       MsgData* req = Request(kPrivileged, 48, 7);
       MsgData* reply = SessionSend(c, req, &st);
-      if (reply == nullptr) _exit(22 + i);
+      if (reply == nullptr) return 22 + i;
       MsgFree(reply);
       MsgFree(req);
     }
     SessionClientClose(c);
-    _exit(0);
-  }
-  int fd = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ServerLog log;
-  ServeEcho(fd, MIRX2_SIGN_DISABLED, 5, &log);
-  close(fd);
-  close(l);
-  int wst = 0;
-  ASSERT_EQ(child, waitpid(child, &wst, 0));
-  EXPECT_TRUE(WIFEXITED(wst) && WEXITSTATUS(wst) == 0) << wst;
+    return 0;
+  }, &clientPid);
+  EXPECT_EQ(0, code);
   EXPECT_EQ(2, log.served);
   EXPECT_EQ(65534u, log.uid);
   EXPECT_EQ(65534u, log.gid);
   EXPECT_EQ(0, log.pidStatus);
-  EXPECT_EQ(child, log.pid);
+  EXPECT_EQ(clientPid, log.pid);
 }
 
 // The process id in the header is the client's word; the server's is the
