@@ -110,4 +110,22 @@ ADObject LocalRpcSession::ping() {
   return reply.getADObject();
 }
 
+ADObject LocalRpcSession::getUserObj(const std::string& name, int options) {
+  constexpr int OBJECT_USER = 0, SYSTEM_UNIX = 0, SYSTEM_ANY = 2, KEY_NAME = 0;
+  IPCRequest request(IPC_GET_OBJECT);
+  request += OBJECT_USER;
+  request += (options & UNIX_ONLY) ? SYSTEM_UNIX : SYSTEM_ANY;
+  request += KEY_NAME;
+  request += (options & CHECK_AD_FIRST) ? 1 : 0;
+  request += (options & GROUP_MEMBERSHIP) ? 1 : 0;
+  request += 0;  // keep the cached group membership
+  request += name;
+  IPCReply reply;
+  execute(request, reply);
+  IPCStatus st = ReadStatus(reply);
+  ReadStatus(reply);  // the daemon's health
+  if (st.result != OPERATION_SUCCESS || reply.atEnd()) return ADObject(nullptr);
+  return reply.getADObject();
+}
+
 }  // namespace torvic

@@ -51,6 +51,12 @@ class LocalRpcSession {
   // attributes when the reply carried none.
   ADObject ping();
 
+  // The directory user of that name ("get object" by name), with its Unix data
+  // and, with GROUP_MEMBERSHIP, its group list; `options` combines UNIX_ONLY,
+  // GROUP_MEMBERSHIP and CHECK_AD_FIRST. A null handle when the daemon knows
+  // no such user.
+  ADObject getUserObj(const std::string& name, int options);
+
   int fd() const { return fd_; }
 
  private:

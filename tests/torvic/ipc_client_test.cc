@@ -61,7 +61,7 @@ TEST(LocalRpcSession, AuthenticatePingEchoAndRefusedStopAgainstAnIndependentPeer
     ASSERT_FALSE(figures.guid().isNull());
     EXPECT_EQ(0, memcmp(want, figures.guid().value(), sizeof want));
 
-    torvic::IPCRequest req(IPC_GET_OBJECT);
+    torvic::IPCRequest req(IPC_LDAP_SEARCH);
     req += -5;
     req += std::string("caf\xc3\xa9");
     req += std::vector<std::string>{"x", ""};
@@ -77,6 +77,15 @@ TEST(LocalRpcSession, AuthenticatePingEchoAndRefusedStopAgainstAnIndependentPeer
     EXPECT_EQ("alice", reply.getADObject().getString("sAMAccountName", ""));
     EXPECT_THROW(reply.getInt(), torvic::IPCExceptionDerived<5>);
 
+    torvic::ADObject alice =
+        s.getUserObj("alice", torvic::UNIX_ONLY | torvic::CHECK_AD_FIRST | torvic::GROUP_MEMBERSHIP);
+    ASSERT_NE(nullptr, alice.impl());
+    EXPECT_EQ(10001, alice.getInt("uidNumber", 0));
+    EXPECT_EQ(2u, alice["memberOf"].size());
+    EXPECT_EQ(nullptr, s.getUserObj("bob", torvic::UNIX_ONLY | torvic::CHECK_AD_FIRST |
+                                               torvic::GROUP_MEMBERSHIP).impl());
+    EXPECT_EQ(nullptr, s.getUserObj("alice", 0).impl());  // other flags: the peer says no
+
     try {
       s.stop();
       ADD_FAILURE() << "stop not refused";
@@ -91,7 +100,9 @@ TEST(LocalRpcSession, AuthenticatePingEchoAndRefusedStopAgainstAnIndependentPeer
   for (const char* expected :
        {"{\"opcode\": 15, \"items\": []}", "{\"opcode\": 0, \"items\": []}", "[\"int\", -5]",
         "[\"strings\", [\"x\", \"\"]]", "\"sAMAccountName\": [\"alice\"]",
-        "[\"error\", 5, \"no such object\"]", "{\"opcode\": 1, \"items\": []}"})
+        "[\"error\", 5, \"no such object\"]",
+        "{\"opcode\": 11, \"items\": [[\"int\", 0], [\"int\", 0], [\"int\", 0], [\"int\", 1], "
+        "[\"int\", 1], [\"int\", 0], [\"string\", \"alice\"]]}", "{\"opcode\": 1, \"items\": []}"})
     EXPECT_NE(std::string::npos, dump.find(expected)) << expected << "\n" << dump;
 }
 
