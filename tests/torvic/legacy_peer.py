@@ -168,6 +168,17 @@ def main():
                     stopping = True
                 elif opcode == 15:
                     reply = status() + status()
+                elif opcode in (46, 47, 48):
+                    on = opcode != 46 or items[0][1] == "restricted"
+                    reply = status() + status() + der_int(1 if on else 0, INT)
+                elif opcode in (44, 45):
+                    role = tlv(OBJECT, tlv(OCTETS, b"") + tlv(OCTETS, b"") + tlv(
+                        SEQUENCE, tlv(SEQUENCE, tlv(OCTETS, b"name") + tlv(
+                            SEQUENCE, tlv(OCTETS, ("role-of-" + items[0][1]).encode())))))
+                    reply = status() + status() + tlv(OBJECTS, role * (1 + len(items)))
+                elif opcode == 10:
+                    member = "staff" in items[1][1]
+                    reply = status(0 if member else 45) + status()
                 elif opcode == 11:
                     kinds = [v for k, v in items[:6]]
                     name = items[6][1]
