@@ -201,4 +201,42 @@ TEST_F(AuthverifyTest, MissingVariableNeverStartsPam) {
   }));
 }
 
+struct Conversation {
+  const char* styles;
+  int status;
+  const char* answers;
+};
+
+// The helper's side of the conversation, as a module sees it: hidden prompts
+// get the password, echoed ones the user name, messages no answer; a style
+// the helper does not know fails the whole conversation.
+TEST_F(AuthverifyTest, ConversationAnswersByStyle) {
+  ISOLATED_OR_SKIP();
+  const std::string pw = kPassword;
+  const std::vector<Conversation> cases = {
+      {"off", 0, "conv 0\n0 c0rrect horse 0\n"},
+      {"on", 0, "conv 0\n0 alice 0\n"},
+      {"info error", 0, "conv 0\n0 (null) 0\n1 (null) 0\n"},
+      {"error off info on off", 0,
+       "conv 0\n0 (null) 0\n1 c0rrect horse 0\n2 (null) 0\n3 alice 0\n4 c0rrect horse 0\n"},
+      {"off on bad", 2, "conv 19\n"},
+      {"bad", 2, "conv 19\n"},
+      {"", 2, "conv 19\n"},
+  };
+  for (const Conversation& c : cases) {
+    SCOPED_TRACE(c.styles);
+    std::string result = tmp_.sub("conv");
+    unlink(result.c_str());
+    std::string stack = std::string("auth requisite ") + AUTHVERIFY_PROBE_MODULE + " out=" + result +
+                        " " + c.styles + "\naccount required pam_permit.so\n";
+    harness::Isolated iso = isolated(stack);
+    EXPECT_TRUE(iso.run([&] {
+      int status = run({User("alice"), Pass(pw)});
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), c.status);
+    }));
+    EXPECT_EQ(harness::ReadFile(result), std::string("env clean\n") + c.answers);
+  }
+}
+
 }  // namespace
