@@ -145,10 +145,14 @@ bool Properties::getBool(const std::string& key, bool def) const {
 }
 
 long Properties::getTime(const std::string& key, char unit, unsigned int def) const {
-  Lock lock(mtx_);
-  if (reader_ == nullptr) return -1;
   int status = 0;
-  long result = static_cast<long>(reader_->getTime(reader_, key.c_str(), unit, def, &status));
+  long result;
+  {
+    Lock lock(mtx_);
+    if (reader_ == nullptr) return -1;
+    result = static_cast<long>(reader_->getTime(reader_, key.c_str(), unit, def, &status));
+  }
+  // Logged after the lock is released: logging takes the loggers' own locks.
   if (status != 0) LogReaderStatus(status, key);
   ZOLT_LOGN(kLogger, Logger::TRACE, "%s: %ld seconds", key.c_str(), result);
   return result;
@@ -157,22 +161,28 @@ long Properties::getTime(const std::string& key, char unit, unsigned int def) co
 std::shared_ptr<const std::list<std::string>> Properties::getValueList(
     const std::string& key, const std::string& def) const {
   auto out = std::make_shared<std::list<std::string>>();
-  Lock lock(mtx_);
-  if (reader_ == nullptr) {
+  int status = 0;
+  bool haveReader;
+  {
+    Lock lock(mtx_);
+    haveReader = reader_ != nullptr;
+    if (haveReader) {
+      ValueList* list = reader_->getValueList(reader_, key.c_str(), def.c_str(), &status);
+      for (ItemList* it = list ? valueListFirst(list) : nullptr; it != nullptr;
+           it = valueListNext(list, it)) {
+        const char* item = Item(it, 0);
+        if (item != nullptr) out->push_back(item);
+      }
+    }
+  }
+  if (!haveReader) {
     ZOLT_LOGN(kLogger, Logger::DEBUG,
               "property: cproperties module is unexpectedly not initialised. Value list %s is "
               "treated as empty.",
               key.c_str());
     return out;
   }
-  int status = 0;
-  ValueList* list = reader_->getValueList(reader_, key.c_str(), def.c_str(), &status);
   if (status != 0) LogReaderStatus(status, key);
-  for (ItemList* it = list ? valueListFirst(list) : nullptr; it != nullptr;
-       it = valueListNext(list, it)) {
-    const char* item = Item(it, 0);
-    if (item != nullptr) out->push_back(item);
-  }
   LoggerPtr lg = getLogger(kLogger, false);
   if (lg && lg->isLevelEnabled(Logger::TRACE)) {
     std::string text = key + ": ";

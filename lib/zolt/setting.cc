@@ -158,7 +158,13 @@ std::string loadSettingFromFile(const std::string& name) { return loadSetting(na
 std::string GetSetting(const std::string& name, const std::string& def) {
   try {
     return loadSetting(name, false);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // A missing file is the usual "not set"; a file that is there but bad
+    // (too long, control characters, unreadable) is worth a warning.
+    if (SettingExists(name)) {
+      ZOLT_LOGN(kLogger, Logger::WARN, "Setting %s is not usable, using its default: %s",
+                name.c_str(), e.what());
+    }
     return def;
   }
 }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
@@ -79,6 +81,17 @@ TEST_F(PropertiesTest, TypedGetters) {
                {"time.bad", 'h', 2, 7200},
                {"absent", 'd', 1, 86400}};
   for (const auto& c : times) EXPECT_EQ(p.getTime(c.key, c.unit, c.def), c.want) << c.key;
+}
+
+TEST_F(PropertiesTest, BadLinesAndOverlongValuesKeepDefaults) {
+  std::string junk = std::string("=no key\n\x01\x02 binary\n") + "good.key = 1\n" +
+                     "long.value = " + std::string(100000, 'v') + "\n" + "num.bad = 12\\\n";
+  std::string p2 = dir.write("junk.conf", junk, 0644);
+  zolt::Properties p(p2.c_str(), true, false, true);
+  EXPECT_EQ(p.getInt("good.key", 5), 1);
+  EXPECT_EQ(p.getInt("missing", 5), 5);
+  EXPECT_EQ(p.getBool("long.value", true), true);
+  EXPECT_EQ(p.getTime("long.value", 's', 3), 3);
 }
 
 TEST_F(PropertiesTest, NeverLoadedObject) {
@@ -180,6 +193,32 @@ TEST(PropsTest, ProcessWideInstanceLoadsOnce) {
     EXPECT_EQ(zolt::Props().getProperty("mem.only"), "x");  // no reload happened
     zolt::Props(false, true);
     EXPECT_EQ(zolt::Props().getProperty("mem.only"), "");  // reload starts afresh
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PropsTest, ConcurrentFirstUseMakesOneInstance) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso;
+  iso.tmpfs("/etc/pellum").file("/etc/pellum/pellum.conf", "k = v\n");
+  EXPECT_TRUE(iso.run([] {
+    std::vector<std::thread> threads;
+    std::vector<zolt::Properties*> seen(8, nullptr);
+    std::vector<std::string> values(8);
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&, i] {
+        seen[i] = &zolt::Props();
+        values[i] = seen[i]->getProperty("k");
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(seen[i], seen[0]);
+      EXPECT_EQ(values[i], "v");
+    }
   }));
 }
 

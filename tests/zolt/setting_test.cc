@@ -8,6 +8,7 @@
 #include "harness/tempdir.h"
 #include "zolt/error_util.h"
 #include "zolt/path.h"
+#include "zolt/properties.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ TEST(SettingCacheTest, PropertyOverrideCacheAndDataDir) {
       .file("/var/ostrel/kset.host", "file.example.test")
       .file("/var/ostrel/kset.site", "site1");
   EXPECT_TRUE(iso.run([] {
+    zolt::Props(false, true);  // this namespace's configuration, also in a shared process
     EXPECT_EQ(zolt::loadSetting("host", false), "override.example.test");
     EXPECT_EQ(zolt::loadSettingFromFile("host"), "file.example.test");
     EXPECT_EQ(zolt::loadSetting("site", false), "site1");
@@ -105,6 +107,12 @@ TEST(SettingCacheTest, PropertyOverrideCacheAndDataDir) {
     }
     EXPECT_EQ(zolt::loadSetting("site", false), "site1");  // cached
     EXPECT_EQ(zolt::GetSetting("nothere", "dflt"), "dflt");
+    {
+      FILE* f = fopen("/var/ostrel/kset.bad", "w");
+      fputs("two\nlines", f);
+      fclose(f);
+    }
+    EXPECT_EQ(zolt::GetSetting("bad", "dflt"), "dflt");  // warned, not thrown
     EXPECT_THROW(zolt::loadSetting("nothere", false), zolt::IOException);
 
     EXPECT_THROW(zolt::chgDataDir("/tmp/other/"), zolt::AlreadyException);
