@@ -1,0 +1,35 @@
+#include "ulmo/ad_names.h"
+
+const char AD_DN[] = "distinguishedName";
+const char AD_CN[] = "cn";
+const char TORVIC_NONEXIST[] = "torvicNonExistent";
+const char TORVIC_IS_FAKEOBJECT[] = "torvicFakeObject";
+const char TORVIC_NSSENTRY_INVALID[] = "torvicNssEntryInvalid";
+const char EMPTY_STRING[] = "";
+
+const char AD_USER_CATEGORY[] = "person";
+const char AD_GROUP_CATEGORY[] = "group";
+const char AD_COMPUTER_CATEGORY[] = "computer";
+const char AD_LOCAL_USER_CATEGORY[] = "localUser";
+const char AD_LOCAL_GROUP_CATEGORY[] = "localGroup";
+const char AD_NETGROUP_CATEGORY[] = "nisNetgroup";
+const char AD_PROTOCOL_CATEGORY[] = "ipProtocol";
+const char AD_RPC_CATEGORY[] = "oncRpc";
+const char AD_HOST_CATEGORY[] = "ipHost";
+const char AD_ETHER_CATEGORY[] = "ieee802Device";
+const char AD_NET_CATEGORY[] = "ipNetwork";
+const char AD_ALIAS_CATEGORY[] = "nisMailAlias";
+const char AD_SERVICE_CATEGORY[] = "ipService";
+const char AD_AUUSER_CATEGORY[] = "auditUser";
+const char AD_PROF_ATTR_CATEGORY[] = "profAttr";
+const char AD_EXEC_ATTR_CATEGORY[] = "execAttr";
+const char AD_BOOTPARAMS_CATEGORY[] = "bootableDevice";
+const char AD_NETMASK_CATEGORY[] = "ipNetmask";
+const char AD_PRINTER_CATEGORY[] = "printerService";
+const char AD_PROJECT_CATEGORY[] = "project";
+const char AD_AUTH_ATTR_CATEGORY[] = "authAttr";
+const char AD_USER_ATTR_CATEGORY[] = "userAttr";
+const char AD_AUTOMOUNT_CATEGORY[] = "automount";
+const char AD_AUTO_MAP_CATEGORY[] = "automountMap";
+
+int GOFAST1 = 0;

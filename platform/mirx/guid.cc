@@ -1,0 +1,38 @@
+// Directory GUIDs over the framework's GUID.
+#include "ulmo/guid.h"
+
+#include <string.h>
+
+#include "ulmo/torvic_exception.h"
+
+namespace torvic {
+
+namespace {
+constexpr size_t kDigits = 32;
+}
+
+Guid::Guid(const std::string& text) {
+  if (text.size() == kDigits) {
+    fromString(text);
+  } else {
+    fromExtendedDN(text);
+  }
+}
+
+Guid Guid::generate() { return Guid(zolt::Guid::generate().value()); }
+
+bool Guid::operator<(const Guid& other) const {
+  return memcmp(value(), other.value(), zolt::xGUID_SIZE) < 0;
+}
+
+void Guid::fromString(const std::string& text) { g_.fromString(text); }
+
+void Guid::fromExtendedDN(const std::string& text) {
+  try {
+    g_.fromExtendedDN(text);
+  } catch (const zolt::Base_Exception& e) {
+    TORVIC_THROW(torvic::BadDataException, e.rc(), "%s", e.what());
+  }
+}
+
+}  // namespace torvic

@@ -1,0 +1,45 @@
+// Directory attribute and object-category names of the directory-client
+// programs, in one table. Attributes that mark cache entries (negative,
+// synthesised, barred from the name service) are local to this system and
+// never sent to the directory.
+#ifndef OSTREL_ULMO_AD_NAMES_H
+#define OSTREL_ULMO_AD_NAMES_H
+
+extern const char AD_DN[];                    // "distinguishedName"
+extern const char AD_CN[];                    // "cn"
+extern const char TORVIC_NONEXIST[];          // negative cache entry
+extern const char TORVIC_IS_FAKEOBJECT[];     // synthesised object
+extern const char TORVIC_NSSENTRY_INVALID[];  // bool: not for the name service
+extern const char EMPTY_STRING[];             // ""
+
+// Object categories, one per directory object type.
+extern const char AD_USER_CATEGORY[];
+extern const char AD_GROUP_CATEGORY[];
+extern const char AD_COMPUTER_CATEGORY[];
+extern const char AD_LOCAL_USER_CATEGORY[];
+extern const char AD_LOCAL_GROUP_CATEGORY[];
+extern const char AD_NETGROUP_CATEGORY[];
+extern const char AD_PROTOCOL_CATEGORY[];
+extern const char AD_RPC_CATEGORY[];
+extern const char AD_HOST_CATEGORY[];
+extern const char AD_ETHER_CATEGORY[];
+extern const char AD_NET_CATEGORY[];
+extern const char AD_ALIAS_CATEGORY[];
+extern const char AD_SERVICE_CATEGORY[];
+extern const char AD_AUUSER_CATEGORY[];
+extern const char AD_PROF_ATTR_CATEGORY[];
+extern const char AD_EXEC_ATTR_CATEGORY[];
+extern const char AD_BOOTPARAMS_CATEGORY[];
+extern const char AD_NETMASK_CATEGORY[];
+extern const char AD_PRINTER_CATEGORY[];
+extern const char AD_PROJECT_CATEGORY[];
+extern const char AD_AUTH_ATTR_CATEGORY[];
+extern const char AD_USER_ATTR_CATEGORY[];
+extern const char AD_AUTOMOUNT_CATEGORY[];
+extern const char AD_AUTO_MAP_CATEGORY[];
+
+// Non-zero: the typed string and integer getters of torvic::ADObject look an
+// attribute up directly instead of asking whether it exists first.
+extern int GOFAST1;
+
+#endif

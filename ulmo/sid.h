@@ -1,0 +1,51 @@
+// Security identifiers, held as their binary form:
+//   byte 0 revision, byte 1 sub-authority count n (at most 15),
+//   bytes 2..7 identifier authority (48-bit big-endian),
+//   then n sub-authorities, 32-bit little-endian.
+// The text form is "S-<revision>-<authority>-<sub1>-...-<subn>" (authority
+// in hexadecimal "0x..." when it does not fit 32 bits).
+#ifndef OSTREL_ULMO_SID_H
+#define OSTREL_ULMO_SID_H
+
+#include <string>
+
+namespace torvic {
+
+class SID {
+ public:
+  SID() = default;  // null
+  // From the binary form, taken as it stands (checked when converted).
+  explicit SID(const std::string& binary) : binary_(binary) {}
+  // From the text form; throws torvic::BadDataException when malformed.
+  static SID fromMSString(const std::string& text);
+
+  bool isNull() const { return binary_.empty(); }
+  void setNull() { binary_.clear(); }
+  SID& operator=(const SID& other) {
+    if (this != &other) {
+      setNull();
+      binary_ = other.binary_;
+    }
+    return *this;
+  }
+  SID(const SID& other) = default;
+  bool operator==(const SID& other) const { return binary_ == other.binary_; }
+  bool operator!=(const SID& other) const { return binary_ != other.binary_; }
+
+  const std::string& binary() const { return binary_; }
+  // The text form; "" for the null SID. Throws torvic::BadDataException for a
+  // binary form that is cut short or too long.
+  std::string toMSString() const;
+  // The printable form of the binary string (two lower-case hex digits a byte).
+  operator std::string() const;  // NOLINT
+
+ private:
+  std::string binary_;
+};
+
+// Two lower-case hexadecimal digits per byte.
+std::string printable(const std::string& binary);
+
+}  // namespace torvic
+
+#endif
