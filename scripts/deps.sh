@@ -10,6 +10,8 @@ PACKAGES=(
   samba samba-dsdb-modules samba-vfs-modules samba-ad-provision winbind smbclient
   krb5-user ldap-utils libsasl2-modules-gssapi-mit
   bind9-host openssl python3-samba
+  libkrb5-dev libsqlite3-dev libcrypt-dev
+  libldap2-dev libsasl2-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

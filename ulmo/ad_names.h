@@ -38,6 +38,10 @@ extern const char AD_USER_ATTR_CATEGORY[];
 extern const char AD_AUTOMOUNT_CATEGORY[];
 extern const char AD_AUTO_MAP_CATEGORY[];
 
+// Offline-login state kept in cached user objects (local to this system).
+extern const char TORVIC_FAILED_AUTH_COUNT[];  // int: wrong offline passwords so far
+extern const char TORVIC_LOCKOUT_TIME[];       // Unix time of an offline lockout
+
 // Directory attributes read by the object helpers (the directory's own
 // names; RFC 2307 attributes on plain user and group objects).
 extern const char AD_USERNAME[];              // "sAMAccountName"

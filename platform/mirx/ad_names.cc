@@ -6,6 +6,8 @@ const char TORVIC_NONEXIST[] = "torvicNonExistent";
 const char TORVIC_IS_FAKEOBJECT[] = "torvicFakeObject";
 const char TORVIC_NSSENTRY_INVALID[] = "torvicNssEntryInvalid";
 const char EMPTY_STRING[] = "";
+const char TORVIC_FAILED_AUTH_COUNT[] = "torvicFailedAuthCount";
+const char TORVIC_LOCKOUT_TIME[] = "torvicLockoutTime";
 
 const char AD_USER_CATEGORY[] = "person";
 const char AD_GROUP_CATEGORY[] = "group";
