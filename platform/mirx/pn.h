@@ -19,6 +19,7 @@ inline constexpr const char* ACCOUNT_KEYTAB_ENTRIES = "account.keytab.entries";
 inline constexpr const char* ACCOUNT_SPNS = "account.spns";
 inline constexpr const char* ACCOUNT_TKT_ENCTYPES = "account.tkt.enctypes";
 inline constexpr const char* AGENT_DC_STATIC = "agent.dc.static";
+inline constexpr const char* AGENT_DC_USE_DNS = "agent.dc.use.dns";
 inline constexpr const char* AGENT_DOMAIN = "agent.domain";
 inline constexpr const char* AGENT_MACHINE_PRINCIPAL = "agent.machine.principal";
 inline constexpr const char* AGENT_RECONNECT_INTERVAL = "agent.reconnect.interval";

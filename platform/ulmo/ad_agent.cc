@@ -56,6 +56,7 @@ ADAgentConfig ADAgentConfig::FromSettings() {
                  word.c_str(), PN::AGENT_DC_STATIC);
     }
   }
+  c.useDns = p.getBool(PN::AGENT_DC_USE_DNS, true);
   c.keytab = p.getProperty(PN::KRB5_KEYTAB_NAME);
   c.machinePrincipal = p.getProperty(PN::AGENT_MACHINE_PRINCIPAL);
   c.connectTimeout = static_cast<int>(p.getTime(PN::LDAP_CONNECT_TIMEOUT, 's', 10));

@@ -1,6 +1,7 @@
 #include "ldap_binding.h"
 
 #include <ldap.h>
+#include <gssapi/gssapi_krb5.h>
 #include <sasl/sasl.h>
 
 #include <cstdio>
@@ -123,12 +124,18 @@ void LdapBinding::bind(const std::shared_ptr<MachineTicket>& ticket) {
   ldap_set_option(ld_, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
   int keepIdle = 60;
   ldap_set_option(ld_, LDAP_OPT_X_KEEPALIVE_IDLE, &keepIdle);
-  gss_cred_id_t cred = ticket->gssCred();
-  rc = ldap_set_option(ld_, LDAP_OPT_X_SASL_GSS_CREDS, cred);
-  if (rc != LDAP_OPT_SUCCESS) fail(LDAP_LOCAL_ERROR, "Cannot hand machine credentials to LDAP");
-
+  // The GSS-API library takes the credential cache of this thread's bind
+  // from gss_krb5_ccache_name (thread-specific in MIT krb5); the process's
+  // own KRB5CCNAME stays untouched.
+  const char* previous = nullptr;
+  OM_uint32 minor = 0;
+  if (GSS_ERROR(gss_krb5_ccache_name(&minor, ticket->ccacheName().c_str(), &previous))) {
+    fail(LDAP_LOCAL_ERROR, "Cannot hand machine credentials to LDAP");
+  }
+  std::string restore = previous != nullptr ? previous : "";
   rc = ldap_sasl_interactive_bind_s(ld_, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET,
                                     SaslInteract, nullptr);
+  gss_krb5_ccache_name(&minor, restore.empty() ? nullptr : restore.c_str(), nullptr);
   if (rc != LDAP_SUCCESS) {
     if (rc == LDAP_LOCAL_ERROR || rc == LDAP_AUTH_UNKNOWN || rc == LDAP_INVALID_CREDENTIALS ||
         rc == LDAP_STRONG_AUTH_REQUIRED) {

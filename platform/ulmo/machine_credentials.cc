@@ -1,7 +1,5 @@
 #include "machine_credentials.h"
 
-#include <gssapi/gssapi_krb5.h>
-
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
@@ -20,10 +18,6 @@ constexpr time_t kRenewMargin = 300;
 }  // namespace
 
 MachineTicket::~MachineTicket() {
-  if (cred_ != GSS_C_NO_CREDENTIAL) {
-    OM_uint32 minor = 0;
-    gss_release_cred(&minor, &cred_);
-  }
   if (cc_ != nullptr) krb5_cc_destroy(ctx_, cc_);
   if (ctx_ != nullptr) krb5_free_context(ctx_);
 }
@@ -80,12 +74,6 @@ std::shared_ptr<MachineTicket> MachineCredentials::obtain() {
   if (rc != 0) ThrowKrb(ctx, rc, "Machine authentication failed");
   t->ccName_ = std::string("MEMORY:") + krb5_cc_get_name(ctx, t->cc_);
 
-  OM_uint32 minor = 0;
-  OM_uint32 major = gss_krb5_import_cred(&minor, t->cc_, nullptr, nullptr, &t->cred_);
-  if (GSS_ERROR(major)) {
-    throw KerberosException(static_cast<int>(minor), "Cannot use the machine credentials",
-                            __FILE__, __LINE__, "KerberosException");
-  }
   return t;
 }
 

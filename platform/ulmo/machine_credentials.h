@@ -1,12 +1,11 @@
 // The machine's Kerberos credentials: an initial ticket for the machine
 // principal obtained from the keytab (krb5_get_init_creds_keytab) into a
-// private in-memory credential cache, and the GSS-API credential over that
-// cache that the directory bindings bind with. A handle stays valid while any
-// binding holds it, also after a renewal made a new one.
+// private in-memory credential cache that the directory bindings bind with.
+// A handle stays valid while any binding holds it, also after a renewal made
+// a new one.
 #ifndef OSTREL_PLATFORM_ULMO_MACHINE_CREDENTIALS_H
 #define OSTREL_PLATFORM_ULMO_MACHINE_CREDENTIALS_H
 
-#include <gssapi/gssapi.h>
 #include <krb5/krb5.h>
 #include <time.h>
 
@@ -22,7 +21,6 @@ class MachineTicket {
   MachineTicket(const MachineTicket&) = delete;
   MachineTicket& operator=(const MachineTicket&) = delete;
 
-  gss_cred_id_t gssCred() const { return cred_; }
   time_t endTime() const { return end_; }
   const std::string& ccacheName() const { return ccName_; }
 
@@ -32,7 +30,6 @@ class MachineTicket {
 
   krb5_context ctx_ = nullptr;
   krb5_ccache cc_ = nullptr;
-  gss_cred_id_t cred_ = GSS_C_NO_CREDENTIAL;
   time_t end_ = 0;
   std::string ccName_;
 };
