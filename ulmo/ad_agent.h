@@ -82,7 +82,7 @@ class ADAgent {
   // The last attempt to reach a controller worked.
   bool isNetworkHealthy() const { return netState_.isConnected(); }
   // A binding to a controller is open.
-  bool isConnected() const;
+  bool isConnected() const { return connected_.load(); }
   // Started, not shutting down and connected.
   bool isConnectionHealthy() const;
 
@@ -101,7 +101,8 @@ class ADAgent {
   std::string getServer() const { return netState_.server(); }
   // The domain's naming context ("DC=example,DC=test"), "" before a bind.
   std::string getBaseDN() const;
-  const Guid& getGUID() const { return guid_; }
+  // The machine's computer object, null before a bind found it.
+  Guid getGUID() const;
   NetworkState& getNetworkState() { return netState_; }
 
   void setDCCache(TorvicCache* cache) { dcCache_ = cache; }
@@ -121,6 +122,8 @@ class ADAgent {
   bool connectLocked(std::string* why);
   // Requires bindMtx_. Reconnects when allowed by the interval.
   void ensureBoundLocked();
+  // Requires bindMtx_. Publishes the binding's state to isConnected().
+  void syncConnectedLocked();
 
   const ADAgentConfig config_;
   Guid guid_;
@@ -128,6 +131,8 @@ class ADAgent {
   std::unique_ptr<MachineCredentials> creds_;
   mutable std::mutex bindMtx_;
   std::unique_ptr<LdapBinding> binding_;
+  std::atomic<bool> connected_{false};
+  mutable std::mutex baseMtx_;
   std::string baseDN_;
   time_t lastAttempt_ = 0;
   std::atomic<bool> started_{false};

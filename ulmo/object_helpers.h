@@ -15,8 +15,16 @@
 //              exceptions for other refusals.
 // A user without uidNumber is found, without the Unix view's numbers.
 //
-// The cache flags say whether the agent's object cache may be read and
-// written; without a cache every look-up asks the directory.
+// Cache first, then the directory, through the agent's domain-controller
+// cache (ADAgent::getDCCache()) under keys "user:<name>", "upn:<name>",
+// "uid:<n>", "group:<name>", "gid:<n>", "computer:<name$>" (names in lower
+// case). The cache flags steer it: read() lets a copy younger than
+// "idlinkd.object.cache.life" (negative entries "idlinkd.negative.cache.life")
+// answer; bit 8 (a refresh, COPS_REFRESH) asks the directory first; bit 64
+// (COPS_CACHE_ONLY) never asks it; write() stores what the directory
+// answered, a miss as a negative entry. When no domain controller answers,
+// a cached copy of any age answers instead. Without a cache every look-up
+// asks the directory.
 #ifndef OSTREL_ULMO_OBJECT_HELPERS_H
 #define OSTREL_ULMO_OBJECT_HELPERS_H
 

@@ -140,26 +140,30 @@ void ADAgent::shutdown() {
   shuttingDown_ = true;
   std::lock_guard<std::mutex> g(bindMtx_);
   binding_.reset();
+  syncConnectedLocked();
   netState_.disconnected();
 }
 
-bool ADAgent::isConnected() const {
-  std::lock_guard<std::mutex> g(bindMtx_);
-  return binding_ && binding_->isConnected();
+Guid ADAgent::getGUID() const {
+  std::lock_guard<std::mutex> g(baseMtx_);
+  return guid_;
 }
+
+void ADAgent::syncConnectedLocked() { connected_ = binding_ && binding_->isConnected(); }
 
 bool ADAgent::isConnectionHealthy() const {
   return started_.load() && !shuttingDown_.load() && isConnected();
 }
 
 std::string ADAgent::getBaseDN() const {
-  std::lock_guard<std::mutex> g(bindMtx_);
+  std::lock_guard<std::mutex> g(baseMtx_);
   return baseDN_;
 }
 
 bool ADAgent::connectLocked(std::string* why) {
   lastAttempt_ = time(nullptr);
   binding_.reset();
+  connected_ = false;
   std::string dnsWhy;
   HostPortList dcs =
       LocateDomainControllers(config_.domain, config_.staticDcs, config_.useDns, &dnsWhy);
@@ -186,8 +190,12 @@ bool ADAgent::connectLocked(std::string* why) {
     std::unique_ptr<LdapBinding> b(new LdapBinding(dc, t));
     try {
       b->bind(creds_->get());
-      baseDN_ = b->defaultNamingContext();
+      {
+        std::lock_guard<std::mutex> bg(baseMtx_);
+        baseDN_ = b->defaultNamingContext();
+      }
       binding_ = std::move(b);
+      connected_ = true;
       netState_.connected(dc.getHostname());
       TORVIC_LOG(log, Logger::INFO, "Connected to %s (%s)", dc.toString().c_str(),
                  baseDN_.c_str());
@@ -196,7 +204,10 @@ bool ADAgent::connectLocked(std::string* why) {
       try {
         std::vector<ADObject> self = binding_->search(
             baseDN_, 2, "(sAMAccountName=" + LdapFilterEscape(account) + ")", {AD_OBJECT_GUID});
-        if (!self.empty()) guid_ = self.front().guid();
+        if (!self.empty()) {
+          std::lock_guard<std::mutex> bg(baseMtx_);
+          guid_ = self.front().guid();
+        }
       } catch (const TORVICException& e) {
         TORVIC_LOG(log, Logger::DEBUG, "Cannot read the computer object: %s", e.what());
       }
@@ -229,11 +240,15 @@ std::vector<ADObject> ADAgent::search(const std::string& filter,
                                       const std::vector<std::string>& attrs,
                                       const std::string& base, int scope) {
   std::lock_guard<std::mutex> g(bindMtx_);
+  struct Sync {
+    ADAgent* a;
+    ~Sync() { a->syncConnectedLocked(); }
+  } sync{this};
   ensureBoundLocked();
   bool retried = false;
   for (;;) {
     try {
-      return binding_->search(base.empty() ? baseDN_ : base, scope, filter, attrs);
+      return binding_->search(base.empty() ? getBaseDN() : base, scope, filter, attrs);
     } catch (const BaseException& e) {
       if (e.rc() != BE_NO_SERVER) throw;
       netState_.failed(e.what());
@@ -268,6 +283,7 @@ bool ADAgent::refreshBindings() {
 void ADAgent::disconnectBindings() {
   std::lock_guard<std::mutex> g(bindMtx_);
   binding_.reset();
+  syncConnectedLocked();
   lastAttempt_ = 0;  // the next read reconnects at once
   netState_.disconnected();
 }

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <iostream>
 #include <set>
 #include <string>
@@ -322,6 +324,30 @@ TEST_F(AgentTest, SilentControllerTimesOutInsteadOfHanging) {
               }),
               BE_NO_SERVER);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+
+    // A read that waits for the silent controller does not hold up the
+    // state queries of other threads.
+    ADAgent::DeleteADAgent();
+    agent = StartAgent(dc_, [&] {
+      AgentSettings q = s;
+      q.reconnect = 0;
+      return q;
+    }());
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      NoServerCode([] {
+        UserObjectHelper::GetObjectHelper()->findUserByName("alice", torvic::COPS_NOCACHE);
+      });
+      done = true;
+    });
+    usleep(300 * 1000);
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(agent->isConnected());
+    EXPECT_FALSE(agent->isNetworkHealthy());
+    EXPECT_EQ(agent->getServer(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load());  // the reader is still waiting
+    reader.join();
   });
 }
 
@@ -353,6 +379,9 @@ TEST_F(AgentTest, DisconnectedLookupsAnswerFromTheCache) {
     EXPECT_TRUE(users->findUserByName("nosuchuser", torvic::COPS_REFRESH).isNull());
     torvic::ADObjectList groups = users->fetchGroups(cached, torvic::COPS_DEFAULTS);
     EXPECT_EQ(groups.size(), 2u);
+    // Cache only: a miss is "not found", never a failure.
+    EXPECT_TRUE(users->findUserByName("bob", torvic::COPS_CACHE_ONLY).isNull());
+    ExpectAlice(dc_, users->findUserByName("alice", torvic::COPS_CACHE_ONLY));
     // Nothing cached: the failure shows.
     EXPECT_EQ(NoServerCode([&] { users->findUserByName("bob", torvic::COPS_DEFAULTS); }),
               BE_NO_SERVER);
