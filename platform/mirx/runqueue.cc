@@ -11,7 +11,7 @@ namespace torvic {
 const char* const MAIN_RUN_QUEUE = "bg-MAIN";
 const char* const SECOND_RUN_QUEUE = "bg-SECOND";
 
-QueueTable RunQueue::gQueues;
+QueueTable& RunQueue::gQueues = *new QueueTable();
 
 namespace {
 

@@ -78,7 +78,8 @@ class RunQueue : public zolt::RunQueue {
   void runQueue(int seconds) override;
   void runQueue() override { runQueue(0); }
 
-  static QueueTable gQueues;
+  // Never destroyed: queues still registered at exit stay intact for late users.
+  static QueueTable& gQueues;
   // The named run queue (created when `create`), or null; null too when the
   // name belongs to a time queue.
   static RunQueue* getRunQueue(const std::string& name, bool create, unsigned int maxLength);
