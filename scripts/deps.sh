@@ -10,7 +10,8 @@ PACKAGES=(
   samba samba-dsdb-modules samba-vfs-modules samba-ad-provision winbind smbclient
   krb5-user ldap-utils libsasl2-modules-gssapi-mit
   bind9-host openssl python3-samba
-  libkrb5-dev libsqlite3-dev libcrypt-dev
+  libkrb5-dev comerr-dev krb5-kdc krb5-admin-server
+  libsqlite3-dev libcrypt-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

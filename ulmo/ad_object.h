@@ -20,6 +20,7 @@
 #include "ulmo/guid.h"
 #include "ulmo/int64.h"
 #include "ulmo/sid.h"
+#include "zolt/zolt_string.h"
 
 namespace torvic {
 
@@ -225,7 +226,7 @@ class ADObjectList {
 
 }  // namespace torvic
 
-// The C library's atoi of the string's characters.
-int atoi(const std::string& s);
+// atoi of a std::string: the C library's atoi of its characters.
+using zolt::atoi;
 
 #endif

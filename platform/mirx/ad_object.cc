@@ -396,5 +396,3 @@ void ADObjectList::resize(size_t count) {
 }
 
 }  // namespace torvic
-
-int atoi(const std::string& s) { return ::atoi(s.c_str()); }

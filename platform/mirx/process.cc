@@ -25,16 +25,6 @@ int ConfigSignalHandler(int signal, void (*handler)(int)) {
 
 namespace torvic {
 
-namespace {
-
-long long NowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
-
 int CmdExec(const std::string& program, const std::string& args, bool quiet, int timeLimit,
             const std::vector<std::string>& env, bool inheritEnv) {
   if (program.empty() || program[0] != '/' || access(program.c_str(), X_OK) != 0) return -1;
@@ -91,13 +81,13 @@ int CmdExec(const std::string& program, const std::string& args, bool quiet, int
     errno = err;
     return -1;
   }
-  const long long deadline = timeLimit > 0 ? NowMs() + static_cast<long long>(timeLimit) * 1000 : 0;
+  const time_t deadline = timeLimit > 0 ? time(nullptr) + timeLimit : 0;
   for (;;) {
     pid_t r = waitpid(pid, &status, timeLimit > 0 ? WNOHANG : 0);
     if (r == pid) return status;
     if (r < 0 && errno != EINTR) return -1;
     if (r == 0) {
-      if (NowMs() >= deadline) {
+      if (time(nullptr) >= deadline) {
         kill(pid, SIGKILL);
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }

@@ -6,6 +6,11 @@
 // snapshot and swaps it in, so readers never see a half-loaded map and a key
 // removed from the file is gone afterwards. Every getter returns a copy.
 //
+// Bad input is skipped and logged at WARN on "util.properties": a line longer
+// than MAX_SETTING_LINE bytes (its key reads as unset), a line without a key,
+// and a "file:" list whose file is missing or fails the trust checks (the list
+// reads as empty).
+//
 // torvic::Props() is the process-wide instance over "/etc/ostrel/ostrel.conf".
 // Its loads are also merged into the framework's own process settings
 // (zolt::Props()), which drive the log destination and the persisted-setting
@@ -16,6 +21,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "zolt/properties.h"
@@ -23,6 +29,8 @@
 namespace torvic {
 
 extern const char* const OSTREL_CONF_PATH;  // "/etc/ostrel/ostrel.conf"
+// The longest setting line, continuation lines included.
+constexpr size_t MAX_SETTING_LINE = 32768;
 
 class Properties {
  public:
@@ -51,12 +59,19 @@ class Properties {
   void setProperty(const std::string& key, const std::string& value);
 
  private:
-  std::shared_ptr<zolt::Properties> snapshot() const;
+  struct Snapshot {
+    std::shared_ptr<zolt::Properties> props;
+    // Keys of over-long lines: read as unset.
+    std::set<std::string, zolt::StringCaseLessThan> skipped;
+  };
+  std::shared_ptr<const Snapshot> snapshot() const;
+  // The getter's view of one key: empty when skipped.
+  std::string value(const Snapshot& s, const std::string& key) const;
 
   const std::string path_;
   const bool debugList_;
   mutable std::mutex mtx_;
-  std::shared_ptr<zolt::Properties> current_;
+  std::shared_ptr<const Snapshot> current_;
 };
 
 // The process-wide settings; `reload` reads the file again.
