@@ -10,9 +10,9 @@ PACKAGES=(
   samba samba-dsdb-modules samba-vfs-modules samba-ad-provision winbind smbclient
   krb5-user ldap-utils libsasl2-modules-gssapi-mit
   bind9-host openssl python3-samba
-  libkrb5-dev libsqlite3-dev libcrypt-dev
+  libkrb5-dev comerr-dev krb5-kdc krb5-admin-server
+  libsqlite3-dev libcrypt-dev
   libldap2-dev libsasl2-dev
-  comerr-dev krb5-kdc krb5-admin-server
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
