@@ -6,8 +6,9 @@
 // GSSAPI. Directory reads go through search(); a dropped connection is
 // reconnected once at once and afterwards at most every reconnect interval,
 // so a domain that has gone away costs a look-up no more than one quick
-// failure. While no controller can be reached, reads throw BaseException
-// BE_NO_SERVER and isConnected() is false; refreshBindings() (the daemon's
+// failure. While no controller can be reached, reads throw an LDAPException
+// that IsServerUnavailable() (LDAPBinding::isServerUnavailableException)
+// recognises, and isConnected() is false; refreshBindings() (the daemon's
 // periodic task) or the next read after the interval brings the binding back.
 //
 // Thread-safe: reads are serialised on the binding; the state flags and the
@@ -18,6 +19,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +53,11 @@ struct ADAgentConfig {
   std::string realm() const;
   std::string principal() const;
 };
+
+// True for the failures that mean "the directory cannot be reached now":
+// LDAPBinding::isServerUnavailableException, or BaseException BE_NETWORK_ERROR.
+// Callers answer from their caches then.
+bool IsServerUnavailable(const std::exception& e);
 
 class ADAgent {
  public:
@@ -112,8 +119,8 @@ class ADAgent {
 
   // Reads objects from the domain controller: `base` "" is the naming
   // context; scope 0 base, 1 one level, 2 subtree; `attrs` empty: all.
-  // Throws BaseException BE_NO_SERVER when no controller answers, the
-  // LDAP exceptions for other refusals.
+  // Throws an LDAPException with LDAP_SERVER_DOWN or LDAP_TIMEOUT when no
+  // controller answers, the LDAP exceptions of other refusals as they are.
   std::vector<ADObject> search(const std::string& filter, const std::vector<std::string>& attrs,
                                const std::string& base = std::string(), int scope = 2);
 

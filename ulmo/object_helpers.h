@@ -8,8 +8,10 @@
 // Three outcomes, kept apart:
 //   found      the object;
 //   not found  a null object (ADObject::isNull());
-//   failure    an exception: BaseException BE_NO_SERVER when no domain
-//              controller answers (or there is no agent), torvic::BadDataException
+//   failure    an exception: one that IsServerUnavailable() recognises
+//              when no domain controller answers (an LDAPException with
+//              LDAP_SERVER_DOWN or LDAP_TIMEOUT), BaseException BE_NOT_JOINED
+//              without an agent, torvic::BadDataException
 //              when the directory's answer is malformed (a non-numeric
 //              uidNumber, a name that matches several objects), the LDAP
 //              exceptions for other refusals.

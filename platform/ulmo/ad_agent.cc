@@ -1,5 +1,7 @@
 #include "ulmo/ad_agent.h"
 
+#include <ldap.h>
+
 #include <algorithm>
 #include <cctype>
 #include <sstream>
@@ -35,10 +37,16 @@ std::string Join(const HostPortList& list) {
 }
 
 [[noreturn]] void ThrowNoServer(const std::string& text) {
-  throw BaseException(BE_NO_SERVER, text.c_str(), __FILE__, __LINE__, "BaseException");
+  throw LDAPException(LDAP_SERVER_DOWN, text.c_str(), __FILE__, __LINE__, "LDAPException");
 }
 
 }  // namespace
+
+bool IsServerUnavailable(const std::exception& e) {
+  if (LDAPBinding::isServerUnavailableException(e)) return true;
+  const BaseException* be = dynamic_cast<const BaseException*>(&e);
+  return be != nullptr && be->rc() == BE_NETWORK_ERROR;
+}
 
 ADAgentConfig ADAgentConfig::FromSettings() {
   Properties& p = Props();
@@ -249,8 +257,8 @@ std::vector<ADObject> ADAgent::search(const std::string& filter,
   for (;;) {
     try {
       return binding_->search(base.empty() ? getBaseDN() : base, scope, filter, attrs);
-    } catch (const BaseException& e) {
-      if (e.rc() != BE_NO_SERVER) throw;
+    } catch (const LDAPException& e) {
+      if (!LDAPBinding::isServerUnavailableException(e)) throw;
       netState_.failed(e.what());
       TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Lost domain controller: %s", e.what());
       binding_.reset();

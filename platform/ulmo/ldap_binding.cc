@@ -27,6 +27,10 @@ bool IsUnreachable(int rc) {
          rc == LDAP_UNAVAILABLE || rc == LDAP_BUSY || rc == LDAP_TIMELIMIT_EXCEEDED;
 }
 
+// A server that did not answer in time is reported as a time-out, so the
+// callers' test for an unreachable server knows it.
+int UnreachableCode(int rc) { return rc == LDAP_TIMELIMIT_EXCEEDED ? LDAP_TIMEOUT : rc; }
+
 // Frees an LDAPMessage chain when it goes out of scope.
 struct MessageHolder {
   LDAPMessage* m = nullptr;
@@ -88,7 +92,7 @@ void LdapBinding::fail(int rc, const char* what) {
   std::string text = std::string(what) + " (" + dc_.toString() + "): " + ldap_err2string(rc);
   if (IsUnreachable(rc)) {
     disconnect();
-    throw BaseException(BE_NO_SERVER, text.c_str(), __FILE__, __LINE__, "BaseException");
+    throw LDAPException(UnreachableCode(rc), text.c_str(), __FILE__, __LINE__, "LDAPException");
   }
   if (rc == LDAP_NO_SUCH_OBJECT) {
     throw LDAPNoSuchObjectException(rc, text.c_str(), __FILE__, __LINE__,
@@ -166,7 +170,7 @@ std::vector<ADObject> LdapBinding::search(const std::string& base, int scope,
                                           const std::vector<std::string>& attrs) {
   if (ld_ == nullptr) {
     std::string text = "Not connected to " + dc_.toString();
-    throw BaseException(BE_NO_SERVER, text.c_str(), __FILE__, __LINE__, "BaseException");
+    throw LDAPException(LDAP_SERVER_DOWN, text.c_str(), __FILE__, __LINE__, "LDAPException");
   }
   std::vector<char*> attrv;
   for (const std::string& a : attrs) attrv.push_back(const_cast<char*>(a.c_str()));

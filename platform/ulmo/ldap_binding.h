@@ -4,8 +4,9 @@
 // attribute ("member;range=0-1499"), so a caller always gets whole objects.
 //
 // Failures: a controller that cannot be reached, drops the connection or does
-// not answer within the time-out gives BaseException BE_NO_SERVER and leaves
-// the binding disconnected; a refused bind gives KerberosException or
+// not answer within the time-out gives an LDAPException that
+// LDAPBinding::isServerUnavailableException knows (LDAP_SERVER_DOWN,
+// LDAP_TIMEOUT, ...) and leaves the binding disconnected; a refused bind gives KerberosException or
 // LDAPException; a missing base gives LDAPNoSuchObjectException; a malformed
 // answer gives torvic::BadDataException. Not for concurrent use: the owner
 // serialises its calls.
@@ -19,6 +20,7 @@
 #include "machine_credentials.h"
 #include "ulmo/ad_object.h"
 #include "ulmo/host_port.h"
+#include "ulmo/ldap_binding.h"
 
 typedef struct ldap LDAP;
 
@@ -31,7 +33,7 @@ struct LdapTimeouts {
   int pageSize = 500;
 };
 
-class LdapBinding {
+class LdapBinding : public ::LDAPBinding {
  public:
   static constexpr int kDefaultPort = 389;
 

@@ -30,7 +30,7 @@ constexpr long kDefaultNegativeLife = 300;
 ADAgent& Agent() {
   ADAgent* a = ADAgent::GetADAgent(false, true);
   if (a == nullptr) {
-    throw BaseException(BE_NO_SERVER, "No directory agent", __FILE__, __LINE__, "BaseException");
+    throw BaseException(BE_NOT_JOINED, "No directory agent", __FILE__, __LINE__, "BaseException");
   }
   return *a;
 }
@@ -96,8 +96,8 @@ ADObject CacheThenDirectory(const CacheOps& ops, const std::string& key,
   ADObject found;
   try {
     found = ask();
-  } catch (const BaseException& e) {
-    if (e.rc() != BE_NO_SERVER || cached.isNull()) throw;
+  } catch (const std::exception& e) {
+    if (!IsServerUnavailable(e) || cached.isNull()) throw;
     TORVIC_LOG(getLogger(kLoggerName), Logger::DEBUG, "Disconnected: %s answered from cache",
                key.c_str());
     return answer(cached);
@@ -255,17 +255,9 @@ ADObjectList UserObjectHelper::fetchGroups(ADObject& user, const CacheOps& ops) 
   std::string dn = user.dn();
   if (dn.empty()) BadData("User object without a DN");
   GroupObjectHelper* gh = GroupObjectHelper::GetObjectHelper();
-  std::vector<ADObject> found;
-  try {
-    if ((ops.value() & kOpsCacheOnly) != 0) {
-      throw BaseException(BE_NO_SERVER, "cache only", __FILE__, __LINE__, "BaseException");
-    }
-    std::string filter = std::string("(&(objectClass=group)(") + AD_GID_NUMBER + "=*)(" +
-                         AD_MEMBER + "=" + LdapFilterEscape(dn) + "))";
-    found = Agent().search(filter, GroupObjectHelper::getAttributes());
-  } catch (const BaseException& e) {
-    // Disconnected: the groups recorded with the user when it was cached.
-    if (e.rc() != BE_NO_SERVER || !user.attributeExists(TORVIC_UNIX_GIDS, true)) throw;
+  // Disconnected or cache only: the groups recorded with the user when it
+  // was cached.
+  auto fromCache = [&] {
     for (const std::string& g : user[TORVIC_UNIX_GIDS]) {
       unsigned int gid = 0;
       if (!ParseUnixId(g, &gid)) continue;
@@ -273,6 +265,16 @@ ADObjectList UserObjectHelper::fetchGroups(ADObject& user, const CacheOps& ops) 
       if (!cached.isNull()) groups.insert(cached);
     }
     return groups;
+  };
+  if ((ops.value() & kOpsCacheOnly) != 0) return fromCache();
+  std::vector<ADObject> found;
+  try {
+    std::string filter = std::string("(&(objectClass=group)(") + AD_GID_NUMBER + "=*)(" +
+                         AD_MEMBER + "=" + LdapFilterEscape(dn) + "))";
+    found = Agent().search(filter, GroupObjectHelper::getAttributes());
+  } catch (const std::exception& e) {
+    if (!IsServerUnavailable(e) || !user.attributeExists(TORVIC_UNIX_GIDS, true)) throw;
+    return fromCache();
   }
 
   ADAttribute gids(TORVIC_UNIX_GIDS);

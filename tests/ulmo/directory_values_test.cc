@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/ulmo/ldap_binding.h"
+#include "ulmo/ad_agent.h"
 #include "ulmo/host_port.h"
 #include "ulmo/object_helpers.h"
+#include "ulmo/torvic_exception.h"
 
 namespace {
 
@@ -73,6 +75,20 @@ TEST(LdapFilter, EscapesFilterCharacters) {
   EXPECT_EQ(torvic::LdapFilterEscape(std::string("a\0b", 3)), "a\\00b");
   // Bytes of UTF-8 names pass as they are.
   EXPECT_EQ(torvic::LdapFilterEscape("J\xc3\xb6rg"), "J\xc3\xb6rg");
+}
+
+TEST(ServerUnavailable, ClassifiesFailures) {
+  EXPECT_TRUE(torvic::IsServerUnavailable(LDAPException(-1, "down", __FILE__, __LINE__, "LDAPException")));
+  EXPECT_TRUE(torvic::IsServerUnavailable(LDAPException(-5, "slow", __FILE__, __LINE__, "LDAPException")));
+  EXPECT_FALSE(torvic::IsServerUnavailable(LDAPException(32, "none", __FILE__, __LINE__, "LDAPException")));
+  EXPECT_FALSE(torvic::IsServerUnavailable(LDAPException(49, "creds", __FILE__, __LINE__, "LDAPException")));
+  EXPECT_TRUE(torvic::IsServerUnavailable(
+      BaseException(BE_NETWORK_ERROR, "net", __FILE__, __LINE__, "BaseException")));
+  EXPECT_FALSE(torvic::IsServerUnavailable(
+      BaseException(BE_NOT_JOINED, "agent", __FILE__, __LINE__, "BaseException")));
+  EXPECT_TRUE(torvic::IsServerUnavailable(
+      torvic::DNSUnavailableException(0, "dns", __FILE__, __LINE__, "DNSUnavailableException")));
+  EXPECT_FALSE(torvic::IsServerUnavailable(std::runtime_error("other")));
 }
 
 }  // namespace

@@ -90,16 +90,15 @@ int ClosedPort() {
   return ntohs(a.sin_port);
 }
 
-int NoServerCode(const std::function<void()>& f) {
+// True when `f` fails because the directory cannot be reached.
+bool Unavailable(const std::function<void()>& f) {
   try {
     f();
-  } catch (const BaseException& e) {
-    return e.rc();
   } catch (const std::exception& e) {
+    if (torvic::IsServerUnavailable(e)) return true;
     ADD_FAILURE() << "unexpected exception: " << e.what();
-    return -1;
   }
-  return 0;
+  return false;
 }
 
 void ExpectAlice(const harness::TestDc& dc, const ADObject& u) {
@@ -253,15 +252,13 @@ TEST_F(AgentTest, UnreachableControllerGivesServerUnavailable) {
     torvic::NetworkState::Snapshot st = agent->getNetworkState().snapshot();
     EXPECT_EQ(st.dcs.size(), 1u);
     EXPECT_FALSE(st.lastError.empty());
-    EXPECT_EQ(NoServerCode([] {
+    EXPECT_TRUE(Unavailable([] {
                 UserObjectHelper::GetObjectHelper()->findUserByName("alice", torvic::COPS_DEFAULTS);
-              }),
-              BE_NO_SERVER);
-    EXPECT_EQ(NoServerCode([] {
+              }));
+    EXPECT_TRUE(Unavailable([] {
                 GroupObjectHelper::GetObjectHelper()->findGroupByGID(10100, true,
                                                                      torvic::COPS_DEFAULTS);
-              }),
-              BE_NO_SERVER);
+              }));
     EXPECT_TRUE(agent->refreshBindings());  // still disconnected: try again soon
   });
 }
@@ -276,8 +273,7 @@ TEST_F(AgentTest, ReconnectsWhenTheControllerReturns) {
     ExpectAlice(dc_, users->findUserByName("alice", torvic::COPS_NOCACHE));
 
     relay.down();
-    EXPECT_EQ(NoServerCode([&] { users->findUserByName("alice", torvic::COPS_NOCACHE); }),
-              BE_NO_SERVER);
+    EXPECT_TRUE(Unavailable([&] { users->findUserByName("alice", torvic::COPS_NOCACHE); }));
     EXPECT_FALSE(agent->isConnected());
     EXPECT_FALSE(agent->isNetworkHealthy());
     EXPECT_TRUE(agent->refreshBindings());
@@ -296,8 +292,7 @@ TEST_F(AgentTest, ReconnectsWhenTheControllerReturns) {
 
     // After shutdown every read fails, and nothing reconnects.
     agent->shutdown();
-    EXPECT_EQ(NoServerCode([&] { users->findUserByName("alice", torvic::COPS_NOCACHE); }),
-              BE_NO_SERVER);
+    EXPECT_TRUE(Unavailable([&] { users->findUserByName("alice", torvic::COPS_NOCACHE); }));
     EXPECT_FALSE(agent->refreshBindings());
     EXPECT_FALSE(agent->isConnected());
   });
@@ -319,10 +314,9 @@ TEST_F(AgentTest, SilentControllerTimesOutInsteadOfHanging) {
     EXPECT_FALSE(agent->isConnected());
     // Within the reconnect interval a read fails at once.
     t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(NoServerCode([] {
+    EXPECT_TRUE(Unavailable([] {
                 UserObjectHelper::GetObjectHelper()->findUserByName("alice", torvic::COPS_NOCACHE);
-              }),
-              BE_NO_SERVER);
+              }));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 
     // A read that waits for the silent controller does not hold up the
@@ -335,7 +329,7 @@ TEST_F(AgentTest, SilentControllerTimesOutInsteadOfHanging) {
     }());
     std::atomic<bool> done{false};
     std::thread reader([&] {
-      NoServerCode([] {
+      Unavailable([] {
         UserObjectHelper::GetObjectHelper()->findUserByName("alice", torvic::COPS_NOCACHE);
       });
       done = true;
@@ -383,8 +377,7 @@ TEST_F(AgentTest, DisconnectedLookupsAnswerFromTheCache) {
     EXPECT_TRUE(users->findUserByName("bob", torvic::COPS_CACHE_ONLY).isNull());
     ExpectAlice(dc_, users->findUserByName("alice", torvic::COPS_CACHE_ONLY));
     // Nothing cached: the failure shows.
-    EXPECT_EQ(NoServerCode([&] { users->findUserByName("bob", torvic::COPS_DEFAULTS); }),
-              BE_NO_SERVER);
+    EXPECT_TRUE(Unavailable([&] { users->findUserByName("bob", torvic::COPS_DEFAULTS); }));
     agent->setDCCache(nullptr);
   });
 }
@@ -410,11 +403,13 @@ TEST_F(AgentTest, ProcessWideAgentOnlyWhenAskedToCreate) {
   Run([&] {
     EXPECT_EQ(ADAgent::GetADAgent(false, true), nullptr);
     EXPECT_THROW(ADAgent::GetADAgent(false, false), BaseException);
-    // No agent: look-ups fail as server unavailable.
-    EXPECT_EQ(NoServerCode([] {
-                UserObjectHelper::GetObjectHelper()->findUserByName("alice", torvic::COPS_DEFAULTS);
-              }),
-              BE_NO_SERVER);
+    // No agent: the host is not joined.
+    try {
+      UserObjectHelper::GetObjectHelper()->findUserByName("alice", torvic::COPS_DEFAULTS);
+      ADD_FAILURE() << "no exception";
+    } catch (const BaseException& e) {
+      EXPECT_EQ(e.rc(), BE_NOT_JOINED);
+    }
     Configure(dc_, {});
     ADAgent* a = ADAgent::GetADAgent(true);
     EXPECT_EQ(ADAgent::GetADAgent(false), a);
