@@ -38,16 +38,16 @@ class TorvicCache;
 
 // What the agent is told; FromSettings() reads it from torvic::Props().
 struct ADAgentConfig {
-  std::string domain;             // DNS name of the joined domain
-  HostPortList staticDcs;         // fall-back controllers ("host[:port]")
-  bool useDns = true;             // look for SRV records first
-  std::string keytab;             // "" for the Kerberos library's default
-  std::string machinePrincipal;   // "" for "<SHORTHOST>$@<DOMAIN in upper case>"
-  int connectTimeout = 10;        // seconds
+  std::string domain;            // DNS name of the joined domain
+  HostPortList staticDcs;        // fall-back controllers ("host[:port]")
+  bool useDns = true;            // look for SRV records first
+  std::string keytab;            // "" for the Kerberos library's default
+  std::string machinePrincipal;  // "" for "<SHORTHOST>$@<DOMAIN in upper case>"
+  int connectTimeout = 10;       // seconds
   int bindTimeout = 30;
   int searchTimeout = 60;
-  int pageSize = 500;             // entries per page of a search
-  int reconnectInterval = 30;     // seconds between reconnect attempts of reads
+  int pageSize = 500;          // entries per page of a search
+  int reconnectInterval = 30;  // seconds between reconnect attempts of reads
 
   static ADAgentConfig FromSettings();
   std::string realm() const;

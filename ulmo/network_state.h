@@ -17,13 +17,13 @@ class NetworkState {
  public:
   struct Snapshot {
     bool connected = false;
-    std::string server;          // domain controller in use, "" when none
-    HostPortList dcs;            // candidates, in the order they are tried
-    HostPortList kdcs;           // Kerberos servers found by DNS
-    time_t lastConnected = 0;    // time of the last successful bind
-    time_t lastFailure = 0;      // time of the last failure to reach a DC
-    std::string lastError;       // its reason
-    unsigned failures = 0;       // failures since the last success
+    std::string server;        // domain controller in use, "" when none
+    HostPortList dcs;          // candidates, in the order they are tried
+    HostPortList kdcs;         // Kerberos servers found by DNS
+    time_t lastConnected = 0;  // time of the last successful bind
+    time_t lastFailure = 0;    // time of the last failure to reach a DC
+    std::string lastError;     // its reason
+    unsigned failures = 0;     // failures since the last success
   };
 
   void setCandidates(const HostPortList& dcs, const HostPortList& kdcs);

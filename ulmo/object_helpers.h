@@ -49,8 +49,8 @@ class UserObjectHelper {
   // By account name. With `alternateNames`, "name@domain" is matched against
   // userPrincipalName and "DOMAIN\name" against the account name. With
   // `unixOnly`, an account without uidNumber counts as not found.
-  ADObject findUserByName(const std::string& name, const CacheOps& ops,
-                          bool alternateNames = true, bool unixOnly = false);
+  ADObject findUserByName(const std::string& name, const CacheOps& ops, bool alternateNames = true,
+                          bool unixOnly = false);
   // The Unix login name is the account name here.
   ADObject findUserByUnixName(const std::string& name, const CacheOps& ops, bool unixOnly = true);
   ADObject findUserByUID(uid_t uid, const CacheOps& ops);

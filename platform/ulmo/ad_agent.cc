@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "ldap_binding.h"
-#include "platform/mirx/logger.h"
 #include "machine_credentials.h"
+#include "platform/mirx/logger.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
 #include "ulmo/dc_locator.h"
@@ -93,8 +93,7 @@ ADAgent* ADAgent::GetADAgent(bool create, bool allowNull) {
     if (create) {
       gAgent = new ADAgent(ADAgentConfig::FromSettings());
     } else if (!allowNull) {
-      throw BaseException(BE_NOT_JOINED, "No directory agent", __FILE__, __LINE__,
-                          "BaseException");
+      throw BaseException(BE_NOT_JOINED, "No directory agent", __FILE__, __LINE__, "BaseException");
     }
   }
   return gAgent;
@@ -205,8 +204,7 @@ bool ADAgent::connectLocked(std::string* why) {
       binding_ = std::move(b);
       connected_ = true;
       netState_.connected(dc.getHostname());
-      TORVIC_LOG(log, Logger::INFO, "Connected to %s (%s)", dc.toString().c_str(),
-                 baseDN_.c_str());
+      TORVIC_LOG(log, Logger::INFO, "Connected to %s (%s)", dc.toString().c_str(), baseDN_.c_str());
       std::string account = config_.principal();
       account = account.substr(0, account.find('@'));
       try {

@@ -1,7 +1,7 @@
 #include "ldap_binding.h"
 
-#include <ldap.h>
 #include <gssapi/gssapi_krb5.h>
+#include <ldap.h>
 #include <sasl/sasl.h>
 
 #include <cstdio>
@@ -145,8 +145,9 @@ void LdapBinding::bind(const std::shared_ptr<MachineTicket>& ticket) {
         rc == LDAP_STRONG_AUTH_REQUIRED) {
       char* diag = nullptr;
       ldap_get_option(ld_, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag);
-      std::string text = "SASL GSSAPI bind to " + dc_.toString() + " refused: " +
-                         ldap_err2string(rc) + (diag != nullptr ? std::string(" (") + diag + ")" : "");
+      std::string text = "SASL GSSAPI bind to " + dc_.toString() +
+                         " refused: " + ldap_err2string(rc) +
+                         (diag != nullptr ? std::string(" (") + diag + ")" : "");
       if (diag != nullptr) ldap_memfree(diag);
       disconnect();
       throw KerberosException(rc, text.c_str(), __FILE__, __LINE__, "KerberosException");
@@ -159,8 +160,8 @@ void LdapBinding::bind(const std::shared_ptr<MachineTicket>& ticket) {
   std::vector<ADObject> root = search("", 0, "(objectClass=*)", {"defaultNamingContext"});
   if (root.empty() || root.front().getString("defaultNamingContext", "").empty()) {
     disconnect();
-    throw BadDataException(BE_BAD_DATA, "Root DSE without defaultNamingContext", __FILE__,
-                           __LINE__, "BadDataException");
+    throw BadDataException(BE_BAD_DATA, "Root DSE without defaultNamingContext", __FILE__, __LINE__,
+                           "BadDataException");
   }
   namingContext_ = root.front().getString("defaultNamingContext", "");
 }
@@ -195,15 +196,14 @@ std::vector<ADObject> LdapBinding::search(const std::string& base, int scope,
     struct timeval tv = {timeouts_.search, 0};
     MessageHolder res;
     int rc = ldap_search_ext_s(ld_, base.c_str(), scope, filter.c_str(),
-                               attrs.empty() ? nullptr : attrv.data(), 0,
-                               paged ? sctrls : nullptr, nullptr, &tv, 0, &res.m);
+                               attrs.empty() ? nullptr : attrv.data(), 0, paged ? sctrls : nullptr,
+                               nullptr, &tv, 0, &res.m);
     if (page != nullptr) ldap_control_free(page);
     ber_memfree(cookie.bv_val);
     cookie = {0, nullptr};
     if (rc != LDAP_SUCCESS && res.m == nullptr) fail(rc, "Search failed");
 
-    for (LDAPMessage* e = ldap_first_entry(ld_, res.m); e != nullptr;
-         e = ldap_next_entry(ld_, e)) {
+    for (LDAPMessage* e = ldap_first_entry(ld_, res.m); e != nullptr; e = ldap_next_entry(ld_, e)) {
       char* dn = ldap_get_dn(ld_, e);
       ADObject obj(dn != nullptr ? std::string(dn) : std::string());
       if (dn != nullptr) ldap_memfree(dn);
@@ -243,7 +243,8 @@ std::vector<ADObject> LdapBinding::search(const std::string& base, int scope,
     if (paged && rctrls != nullptr) {
       LDAPControl* pr = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, rctrls, nullptr);
       ber_int_t estimate = 0;
-      if (pr != nullptr && ldap_parse_pageresponse_control(ld_, pr, &estimate, &cookie) != LDAP_SUCCESS) {
+      if (pr != nullptr &&
+          ldap_parse_pageresponse_control(ld_, pr, &estimate, &cookie) != LDAP_SUCCESS) {
         cookie = {0, nullptr};
       }
     }

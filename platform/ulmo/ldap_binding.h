@@ -27,9 +27,9 @@ typedef struct ldap LDAP;
 namespace torvic {
 
 struct LdapTimeouts {
-  int connect = 10;   // seconds to open the TCP connection
-  int bind = 30;      // seconds for the SASL exchange
-  int search = 60;    // seconds for each page of a search
+  int connect = 10;  // seconds to open the TCP connection
+  int bind = 30;     // seconds for the SASL exchange
+  int search = 60;   // seconds for each page of a search
   int pageSize = 500;
 };
 

@@ -78,9 +78,10 @@ ADObject CacheThenDirectory(const CacheOps& ops, const std::string& key,
         if (!cached.isNull() && usable && !cached.isNegative() && !usable(cached)) {
           cached = ADObject();
         }
-        long life = rec.negative
-                        ? Props().getTime(PN::TORVICD_NEGATIVE_CACHE_LIFE, 's', kDefaultNegativeLife)
-                        : Props().getTime(PN::TORVICD_OBJECT_CACHE_LIFE, 's', kDefaultObjectLife);
+        long life =
+            rec.negative
+                ? Props().getTime(PN::TORVICD_NEGATIVE_CACHE_LIFE, 's', kDefaultNegativeLife)
+                : Props().getTime(PN::TORVICD_OBJECT_CACHE_LIFE, 's', kDefaultObjectLife);
         fresh = time(nullptr) - rec.stored < life;
       }
     } catch (const TORVICException& e) {
@@ -197,10 +198,11 @@ UserObjectHelper* UserObjectHelper::GetObjectHelper() {
 
 const std::vector<std::string>& UserObjectHelper::getAttributes() {
   static const std::vector<std::string> attrs = {
-      AD_DN, AD_CN, AD_OBJECT_GUID, AD_OBJECT_SID, AD_OBJECT_CLASS, AD_USERNAME,
-      AD_USER_PRINCIPAL_NAME, AD_USN_CHANGED, AD_UID_NUMBER, AD_GID_NUMBER, AD_LOGIN_SHELL,
-      AD_UNIX_HOME_DIRECTORY, AD_GECOS, "displayName", "userAccountControl", "accountExpires",
-      "pwdLastSet", "primaryGroupID"};
+      AD_DN,           AD_CN,           AD_OBJECT_GUID,         AD_OBJECT_SID,
+      AD_OBJECT_CLASS, AD_USERNAME,     AD_USER_PRINCIPAL_NAME, AD_USN_CHANGED,
+      AD_UID_NUMBER,   AD_GID_NUMBER,   AD_LOGIN_SHELL,         AD_UNIX_HOME_DIRECTORY,
+      AD_GECOS,        "displayName",   "userAccountControl",   "accountExpires",
+      "pwdLastSet",    "primaryGroupID"};
   return attrs;
 }
 
@@ -224,8 +226,8 @@ ADObject UserObjectHelper::findUserByName(const std::string& name, const CacheOp
   ADObject user = CacheThenDirectory(
       ops, cacheKey,
       [&] {
-        std::string filter = std::string("(&") + kUserFilter + "(" + attr + "=" +
-                             LdapFilterEscape(key) + "))";
+        std::string filter =
+            std::string("(&") + kUserFilter + "(" + attr + "=" + LdapFilterEscape(key) + "))";
         return UserView(One(Agent().search(filter, getAttributes()), "User '" + name + "'"));
       },
       UserKeys);
@@ -243,7 +245,8 @@ ADObject UserObjectHelper::findUserByUID(uid_t uid, const CacheOps& ops) {
   return CacheThenDirectory(
       ops, "uid:" + id,
       [&] {
-        std::string filter = std::string("(&") + kUserFilter + "(" + AD_UID_NUMBER + "=" + id + "))";
+        std::string filter =
+            std::string("(&") + kUserFilter + "(" + AD_UID_NUMBER + "=" + id + "))";
         return UserView(One(Agent().search(filter, getAttributes()), "uid " + id));
       },
       UserKeys);
@@ -328,8 +331,8 @@ GroupObjectHelper* GroupObjectHelper::GetObjectHelper() {
 
 const std::vector<std::string>& GroupObjectHelper::getAttributes() {
   static const std::vector<std::string> attrs = {
-      AD_DN, AD_CN, AD_OBJECT_GUID, AD_OBJECT_SID, AD_OBJECT_CLASS, AD_USERNAME,
-      AD_USN_CHANGED, AD_GID_NUMBER, "groupType", "description"};
+      AD_DN,       AD_CN,          AD_OBJECT_GUID, AD_OBJECT_SID, AD_OBJECT_CLASS,
+      AD_USERNAME, AD_USN_CHANGED, AD_GID_NUMBER,  "groupType",   "description"};
   return attrs;
 }
 
@@ -341,7 +344,8 @@ ADObject GroupObjectHelper::findGroupByName(const std::string& name, bool withMe
       [&] {
         std::string filter = std::string("(&(objectClass=group)(") + AD_USERNAME + "=" +
                              LdapFilterEscape(name) + "))";
-        ADObject g = GroupView(One(Agent().search(filter, getAttributes()), "Group '" + name + "'"));
+        ADObject g =
+            GroupView(One(Agent().search(filter, getAttributes()), "Group '" + name + "'"));
         if (withMembers && !g.isNull()) fetchMembers(g, ops);
         return g;
       },
@@ -353,7 +357,8 @@ ADObject GroupObjectHelper::findGroupByGID(gid_t gid, bool withMembers, const Ca
   return CacheThenDirectory(
       ops, "gid:" + id,
       [&] {
-        std::string filter = std::string("(&(objectClass=group)(") + AD_GID_NUMBER + "=" + id + "))";
+        std::string filter =
+            std::string("(&(objectClass=group)(") + AD_GID_NUMBER + "=" + id + "))";
         ADObject g = GroupView(One(Agent().search(filter, getAttributes()), "gid " + id));
         if (withMembers && !g.isNull()) fetchMembers(g, ops);
         return g;
@@ -397,10 +402,20 @@ ComputerObjectHelper* ComputerObjectHelper::GetObjectHelper() {
 }
 
 const std::vector<std::string>& ComputerObjectHelper::getAttributes() {
-  static const std::vector<std::string> attrs = {
-      AD_DN, AD_CN, AD_OBJECT_GUID, AD_OBJECT_SID, AD_OBJECT_CLASS, AD_USERNAME,
-      AD_USN_CHANGED, AD_DNS_HOST_NAME, "operatingSystem", "operatingSystemVersion",
-      "servicePrincipalName", "userAccountControl", AD_UID_NUMBER, AD_GID_NUMBER};
+  static const std::vector<std::string> attrs = {AD_DN,
+                                                 AD_CN,
+                                                 AD_OBJECT_GUID,
+                                                 AD_OBJECT_SID,
+                                                 AD_OBJECT_CLASS,
+                                                 AD_USERNAME,
+                                                 AD_USN_CHANGED,
+                                                 AD_DNS_HOST_NAME,
+                                                 "operatingSystem",
+                                                 "operatingSystemVersion",
+                                                 "servicePrincipalName",
+                                                 "userAccountControl",
+                                                 AD_UID_NUMBER,
+                                                 AD_GID_NUMBER};
   return attrs;
 }
 

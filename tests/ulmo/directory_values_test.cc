@@ -54,9 +54,9 @@ TEST(UnixId, ParseTable) {
     bool ok;
     unsigned value;
   } cases[] = {
-      {"0", true, 0},          {"10001", true, 10001},     {"4294967294", true, 4294967294u},
+      {"0", true, 0},           {"10001", true, 10001},    {"4294967294", true, 4294967294u},
       {"4294967295", false, 0}, {"99999999999", false, 0}, {"-1", false, 0},
-      {"", false, 0},          {" 12", false, 0},          {"12a", false, 0},
+      {"", false, 0},           {" 12", false, 0},         {"12a", false, 0},
       {"+5", false, 0},
   };
   for (const Case& c : cases) {
@@ -78,10 +78,14 @@ TEST(LdapFilter, EscapesFilterCharacters) {
 }
 
 TEST(ServerUnavailable, ClassifiesFailures) {
-  EXPECT_TRUE(torvic::IsServerUnavailable(LDAPException(-1, "down", __FILE__, __LINE__, "LDAPException")));
-  EXPECT_TRUE(torvic::IsServerUnavailable(LDAPException(-5, "slow", __FILE__, __LINE__, "LDAPException")));
-  EXPECT_FALSE(torvic::IsServerUnavailable(LDAPException(32, "none", __FILE__, __LINE__, "LDAPException")));
-  EXPECT_FALSE(torvic::IsServerUnavailable(LDAPException(49, "creds", __FILE__, __LINE__, "LDAPException")));
+  EXPECT_TRUE(
+      torvic::IsServerUnavailable(LDAPException(-1, "down", __FILE__, __LINE__, "LDAPException")));
+  EXPECT_TRUE(
+      torvic::IsServerUnavailable(LDAPException(-5, "slow", __FILE__, __LINE__, "LDAPException")));
+  EXPECT_FALSE(
+      torvic::IsServerUnavailable(LDAPException(32, "none", __FILE__, __LINE__, "LDAPException")));
+  EXPECT_FALSE(
+      torvic::IsServerUnavailable(LDAPException(49, "creds", __FILE__, __LINE__, "LDAPException")));
   EXPECT_TRUE(torvic::IsServerUnavailable(
       BaseException(BE_NETWORK_ERROR, "net", __FILE__, __LINE__, "BaseException")));
   EXPECT_FALSE(torvic::IsServerUnavailable(

@@ -1,18 +1,17 @@
 // The domain agent and the object helpers against the test domain controller:
 // discovery by DNS, look-ups as the machine, whole large groups, and the
 // controller going away, answering never and coming back.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <iostream>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
+#include <thread>
 
 #include "dc/test_dc.h"
 #include "harness/tempdir.h"
@@ -223,8 +222,8 @@ TEST_F(AgentTest, ReadsTheLargeGroupWholeOverSeveralPages) {
     EXPECT_TRUE(groups->findGroupByGID(59999, true, torvic::COPS_DEFAULTS).isNull());
 
     // alice: her own gid first, then the groups that list her.
-    ADObject alice = UserObjectHelper::GetObjectHelper()->findUserByName(
-        "alice", torvic::COPS_DEFAULTS);
+    ADObject alice =
+        UserObjectHelper::GetObjectHelper()->findUserByName("alice", torvic::COPS_DEFAULTS);
     torvic::ADObjectList mine =
         UserObjectHelper::GetObjectHelper()->fetchGroups(alice, torvic::COPS_DEFAULTS);
     const torvic::ADAttribute& gids = alice[TORVIC_UNIX_GIDS];
@@ -253,12 +252,11 @@ TEST_F(AgentTest, UnreachableControllerGivesServerUnavailable) {
     EXPECT_EQ(st.dcs.size(), 1u);
     EXPECT_FALSE(st.lastError.empty());
     EXPECT_TRUE(Unavailable([] {
-                UserObjectHelper::GetObjectHelper()->findUserByName("alice", torvic::COPS_DEFAULTS);
-              }));
+      UserObjectHelper::GetObjectHelper()->findUserByName("alice", torvic::COPS_DEFAULTS);
+    }));
     EXPECT_TRUE(Unavailable([] {
-                GroupObjectHelper::GetObjectHelper()->findGroupByGID(10100, true,
-                                                                     torvic::COPS_DEFAULTS);
-              }));
+      GroupObjectHelper::GetObjectHelper()->findGroupByGID(10100, true, torvic::COPS_DEFAULTS);
+    }));
     EXPECT_TRUE(agent->refreshBindings());  // still disconnected: try again soon
   });
 }
@@ -315,8 +313,8 @@ TEST_F(AgentTest, SilentControllerTimesOutInsteadOfHanging) {
     // Within the reconnect interval a read fails at once.
     t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(Unavailable([] {
-                UserObjectHelper::GetObjectHelper()->findUserByName("alice", torvic::COPS_NOCACHE);
-              }));
+      UserObjectHelper::GetObjectHelper()->findUserByName("alice", torvic::COPS_NOCACHE);
+    }));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 
     // A read that waits for the silent controller does not hold up the

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -43,7 +43,6 @@ class TcpRelay {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
-
 
 namespace tcp_relay_detail {
 
