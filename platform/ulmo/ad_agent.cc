@@ -218,12 +218,10 @@ bool ADAgent::connectLocked(std::string* why) {
         TORVIC_LOG(log, Logger::DEBUG, "Cannot read the computer object: %s", e.what());
       }
       return true;
-    } catch (const KerberosException& e) {
-      // The ticket may be stale (a changed machine password): the next bind
-      // gets a fresh one.
-      creds_->expire();
-      reasons += std::string(reasons.empty() ? "" : "; ") + e.what();
     } catch (const TORVICException& e) {
+      // A refused bind may come from a stale ticket (a changed machine
+      // password, a rebuilt controller): the next bind gets a fresh one.
+      if (!IsServerUnavailable(e)) creds_->expire();
       reasons += std::string(reasons.empty() ? "" : "; ") + e.what();
     }
   }
