@@ -8,9 +8,11 @@
 
 #include "ldap_binding.h"
 #include "machine_credentials.h"
+#include "object_lookup.h"
 #include "platform/mirx/logger.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
+#include "torvic_cache.h"
 #include "ulmo/dc_locator.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/osutil.h"
@@ -268,6 +270,32 @@ std::vector<ADObject> ADAgent::search(const std::string& filter,
       }
     }
   }
+}
+
+ADObject ADAgent::find(const Guid& guid, const std::vector<std::string>& attrs,
+                       const CacheOps& ops) {
+  if (guid.isNull()) return ADObject();
+  return findByName(GuidKey(guid), guid.toDN(), attrs, ops);
+}
+
+ADObject ADAgent::find(const SID& sid, const std::vector<std::string>& attrs, const CacheOps& ops) {
+  if (sid.isNull()) return ADObject();
+  std::string text = sid.toMSString();  // bad data for a malformed SID
+  return findByName(SidKey(text), "<SID=" + text + ">", attrs, ops);
+}
+
+ADObject ADAgent::findByName(const std::string& key, const std::string& name,
+                             const std::vector<std::string>& attrs, const CacheOps& ops) {
+  return lookup::CacheThenDirectory(
+      ops, key,
+      [&] {
+        try {
+          return lookup::AnyView(lookup::One(search(AD_ALL_OBJECTS, attrs, name, 0), name));
+        } catch (const LDAPNoSuchObjectException&) {
+          return ADObject();
+        }
+      },
+      lookup::NoKeys);
 }
 
 bool ADAgent::refreshBindings() {

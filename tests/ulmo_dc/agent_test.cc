@@ -188,7 +188,24 @@ TEST_F(AgentTest, LooksUpUsersAsTheMachine) {
     ADObject admin = users->findUserByName("Administrator", torvic::COPS_DEFAULTS);
     ASSERT_FALSE(admin.isNull());
     EXPECT_FALSE(admin.attributeExists(TORVIC_UID, true));
+    EXPECT_FALSE(admin.attributeExists(TORVIC_USERNAME, false));  // not a Unix user
     EXPECT_TRUE(users->findUserByName("Administrator", torvic::COPS_DEFAULTS, true, true).isNull());
+
+    // By GUID and by SID, with the Unix view of the object's kind.
+    ADObject alice = users->findUserByName("alice", torvic::COPS_NOCACHE);
+    ExpectAlice(dc_,
+                agent->find(alice.guid(), UserObjectHelper::getAttributes(), torvic::COPS_NOCACHE));
+    ExpectAlice(dc_, agent->find(alice.sid(), {}, torvic::COPS_NOCACHE));
+    ADObject big = agent->find(GroupObjectHelper::GetObjectHelper()
+                                   ->findGroupByName("bigteam", false, torvic::COPS_NOCACHE)
+                                   .guid(),
+                               {}, torvic::COPS_NOCACHE);
+    EXPECT_EQ(big.getString(TORVIC_GROUPNAME, ""), "bigteam");
+    EXPECT_TRUE(agent->find(torvic::Guid::generate(), {}, torvic::COPS_NOCACHE).isNull());
+    EXPECT_TRUE(agent
+                    ->find(torvic::SID::fromMSString(alice.sid().toMSString() + "9"), {},
+                           torvic::COPS_NOCACHE)
+                    .isNull());
 
     ADObject host = torvic::ComputerObjectHelper::GetObjectHelper()->findComputerByName(
         "testhost", torvic::COPS_DEFAULTS);
