@@ -95,8 +95,9 @@ class ADAgent {
   // Started, not shutting down and connected.
   bool isConnectionHealthy() const;
 
-  // Reconnects when disconnected (rediscovering the controllers) and renews
-  // the machine ticket when it nears its end. True when the agent is still
+  // Tests a connected binding (the root DSE must answer), reconnects when
+  // it fails or is gone (rediscovering the controllers), and binds anew when
+  // the machine ticket nears its end. True when the agent is still
   // disconnected, so the caller should try again soon.
   bool refreshBindings();
   // Drops the binding (network change); the next read or refresh reconnects.

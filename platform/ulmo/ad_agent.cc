@@ -302,8 +302,16 @@ bool ADAgent::refreshBindings() {
   if (shuttingDown_.load()) return false;
   std::lock_guard<std::mutex> g(bindMtx_);
   if (binding_ && binding_->isConnected()) {
-    if (creds_->ticketTime() - 300 > time(nullptr)) return false;
-    // The machine ticket nears its end: bind anew with a fresh one.
+    // Health test: the root DSE must answer within the search time-out.
+    try {
+      binding_->search("", 0, AD_ALL_OBJECTS, {"currentTime"});
+      if (creds_->ticketTime() - 300 > time(nullptr)) return false;
+      // The machine ticket nears its end: bind anew with a fresh one.
+    } catch (const TORVICException& e) {
+      TORVIC_LOG(getLogger(kLoggerName), Logger::WARN,
+                 "Domain controller failed its health test: %s", e.what());
+      netState_.failed(e.what());
+    }
   }
   std::string why;
   if (connectLocked(&why)) return false;

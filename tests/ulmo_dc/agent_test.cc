@@ -347,6 +347,15 @@ TEST_F(AgentTest, ReconnectsWhenTheControllerReturns) {
     ExpectAlice(dc_, users->findUserByName("alice", torvic::COPS_NOCACHE));
     EXPECT_TRUE(agent->isConnected());
 
+    // The periodic refresh notices a controller that went away by itself.
+    EXPECT_FALSE(agent->refreshBindings());  // healthy: nothing to do
+    relay.down();
+    EXPECT_TRUE(agent->refreshBindings());
+    EXPECT_FALSE(agent->isConnected());
+    relay.up();
+    EXPECT_FALSE(agent->refreshBindings());
+    EXPECT_TRUE(agent->isConnected());
+
     // After shutdown every read fails, and nothing reconnects.
     agent->shutdown();
     EXPECT_TRUE(Unavailable([&] { users->findUserByName("alice", torvic::COPS_NOCACHE); }));
