@@ -296,6 +296,18 @@ TEST_F(Krb5DcTest, MachinePasswordChangeKeepsTheKeytabUsable) {
                                         "KRB5CCNAME=FILE:" + tmp_.sub("kinit.cc")};
   ASSERT_EQ(RunProgram({"kinit", "-k", "-t", keytab, account}, "", env), 0);
 
+  // Keys that do not match the account: refused before anything changes,
+  // and that keytab stays as it was.
+  std::string wrong = tmp_.sub("wrong.keytab");
+  ASSERT_EQ(RunProgram({"ktutil"}, "addent -password -p " + account +
+                                       " -k 1 -e aes256-cts-hmac-sha1-96 -s " + salt +
+                                       "\nnot-the-password\nwkt " + wrong + "\nquit\n"),
+            0);
+  const std::string before = harness::ReadFile(wrong);
+  EXPECT_THROW(ChangeMachinePassword(ctx(), account, wrong, Random::newPassword()),
+               KerberosException);
+  EXPECT_EQ(harness::ReadFile(wrong), before);
+
   for (int round = 0; round < 2; ++round) {
     Shredder pw = Random::newPassword();
     int kvno = ChangeMachinePassword(ctx(), account, keytab, pw);
@@ -320,7 +332,8 @@ TEST_F(Krb5DcTest, MachinePasswordChangeKeepsTheKeytabUsable) {
   int others = 0;
   if (DIR* d = opendir(tmp_.path().c_str())) {
     while (dirent* e = readdir(d)) {
-      if (std::string(e->d_name).rfind("ulmohost.keytab.", 0) == 0) ++others;
+      std::string n = e->d_name;
+      if (n.rfind("ulmohost.keytab.", 0) == 0 || n.rfind("wrong.keytab.", 0) == 0) ++others;
     }
     closedir(d);
   }
