@@ -42,8 +42,143 @@ extern const char AD_AUTO_MAP_CATEGORY[];
 extern const char TORVIC_FAILED_AUTH_COUNT[];  // int: wrong offline passwords so far
 extern const char TORVIC_LOCKOUT_TIME[];       // Unix time of an offline lockout
 
+// Directory attributes read by the object helpers (the directory's own
+// names; RFC 2307 attributes on plain user and group objects).
+extern const char AD_USERNAME[];              // "sAMAccountName"
+extern const char AD_USER_PRINCIPAL_NAME[];   // "userPrincipalName"
+extern const char AD_OBJECT_GUID[];           // "objectGUID"
+extern const char AD_OBJECT_SID[];            // "objectSid"
+extern const char AD_OBJECT_CLASS[];          // "objectClass"
+extern const char AD_USN_CHANGED[];           // "uSNChanged"
+extern const char AD_MEMBER[];                // "member"
+extern const char AD_MEMBER_OF[];             // "memberOf"
+extern const char AD_UID_NUMBER[];            // "uidNumber"
+extern const char AD_GID_NUMBER[];            // "gidNumber"
+extern const char AD_LOGIN_SHELL[];           // "loginShell"
+extern const char AD_UNIX_HOME_DIRECTORY[];   // "unixHomeDirectory"
+extern const char AD_GECOS[];                 // "gecos"
+extern const char AD_DNS_HOST_NAME[];         // "dNSHostName"
+extern const char AD_ALL_OBJECTS[];           // "(objectClass=*)"
+
+// Unix view of an object that the helpers add beside the directory's
+// attributes (local to this system, never sent to the directory).
+extern const char TORVIC_USERNAME[];          // account name
+extern const char TORVIC_UNIXNAME[];          // Unix login or group name
+extern const char TORVIC_UID[];
+extern const char TORVIC_GID[];
+extern const char TORVIC_SHELL[];
+extern const char TORVIC_HOMEDIR[];
+extern const char TORVIC_GECOS[];
+extern const char TORVIC_GROUPNAME[];
+extern const char TORVIC_GROUP_MEMBERS[];     // member account names
+extern const char TORVIC_UNIX_GIDS[];         // gids of the user's groups
+extern const char TORVIC_UNIX_GROUPS[];       // names of the user's groups
+
 // Non-zero: the typed string and integer getters of torvic::ADObject look an
 // attribute up directly instead of asking whether it exists first.
 extern int GOFAST1;
+
+
+// Directory attribute and class names used by the directory-client programs,
+// one table for all of them.
+//
+// Every name here is the lDAPDisplayName of the directory's own schema. Some
+// callers use the names by which the product's documents and older code know
+// them; RealName() maps those to the schema's name:
+//   "vAZAccountName", "vazAccountName"   sAMAccountName (pre-Windows 2000 logon name)
+//   "msSFU30UidNumber" and its siblings  the RFC 2307 attributes (uidNumber, gidNumber,
+//                                        gecos, loginShell, unixHomeDirectory); the
+//                                        Services-for-Unix 3.0 names are not in the schema
+//   "ms-DS-Az-Role" and the other common-name forms of the authorization classes and
+//                                        attributes: their msDS-Az* display names
+// Names compare without regard to case, as the directory compares them.
+#include <string>
+
+namespace torvic {
+namespace AD {
+
+// Attributes.
+inline constexpr const char* ACCOUNT_EXPIRES = "accountExpires";
+inline constexpr const char* ADMIN_DESCRIPTION = "adminDescription";
+inline constexpr const char* CANONICAL_NAME = "canonicalName";
+inline constexpr const char* CN = "cn";
+inline constexpr const char* DESCRIPTION = "description";
+inline constexpr const char* DISPLAY_NAME = "displayName";
+inline constexpr const char* DISTINGUISHED_NAME = "distinguishedName";
+inline constexpr const char* DNS_HOST_NAME = "dNSHostName";
+inline constexpr const char* GECOS = "gecos";
+inline constexpr const char* GID_NUMBER = "gidNumber";
+inline constexpr const char* GP_LINK = "gPLink";
+inline constexpr const char* GPC_FILE_SYS_PATH = "gPCFileSysPath";
+inline constexpr const char* GROUP_TYPE = "groupType";
+inline constexpr const char* KEYWORDS = "keywords";
+inline constexpr const char* LOGIN_SHELL = "loginShell";
+inline constexpr const char* MAIL = "mail";
+inline constexpr const char* MANAGED_BY = "managedBy";
+inline constexpr const char* MEMBER = "member";
+inline constexpr const char* MEMBER_OF = "memberOf";
+inline constexpr const char* MEMBER_UID = "memberUid";
+inline constexpr const char* MS_DS_KEY_VERSION_NUMBER = "msDS-KeyVersionNumber";
+inline constexpr const char* MS_DS_SUPPORTED_ENCRYPTION_TYPES = "msDS-SupportedEncryptionTypes";
+inline constexpr const char* MS_SFU30_NAME = "msSFU30Name";
+inline constexpr const char* MS_SFU30_NIS_DOMAIN = "msSFU30NisDomain";
+inline constexpr const char* NAME = "name";
+inline constexpr const char* NT_SECURITY_DESCRIPTOR = "nTSecurityDescriptor";
+inline constexpr const char* OBJECT_CATEGORY = "objectCategory";
+inline constexpr const char* OBJECT_CLASS = "objectClass";
+inline constexpr const char* OBJECT_GUID = "objectGUID";
+inline constexpr const char* OBJECT_SID = "objectSid";
+inline constexpr const char* OPERATING_SYSTEM = "operatingSystem";
+inline constexpr const char* OPERATING_SYSTEM_SERVICE_PACK = "operatingSystemServicePack";
+inline constexpr const char* OPERATING_SYSTEM_VERSION = "operatingSystemVersion";
+inline constexpr const char* PRIMARY_GROUP_ID = "primaryGroupID";
+inline constexpr const char* PWD_LAST_SET = "pwdLastSet";
+inline constexpr const char* SAM_ACCOUNT_NAME = "sAMAccountName";
+inline constexpr const char* SERVICE_BINDING_INFORMATION = "serviceBindingInformation";
+inline constexpr const char* SERVICE_PRINCIPAL_NAME = "servicePrincipalName";
+inline constexpr const char* SID_HISTORY = "sidHistory";
+inline constexpr const char* UID = "uid";
+inline constexpr const char* UID_NUMBER = "uidNumber";
+inline constexpr const char* UNIX_HOME_DIRECTORY = "unixHomeDirectory";
+inline constexpr const char* USER_ACCOUNT_CONTROL = "userAccountControl";
+inline constexpr const char* USER_PRINCIPAL_NAME = "userPrincipalName";
+inline constexpr const char* USER_WORKSTATIONS = "userWorkstations";
+inline constexpr const char* WHEN_CHANGED = "whenChanged";
+inline constexpr const char* WHEN_CREATED = "whenCreated";
+inline constexpr const char* AZ_APPLICATION_DATA = "msDS-AzApplicationData";
+inline constexpr const char* AZ_APPLICATION_NAME = "msDS-AzApplicationName";
+inline constexpr const char* AZ_OPERATION_ID = "msDS-AzOperationID";
+inline constexpr const char* AZ_SCOPE_NAME = "msDS-AzScopeName";
+inline constexpr const char* AZ_TASK_IS_ROLE_DEFINITION = "msDS-AzTaskIsRoleDefinition";
+inline constexpr const char* MEMBERS_FOR_AZ_ROLE = "msDS-MembersForAzRole";
+inline constexpr const char* OPERATIONS_FOR_AZ_TASK = "msDS-OperationsForAzTask";
+inline constexpr const char* TASKS_FOR_AZ_ROLE = "msDS-TasksForAzRole";
+inline constexpr const char* TASKS_FOR_AZ_TASK = "msDS-TasksForAzTask";
+
+// Classes.
+inline constexpr const char* CLASS_COMPUTER = "computer";
+inline constexpr const char* CLASS_CONTAINER = "container";
+inline constexpr const char* CLASS_GROUP = "group";
+inline constexpr const char* CLASS_NIS_MAP = "nisMap";
+inline constexpr const char* CLASS_ORGANIZATIONAL_UNIT = "organizationalUnit";
+inline constexpr const char* CLASS_PERSON = "person";
+inline constexpr const char* CLASS_POSIX_ACCOUNT = "posixAccount";
+inline constexpr const char* CLASS_POSIX_GROUP = "posixGroup";
+inline constexpr const char* CLASS_SERVICE_CONNECTION_POINT = "serviceConnectionPoint";
+inline constexpr const char* CLASS_TOP = "top";
+inline constexpr const char* CLASS_USER = "user";
+inline constexpr const char* CLASS_AZ_ADMIN_MANAGER = "msDS-AzAdminManager";
+inline constexpr const char* CLASS_AZ_APPLICATION = "msDS-AzApplication";
+inline constexpr const char* CLASS_AZ_OPERATION = "msDS-AzOperation";
+inline constexpr const char* CLASS_AZ_ROLE = "msDS-AzRole";
+inline constexpr const char* CLASS_AZ_SCOPE = "msDS-AzScope";
+inline constexpr const char* CLASS_AZ_TASK = "msDS-AzTask";
+
+// The schema's name for `name`: the mapped name for the names listed at the
+// top of this file, else `name` itself.
+std::string RealName(const std::string& name);
+
+}  // namespace AD
+}  // namespace torvic
 
 #endif

@@ -35,7 +35,8 @@ class Guid {
   std::string toMSString() const { return g_.toMSString(); }
   std::string toRealMSString() const { return g_.toSwappedMSString(); }
   std::string toDN() const { return g_.toDN(); }
-  // 32 hexadecimal digits, storage order.
+  // 32 hexadecimal digits, storage order; throws torvic::BadDataException
+  // otherwise.
   void fromString(const std::string& text);
   // "<GUID=" 32 digits ">"; throws torvic::BadDataException otherwise.
   void fromExtendedDN(const std::string& text);

@@ -1,5 +1,7 @@
 #include "ulmo/ad_names.h"
 
+#include <strings.h>
+
 const char AD_DN[] = "distinguishedName";
 const char AD_CN[] = "cn";
 const char TORVIC_NONEXIST[] = "torvicNonExistent";
@@ -34,4 +36,73 @@ const char AD_USER_ATTR_CATEGORY[] = "userAttr";
 const char AD_AUTOMOUNT_CATEGORY[] = "automount";
 const char AD_AUTO_MAP_CATEGORY[] = "automountMap";
 
+const char AD_USERNAME[] = "sAMAccountName";
+const char AD_USER_PRINCIPAL_NAME[] = "userPrincipalName";
+const char AD_OBJECT_GUID[] = "objectGUID";
+const char AD_OBJECT_SID[] = "objectSid";
+const char AD_OBJECT_CLASS[] = "objectClass";
+const char AD_USN_CHANGED[] = "uSNChanged";
+const char AD_MEMBER[] = "member";
+const char AD_MEMBER_OF[] = "memberOf";
+const char AD_UID_NUMBER[] = "uidNumber";
+const char AD_GID_NUMBER[] = "gidNumber";
+const char AD_LOGIN_SHELL[] = "loginShell";
+const char AD_UNIX_HOME_DIRECTORY[] = "unixHomeDirectory";
+const char AD_GECOS[] = "gecos";
+const char AD_DNS_HOST_NAME[] = "dNSHostName";
+const char AD_ALL_OBJECTS[] = "(objectClass=*)";
+
+const char TORVIC_USERNAME[] = "torvicUserName";
+const char TORVIC_UNIXNAME[] = "torvicUnixName";
+const char TORVIC_UID[] = "torvicUid";
+const char TORVIC_GID[] = "torvicGid";
+const char TORVIC_SHELL[] = "torvicShell";
+const char TORVIC_HOMEDIR[] = "torvicHomeDir";
+const char TORVIC_GECOS[] = "torvicGecos";
+const char TORVIC_GROUPNAME[] = "torvicGroupName";
+const char TORVIC_GROUP_MEMBERS[] = "torvicGroupMembers";
+const char TORVIC_UNIX_GIDS[] = "torvicUnixGids";
+const char TORVIC_UNIX_GROUPS[] = "torvicUnixGroups";
+
 int GOFAST1 = 0;
+
+namespace torvic {
+namespace AD {
+
+namespace {
+
+struct Alias {
+  const char* used;
+  const char* real;
+};
+
+const Alias ALIASES[] = {
+    {"vAZAccountName", SAM_ACCOUNT_NAME},
+    {"msSFU30UidNumber", UID_NUMBER},
+    {"msSFU30GidNumber", GID_NUMBER},
+    {"msSFU30Gecos", GECOS},
+    {"msSFU30LoginShell", LOGIN_SHELL},
+    {"msSFU30HomeDirectory", UNIX_HOME_DIRECTORY},
+    {"ms-DS-Az-Admin-Manager", CLASS_AZ_ADMIN_MANAGER},
+    {"ms-DS-Az-Application", CLASS_AZ_APPLICATION},
+    {"ms-DS-Az-Application-Data", AZ_APPLICATION_DATA},
+    {"ms-DS-Az-Operation", CLASS_AZ_OPERATION},
+    {"ms-DS-Az-Role", CLASS_AZ_ROLE},
+    {"ms-DS-Az-Scope", CLASS_AZ_SCOPE},
+    {"ms-DS-Az-Scope-Name", AZ_SCOPE_NAME},
+    {"ms-DS-Az-Task", CLASS_AZ_TASK},
+    {"ms-DS-Members-For-Az-Role", MEMBERS_FOR_AZ_ROLE},
+    {"ms-DS-Operations-For-Az-Task", OPERATIONS_FOR_AZ_TASK},
+    {"ms-DS-Tasks-For-Az-Role", TASKS_FOR_AZ_ROLE},
+};
+
+}  // namespace
+
+std::string RealName(const std::string& name) {
+  for (const Alias& a : ALIASES)
+    if (strcasecmp(a.used, name.c_str()) == 0) return a.real;
+  return name;
+}
+
+}  // namespace AD
+}  // namespace torvic

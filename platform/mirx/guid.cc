@@ -1,6 +1,7 @@
 // Directory GUIDs over the framework's GUID.
 #include "ulmo/guid.h"
 
+#include <ctype.h>
 #include <string.h>
 
 #include "ulmo/torvic_exception.h"
@@ -25,7 +26,13 @@ bool Guid::operator<(const Guid& other) const {
   return memcmp(value(), other.value(), zolt::xGUID_SIZE) < 0;
 }
 
-void Guid::fromString(const std::string& text) { g_.fromString(text); }
+void Guid::fromString(const std::string& text) {
+  bool hex = text.size() == kDigits;
+  for (size_t i = 0; hex && i < text.size(); ++i)
+    hex = isxdigit(static_cast<unsigned char>(text[i])) != 0;
+  if (!hex) TORVIC_THROW(torvic::BadDataException, 0, "Malformed GUID text: %s", text.c_str());
+  g_.fromString(text);
+}
 
 void Guid::fromExtendedDN(const std::string& text) {
   try {

@@ -63,12 +63,19 @@ class RandomDelayQueueAble : public QueueAble {
   long delay_ = -1;
 };
 
-// The table of named queues, locked as its own mutex.
-class QueueTable : public Mutex {
+namespace Wrapper {
+// The lock mix-in of locked containers: the object is its own mutex.
+class Locked : public Mutex {
  public:
   Mutex& getMutex() { return *this; }
-  std::map<std::string, zolt::RunQueue*> queues;
 };
+// A container with its lock.
+template <class Container>
+class Check : public Container, public Locked {};
+}  // namespace Wrapper
+
+// The table of named queues; lock it with Lock(gQueues.getMutex()).
+typedef Wrapper::Check<std::map<std::string, zolt::RunQueue*>> QueueTable;
 
 class RunQueue : public zolt::RunQueue {
  public:
@@ -78,7 +85,8 @@ class RunQueue : public zolt::RunQueue {
   void runQueue(int seconds) override;
   void runQueue() override { runQueue(0); }
 
-  static QueueTable gQueues;
+  // Never destroyed: queues still registered at exit stay intact for late users.
+  static QueueTable& gQueues;
   // The named run queue (created when `create`), or null; null too when the
   // name belongs to a time queue.
   static RunQueue* getRunQueue(const std::string& name, bool create, unsigned int maxLength);

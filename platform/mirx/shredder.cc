@@ -85,6 +85,13 @@ Shredder2& Shredder2::operator=(Shredder2&& other) {
 Shredder2::~Shredder2() { shred(); }
 
 void Shredder2::assign(const char* s, size_t n) {
+  if (s != nullptr && s >= s_.data() && s < s_.data() + s_.size()) {
+    // Part of its own characters: copy them out before the wipe.
+    string_type part(s, n);
+    shred();
+    s_.swap(part);  // the old buffer is wiped when `part` releases it
+    return;
+  }
   shred();
   if (s != nullptr) {
     s_.assign(s, n);

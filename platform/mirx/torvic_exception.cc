@@ -221,6 +221,10 @@ std::string KerbMessage(int code, const char* text) {
   static const bool registered = [] {
     initialize_krb5_error_table();
     initialize_k5e1_error_table();
+    initialize_kdb5_error_table();
+    initialize_kv5m_error_table();
+    initialize_k524_error_table();
+    initialize_asn1_error_table();
     return true;
   }();
   (void)registered;

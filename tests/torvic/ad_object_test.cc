@@ -204,6 +204,7 @@ TEST(Guid, TextFormsAndParsers) {
   Guid dn("<GUID=" + digits + ">");  // 38 characters: extended-DN parser
   EXPECT_EQ(g, dn);
   EXPECT_THROW(Guid("not a guid"), torvic::BadDataException);
+  EXPECT_THROW(Guid("0011223344556677zz99aabbccddeeff"), torvic::BadDataException);
   Guid marker("<GUID=ffff0000ffff0000ffffB7A0Cacbe440>");
   EXPECT_EQ("ffff0000ffff0000ffffb7a0cacbe440", marker.toString());
   EXPECT_TRUE(Guid().isNull());

@@ -117,13 +117,15 @@ TEST_F(WithTicket, CacheHolderClosesDestroysOrLeavesOpen) {
   const std::string& cache = cache_;
   KerberosContext context;
   krb5_context ctx = context.get();
+  krb5_ccache raw = nullptr;
   {
     KerberosCCache left(ctx);
     ASSERT_EQ(0, krb5_cc_resolve(ctx, ("FILE:" + cache).c_str(), &left));
-    // Neither flag: the handle stays open for its owner, who closes it.
-    krb5_ccache raw = left;
-    (void)raw;
+    raw = left;
   }
+  // Neither flag: the handle stayed open for its owner (closing it twice
+  // would show under ASan), and the cache is still there.
+  EXPECT_EQ(0, krb5_cc_close(ctx, raw));
   EXPECT_TRUE(Exists(cache));
   {
     KerberosCCache gone(ctx);

@@ -109,6 +109,8 @@ TEST(TimeQueue, TimedEventsPostedByNameRunOnTheirQueue) {
   EXPECT_FALSE(torvic::TimeQueue::postEvent("E", 0, cb, nullptr, true, false, "no such queue"));
   q->runQueue(1);
   EXPECT_EQ(1, calls.load());  // the second replaced the first
+  torvic::Thread none;
+  torvic::RunQueue::delRunQueue("events", none);
 }
 
 struct Delayed : torvic::RandomDelayQueueAble {
@@ -202,6 +204,7 @@ TEST(RunQueue, PostAfterShutdownThrowsTorvicEndOfFile) {
   std::vector<std::string> ran;
   EXPECT_THROW(q->post(std::make_shared<Task>("", "y", false, 0, false, &ran)),
                torvic::EndOfFileException);
+  torvic::RunQueue::delRunQueue("closing", idle);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <ostream>
 #include <string>
 #include <type_traits>
 
@@ -38,6 +39,24 @@ TEST(Shredder, AssignmentWipesTheOldValue) {
   EXPECT_STREQ("ab", s.c_str());
   EXPECT_TRUE(AllZero(p + 2, old - 2));
 }
+
+TEST(Shredder, DestructionWipesTheCharacters) {
+  alignas(Shredder) unsigned char storage[sizeof(Shredder)];
+  auto* s = new (storage) Shredder("pw12");  // short: kept inside the object
+  const char* p = s->data();
+  s->~Shredder();
+  EXPECT_TRUE(AllZero(p, 4));
+}
+
+// Neither secret type can be written to a stream (and so to a log line).
+template <class T, class = void>
+struct Streamable : std::false_type {};
+template <class T>
+struct Streamable<T, std::void_t<decltype(std::declval<std::ostream&>() << std::declval<T>())>>
+    : std::true_type {};
+static_assert(!Streamable<const Shredder&>::value, "Shredder must not be streamable");
+static_assert(!Streamable<const torvic::Shredder2&>::value, "Shredder2 must not be streamable");
+static_assert(Streamable<const std::string&>::value, "the check itself works");
 
 TEST(Shredder, MoveWipesTheSource) {
   Shredder a("hunter2");
@@ -88,6 +107,9 @@ TEST(Shredder2, AssignAndAssignmentWipeFirst) {
   }
   t.assign(static_cast<const char*>(nullptr));
   EXPECT_TRUE(t.empty());
+  torvic::Shredder2 self("abcdef");
+  self.assign(self.data() + 2, 3);  // from its own characters
+  EXPECT_STREQ("cde", self.c_str());
 }
 
 TEST(Shredder2, StorageIsLockedPoolAndWipedOnRelease) {

@@ -179,3 +179,33 @@ TEST(TorvicException, IpcExceptionKeepsItsOwnText) {
 }
 
 }  // namespace
+
+#include "ulmo/ldap_binding.h"
+
+namespace {
+
+TEST(LdapClassifiers, ServerUnavailableAndNotFound) {
+  struct Case {
+    int code;
+    bool unavailable;
+    bool notFound;
+  } cases[] = {
+      {-1, true, false}, {-5, true, false}, {-11, true, false}, {52, true, false},
+      {51, true, false}, {32, false, true}, {0, false, false},  {49, false, false},
+  };
+  for (const Case& c : cases) {
+    LDAPException e(c.code, "ldap", __FILE__, __LINE__, "LDAPException");
+    EXPECT_EQ(c.unavailable, LDAPBinding::isServerUnavailableException(e)) << c.code;
+    EXPECT_EQ(c.notFound, LDAPBinding::isNotFoundException(e)) << c.code;
+  }
+  LDAPNoSuchObjectException nso(32, "gone", __FILE__, __LINE__, "LDAPNoSuchObjectException");
+  EXPECT_TRUE(LDAPBinding::isNotFoundException(nso));
+  EXPECT_EQ(50, nso.classID());
+  torvic::DNSUnavailableException dns(0, "no dns", __FILE__, __LINE__, "DNSUnavailableException");
+  EXPECT_TRUE(LDAPBinding::isServerUnavailableException(dns));
+  torvic::NotFoundException nf(32, "x", __FILE__, __LINE__, "NotFoundException");
+  EXPECT_FALSE(LDAPBinding::isNotFoundException(nf));
+  EXPECT_FALSE(LDAPBinding::isServerUnavailableException(std::runtime_error("x")));
+}
+
+}  // namespace

@@ -64,6 +64,22 @@ TEST_F(DnsStateTest, QuickFailureKeepsDnsUp) {
   EXPECT_TRUE(IsDNSUp());
 }
 
+int gNextError = 0;
+int FailWith(const char*, const struct addrinfo*, struct addrinfo**) { return gNextError; }
+
+TEST_F(DnsStateTest, ResolverErrorsMapToHostErrors) {
+  SetDNSResolver(FailWith);
+  struct Case {
+    int eai, herr;
+  } cases[] = {{EAI_AGAIN, TRY_AGAIN},     {EAI_NODATA, NO_DATA}, {EAI_NONAME, HOST_NOT_FOUND},
+               {EAI_SYSTEM, NETDB_INTERNAL}, {EAI_FAIL, NO_RECOVERY}, {EAI_MEMORY, NO_RECOVERY}};
+  for (const auto& c : cases) {
+    gNextError = c.eai;
+    EXPECT_EQ(Lookup(), c.herr) << c.eai;
+    EXPECT_TRUE(IsDNSUp());  // a quick failure keeps DNS up
+  }
+}
+
 TEST_F(DnsStateTest, MarkedThreadIsToldUpSooner) {
   SetDNSResolver(SlowFailure);
   Lookup();

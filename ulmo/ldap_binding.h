@@ -1,0 +1,19 @@
+// The directory binding class of the directory-client programs. Here: how a
+// failed directory operation is classified; the binding itself joins this
+// class where it is built.
+#ifndef OSTREL_ULMO_LDAP_BINDING_H
+#define OSTREL_ULMO_LDAP_BINDING_H
+
+#include <exception>
+
+class LDAPBinding {
+ public:
+  // The server cannot be reached: torvic::DNSUnavailableException, or an
+  // LDAPException with LDAP_SERVER_DOWN (-1), LDAP_TIMEOUT (-5),
+  // LDAP_CONNECT_ERROR (-11), LDAP_UNAVAILABLE (52) or LDAP_BUSY (51).
+  static bool isServerUnavailableException(const std::exception& e);
+  // The object does not exist: an LDAPException with LDAP_NO_SUCH_OBJECT (32).
+  static bool isNotFoundException(const std::exception& e);
+};
+
+#endif
