@@ -21,6 +21,7 @@
 #include "platform/ulmo/krb5_ccache.h"
 #include "platform/ulmo/krb5_login.h"
 #include "platform/ulmo/krb5_password.h"
+#include "platform/ulmo/machine_credentials.h"
 #include "platform/ulmo/random.h"
 #include "ulmo/kerberos.h"
 #include "ulmo/torvic_exception.h"
@@ -340,11 +341,12 @@ TEST_F(Krb5DcTest, MachinePasswordChangeKeepsTheKeytabUsable) {
   EXPECT_EQ(others, 0);
 }
 
-TEST_F(Krb5DcTest, MachineCacheFromTheKeytab) {
-  Krb5CredentialsCache* mgr = Krb5CredentialsCache::GetCCache();
-  std::string name = mgr->refreshMachineCCache(dc_.machinePrincipal(), dc_.keytab());
-  EXPECT_EQ(name, Krb5CredentialsCache::GetMachineCCache());
-  EXPECT_EQ(mgr->refreshMachineCCache(dc_.machinePrincipal(), dc_.keytab()), name);
+TEST_F(Krb5DcTest, MachineCacheGivesServiceTickets) {
+  MachineCredentials machine(dc_.keytab(), dc_.machinePrincipal());
+  std::shared_ptr<MachineTicket> t = machine.get();
+  Krb5CredentialsCache::SetMachineCCache(t->ccacheName());
+  std::string name = Krb5CredentialsCache::GetMachineCCache();
+  EXPECT_EQ(name, t->ccacheName());
   KerberosCCache cc(ctx());
   ASSERT_EQ(krb5_cc_resolve(ctx(), name.c_str(), &cc), 0);
   cc.okToFree();
