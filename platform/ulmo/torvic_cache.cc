@@ -145,9 +145,14 @@ void DBStore::open(const std::string& path, DBMode mode) {
   if (mode == DB_CREATE) {
     // Made by us first so that the file is private to root from the start
     // and a symbolic link in its place is refused.
+    // The cache holds offline password hashes: a file left readable by
+    // others (an older install, a copy) is made private again.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
       TORVIC_THROW_ERRNO(BaseException, errno, "cannot create cache %s", path.c_str());
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0)
+      (void)fchmod(fd, st.st_mode & 0700);
     ::close(fd);
     flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   } else {

@@ -64,6 +64,20 @@ TEST_F(CacheTest, StoreFetchByEveryKey) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(CacheTest, OpenMakesAReadableFilePrivateAndRefusesALink) {
+  cache_.reset();
+  chmod(path_.c_str(), 0644);
+  TorvicCache c(new DBStore, nullptr);
+  c.open(path_, DB_CREATE);
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string link = dir_.sub("link.db");
+  ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+  TorvicCache viaLink(new DBStore, nullptr);
+  EXPECT_THROW(viaLink.open(link, DB_CREATE), BaseException);
+}
+
 TEST_F(CacheTest, StoreReplacesOldCopyAndKeys) {
   ADObject u = MakeUser("alice", 10001);
   cache_->store(u, {"uid:10001"});
