@@ -116,8 +116,13 @@ class StoreTxn {
 DBStoreInterface::~DBStoreInterface() = default;
 
 void DBStoreInterface::closeAll() {
-  Lock l(OpenStoresMutex());
-  std::set<DBStore*> stores = OpenStores();
+  // Closed outside the list's lock: close() takes a store's mutex before the
+  // list's, and the other order here could deadlock with it.
+  std::set<DBStore*> stores;
+  {
+    Lock l(OpenStoresMutex());
+    stores = OpenStores();
+  }
   for (DBStore* s : stores) s->close();
 }
 

@@ -97,7 +97,8 @@ class DBStoreInterface {
   // Writes the entry under one key with its attributes.
   virtual void dumpKey(std::ostream& out, const std::string& title, const std::string& key) = 0;
 
-  // Closes every open store of the process.
+  // Closes every open store of the process (at shutdown, when no other
+  // thread uses or destroys a store any more).
   static void closeAll();
 
  protected:

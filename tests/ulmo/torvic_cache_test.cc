@@ -78,6 +78,16 @@ TEST_F(CacheTest, OpenMakesAReadableFilePrivateAndRefusesALink) {
   EXPECT_THROW(viaLink.open(link, DB_CREATE), BaseException);
 }
 
+TEST_F(CacheTest, CloseAllClosesEveryStore) {
+  TorvicCache other(new DBStore, nullptr);
+  other.open(dir_.sub("other.db"), DB_CREATE);
+  DBStoreInterface::closeAll();
+  EXPECT_FALSE(cache_->getStore()->isOpen());
+  EXPECT_FALSE(other.getStore()->isOpen());
+  EXPECT_THROW(cache_->fetch("user:alice"), BaseException);
+  EXPECT_FALSE(cache_->flush(false));
+}
+
 TEST_F(CacheTest, StoreReplacesOldCopyAndKeys) {
   ADObject u = MakeUser("alice", 10001);
   cache_->store(u, {"uid:10001"});
