@@ -19,7 +19,6 @@ namespace {
 
 const char kLogger[] = "ulmo.krb5.ccache";
 const char kDefaultUserCCache[] = "FILE:/tmp/krb5cc_%{uid}";
-const char kMachineCCache[] = "MEMORY:ostrel-machine";
 
 [[noreturn]] void Refuse(krb5_error_code code, const std::string& text) {
   throw KerberosException(code, text.c_str(), __FILE__, __LINE__, "KerberosException");
@@ -89,7 +88,20 @@ Krb5CredentialsCache* Krb5CredentialsCache::GetCCache() {
   return instance;
 }
 
-std::string Krb5CredentialsCache::GetMachineCCache() { return kMachineCCache; }
+namespace {
+std::mutex gMachineMutex;
+std::string* gMachineCCache = new std::string;
+}  // namespace
+
+std::string Krb5CredentialsCache::GetMachineCCache() {
+  std::lock_guard<std::mutex> l(gMachineMutex);
+  return *gMachineCCache;
+}
+
+void Krb5CredentialsCache::SetMachineCCache(const std::string& name) {
+  std::lock_guard<std::mutex> l(gMachineMutex);
+  *gMachineCCache = name;
+}
 
 Krb5CredentialsCache::CCType Krb5CredentialsCache::CCTypeFromName(const std::string& name) {
   size_t colon = name.find(':');
@@ -209,27 +221,6 @@ int Krb5CredentialsCache::cleanCCaches() {
     }
   }
   return removed;
-}
-
-std::string Krb5CredentialsCache::refreshMachineCCache(const std::string& principal,
-                                                       const std::string& keytab, long minLife) {
-  std::lock_guard<std::mutex> l(machineMutex_);
-  KerberosContext ctx;
-  {
-    KerberosCCache cc(ctx.get());
-    krb5_timestamp end = 0, renew = 0;
-    if (krb5_cc_resolve(ctx.get(), kMachineCCache, &cc) == 0) {
-      cc.okToFree();
-      if (TgtTimes(ctx.get(), cc, &end, &renew, nullptr) && end > time(nullptr) + minLife)
-        return kMachineCCache;
-    }
-  }
-  KerberosCredentials creds(ctx.get());
-  torvic::GetKeytabCredentials(ctx.get(), principal, keytab, "", &creds);
-  torvic::StoreCredentials(ctx.get(), kMachineCCache, &creds);
-  ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "machine credentials of %s renewed from %s",
-            principal.c_str(), keytab.c_str());
-  return kMachineCCache;
 }
 
 int renewKrb5Credentials(torvic::TorvicCache* /*cache*/, const std::string& /*server*/,

@@ -43,9 +43,12 @@ class Krb5CredentialsCache {
   enum CCType { CC_FILE, CC_DIR, CC_KEYRING, CC_KCM, CC_MEMORY, CC_OTHER };
 
   static Krb5CredentialsCache* GetCCache();
-  // The name of the machine's credential cache (an in-memory cache of this
-  // process), filled by refreshMachineCCache.
+  // The name of the machine's credential cache (the in-memory cache of the
+  // directory agent's machine credentials, torvic::MachineCredentials, which
+  // names it here with SetMachineCCache each time it gets a new ticket); ""
+  // while there is none.
   static std::string GetMachineCCache();
+  static void SetMachineCCache(const std::string& name);
   static CCType CCTypeFromName(const std::string& name);
   static const Krb5CCacheOps& getCCacheOps(CCType type);
 
@@ -64,17 +67,10 @@ class Krb5CredentialsCache {
   // The remembered caches.
   std::set<std::string> knownCaches();
 
-  // Gets the machine's TGT from the keytab into GetMachineCCache() when the
-  // cache holds no TGT valid for at least `minLife` seconds more; returns the
-  // cache name. Serialised across threads.
-  std::string refreshMachineCCache(const std::string& principal, const std::string& keytab,
-                                   long minLife = 300);
-
  private:
   Krb5CredentialsCache() = default;
   std::mutex mutex_;
   std::set<std::string> caches_;
-  std::mutex machineMutex_;
 };
 
 // Renews the TGTs of the remembered user caches (and of `ccname` when not

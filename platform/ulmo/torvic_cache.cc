@@ -116,8 +116,13 @@ class StoreTxn {
 DBStoreInterface::~DBStoreInterface() = default;
 
 void DBStoreInterface::closeAll() {
-  Lock l(OpenStoresMutex());
-  std::set<DBStore*> stores = OpenStores();
+  // Closed outside the list's lock: close() takes a store's mutex before the
+  // list's, and the other order here could deadlock with it.
+  std::set<DBStore*> stores;
+  {
+    Lock l(OpenStoresMutex());
+    stores = OpenStores();
+  }
   for (DBStore* s : stores) s->close();
 }
 
@@ -145,9 +150,14 @@ void DBStore::open(const std::string& path, DBMode mode) {
   if (mode == DB_CREATE) {
     // Made by us first so that the file is private to root from the start
     // and a symbolic link in its place is refused.
+    // The cache holds offline password hashes: a file left readable by
+    // others (an older install, a copy) is made private again.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
       TORVIC_THROW_ERRNO(BaseException, errno, "cannot create cache %s", path.c_str());
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0)
+      (void)fchmod(fd, st.st_mode & 0700);
     ::close(fd);
     flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   } else {
@@ -562,6 +572,44 @@ FailedLoginResult RecordFailedLogin(TorvicCache& cache, const Guid& user, int th
   });
   (void)o;
   return r;
+}
+
+namespace {
+
+// Copies the offline-login state of the stored object into the caller's.
+void TakeLoginState(const ADObject& stored, ADObject& user) {
+  for (const char* name : {TORVIC_FAILED_AUTH_COUNT, TORVIC_LOCKOUT_TIME}) {
+    if (stored.attributeExists(name, true))
+      user[name] = stored.getString(name, "");
+    else
+      user.erase(name);
+  }
+}
+
+}  // namespace
+
+FailedLoginResult RecordFailedLogin(TorvicCache& cache, ADObject& user, int threshold,
+                                    long duration, time_t now) {
+  FailedLoginResult r = RecordFailedLogin(cache, user.guid(), threshold, duration, now);
+  if (r.cached) {
+    ADObject stored = cache.fetch(user.guid());
+    if (!stored.isNull()) TakeLoginState(stored, user);
+  }
+  return r;
+}
+
+bool ClearFailedLogins(TorvicCache& cache, ADObject& user) {
+  ADObject stored = cache.modify(user.guid(), [](ADObject& u) {
+    if (!u.attributeExists(TORVIC_FAILED_AUTH_COUNT, false) &&
+        !u.attributeExists(TORVIC_LOCKOUT_TIME, false))
+      return false;
+    u.erase(TORVIC_FAILED_AUTH_COUNT);
+    u.erase(TORVIC_LOCKOUT_TIME);
+    return true;
+  });
+  user.erase(TORVIC_FAILED_AUTH_COUNT);
+  user.erase(TORVIC_LOCKOUT_TIME);
+  return !stored.isNull();
 }
 
 bool NoCacheMode::isSet() {

@@ -64,6 +64,30 @@ TEST_F(CacheTest, StoreFetchByEveryKey) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(CacheTest, OpenMakesAReadableFilePrivateAndRefusesALink) {
+  cache_.reset();
+  chmod(path_.c_str(), 0644);
+  TorvicCache c(new DBStore, nullptr);
+  c.open(path_, DB_CREATE);
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string link = dir_.sub("link.db");
+  ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+  TorvicCache viaLink(new DBStore, nullptr);
+  EXPECT_THROW(viaLink.open(link, DB_CREATE), BaseException);
+}
+
+TEST_F(CacheTest, CloseAllClosesEveryStore) {
+  TorvicCache other(new DBStore, nullptr);
+  other.open(dir_.sub("other.db"), DB_CREATE);
+  DBStoreInterface::closeAll();
+  EXPECT_FALSE(cache_->getStore()->isOpen());
+  EXPECT_FALSE(other.getStore()->isOpen());
+  EXPECT_THROW(cache_->fetch("user:alice"), BaseException);
+  EXPECT_FALSE(cache_->flush(false));
+}
+
 TEST_F(CacheTest, StoreReplacesOldCopyAndKeys) {
   ADObject u = MakeUser("alice", 10001);
   cache_->store(u, {"uid:10001"});
@@ -254,6 +278,33 @@ TEST_F(CacheTest, ExpiredLockoutCountsAgain) {
   r = RecordFailedLogin(*cache_, u.guid(), 3, 1800, 3002);
   EXPECT_TRUE(r.lockedOut);
   EXPECT_EQ(cache_->fetch(u.guid()).getInt64(TORVIC_LOCKOUT_TIME, Int64(0)), Int64(3002));
+}
+
+TEST_F(CacheTest, CallersCopyFollowsTheStoredCount) {
+  ADObject u = MakeUser("alice", 1);
+  cache_->store(u);
+  ADObject mine = cache_->fetch(u.guid());
+  ADObject other = cache_->fetch(u.guid());
+  RecordFailedLogin(*cache_, other, 3, 1800, 1000);  // another connection's failure
+  RecordFailedLogin(*cache_, mine, 3, 1800, 1000);
+  EXPECT_EQ(mine.getInt(TORVIC_FAILED_AUTH_COUNT, 0), 2);
+  // Storing the copy with another change keeps the count it now holds.
+  mine["torvicPreferAdLogin"] = true;
+  cache_->store(mine);
+  EXPECT_EQ(cache_->fetch(u.guid()).getInt(TORVIC_FAILED_AUTH_COUNT, 0), 2);
+  FailedLoginResult r = RecordFailedLogin(*cache_, mine, 3, 1800, 1000);
+  EXPECT_TRUE(r.lockedOut);
+  EXPECT_EQ(mine.getInt64(TORVIC_LOCKOUT_TIME, Int64(0)), Int64(1000));
+  EXPECT_FALSE(mine.attributeExists(TORVIC_FAILED_AUTH_COUNT, true));
+
+  EXPECT_TRUE(ClearFailedLogins(*cache_, mine));
+  EXPECT_FALSE(mine.attributeExists(TORVIC_LOCKOUT_TIME, true));
+  ADObject f = cache_->fetch(u.guid());
+  EXPECT_FALSE(f.attributeExists(TORVIC_LOCKOUT_TIME, true));
+  EXPECT_FALSE(f.attributeExists(TORVIC_FAILED_AUTH_COUNT, true));
+  EXPECT_TRUE(f.getBool("torvicPreferAdLogin", false));
+  ADObject stranger = MakeUser("nobody", 9);
+  EXPECT_FALSE(ClearFailedLogins(*cache_, stranger));
 }
 
 // Many threads failing at once for one user: exactly one of them locks the
