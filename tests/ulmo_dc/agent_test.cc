@@ -17,6 +17,7 @@
 #include "harness/tempdir.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
+#include "platform/ulmo/krb5_ccache.h"
 #include "platform/ulmo/torvic_cache.h"
 #include "tcp_relay.h"
 #include "torvic/test_kdc.h"
@@ -479,8 +480,12 @@ TEST_F(AgentTest, ProcessWideAgentOnlyWhenAskedToCreate) {
     Configure(dc_, {});
     ADAgent* a = ADAgent::GetADAgent(true);
     EXPECT_EQ(ADAgent::GetADAgent(false), a);
+    // Its machine ticket is the process's machine credential cache.
+    a->start();
+    EXPECT_EQ(::Krb5CredentialsCache::GetMachineCCache().rfind("MEMORY:", 0), 0u);
     ADAgent::DeleteADAgent();
     EXPECT_EQ(ADAgent::GetADAgent(false), nullptr);
+    EXPECT_EQ(::Krb5CredentialsCache::GetMachineCCache(), "");
   });
 }
 
