@@ -55,6 +55,11 @@ class UserObjectHelper {
   ADObject findUserByUnixName(const std::string& name, const CacheOps& ops, bool unixOnly = true);
   ADObject findUserByUID(uid_t uid, const CacheOps& ops);
 
+  // Every Unix user of the domain (accounts with uidNumber), read in pages;
+  // each is cached as if looked up by name. An account with malformed Unix
+  // attributes is left out (and logged), not the whole list.
+  ADObjectList listUnixUsers(const CacheOps& ops);
+
   // The Unix groups of the user (groups with gidNumber that list the user as
   // member, and the group of its gidNumber). Sets TORVIC_UNIX_GIDS (the
   // user's gid first) and TORVIC_UNIX_GROUPS on the user.
@@ -70,6 +75,9 @@ class GroupObjectHelper {
   // "member") and the members' account names put in TORVIC_GROUP_MEMBERS.
   ADObject findGroupByName(const std::string& name, bool withMembers, const CacheOps& ops);
   ADObject findGroupByGID(gid_t gid, bool withMembers, const CacheOps& ops);
+  // Every Unix group of the domain (groups with gidNumber), read in pages;
+  // with `withMembers` each with its members.
+  ADObjectList listUnixGroups(bool withMembers, const CacheOps& ops);
   // Fills TORVIC_GROUP_MEMBERS of a found group.
   void fetchMembers(ADObject& group, const CacheOps& ops);
 };

@@ -1,8 +1,12 @@
 #include "ldap_binding.h"
 
+#include <errno.h>
 #include <gssapi/gssapi_krb5.h>
 #include <ldap.h>
+#include <pthread.h>
 #include <sasl/sasl.h>
+#include <signal.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstring>
@@ -30,6 +34,43 @@ bool IsUnreachable(int rc) {
 // A server that did not answer in time is reported as a time-out, so the
 // callers' test for an unreachable server knows it.
 int UnreachableCode(int rc) { return rc == LDAP_TIMELIMIT_EXCEEDED ? LDAP_TIMEOUT : rc; }
+
+// The LDAP library writes to its sockets without MSG_NOSIGNAL, so a
+// controller that has closed the connection would raise SIGPIPE and end the
+// process. While the guard lives, SIGPIPE is blocked on this thread only; a
+// SIGPIPE raised meanwhile is taken off the pending set before the old mask
+// returns. The process-wide disposition is never touched.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeGuard() {
+    if (!wasPending_) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipe_, nullptr, &zero) == -1 && errno == EINTR) {
+        }
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool wasPending_ = false;
+};
 
 // Frees an LDAPMessage chain when it goes out of scope.
 struct MessageHolder {
@@ -86,6 +127,7 @@ LdapBinding::~LdapBinding() { disconnect(); }
 
 void LdapBinding::disconnect() {
   if (ld_ != nullptr) {
+    SigpipeGuard guard;
     ldap_unbind_ext_s(ld_, nullptr, nullptr);
     ld_ = nullptr;
   }
@@ -110,6 +152,7 @@ void LdapBinding::fail(int rc, const char* what) {
 }
 
 void LdapBinding::bind(const std::shared_ptr<MachineTicket>& ticket) {
+  SigpipeGuard guard;
   disconnect();
   int port = dc_.getPort() == HostPort::NO_PORT ? kDefaultPort : dc_.getPort();
   std::string host = dc_.getHostname();
@@ -177,6 +220,7 @@ std::vector<ADObject> LdapBinding::search(const std::string& base, int scope,
     std::string text = "Not connected to " + dc_.toString();
     throw LDAPException(LDAP_SERVER_DOWN, text.c_str(), __FILE__, __LINE__, "LDAPException");
   }
+  SigpipeGuard guard;
   std::vector<char*> attrv;
   for (const std::string& a : attrs) attrv.push_back(const_cast<char*>(a.c_str()));
   attrv.push_back(nullptr);

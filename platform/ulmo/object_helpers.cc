@@ -94,6 +94,24 @@ ADObject UserObjectHelper::findUserByUID(uid_t uid, const CacheOps& ops) {
       UserKeys);
 }
 
+ADObjectList UserObjectHelper::listUnixUsers(const CacheOps& ops) {
+  ADObjectList out;
+  std::string filter = std::string("(&") + kUserFilter + "(" + AD_UID_NUMBER + "=*))";
+  for (const ADObject& u : Agent().search(filter, getAttributes())) {
+    ADObject view;
+    try {
+      view = UserView(u);
+    } catch (const BadDataException& e) {
+      // One malformed account does not hide the others.
+      TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Skipping user: %s", e.what());
+      continue;
+    }
+    CacheStore(view, UserKeys(view), ops);
+    out.insert(view);
+  }
+  return out;
+}
+
 ADObjectList UserObjectHelper::fetchGroups(ADObject& user, const CacheOps& ops) {
   ADObjectList groups;
   if (user.isNull()) return groups;
@@ -200,6 +218,24 @@ ADObject GroupObjectHelper::findGroupByGID(gid_t gid, bool withMembers, const Ca
         return g;
       },
       GroupKeys, withMembers ? HasMembers : nullptr);
+}
+
+ADObjectList GroupObjectHelper::listUnixGroups(bool withMembers, const CacheOps& ops) {
+  ADObjectList out;
+  std::string filter = std::string("(&(objectClass=group)(") + AD_GID_NUMBER + "=*))";
+  for (const ADObject& g : Agent().search(filter, getAttributes())) {
+    ADObject view;
+    try {
+      view = GroupView(g);
+    } catch (const BadDataException& e) {
+      TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Skipping group: %s", e.what());
+      continue;
+    }
+    if (withMembers) fetchMembers(view, ops);
+    CacheStore(view, GroupKeys(view), ops);
+    out.insert(view);
+  }
+  return out;
 }
 
 void GroupObjectHelper::fetchMembers(ADObject& group, const CacheOps& ops) {

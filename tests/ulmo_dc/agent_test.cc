@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "ulmo/ad_agent.h"
 #include "ulmo/dc_locator.h"
 #include "ulmo/object_helpers.h"
+#include "ulmo/session_data.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {
@@ -293,6 +295,56 @@ TEST_F(AgentTest, ParallelLookupsShareTheBinding) {
     }
     for (std::thread& th : threads) th.join();
     EXPECT_EQ(found.load(), 160);
+  });
+}
+
+TEST_F(AgentTest, EnumeratesUnixUsersAndGroupsPerConnection) {
+  TEST_DC_OR_SKIP(dc_);
+  Run([&] {
+    AgentSettings s;
+    s.pageSize = 50;
+    StartAgent(dc_, s);
+    torvic::SessionData sd;
+    // Users: started implicitly by the first step.
+    EXPECT_FALSE(sd.isIterStarted(0));
+    std::set<std::string> users;
+    for (ADObject u = sd.nextItem(0); !u.isNull(); u = sd.nextItem(0)) {
+      EXPECT_TRUE(u.attributeExists(TORVIC_UID, true));
+      users.insert(u.getString(TORVIC_USERNAME, ""));
+    }
+    EXPECT_TRUE(sd.isIterEnded(0));
+    EXPECT_TRUE(sd.nextItem(0).isNull());
+    EXPECT_EQ(users.count("alice"), 1u);
+    EXPECT_EQ(users.count("member150"), 1u);
+    EXPECT_EQ(users.count("Administrator"), 0u);  // not a Unix user
+    EXPECT_GE(users.size(), 155u);
+    sd.endList(0);
+    EXPECT_FALSE(sd.isIterStarted(0));
+
+    // Groups, with their members when not truncated.
+    sd.startList(1, false, torvic::COPS_DEFAULTS);
+    std::map<std::string, size_t> members;
+    for (ADObject g = sd.currentItem(1); !g.isNull(); g = sd.nextItem(1)) {
+      members[g.getString(TORVIC_GROUPNAME, "")] = g[TORVIC_GROUP_MEMBERS].size();
+    }
+    EXPECT_EQ(members["bigteam"], 150u);
+    EXPECT_EQ(members["admins"], 1u);
+    EXPECT_EQ(members.count("Domain Users"), 0u);  // no gidNumber
+
+    // A group whose member list is being split stays current.
+    sd.startList(1, true, torvic::COPS_DEFAULTS);
+    ADObject first = sd.currentItem(1);
+    EXPECT_FALSE(first.attributeExists(TORVIC_GROUP_MEMBERS, false));
+    sd.setSplitPosition(40);
+    EXPECT_EQ(sd.nextItem(1).guid(), first.guid());
+    sd.setSplitPosition(0);
+    EXPECT_NE(sd.nextItem(1).guid(), first.guid());
+
+    // A map without objects here: an empty enumeration.
+    sd.startList(11, true, torvic::COPS_DEFAULTS);
+    EXPECT_TRUE(sd.isIterStarted(11));
+    EXPECT_TRUE(sd.isIterEnded(11));
+    EXPECT_TRUE(sd.nextItem(11).isNull());
   });
 }
 

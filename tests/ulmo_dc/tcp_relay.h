@@ -5,6 +5,7 @@
 #define OSTREL_TESTS_ULMO_DC_TCP_RELAY_H
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -76,7 +77,7 @@ inline TcpRelay::~TcpRelay() {
 }
 
 inline void TcpRelay::listen() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a = {};
@@ -140,7 +141,7 @@ inline void TcpRelay::loop() {
       if (p.revents == 0) continue;
       if (p.fd == listenFd_) {
         int c = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
+        if (c < 0) continue;  // the listener is non-blocking
         int t = silent_ ? -1 : tcp_relay_detail::ConnectTarget(target_);
         if (!silent_ && t < 0) {
           close(c);
@@ -153,7 +154,10 @@ inline void TcpRelay::loop() {
         auto& pr = pairs_[i];
         int other = p.fd == pr.first ? pr.second : p.fd == pr.second ? pr.first : -2;
         if (other == -2) continue;
-        ssize_t n = read(p.fd, buf, sizeof buf);
+        // An event that belonged to a descriptor closed and reused meanwhile
+        // reads nothing and is ignored, without blocking the relay.
+        ssize_t n = recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
         bool ok = n > 0;
         if (ok && other >= 0) ok = send(other, buf, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
         if (!ok) {
