@@ -47,7 +47,9 @@ class UserObjectHelper {
   static const std::vector<std::string>& getAttributes();
 
   // By account name. With `alternateNames`, "name@domain" is matched against
-  // userPrincipalName and "DOMAIN\name" against the account name. With
+  // userPrincipalName and "DOMAIN\name" against the account name when DOMAIN
+  // is the joined domain (its DNS name or first label); another domain's
+  // user is not found here. With
   // `unixOnly`, an account without uidNumber counts as not found.
   ADObject findUserByName(const std::string& name, const CacheOps& ops, bool alternateNames = true,
                           bool unixOnly = false);

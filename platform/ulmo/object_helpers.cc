@@ -57,6 +57,10 @@ ADObject UserObjectHelper::findUserByName(const std::string& name, const CacheOp
   if (alternateNames) {
     size_t slash = name.find('\\');
     if (slash != std::string::npos) {
+      // "DOMAIN\name" names an account of the joined domain only.
+      std::string domain = Lower(name.substr(0, slash));
+      std::string ours = Lower(Agent().getDomain());
+      if (domain != ours && domain != ours.substr(0, ours.find('.'))) return ADObject();
       key = name.substr(slash + 1);
     } else if (name.find('@') != std::string::npos) {
       attr = AD_USER_PRINCIPAL_NAME;

@@ -175,6 +175,8 @@ TEST_F(AgentTest, LooksUpUsersAsTheMachine) {
     ExpectAlice(dc_, users->findUserByName("alice", torvic::COPS_DEFAULTS));
     ExpectAlice(dc_, users->findUserByName("ALICE", torvic::COPS_DEFAULTS));
     ExpectAlice(dc_, users->findUserByName("EXAMPLE\\alice", torvic::COPS_DEFAULTS));
+    ExpectAlice(dc_, users->findUserByName("example.test\\alice", torvic::COPS_DEFAULTS));
+    EXPECT_TRUE(users->findUserByName("OTHER\\alice", torvic::COPS_DEFAULTS).isNull());
     ExpectAlice(dc_, users->findUserByUID(dc_.user("alice")->uid, torvic::COPS_DEFAULTS));
 
     // Not found is a null object, never an exception.
