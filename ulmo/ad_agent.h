@@ -77,8 +77,8 @@ class ADAgent {
   ADAgent& operator=(const ADAgent&) = delete;
 
   // Authenticates as the machine (KerberosException when the keytab does not
-  // work) and binds to the first controller that answers. No controller
-  // reachable is not an error: the agent starts disconnected. A domain that is
+  // work) and binds to the first controller that answers. No controller or
+  // KDC reachable is not an error: the agent starts disconnected. A domain that is
   // not set gives BaseException BE_NOT_JOINED.
   void start();
   // Drops the binding; every later read fails. Idempotent.

@@ -1,5 +1,6 @@
 #include "ulmo/ad_agent.h"
 
+#include <krb5/krb5.h>
 #include <ldap.h>
 
 #include <algorithm>
@@ -130,6 +131,14 @@ void ADAgent::start() {
              config_.principal().c_str());
   try {
     creds_->get();  // a keytab that does not work ends the start
+  } catch (const KerberosException& e) {
+    // No KDC reachable is the domain being away, not a broken join: start
+    // disconnected and get the ticket when the domain returns.
+    if (e.rc() != KRB5_KDC_UNREACH && e.rc() != KRB5_REALM_CANT_RESOLVE) {
+      startingUp_ = false;
+      throw;
+    }
+    TORVIC_LOG(log, Logger::WARN, "No KDC reachable at start: %s", e.what());
   } catch (...) {
     startingUp_ = false;
     throw;

@@ -503,6 +503,31 @@ TEST_F(AgentTest, DisconnectedLookupsAnswerFromTheCache) {
   });
 }
 
+TEST_F(AgentTest, StartsDisconnectedWhileNoKdcAnswers) {
+  TEST_DC_OR_SKIP(dc_);
+  harness::TempDir tmp;
+  std::string conf = tmp.write(
+      "krb5.conf", "[libdefaults]\n default_realm = " + dc_.realm() +
+                       "\n dns_lookup_kdc = false\n rdns = false\n[realms]\n " + dc_.realm() +
+                       " = {\n  kdc = 127.0.0.1:" + std::to_string(torvictest::FreeLoopbackPort()) +
+                       "\n }\n");
+  Run([&] {
+    setenv("KRB5_CONFIG", conf.c_str(), 1);
+    ADAgent* agent = StartAgent(dc_, {});
+    EXPECT_TRUE(agent->isStartupComplete());
+    EXPECT_FALSE(agent->isConnected());
+    EXPECT_TRUE(Unavailable([] {
+      UserObjectHelper::GetObjectHelper()->findUserByName("alice", torvic::COPS_NOCACHE);
+    }));
+    // The KDC returns: the next refresh gets the ticket and binds.
+    unsetenv("KRB5_CONFIG");
+    EXPECT_FALSE(agent->refreshBindings());
+    EXPECT_TRUE(agent->isConnected());
+    ExpectAlice(dc_,
+                UserObjectHelper::GetObjectHelper()->findUserByName("alice", torvic::COPS_NOCACHE));
+  });
+}
+
 TEST_F(AgentTest, KeytabThatDoesNotWorkStopsTheStart) {
   TEST_DC_OR_SKIP(dc_);
   harness::TempDir tmp;
