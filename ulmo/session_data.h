@@ -39,10 +39,12 @@ class SessionData {
   // The type under which the enumeration of `type` is kept.
   int mapObjectType(int type) const { return type; }
 
-  // The position in the member list of the current group that a split reply
-  // reached (0: none).
-  int splitPosition() const { return split_; }
-  void setSplitPosition(int position) { split_ = position; }
+  // The index, in the current group's member list, of the first member of
+  // the next chunk of a split reply (0: from the first member, or no further
+  // chunk). Set by the connection's membership check.
+  int m_lastMember = 0;
+  int splitPosition() const { return m_lastMember; }
+  void setSplitPosition(int position) { m_lastMember = position; }
 
  private:
   struct Iteration {
@@ -50,7 +52,6 @@ class SessionData {
     size_t position = 0;
   };
   std::map<int, Iteration> lists_;
-  int split_ = 0;
 };
 
 }  // namespace torvic

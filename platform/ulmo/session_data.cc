@@ -8,7 +8,7 @@ namespace torvic {
 void SessionData::startList(int type, bool truncateMembership, const CacheOps& ops) {
   int key = mapObjectType(type);
   lists_.erase(key);
-  if (key == DSObjectType_Group) split_ = 0;
+  if (key == DSObjectType_Group) m_lastMember = 0;
   ADObjectList found;
   if (key == DSObjectType_User || key == DSObjectType_Shadow) {
     found = UserObjectHelper::GetObjectHelper()->listUnixUsers(ops);
@@ -22,7 +22,7 @@ void SessionData::startList(int type, bool truncateMembership, const CacheOps& o
 void SessionData::endList(int type) {
   int key = mapObjectType(type);
   lists_.erase(key);
-  if (key == DSObjectType_Group) split_ = 0;
+  if (key == DSObjectType_Group) m_lastMember = 0;
 }
 
 bool SessionData::isIterStarted(int type) const { return lists_.count(mapObjectType(type)) != 0; }
@@ -46,7 +46,7 @@ ADObject SessionData::nextItem(int type) {
     return currentItem(type);
   }
   Iteration& iter = it->second;
-  if (key == DSObjectType_Group && split_ != 0) return currentItem(type);
+  if (key == DSObjectType_Group && m_lastMember != 0) return currentItem(type);
   if (iter.position < iter.objects.size()) ++iter.position;
   return currentItem(type);
 }
