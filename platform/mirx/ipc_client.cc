@@ -110,4 +110,83 @@ ADObject LocalRpcSession::ping() {
   return reply.getADObject();
 }
 
+ADObject LocalRpcSession::getUserObj(const std::string& name, int options) {
+  constexpr int OBJECT_USER = 0, SYSTEM_UNIX = 0, SYSTEM_ANY = 2, KEY_NAME = 0;
+  IPCRequest request(IPC_GET_OBJECT);
+  request += OBJECT_USER;
+  request += (options & UNIX_ONLY) ? SYSTEM_UNIX : SYSTEM_ANY;
+  request += KEY_NAME;
+  request += (options & CHECK_AD_FIRST) ? 1 : 0;
+  request += (options & GROUP_MEMBERSHIP) ? 1 : 0;
+  request += 0;  // keep the cached group membership
+  request += name;
+  IPCReply reply;
+  execute(request, reply);
+  IPCStatus st = ReadStatus(reply);
+  ReadStatus(reply);  // the daemon's health
+  if (st.result != OPERATION_SUCCESS || reply.atEnd()) return ADObject(nullptr);
+  return reply.getADObject();
+}
+
+void LocalRpcSession::call(IPCRequest& request, IPCReply& reply) {
+  execute(request, reply);
+  IPCStatus st = ReadStatus(reply);
+  ReadStatus(reply);  // the daemon's health
+  if (st.result != OPERATION_SUCCESS) Refused(st);
+}
+
+int LocalRpcSession::askInt(IPC_OPCODE opcode, const std::string* user) {
+  IPCRequest request(opcode);
+  if (user) request += *user;
+  IPCReply reply;
+  call(request, reply);
+  return reply.getInt();
+}
+
+bool LocalRpcSession::bruloEnabled() { return askInt(IPC_BRULO_ENABLED, nullptr) != 0; }
+
+bool LocalRpcSession::mfaEnabled() { return askInt(IPC_ZONE_MFA_ENABLED, nullptr) != 0; }
+
+bool LocalRpcSession::bruloIsSandboxed(const std::string& user, bool) {
+  return askInt(IPC_BRULO_SANDBOX, &user) != 0;
+}
+
+ADObjectList LocalRpcSession::bruloGetUserRoles(const std::string& user, bool) {
+  IPCRequest request(IPC_BRULO_GET_ROLES);
+  request += user;
+  IPCReply reply;
+  call(request, reply);
+  return reply.getADObjectList();
+}
+
+ADObjectList LocalRpcSession::bruloGetUserRolesLocal(const std::string& user, uid_t uid,
+                                                      gid_t gid) {
+  IPCRequest request(IPC_BRULO_GET_ROLES_LOCAL);
+  request += user;
+  if (user != "all users") {
+    request += std::to_string(uid);
+    request += std::to_string(gid);
+  }
+  IPCReply reply;
+  call(request, reply);
+  return reply.getADObjectList();
+}
+
+int LocalRpcSession::validateUserGroup(const std::string& user,
+                                       const std::vector<std::string>& groups, bool flag,
+                                       int nameKind) {
+  IPCRequest request(IPC_VALIDATE_USER_GROUP);
+  request += user;
+  request += groups;
+  request += flag ? 1 : 0;
+  // The name-kind flags as the daemon's group-name form: one kind names it,
+  // both (or neither) ask for any form.
+  bool unix = (nameKind & UNIX_NAME) != 0, windows = (nameKind & WINDOWS_NAME) != 0;
+  request += unix == windows ? GROUP_NAME_ANY : (unix ? GROUP_NAME_UNIX : GROUP_NAME_WINDOWS);
+  IPCReply reply;
+  execute(request, reply);
+  IPCStatus st = ReadStatus(reply);
+  return st.result;
+}
+
 }  // namespace torvic

@@ -3,7 +3,10 @@
 #ifndef OSTREL_PLATFORM_MIRX_IPC_CLIENT_H
 #define OSTREL_PLATFORM_MIRX_IPC_CLIENT_H
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 #include "platform/mirx/ipc_message.h"
 
@@ -51,9 +54,39 @@ class LocalRpcSession {
   // attributes when the reply carried none.
   ADObject ping();
 
+  // The directory user of that name ("get object" by name), with its Unix data
+  // and, with GROUP_MEMBERSHIP, its group list; `options` combines UNIX_ONLY,
+  // GROUP_MEMBERSHIP and CHECK_AD_FIRST. A null handle when the daemon knows
+  // no such user.
+  ADObject getUserObj(const std::string& name, int options);
+
+  // Whether authorization rules, and multi-factor authentication, are enabled
+  // for this computer.
+  bool bruloEnabled();
+  bool mfaEnabled();
+  // Whether the user's roles confine him to the restricted shell. The flag is
+  // kept for callers and not sent.
+  bool bruloIsSandboxed(const std::string& user, bool flag);
+  // The records of the user's roles ("all users" for everybody); the flag is
+  // kept for callers and not sent.
+  ADObjectList bruloGetUserRoles(const std::string& user, bool flag);
+  // The same for a local user, given by uid and gid.
+  ADObjectList bruloGetUserRolesLocal(const std::string& user, uid_t uid, gid_t gid);
+  // 0 when the user is a member of one of the groups, else the daemon's
+  // validation result; the flag is sent and not used by the daemon. `nameKind`
+  // combines UNIX_NAME and WINDOWS_NAME.
+  int validateUserGroup(const std::string& user, const std::vector<std::string>& groups, bool flag,
+                        int nameKind);
+
   int fd() const { return fd_; }
 
  private:
+  // Sends the request and reads the status and health blocks; a refused
+  // request throws torvic::IOException.
+  void call(IPCRequest& request, IPCReply& reply);
+  // A request with no item or one user name whose answer is one int.
+  int askInt(IPC_OPCODE opcode, const std::string* user);
+
   int fd_;
 };
 

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 
 extern char** environ;
@@ -81,13 +82,15 @@ int CmdExec(const std::string& program, const std::string& args, bool quiet, int
     errno = err;
     return -1;
   }
-  const time_t deadline = timeLimit > 0 ? time(nullptr) + timeLimit : 0;
+  // Measured on the monotonic clock: a change of the wall clock neither
+  // shortens nor stretches the limit.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimit);
   for (;;) {
     pid_t r = waitpid(pid, &status, timeLimit > 0 ? WNOHANG : 0);
     if (r == pid) return status;
     if (r < 0 && errno != EINTR) return -1;
     if (r == 0) {
-      if (time(nullptr) >= deadline) {
+      if (std::chrono::steady_clock::now() >= deadline) {
         kill(pid, SIGKILL);
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }

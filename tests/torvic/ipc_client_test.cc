@@ -61,7 +61,7 @@ TEST(LocalRpcSession, AuthenticatePingEchoAndRefusedStopAgainstAnIndependentPeer
     ASSERT_FALSE(figures.guid().isNull());
     EXPECT_EQ(0, memcmp(want, figures.guid().value(), sizeof want));
 
-    torvic::IPCRequest req(IPC_GET_OBJECT);
+    torvic::IPCRequest req(IPC_LDAP_SEARCH);
     req += -5;
     req += std::string("caf\xc3\xa9");
     req += std::vector<std::string>{"x", ""};
@@ -77,6 +77,28 @@ TEST(LocalRpcSession, AuthenticatePingEchoAndRefusedStopAgainstAnIndependentPeer
     EXPECT_EQ("alice", reply.getADObject().getString("sAMAccountName", ""));
     EXPECT_THROW(reply.getInt(), torvic::IPCExceptionDerived<5>);
 
+    torvic::ADObject alice =
+        s.getUserObj("alice", torvic::UNIX_ONLY | torvic::CHECK_AD_FIRST | torvic::GROUP_MEMBERSHIP);
+    ASSERT_NE(nullptr, alice.impl());
+    EXPECT_EQ(10001, alice.getInt("uidNumber", 0));
+    EXPECT_EQ(2u, alice["memberOf"].size());
+    EXPECT_EQ(nullptr, s.getUserObj("bob", torvic::UNIX_ONLY | torvic::CHECK_AD_FIRST |
+                                               torvic::GROUP_MEMBERSHIP).impl());
+    EXPECT_EQ(nullptr, s.getUserObj("alice", 0).impl());  // other flags: the peer says no
+
+    EXPECT_TRUE(s.bruloEnabled());
+    EXPECT_TRUE(s.mfaEnabled());
+    EXPECT_TRUE(s.bruloIsSandboxed("restricted", false));
+    EXPECT_FALSE(s.bruloIsSandboxed("free", false));
+    torvic::ADObjectList roles = s.bruloGetUserRoles("alice", false);
+    ASSERT_EQ(2u, roles.size());
+    EXPECT_EQ("role-of-alice", roles.begin()->getString("name", ""));
+    EXPECT_EQ(4u, s.bruloGetUserRolesLocal("carol", 1001, 1002).size());
+    EXPECT_EQ(2u, s.bruloGetUserRolesLocal("all users", 0, 0).size());
+    EXPECT_EQ(0, s.validateUserGroup("alice", {"wheel", "staff"}, true, torvic::UNIX_NAME));
+    EXPECT_EQ(45, s.validateUserGroup("alice", {"wheel"}, true,
+                                      torvic::UNIX_NAME | torvic::WINDOWS_NAME));
+
     try {
       s.stop();
       ADD_FAILURE() << "stop not refused";
@@ -91,7 +113,14 @@ TEST(LocalRpcSession, AuthenticatePingEchoAndRefusedStopAgainstAnIndependentPeer
   for (const char* expected :
        {"{\"opcode\": 15, \"items\": []}", "{\"opcode\": 0, \"items\": []}", "[\"int\", -5]",
         "[\"strings\", [\"x\", \"\"]]", "\"sAMAccountName\": [\"alice\"]",
-        "[\"error\", 5, \"no such object\"]", "{\"opcode\": 1, \"items\": []}"})
+        "[\"error\", 5, \"no such object\"]",
+        "{\"opcode\": 11, \"items\": [[\"int\", 0], [\"int\", 0], [\"int\", 0], [\"int\", 1], "
+        "[\"int\", 1], [\"int\", 0], [\"string\", \"alice\"]]}",
+        "{\"opcode\": 45, \"items\": [[\"string\", \"carol\"], [\"string\", \"1001\"], "
+        "[\"string\", \"1002\"]]}",
+        "{\"opcode\": 10, \"items\": [[\"string\", \"alice\"], [\"strings\", [\"wheel\", "
+        "\"staff\"]], [\"int\", 1], [\"int\", 2]]}",
+        "[\"strings\", [\"wheel\"]], [\"int\", 1], [\"int\", 0]]}", "{\"opcode\": 1, \"items\": []}"})
     EXPECT_NE(std::string::npos, dump.find(expected)) << expected << "\n" << dump;
 }
 

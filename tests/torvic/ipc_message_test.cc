@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "harness/isolated.h"
 #include "harness/tempdir.h"
 #include "platform/mirx/ipc_client.h"
 #include "platform/mirx/ipc_sockio.h"
@@ -342,6 +343,41 @@ TEST(IPCMessage, FuzzedBuffersFailCleanly) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The wait limit of both primitives comes from the settings, read at each wait.
+TEST(IPCSockio, SilentPeerAndUndrainedSocketTimeOutAfterTheSetting) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso;
+  iso.systemDirs().file("/etc/ostrel/ostrel.conf", "mirx.timeout: 1\n");
+  EXPECT_TRUE(iso.run([] {
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    IPCRequest in;
+    time_t t0 = time(nullptr);
+    try {
+      in.get(sv[1]);
+      ADD_FAILURE();
+    } catch (const torvic::TimeoutException& e) {
+      EXPECT_STREQ("RecvWait out", e.what());
+      EXPECT_EQ(0, e.rc());
+    }
+    EXPECT_LE(time(nullptr) - t0, 3);
+    fcntl(sv[0], F_SETFL, O_NONBLOCK);
+    std::string big(8 << 20, 'z');
+    try {
+      torvic::writeMsg(sv[0], big.data(), big.size(), false);
+      ADD_FAILURE();
+    } catch (const torvic::TimeoutException& e) {
+      EXPECT_STREQ("write timed out", e.what());
+    }
+    close(sv[0]);
+    close(sv[1]);
+  }));
 }
 
 }  // namespace

@@ -117,6 +117,17 @@ def ping_object():
                tlv(SEQUENCE, attrs))
 
 
+def user_object():
+    attrs = b"".join(
+        tlv(SEQUENCE, tlv(OCTETS, name.encode()) +
+            tlv(SEQUENCE, b"".join(tlv(OCTETS, v.encode()) for v in values)))
+        for name, values in (("sAMAccountName", ["alice"]), ("uidNumber", ["10001"]),
+                             ("memberOf", ["CN=g1,DC=example,DC=test",
+                                           "CN=g2,DC=example,DC=test"])))
+    return tlv(OBJECT, tlv(OCTETS, b"") + tlv(OCTETS, bytes.fromhex("010500000000000515000000")) +
+               tlv(SEQUENCE, attrs))
+
+
 def read_exact(conn, n):
     buf = b""
     while len(buf) < n:
@@ -157,6 +168,24 @@ def main():
                     stopping = True
                 elif opcode == 15:
                     reply = status() + status()
+                elif opcode in (46, 47, 48):
+                    on = opcode != 46 or items[0][1] == "restricted"
+                    reply = status() + status() + der_int(1 if on else 0, INT)
+                elif opcode in (44, 45):
+                    role = tlv(OBJECT, tlv(OCTETS, b"") + tlv(OCTETS, b"") + tlv(
+                        SEQUENCE, tlv(SEQUENCE, tlv(OCTETS, b"name") + tlv(
+                            SEQUENCE, tlv(OCTETS, ("role-of-" + items[0][1]).encode())))))
+                    reply = status() + status() + tlv(OBJECTS, role * (1 + len(items)))
+                elif opcode == 10:
+                    member = "staff" in items[1][1]
+                    reply = status(0 if member else 45) + status()
+                elif opcode == 11:
+                    kinds = [v for k, v in items[:6]]
+                    name = items[6][1]
+                    if kinds == [0, 0, 0, 1, 1, 0] and name == "alice":
+                        reply = status() + status() + user_object()
+                    else:
+                        reply = status(1, "Object not found") + status()
                 else:
                     reply = body  # echo what was understood
                 conn.sendall(message(opcode, 0, reply))

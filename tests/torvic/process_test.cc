@@ -38,6 +38,7 @@ TEST(CmdExec, ExitStatusEnvironmentArgumentsAndTimeLimit) {
   EXPECT_EQ(-1, torvic::CmdExec(slow, "", true, 1, {}, false));
   EXPECT_EQ(ETIMEDOUT, errno);
   EXPECT_LE(time(nullptr) - t0, 5);
+  EXPECT_GE(time(nullptr) - t0, 1);
 
   EXPECT_EQ(-1, torvic::CmdExec(d.sub("missing"), "", true, 1, {}, false));
   EXPECT_EQ(-1, torvic::CmdExec("relative/prog", "", true, 1, {}, false));
