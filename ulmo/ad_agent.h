@@ -26,9 +26,11 @@
 #include <vector>
 
 #include "ulmo/ad_object.h"
+#include "ulmo/cache_ops.h"
 #include "ulmo/guid.h"
 #include "ulmo/host_port.h"
 #include "ulmo/network_state.h"
+#include "ulmo/sid.h"
 
 namespace torvic {
 
@@ -93,8 +95,9 @@ class ADAgent {
   // Started, not shutting down and connected.
   bool isConnectionHealthy() const;
 
-  // Reconnects when disconnected (rediscovering the controllers) and renews
-  // the machine ticket when it nears its end. True when the agent is still
+  // Tests a connected binding (the root DSE must answer), reconnects when
+  // it fails or is gone (rediscovering the controllers), and binds anew when
+  // the machine ticket nears its end. True when the agent is still
   // disconnected, so the caller should try again soon.
   bool refreshBindings();
   // Drops the binding (network change); the next read or refresh reconnects.
@@ -117,6 +120,13 @@ class ADAgent {
   void setGCCache(TorvicCache* cache) { gcCache_ = cache; }
   TorvicCache* getGCCache() const { return gcCache_; }
 
+  // The object with that GUID or SID (the directory's "<GUID=...>" and
+  // "<SID=...>" names), through the object cache like the helpers'
+  // look-ups (see ulmo/object_helpers.h); null when no object has it.
+  // `attrs` empty: all attributes.
+  ADObject find(const Guid& guid, const std::vector<std::string>& attrs, const CacheOps& ops);
+  ADObject find(const SID& sid, const std::vector<std::string>& attrs, const CacheOps& ops);
+
   // Reads objects from the domain controller: `base` "" is the naming
   // context; scope 0 base, 1 one level, 2 subtree; `attrs` empty: all.
   // Throws an LDAPException with LDAP_SERVER_DOWN or LDAP_TIMEOUT when no
@@ -125,6 +135,9 @@ class ADAgent {
                                const std::string& base = std::string(), int scope = 2);
 
  private:
+  // A base read of the object named `name` ("<GUID=...>"), null when absent.
+  ADObject findByName(const std::string& key, const std::string& name,
+                      const std::vector<std::string>& attrs, const CacheOps& ops);
   // Requires bindMtx_. Tries the controllers in order; false when none works.
   bool connectLocked(std::string* why);
   // Requires bindMtx_. Reconnects when allowed by the interval.

@@ -8,9 +8,11 @@
 
 #include "ldap_binding.h"
 #include "machine_credentials.h"
+#include "object_lookup.h"
 #include "platform/mirx/logger.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
+#include "torvic_cache.h"
 #include "ulmo/dc_locator.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/osutil.h"
@@ -218,12 +220,10 @@ bool ADAgent::connectLocked(std::string* why) {
         TORVIC_LOG(log, Logger::DEBUG, "Cannot read the computer object: %s", e.what());
       }
       return true;
-    } catch (const KerberosException& e) {
-      // The ticket may be stale (a changed machine password): the next bind
-      // gets a fresh one.
-      creds_->expire();
-      reasons += std::string(reasons.empty() ? "" : "; ") + e.what();
     } catch (const TORVICException& e) {
+      // A refused bind may come from a stale ticket (a changed machine
+      // password, a rebuilt controller): the next bind gets a fresh one.
+      if (!IsServerUnavailable(e)) creds_->expire();
       reasons += std::string(reasons.empty() ? "" : "; ") + e.what();
     }
   }
@@ -272,12 +272,46 @@ std::vector<ADObject> ADAgent::search(const std::string& filter,
   }
 }
 
+ADObject ADAgent::find(const Guid& guid, const std::vector<std::string>& attrs,
+                       const CacheOps& ops) {
+  if (guid.isNull()) return ADObject();
+  return findByName(GuidKey(guid), guid.toDN(), attrs, ops);
+}
+
+ADObject ADAgent::find(const SID& sid, const std::vector<std::string>& attrs, const CacheOps& ops) {
+  if (sid.isNull()) return ADObject();
+  std::string text = sid.toMSString();  // bad data for a malformed SID
+  return findByName(SidKey(text), "<SID=" + text + ">", attrs, ops);
+}
+
+ADObject ADAgent::findByName(const std::string& key, const std::string& name,
+                             const std::vector<std::string>& attrs, const CacheOps& ops) {
+  return lookup::CacheThenDirectory(
+      ops, key,
+      [&] {
+        try {
+          return lookup::AnyView(lookup::One(search(AD_ALL_OBJECTS, attrs, name, 0), name));
+        } catch (const LDAPNoSuchObjectException&) {
+          return ADObject();
+        }
+      },
+      lookup::NoKeys);
+}
+
 bool ADAgent::refreshBindings() {
   if (shuttingDown_.load()) return false;
   std::lock_guard<std::mutex> g(bindMtx_);
   if (binding_ && binding_->isConnected()) {
-    if (creds_->ticketTime() - 300 > time(nullptr)) return false;
-    // The machine ticket nears its end: bind anew with a fresh one.
+    // Health test: the root DSE must answer within the search time-out.
+    try {
+      binding_->search("", 0, AD_ALL_OBJECTS, {"currentTime"});
+      if (creds_->ticketTime() - 300 > time(nullptr)) return false;
+      // The machine ticket nears its end: bind anew with a fresh one.
+    } catch (const TORVICException& e) {
+      TORVIC_LOG(getLogger(kLoggerName), Logger::WARN,
+                 "Domain controller failed its health test: %s", e.what());
+      netState_.failed(e.what());
+    }
   }
   std::string why;
   if (connectLocked(&why)) return false;

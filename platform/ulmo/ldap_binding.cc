@@ -39,26 +39,30 @@ struct MessageHolder {
   }
 };
 
-// "member;range=0-1499": base name "member", last index 1499 (or -1 for "*").
-bool ParseRange(const std::string& attr, std::string* base, long* last) {
+}  // namespace
+
+bool ParseRangedAttribute(const std::string& attr, std::string* base, long* last) {
   size_t semi = attr.find(";range=");
-  if (semi == std::string::npos) return false;
-  *base = attr.substr(0, semi);
-  size_t dash = attr.find('-', semi);
-  if (dash == std::string::npos) return false;
-  std::string hi = attr.substr(dash + 1);
-  if (hi == "*") {
-    *last = -1;
-    return true;
+  if (semi == 0 || semi == std::string::npos) return false;
+  std::string range = attr.substr(semi + 7);
+  size_t dash = range.find('-');
+  if (dash == 0 || dash == std::string::npos) return false;
+  std::string lo = range.substr(0, dash);
+  std::string hi = range.substr(dash + 1);
+  auto digits = [](const std::string& t) {
+    return !t.empty() && t.size() <= 9 && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(lo)) return false;
+  long v = -1;
+  if (hi != "*") {
+    if (!digits(hi)) return false;
+    v = strtol(hi.c_str(), nullptr, 10);
+    if (v < strtol(lo.c_str(), nullptr, 10)) return false;
   }
-  char* end = nullptr;
-  long v = strtol(hi.c_str(), &end, 10);
-  if (hi.empty() || *end != '\0' || v < 0) return false;
+  *base = attr.substr(0, semi);
   *last = v;
   return true;
 }
-
-}  // namespace
 
 std::string LdapFilterEscape(const std::string& value) {
   std::string out;
@@ -150,7 +154,7 @@ void LdapBinding::bind(const std::shared_ptr<MachineTicket>& ticket) {
                          (diag != nullptr ? std::string(" (") + diag + ")" : "");
       if (diag != nullptr) ldap_memfree(diag);
       disconnect();
-      throw KerberosException(rc, text.c_str(), __FILE__, __LINE__, "KerberosException");
+      throw LDAPException(rc, text.c_str(), __FILE__, __LINE__, "LDAPException");
     }
     fail(rc, "SASL GSSAPI bind failed");
   }
@@ -215,7 +219,7 @@ std::vector<ADObject> LdapBinding::search(const std::string& base, int scope,
         struct berval** vals = ldap_get_values_len(ld_, e, name.c_str());
         std::string baseName;
         long last = 0;
-        bool isRange = ParseRange(name, &baseName, &last);
+        bool isRange = ParseRangedAttribute(name, &baseName, &last);
         ADAttribute& attr = obj[isRange ? baseName : name];
         for (int i = 0; vals != nullptr && vals[i] != nullptr; ++i) {
           attr.addVal(std::string(vals[i]->bv_val, vals[i]->bv_len));

@@ -6,9 +6,10 @@
 // Failures: a controller that cannot be reached, drops the connection or does
 // not answer within the time-out gives an LDAPException that
 // LDAPBinding::isServerUnavailableException knows (LDAP_SERVER_DOWN,
-// LDAP_TIMEOUT, ...) and leaves the binding disconnected; a refused bind gives KerberosException or
-// LDAPException; a missing base gives LDAPNoSuchObjectException; a malformed
-// answer gives torvic::BadDataException. Not for concurrent use: the owner
+// LDAP_TIMEOUT, ...) and leaves the binding disconnected; a refused bind
+// gives an LDAPException with the bind's code (the GSS-API reason in its
+// text); a missing base gives LDAPNoSuchObjectException; a malformed answer
+// gives torvic::BadDataException. Not for concurrent use: the owner
 // serialises its calls.
 #ifndef OSTREL_PLATFORM_ULMO_LDAP_BINDING_H
 #define OSTREL_PLATFORM_ULMO_LDAP_BINDING_H
@@ -67,6 +68,11 @@ class LdapBinding : public ::LDAPBinding {
   std::string namingContext_;
   int rangeDepth_ = 0;
 };
+
+// A ranged attribute name as the directory returns it: "member;range=0-1499"
+// gives "member" and 1499, "member;range=1500-*" gives "member" and -1 (the
+// last range). False for any other name.
+bool ParseRangedAttribute(const std::string& attr, std::string* base, long* last);
 
 // Escapes the characters of RFC 4515 in a filter value.
 std::string LdapFilterEscape(const std::string& value);

@@ -1,5 +1,6 @@
 #include "machine_credentials.h"
 
+#include "krb5_ccache.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
@@ -24,6 +25,13 @@ MachineTicket::~MachineTicket() {
 
 MachineCredentials::MachineCredentials(const std::string& keytab, const std::string& principal)
     : keytab_(keytab), principal_(principal) {}
+
+MachineCredentials::~MachineCredentials() {
+  std::lock_guard<std::mutex> g(mtx_);
+  if (current_ && Krb5CredentialsCache::GetMachineCCache() == current_->ccName_) {
+    Krb5CredentialsCache::SetMachineCCache("");
+  }
+}
 
 std::shared_ptr<MachineTicket> MachineCredentials::get() {
   std::lock_guard<std::mutex> g(mtx_);
@@ -73,6 +81,7 @@ std::shared_ptr<MachineTicket> MachineCredentials::obtain() {
   krb5_free_principal(ctx, client);
   if (rc != 0) ThrowKrb(ctx, rc, "Machine authentication failed");
   t->ccName_ = std::string("MEMORY:") + krb5_cc_get_name(ctx, t->cc_);
+  Krb5CredentialsCache::SetMachineCCache(t->ccName_);
 
   return t;
 }

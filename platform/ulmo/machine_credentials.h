@@ -1,6 +1,8 @@
 // The machine's Kerberos credentials: an initial ticket for the machine
 // principal obtained from the keytab (krb5_get_init_creds_keytab) into a
 // private in-memory credential cache that the directory bindings bind with.
+// The cache of the newest ticket is the process's machine credential cache
+// (Krb5CredentialsCache::GetMachineCCache).
 // A handle stays valid while any binding holds it, also after a renewal made
 // a new one.
 #ifndef OSTREL_PLATFORM_ULMO_MACHINE_CREDENTIALS_H
@@ -39,6 +41,9 @@ class MachineCredentials {
   // `keytab` empty: the library's default keytab. `principal` as in the keytab
   // ("HOST$@REALM").
   MachineCredentials(const std::string& keytab, const std::string& principal);
+  ~MachineCredentials();
+  MachineCredentials(const MachineCredentials&) = delete;
+  MachineCredentials& operator=(const MachineCredentials&) = delete;
 
   // The current ticket, obtained anew when there is none or it ends within
   // five minutes. Throws KerberosException with the library's code.

@@ -6,9 +6,8 @@
 #include <set>
 
 #include "ldap_binding.h"
+#include "object_lookup.h"
 #include "platform/mirx/logger.h"
-#include "platform/mirx/pn.h"
-#include "platform/mirx/props.h"
 #include "torvic_cache.h"
 #include "ulmo/ad_agent.h"
 #include "ulmo/torvic_exception.h"
@@ -17,166 +16,9 @@ namespace torvic {
 
 namespace {
 
+using namespace lookup;
+
 const char kUserFilter[] = "(objectClass=user)(!(objectClass=computer))";
-const char kLoggerName[] = "ulmo.objects";
-
-// Cache-operation bits beyond read and write.
-constexpr uint32_t kOpsRefresh = 8;     // ask the directory first
-constexpr uint32_t kOpsCacheOnly = 64;  // never ask the directory
-
-constexpr long kDefaultObjectLife = 3600;
-constexpr long kDefaultNegativeLife = 300;
-
-ADAgent& Agent() {
-  ADAgent* a = ADAgent::GetADAgent(false, true);
-  if (a == nullptr) {
-    throw BaseException(BE_NOT_JOINED, "No directory agent", __FILE__, __LINE__, "BaseException");
-  }
-  return *a;
-}
-
-[[noreturn]] void BadData(const std::string& text) {
-  throw BadDataException(BE_BAD_DATA, text.c_str(), __FILE__, __LINE__, "BadDataException");
-}
-
-std::string Attr(const ADObject& o, const char* name) { return o.getString(name, EMPTY_STRING); }
-
-// The one object of the answer; null when there is none.
-ADObject One(const std::vector<ADObject>& found, const std::string& what) {
-  if (found.empty()) return ADObject();
-  if (found.size() > 1) BadData(what + " matches " + std::to_string(found.size()) + " objects");
-  return found.front();
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-typedef std::vector<std::string> (*KeysOf)(const ADObject&);
-
-// Cache first, then the directory: a fresh cached copy answers at once
-// (unless the flags ask for a refresh); otherwise the directory is asked
-// and its answer, found or not, is cached. When no domain controller
-// answers, a cached copy of any age answers instead, so a disconnected host
-// still knows its users. `usable` rejects cached copies that lack what the
-// caller needs.
-ADObject CacheThenDirectory(const CacheOps& ops, const std::string& key,
-                            const std::function<ADObject()>& ask, KeysOf keysOf,
-                            const std::function<bool(const ADObject&)>& usable = nullptr) {
-  ADAgent* agent = ADAgent::GetADAgent(false, true);
-  TorvicCache* cache = agent != nullptr ? agent->getDCCache() : nullptr;
-  const bool cacheOnly = (ops.value() & kOpsCacheOnly) != 0;
-  const bool refresh = (ops.value() & kOpsRefresh) != 0;
-  ADObject cached;
-  bool fresh = false;
-  if (cache != nullptr && (ops.read() || cacheOnly)) {
-    try {
-      DBRecord rec;
-      if (cache->getStore()->get(key, &rec)) {
-        cached = cache->fetch(key);
-        if (!cached.isNull() && usable && !cached.isNegative() && !usable(cached)) {
-          cached = ADObject();
-        }
-        long life =
-            rec.negative
-                ? Props().getTime(PN::TORVICD_NEGATIVE_CACHE_LIFE, 's', kDefaultNegativeLife)
-                : Props().getTime(PN::TORVICD_OBJECT_CACHE_LIFE, 's', kDefaultObjectLife);
-        fresh = time(nullptr) - rec.stored < life;
-      }
-    } catch (const TORVICException& e) {
-      TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Object cache read of %s failed: %s",
-                 key.c_str(), e.what());
-      cached = ADObject();
-    }
-  }
-  auto answer = [](const ADObject& o) { return o.isNegative() ? ADObject() : o; };
-  if (!cached.isNull() && (cacheOnly || (fresh && !refresh))) return answer(cached);
-  if (cacheOnly) return ADObject();
-
-  ADObject found;
-  try {
-    found = ask();
-  } catch (const std::exception& e) {
-    if (!IsServerUnavailable(e) || cached.isNull()) throw;
-    TORVIC_LOG(getLogger(kLoggerName), Logger::DEBUG, "Disconnected: %s answered from cache",
-               key.c_str());
-    return answer(cached);
-  }
-  if (cache != nullptr && ops.write()) {
-    try {
-      if (found.isNull()) {
-        cache->storeNegative(key);
-      } else {
-        std::vector<std::string> keys = keysOf(found);
-        keys.push_back(key);
-        cache->store(found, keys);
-      }
-    } catch (const TORVICException& e) {
-      TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Object cache write of %s failed: %s",
-                 key.c_str(), e.what());
-    }
-  }
-  return found;
-}
-
-std::vector<std::string> UserKeys(const ADObject& o) {
-  std::vector<std::string> keys;
-  if (o.attributeExists(AD_USERNAME, true)) keys.push_back("user:" + Lower(Attr(o, AD_USERNAME)));
-  if (o.attributeExists(AD_USER_PRINCIPAL_NAME, true))
-    keys.push_back("upn:" + Lower(Attr(o, AD_USER_PRINCIPAL_NAME)));
-  if (o.attributeExists(TORVIC_UID, true)) keys.push_back("uid:" + Attr(o, TORVIC_UID));
-  return keys;
-}
-
-std::vector<std::string> GroupKeys(const ADObject& o) {
-  std::vector<std::string> keys;
-  if (o.attributeExists(AD_USERNAME, true)) keys.push_back("group:" + Lower(Attr(o, AD_USERNAME)));
-  if (o.attributeExists(TORVIC_GID, true)) keys.push_back("gid:" + Attr(o, TORVIC_GID));
-  return keys;
-}
-
-std::vector<std::string> ComputerKeys(const ADObject& o) {
-  std::vector<std::string> keys;
-  if (o.attributeExists(AD_USERNAME, true))
-    keys.push_back("computer:" + Lower(Attr(o, AD_USERNAME)));
-  return keys;
-}
-
-bool HasMembers(const ADObject& o) { return o.attributeExists(TORVIC_GROUP_MEMBERS, false); }
-
-// Adds a Unix id attribute from the directory's; a malformed value is bad data.
-void AddId(ADObject& o, const char* from, const char* to) {
-  if (!o.attributeExists(from, true)) return;
-  unsigned int id = 0;
-  std::string text = Attr(o, from);
-  if (!ParseUnixId(text, &id)) BadData(std::string("Bad ") + from + " '" + text + "' of " + o.dn());
-  o[to] = id;
-}
-
-void AddText(ADObject& o, const char* from, const char* to) {
-  if (o.attributeExists(from, true)) o[to] = Attr(o, from);
-}
-
-ADObject UserView(ADObject o) {
-  if (o.isNull()) return o;
-  AddText(o, AD_USERNAME, TORVIC_USERNAME);
-  AddText(o, AD_USERNAME, TORVIC_UNIXNAME);
-  AddId(o, AD_UID_NUMBER, TORVIC_UID);
-  AddId(o, AD_GID_NUMBER, TORVIC_GID);
-  AddText(o, AD_LOGIN_SHELL, TORVIC_SHELL);
-  AddText(o, AD_UNIX_HOME_DIRECTORY, TORVIC_HOMEDIR);
-  AddText(o, AD_GECOS, TORVIC_GECOS);
-  return o;
-}
-
-ADObject GroupView(ADObject o) {
-  if (o.isNull()) return o;
-  AddText(o, AD_USERNAME, TORVIC_GROUPNAME);
-  AddText(o, AD_USERNAME, TORVIC_UNIXNAME);
-  AddId(o, AD_GID_NUMBER, TORVIC_GID);
-  return o;
-}
 
 }  // namespace
 
@@ -296,19 +138,13 @@ ADObjectList UserObjectHelper::fetchGroups(ADObject& user, const CacheOps& ops) 
   ADAgent& agent = Agent();
   for (ADObject& g : found) {
     ADObject view = GroupView(g);
-    if (!view.attributeExists(TORVIC_GID, true)) continue;
+    if (!view.attributeExists(TORVIC_GID, true)) continue;  // not a Unix group
     unsigned int gid = view[TORVIC_GID].toUInt();
     if (!seen.insert(gid).second) continue;
     gids.addVal(std::to_string(gid));
     names.addVal(Attr(view, TORVIC_GROUPNAME));
     groups.insert(view);
-    if (agent.getDCCache() != nullptr && ops.write()) {
-      try {
-        agent.getDCCache()->store(view, GroupKeys(view));
-      } catch (const TORVICException& e) {
-        TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Object cache write failed: %s", e.what());
-      }
-    }
+    CacheStore(view, GroupKeys(view), ops);
   }
   user[TORVIC_UNIX_GIDS].copy(gids);
   user[TORVIC_UNIX_GROUPS].copy(names);
@@ -427,12 +263,8 @@ ADObject ComputerObjectHelper::findComputerByName(const std::string& name, const
       [&] {
         std::string filter = std::string("(&(objectClass=computer)(") + AD_USERNAME + "=" +
                              LdapFilterEscape(account) + "))";
-        ADObject c = One(Agent().search(filter, getAttributes()), "Computer '" + name + "'");
-        if (!c.isNull()) {
-          AddId(c, AD_UID_NUMBER, TORVIC_UID);
-          AddId(c, AD_GID_NUMBER, TORVIC_GID);
-        }
-        return c;
+        return ComputerView(
+            One(Agent().search(filter, getAttributes()), "Computer '" + name + "'"));
       },
       ComputerKeys);
 }

@@ -77,6 +77,38 @@ TEST(LdapFilter, EscapesFilterCharacters) {
   EXPECT_EQ(torvic::LdapFilterEscape("J\xc3\xb6rg"), "J\xc3\xb6rg");
 }
 
+TEST(RangedAttribute, ParseTable) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* base;
+    long last;
+  } cases[] = {
+      {"member;range=0-1499", true, "member", 1499},
+      {"member;range=1500-*", true, "member", -1},
+      {"member;range=7-7", true, "member", 7},
+      {"member", false, "", 0},
+      {";range=0-10", false, "", 0},
+      {"member;range=", false, "", 0},
+      {"member;range=-10", false, "", 0},
+      {"member;range=10-5", false, "", 0},
+      {"member;range=a-*", false, "", 0},
+      {"member;range=0-1x", false, "", 0},
+      {"member;range=0-99999999999", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::string base = "untouched";
+    long last = 42;
+    EXPECT_EQ(torvic::ParseRangedAttribute(c.text, &base, &last), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(base, c.base) << c.text;
+      EXPECT_EQ(last, c.last) << c.text;
+    } else {
+      EXPECT_EQ(base, "untouched") << c.text;
+    }
+  }
+}
+
 TEST(ServerUnavailable, ClassifiesFailures) {
   EXPECT_TRUE(
       torvic::IsServerUnavailable(LDAPException(-1, "down", __FILE__, __LINE__, "LDAPException")));

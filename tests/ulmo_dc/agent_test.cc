@@ -2,8 +2,7 @@
 // discovery by DNS, look-ups as the machine, whole large groups, and the
 // controller going away, answering never and coming back.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,13 +11,16 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dc/test_dc.h"
 #include "harness/tempdir.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
+#include "platform/ulmo/krb5_ccache.h"
 #include "platform/ulmo/torvic_cache.h"
 #include "tcp_relay.h"
+#include "torvic/test_kdc.h"
 #include "ulmo/ad_agent.h"
 #include "ulmo/dc_locator.h"
 #include "ulmo/object_helpers.h"
@@ -76,17 +78,17 @@ ADAgent* StartBehind(const harness::TestDc& dc, const TcpRelay& relay) {
   return StartAgent(dc, s);
 }
 
-// A port on 127.0.0.1 that nobody listens on.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
+// Adds an entry to the directory as the domain's administrator; an entry
+// left by an earlier run of the same DC counts as added.
+bool AddEntry(const harness::TestDc& dc, const std::string& dir, const std::string& ldif) {
+  dc.exportEnv();
+  std::string ccache = "FILE:" + dir + "/admin.ccache";
+  setenv("KRB5CCNAME", ccache.c_str(), 1);
+  if (torvictest::RunTool({"kinit", "Administrator@" + dc.realm()}, dc.adminPassword() + "\n") != 0)
+    return false;
+  int rc = torvictest::RunTool({"ldapadd", "-Q", "-Y", "GSSAPI"}, ldif);
+  unsetenv("KRB5CCNAME");
+  return rc == 0 || rc == 68;  // 68: already exists
 }
 
 // True when `f` fails because the directory cannot be reached.
@@ -187,7 +189,24 @@ TEST_F(AgentTest, LooksUpUsersAsTheMachine) {
     ADObject admin = users->findUserByName("Administrator", torvic::COPS_DEFAULTS);
     ASSERT_FALSE(admin.isNull());
     EXPECT_FALSE(admin.attributeExists(TORVIC_UID, true));
+    EXPECT_FALSE(admin.attributeExists(TORVIC_USERNAME, false));  // not a Unix user
     EXPECT_TRUE(users->findUserByName("Administrator", torvic::COPS_DEFAULTS, true, true).isNull());
+
+    // By GUID and by SID, with the Unix view of the object's kind.
+    ADObject alice = users->findUserByName("alice", torvic::COPS_NOCACHE);
+    ExpectAlice(dc_,
+                agent->find(alice.guid(), UserObjectHelper::getAttributes(), torvic::COPS_NOCACHE));
+    ExpectAlice(dc_, agent->find(alice.sid(), {}, torvic::COPS_NOCACHE));
+    ADObject big = agent->find(GroupObjectHelper::GetObjectHelper()
+                                   ->findGroupByName("bigteam", false, torvic::COPS_NOCACHE)
+                                   .guid(),
+                               {}, torvic::COPS_NOCACHE);
+    EXPECT_EQ(big.getString(TORVIC_GROUPNAME, ""), "bigteam");
+    EXPECT_TRUE(agent->find(torvic::Guid::generate(), {}, torvic::COPS_NOCACHE).isNull());
+    EXPECT_TRUE(agent
+                    ->find(torvic::SID::fromMSString(alice.sid().toMSString() + "9"), {},
+                           torvic::COPS_NOCACHE)
+                    .isNull());
 
     ADObject host = torvic::ComputerObjectHelper::GetObjectHelper()->findComputerByName(
         "testhost", torvic::COPS_DEFAULTS);
@@ -236,12 +255,53 @@ TEST_F(AgentTest, ReadsTheLargeGroupWholeOverSeveralPages) {
   });
 }
 
+TEST_F(AgentTest, MalformedUnixAttributesAreBadData) {
+  TEST_DC_OR_SKIP(dc_);
+  harness::TempDir tmp;
+  Run([&] {
+    // An account of this test's own whose uidNumber no Unix id can hold.
+    ASSERT_TRUE(AddEntry(dc_, tmp.path(),
+                         "dn: CN=ulmoabad,CN=Users," + dc_.baseDn() +
+                             "\nobjectClass: user\nsAMAccountName: ulmoabad\n"
+                             "uidNumber: -5\nloginShell: /bin/sh\n"));
+    StartAgent(dc_, {});
+    EXPECT_THROW(
+        UserObjectHelper::GetObjectHelper()->findUserByName("ulmoabad", torvic::COPS_DEFAULTS),
+        torvic::BadDataException);
+    // Other users are not affected.
+    ExpectAlice(
+        dc_, UserObjectHelper::GetObjectHelper()->findUserByName("alice", torvic::COPS_DEFAULTS));
+  });
+}
+
+TEST_F(AgentTest, ParallelLookupsShareTheBinding) {
+  TEST_DC_OR_SKIP(dc_);
+  Run([&] {
+    StartAgent(dc_, {});
+    std::atomic<int> found{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 20; ++i) {
+          char name[16];
+          snprintf(name, sizeof name, "member%03d", (t * 20 + i) % 150 + 1);
+          ADObject u =
+              UserObjectHelper::GetObjectHelper()->findUserByName(name, torvic::COPS_NOCACHE);
+          if (!u.isNull() && u.getString(TORVIC_USERNAME, "") == name) ++found;
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(found.load(), 160);
+  });
+}
+
 TEST_F(AgentTest, UnreachableControllerGivesServerUnavailable) {
   TEST_DC_OR_SKIP(dc_);
   Run([&] {
     AgentSettings s;
     s.dns = false;
-    s.staticDc = "127.0.0.1:" + std::to_string(ClosedPort());
+    s.staticDc = "127.0.0.1:" + std::to_string(torvictest::FreeLoopbackPort());
     ADAgent* agent = StartAgent(dc_, s);  // starts, disconnected
     EXPECT_TRUE(agent->isStartupComplete());
     EXPECT_FALSE(agent->isConnected());
@@ -286,6 +346,15 @@ TEST_F(AgentTest, ReconnectsWhenTheControllerReturns) {
     agent->disconnectBindings();
     EXPECT_FALSE(agent->isConnected());
     ExpectAlice(dc_, users->findUserByName("alice", torvic::COPS_NOCACHE));
+    EXPECT_TRUE(agent->isConnected());
+
+    // The periodic refresh notices a controller that went away by itself.
+    EXPECT_FALSE(agent->refreshBindings());  // healthy: nothing to do
+    relay.down();
+    EXPECT_TRUE(agent->refreshBindings());
+    EXPECT_FALSE(agent->isConnected());
+    relay.up();
+    EXPECT_FALSE(agent->refreshBindings());
     EXPECT_TRUE(agent->isConnected());
 
     // After shutdown every read fails, and nothing reconnects.
@@ -411,8 +480,12 @@ TEST_F(AgentTest, ProcessWideAgentOnlyWhenAskedToCreate) {
     Configure(dc_, {});
     ADAgent* a = ADAgent::GetADAgent(true);
     EXPECT_EQ(ADAgent::GetADAgent(false), a);
+    // Its machine ticket is the process's machine credential cache.
+    a->start();
+    EXPECT_EQ(::Krb5CredentialsCache::GetMachineCCache().rfind("MEMORY:", 0), 0u);
     ADAgent::DeleteADAgent();
     EXPECT_EQ(ADAgent::GetADAgent(false), nullptr);
+    EXPECT_EQ(::Krb5CredentialsCache::GetMachineCCache(), "");
   });
 }
 
