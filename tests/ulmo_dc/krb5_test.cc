@@ -199,6 +199,28 @@ TEST_F(Krb5DcTest, UserCachesAreRenewedInPlace) {
   mgr->clearCCache("bob", name);
 }
 
+TEST_F(Krb5DcTest, ExpiredUserCachesAreCleanedLiveOnesKept) {
+  const harness::DcAccount* bob = dc_.user("bob");
+  Krb5CredentialsCache* mgr = Krb5CredentialsCache::GetCCache();
+  KerberosCredentials live(ctx());
+  GetPasswordCredentials(ctx(), upn("bob"), Shredder(bob->password), "", &live);
+  std::string liveName = "FILE:" + tmp_.sub("krb5cc_live");
+  mgr->writeUserCCache(ctx(), liveName, &live, bob->uid, bob->gid);
+  KerberosCredentials old(ctx());
+  GetPasswordCredentials(ctx(), upn("bob"), Shredder(bob->password), "", &old);
+  // As the ticket of a login long ago would be.
+  krb5_timestamp past = static_cast<krb5_timestamp>(time(nullptr) - 3600);
+  old->times.endtime = past;
+  old->times.renew_till = past;
+  std::string oldName = "FILE:" + tmp_.sub("krb5cc_old");
+  mgr->writeUserCCache(ctx(), oldName, &old, bob->uid, bob->gid);
+  EXPECT_EQ(mgr->cleanCCaches(), 1);
+  EXPECT_NE(access(tmp_.sub("krb5cc_old").c_str(), F_OK), 0);
+  EXPECT_EQ(access(tmp_.sub("krb5cc_live").c_str(), F_OK), 0);
+  EXPECT_EQ(mgr->knownCaches().count(oldName), 0u);
+  EXPECT_EQ(mgr->knownCaches().count(liveName), 1u);
+}
+
 TEST_F(Krb5DcTest, UnreachableKdcIsANetworkError) {
   std::string conf = tmp_.write("krb5.conf",
                                 "[libdefaults]\n default_realm = EXAMPLE.TEST\n"
