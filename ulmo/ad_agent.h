@@ -63,10 +63,10 @@ bool IsServerUnavailable(const std::exception& e);
 
 class ADAgent {
  public:
-  // The process-wide agent. Without one: created from the settings when
-  // `create` is true (creation may throw KerberosException or
-  // BaseException), else null when `allowNull`, else BaseException
-  // BE_NOT_JOINED.
+  // The process-wide agent. Without one: created from the settings and
+  // authenticated when `create` is true (KerberosException, and no agent,
+  // when the keytab does not work), else null when `allowNull`, else
+  // BaseException BE_NOT_JOINED.
   static ADAgent* GetADAgent(bool create = false, bool allowNull = true);
   // Shuts the process-wide agent down and deletes it.
   static void DeleteADAgent();
@@ -76,9 +76,14 @@ class ADAgent {
   ADAgent(const ADAgent&) = delete;
   ADAgent& operator=(const ADAgent&) = delete;
 
-  // Authenticates as the machine (KerberosException when the keytab does not
-  // work) and binds to the first controller that answers. No controller or
-  // KDC reachable is not an error: the agent starts disconnected. A domain that is
+  // Gets the machine's ticket from the keytab: true when it has one, false
+  // when no KDC answers (not an error: the domain is away); KerberosException
+  // when the keytab does not work.
+  bool authenticate();
+  // Authenticates (BaseException BE_PROCESS_AUTHENTICATION when the keytab
+  // does not work) and binds to the first controller that answers. No
+  // controller or KDC reachable is not an error: the agent starts
+  // disconnected. A domain that is
   // not set gives BaseException BE_NOT_JOINED.
   void start();
   // Drops the binding; every later read fails. Idempotent.

@@ -94,7 +94,9 @@ ADAgent* ADAgent::GetADAgent(bool create, bool allowNull) {
   std::lock_guard<std::mutex> g(gAgentMtx);
   if (gAgent == nullptr) {
     if (create) {
-      gAgent = new ADAgent(ADAgentConfig::FromSettings());
+      std::unique_ptr<ADAgent> agent(new ADAgent(ADAgentConfig::FromSettings()));
+      agent->authenticate();  // a keytab that does not work: no agent
+      gAgent = agent.release();
     } else if (!allowNull) {
       throw BaseException(BE_NOT_JOINED, "No directory agent", __FILE__, __LINE__, "BaseException");
     }
@@ -130,15 +132,12 @@ void ADAgent::start() {
   TORVIC_LOG(log, Logger::INFO, "Starting agent for %s as %s", config_.domain.c_str(),
              config_.principal().c_str());
   try {
-    creds_->get();  // a keytab that does not work ends the start
+    authenticate();
   } catch (const KerberosException& e) {
-    // No KDC reachable is the domain being away, not a broken join: start
-    // disconnected and get the ticket when the domain returns.
-    if (e.rc() != KRB5_KDC_UNREACH && e.rc() != KRB5_REALM_CANT_RESOLVE) {
-      startingUp_ = false;
-      throw;
-    }
-    TORVIC_LOG(log, Logger::WARN, "No KDC reachable at start: %s", e.what());
+    startingUp_ = false;
+    std::string text = std::string("Machine authentication failed: ") + e.what();
+    throw BaseException(BE_PROCESS_AUTHENTICATION, text.c_str(), __FILE__, __LINE__,
+                        "BaseException");
   } catch (...) {
     startingUp_ = false;
     throw;
@@ -152,6 +151,19 @@ void ADAgent::start() {
   }
   startingUp_ = false;
   started_ = true;
+}
+
+bool ADAgent::authenticate() {
+  try {
+    creds_->get();
+    return true;
+  } catch (const KerberosException& e) {
+    // No KDC reachable is the domain being away, not a broken join: the
+    // ticket comes when the domain returns.
+    if (e.rc() != KRB5_KDC_UNREACH && e.rc() != KRB5_REALM_CANT_RESOLVE) throw;
+    TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "No KDC reachable: %s", e.what());
+    return false;
+  }
 }
 
 void ADAgent::shutdown() {

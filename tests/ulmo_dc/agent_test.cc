@@ -536,11 +536,19 @@ TEST_F(AgentTest, KeytabThatDoesNotWorkStopsTheStart) {
     AgentSettings s;
     s.keytab = bad;
     Configure(dc_, s);
-    ADAgent* agent = ADAgent::GetADAgent(true);
-    ASSERT_NE(agent, nullptr);
-    EXPECT_THROW(agent->start(), KerberosException);
-    EXPECT_FALSE(agent->isStartupComplete());
-    EXPECT_FALSE(agent->isConnected());
+    // Creation authenticates: no agent is left behind.
+    EXPECT_THROW(ADAgent::GetADAgent(true), KerberosException);
+    EXPECT_EQ(ADAgent::GetADAgent(false), nullptr);
+    // An agent built directly fails its start.
+    ADAgent agent(torvic::ADAgentConfig::FromSettings());
+    try {
+      agent.start();
+      ADD_FAILURE() << "started with a keytab that does not work";
+    } catch (const BaseException& e) {
+      EXPECT_EQ(e.rc(), BE_PROCESS_AUTHENTICATION);
+    }
+    EXPECT_FALSE(agent.isStartupComplete());
+    EXPECT_FALSE(agent.isConnected());
   });
 }
 
