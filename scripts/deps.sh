@@ -12,6 +12,8 @@ PACKAGES=(
   bind9-host openssl python3-samba
   libkrb5-dev comerr-dev krb5-user krb5-kdc krb5-admin-server
   libpam0g-dev libpam-modules
+  libsqlite3-dev libcrypt-dev
+  libldap2-dev libsasl2-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

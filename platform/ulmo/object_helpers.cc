@@ -1,0 +1,312 @@
+#include "ulmo/object_helpers.h"
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "ldap_binding.h"
+#include "object_lookup.h"
+#include "platform/mirx/logger.h"
+#include "torvic_cache.h"
+#include "ulmo/ad_agent.h"
+#include "ulmo/torvic_exception.h"
+
+namespace torvic {
+
+namespace {
+
+using namespace lookup;
+
+const char kUserFilter[] = "(objectClass=user)(!(objectClass=computer))";
+
+}  // namespace
+
+bool ParseUnixId(const std::string& text, unsigned int* out) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  unsigned long long v = strtoull(text.c_str(), nullptr, 10);
+  if (v > 4294967294ULL) return false;
+  *out = static_cast<unsigned int>(v);
+  return true;
+}
+
+// --- users
+
+UserObjectHelper* UserObjectHelper::GetObjectHelper() {
+  static UserObjectHelper helper;
+  return &helper;
+}
+
+const std::vector<std::string>& UserObjectHelper::getAttributes() {
+  static const std::vector<std::string> attrs = {
+      AD_DN,           AD_CN,           AD_OBJECT_GUID,         AD_OBJECT_SID,
+      AD_OBJECT_CLASS, AD_USERNAME,     AD_USER_PRINCIPAL_NAME, AD_USN_CHANGED,
+      AD_UID_NUMBER,   AD_GID_NUMBER,   AD_LOGIN_SHELL,         AD_UNIX_HOME_DIRECTORY,
+      AD_GECOS,        "displayName",   "userAccountControl",   "accountExpires",
+      "pwdLastSet",    "primaryGroupID"};
+  return attrs;
+}
+
+ADObject UserObjectHelper::findUserByName(const std::string& name, const CacheOps& ops,
+                                          bool alternateNames, bool unixOnly) {
+  if (name.empty()) return ADObject();
+  std::string key = name;
+  std::string attr = AD_USERNAME;
+  std::string cacheKey = "user:";
+  if (alternateNames) {
+    size_t slash = name.find('\\');
+    if (slash != std::string::npos) {
+      // "DOMAIN\name" names an account of the joined domain only.
+      std::string domain = Lower(name.substr(0, slash));
+      std::string ours = Lower(Agent().getDomain());
+      if (domain != ours && domain != ours.substr(0, ours.find('.'))) return ADObject();
+      key = name.substr(slash + 1);
+    } else if (name.find('@') != std::string::npos) {
+      attr = AD_USER_PRINCIPAL_NAME;
+      cacheKey = "upn:";
+    }
+  }
+  if (key.empty()) return ADObject();
+  cacheKey += Lower(key);
+  ADObject user = CacheThenDirectory(
+      ops, cacheKey,
+      [&] {
+        std::string filter =
+            std::string("(&") + kUserFilter + "(" + attr + "=" + LdapFilterEscape(key) + "))";
+        return UserView(One(Agent().search(filter, getAttributes()), "User '" + name + "'"));
+      },
+      UserKeys);
+  if (unixOnly && !user.isNull() && !user.attributeExists(TORVIC_UID, true)) return ADObject();
+  return user;
+}
+
+ADObject UserObjectHelper::findUserByUnixName(const std::string& name, const CacheOps& ops,
+                                              bool unixOnly) {
+  return findUserByName(name, ops, false, unixOnly);
+}
+
+ADObject UserObjectHelper::findUserByUID(uid_t uid, const CacheOps& ops) {
+  std::string id = std::to_string(uid);
+  return CacheThenDirectory(
+      ops, "uid:" + id,
+      [&] {
+        std::string filter =
+            std::string("(&") + kUserFilter + "(" + AD_UID_NUMBER + "=" + id + "))";
+        return UserView(One(Agent().search(filter, getAttributes()), "uid " + id));
+      },
+      UserKeys);
+}
+
+ADObjectList UserObjectHelper::listUnixUsers(const CacheOps& ops) {
+  ADObjectList out;
+  std::string filter = std::string("(&") + kUserFilter + "(" + AD_UID_NUMBER + "=*))";
+  for (const ADObject& u : Agent().search(filter, getAttributes())) {
+    ADObject view;
+    try {
+      view = UserView(u);
+    } catch (const BadDataException& e) {
+      // One malformed account does not hide the others.
+      TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Skipping user: %s", e.what());
+      continue;
+    }
+    CacheStore(view, UserKeys(view), ops);
+    out.insert(view);
+  }
+  return out;
+}
+
+ADObjectList UserObjectHelper::fetchGroups(ADObject& user, const CacheOps& ops) {
+  ADObjectList groups;
+  if (user.isNull()) return groups;
+  std::string dn = user.dn();
+  if (dn.empty()) BadData("User object without a DN");
+  GroupObjectHelper* gh = GroupObjectHelper::GetObjectHelper();
+  // Disconnected or cache only: the groups recorded with the user when it
+  // was cached.
+  auto fromCache = [&] {
+    for (const std::string& g : user[TORVIC_UNIX_GIDS]) {
+      unsigned int gid = 0;
+      if (!ParseUnixId(g, &gid)) continue;
+      ADObject cached = gh->findGroupByGID(gid, false, COPS_CACHE_ONLY);
+      if (!cached.isNull()) groups.insert(cached);
+    }
+    return groups;
+  };
+  if ((ops.value() & kOpsCacheOnly) != 0) return fromCache();
+  std::vector<ADObject> found;
+  try {
+    std::string filter = std::string("(&(objectClass=group)(") + AD_GID_NUMBER + "=*)(" +
+                         AD_MEMBER + "=" + LdapFilterEscape(dn) + "))";
+    found = Agent().search(filter, GroupObjectHelper::getAttributes());
+  } catch (const std::exception& e) {
+    if (!IsServerUnavailable(e) || !user.attributeExists(TORVIC_UNIX_GIDS, true)) throw;
+    return fromCache();
+  }
+
+  ADAttribute gids(TORVIC_UNIX_GIDS);
+  ADAttribute names(TORVIC_UNIX_GROUPS);
+  std::set<unsigned int> seen;
+  if (user.attributeExists(TORVIC_GID, true)) {
+    unsigned int gid = user[TORVIC_GID].toUInt();
+    ADObject primary = gh->findGroupByGID(gid, false, ops);
+    gids.addVal(std::to_string(gid));
+    seen.insert(gid);
+    if (!primary.isNull()) {
+      names.addVal(Attr(primary, TORVIC_GROUPNAME));
+      groups.insert(primary);
+    }
+  }
+  ADAgent& agent = Agent();
+  for (ADObject& g : found) {
+    ADObject view = GroupView(g);
+    if (!view.attributeExists(TORVIC_GID, true)) continue;  // not a Unix group
+    unsigned int gid = view[TORVIC_GID].toUInt();
+    if (!seen.insert(gid).second) continue;
+    gids.addVal(std::to_string(gid));
+    names.addVal(Attr(view, TORVIC_GROUPNAME));
+    groups.insert(view);
+    CacheStore(view, GroupKeys(view), ops);
+  }
+  user[TORVIC_UNIX_GIDS].copy(gids);
+  user[TORVIC_UNIX_GROUPS].copy(names);
+  if (agent.getDCCache() != nullptr && ops.write()) {
+    try {
+      agent.getDCCache()->update(user);
+    } catch (const TORVICException& e) {
+      TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Object cache write failed: %s", e.what());
+    }
+  }
+  return groups;
+}
+
+// --- groups
+
+GroupObjectHelper* GroupObjectHelper::GetObjectHelper() {
+  static GroupObjectHelper helper;
+  return &helper;
+}
+
+const std::vector<std::string>& GroupObjectHelper::getAttributes() {
+  static const std::vector<std::string> attrs = {
+      AD_DN,       AD_CN,          AD_OBJECT_GUID, AD_OBJECT_SID, AD_OBJECT_CLASS,
+      AD_USERNAME, AD_USN_CHANGED, AD_GID_NUMBER,  "groupType",   "description"};
+  return attrs;
+}
+
+ADObject GroupObjectHelper::findGroupByName(const std::string& name, bool withMembers,
+                                            const CacheOps& ops) {
+  if (name.empty()) return ADObject();
+  return CacheThenDirectory(
+      ops, "group:" + Lower(name),
+      [&] {
+        std::string filter = std::string("(&(objectClass=group)(") + AD_USERNAME + "=" +
+                             LdapFilterEscape(name) + "))";
+        ADObject g =
+            GroupView(One(Agent().search(filter, getAttributes()), "Group '" + name + "'"));
+        if (withMembers && !g.isNull()) fetchMembers(g, ops);
+        return g;
+      },
+      GroupKeys, withMembers ? HasMembers : nullptr);
+}
+
+ADObject GroupObjectHelper::findGroupByGID(gid_t gid, bool withMembers, const CacheOps& ops) {
+  std::string id = std::to_string(gid);
+  return CacheThenDirectory(
+      ops, "gid:" + id,
+      [&] {
+        std::string filter =
+            std::string("(&(objectClass=group)(") + AD_GID_NUMBER + "=" + id + "))";
+        ADObject g = GroupView(One(Agent().search(filter, getAttributes()), "gid " + id));
+        if (withMembers && !g.isNull()) fetchMembers(g, ops);
+        return g;
+      },
+      GroupKeys, withMembers ? HasMembers : nullptr);
+}
+
+ADObjectList GroupObjectHelper::listUnixGroups(bool withMembers, const CacheOps& ops) {
+  ADObjectList out;
+  std::string filter = std::string("(&(objectClass=group)(") + AD_GID_NUMBER + "=*))";
+  for (const ADObject& g : Agent().search(filter, getAttributes())) {
+    ADObject view;
+    try {
+      view = GroupView(g);
+    } catch (const BadDataException& e) {
+      TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Skipping group: %s", e.what());
+      continue;
+    }
+    if (withMembers) fetchMembers(view, ops);
+    CacheStore(view, GroupKeys(view), ops);
+    out.insert(view);
+  }
+  return out;
+}
+
+void GroupObjectHelper::fetchMembers(ADObject& group, const CacheOps& ops) {
+  (void)ops;
+  ADAgent& agent = Agent();
+  std::string dn = group.dn();
+  if (dn.empty()) BadData("Group object without a DN");
+  // The member DNs, whole (every range), then the members' names in one paged
+  // search; a member DN that names no account of the domain has no name.
+  std::vector<ADObject> self = agent.search(AD_ALL_OBJECTS, {AD_MEMBER}, dn, 0);
+  ADAttribute dns(AD_MEMBER);
+  if (!self.empty() && self.front().attributeExists(AD_MEMBER, true)) {
+    dns.copy(self.front()[AD_MEMBER]);
+  }
+  group[AD_MEMBER].copy(dns);
+  std::map<std::string, std::string> nameByDn;
+  if (!dns.empty()) {
+    std::string filter = std::string("(") + AD_MEMBER_OF + "=" + LdapFilterEscape(dn) + ")";
+    for (const ADObject& m : agent.search(filter, {AD_DN, AD_USERNAME})) {
+      nameByDn[Lower(m.dn())] = Attr(m, AD_USERNAME);
+    }
+  }
+  ADAttribute members(TORVIC_GROUP_MEMBERS);
+  for (const std::string& m : dns) {
+    auto it = nameByDn.find(Lower(m));
+    if (it != nameByDn.end() && !it->second.empty()) members.addVal(it->second, true);
+  }
+  group[TORVIC_GROUP_MEMBERS].copy(members);
+}
+
+// --- computers
+
+ComputerObjectHelper* ComputerObjectHelper::GetObjectHelper() {
+  static ComputerObjectHelper helper;
+  return &helper;
+}
+
+const std::vector<std::string>& ComputerObjectHelper::getAttributes() {
+  static const std::vector<std::string> attrs = {AD_DN,
+                                                 AD_CN,
+                                                 AD_OBJECT_GUID,
+                                                 AD_OBJECT_SID,
+                                                 AD_OBJECT_CLASS,
+                                                 AD_USERNAME,
+                                                 AD_USN_CHANGED,
+                                                 AD_DNS_HOST_NAME,
+                                                 "operatingSystem",
+                                                 "operatingSystemVersion",
+                                                 "servicePrincipalName",
+                                                 "userAccountControl",
+                                                 AD_UID_NUMBER,
+                                                 AD_GID_NUMBER};
+  return attrs;
+}
+
+ADObject ComputerObjectHelper::findComputerByName(const std::string& name, const CacheOps& ops) {
+  if (name.empty()) return ADObject();
+  std::string account = name.back() == '$' ? name : name + "$";
+  return CacheThenDirectory(
+      ops, "computer:" + Lower(account),
+      [&] {
+        std::string filter = std::string("(&(objectClass=computer)(") + AD_USERNAME + "=" +
+                             LdapFilterEscape(account) + "))";
+        return ComputerView(
+            One(Agent().search(filter, getAttributes()), "Computer '" + name + "'"));
+      },
+      ComputerKeys);
+}
+
+}  // namespace torvic
