@@ -270,15 +270,21 @@ TEST(ProcessFactsTest, ServiceManagerChain) {
                   const_cast<char*>("sleep 10; true"), nullptr};
   int pid = spawnfv(1, 0, nullptr, restarter.c_str(), argv);
   ASSERT_GT(pid, 0);
-  std::string children;
-  for (int i = 0; i < 200 && children.empty(); ++i) {
+  // Wait until the shell's child has exec'd sleep: between fork and exec it
+  // still carries the restarter's name.
+  int sleeper = 0;
+  for (int i = 0; i < 1000 && sleeper == 0; ++i) {
     usleep(10000);
+    std::string children, comm;
     std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
                     "/children");
     std::getline(f, children);
+    if (children.empty()) continue;
+    std::ifstream c("/proc/" + std::to_string(std::stoi(children)) + "/comm");
+    std::getline(c, comm);
+    if (comm == "sleep") sleeper = std::stoi(children);
   }
-  ASSERT_FALSE(children.empty());
-  int sleeper = std::stoi(children);
+  ASSERT_GT(sleeper, 0);
   EXPECT_EQ(FindSmf(sleeper), pid);
   EXPECT_EQ(FindSmf(pid), pid);
   kill(sleeper, SIGKILL);
