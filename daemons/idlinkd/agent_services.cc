@@ -111,4 +111,8 @@ void AgentServices::scheduleRulesRefresh(const std::string& name, long, bool, bo
              "Authorization rules refresh (%s): not available, nothing done", name.c_str());
 }
 
+void AgentServices::refreshMfaGroups() { NotAvailable("MFA group refresh"); }
+void AgentServices::scheduleAgeADNtlm() { NotAvailable("NTLM exchange ageing"); }
+void AgentServices::refreshNetworkState(ADAgent*) { NotAvailable("Network state refresh"); }
+
 }  // namespace torvic

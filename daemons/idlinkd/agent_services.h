@@ -67,6 +67,9 @@ class AgentServices {
   virtual void cleanCCaches();
   virtual void cleanUnusedInfiniteRenewalUserKeytab();
   virtual void scheduleRulesRefresh(const std::string& name, long when, bool force, bool wait);
+  virtual void refreshMfaGroups();
+  virtual void scheduleAgeADNtlm();
+  virtual void refreshNetworkState(ADAgent* agent);
 };
 
 }  // namespace torvic

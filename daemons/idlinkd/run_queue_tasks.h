@@ -46,45 +46,40 @@ class Krb5ConfUpdate : public torvic::QueueAble {
 
 namespace torvic {
 
-class UpdateInfoToComputerObj : public RandomDelayQueueAble {
+// A task with an identifier, due at a fixed time, de-duplicated by identifier.
+template <class Base>
+class DueTask : public Base {
+ public:
+  DueTask(const std::string& id, long due) : id_(id), due_(due) {}
+  const std::string& getID() override { return id_; }
+  bool dedupMe() override { return true; }
+  long getTimeout() override { return due_; }
+
+ private:
+  std::string id_;
+  long due_;
+};
+
+class UpdateInfoToComputerObj : public DueTask<RandomDelayQueueAble> {
  public:
   // Due `delay` seconds from now.
   explicit UpdateInfoToComputerObj(long delay);
   void run() override;
-  const std::string& getID() override { return id_; }
-  bool dedupMe() override { return true; }
-  long getTimeout() override { return due_; }
-
- private:
-  std::string id_;
-  long due_;
 };
 
-class TrustUpdate : public QueueAble {
+class TrustUpdate : public DueTask<QueueAble> {
  public:
   TrustUpdate(const std::string& id, long delay);
   void run() override;
-  const std::string& getID() override { return id_; }
-  bool dedupMe() override { return true; }
-  long getTimeout() override { return due_; }
-
- private:
-  std::string id_;
-  long due_;
 };
 
-class BackgroundReconnect : public QueueAble {
+class BackgroundReconnect : public DueTask<QueueAble> {
  public:
   BackgroundReconnect(const std::string& id, int delay, ADAgent* agent);
   void run() override;
-  const std::string& getID() override { return id_; }
-  bool dedupMe() override { return true; }
-  long getTimeout() override { return due_; }
 
  private:
-  ADAgent* agent_;
-  std::string id_;
-  long due_;
+  ADAgent* agent_;  // kept for the network-change handling; not used by run
 };
 
 // Post the timed events; nothing during a shutdown.

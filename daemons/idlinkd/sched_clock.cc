@@ -25,4 +25,10 @@ void SetSchedClock(std::function<time_t()> clock) {
   Clock() = std::move(clock);
 }
 
+std::string CTimeText(time_t t) {
+  char buf[32] = {0};
+  if (ctime_r(&t, buf) == nullptr) return std::string();
+  return buf;
+}
+
 }  // namespace torvic

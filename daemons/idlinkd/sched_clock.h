@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <functional>
+#include <string>
 
 namespace torvic {
 
@@ -13,6 +14,8 @@ namespace torvic {
 time_t SchedNow();
 // Replaces the clock; an empty function restores time(2).
 void SetSchedClock(std::function<time_t()> clock);
+// The time as ctime(3) writes it (with its newline); "" on failure.
+std::string CTimeText(time_t t);
 
 }  // namespace torvic
 
