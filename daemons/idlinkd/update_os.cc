@@ -38,6 +38,12 @@ bool SetIfDifferent(ADObject& obj, const char* name, const std::string& value) {
   return true;
 }
 
+// A text setting; an empty value counts as not set.
+std::string Setting(const Properties& props, const char* key, const std::string& def) {
+  std::string v = props.getProperty(key);
+  return v.empty() ? def : v;
+}
+
 }  // namespace
 
 std::string ProductVersionText() { return std::string("Ostrel ") + kRelease; }
@@ -99,9 +105,9 @@ void UpdateOS() {
     // Without the functional level the rule does not apply.
     TORVIC_LOG(lg, Logger::DEBUG, "Domain functional level not read: %s", e.what());
   }
-  std::string name = props.getProperty(PN::IDLINKD_OS_NAME, osName);
-  std::string version = props.getProperty(PN::IDLINKD_OS_VERSION, osVersion);
-  std::string oem = props.getProperty(PN::IDLINKD_OEM_ID, "QHN");
+  std::string name = Setting(props, PN::IDLINKD_OS_NAME, osName);
+  std::string version = Setting(props, PN::IDLINKD_OS_VERSION, osVersion);
+  std::string oem = Setting(props, PN::IDLINKD_OEM_ID, "QHN");
   std::string product = ProductVersionText();
 
   if (SetIfDifferent(computer, AD::OPERATING_SYSTEM, name)) {
@@ -124,7 +130,13 @@ void UpdateOS() {
     objChanged = true;
   }
 
-  if (osChanged && PreW2KHostName().size() <= 15) {
+  std::string preW2k;
+  try {
+    preW2k = PreW2KHostName();
+  } catch (const std::exception&) {
+    preW2k = shortLocalHostName();  // not stored yet: the host's own short name
+  }
+  if (osChanged && preW2k.size() <= 15) {
     try {
       NetLogonWrkStnInfo info;
       info.dnsHostName = computer.getString(AD::DNS_HOST_NAME, "");
