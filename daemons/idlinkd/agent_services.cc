@@ -4,10 +4,10 @@
 
 #include "platform/mirx/logger.h"
 #include "platform/ulmo/krb5_password.h"
+#include "platform/ulmo/ldap_binding.h"
 #include "ulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/kerberos.h"
-#include "ulmo/object_helpers.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
@@ -48,8 +48,16 @@ ADAgent* AgentServices::agent() { return ADAgent::GetADAgent(false, true); }
 
 bool AgentServices::isConnectionHealthy(ADAgent* agent) { return agent->isConnectionHealthy(); }
 
-ADObject AgentServices::findComputer(ADAgent* agent, const CacheOps& ops) {
-  return ComputerObjectHelper::GetObjectHelper()->findComputerByName(AccountName(agent), ops);
+// Always read from the directory: the scheduled steps ask for a fresh copy,
+// and the object helpers' attribute list lacks the password and OS data.
+ADObject AgentServices::findComputer(ADAgent* agent, const CacheOps&) {
+  static const std::vector<std::string> attrs = {
+      "distinguishedName", "sAMAccountName", "dNSHostName", "pwdLastSet", "operatingSystem",
+      "operatingSystemVersion", "operatingSystemServicePack", "msDS-SupportedEncryptionTypes"};
+  std::vector<ADObject> found = agent->search(
+      "(&(objectClass=computer)(sAMAccountName=" + LdapFilterEscape(AccountName(agent)) + "))",
+      attrs);
+  return found.empty() ? ADObject() : found.front();
 }
 
 void AgentServices::changePassword(ADAgent* agent, const Shredder& password, bool change) {
