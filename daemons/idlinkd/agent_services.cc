@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "daemons/idlinkd/computer_writer.h"
 #include "platform/mirx/logger.h"
 #include "platform/ulmo/krb5_password.h"
 #include "platform/ulmo/ldap_binding.h"
@@ -33,6 +34,10 @@ std::string AccountName(ADAgent* agent) {
   return p.substr(0, p.find('@'));
 }
 
+std::string KeytabOf(ADAgent* agent) {
+  return agent->config().keytab.empty() ? kDefaultKeytab : agent->config().keytab;
+}
+
 }  // namespace
 
 AgentServices::~AgentServices() = default;
@@ -62,7 +67,7 @@ ADObject AgentServices::findComputer(ADAgent* agent, const CacheOps&) {
 
 void AgentServices::changePassword(ADAgent* agent, const Shredder& password, bool change) {
   KerberosContext ctx;
-  std::string keytab = agent->config().keytab.empty() ? kDefaultKeytab : agent->config().keytab;
+  std::string keytab = KeytabOf(agent);
   {
     Lock lock(ctx.mutex());
     ChangeMachinePassword(ctx.get(), agent->config().principal(), keytab, password.view(), !change);
@@ -71,9 +76,10 @@ void AgentServices::changePassword(ADAgent* agent, const Shredder& password, boo
   agent->expireTicket();
 }
 
-void AgentServices::writeComputer(ADAgent*, const ADObject&, const std::vector<std::string>&) {
-  throw LDAPException(-1, "directory writes are not available", __FILE__, __LINE__,
-                      "LDAPException");
+void AgentServices::writeComputer(ADAgent* agent, const ADObject& computer,
+                                  const std::vector<std::string>& attributes) {
+  WriteComputerAttributes(agent->getServer(), KeytabOf(agent), agent->config().principal(),
+                          computer.dn(), computer, attributes);
 }
 
 std::string AgentServices::site(ADAgent*) { return std::string(); }

@@ -1,7 +1,7 @@
 // idlinkd's scheduled work against the test domain controller, with a
 // computer account of its own ("schedhost"): a forced machine password change
-// (pwdLastSet set to 0 on the DC) after which the keytab still works, and the
-// heartbeat line of a connected host.
+// (pwdLastSet set to 0 on the DC) after which the keytab still works, the
+// heartbeat line of a connected host, and its operating-system attributes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,10 @@
 
 #include "daemons/idlinkd/background_cycles.h"
 #include "daemons/idlinkd/sched_clock.h"
+#include "daemons/idlinkd/update_os.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
+#include "torvic/test_kdc.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
 #include "ulmo/ad_agent.h"
@@ -23,36 +25,10 @@
 
 namespace {
 
+using torvictest::RunTool;
+
 const char* const kKeytab = "/var/ostrel/schedhost.keytab";
 const char* const kLog = "/var/ostrel/idlinkd.log";
-
-// Runs argv with `input` on its standard input and `env` added; exit status.
-int RunProgram(const std::vector<std::string>& argv, const std::string& input,
-        const std::vector<std::string>& env = {}) {
-  int in[2];
-  if (pipe(in) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[0]);
-    close(in[1]);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(in[0]);
-  if (write(in[1], input.data(), input.size()) < 0) {
-  }
-  close(in[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 std::vector<std::string> LogLines() {
   zolt::TheFileLogging().flushAtExit();
@@ -77,7 +53,7 @@ class SchedDc : public ::testing::Test {
   harness::TestDc dc_;
 };
 
-TEST_F(SchedDc, ForcedMachinePasswordChangeKeepsTheKeytabWorking) {
+TEST_F(SchedDc, PasswordChangeHeartbeatAndOsAttributesOfOwnComputer) {
   const harness::DcComputer* host = dc_.computer("schedhost");
   ASSERT_NE(nullptr, host);
   const std::string realm = dc_.realm();
@@ -90,10 +66,11 @@ TEST_F(SchedDc, ForcedMachinePasswordChangeKeepsTheKeytabWorking) {
                             "\nkrb5.keytab.name: " + kKeytab +
                             "\nkrb5.password.change.days: 28\n"
                             "krb5.password.change.offset.interval: 0\n"
-                            "heartbeat.interval: 1\n");
+                            "heartbeat.interval: 1\n"
+                            "idlinkd.os.name: Debian GNU/Linux Test\n");
   EXPECT_TRUE(iso.run([&] {
     dc_.exportEnv();
-    const std::vector<std::string> env = {"KRB5CCNAME=FILE:/var/ostrel/test.cc"};
+    setenv("KRB5CCNAME", "FILE:/var/ostrel/test.cc", 1);  // the tools' own cache
     // The account's keys from its fixture password (computers take the
     // salt of their host service name).
     const std::string salt = realm + "hostschedhost." + dc_.var("DC_DNS_DOMAIN");
@@ -102,16 +79,15 @@ TEST_F(SchedDc, ForcedMachinePasswordChangeKeepsTheKeytabWorking) {
       script += "addent -password -p " + account + " -k 1 -e " + e + " -s " + salt + "\n" +
                 host->password + "\n";
     script += std::string("wkt ") + kKeytab + "\nquit\n";
-    ASSERT_EQ(0, RunProgram({"ktutil"}, script));
+    ASSERT_EQ(0, RunTool({"ktutil"}, script));
     chmod(kKeytab, 0600);
-    ASSERT_EQ(0, RunProgram({"kinit", "-k", "-t", kKeytab, account}, "", env));
+    ASSERT_EQ(0, RunTool({"kinit", "-k", "-t", kKeytab, account}, ""));
 
     // The administrator demands a change: pwdLastSet 0.
-    ASSERT_EQ(0, RunProgram({"kinit", "Administrator@" + realm}, dc_.adminPassword() + "\n", env));
+    ASSERT_EQ(0, RunTool({"kinit", "Administrator@" + realm}, dc_.adminPassword() + "\n"));
     std::string dn = "CN=SCHEDHOST,CN=Computers," + dc_.baseDn();
-    ASSERT_EQ(0, RunProgram({"ldapmodify", "-Q", "-Y", "GSSAPI", "-H", "ldap://" + dc_.host()},
-                     "dn: " + dn + "\nchangetype: modify\nreplace: pwdLastSet\npwdLastSet: 0\n",
-                     env));
+    ASSERT_EQ(0, RunTool({"ldapmodify", "-Q", "-Y", "GSSAPI", "-H", "ldap://" + dc_.host()},
+                     "dn: " + dn + "\nchangetype: modify\nreplace: pwdLastSet\npwdLastSet: 0\n"));
 
     // In memory: the settings file reader would take "$@" for a variable.
     torvic::Props().setProperty(torvic::PN::AGENT_MACHINE_PRINCIPAL, account);
@@ -123,8 +99,8 @@ TEST_F(SchedDc, ForcedMachinePasswordChangeKeepsTheKeytabWorking) {
     torvic::MainCycle cycle(now);
     cycle.run(now, agent);
     EXPECT_GE(cycle.nextPasswordChange, now + 28 * 86400 - 5);
-    EXPECT_EQ(0, RunProgram({"kinit", "-k", "-t", kKeytab, account}, "", env));
-    EXPECT_NE(0, RunProgram({"kinit", account}, host->password + "\n", env));  // the old one is gone
+    EXPECT_EQ(0, RunTool({"kinit", "-k", "-t", kKeytab, account}, ""));
+    EXPECT_NE(0, RunTool({"kinit", account}, host->password + "\n"));  // the old one is gone
 
     // The next cycle sees a fresh pwdLastSet: no second change.
     cycle.nextPasswordChange = 0;
@@ -139,6 +115,30 @@ TEST_F(SchedDc, ForcedMachinePasswordChangeKeepsTheKeytabWorking) {
     EXPECT_EQ(2, Count(log, " Mode=connected"));
     EXPECT_EQ(2, Count(log, " DomainName=" + dc_.var("DC_DNS_DOMAIN") + " "));
     EXPECT_EQ(0, Count(log, " LastPasswordSet= "));
+
+    // The operating-system data: refused until an administrator lets the
+    // account (SELF) write its attributes, as the failure line asks.
+    torvic::UpdateOS();
+    ASSERT_EQ(0, RunTool({"samba-tool", "dsacl", "set", "-H", "ldap://" + dc_.host(), "-U",
+                          "Administrator%" + dc_.adminPassword(), "--objectdn=" + dn,
+                          "--sddl=(A;;WP;;;PS)"},
+                         ""));
+    torvic::UpdateOS();
+    std::string out;
+    ASSERT_EQ(0, RunTool({"ldapsearch", "-Q", "-LLL", "-Y", "GSSAPI", "-H", "ldap://" + dc_.host(),
+                          "-b", dn, "-s", "base", "operatingSystem", "operatingSystemVersion",
+                          "operatingSystemServicePack"},
+                         "", &out));
+    EXPECT_NE(std::string::npos, out.find("operatingSystem: Debian GNU/Linux Test")) << out;
+    EXPECT_NE(std::string::npos, out.find("operatingSystemVersion: 6.1:12.0")) << out;
+    EXPECT_NE(std::string::npos, out.find("operatingSystemServicePack: " +
+                                          torvic::ProductVersionText() + ":N:QHN"))
+        << out;
+    log = LogLines();
+    EXPECT_EQ(1, Count(log, "updateOS failed: "));
+    EXPECT_EQ(1, Count(log, "Please insure the computer account (SELF) has write access to the "
+                            "operatingSystemVersion and operatingSystem attributes"));
+    EXPECT_EQ(2, Count(log, "updateOS and verison Debian GNU/Linux Test (6.1:12.0)"));
     agent->shutdown();
     torvic::ADAgent::DeleteADAgent();
   }));
