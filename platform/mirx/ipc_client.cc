@@ -19,6 +19,11 @@ namespace {
 
 constexpr long DEFAULT_CONNECT_TIMEOUT = 5;
 
+[[noreturn]] void Refused(const IPCStatus& st) {
+  throw IOException(st.code ? st.code : st.result, st.text.c_str(), __FILE__, __LINE__,
+                    "IOException");
+}
+
 [[noreturn]] void Unreachable(const std::string& path, int err) {
   std::string text = "Unable to connect to " + path + ": " + strerror(err);
   throw IOException(err, text.c_str(), __FILE__, __LINE__, "IOException");
@@ -56,6 +61,15 @@ void IPCdisconnect(int fd) {
   if (fd >= 0) close(fd);
 }
 
+IPCStatus ReadStatus(IPCMessage& reply) {
+  IPCStatus st;
+  st.result = reply.getInt();
+  st.subsystem = reply.getInt();
+  st.code = reply.getInt();
+  st.text = reply.getString();
+  return st;
+}
+
 LocalRpcSession::LocalRpcSession(const std::string& path, bool, bool) : fd_(IPCconnect(path)) {}
 
 LocalRpcSession::~LocalRpcSession() { IPCdisconnect(fd_); }
@@ -73,19 +87,27 @@ void LocalRpcSession::authenticateProcess() {
   IPCRequest request(IPC_AUTH_REQUEST);
   IPCReply reply;
   execute(request, reply);
+  IPCStatus st = ReadStatus(reply);
+  if (st.result != VALIDATION_SUCCESS) Refused(st);
 }
 
 void LocalRpcSession::stop() {
   IPCRequest request(IPC_STOP);
   IPCReply reply;
   execute(request, reply);
+  if (reply.atEnd()) return;
+  IPCStatus st = ReadStatus(reply);
+  if (st.result != VALIDATION_SUCCESS) Refused(st);
 }
 
-bool LocalRpcSession::isAlive() {
+ADObject LocalRpcSession::ping() {
   IPCRequest request(IPC_PING);
   IPCReply reply;
-  request.execute(fd_, &reply);
-  return reply.success();
+  execute(request, reply);
+  ReadStatus(reply);  // the status block
+  ReadStatus(reply);  // the daemon's health
+  if (reply.atEnd()) return ADObject();
+  return reply.getADObject();
 }
 
 }  // namespace torvic

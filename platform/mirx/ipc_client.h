@@ -17,6 +17,16 @@ extern const char* const LEGACY_SOCKET_PATH;  // "/var/ostrel/daemon"
 int IPCconnect(const std::string& path);
 void IPCdisconnect(int fd);
 
+// The status block that begins most legacy replies.
+struct IPCStatus {
+  int result = 0;      // ValidationResult or OperationResult
+  int subsystem = 0;   // qhnErrSystem
+  int code = 0;
+  std::string text;
+};
+// Reads one status block (four items) from a reply.
+IPCStatus ReadStatus(IPCMessage& reply);
+
 // One legacy-protocol session to the daemon; closed by the destructor.
 class LocalRpcSession {
  public:
@@ -31,12 +41,15 @@ class LocalRpcSession {
   // torvic::IOException with the opcode's name.
   void execute(IPCRequest& request, IPCReply& reply);
   // Proves the caller's identity to the daemon ("auth request"); the daemon
-  // learns the uid and gid from the socket.
+  // learns the uid and gid from the socket. Throws torvic::IOException when
+  // the daemon refused it.
   void authenticateProcess();
-  // Asks the daemon to stop and returns when it acknowledged.
+  // Asks the daemon to stop and returns when it acknowledged; a refusal
+  // ("Client lacks privilege") throws torvic::IOException.
   void stop();
-  // True when the daemon answered the ping successfully.
-  bool isAlive();
+  // The daemon's ping figures (TORVIC_CPUSTAT_*); an object without
+  // attributes when the reply carried none.
+  ADObject ping();
 
   int fd() const { return fd_; }
 

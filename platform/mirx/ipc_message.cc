@@ -10,6 +10,10 @@
 
 namespace torvic {
 
+const char* const TORVIC_CPUSTAT_TIME = "torvicCpuStatTime";
+const char* const TORVIC_CPUSTAT_USAGE = "torvicCpuStatUsage";
+const char* const TORVIC_CPUSTAT_NCORE = "torvicCpuStatNCore";
+
 namespace {
 
 // Item tags: APPLICATION class, primitive or constructed.
@@ -17,6 +21,11 @@ constexpr ber_tag_t TAG_INT = 0x41;
 constexpr ber_tag_t TAG_STRING = 0x42;
 constexpr ber_tag_t TAG_STRINGS = 0x63;
 constexpr ber_tag_t TAG_ERROR = 0x64;
+constexpr ber_tag_t TAG_OBJECT = 0x65;
+constexpr ber_tag_t TAG_OBJECTS = 0x66;
+constexpr ber_tag_t TAG_SID = 0x47;
+constexpr ber_tag_t TAG_GUID = 0x48;
+constexpr size_t GUID_SIZE = 16;
 constexpr ber_tag_t TAG_OCTETS = 0x04;
 constexpr size_t LENGTH_FIELD = 4;
 
@@ -67,6 +76,40 @@ BerElement* ReaderOver(const std::string& bytes) {
   BerElement* ber = ber_init(&bv);
   if (!ber) NoMemory();
   return ber;
+}
+
+// Enters the constructed element at the reading position; returns the
+// remaining byte count at which it ends.
+ber_len_t Open(BerElement* ber) {
+  ber_len_t len = 0;
+  if (ber_skip_tag(ber, &len) == LBER_DEFAULT || len > Remaining(ber))
+    BadData("legacy message: list malformed");
+  return Remaining(ber) - len;
+}
+
+// True while the reading position is inside the element that ends at `end`.
+bool Inside(BerElement* ber, ber_len_t end) {
+  ber_len_t left = Remaining(ber);
+  if (left < end) BadData("legacy message: list malformed");
+  return left > end;
+}
+
+// One OCTET STRING inside the element that ends at `end`.
+std::string Octets(BerElement* ber, ber_len_t end) {
+  ber_len_t len = 0;
+  if (ber_peek_tag(ber, &len) != TAG_OCTETS) BadData("legacy message: list malformed");
+  struct berval bv = {0, nullptr};
+  if (ber_scanf(ber, "m", &bv) == LBER_ERROR || Remaining(ber) < end)
+    BadData("legacy message: list malformed");
+  return std::string(bv.bv_val ? bv.bv_val : "", bv.bv_len);
+}
+
+void PutOctets(BerElement* ber, const std::string& v) {
+  if (ber_printf(ber, "o", v.data(), static_cast<ber_len_t>(v.size())) < 0) NoMemory();
+}
+
+void PutText(BerElement* ber, const char* fmt) {
+  if (ber_printf(ber, fmt) < 0) NoMemory();
 }
 
 // The error item carried by a reply, as the exception of its kind.
@@ -233,20 +276,118 @@ std::string IPCMessage::getString() {
 
 std::vector<std::string> IPCMessage::getStringVector() {
   nextTag(TAG_STRINGS);
-  ber_len_t len = 0;
-  if (ber_skip_tag(reader_, &len) == LBER_DEFAULT || len > Remaining(reader_))
-    BadData("legacy message: string list malformed");
-  ber_len_t end = Remaining(reader_) - len;
+  ber_len_t end = Open(reader_);
   std::vector<std::string> out;
-  while (Remaining(reader_) > end) {
-    ber_len_t itemLen = 0;
-    if (ber_peek_tag(reader_, &itemLen) != TAG_OCTETS) BadData("legacy message: string list malformed");
-    struct berval bv = {0, nullptr};
-    if (ber_scanf(reader_, "m", &bv) == LBER_ERROR || Remaining(reader_) < end)
-      BadData("legacy message: string list malformed");
-    out.emplace_back(bv.bv_val ? bv.bv_val : "", bv.bv_len);
+  while (Inside(reader_, end)) out.push_back(Octets(reader_, end));
+  return out;
+}
+
+void IPCMessage::writeObject(const ADObject& object) {
+  BerElement* ber = writer();
+  if (ber_printf(ber, "t{", TAG_OBJECT) < 0) NoMemory();
+  if (object.impl()) {
+    const Guid& g = object.guid();
+    PutOctets(ber, g.isNull() ? std::string()
+                              : std::string(reinterpret_cast<const char*>(g.value()), GUID_SIZE));
+    PutOctets(ber, object.sid().binary());
+    PutText(ber, "{");
+    for (const auto& entry : object) {
+      PutText(ber, "{");
+      PutOctets(ber, entry.second.name());
+      PutText(ber, "{");
+      for (const auto& v : entry.second) PutOctets(ber, v);
+      PutText(ber, "N}N}");
+    }
+    PutText(ber, "N}");
+  }
+  PutText(ber, "N}");
+}
+
+ADObject IPCMessage::readObject() {
+  ber_len_t end = Open(reader_);
+  if (!Inside(reader_, end)) return ADObject(nullptr);
+  ADObject object;
+  std::string guid = Octets(reader_, end);
+  if (!guid.empty()) {
+    if (guid.size() != GUID_SIZE) BadData("legacy message: GUID of another size");
+    object.setGuid(Guid(reinterpret_cast<const unsigned char*>(guid.data())));
+  }
+  std::string sid = Octets(reader_, end);
+  if (!sid.empty()) object.setSid(SID(sid));
+  ber_len_t attrsEnd = Open(reader_);
+  while (Inside(reader_, attrsEnd)) {
+    ber_len_t attrEnd = Open(reader_);
+    std::string name = Octets(reader_, attrEnd);
+    if (name.empty()) BadData("legacy message: attribute without a name");
+    ADAttribute& attr = object[name];
+    ber_len_t valuesEnd = Open(reader_);
+    while (Inside(reader_, valuesEnd)) attr.addVal(Octets(reader_, valuesEnd));
+    if (Inside(reader_, attrEnd)) BadData("legacy message: attribute malformed");
+  }
+  if (Inside(reader_, end)) BadData("legacy message: object malformed");
+  return object;
+}
+
+IPCMessage& IPCMessage::operator+=(const ADObject& object) {
+  writeObject(object);
+  return *this;
+}
+
+IPCMessage& IPCMessage::operator+=(const ADObjectList& objects) {
+  BerElement* ber = writer();
+  if (ber_printf(ber, "t{", TAG_OBJECTS) < 0) NoMemory();
+  ADObjectList list = objects;  // shares the objects; only walked here
+  for (const ADObject& o : list) writeObject(o);
+  PutText(ber, "N}");
+  return *this;
+}
+
+IPCMessage& IPCMessage::operator+=(const SID& sid) {
+  const std::string& b = sid.binary();
+  if (ber_printf(writer(), "to", TAG_SID, b.data(), static_cast<ber_len_t>(b.size())) < 0)
+    NoMemory();
+  return *this;
+}
+
+IPCMessage& IPCMessage::operator+=(const Guid& guid) {
+  std::string b = guid.isNull() ? std::string()
+                                : std::string(reinterpret_cast<const char*>(guid.value()), GUID_SIZE);
+  if (ber_printf(writer(), "to", TAG_GUID, b.data(), static_cast<ber_len_t>(b.size())) < 0)
+    NoMemory();
+  return *this;
+}
+
+ADObject IPCMessage::getADObject() {
+  nextTag(TAG_OBJECT);
+  return readObject();
+}
+
+ADObjectList IPCMessage::getADObjectList() {
+  nextTag(TAG_OBJECTS);
+  ber_len_t end = Open(reader_);
+  ADObjectList out;
+  while (Inside(reader_, end)) {
+    ber_len_t len = 0;
+    if (ber_peek_tag(reader_, &len) != TAG_OBJECT) BadData("legacy message: object list malformed");
+    out.insert(readObject());
   }
   return out;
+}
+
+SID IPCMessage::getSid() {
+  nextTag(TAG_SID);
+  struct berval bv = {0, nullptr};
+  if (ber_scanf(reader_, "m", &bv) == LBER_ERROR) BadData("legacy message: SID item malformed");
+  return SID(std::string(bv.bv_val ? bv.bv_val : "", bv.bv_len));
+}
+
+Guid IPCMessage::getGuid() {
+  nextTag(TAG_GUID);
+  struct berval bv = {0, nullptr};
+  if (ber_scanf(reader_, "m", &bv) == LBER_ERROR) BadData("legacy message: GUID item malformed");
+  if (bv.bv_len == 0) return Guid();
+  if (bv.bv_len != GUID_SIZE) BadData("legacy message: GUID of another size");
+  return Guid(reinterpret_cast<const unsigned char*>(bv.bv_val));
 }
 
 char** IPCMessage::getCharStringArray() {

@@ -8,6 +8,14 @@
 //   [APPLICATION 2] OCTET STRING                  string
 //   [APPLICATION 3] SEQUENCE OF OCTET STRING      string vector (and C string array)
 //   [APPLICATION 4] SEQUENCE { INTEGER kind, OCTET STRING text }   error item
+//   [APPLICATION 5] SEQUENCE { OCTET STRING guid (16 bytes or empty),
+//                   OCTET STRING sid (binary), SEQUENCE OF SEQUENCE {
+//                   OCTET STRING name, SEQUENCE OF OCTET STRING values } }
+//                                                 directory object; an empty
+//                                                 SEQUENCE is a null handle
+//   [APPLICATION 6] SEQUENCE OF [APPLICATION 5]   directory object list
+//   [APPLICATION 7] OCTET STRING                  SID, binary form
+//   [APPLICATION 8] OCTET STRING (16 bytes)       GUID, storage order
 // Readers take the items in order; a truncated or over-long message, a
 // malformed element or an item of another type than the one asked for
 // throws torvic::BadDataException, never reads past the buffer. An error item
@@ -21,6 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "ulmo/ad_object.h"
+#include "ulmo/guid.h"
+#include "ulmo/sid.h"
 #include "ulmo/torvic_exception.h"
 
 struct berelement;
@@ -87,6 +98,44 @@ enum IPC_RESULT : int32_t { IPC_SUCCESS = 0, IPC_UNSUCCESSFUL = 1, IPC_BAD_REQUE
 
 namespace torvic {
 
+// Outcomes that legacy replies carry in their status blocks.
+enum ValidationResult : int32_t {
+  VALIDATION_SUCCESS = 0,
+  VALIDATION_FAILED = 9,             // the error subsystem and code tell why
+  VALIDATION_NO_PRIVILEGE = 10,      // the client lacks privilege
+  VALIDATION_NOT_APPLICABLE = 13,    // user login and logout on this protocol
+  VALIDATION_FILE_SECURITY = 43,     // the dump file failed the security checks
+};
+enum OperationResult : int32_t { OPERATION_SUCCESS = 0, OPERATION_FAILED = 1 };
+enum qhnErrSystem : int32_t { QHN_ERR_NONE = 0, QHN_ERR_NTSTATUS = 3 };
+// Forms of group names in group validation (0 to 2).
+enum GroupNameType : int32_t { GROUP_NAME_ANY = 0, GROUP_NAME_WINDOWS = 1, GROUP_NAME_UNIX = 2 };
+// Name-kind flags of group validation.
+constexpr int WINDOWS_NAME = 1;
+constexpr int UNIX_NAME = 2;
+// Lookup options of the legacy user and group requests.
+constexpr int UNIX_ONLY = 1;
+constexpr int GROUP_MEMBERSHIP = 2;
+constexpr int CHECK_AD_FIRST = 4;
+
+// Flags of the cache flush request, combined with bitwise or.
+constexpr int FLUSH_OBJ_CACHE = 0x001;
+constexpr int FLUSH_DNS_CACHE = 0x002;
+constexpr int FLUSH_AUTH_STORE = 0x004;
+constexpr int FLUSH_TRUSTS_CACHE = 0x008;
+constexpr int FLUSH_EXPIRE_OBJ_CACHE = 0x010;
+constexpr int FLUSH_REFRESH_BINDING = 0x020;
+constexpr int FLUSH_REFRESH_CONNECTORS = 0x040;
+constexpr int FLUSH_PMON = 0x080;
+constexpr int FLUSH_SYSTEM_HEALTH = 0x100;
+constexpr int FLUSH_PJCACHE_IF_DISCONNECTED = 0x200;
+constexpr int FLUSH_FORCE = 0x4000;
+
+// Attributes of the directory object that answers a ping.
+extern const char* const TORVIC_CPUSTAT_TIME;   // wall-clock microseconds, 64-bit
+extern const char* const TORVIC_CPUSTAT_USAGE;  // user + system CPU microseconds, 64-bit
+extern const char* const TORVIC_CPUSTAT_NCORE;  // processor cores in use
+
 // Type code of a plain IPCException on the wire.
 constexpr int IPC_EXCEPTION_PLAIN = 0;
 // Largest encoded message after the length field.
@@ -117,6 +166,10 @@ class IPCMessage {
   IPCMessage& operator+=(const char* value);
   IPCMessage& operator+=(const std::vector<std::string>& values);
   IPCMessage& operator+=(const IPCException& error);
+  IPCMessage& operator+=(const ADObject& object);
+  IPCMessage& operator+=(const ADObjectList& objects);
+  IPCMessage& operator+=(const SID& sid);
+  IPCMessage& operator+=(const Guid& guid);
 
   // Reading items of a received message, in order.
   int getInt();
@@ -124,6 +177,10 @@ class IPCMessage {
   std::vector<std::string> getStringVector();
   // A null-terminated array of malloc'd strings; free with FreeCharStringArray.
   char** getCharStringArray();
+  ADObject getADObject();
+  ADObjectList getADObjectList();
+  SID getSid();
+  Guid getGuid();
   // True when every item has been read.
   bool atEnd();
   // Starts reading again at the first item.
@@ -143,6 +200,8 @@ class IPCMessage {
  private:
   berelement* writer();
   std::string bodyBytes() const;
+  void writeObject(const ADObject& object);
+  ADObject readObject();
   // The tag of the next item, after the error-item check.
   unsigned long nextTag(unsigned long wanted);
 

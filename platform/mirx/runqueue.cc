@@ -75,7 +75,7 @@ void Translate(Fn fn) {
 template <class Q>
 Q* Find(const std::string& name, bool create, unsigned int maxLength) {
   Lock lock(RunQueue::gQueues.getMutex());
-  auto& table = RunQueue::gQueues.queues;
+  auto& table = RunQueue::gQueues;
   auto it = table.find(name);
   if (it != table.end()) return dynamic_cast<Q*>(it->second);
   if (!create) return nullptr;
@@ -118,10 +118,10 @@ void RunQueue::delRunQueue(const std::string& name, Thread& worker) {
   zolt::RunQueue* q = nullptr;
   {
     Lock lock(gQueues.getMutex());
-    auto it = gQueues.queues.find(name);
-    if (it == gQueues.queues.end()) return;
+    auto it = gQueues.find(name);
+    if (it == gQueues.end()) return;
     q = it->second;
-    gQueues.queues.erase(it);
+    gQueues.erase(it);
   }
   q->shutdown(worker);
   delete q;

@@ -63,12 +63,19 @@ class RandomDelayQueueAble : public QueueAble {
   long delay_ = -1;
 };
 
-// The table of named queues, locked as its own mutex.
-class QueueTable : public Mutex {
+namespace Wrapper {
+// The lock mix-in of locked containers: the object is its own mutex.
+class Locked : public Mutex {
  public:
   Mutex& getMutex() { return *this; }
-  std::map<std::string, zolt::RunQueue*> queues;
 };
+// A container with its lock.
+template <class Container>
+class Check : public Container, public Locked {};
+}  // namespace Wrapper
+
+// The table of named queues; lock it with Lock(gQueues.getMutex()).
+typedef Wrapper::Check<std::map<std::string, zolt::RunQueue*>> QueueTable;
 
 class RunQueue : public zolt::RunQueue {
  public:

@@ -1,10 +1,23 @@
 #include "platform/mirx/thread.h"
 
 #include <errno.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
+
+int Thread::numCpuCoreInUse() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
 
 MaxWaitMutex::MaxWaitMutex(int maxWaiters) : maxWaiters_(maxWaiters < 0 ? 0 : maxWaiters) {}
 

@@ -9,7 +9,12 @@
 
 namespace torvic {
 
-typedef zolt::Thread Thread;
+// A named thread of the framework, with the processor count it may run on.
+class Thread : public zolt::Thread {
+ public:
+  // Processor cores this process may run on (its affinity mask), at least 1.
+  static int numCpuCoreInUse();
+};
 typedef zolt::Mutex Mutex;
 typedef zolt::Lock Lock;
 typedef zolt::UnlockableLock UnlockableLock;

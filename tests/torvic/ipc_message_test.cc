@@ -62,6 +62,12 @@ TEST(IPCMessage, RequestAndReplyWithEveryItemTypeRoundTripOverASocket) {
     for (char** p = arr; *p; ++p) back.push_back(*p);
     torvic::FreeCharStringArray(arr);
     reply += back;
+    reply += req.getADObject();
+    reply += req.getADObject();
+    reply += req.getADObjectList();
+    reply += req.getSid();
+    reply += req.getGuid();
+    reply += req.getGuid();
     EXPECT_TRUE(req.atEnd());
     reply += torvic::IPCExceptionDerived<2>("server down");
     reply += torvic::IPCExceptionDerived<5>("no such object");
@@ -77,6 +83,26 @@ TEST(IPCMessage, RequestAndReplyWithEveryItemTypeRoundTripOverASocket) {
   req += names[3];
   req += names;
   req += std::vector<std::string>{"a", "bc"};
+  const torvic::SID sid = torvic::SID::fromMSString("S-1-5-21-1004336348-1177238915-682003330-1104");
+  const torvic::Guid guid = torvic::Guid::generate();
+  torvic::ADObject user("CN=alice,CN=Users,DC=example,DC=test");
+  user.setGuid(guid);
+  user.setSid(sid);
+  user["sAMAccountName"].addVal("alice");
+  user["memberOf"].addVal("CN=g1,DC=example,DC=test");
+  user["memberOf"].addVal("CN=g2,DC=example,DC=test");
+  user["uidNumber"] = 10001;
+  req += user;
+  req += torvic::ADObject(nullptr);
+  torvic::ADObjectList list;
+  list.insert(user);
+  torvic::ADObject group("CN=g1,DC=example,DC=test");
+  group["gidNumber"] = 20001;
+  list.insert(group);
+  req += list;
+  req += sid;
+  req += guid;
+  req += torvic::Guid();
   IPCReply reply;
   req.execute(fd, &reply);
   torvic::IPCdisconnect(fd);
@@ -90,6 +116,22 @@ TEST(IPCMessage, RequestAndReplyWithEveryItemTypeRoundTripOverASocket) {
   EXPECT_EQ(names[3], reply.getString());
   EXPECT_EQ(names, reply.getStringVector());
   EXPECT_EQ((std::vector<std::string>{"a", "bc"}), reply.getStringVector());
+  torvic::ADObject u2 = reply.getADObject();
+  EXPECT_TRUE(u2 == user);
+  EXPECT_EQ(guid, u2.guid());
+  EXPECT_EQ(sid, u2.sid());
+  EXPECT_EQ("CN=alice,CN=Users,DC=example,DC=test", u2.dn());
+  EXPECT_EQ("alice", u2.getString("samaccountname", ""));
+  EXPECT_EQ(2u, u2["memberOf"].size());
+  EXPECT_EQ(10001, u2.getInt("uidNumber", 0));
+  EXPECT_EQ(nullptr, reply.getADObject().impl());
+  torvic::ADObjectList l2 = reply.getADObjectList();
+  ASSERT_EQ(2u, l2.size());
+  EXPECT_TRUE(*l2.begin() == user);
+  EXPECT_EQ(20001, std::next(l2.begin())->getInt("gidNumber", 0));
+  EXPECT_EQ(sid, reply.getSid());
+  EXPECT_EQ(guid, reply.getGuid());
+  EXPECT_TRUE(reply.getGuid().isNull());
   // Whatever the reader asked for, an error item is thrown as its kind.
   struct Carried { std::function<void()> read; int code; const char* text; } carried[] = {
       {[&] { reply.getString(); }, 2, "server down"},
@@ -250,6 +292,14 @@ TEST(IPCMessage, FuzzedBuffersFailCleanly) {
   base += "cn=x,dc=example,dc=test";
   base += std::vector<std::string>{"one", "two", "three"};
   base += torvic::IPCExceptionDerived<5>("missing");
+  torvic::ADObject o("CN=x,DC=example,DC=test");
+  o["a"].addVal("1");
+  o.setGuid(torvic::Guid::generate());
+  base += o;
+  torvic::ADObjectList ol;
+  ol.insert(o);
+  base += ol;
+  base += torvic::Guid::generate();
   const std::string wire = base.encode();
   std::mt19937 rng(12345);
   for (int round = 0; round < 20000; ++round) {
@@ -276,12 +326,15 @@ TEST(IPCMessage, FuzzedBuffersFailCleanly) {
     } catch (const torvic::BadDataException&) {
       continue;
     }
-    for (int step = 0; step < 8 && !r.atEnd(); ++step) {
+    for (int step = 0; step < 12 && !r.atEnd(); ++step) {
       try {
-        switch (step % 3) {
+        switch (step % 6) {
           case 0: r.getInt(); break;
           case 1: r.getString(); break;
-          default: r.getStringVector(); break;
+          case 2: r.getStringVector(); break;
+          case 3: r.getADObject(); break;
+          case 4: r.getADObjectList(); break;
+          default: r.getGuid(); break;
         }
       } catch (const torvic::BadDataException&) {
         break;

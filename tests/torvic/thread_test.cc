@@ -1,6 +1,8 @@
 // The mutex with a limit on its waiting threads.
 #include "platform/mirx/thread.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -42,6 +44,21 @@ TEST(MaxWaitMutex, AdmitsAtMostTheLimitOfWaiters) {
     EXPECT_EQ(c.stored, got.load());
     EXPECT_EQ(0, m.waiters());
   }
+}
+
+TEST(Thread, CoresInUseFollowTheAffinityMask) {
+  cpu_set_t saved, one;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
+  EXPECT_EQ(CPU_COUNT(&saved), torvic::Thread::numCpuCoreInUse());
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &saved)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+  EXPECT_EQ(1, torvic::Thread::numCpuCoreInUse());
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof saved, &saved));
 }
 
 }  // namespace
