@@ -38,6 +38,42 @@ extern const char AD_USER_ATTR_CATEGORY[];
 extern const char AD_AUTOMOUNT_CATEGORY[];
 extern const char AD_AUTO_MAP_CATEGORY[];
 
+// Offline-login state kept in cached user objects (local to this system).
+extern const char TORVIC_FAILED_AUTH_COUNT[];  // int: wrong offline passwords so far
+extern const char TORVIC_LOCKOUT_TIME[];       // Unix time of an offline lockout
+
+// Directory attributes read by the object helpers (the directory's own
+// names; RFC 2307 attributes on plain user and group objects).
+extern const char AD_USERNAME[];              // "sAMAccountName"
+extern const char AD_USER_PRINCIPAL_NAME[];   // "userPrincipalName"
+extern const char AD_OBJECT_GUID[];           // "objectGUID"
+extern const char AD_OBJECT_SID[];            // "objectSid"
+extern const char AD_OBJECT_CLASS[];          // "objectClass"
+extern const char AD_USN_CHANGED[];           // "uSNChanged"
+extern const char AD_MEMBER[];                // "member"
+extern const char AD_MEMBER_OF[];             // "memberOf"
+extern const char AD_UID_NUMBER[];            // "uidNumber"
+extern const char AD_GID_NUMBER[];            // "gidNumber"
+extern const char AD_LOGIN_SHELL[];           // "loginShell"
+extern const char AD_UNIX_HOME_DIRECTORY[];   // "unixHomeDirectory"
+extern const char AD_GECOS[];                 // "gecos"
+extern const char AD_DNS_HOST_NAME[];         // "dNSHostName"
+extern const char AD_ALL_OBJECTS[];           // "(objectClass=*)"
+
+// Unix view of an object that the helpers add beside the directory's
+// attributes (local to this system, never sent to the directory).
+extern const char TORVIC_USERNAME[];          // account name
+extern const char TORVIC_UNIXNAME[];          // Unix login or group name
+extern const char TORVIC_UID[];
+extern const char TORVIC_GID[];
+extern const char TORVIC_SHELL[];
+extern const char TORVIC_HOMEDIR[];
+extern const char TORVIC_GECOS[];
+extern const char TORVIC_GROUPNAME[];
+extern const char TORVIC_GROUP_MEMBERS[];     // member account names
+extern const char TORVIC_UNIX_GIDS[];         // gids of the user's groups
+extern const char TORVIC_UNIX_GROUPS[];       // names of the user's groups
+
 // Non-zero: the typed string and integer getters of torvic::ADObject look an
 // attribute up directly instead of asking whether it exists first.
 extern int GOFAST1;

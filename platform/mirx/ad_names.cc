@@ -8,6 +8,8 @@ const char TORVIC_NONEXIST[] = "torvicNonExistent";
 const char TORVIC_IS_FAKEOBJECT[] = "torvicFakeObject";
 const char TORVIC_NSSENTRY_INVALID[] = "torvicNssEntryInvalid";
 const char EMPTY_STRING[] = "";
+const char TORVIC_FAILED_AUTH_COUNT[] = "torvicFailedAuthCount";
+const char TORVIC_LOCKOUT_TIME[] = "torvicLockoutTime";
 
 const char AD_USER_CATEGORY[] = "person";
 const char AD_GROUP_CATEGORY[] = "group";
@@ -33,6 +35,34 @@ const char AD_AUTH_ATTR_CATEGORY[] = "authAttr";
 const char AD_USER_ATTR_CATEGORY[] = "userAttr";
 const char AD_AUTOMOUNT_CATEGORY[] = "automount";
 const char AD_AUTO_MAP_CATEGORY[] = "automountMap";
+
+const char AD_USERNAME[] = "sAMAccountName";
+const char AD_USER_PRINCIPAL_NAME[] = "userPrincipalName";
+const char AD_OBJECT_GUID[] = "objectGUID";
+const char AD_OBJECT_SID[] = "objectSid";
+const char AD_OBJECT_CLASS[] = "objectClass";
+const char AD_USN_CHANGED[] = "uSNChanged";
+const char AD_MEMBER[] = "member";
+const char AD_MEMBER_OF[] = "memberOf";
+const char AD_UID_NUMBER[] = "uidNumber";
+const char AD_GID_NUMBER[] = "gidNumber";
+const char AD_LOGIN_SHELL[] = "loginShell";
+const char AD_UNIX_HOME_DIRECTORY[] = "unixHomeDirectory";
+const char AD_GECOS[] = "gecos";
+const char AD_DNS_HOST_NAME[] = "dNSHostName";
+const char AD_ALL_OBJECTS[] = "(objectClass=*)";
+
+const char TORVIC_USERNAME[] = "torvicUserName";
+const char TORVIC_UNIXNAME[] = "torvicUnixName";
+const char TORVIC_UID[] = "torvicUid";
+const char TORVIC_GID[] = "torvicGid";
+const char TORVIC_SHELL[] = "torvicShell";
+const char TORVIC_HOMEDIR[] = "torvicHomeDir";
+const char TORVIC_GECOS[] = "torvicGecos";
+const char TORVIC_GROUPNAME[] = "torvicGroupName";
+const char TORVIC_GROUP_MEMBERS[] = "torvicGroupMembers";
+const char TORVIC_UNIX_GIDS[] = "torvicUnixGids";
+const char TORVIC_UNIX_GROUPS[] = "torvicUnixGroups";
 
 int GOFAST1 = 0;
 

@@ -1,0 +1,269 @@
+#include "platform/ulmo/krb5_ccache.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/mirx/logger.h"
+#include "platform/mirx/pn.h"
+#include "platform/mirx/props.h"
+#include "platform/ulmo/krb5_login.h"
+#include "ulmo/torvic_exception.h"
+
+namespace {
+
+const char kLogger[] = "ulmo.krb5.ccache";
+const char kDefaultUserCCache[] = "FILE:/tmp/krb5cc_%{uid}";
+const char kMachineCCache[] = "MEMORY:ostrel-machine";
+
+[[noreturn]] void Refuse(krb5_error_code code, const std::string& text) {
+  throw KerberosException(code, text.c_str(), __FILE__, __LINE__, "KerberosException");
+}
+
+// "FILE:/x" and "/x" give "/x"; other types give "".
+std::string FilePath(const std::string& ccname) {
+  if (ccname.compare(0, 5, "FILE:") == 0) return ccname.substr(5);
+  if (ccname.find(':') == std::string::npos) return ccname;
+  return std::string();
+}
+
+// The end time and renewal limit of the cache's TGT; false when it has none.
+bool TgtTimes(krb5_context ctx, krb5_ccache cc, krb5_timestamp* end, krb5_timestamp* renewTill,
+              krb5_principal* client) {
+  krb5_principal princ = nullptr;
+  if (krb5_cc_get_principal(ctx, cc, &princ) != 0) return false;
+  bool found = false;
+  krb5_cc_cursor cur;
+  if (krb5_cc_start_seq_get(ctx, cc, &cur) == 0) {
+    krb5_creds c;
+    while (!found && krb5_cc_next_cred(ctx, cc, &cur, &c) == 0) {
+      if (krb5_is_config_principal(ctx, c.server) == 0 && c.server->length == 2 &&
+          c.server->data[0].length == 6 && memcmp(c.server->data[0].data, "krbtgt", 6) == 0) {
+        *end = c.times.endtime;
+        *renewTill = c.times.renew_till;
+        found = true;
+      }
+      krb5_free_cred_contents(ctx, &c);
+    }
+    krb5_cc_end_seq_get(ctx, cc, &cur);
+  }
+  if (found && client != nullptr) *client = princ;
+  else krb5_free_principal(ctx, princ);
+  return found;
+}
+
+class FileCCacheOps : public Krb5CCacheOps {
+ public:
+  void checkOwnership(krb5_context ctx, krb5_ccache cc, uid_t uid, gid_t gid) const override {
+    const char* path = krb5_cc_get_name(ctx, cc);
+    struct stat st;
+    if (path == nullptr || lstat(path, &st) != 0)
+      Refuse(KRB5_FCC_NOFILE, std::string("credential cache ") + (path ? path : "") +
+                                  " cannot be read");
+    if (!S_ISREG(st.st_mode) || st.st_uid != uid || st.st_gid != gid ||
+        (st.st_mode & 077) != 0)
+      Refuse(KRB5_FCC_PERM, std::string("credential cache ") + path + " is not owned by uid " +
+                                std::to_string(uid) + " gid " + std::to_string(gid));
+  }
+};
+
+}  // namespace
+
+Krb5CCacheOps::~Krb5CCacheOps() = default;
+
+void Krb5CCacheOps::checkOwnership(krb5_context ctx, krb5_ccache cc, uid_t uid,
+                                   gid_t gid) const {
+  const char* type = krb5_cc_get_type(ctx, cc);
+  Refuse(KRB5_FCC_PERM, std::string("the owner of a ") + (type ? type : "") +
+                            " credential cache cannot be checked (uid " + std::to_string(uid) +
+                            " gid " + std::to_string(gid) + ")");
+}
+
+Krb5CredentialsCache* Krb5CredentialsCache::GetCCache() {
+  static Krb5CredentialsCache* instance = new Krb5CredentialsCache;
+  return instance;
+}
+
+std::string Krb5CredentialsCache::GetMachineCCache() { return kMachineCCache; }
+
+Krb5CredentialsCache::CCType Krb5CredentialsCache::CCTypeFromName(const std::string& name) {
+  size_t colon = name.find(':');
+  if (colon == std::string::npos) return CC_FILE;
+  std::string type = name.substr(0, colon);
+  if (type == "FILE") return CC_FILE;
+  if (type == "DIR") return CC_DIR;
+  if (type == "KEYRING") return CC_KEYRING;
+  if (type == "KCM") return CC_KCM;
+  if (type == "MEMORY") return CC_MEMORY;
+  return CC_OTHER;
+}
+
+const Krb5CCacheOps& Krb5CredentialsCache::getCCacheOps(CCType type) {
+  static const FileCCacheOps fileOps;
+  static const Krb5CCacheOps otherOps;
+  return type == CC_FILE ? static_cast<const Krb5CCacheOps&>(fileOps) : otherOps;
+}
+
+std::string Krb5CredentialsCache::genUserDefaultCCache(krb5_context /*ctx*/, uid_t uid) {
+  std::string name = torvic::Props().getProperty(torvic::PN::KRB5_CCACHE_FILE_NAME,
+                                                  kDefaultUserCCache);
+  const std::string token = "%{uid}";
+  for (size_t at; (at = name.find(token)) != std::string::npos;)
+    name.replace(at, token.size(), std::to_string(uid));
+  if (name.find(':') == std::string::npos) name = "FILE:" + name;
+  return name;
+}
+
+void Krb5CredentialsCache::writeUserCCache(krb5_context ctx, const std::string& ccname,
+                                           krb5_creds* creds, uid_t uid, gid_t gid) {
+  std::string path = FilePath(ccname);
+  if (path.empty() || path[0] != '/')
+    Refuse(KRB5_CC_BADNAME, "user credential caches must be FILE caches with a full path: " +
+                                ccname);
+  std::vector<char> tmpl(path.begin(), path.end());
+  const char suffix[] = ".XXXXXX";
+  tmpl.insert(tmpl.end(), suffix, suffix + sizeof suffix);
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0) Refuse(KRB5_FCC_PERM, "cannot create a cache beside " + path + ": " + strerror(errno));
+  close(fd);
+  fd = -1;
+  std::string tmp(tmpl.data());
+  try {
+    torvic::StoreCredentials(ctx, "FILE:" + tmp, creds);
+    // The temporary file is ours (root's) in a directory where others cannot
+    // replace it; its descriptor follows the file through the rename.
+    fd = open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+      Refuse(KRB5_FCC_PERM, "credential cache " + tmp + " was replaced while being written");
+    if (fsync(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0)
+      Refuse(KRB5_FCC_INTERNAL, "cannot put credential cache " + path + " in place: " +
+                                    strerror(errno));
+    if (fchown(fd, uid, gid) != 0 || fchmod(fd, 0600) != 0) {
+      int err = errno;
+      unlink(path.c_str());
+      Refuse(KRB5_FCC_PERM, "cannot give credential cache " + path + " to its user: " +
+                                strerror(err));
+    }
+    close(fd);
+    fd = -1;
+  } catch (...) {
+    if (fd >= 0) close(fd);
+    unlink(tmp.c_str());
+    throw;
+  }
+  std::lock_guard<std::mutex> l(mutex_);
+  caches_.insert("FILE:" + path);
+}
+
+void Krb5CredentialsCache::clearCCache(const std::string& user, const std::string& ccname) {
+  ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "clearing credential cache %s of %s", ccname.c_str(),
+            user.c_str());
+  std::string path = FilePath(ccname);
+  if (!path.empty()) {
+    // unlink never follows a symbolic link; the library's destroy might
+    // write through one first.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+      Refuse(KRB5_FCC_PERM, "cannot remove credential cache " + path + ": " + strerror(errno));
+  } else {
+    KerberosContext ctx;
+    KerberosCCache cc(ctx.get());
+    krb5_error_code rc = krb5_cc_resolve(ctx.get(), ccname.c_str(), &cc);
+    if (rc != 0) torvic::ThrowKerberos(ctx.get(), rc, "resolve cache");
+    rc = krb5_cc_destroy(ctx.get(), cc);
+    if (rc != 0 && rc != KRB5_FCC_NOFILE && rc != KRB5_CC_NOTFOUND) {
+      torvic::ThrowKerberos(ctx.get(), rc, "destroy cache");
+    }
+  }
+  std::lock_guard<std::mutex> l(mutex_);
+  caches_.erase(path.empty() ? ccname : "FILE:" + path);
+}
+
+std::set<std::string> Krb5CredentialsCache::knownCaches() {
+  std::lock_guard<std::mutex> l(mutex_);
+  return caches_;
+}
+
+int Krb5CredentialsCache::cleanCCaches() {
+  KerberosContext ctx;
+  int removed = 0;
+  krb5_timestamp now = static_cast<krb5_timestamp>(time(nullptr));
+  for (const std::string& name : knownCaches()) {
+    KerberosCCache cc(ctx.get());
+    krb5_timestamp end = 0, renew = 0;
+    bool live = krb5_cc_resolve(ctx.get(), name.c_str(), &cc) == 0 &&
+                (cc.okToFree(), TgtTimes(ctx.get(), cc, &end, &renew, nullptr)) &&
+                (end > now || renew > now);
+    if (live) continue;
+    try {
+      clearCCache("(expired)", name);
+      ++removed;
+    } catch (const TORVICException& e) {
+      ZOLT_LOGN(kLogger, zolt::Logger::WARN, "cannot remove expired cache %s: %s",
+                name.c_str(), e.what());
+    }
+  }
+  return removed;
+}
+
+std::string Krb5CredentialsCache::refreshMachineCCache(const std::string& principal,
+                                                       const std::string& keytab, long minLife) {
+  std::lock_guard<std::mutex> l(machineMutex_);
+  KerberosContext ctx;
+  {
+    KerberosCCache cc(ctx.get());
+    krb5_timestamp end = 0, renew = 0;
+    if (krb5_cc_resolve(ctx.get(), kMachineCCache, &cc) == 0) {
+      cc.okToFree();
+      if (TgtTimes(ctx.get(), cc, &end, &renew, nullptr) && end > time(nullptr) + minLife)
+        return kMachineCCache;
+    }
+  }
+  KerberosCredentials creds(ctx.get());
+  torvic::GetKeytabCredentials(ctx.get(), principal, keytab, "", &creds);
+  torvic::StoreCredentials(ctx.get(), kMachineCCache, &creds);
+  ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "machine credentials of %s renewed from %s",
+            principal.c_str(), keytab.c_str());
+  return kMachineCCache;
+}
+
+int renewKrb5Credentials(torvic::TorvicCache* /*cache*/, const std::string& /*server*/,
+                         krb5_context ctx, const std::string& ccname) {
+  Krb5CredentialsCache* mgr = Krb5CredentialsCache::GetCCache();
+  std::set<std::string> names = mgr->knownCaches();
+  if (!ccname.empty()) names.insert(ccname);
+  int renewed = 0;
+  krb5_timestamp now = static_cast<krb5_timestamp>(time(nullptr));
+  for (const std::string& name : names) {
+    try {
+      KerberosCCache cc(ctx);
+      krb5_error_code rc = krb5_cc_resolve(ctx, name.c_str(), &cc);
+      if (rc != 0) torvic::ThrowKerberos(ctx, rc, "resolve cache");
+      cc.okToFree();
+      krb5_timestamp end = 0, till = 0;
+      KerberosPrincipal client(ctx);
+      if (!TgtTimes(ctx, cc, &end, &till, &client)) continue;
+      client.okToFree(true);
+      if (till <= now || end <= now) continue;  // not renewable any more
+      KerberosCredentials fresh(ctx);
+      rc = krb5_get_renewed_creds(ctx, &fresh, client, cc, nullptr);
+      if (rc != 0) torvic::ThrowKerberos(ctx, rc, "renew credentials");
+      std::string path = FilePath(name);
+      struct stat st;
+      if (!path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        mgr->writeUserCCache(ctx, name, &fresh, st.st_uid, st.st_gid);
+      else
+        torvic::StoreCredentials(ctx, name, &fresh);
+      ++renewed;
+    } catch (const TORVICException& e) {
+      ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "credential cache %s not renewed: %s",
+                name.c_str(), e.what());
+    }
+  }
+  return renewed;
+}

@@ -1,0 +1,92 @@
+// Look-ups of users, groups and computers in the domain, one shared helper
+// per kind (GetObjectHelper()). Objects are the directory's plain user, group
+// and computer objects with their RFC 2307 attributes; beside the directory's
+// attributes each found object carries its Unix view (TORVIC_UID,
+// TORVIC_GID, TORVIC_SHELL, TORVIC_HOMEDIR, TORVIC_GECOS, TORVIC_UNIXNAME;
+// for groups TORVIC_GROUPNAME and TORVIC_GROUP_MEMBERS).
+//
+// Three outcomes, kept apart:
+//   found      the object;
+//   not found  a null object (ADObject::isNull());
+//   failure    an exception: one that IsServerUnavailable() recognises
+//              when no domain controller answers (an LDAPException with
+//              LDAP_SERVER_DOWN or LDAP_TIMEOUT), BaseException BE_NOT_JOINED
+//              without an agent, torvic::BadDataException
+//              when the directory's answer is malformed (a non-numeric
+//              uidNumber, a name that matches several objects), the LDAP
+//              exceptions for other refusals.
+// A user without uidNumber is found, without the Unix view's numbers.
+//
+// Cache first, then the directory, through the agent's domain-controller
+// cache (ADAgent::getDCCache()) under keys "user:<name>", "upn:<name>",
+// "uid:<n>", "group:<name>", "gid:<n>", "computer:<name$>" (names in lower
+// case). The cache flags steer it: read() lets a copy younger than
+// "idlinkd.object.cache.life" (negative entries "idlinkd.negative.cache.life")
+// answer; bit 8 (a refresh, COPS_REFRESH) asks the directory first; bit 64
+// (COPS_CACHE_ONLY) never asks it; write() stores what the directory
+// answered, a miss as a negative entry. When no domain controller answers,
+// a cached copy of any age answers instead. Without a cache every look-up
+// asks the directory.
+#ifndef OSTREL_ULMO_OBJECT_HELPERS_H
+#define OSTREL_ULMO_OBJECT_HELPERS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "ulmo/ad_object.h"
+#include "ulmo/cache_ops.h"
+
+namespace torvic {
+
+class UserObjectHelper {
+ public:
+  static UserObjectHelper* GetObjectHelper();
+  // The attributes read for a user.
+  static const std::vector<std::string>& getAttributes();
+
+  // By account name. With `alternateNames`, "name@domain" is matched against
+  // userPrincipalName and "DOMAIN\name" against the account name. With
+  // `unixOnly`, an account without uidNumber counts as not found.
+  ADObject findUserByName(const std::string& name, const CacheOps& ops, bool alternateNames = true,
+                          bool unixOnly = false);
+  // The Unix login name is the account name here.
+  ADObject findUserByUnixName(const std::string& name, const CacheOps& ops, bool unixOnly = true);
+  ADObject findUserByUID(uid_t uid, const CacheOps& ops);
+
+  // The Unix groups of the user (groups with gidNumber that list the user as
+  // member, and the group of its gidNumber). Sets TORVIC_UNIX_GIDS (the
+  // user's gid first) and TORVIC_UNIX_GROUPS on the user.
+  ADObjectList fetchGroups(ADObject& user, const CacheOps& ops);
+};
+
+class GroupObjectHelper {
+ public:
+  static GroupObjectHelper* GetObjectHelper();
+  static const std::vector<std::string>& getAttributes();
+
+  // With `withMembers`, the whole member list is read (every range of
+  // "member") and the members' account names put in TORVIC_GROUP_MEMBERS.
+  ADObject findGroupByName(const std::string& name, bool withMembers, const CacheOps& ops);
+  ADObject findGroupByGID(gid_t gid, bool withMembers, const CacheOps& ops);
+  // Fills TORVIC_GROUP_MEMBERS of a found group.
+  void fetchMembers(ADObject& group, const CacheOps& ops);
+};
+
+class ComputerObjectHelper {
+ public:
+  static ComputerObjectHelper* GetObjectHelper();
+  static const std::vector<std::string>& getAttributes();
+
+  // By computer name, with or without the trailing "$".
+  ADObject findComputerByName(const std::string& name, const CacheOps& ops);
+};
+
+// Parses a uidNumber or gidNumber: decimal, 0 to 4294967294. False for
+// anything else.
+bool ParseUnixId(const std::string& text, unsigned int* out);
+
+}  // namespace torvic
+
+#endif
