@@ -30,6 +30,7 @@ OptPtr NewOptions(krb5_context ctx) {
   // Addresses would tie the tickets to this host's interfaces.
   krb5_get_init_creds_opt_set_address_list(o, nullptr);
   krb5_get_init_creds_opt_set_forwardable(o, 1);
+  krb5_get_init_creds_opt_set_renew_life(o, 7 * 24 * 3600);
   return OptPtr(o, OptFree{ctx});
 }
 
@@ -114,6 +115,13 @@ void VerifyCredentials(krb5_context ctx, krb5_creds* creds, const std::string& s
   krb5_verify_init_creds_opt_set_ap_req_nofail(&vopt, 1);
   krb5_error_code rc = krb5_verify_init_creds(ctx, creds, sp, kt.get(), nullptr, &vopt);
   if (rc != 0) ThrowKerberos(ctx, rc, "verify credentials");
+}
+
+void ValidatePassword(krb5_context ctx, const std::string& principal, SecretView password,
+                      krb5_creds* out, const std::string& hostService,
+                      const std::string& keytab) {
+  GetPasswordCredentials(ctx, principal, password, "", out);
+  if (!keytab.empty()) VerifyCredentials(ctx, out, hostService, keytab);
 }
 
 void GetServiceTicket(krb5_context ctx, krb5_ccache ccache, const std::string& service,

@@ -41,8 +41,9 @@ bool IsKdcUnreachable(krb5_error_code code);
 krb5_context CloneKerberosContext(KerberosContext& ctx);
 
 // AS exchange with a password for `principal` ("alice@EXAMPLE.TEST"; a name
-// without realm takes the default realm). `service` empty: the realm's TGT;
-// else that service (for example "kadmin/changepw"). Fills `out`.
+// without realm takes the default realm). `service` empty: the realm's TGT,
+// renewable for up to a week as the KDC allows; else that service (for
+// example "kadmin/changepw"). Fills `out`.
 void GetPasswordCredentials(krb5_context ctx, const std::string& principal,
                             SecretView password, const std::string& service, krb5_creds* out);
 
@@ -57,6 +58,14 @@ void GetKeytabCredentials(krb5_context ctx, const std::string& principal,
 // KerberosException when it cannot be verified.
 void VerifyCredentials(krb5_context ctx, krb5_creds* creds, const std::string& server,
                        const std::string& keytab);
+
+// The password check of a login: GetPasswordCredentials for the realm's TGT,
+// then, when `keytab` is not empty, VerifyCredentials with `hostService` (the
+// host's own service name, for example "host/testhost.example.test"), so
+// that a forged KDC answer cannot vouch for a password. Fills `out`.
+void ValidatePassword(krb5_context ctx, const std::string& principal, SecretView password,
+                      krb5_creds* out, const std::string& hostService,
+                      const std::string& keytab);
 
 // A service ticket for `service` ("HTTP/web.example.test@EXAMPLE.TEST") with
 // the TGT in `ccache`; the ticket is added to the cache as well. Fills `out`.

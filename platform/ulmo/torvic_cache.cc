@@ -564,6 +564,44 @@ FailedLoginResult RecordFailedLogin(TorvicCache& cache, const Guid& user, int th
   return r;
 }
 
+namespace {
+
+// Copies the offline-login state of the stored object into the caller's.
+void TakeLoginState(const ADObject& stored, ADObject& user) {
+  for (const char* name : {TORVIC_FAILED_AUTH_COUNT, TORVIC_LOCKOUT_TIME}) {
+    if (stored.attributeExists(name, true))
+      user[name] = stored.getString(name, "");
+    else
+      user.erase(name);
+  }
+}
+
+}  // namespace
+
+FailedLoginResult RecordFailedLogin(TorvicCache& cache, ADObject& user, int threshold,
+                                    long duration, time_t now) {
+  FailedLoginResult r = RecordFailedLogin(cache, user.guid(), threshold, duration, now);
+  if (r.cached) {
+    ADObject stored = cache.fetch(user.guid());
+    if (!stored.isNull()) TakeLoginState(stored, user);
+  }
+  return r;
+}
+
+bool ClearFailedLogins(TorvicCache& cache, ADObject& user) {
+  ADObject stored = cache.modify(user.guid(), [](ADObject& u) {
+    if (!u.attributeExists(TORVIC_FAILED_AUTH_COUNT, false) &&
+        !u.attributeExists(TORVIC_LOCKOUT_TIME, false))
+      return false;
+    u.erase(TORVIC_FAILED_AUTH_COUNT);
+    u.erase(TORVIC_LOCKOUT_TIME);
+    return true;
+  });
+  user.erase(TORVIC_FAILED_AUTH_COUNT);
+  user.erase(TORVIC_LOCKOUT_TIME);
+  return !stored.isNull();
+}
+
 bool NoCacheMode::isSet() {
   Lock l(mutex_);
   return set_;

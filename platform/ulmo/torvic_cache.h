@@ -237,6 +237,16 @@ struct FailedLoginResult {
 // one that locked the user out does not start a new count.
 FailedLoginResult RecordFailedLogin(TorvicCache& cache, const Guid& user, int threshold,
                                     long duration, time_t now);
+// The same for a user object the caller holds: afterwards its
+// TORVIC_FAILED_AUTH_COUNT and TORVIC_LOCKOUT_TIME are those now stored, so a
+// later store() of that copy (with other changes) writes the new count, not
+// the one it was fetched with.
+FailedLoginResult RecordFailedLogin(TorvicCache& cache, ADObject& user, int threshold,
+                                    long duration, time_t now);
+// After a good password: erases the count and the lock time in the stored
+// user and in the caller's copy, in one transaction. False when the user is
+// not cached.
+bool ClearFailedLogins(TorvicCache& cache, ADObject& user);
 
 // The process-wide switch for working without the object caches.
 class NoCacheMode {

@@ -256,6 +256,33 @@ TEST_F(CacheTest, ExpiredLockoutCountsAgain) {
   EXPECT_EQ(cache_->fetch(u.guid()).getInt64(TORVIC_LOCKOUT_TIME, Int64(0)), Int64(3002));
 }
 
+TEST_F(CacheTest, CallersCopyFollowsTheStoredCount) {
+  ADObject u = MakeUser("alice", 1);
+  cache_->store(u);
+  ADObject mine = cache_->fetch(u.guid());
+  ADObject other = cache_->fetch(u.guid());
+  RecordFailedLogin(*cache_, other, 3, 1800, 1000);  // another connection's failure
+  RecordFailedLogin(*cache_, mine, 3, 1800, 1000);
+  EXPECT_EQ(mine.getInt(TORVIC_FAILED_AUTH_COUNT, 0), 2);
+  // Storing the copy with another change keeps the count it now holds.
+  mine["torvicPreferAdLogin"] = true;
+  cache_->store(mine);
+  EXPECT_EQ(cache_->fetch(u.guid()).getInt(TORVIC_FAILED_AUTH_COUNT, 0), 2);
+  FailedLoginResult r = RecordFailedLogin(*cache_, mine, 3, 1800, 1000);
+  EXPECT_TRUE(r.lockedOut);
+  EXPECT_EQ(mine.getInt64(TORVIC_LOCKOUT_TIME, Int64(0)), Int64(1000));
+  EXPECT_FALSE(mine.attributeExists(TORVIC_FAILED_AUTH_COUNT, true));
+
+  EXPECT_TRUE(ClearFailedLogins(*cache_, mine));
+  EXPECT_FALSE(mine.attributeExists(TORVIC_LOCKOUT_TIME, true));
+  ADObject f = cache_->fetch(u.guid());
+  EXPECT_FALSE(f.attributeExists(TORVIC_LOCKOUT_TIME, true));
+  EXPECT_FALSE(f.attributeExists(TORVIC_FAILED_AUTH_COUNT, true));
+  EXPECT_TRUE(f.getBool("torvicPreferAdLogin", false));
+  ADObject stranger = MakeUser("nobody", 9);
+  EXPECT_FALSE(ClearFailedLogins(*cache_, stranger));
+}
+
 // Many threads failing at once for one user: exactly one of them locks the
 // user out, and the count never passes the threshold.
 TEST_F(CacheTest, ParallelThreadFailuresLockOutExactlyOnce) {

@@ -161,6 +161,43 @@ TEST_F(Krb5DcTest, RefusedLoginsCarryTheKerberosReason) {
   }
 }
 
+TEST_F(Krb5DcTest, ValidationVerifiesTheKdcWithTheHostKeytab) {
+  const std::string host = "host/testhost.example.test@EXAMPLE.TEST";
+  KerberosCredentials good(ctx());
+  ValidatePassword(ctx(), upn("alice"), Shredder(password("alice")), &good, host, dc_.keytab());
+  // A keytab that does not hold the host's current keys (as a forged KDC's
+  // answer would not match them) fails the check.
+  std::string stale = tmp_.sub("stale.keytab");
+  std::string script = "addent -password -p " + host + " -k 1 -e aes256-cts-hmac-sha1-96 -s x\n"
+                       "not-the-host-password\nwkt " + stale + "\nquit\n";
+  ASSERT_EQ(RunProgram({"ktutil"}, script), 0);
+  KerberosCredentials other(ctx());
+  EXPECT_THROW(ValidatePassword(ctx(), upn("alice"), Shredder(password("alice")), &other, host,
+                                stale),
+               KerberosException);
+}
+
+TEST_F(Krb5DcTest, UserCachesAreRenewedInPlace) {
+  const harness::DcAccount* bob = dc_.user("bob");
+  KerberosCredentials creds(ctx());
+  GetPasswordCredentials(ctx(), upn("bob"), Shredder(bob->password), "", &creds);
+  ASSERT_GT(creds->times.renew_till, creds->times.endtime) << "TGT not renewable";
+  std::string name = "FILE:" + tmp_.sub("krb5cc_bob");
+  Krb5CredentialsCache* mgr = Krb5CredentialsCache::GetCCache();
+  mgr->writeUserCCache(ctx(), name, &creds, bob->uid, bob->gid);
+  sleep(1);
+  EXPECT_GE(renewKrb5Credentials(nullptr, "", ctx(), ""), 1);
+  KerberosCCache cc(ctx());
+  ASSERT_EQ(krb5_cc_resolve(ctx(), name.c_str(), &cc), 0);
+  cc.okToFree();
+  Krb5CredentialsCache::getCCacheOps(Krb5CredentialsCache::CC_FILE)
+      .checkOwnership(ctx(), cc, bob->uid, bob->gid);
+  KerberosCredentials svc(ctx());
+  GetServiceTicket(ctx(), cc, "host/testhost.example.test@EXAMPLE.TEST", &svc);
+  EXPECT_EQ(ClientName(ctx(), &svc), "bob@EXAMPLE.TEST");
+  mgr->clearCCache("bob", name);
+}
+
 TEST_F(Krb5DcTest, UnreachableKdcIsANetworkError) {
   std::string conf = tmp_.write("krb5.conf",
                                 "[libdefaults]\n default_realm = EXAMPLE.TEST\n"
@@ -259,6 +296,18 @@ TEST_F(Krb5DcTest, MachinePasswordChangeKeepsTheKeytabUsable) {
                                         "KRB5CCNAME=FILE:" + tmp_.sub("kinit.cc")};
   ASSERT_EQ(RunProgram({"kinit", "-k", "-t", keytab, account}, "", env), 0);
 
+  // Keys that do not match the account: refused before anything changes,
+  // and that keytab stays as it was.
+  std::string wrong = tmp_.sub("wrong.keytab");
+  ASSERT_EQ(RunProgram({"ktutil"}, "addent -password -p " + account +
+                                       " -k 1 -e aes256-cts-hmac-sha1-96 -s " + salt +
+                                       "\nnot-the-password\nwkt " + wrong + "\nquit\n"),
+            0);
+  const std::string before = harness::ReadFile(wrong);
+  EXPECT_THROW(ChangeMachinePassword(ctx(), account, wrong, Random::newPassword()),
+               KerberosException);
+  EXPECT_EQ(harness::ReadFile(wrong), before);
+
   for (int round = 0; round < 2; ++round) {
     Shredder pw = Random::newPassword();
     int kvno = ChangeMachinePassword(ctx(), account, keytab, pw);
@@ -283,7 +332,8 @@ TEST_F(Krb5DcTest, MachinePasswordChangeKeepsTheKeytabUsable) {
   int others = 0;
   if (DIR* d = opendir(tmp_.path().c_str())) {
     while (dirent* e = readdir(d)) {
-      if (std::string(e->d_name).rfind("ulmohost.keytab.", 0) == 0) ++others;
+      std::string n = e->d_name;
+      if (n.rfind("ulmohost.keytab.", 0) == 0 || n.rfind("wrong.keytab.", 0) == 0) ++others;
     }
     closedir(d);
   }
