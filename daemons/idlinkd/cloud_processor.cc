@@ -11,8 +11,6 @@
 
 namespace torvic {
 
-const char* const HLX_RUN_QUEUE = "hlx";
-
 namespace {
 
 const char* const kLogger = "daemon.main";
