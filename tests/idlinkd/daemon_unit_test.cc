@@ -81,6 +81,10 @@ Result RunProgram(const std::vector<std::string>& args, uid_t uid) {
   if (pid == 0) {
     dup2(o[1], 1);
     dup2(e[1], 2);
+    close(o[0]);
+    close(e[0]);
+    close(o[1]);
+    close(e[1]);
     if (uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
                      setresuid(uid, uid, uid) != 0)) {
       _exit(126);
