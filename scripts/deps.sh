@@ -11,7 +11,6 @@ PACKAGES=(
   krb5-user ldap-utils libsasl2-modules-gssapi-mit
   bind9-host openssl python3-samba
   libkrb5-dev comerr-dev krb5-user krb5-kdc krb5-admin-server
-  libkrb5-dev comerr-dev krb5-kdc krb5-admin-server
   libsqlite3-dev libcrypt-dev
   libldap2-dev libsasl2-dev
 )
