@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "daemons/idlinkd/background_work.h"
+#include "daemons/idlinkd/background.h"
+#include "daemons/idlinkd/cloud_processor.h"
+#include "daemons/idlinkd/shutdown_state.h"
 #include "daemons/idlinkd/daemon_paths.h"
 #include "daemons/idlinkd/ipc_server.h"
 #include "platform/mirx/ipc_client.h"
@@ -45,8 +47,6 @@ namespace {
 using torvic::Logger;
 using torvic::LoggerPtr;
 
-constexpr long long kEpochOffset = 11644473600LL;
-constexpr long kNever = 2147440447L;
 // Names of the persisted settings of the joined domain and host.
 constexpr const char* kSettingDomain = "domain";
 constexpr const char* kSettingHost = "host";
@@ -238,11 +238,12 @@ void CachesAtStart(torvic::IPCServer* server, bool flush) {
 }
 
 // The ordered shutdown after the loop returned.
-int Shutdown(torvic::IPCServer* server, bool background, bool privEvents, pid_t watchdog) {
+int Shutdown(torvic::IPCServer* server, bool background, torvic::BackgroundWork& work,
+             pid_t watchdog) {
   LoggerPtr log = Log();
   if (background) {
     TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: shutting down run queues");
-    StopBackgroundThreads(privEvents);
+    torvic::StopBackgroundThreads(work);
   }
   TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: deleting agent");
   torvic::ADAgent::DeleteADAgent();
@@ -306,18 +307,6 @@ void handleTerminate(int signal) {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGTERM, &ignore, nullptr);
   sigaction(SIGHUP, &ignore, nullptr);
-}
-
-Int64 unixToMsTime(long seconds) {
-  return Int64((static_cast<long long>(seconds) + kEpochOffset) * 10000000LL);
-}
-
-long msToUnixTime(Int64 stamp) {
-  long long v = stamp.toLongLong();
-  if (v == 0) return 0;
-  long long t = v / 10000000LL - kEpochOffset;
-  if (t > kNever) return kNever;
-  return static_cast<long>(t);
 }
 
 void stopOtherServer(char* program) {
@@ -581,11 +570,14 @@ int IdlinkdMain(int argc, char** argv) {
   server->setAgent(agent);
 
   Logger::startThread(log);
-  bool privEvents = props.getBool(torvic::PN::IDLINKD_CLOUD_LOG_PRIVEVENT, false);
+  torvic::BackgroundWork work;
+  work.agent = agent;
+  work.privilegeEvents = props.getBool(torvic::PN::IDLINKD_CLOUD_LOG_PRIVEVENT, false);
   if (background) {
-    StartBackgroundThreads(server, privEvents);
+    torvic::StartBackgroundThreads(work);
   } else {
-    RunBackgroundOnce(agent);
+    torvic::updateKrb5Conf(agent);
+    torvic::CloudConnectorLocator::UpdateCloudConnectors(0);
   }
   torvic::DaemonAuditTrailEvent(EVENT_STARTED, nullptr);
 
@@ -595,12 +587,7 @@ int IdlinkdMain(int argc, char** argv) {
     TORVIC_LOG(log, Logger::FATAL, "Fatal IOException: %s", e.what());
     killWatchDog.store(false);
   }
-  return Shutdown(server, background, privEvents, watchdog);
+  return Shutdown(server, background, work, watchdog);
 }
 
 }  // namespace idlinkd
-
-extern "C" int ShutdownInProgress() {
-  torvic::ADAgent* agent = torvic::ADAgent::GetADAgent(false, true);
-  return agent != nullptr && agent->isShuttingDown() ? 1 : 0;
-}

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "ulmo/int64.h"
 
 namespace torvic {
 class IPCServer;
@@ -42,12 +41,6 @@ int IdlinkdMain(int argc, char** argv);
 std::vector<std::string> WatchdogArguments(int argc, char** argv, bool flushGiven,
                                            bool memoryLogGiven);
 
-Int64 unixToMsTime(long seconds);
-long msToUnixTime(Int64 stamp);
-
 }  // namespace idlinkd
-
-// 1 while the directory agent shuts down, else 0.
-extern "C" int ShutdownInProgress();
 
 #endif

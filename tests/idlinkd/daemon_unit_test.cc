@@ -1,5 +1,4 @@
-// The daemon's pieces that need no running daemon: time stamp conversions,
-// the message table and categories, the watchdog's arguments, and the
+// The daemon's pieces that need no running daemon: the message table and categories, the watchdog's arguments, and the
 // refusals that come before any socket is touched.
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -19,15 +18,6 @@
 namespace {
 
 const char* const kDaemon = OSTREL_BINARY_DIR "/daemons/idlinkd/idlinkd";
-
-TEST(DirectoryTime, ConversionsBothWays) {
-  EXPECT_EQ(116444736000000000LL, idlinkd::unixToMsTime(0).toLongLong());
-  EXPECT_EQ(0, idlinkd::msToUnixTime(Int64(116444736000000000LL)));
-  EXPECT_EQ(0, idlinkd::msToUnixTime(Int64(0LL)));
-  EXPECT_EQ(2147440447L, idlinkd::msToUnixTime(Int64(LLONG_MAX)));
-  EXPECT_EQ(-1, idlinkd::msToUnixTime(Int64(116444736000000000LL - 10000000LL)));
-  EXPECT_EQ(1700000000L, idlinkd::msToUnixTime(idlinkd::unixToMsTime(1700000000L)));
-}
 
 TEST(DaemonMsgTable, SortedWithCategoriesByRange) {
   const MsgDefinitionTable* t = GetMsgTable();
@@ -81,6 +71,10 @@ Result RunProgram(const std::vector<std::string>& args, uid_t uid) {
   if (pid == 0) {
     dup2(o[1], 1);
     dup2(e[1], 2);
+    close(o[0]);
+    close(e[0]);
+    close(o[1]);
+    close(e[1]);
     if (uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
                      setresuid(uid, uid, uid) != 0)) {
       _exit(126);

@@ -60,6 +60,8 @@ RunResult RunDaemon(const std::vector<std::string>& args) {
     dup2(errPipe[1], 2);
     close(outPipe[0]);
     close(errPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
     std::vector<char*> argv{const_cast<char*>(kDaemon)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -159,12 +161,30 @@ int RawConnect(const char* path) {
   return fd;
 }
 
-// True when the peer closed the connection within `ms`.
+// True when the peer closed the connection within `ms` (whatever it sent
+// before is read and dropped).
 bool ClosedByPeer(int fd, int ms) {
-  struct pollfd p = {fd, POLLIN, 0};
-  if (poll(&p, 1, ms) <= 0) return false;
-  char c;
-  return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    end - std::chrono::steady_clock::now())
+                                    .count());
+    if (left <= 0) return false;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) return false;
+    char buf[512];
+    if (recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) return true;
+  }
+}
+
+// A setting value with its '$' kept from variable expansion.
+std::string Escaped(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '$') out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 std::string Conf(const harness::TestDc& dc, const std::string& extra) {
@@ -173,9 +193,10 @@ std::string Conf(const harness::TestDc& dc, const std::string& extra) {
          "logger.file.flush.frequency: 0\n"
          "kset.domain: " + dc.var("DC_DNS_DOMAIN") + "\n"
          "kset.host: testhost\n"
+         "kset.schema: NULL\n"
          "agent.domain: " + dc.var("DC_DNS_DOMAIN") + "\n"
          "krb5.keytab.name: " + dc.keytab() + "\n"
-         "agent.machine.principal: " + dc.machinePrincipal() + "\n" + extra;
+         "agent.machine.principal: " + Escaped(dc.machinePrincipal()) + "\n" + extra;
 }
 
 // The recording watchdog: writes its pid and arguments, then waits.
