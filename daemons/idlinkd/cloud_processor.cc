@@ -1,0 +1,94 @@
+#include "daemons/idlinkd/cloud_processor.h"
+
+#include <memory>
+#include <mutex>
+
+#include "platform/mirx/logger.h"
+#include "platform/mirx/pn.h"
+#include "platform/mirx/props.h"
+#include "platform/mirx/util.h"
+#include "ulmo/torvic_exception.h"
+
+namespace torvic {
+
+namespace {
+
+const char* const kLogger = "daemon.main";
+std::mutex gHlxMutex;
+std::unique_ptr<HLXProcessor> gHlx;
+std::string gProxy;
+std::string gProxyAuth;
+
+}  // namespace
+
+void CurlObject::Initialize() {
+  // No HTTP transfers are made yet; nothing to initialise.
+}
+
+void HLXProcessor::UpdateCloudHttpProxy() {
+  std::lock_guard<std::mutex> lock(gHlxMutex);
+  gProxy.clear();
+  gProxyAuth.clear();
+  try {
+    Properties& props = Props();
+    std::string server = props.getProperty(PN::CLOUD_PROXY_SERVER, "");
+    if (!server.empty()) {
+      gProxy = server.find(':') == std::string::npos ? server + ":8080" : server;
+      if (props.getBool(PN::CLOUD_PROXY_AUTH_REQUIRED, false))
+        gProxyAuth = lower(props.getProperty(PN::CLOUD_PROXY_AUTH_TYPE, "AnyAuth"));
+    }
+    TORVIC_LOG(getLogger(kLogger), Logger::DEBUG,
+               "The http proxy setting from config is proxy: '%s', auth: '%s'.", gProxy.c_str(),
+               gProxyAuth.c_str());
+  } catch (const std::exception& e) {
+    TORVIC_LOG(getLogger(kLogger), Logger::WARN, "Http proxy setting not read: %s", e.what());
+  }
+}
+
+std::string HLXProcessor::proxy() {
+  std::lock_guard<std::mutex> lock(gHlxMutex);
+  return gProxy;
+}
+
+std::string HLXProcessor::proxyAuth() {
+  std::lock_guard<std::mutex> lock(gHlxMutex);
+  return gProxyAuth;
+}
+
+void HLXProcessor::CreateHLXP() {
+  std::unique_ptr<HLXProcessor> p(new HLXProcessor());
+  std::lock_guard<std::mutex> lock(gHlxMutex);
+  gHlx = std::move(p);
+}
+
+HLXProcessor* HLXProcessor::GetHLXP() {
+  std::lock_guard<std::mutex> lock(gHlxMutex);
+  if (!gHlx) throw HLXException(1, "HLX is not ready.", __FILE__, __LINE__, "HLXException");
+  return gHlx.get();
+}
+
+void HLXProcessor::DeleteHLXP() {
+  std::lock_guard<std::mutex> lock(gHlxMutex);
+  gHlx.reset();
+}
+
+void HLXProcessor::initProc(std::string& cloudUrl) {
+  TORVIC_LOG(getLogger(kLogger), Logger::DEBUG,
+             "Cloud service set-up for '%s': the cloud service is not available, nothing done",
+             cloudUrl.c_str());
+}
+
+void CloudConnectorLocator::UpdateCloudConnectors(long) {
+  // Without zone data multi-factor authentication is never enabled.
+  TORVIC_LOG(getLogger(kLogger), Logger::DEBUG,
+             "MFA is not enabled, no need to refresh cloud connector.");
+}
+
+CloudConnectorLocator* CloudConnectorLocator::GetCloudConnectorLocator() {
+  static CloudConnectorLocator* locator = new CloudConnectorLocator();
+  return locator;
+}
+
+std::string CloudConnectorLocator::getCurrentConnector() const { return std::string(); }
+
+}  // namespace torvic

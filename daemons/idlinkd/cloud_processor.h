@@ -1,0 +1,46 @@
+// The cloud processor, the HTTP library's initialisation and the cloud
+// connector locator, as far as idlinkd's start-up, tasks and worker threads
+// use them. The cloud service itself is not handled yet: the processor logs
+// that its calls do nothing.
+#ifndef OSTREL_DAEMONS_IDLINKD_CLOUD_PROCESSOR_H
+#define OSTREL_DAEMONS_IDLINKD_CLOUD_PROCESSOR_H
+
+#include <string>
+
+#include "ulmo/daemon_module.h"  // HLX_RUN_QUEUE
+
+namespace torvic {
+
+class CurlObject {
+ public:
+  // The HTTP library's process-wide initialisation; once, before any thread.
+  static void Initialize();
+};
+
+class HLXProcessor {
+ public:
+  // Rebuilds the HTTP proxy setting from the settings; never throws.
+  static void UpdateCloudHttpProxy();
+  static void CreateHLXP();
+  // The processor; HLXException 1 "HLX is not ready." when none was created.
+  static HLXProcessor* GetHLXP();
+  static void DeleteHLXP();
+
+  void initProc(std::string& cloudUrl);
+  // The proxy as "host:port" ("" for none) and the authentication type.
+  static std::string proxy();
+  static std::string proxyAuth();
+};
+
+class CloudConnectorLocator {
+ public:
+  // Multi-factor authentication is not enabled here (no zone data yet), so
+  // this logs that no refresh is needed.
+  static void UpdateCloudConnectors(long delay);
+  static CloudConnectorLocator* GetCloudConnectorLocator();
+  std::string getCurrentConnector() const;
+};
+
+}  // namespace torvic
+
+#endif

@@ -1,0 +1,593 @@
+#include "daemons/idlinkd/daemon_main.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <ldap.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemons/idlinkd/background.h"
+#include "daemons/idlinkd/cloud_processor.h"
+#include "daemons/idlinkd/shutdown_state.h"
+#include "daemons/idlinkd/daemon_paths.h"
+#include "daemons/idlinkd/ipc_server.h"
+#include "platform/mirx/ipc_client.h"
+#include "platform/mirx/logger.h"
+#include "platform/mirx/pn.h"
+#include "platform/mirx/process.h"
+#include "platform/mirx/props.h"
+#include "platform/mirx/runqueue.h"
+#include "platform/mirx/setting.h"
+#include "platform/mirx/thread.h"
+#include "platform/ulmo/torvic_cache.h"
+#include "ulmo/ad_agent.h"
+#include "ulmo/daemon_module.h"
+#include "ulmo/smf.h"
+#include "ulmo/torvic_exception.h"
+#include "zolt/setting.h"
+
+namespace idlinkd {
+
+std::atomic<torvic::IPCServer*> gServer{nullptr};
+std::atomic<bool> killWatchDog{true};
+
+namespace {
+
+using torvic::Logger;
+using torvic::LoggerPtr;
+
+// Names of the persisted settings of the joined domain and host.
+constexpr const char* kSettingDomain = "domain";
+constexpr const char* kSettingHost = "host";
+
+LoggerPtr Log() { return torvic::getLogger(LOG_MAIN); }
+
+// Self-pipe of the signal handler.
+int gSignalPipe[2] = {-1, -1};
+
+void PrintUsage(const char* program) {
+  printf("usage: %s [options]\n\n", program);
+  printf("    -d              debug - don't fork\n");
+  printf("    -F              flush the cache at startup\n");
+  printf("    -M              enable in-memory logging\n");
+  printf("    -v              shows version information\n\n");
+  fflush(stdout);
+}
+
+// Binds the process to the first processor it may run on, or releases any
+// binding to all online processors.
+void SetMonoProcessor(bool mono) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (mono) {
+    cpu_set_t current;
+    if (sched_getaffinity(0, sizeof current, &current) != 0) return;
+    for (int i = 0; i < CPU_SETSIZE; ++i) {
+      if (CPU_ISSET(i, &current)) {
+        CPU_SET(i, &set);
+        break;
+      }
+    }
+  } else {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long i = 0; i < n && i < CPU_SETSIZE; ++i) CPU_SET(static_cast<int>(i), &set);
+  }
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+bool Executable(const char* path) { return access(path, X_OK) == 0; }
+
+// One probe of the legacy socket: true when a daemon answers the ping.
+bool LegacyPeerAlive(const std::string& path) {
+  try {
+    int fd = torvic::IPCconnect(path);
+    torvic::IPCRequest request(IPC_PING);
+    torvic::IPCReply reply;
+    try {
+      request.execute(fd, &reply);
+    } catch (...) {
+      torvic::IPCdisconnect(fd);
+      throw;
+    }
+    torvic::IPCdisconnect(fd);
+    return reply.success();
+  } catch (const TORVICException&) {
+    return false;
+  }
+}
+
+// Removes a stale socket path: at most four attempts three seconds apart.
+// `probe` pings the legacy path before each attempt.
+void ClearSocketPath(const std::string& path, bool probe) {
+  const char* name = probe ? "mirx" : "mirx2";
+  struct stat st;
+  for (int attempt = 1; stat(path.c_str(), &st) == 0; ++attempt) {
+    if (probe) {
+      TORVIC_LOG(Log(), Logger::DEBUG,
+                 "mirx pipe already exists - make sure there isn't already an active daemon "
+                 "(attempt %d).",
+                 attempt);
+      if (LegacyPeerAlive(path)) {
+        TORVIC_LOG(Log(), Logger::ERROR,
+                   "mirx pipe exists and is active. daemon is running.  Terminating.");
+        exit(0);
+      }
+      TORVIC_LOG(Log(), Logger::DEBUG, "mirx pipe exists and is not active.");
+    } else {
+      TORVIC_LOG(Log(), Logger::DEBUG, "mirx2 pipe already exists - remove it (attempt %d)",
+                 attempt);
+    }
+    if (unlink(path.c_str()) == 0) {
+      TORVIC_LOG(Log(), Logger::DEBUG, "Removed %s pipe from file system. Continuing start-up.",
+                 name);
+      return;
+    }
+    if (errno == ENOENT) {
+      TORVIC_LOG(Log(), Logger::DEBUG, "%s pipe no longer in file system. Continuing start-up.",
+                 name);
+      return;
+    }
+    int err = errno;
+    if (attempt >= 4) {
+      TORVIC_LOG(Log(), Logger::ERROR, "Failed to remove %s pipe after %d attempts: %s.  Terminating.",
+                 name, attempt, strerror(err));
+      exit(1);
+    }
+    TORVIC_LOG(Log(), Logger::DEBUG, "Failed to remove %s pipe: %s", name, strerror(err));
+    sleep(3);
+  }
+}
+
+void WritePidFile() {
+  mode_t old = umask(0133);
+  int fd = open(PID_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  umask(old);
+  if (fd < 0) return;
+  std::string pid = std::to_string(getpid());
+  ssize_t n = write(fd, pid.data(), pid.size());
+  (void)n;
+  close(fd);
+}
+
+pid_t StartWatchdog(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    TORVIC_LOG(Log(), Logger::ERROR, "Unable to fork agentguard: %s", strerror(errno));
+    return 0;
+  }
+  if (pid == 0) {
+    execv(WATCHDOG_PATH, argv.data());
+    TORVIC_LOG(Log(), Logger::ERROR, "unable to exec agentguard: %s", strerror(errno));
+    _exit(1);
+  }
+  return pid;
+}
+
+void NoteSignal(int sig) {
+  int saved = errno;
+  unsigned char byte = static_cast<unsigned char>(sig);
+  ssize_t n = write(gSignalPipe[1], &byte, 1);
+  (void)n;
+  errno = saved;
+}
+
+// Reads the noted signals and carries out the stop request of the first.
+void SignalThread() {
+  unsigned char byte = 0;
+  for (;;) {
+    ssize_t n = read(gSignalPipe[0], &byte, 1);
+    if (n == 1) break;
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+  handleTerminate(byte);
+}
+
+void InstallSignals() {
+  if (pipe2(gSignalPipe, O_CLOEXEC) != 0) {
+    TORVIC_LOG(Log(), Logger::ERROR, "signal pipe failed: %s", strerror(errno));
+  } else {
+    std::thread(SignalThread).detach();
+  }
+  ConfigSignalHandler(SIGTERM, terminate);
+  ConfigSignalHandler(SIGHUP, terminate);
+  ConfigSignalHandler(SIGPIPE, SIG_IGN);
+}
+
+void CachesAtStart(torvic::IPCServer* server, bool flush) {
+  torvic::Properties& p = torvic::Props();
+  try {
+    if (flush || p.getBool(torvic::PN::TORVICD_CACHE_ENCRYPT, false)) {
+      TORVIC_LOG(Log(), Logger::INFO, "Flushing cache");
+      server->getGCCache()->setName(GC_CACHE_FILE);
+      server->getDCCache()->setName(DC_CACHE_FILE);
+      unlink(GC_CACHE_FILE);
+      unlink(DC_CACHE_FILE);
+      server->getGCCache()->open(GC_CACHE_FILE, torvic::DB_CREATE);
+      server->getDCCache()->open(DC_CACHE_FILE, torvic::DB_CREATE);
+      server->getGCCache()->flush(false);
+      server->getDCCache()->flush(false);
+    } else {
+      server->getGCCache()->open(GC_CACHE_FILE, torvic::DB_CREATE);
+      server->getDCCache()->open(DC_CACHE_FILE, torvic::DB_CREATE);
+      TORVIC_LOG(Log(), Logger::DEBUG, "check GC cache");
+      server->getGCCache()->check();
+      TORVIC_LOG(Log(), Logger::DEBUG, "check DC cache");
+      server->getDCCache()->check();
+      TORVIC_LOG(Log(), Logger::DEBUG, "cache check done");
+    }
+  } catch (const std::bad_alloc& e) {
+    TORVIC_LOG(Log(), Logger::ERROR, "Ran out of memory for idlinkd cache: %s", e.what());
+  } catch (const BaseException& e) {
+    TORVIC_LOG(Log(), Logger::ERROR, "Error caught in idlinkd cache: %s", e.what());
+  }
+}
+
+// The ordered shutdown after the loop returned.
+int Shutdown(torvic::IPCServer* server, bool background, torvic::BackgroundWork& work,
+             pid_t watchdog) {
+  LoggerPtr log = Log();
+  if (background) {
+    TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: shutting down run queues");
+    torvic::StopBackgroundThreads(work);
+  }
+  TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: deleting agent");
+  torvic::ADAgent::DeleteADAgent();
+  TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: deleting zones");
+  TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: closing databases");
+  torvic::DBStoreInterface::closeAll();
+  TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: killing watchdog");
+  if (watchdog > 0 && killWatchDog.load()) {
+    TORVIC_LOG(log, Logger::DEBUG, "Killing watchdog, pid = %d", static_cast<int>(watchdog));
+    if (kill(watchdog, SIGKILL) != 0) {
+      TORVIC_LOG(log, Logger::DEBUG, "Killing watchdog failed with %s", strerror(errno));
+    }
+  }
+  TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: closing client connections");
+  server->closeClientConnections();
+  TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: deleting server");
+  gServer.store(nullptr);
+  delete server;
+  TORVIC_LOG(log, Logger::DEBUG, "Removing %s", PID_FILE);
+  if (unlink(PID_FILE) != 0) {
+    TORVIC_LOG(log, Logger::DEBUG, "Removing %s failed: %s", PID_FILE, strerror(errno));
+  }
+  TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: clearing system health history");
+  TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: stopping logger thread");
+  Logger::stopThread(log);
+  TORVIC_LOG(log, Logger::DEBUG, "Idlinkd exiting gracefully...");
+  torvic::DaemonAuditTrailEvent(EVENT_STOPPED, nullptr);
+  Logger::close();
+  return 0;
+}
+
+}  // namespace
+
+// The watchdog's arguments: its name, our pid, our own arguments (without
+// "-F" when the watchdog must not flush), then "-F" and "-M" as needed.
+std::vector<std::string> WatchdogArguments(int argc, char** argv, bool flushGiven,
+                                           bool memoryLogGiven) {
+  bool watchFlush = torvic::Props().getBool(torvic::PN::QHN_WATCH_FLUSH, true);
+  std::vector<std::string> args{WATCHDOG_NAME, std::to_string(getpid())};
+  for (int i = 1; i < argc; ++i) {
+    if (!watchFlush && strcmp(argv[i], "-F") == 0) continue;
+    args.push_back(argv[i]);
+  }
+  if (!flushGiven && watchFlush) args.push_back("-F");
+  if (!memoryLogGiven) args.push_back("-M");
+  return args;
+}
+
+void terminate(int signal) { NoteSignal(signal); }
+
+void handleTerminate(int signal) {
+  TORVIC_LOG(Log(), Logger::INFO, "idlinkd terminating");
+  torvic::IPCServer* server = gServer.load();
+  if (server != nullptr) server->setStop();
+  torvic::ADAgent* agent = torvic::ADAgent::GetADAgent(false, true);
+  if (agent != nullptr) agent->shutdown();
+  if (signal == SIGHUP) killWatchDog.store(false);
+  struct sigaction ignore;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGTERM, &ignore, nullptr);
+  sigaction(SIGHUP, &ignore, nullptr);
+}
+
+void stopOtherServer(char* program) {
+  try {
+    torvic::LocalRpcSession session(torvic::LEGACY_SOCKET_PATH, false, false);
+    session.authenticateProcess();
+    session.stop();
+    TORVIC_LOG(Log(), Logger::INFO, "shutdown request to %s acknowledged", program);
+    printf("idlinkd stopped\n");
+    fflush(stdout);
+    exit(0);
+  } catch (const torvic::IOException& e) {
+    TORVIC_LOG(Log(), Logger::INFO, "Unable to send shutdown request to %s", program);
+    int holder = -1;
+    int fd = QhnLock(LOCK_FILE, &holder);
+    if (fd >= 0 && holder == 0) {
+      QhnUnlock(fd);
+      fprintf(stderr, "The idlinkd is already down, unable to shutdown again\n");
+    } else {
+      fprintf(stderr, "Unable to shutdown: %s\n", e.what());
+    }
+    exit(1);
+  } catch (const std::exception& e) {
+    TORVIC_LOG(Log(), Logger::INFO, "Unable to send shutdown request to %s", program);
+    fprintf(stderr, "Unable to shutdown: %s\n", e.what());
+    exit(1);
+  }
+}
+
+int IdlinkdMain(int argc, char** argv) {
+  Logger::SetBufferActive(true);
+  LoggerPtr log = Log();
+  bool flush = false, memoryLog = false, debug = false, stopOther = false, background = true;
+  std::string echo;
+
+  torvic::Properties& props = torvic::Props();
+  bool allCpus = props.getBool(torvic::PN::TORVICD_USE_ALL_CPUS, true);
+  if (!torvic::Thread::ThreadsSupported()) {
+    TORVIC_LOG(log, Logger::FATAL, "Quorvane Hestrane %s requires thread support", argv[0]);
+    return 4;
+  }
+  SetMonoProcessor(!allCpus);
+  std::string socket1 = props.getProperty(torvic::PN::TORVICD_SOCKET, DEFAULT_SOCKET);
+  std::string socket2 = props.getProperty(torvic::PN::TORVICD_SOCKET2, DEFAULT_SOCKET2);
+
+  bool coreAllowed = false;
+  std::string corePolicy = props.getProperty(torvic::PN::TORVICD_DUMP_CORE, "once");
+  if (corePolicy == "always") {
+    coreAllowed = true;
+  } else if (corePolicy == "once") {
+    glob_t g;
+    memset(&g, 0, sizeof g);
+    int rc = glob(CORE_PATTERN, 0, nullptr, &g);
+    if (rc == 0 && g.gl_pathc > 0) {
+      TORVIC_LOG(log, Logger::INFO, "Core file found in %s, disabling future core files.",
+                 DATA_DIR);
+    } else if (rc == GLOB_NOMATCH) {
+      coreAllowed = true;
+    } else {
+      TORVIC_LOG(log, Logger::INFO, "glob(%s) returned %d.  Enabling core files.", CORE_PATTERN,
+                 rc);
+      coreAllowed = true;
+    }
+    globfree(&g);
+  }
+
+  opterr = 0;
+  int c;
+  while ((c = getopt(argc, argv, OPTION_STRING)) != -1) {
+    switch (c) {
+      case 'x': stopOther = true; break;
+      case 'd': debug = true; break;
+      case 'F': flush = true; break;
+      case 'M': memoryLog = true; break;
+      case 'S': background = false; break;
+      case 'v':
+        printf("%s (%s)\n", argv[0], VERSION_TEXT);
+        fflush(stdout);
+        return 0;
+      default:
+        PrintUsage(argv[0]);
+        return 1;
+    }
+    echo += " -";
+    echo += static_cast<char>(c);
+  }
+  if (memoryLog) {
+    TORVIC_LOG(log, Logger::INFO, "set -M defaults for circular buffer\n");
+    Logger::ReconfigureBuffer(true, "DEBUG");
+  }
+  Logger::SetThreadName("main");
+  TORVIC_LOG(log, Logger::INFO, "idlinkd starting with%s arguments%s", echo.empty() ? " no" : "",
+             echo.c_str());
+  int ldapDebug = 0;
+  ldap_set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &ldapDebug);
+  if (background) {
+    if (torvic::TimeQueue::getTimeQueue(torvic::MAIN_RUN_QUEUE, true, 0) == nullptr ||
+        torvic::TimeQueue::getTimeQueue(torvic::SECOND_RUN_QUEUE, true, 0) == nullptr) {
+      TORVIC_LOG(log, Logger::FATAL, "Quorvane Hestrane unable to create background time queue");
+      return 0;
+    }
+  }
+  struct utsname u;
+  if (uname(&u) == 0) {
+    TORVIC_LOG(log, Logger::INFO, "uname: %s %s %s %s %s", u.sysname, u.nodename, u.release,
+               u.version, u.machine);
+  } else {
+    TORVIC_LOG(log, Logger::INFO, "uname: failed");
+  }
+  if (optind < argc) {
+    PrintUsage(argv[0]);
+    return 1;
+  }
+
+  torvic::ulimitSetCore(coreAllowed);
+  if (geteuid() != 0) {
+    std::string text = std::string(argv[0]) + " must be run as root";
+    torvic::DaemonAuditTrailEvent(stopOther ? EVENT_STOP_REFUSED : EVENT_START_REFUSED,
+                                  text.c_str());
+    fprintf(stderr, "%s\n", text.c_str());
+    return 1;
+  }
+
+  std::string domain;
+  try {
+    domain = torvic::loadSetting(kSettingDomain, false);
+    for (char& ch : domain) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    if (chdir(DATA_DIR) != 0) {
+      throw BaseException(errno, "Can't chdir to /var/ostrel/", __FILE__, __LINE__,
+                          "BaseException");
+    }
+    if (torvic::loadSetting(kSettingHost, false).empty()) {
+      throw BaseException(BE_NOT_JOINED, "empty hostname setting", __FILE__, __LINE__,
+                          "BaseException");
+    }
+    zolt::CheckEssentialKSets();
+  } catch (const std::exception& e) {
+    // The persisted settings raise the framework's own exceptions as well.
+    const char* line = "This computer is not joined to a domain correctly: idlinkd exiting.";
+    TORVIC_LOG(log, Logger::WARN, "Can't find domain information(%s). Have you run hostenlist?",
+               e.what());
+    TORVIC_LOG(log, Logger::INFO, "%s", line);
+    fprintf(stderr, "%s\n", line);
+    return 1;
+  }
+  umask(0177);
+
+  if (stopOther) {
+    if (Executable(SVCSTARTD_PATH)) {
+      char text[256];
+      snprintf(text, sizeof text,
+               "Cannot stop without using %s command. Please run \"%s\" to stop idlinkd.", "SMF",
+               "svcadm disable ostrel");
+      TORVIC_LOG(log, Logger::INFO, "%s", text);
+      fprintf(stderr, "%s\n", text);
+      return 1;
+    }
+    stopOtherServer(argv[0]);
+  }
+
+  if (!debug) {
+    if (Executable(SVCSTARTD_PATH)) {
+      bool bySmf = torvic::WasStartedBySolarisSmf();
+      TORVIC_LOG(log, Logger::DEBUG, "daemon was%s started by %s", bySmf ? "" : " not", "SMF");
+      if (!bySmf) {
+        char text[256];
+        snprintf(text, sizeof text,
+                 "Cannot start without using %s command. Please run \"%s\" to start idlinkd.",
+                 "SMF", "svcadm enable ostrel");
+        TORVIC_LOG(log, Logger::INFO, "%s", text);
+        fprintf(stderr, "%s\n", text);
+        return 1;
+      }
+    } else {
+      TORVIC_LOG(log, Logger::DEBUG, "System does not support SMF.");
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return 1;
+    if (pid > 0) _exit(0);
+    setsid();
+    close(0);
+    close(1);
+    close(2);
+    int null = open(NULL_DEVICE, O_RDWR);
+    if (null == 0) {
+      if (dup(0) < 0 || dup(0) < 0) {
+        // The streams stay closed; nothing is written to them after here.
+      }
+    }
+  }
+
+  int holder = -1;
+  int lockFd = QhnLock(LOCK_FILE, &holder);
+  if (lockFd < 0) {
+    TORVIC_LOG(log, Logger::WARN,
+               "create lock file(%s) failed.  Please create the directory /var/run.: %s",
+               LOCK_FILE, strerror(errno));
+  } else if (holder < 0) {
+    TORVIC_LOG(log, Logger::WARN, "lock lock file(%s) failed: %s", LOCK_FILE, strerror(errno));
+  } else if (holder > 0) {
+    TORVIC_LOG(log, Logger::WARN, "idlinkd is already running, pid %ld",
+               static_cast<long>(holder));
+    fprintf(stderr, "idlinkd is already running, pid %ld\n", static_cast<long>(holder));
+    return 5;
+  }
+
+  TORVIC_LOG(log, Logger::INFO, "Starting %s. mirx pipe='%s', mirx2 pipe='%s'", argv[0],
+             socket1.c_str(), socket2.c_str());
+  ClearSocketPath(socket1, true);
+  ClearSocketPath(socket2, false);
+  WritePidFile();
+
+  pid_t watchdog = 0;
+  if (props.getBool(torvic::PN::QHN_WATCH_ENABLED, true)) {
+    watchdog = StartWatchdog(WatchdogArguments(argc, argv, flush, memoryLog));
+  }
+
+  torvic::IPCServer* server = nullptr;
+  try {
+    server = new torvic::IPCServer(socket1, socket2);
+  } catch (const torvic::KCryptException& e) {
+    TORVIC_LOG(log, Logger::FATAL, "Fatal Kerberos Encryption Exception: %s", e.what());
+    return 4;
+  } catch (const KerberosException& e) {
+    TORVIC_LOG(log, Logger::FATAL, "Fatal Kerberos Exception: %s", e.what());
+    return 4;
+  }
+  gServer.store(server);
+  InstallSignals();
+
+  try {
+    TimeSyncScheduler::getScheduler()->syncIfScheduled();
+  } catch (const TORVICException&) {
+    TORVIC_LOG(log, Logger::WARN, "Can't set time.");
+  }
+  torvic::gNoCacheMode.reset();
+  CachesAtStart(server, flush);
+
+  torvic::ADAgent* agent = nullptr;
+  try {
+    agent = torvic::ADAgent::GetADAgent(true, true);
+  } catch (const KerberosException& e) {
+    TORVIC_LOG(log, Logger::ERROR, "Agent failed Kerberos authentication: %s", e.what());
+    return 2;
+  } catch (const BaseException& e) {
+    TORVIC_LOG(log, Logger::ERROR, "Agent failed to start: %s", e.what());
+    return 2;
+  }
+  agent->setDCCache(server->getDCCache());
+  agent->setGCCache(server->getGCCache());
+  try {
+    agent->start();
+  } catch (const KerberosException& e) {
+    TORVIC_LOG(log, Logger::ERROR, "Agent failed Kerberos authentication: %s", e.what());
+    return 2;
+  } catch (const BaseException& e) {
+    TORVIC_LOG(log, Logger::ERROR, "Agent failed to start: %s", e.what());
+    return 2;
+  }
+  server->setAgent(agent);
+
+  Logger::startThread(log);
+  torvic::BackgroundWork work;
+  work.agent = agent;
+  work.privilegeEvents = props.getBool(torvic::PN::IDLINKD_CLOUD_LOG_PRIVEVENT, false);
+  if (background) {
+    torvic::StartBackgroundThreads(work);
+  } else {
+    torvic::updateKrb5Conf(agent);
+    torvic::CloudConnectorLocator::UpdateCloudConnectors(0);
+  }
+  torvic::DaemonAuditTrailEvent(EVENT_STARTED, nullptr);
+
+  try {
+    server->loop();
+  } catch (const torvic::IOException& e) {
+    TORVIC_LOG(log, Logger::FATAL, "Fatal IOException: %s", e.what());
+    killWatchDog.store(false);
+  }
+  return Shutdown(server, background, work, watchdog);
+}
+
+}  // namespace idlinkd

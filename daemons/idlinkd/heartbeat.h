@@ -1,0 +1,21 @@
+// The heartbeat: one INFO line on "daemon.main" that tells from the log alone
+// which domain and controller the host uses, under which names it is joined,
+// and whether it is connected:
+//   WATCH HostName=... DomainName=... JoinAs=... PreWin2kName=... CurrentDC=...
+//   PreferredSite=... Zone=... LastPasswordSet=... Mode=connected|disconnected
+#ifndef OSTREL_DAEMONS_IDLINKD_HEARTBEAT_H
+#define OSTREL_DAEMONS_IDLINKD_HEARTBEAT_H
+
+namespace torvic {
+
+// Stored settings the line shows.
+extern const char* const SETTING_HOST_NAME;
+extern const char* const SETTING_PREW2K_HOST_NAME;
+extern const char* const SETTING_ZONE_REALNAME;
+
+// Writes the line; reads only and never throws.
+void EmitHeartBeatMsg();
+
+}  // namespace torvic
+
+#endif

@@ -1,0 +1,65 @@
+// One accepted connection of the directory-client daemon: what every request
+// handler of both protocols shares. The IPC server owns the object; its busy
+// flag and last-activity time are used only under the server mutex.
+#ifndef OSTREL_IDLINKD_IPC_CLIENT_H
+#define OSTREL_IDLINKD_IPC_CLIENT_H
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <string>
+
+#include "platform/mirx/thread.h"
+
+namespace torvic {
+
+class ADAgent;
+class TorvicCache;
+class IPCServer;
+
+class IPCClient {
+ public:
+  IPCClient(int fd, MaxWaitMutex* mutex, ADAgent* agent, TorvicCache* gcCache,
+            TorvicCache* dcCache, IPCServer* server);
+  virtual ~IPCClient();
+  IPCClient(const IPCClient&) = delete;
+  IPCClient& operator=(const IPCClient&) = delete;
+
+  // Reads one request, handles it and sends the reply; true when the
+  // connection is finished. Failures are thrown.
+  virtual bool processRequest() = 0;
+  // Throws unless the peer may use the named credential cache.
+  virtual void checkCreds(const std::string* ccache) = 0;
+
+  // Names the calling thread "fd:<fd> <text> <session id>" (63 characters at
+  // most) for its log lines.
+  void setThreadName(int fd, const char* text);
+
+  int fd() const { return fd_; }
+  bool getBusy() const { return busy_; }
+  // Clearing the flag records the current time as the last activity.
+  void setBusy(bool busy);
+  time_t getLastActivity() const { return lastActivity_; }
+  void setSessionId(const std::string& id) { sessionId_ = id; }
+  const std::string& getSessionId() const { return sessionId_; }
+  int getPagedSearchMax() const { return pagedSearchMax_; }
+
+ protected:
+  // Throws unless `uid` owns the credential cache (root owns every one).
+  static void checkCredsOwnership(const std::string* ccache, uid_t uid, gid_t gid);
+
+  bool busy_ = false;
+  time_t lastActivity_;
+  int fd_;
+  int pagedSearchMax_;
+  MaxWaitMutex* mutex_;
+  ADAgent* agent_;
+  TorvicCache* gcCache_;
+  TorvicCache* dcCache_;
+  IPCServer* server_;
+  std::string sessionId_;
+};
+
+}  // namespace torvic
+
+#endif

@@ -1,0 +1,151 @@
+#include "daemons/idlinkd/ipc_client1.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include "daemons/idlinkd/daemon_paths.h"
+#include "daemons/idlinkd/ipc_server.h"
+#include "platform/mirx/logger.h"
+#include "platform/mirx/thread.h"
+#include "ulmo/ad_agent.h"
+
+namespace torvic {
+
+namespace {
+
+LoggerPtr Log() { return getLogger(idlinkd::LOG_CLIENT1); }
+
+int64_t Micros(const struct timeval& tv) {
+  return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+
+}  // namespace
+
+const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
+    {IPC_PING, &IPCClient1::doPing},
+    {IPC_STOP, &IPCClient1::doStop},
+    {IPC_SET_SESSION_ID, &IPCClient1::doSetSessionID},
+    {IPC_AUTH_REQUEST, &IPCClient1::doAuthProcRequest},
+    {IPC_PING, nullptr},
+};
+
+IPCClient1::IPCClient1(int fd, MaxWaitMutex* mutex, ADAgent* agent, TorvicCache* gcCache,
+                       TorvicCache* dcCache, IPCServer* server)
+    : IPCClient(fd, mutex, agent, gcCache, dcCache, server) {}
+
+IPCClient1::~IPCClient1() {}
+
+bool IPCClient1::processRequest() {
+  IPCRequest request;
+  request.get(fd_);
+  IPC_OPCODE opcode = request.opcode();
+  try {
+    IPCReply reply(opcode);
+    Handler handler = nullptr;
+    for (const DispatchEntry* e = DispatchTable; e->handler != nullptr; ++e) {
+      if (e->opcode == opcode) handler = e->handler;
+    }
+    if (handler == nullptr) {
+      reply.result(IPC_BAD_REQUEST);
+    } else {
+      const char* name = IPCMessage::IPC_OPCODEToStr(opcode);
+      setThreadName(fd_, name);
+      TORVIC_LOG(Log(), Logger::DEBUG, "executing request '%s' in thread %lu", name,
+                 static_cast<unsigned long>(pthread_self()));
+      (this->*handler)(request, reply);
+    }
+    reply.send(fd_);
+  } catch (const ConnectionBrokenException&) {
+    throw;
+  } catch (const TimeoutException&) {
+    throw;
+  } catch (const TORVICException& e) {
+    IPCReply reply(opcode);
+    reply += 1;
+    reply += 0;
+    reply += e.rc();
+    reply += std::string(e.what());
+    setHealthInfo(reply);
+    reply.result(IPC_UNSUCCESSFUL);
+    TORVIC_LOG(Log(), Logger::WARN, "Uncaught exception '%s' -- returning 'unsuccessful' to client",
+               e.what());
+    setHealthInfo(reply);
+    reply.send(fd_);
+  }
+  return false;
+}
+
+void IPCClient1::checkCreds(const std::string* ccache) {
+  if (!authenticated_) {
+    throw BaseException(BE_PERMISSION, "client unauthenticated", __FILE__, __LINE__,
+                        "BaseException");
+  }
+  checkCredsOwnership(ccache, static_cast<uid_t>(uid_), static_cast<gid_t>(gid_));
+}
+
+void IPCClient1::setHealthInfo(IPCReply& reply) {
+  reply += 0;
+  reply += 0;
+  reply += 0;
+  reply += std::string();
+}
+
+void IPCClient1::setResults(IPCReply& reply, ValidationResult result) {
+  reply += static_cast<int>(result);
+  reply += 0;
+  reply += 0;
+  reply += std::string();
+  setHealthInfo(reply);
+}
+
+void IPCClient1::setOpSuccess(IPCReply& reply) { setResults(reply, VALIDATION_SUCCESS); }
+
+void IPCClient1::doPing(const IPCRequest&, IPCReply& reply) {
+  TORVIC_LOG(Log(), Logger::DEBUG, "Responding ping request now.");
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  ADObject figures(std::string("cpustat"));
+  figures[TORVIC_CPUSTAT_TIME] = static_cast<long long>(Micros(now));
+  figures[TORVIC_CPUSTAT_USAGE] =
+      static_cast<long long>(Micros(usage.ru_utime) + Micros(usage.ru_stime));
+  figures[TORVIC_CPUSTAT_NCORE] = Thread::numCpuCoreInUse();
+  setOpSuccess(reply);
+  reply += figures;
+}
+
+void IPCClient1::doStop(const IPCRequest&, IPCReply& reply) {
+  if (!isSuperUser()) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "stop denied: client unknown or lacks privilege");
+    setResults(reply, VALIDATION_NO_PRIVILEGE);
+    reply += std::string("Client lacks privilege");
+    return;
+  }
+  TORVIC_LOG(Log(), Logger::DEBUG, "stopping server...");
+  server_->setStop();
+  ADAgent* agent = ADAgent::GetADAgent(false, true);
+  if (agent != nullptr) agent->shutdown();
+}
+
+void IPCClient1::doSetSessionID(const IPCRequest& request, IPCReply& reply) {
+  TORVIC_LOG(Log(), Logger::DEBUG, "doSetSessionID");
+  setSessionId(const_cast<IPCRequest&>(request).getString());
+  setResults(reply, VALIDATION_SUCCESS);
+}
+
+void IPCClient1::doAuthProcRequest(const IPCRequest& request, IPCReply& reply) {
+  if (!request.credentialsValid()) {
+    throw BaseException(BE_PROCESS_AUTHENTICATION, "No valid process credential information.",
+                        __FILE__, __LINE__, "BaseException");
+  }
+  TORVIC_LOG(Log(), Logger::DEBUG, "Client authenticated as UID %u, GID %u",
+             static_cast<unsigned>(request.uid()), static_cast<unsigned>(request.gid()));
+  uid_ = request.uid();
+  gid_ = request.gid();
+  authenticated_ = true;
+  setOpSuccess(reply);
+}
+
+}  // namespace torvic

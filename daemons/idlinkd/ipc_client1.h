@@ -1,0 +1,55 @@
+// A connection of the legacy ("version 1") protocol on the daemon's legacy
+// socket. Answered so far: ping, stop, set session id and auth request; any
+// other opcode gets a reply with result 2 (bad request).
+#ifndef OSTREL_IDLINKD_IPC_CLIENT1_H
+#define OSTREL_IDLINKD_IPC_CLIENT1_H
+
+#include <stdint.h>
+
+#include "daemons/idlinkd/ipc_client.h"
+#include "platform/mirx/ipc_message.h"
+
+namespace torvic {
+
+class IPCClient1 : public IPCClient {
+ public:
+  IPCClient1(int fd, MaxWaitMutex* mutex, ADAgent* agent, TorvicCache* gcCache,
+             TorvicCache* dcCache, IPCServer* server);
+  ~IPCClient1() override;
+
+  // A request that cannot be read (broken framing, peer gone, time-out) is
+  // thrown: the stream cannot be trusted after it. A failing handler is
+  // answered with an unsuccessful reply. Returns false.
+  bool processRequest() override;
+  void checkCreds(const std::string* ccache) override;
+
+  bool isAuthenticated() const { return authenticated_; }
+  bool isSuperUser() const { return authenticated_ && uid_ == 0; }
+
+ private:
+  typedef void (IPCClient1::*Handler)(const IPCRequest&, IPCReply&);
+  struct DispatchEntry {
+    IPC_OPCODE opcode;
+    Handler handler;
+  };
+  static const DispatchEntry DispatchTable[];
+
+  void doPing(const IPCRequest& request, IPCReply& reply);
+  void doStop(const IPCRequest& request, IPCReply& reply);
+  void doSetSessionID(const IPCRequest& request, IPCReply& reply);
+  void doAuthProcRequest(const IPCRequest& request, IPCReply& reply);
+
+  // Reply blocks: a status block (result, error subsystem, code, text) and
+  // the daemon's health block after it.
+  static void setHealthInfo(IPCReply& reply);
+  static void setResults(IPCReply& reply, ValidationResult result);
+  static void setOpSuccess(IPCReply& reply);
+
+  bool authenticated_ = false;
+  int32_t uid_ = 0;
+  int32_t gid_ = 0;
+};
+
+}  // namespace torvic
+
+#endif

@@ -1,0 +1,37 @@
+// A connection of the current protocol on the daemon's second socket: one
+// request per processRequest, sorted by message category. Answered so far:
+// the control ping; a request of a category without handler, or a type its
+// category does not handle yet, closes the connection without a reply.
+#ifndef OSTREL_IDLINKD_IPC_CLIENT2_H
+#define OSTREL_IDLINKD_IPC_CLIENT2_H
+
+#include "daemons/idlinkd/ipc_client.h"
+#include "mirx/msg.h"
+#include "mirx/msg_table.h"
+
+struct SessionServerData;
+
+namespace torvic {
+
+class IPCClient2 : public IPCClient {
+ public:
+  // Takes over the session (closed by the destructor).
+  IPCClient2(int fd, SessionServerData* session, MaxWaitMutex* mutex, ADAgent* agent,
+             TorvicCache* gcCache, TorvicCache* dcCache, IPCServer* server);
+  ~IPCClient2() override;
+
+  bool processRequest() override;
+  void checkCreds(const std::string* ccache) override;
+
+ private:
+  // Category handlers: true when they knew the type and wrote the reply.
+  bool processControlCategoryRequest(MsgType type, MsgData* request, MsgData* reply);
+  void doControlPing(MsgData* request, MsgData* reply);
+
+  SessionServerData* session_;
+  const MsgDefinitionTable* table_;
+};
+
+}  // namespace torvic
+
+#endif

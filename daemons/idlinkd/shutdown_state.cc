@@ -1,0 +1,22 @@
+#include "daemons/idlinkd/shutdown_state.h"
+
+#include "ulmo/ad_agent.h"
+
+extern "C" int ShutdownInProgress() {
+  torvic::ADAgent* agent = torvic::ADAgent::GetADAgent(false, true);
+  return agent != nullptr && agent->isShuttingDown() ? 1 : 0;
+}
+
+Int64 unixToMsTime(long seconds) {
+  // Unsigned arithmetic: a time far outside the stamp range wraps, never overflows.
+  unsigned long long v = (static_cast<unsigned long long>(seconds) + MS_EPOCH_OFFSET) * 10000000ULL;
+  return Int64(static_cast<long long>(v));
+}
+
+long msToUnixTime(Int64 stamp) {
+  long long v = stamp.toLongLong();
+  if (v == 0) return 0;
+  long long secs = v / 10000000LL - MS_EPOCH_OFFSET;
+  if (secs > NEVER_TIME) return NEVER_TIME;
+  return static_cast<long>(secs);
+}

@@ -1,0 +1,23 @@
+// What the scheduled work asks of the daemon's shutdown, and the conversions
+// between Unix time and the directory's time stamps (100-nanosecond
+// intervals since 1601-01-01 UTC).
+#ifndef OSTREL_DAEMONS_IDLINKD_SHUTDOWN_STATE_H
+#define OSTREL_DAEMONS_IDLINKD_SHUTDOWN_STATE_H
+
+#include "ulmo/int64.h"
+
+// 1 when the directory agent exists and is shutting down, else 0. The
+// ordered shutdown makes it 1 by shutting the agent down first.
+extern "C" int ShutdownInProgress();
+
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr long long MS_EPOCH_OFFSET = 11644473600LL;
+// The Unix time that stands for "never" in the daemon's schedules.
+constexpr long NEVER_TIME = 2147440447L;
+
+// (seconds + 11644473600) * 10000000, in 64 bits.
+Int64 unixToMsTime(long seconds);
+// 0 stays 0; the result is clamped to at most NEVER_TIME.
+long msToUnixTime(Int64 stamp);
+
+#endif

@@ -1,0 +1,419 @@
+// The directory-client daemon run for real: started as the administrator
+// starts it, against the test domain controller, inside a private mount
+// namespace with its own /etc/ostrel, /var/ostrel and /var/run, and a
+// recording stand-in for its watchdog.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemons/idlinkd/daemon_msg_table.h"
+#include "dc/test_dc.h"
+#include "harness/isolated.h"
+#include "mirx/msg.h"
+#include "mirx/session_client.h"
+#include "platform/mirx/ipc_client.h"
+#include "platform/mirx/ipc_message.h"
+
+namespace {
+
+const char* const kDaemon = OSTREL_BINARY_DIR "/daemons/idlinkd/idlinkd";
+const char* const kLog = "/var/ostrel/idlinkd.log";
+const char* const kWatchArgs = "/var/ostrel/agentguard.args";
+const char* const kSocket1 = "/var/ostrel/daemon";
+const char* const kSocket2 = "/var/ostrel/daemon2";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct RunResult {
+  int rc = -1;
+  std::string out, err;
+};
+
+// Runs the daemon program with `args`; waits for the command to return.
+RunResult RunDaemon(const std::vector<std::string>& args) {
+  int outPipe[2], errPipe[2];
+  EXPECT_EQ(0, pipe(outPipe));
+  EXPECT_EQ(0, pipe(errPipe));
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    std::vector<char*> argv{const_cast<char*>(kDaemon)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kDaemon, argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  RunResult r;
+  // The detached daemon keeps no copy of the pipes: they end with the command.
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(outPipe[0], buf, sizeof buf)) > 0) r.out.append(buf, n);
+  while ((n = read(errPipe[0], buf, sizeof buf)) > 0) r.err.append(buf, n);
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+bool WaitFor(const std::function<bool()>& cond, int ms = 20000) {
+  for (int i = 0; i < ms / 20; ++i) {
+    if (cond()) return true;
+    usleep(20000);
+  }
+  return cond();
+}
+
+bool Alive(pid_t pid) {
+  std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return false;
+  size_t p = stat.rfind(')');
+  return p != std::string::npos && p + 2 < stat.size() && stat[p + 2] != 'Z';
+}
+
+pid_t DaemonPid() {
+  std::string s = ReadAll("/var/run/idlinkd.pid");
+  return s.empty() ? 0 : static_cast<pid_t>(std::stol(s));
+}
+
+pid_t WatchdogPid() {
+  std::string s = ReadAll(kWatchArgs);
+  std::istringstream in(s);
+  long pid = 0;
+  in >> pid;
+  return static_cast<pid_t>(pid);
+}
+
+// One current-protocol control ping; the daemon state, or -1.
+int ControlPing(int timeout = 10) {
+  MsgStatus st = 0;
+  SessionClientData* s = SessionConnectWithTimeout(kSocket2, GetMsgTable(), timeout, timeout, 5,
+                                                   MIRX2_SIGN_ALLOWED, &st);
+  if (s == nullptr) return -1;
+  MsgData* req = MsgNew(MSG_CONTROL_PING, 0, GetMsgTable(), 48, &st);
+  MsgComplete(req);
+  MsgData* reply = SessionSendWithTimeout(s, req, timeout, &st);
+  MsgFree(req);
+  int state = -1;
+  if (reply != nullptr) {
+    MsgType type = 0;
+    int32_t daemonState = -1, dcState = -1;
+    char* dcName = nullptr;
+    if (MsgReadMsgType(reply, &type) == 0 && MsgReadInt32(reply, &daemonState) == 0 &&
+        MsgReadInt32(reply, &dcState) == 0 && MsgReadString(reply, &dcName) == 0) {
+      state = daemonState;
+    }
+    FreeString(dcName, 0);
+    MsgFree(reply);
+  }
+  SessionClientClose(s);
+  return state;
+}
+
+bool LegacyPing() {
+  try {
+    torvic::LocalRpcSession s(kSocket1, false, false);
+    s.ping();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+int RawConnect(const char* path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un a;
+  memset(&a, 0, sizeof a);
+  a.sun_family = AF_UNIX;
+  strncpy(a.sun_path, path, sizeof a.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the peer closed the connection within `ms` (whatever it sent
+// before is read and dropped).
+bool ClosedByPeer(int fd, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    end - std::chrono::steady_clock::now())
+                                    .count());
+    if (left <= 0) return false;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) return false;
+    char buf[512];
+    if (recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) return true;
+  }
+}
+
+// A setting value with its '$' kept from variable expansion.
+std::string Escaped(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '$') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string Conf(const harness::TestDc& dc, const std::string& extra) {
+  return "log: DEBUG\n"
+         "logger.destination: /var/ostrel/idlinkd.log\n"
+         "logger.file.flush.frequency: 0\n"
+         "kset.domain: " + dc.var("DC_DNS_DOMAIN") + "\n"
+         "kset.host: testhost\n"
+         "kset.schema: NULL\n"
+         "agent.domain: " + dc.var("DC_DNS_DOMAIN") + "\n"
+         "krb5.keytab.name: " + dc.keytab() + "\n"
+         "agent.machine.principal: " + Escaped(dc.machinePrincipal()) + "\n" + extra;
+}
+
+// The recording watchdog: writes its pid and arguments, then waits.
+const char* const kStandIn =
+    "#!/bin/sh\n"
+    "echo \"$$ $*\" > /var/ostrel/agentguard.args.tmp\n"
+    "mv /var/ostrel/agentguard.args.tmp /var/ostrel/agentguard.args\n"
+    "exec sleep 600\n";
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ISOLATED_OR_SKIP();
+    TEST_DC_OR_SKIP(dc_);
+  }
+
+  // Runs `body` in the namespace with the daemon's configuration.
+  void InDaemonNamespace(const std::string& extraConf, const std::function<void()>& body) {
+    harness::Isolated iso;
+    iso.systemDirs().tmpfs("/usr/share/ostrel");
+    dc_.isolate(iso);
+    iso.file("/etc/ostrel/ostrel.conf", Conf(dc_, extraConf));
+    iso.file("/usr/share/ostrel/sbin/agentguard", kStandIn, 0755);
+    EXPECT_TRUE(iso.run([&] {
+      body();
+      // Whatever the body left running goes with the namespace's test.
+      pid_t pid = DaemonPid();
+      if (pid > 0 && Alive(pid)) kill(pid, SIGKILL);
+      pid_t w = WatchdogPid();
+      if (w > 0 && Alive(w)) kill(w, SIGKILL);
+    }));
+  }
+
+  // Starts the daemon and waits until both sockets answer.
+  static pid_t Start(const std::vector<std::string>& args = {}) {
+    RunResult r = RunDaemon(args);
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_TRUE(WaitFor([] { return ControlPing(2) >= 0 && LegacyPing(); }))
+        << ReadAll(kLog);
+    return DaemonPid();
+  }
+
+  harness::TestDc dc_;
+};
+
+TEST_F(DaemonTest, StartsWithPidFileSocketsAndWatchdogAndStopsInOrder) {
+  InDaemonNamespace("", [] {
+    // A stale socket left by a dead daemon is probed, found dead and removed.
+    int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un a;
+    memset(&a, 0, sizeof a);
+    a.sun_family = AF_UNIX;
+    strcpy(a.sun_path, kSocket1);
+    ASSERT_EQ(0, bind(stale, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    close(stale);
+
+    pid_t pid = Start();
+    std::string pidText = ReadAll("/var/run/idlinkd.pid");
+    ASSERT_FALSE(pidText.empty());
+    EXPECT_EQ(std::string::npos, pidText.find_first_not_of("0123456789")) << pidText;
+    EXPECT_TRUE(Alive(pid));
+    for (const char* path : {kSocket1, kSocket2}) {
+      struct stat st;
+      ASSERT_EQ(0, lstat(path, &st)) << path;
+      EXPECT_TRUE(S_ISSOCK(st.st_mode)) << path;
+      EXPECT_EQ(0777u, st.st_mode & 07777) << path;
+    }
+    ASSERT_TRUE(WaitFor([] { return WatchdogPid() > 0; }));
+    std::string watchArgs = ReadAll(kWatchArgs);
+    EXPECT_EQ(std::to_string(WatchdogPid()) + " " + std::to_string(pid) + " -F -M\n", watchArgs);
+    pid_t watchdog = WatchdogPid();
+    EXPECT_TRUE(Alive(watchdog));
+
+    std::string log = ReadAll(kLog);
+    EXPECT_NE(std::string::npos, log.find("mirx pipe exists and is not active.")) << log;
+    EXPECT_NE(std::string::npos, log.find("Removed mirx pipe from file system.")) << log;
+    EXPECT_NE(std::string::npos, log.find("System does not support SMF.")) << log;
+
+    // A second start is refused by the lock and leaves the first alone.
+    RunResult second = RunDaemon({"-d"});
+    EXPECT_EQ(5, second.rc);
+    EXPECT_EQ("idlinkd is already running, pid " + std::to_string(pid) + "\n", second.err);
+    EXPECT_TRUE(Alive(pid));
+    EXPECT_EQ(0, ControlPing());
+
+    RunResult stop = RunDaemon({"-x"});
+    EXPECT_EQ(0, stop.rc) << stop.err;
+    EXPECT_EQ("idlinkd stopped\n", stop.out);
+    EXPECT_TRUE(WaitFor([pid] { return !Alive(pid); }));
+    EXPECT_TRUE(WaitFor([watchdog] { return !Alive(watchdog); }));
+    struct stat st;
+    EXPECT_NE(0, stat("/var/run/idlinkd.pid", &st));
+    EXPECT_NE(0, stat(kSocket1, &st));
+    EXPECT_NE(0, stat(kSocket2, &st));
+
+    log = ReadAll(kLog);
+    const std::vector<std::string> steps = {
+        "stopping server...",
+        "IDLinkd shutdown: shutting down run queues",
+        "IDLinkd shutdown: deleting agent",
+        "IDLinkd shutdown: deleting zones",
+        "IDLinkd shutdown: closing databases",
+        "IDLinkd shutdown: killing watchdog",
+        "Killing watchdog, pid = " + std::to_string(watchdog),
+        "IDLinkd shutdown: closing client connections",
+        "IDLinkd shutdown: deleting server",
+        "Removing /var/run/idlinkd.pid",
+        "IDLinkd shutdown: clearing system health history",
+        "IDLinkd shutdown: stopping logger thread",
+        "Idlinkd exiting gracefully...",
+    };
+    size_t at = 0;
+    for (const std::string& s : steps) {
+      size_t p = log.find(s, at);
+      ASSERT_NE(std::string::npos, p) << "missing or out of order: " << s << "\n" << log;
+      at = p + s.size();
+    }
+
+    // With nobody running and the lock free, the stop mode says so.
+    RunResult again = RunDaemon({"-x"});
+    EXPECT_EQ(1, again.rc);
+    EXPECT_EQ("The idlinkd is already down, unable to shutdown again\n", again.err);
+  });
+}
+
+TEST_F(DaemonTest, SighupStopsTheDaemonButKeepsTheWatchdog) {
+  InDaemonNamespace("", [] {
+    pid_t pid = Start();
+    ASSERT_TRUE(WaitFor([] { return WatchdogPid() > 0; }));
+    pid_t watchdog = WatchdogPid();
+    ASSERT_EQ(0, kill(pid, SIGHUP));
+    EXPECT_TRUE(WaitFor([pid] { return !Alive(pid); })) << ReadAll(kLog);
+    std::string log = ReadAll(kLog);
+    EXPECT_NE(std::string::npos, log.find("idlinkd terminating")) << log;
+    EXPECT_NE(std::string::npos, log.find("IDLinkd shutdown: killing watchdog")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Killing watchdog, pid")) << log;
+    EXPECT_NE(std::string::npos, log.find("Idlinkd exiting gracefully...")) << log;
+    EXPECT_TRUE(Alive(watchdog));
+  });
+}
+
+TEST_F(DaemonTest, TwoHundredConcurrentPingsAndASilentConnectionDelaysNobody) {
+  InDaemonNamespace("mirx.connect.timeout: 30\n", [] {
+    Start();
+    // Silent local processes: connected to the current socket, never a byte.
+    std::vector<int> silent;
+    for (int i = 0; i < 20; ++i) silent.push_back(RawConnect(kSocket2));
+    usleep(200000);
+    auto begin = std::chrono::steady_clock::now();
+    std::atomic<int> ok{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 200; ++i) {
+      clients.emplace_back([i, &ok] {
+        bool good = (i % 4 == 0) ? LegacyPing() : ControlPing(20) == 0;
+        if (good) ++ok;
+      });
+    }
+    for (std::thread& t : clients) t.join();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_EQ(200, ok.load());
+    // The silent handshakes wait for 30 seconds; nobody waited for them.
+    EXPECT_LT(seconds, 20.0);
+    for (int fd : silent) close(fd);
+    EXPECT_EQ(0, ControlPing());
+  });
+}
+
+TEST_F(DaemonTest, IdleClientIsDroppedAfterTheConfiguredTime) {
+  InDaemonNamespace("idlinkd.client.idle.timeout: 1\nidlinkd.clients.done.poll: 100\n", [] {
+    Start();
+    torvic::LocalRpcSession s(kSocket1, false, false);
+    s.ping();
+    EXPECT_TRUE(ClosedByPeer(s.fd(), 10000));
+    EXPECT_TRUE(LegacyPing());
+  });
+}
+
+TEST_F(DaemonTest, BrokenClientsCostOnlyTheirOwnConnection) {
+  InDaemonNamespace("", [] {
+    pid_t pid = Start();
+    struct Case {
+      const char* path;
+      std::string bytes;
+      bool closeAfter;
+    };
+    const std::string garbage = "GET / HTTP/1.0\r\n\r\n" + std::string(300, '\xff');
+    const std::vector<Case> cases = {
+        {kSocket1, garbage, false},
+        {kSocket2, garbage, false},
+        // A legacy frame announcing 100 bytes, then 10 of them and silence.
+        {kSocket1, std::string("\0\0\0\x64", 4) + std::string(10, '\x30'), true},
+        // The version-5 offer, then the client goes away mid-handshake.
+        {kSocket2, std::string("\x05\0\0\0", 4), true},
+        // A legacy frame whose length is absurd.
+        {kSocket1, std::string("\x7f\xff\xff\xff", 4), false},
+    };
+    std::vector<int> open;
+    for (const Case& c : cases) {
+      int fd = RawConnect(c.path);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(static_cast<ssize_t>(c.bytes.size()),
+                send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL));
+      if (c.closeAfter) {
+        close(fd);
+      } else {
+        open.push_back(fd);
+      }
+    }
+    for (int fd : open) {
+      EXPECT_TRUE(ClosedByPeer(fd, 10000));
+      close(fd);
+    }
+    EXPECT_TRUE(Alive(pid));
+    EXPECT_TRUE(LegacyPing());
+    EXPECT_EQ(0, ControlPing());
+  });
+}
+
+}  // namespace
