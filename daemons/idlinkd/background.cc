@@ -26,8 +26,6 @@
 
 namespace torvic {
 
-const char* const GP_RUN_QUEUE = "grouppolicy";
-
 namespace {
 
 const char* const kLogger = "daemon.main";

@@ -18,13 +18,11 @@
 #define OSTREL_DAEMONS_IDLINKD_BACKGROUND_H
 
 #include "platform/mirx/thread.h"
+#include "ulmo/daemon_module.h"  // GP_RUN_QUEUE, HLX_RUN_QUEUE
 
 namespace torvic {
 
 class ADAgent;
-
-// Name of the group policy processor's run queue, served by "gpworker".
-extern const char* const GP_RUN_QUEUE;  // "grouppolicy"
 
 // What the workers share: the argument of every worker body, and the thread
 // objects that serve the queues. bg-MAIN and bg-SECOND use only the agent.

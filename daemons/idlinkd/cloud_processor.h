@@ -7,10 +7,9 @@
 
 #include <string>
 
-namespace torvic {
+#include "ulmo/daemon_module.h"  // HLX_RUN_QUEUE
 
-// Name of the cloud code's run queue, served by "hlxworker".
-extern const char* const HLX_RUN_QUEUE;  // "hlx"
+namespace torvic {
 
 class CurlObject {
  public:
