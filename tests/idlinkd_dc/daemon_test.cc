@@ -416,6 +416,34 @@ TEST_F(DaemonTest, BrokenClientsCostOnlyTheirOwnConnection) {
   });
 }
 
+TEST_F(DaemonTest, WithoutBackgroundThreadsTheShutdownHasNoRunQueueStep) {
+  InDaemonNamespace("", [] {
+    pid_t pid = Start({"-S"});
+    RunResult stop = RunDaemon({"-x"});
+    EXPECT_EQ(0, stop.rc) << stop.err;
+    EXPECT_TRUE(WaitFor([pid] { return !Alive(pid); }));
+    std::string log = ReadAll(kLog);
+    EXPECT_EQ(std::string::npos, log.find("IDLinkd shutdown: shutting down run queues")) << log;
+    EXPECT_NE(std::string::npos, log.find("IDLinkd shutdown: deleting agent")) << log;
+  });
+}
+
+TEST_F(DaemonTest, ADirectoryInPlaceOfTheSocketEndsTheStartAfterFourAttempts) {
+  InDaemonNamespace("", [] {
+    ASSERT_EQ(0, mkdir(kSocket2, 0755));
+    ASSERT_EQ(0, mkdir((std::string(kSocket2) + "/keep").c_str(), 0755));
+    RunResult r = RunDaemon({"-d"});
+    EXPECT_EQ(1, r.rc);
+    std::string log = ReadAll(kLog);
+    EXPECT_NE(std::string::npos, log.find("mirx2 pipe already exists - remove it (attempt 4)")) << log;
+    EXPECT_NE(std::string::npos,
+              log.find("Failed to remove mirx2 pipe after 4 attempts: Is a directory.  Terminating."))
+        << log;
+    struct stat st;
+    EXPECT_NE(0, stat("/var/run/idlinkd.pid", &st));
+  });
+}
+
 TEST_F(DaemonTest, RequestsOfCategoriesNotServedYetCloseTheirConnection) {
   InDaemonNamespace("", [] {
     Start();
