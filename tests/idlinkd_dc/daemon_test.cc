@@ -416,4 +416,61 @@ TEST_F(DaemonTest, BrokenClientsCostOnlyTheirOwnConnection) {
   });
 }
 
+TEST_F(DaemonTest, WithoutBackgroundThreadsTheShutdownHasNoRunQueueStep) {
+  InDaemonNamespace("", [] {
+    pid_t pid = Start({"-S"});
+    RunResult stop = RunDaemon({"-x"});
+    EXPECT_EQ(0, stop.rc) << stop.err;
+    EXPECT_TRUE(WaitFor([pid] { return !Alive(pid); }));
+    std::string log = ReadAll(kLog);
+    EXPECT_EQ(std::string::npos, log.find("IDLinkd shutdown: shutting down run queues")) << log;
+    EXPECT_NE(std::string::npos, log.find("IDLinkd shutdown: deleting agent")) << log;
+  });
+}
+
+TEST_F(DaemonTest, ADirectoryInPlaceOfTheSocketEndsTheStartAfterFourAttempts) {
+  InDaemonNamespace("", [] {
+    ASSERT_EQ(0, mkdir(kSocket2, 0755));
+    ASSERT_EQ(0, mkdir((std::string(kSocket2) + "/keep").c_str(), 0755));
+    RunResult r = RunDaemon({"-d"});
+    EXPECT_EQ(1, r.rc);
+    std::string log = ReadAll(kLog);
+    EXPECT_NE(std::string::npos, log.find("mirx2 pipe already exists - remove it (attempt 4)")) << log;
+    EXPECT_NE(std::string::npos,
+              log.find("Failed to remove mirx2 pipe after 4 attempts: Is a directory.  Terminating."))
+        << log;
+    struct stat st;
+    EXPECT_NE(0, stat("/var/run/idlinkd.pid", &st));
+  });
+}
+
+TEST_F(DaemonTest, RequestsOfCategoriesNotServedYetCloseTheirConnection) {
+  InDaemonNamespace("", [] {
+    Start();
+    // A name-service request, a control type without handler, a session type.
+    for (MsgType type : {MsgType{500}, MsgType{102}, MsgType{2}}) {
+      MsgStatus st = 0;
+      SessionClientData* s = SessionConnectWithTimeout(kSocket2, GetMsgTable(), 10, 10, 5,
+                                                       MIRX2_SIGN_ALLOWED, &st);
+      ASSERT_NE(nullptr, s) << st;
+      MsgData* req = MsgNew(type, 0, GetMsgTable(), 48, &st);
+      ASSERT_NE(nullptr, req) << type;
+      MsgComplete(req);
+      MsgData* reply = SessionSendWithTimeout(s, req, 10, &st);
+      MsgFree(req);
+      EXPECT_EQ(nullptr, reply) << type;
+      EXPECT_NE(0, st) << type;
+      MsgFree(reply);
+      SessionClientClose(s);
+    }
+    std::string log = ReadAll(kLog);
+    EXPECT_NE(std::string::npos,
+              log.find("Don't know how to process this message yet.. Msgtype: 500")) << log;
+    EXPECT_NE(std::string::npos,
+              log.find("Don't know how to process this message yet.. Msgtype: 102")) << log;
+    EXPECT_NE(std::string::npos, log.find("MsgType 2 has unknown msg category 1048576")) << log;
+    EXPECT_EQ(0, ControlPing());
+  });
+}
+
 }  // namespace
