@@ -7,6 +7,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "krb5_login.h"
 #include "ldap_binding.h"
 #include "machine_credentials.h"
 #include "object_lookup.h"
@@ -158,9 +159,9 @@ bool ADAgent::authenticate() {
     creds_->get();
     return true;
   } catch (const KerberosException& e) {
-    // No KDC reachable is the domain being away, not a broken join: the
-    // ticket comes when the domain returns.
-    if (e.rc() != KRB5_KDC_UNREACH && e.rc() != KRB5_REALM_CANT_RESOLVE) throw;
+    // No KDC reachable or found is the domain being away, not a broken join:
+    // the ticket comes when the domain returns.
+    if (!IsKdcUnreachable(e.rc())) throw;
     TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "No KDC reachable: %s", e.what());
     return false;
   }
