@@ -270,6 +270,9 @@ TEST_F(DaemonTest, StartsWithPidFileSocketsAndWatchdogAndStopsInOrder) {
     pid_t watchdog = WatchdogPid();
     EXPECT_TRUE(Alive(watchdog));
 
+    WaitFor([] {
+      return ReadAll(kLog).find("System does not support SMF.") != std::string::npos;
+    });
     std::string log = ReadAll(kLog);
     EXPECT_NE(std::string::npos, log.find("mirx pipe exists and is not active.")) << log;
     EXPECT_NE(std::string::npos, log.find("Removed mirx pipe from file system.")) << log;
@@ -463,6 +466,15 @@ TEST_F(DaemonTest, RequestsOfCategoriesNotServedYetCloseTheirConnection) {
       MsgFree(reply);
       SessionClientClose(s);
     }
+    // The daemon's writer thread may not have written the lines yet.
+    WaitFor([] {
+      std::string l = ReadAll(kLog);
+      return l.find("Don't know how to process this message yet.. Msgtype: 500") !=
+                 std::string::npos &&
+             l.find("Don't know how to process this message yet.. Msgtype: 102") !=
+                 std::string::npos &&
+             l.find("MsgType 2 has unknown msg category 1048576") != std::string::npos;
+    });
     std::string log = ReadAll(kLog);
     EXPECT_NE(std::string::npos,
               log.find("Don't know how to process this message yet.. Msgtype: 500")) << log;
