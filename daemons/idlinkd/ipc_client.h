@@ -69,6 +69,12 @@ class IPCClient {
   // Called after a password change or set with the user as the directory
   // now has it; the offline password hash is kept here.
   virtual void passwordChanged(ADObject& user, const Shredder& newPassword);
+  // Domain information (ipc_client_domain.cc): the forests of the known
+  // domains in name order; the partitions container of a domain's forest
+  // with its alternative UPN suffixes, or a null object. `n` is accepted
+  // for the controller look-ups.
+  ADObjectList getForestList(int n);
+  ADObject getPartitionInfo(const std::string& domain);
   // The peer's uid and gid from the socket; false when the socket has none.
   bool peerIdentity(uid_t* uid, gid_t* gid) const;
   // ---- end of login, group, password and domain services ----

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -301,6 +302,27 @@ TEST_F(LoginDc, PasswordChangeAndSets) {
     std::string log = LogText();
     for (const std::string& secret : {changed, byAdmin, byCache, dc_.adminPassword()})
       EXPECT_EQ(std::string::npos, log.find(secret));
+  }));
+}
+
+TEST_F(LoginDc, ForestListShowsTheForestAndItsGlobalCatalog) {
+  EXPECT_TRUE(iso_.run([&] {
+    torvic::ADAgent* agent = Agent();
+    ASSERT_TRUE(agent != nullptr && agent->isConnectionHealthy());
+    int peer = -1;
+    DriverClient client(logintest::LocalPair(&peer), agent);
+    torvic::ADObjectList forests = client.getForestList(0);
+    ASSERT_EQ(1u, forests.size());
+    torvic::ADObject f = *forests.begin();
+    EXPECT_EQ(0, strcasecmp(f.dn().c_str(), dc_.realm().c_str())) << f.dn();
+    EXPECT_TRUE(f[TORVIC_DOMAIN_NAME].contains(dc_.var("DC_DNS_DOMAIN")));
+    bool dc1 = false;
+    for (const std::string& gc : f[TORVIC_GC_LIST]) dc1 |= strcasecmp(gc.c_str(), dc_.host().c_str()) == 0;
+    EXPECT_TRUE(dc1) << dc_.host();
+    // An unknown domain has no partitions container: a null object.
+    EXPECT_TRUE(client.getPartitionInfo("no-such.invalid").isNull());
+    EXPECT_TRUE(client.getPartitionInfo("").isNull());
+    close(peer);
   }));
 }
 
