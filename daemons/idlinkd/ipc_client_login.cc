@@ -165,6 +165,8 @@ void IPCClient::userLogout(const std::string& user, const std::string& app,
                user.c_str(), app.c_str(), ccache.c_str(), global ? "true" : "false");
     return;
   }
+  // No name is no cache: the library would take the process's own default.
+  if (ccache.empty()) return;
   try {
     checkCredsOwnership(&ccache, static_cast<uid_t>(uid), static_cast<gid_t>(gid));
     Krb5CredentialsCache::GetCCache()->clearCCache(user, ccache);

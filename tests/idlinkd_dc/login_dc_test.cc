@@ -168,8 +168,11 @@ TEST_F(LoginDc, LoginCacheBelongsToTheUserAndOnlySheOrRootLogsOut) {
     EXPECT_NE(0, lstat(cache.c_str(), &st));
     EXPECT_NE(0, lstat("/var/run/sudo/alice", &st));
     // Names that would reach outside the timestamp directory remove nothing.
+    { std::ofstream("/var/ostrel/tools.cc") << "x"; }
     for (const char* name : {"", "x/..", "/"}) root.userLogout(name, "", "", 0, 0);
     EXPECT_EQ(0, lstat("/var/run/sudo", &st));
+    // An empty cache name never reaches the process's own default cache.
+    EXPECT_EQ(0, lstat("/var/ostrel/tools.cc", &st));
     // Default settings: a login does nothing.
     root.userLogin("alice");
     close(peer);
