@@ -1,14 +1,16 @@
 // Chunks of long group member lists, described by the connection's position
-// in the list, without a directory.
+// in the list, and the group-policy gate of a login, without a directory.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "daemons/idlinkd/group_policy.h"
 #include "idlinkd/login_driver.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
 #include "ulmo/ad_names.h"
+#include "ulmo/torvic_exception.h"
 
 namespace {
 
@@ -79,6 +81,35 @@ TEST_F(LoginGroups, SplitOffAndPurge) {
   host[TORVIC_GROUP_MEMBERS].addVal("x");
   client_->checkGroupMembership(host, false, false, false, torvic::COPS_NOCACHE);
   EXPECT_TRUE(host.attributeExists(TORVIC_GROUP_MEMBERS, true));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LoginPolicy, UserPolicyAtLoginNeedsMachinePolicy) {
+  int peer = -1;
+  logintest::DriverClient client(logintest::LocalPair(&peer), nullptr);
+  client.userLogin("alice");  // user policy is off by default: nothing
+  torvic::Props().setProperty(torvic::PN::GP_USER_DISABLED, "false");
+  auto code = [&] {
+    try {
+      client.userLogin("alice");
+      return 0;
+    } catch (const TORVICException& e) {
+      return e.rc();
+    }
+  };
+  torvic::GroupPolicyProcessor::DeleteGPP();
+  EXPECT_EQ(3, code());  // no processor yet
+  torvic::GroupPolicyProcessor::CreateGPP();
+  EXPECT_EQ(-1, code());  // machine policy not applied yet
+  torvic::Props().setProperty(torvic::PN::GP_MACHINE_DISABLED, "true");
+  EXPECT_EQ(0, code());
+  torvic::Props().setProperty(torvic::PN::GP_ALL_DISABLED, "true");
+  torvic::GroupPolicyProcessor::DeleteGPP();
+  EXPECT_EQ(0, code());
+  close(peer);
 }
 
 }  // namespace
