@@ -73,6 +73,10 @@ extern const char TORVIC_GROUPNAME[];
 extern const char TORVIC_GROUP_MEMBERS[];     // member account names
 extern const char TORVIC_UNIX_GIDS[];         // gids of the user's groups
 extern const char TORVIC_UNIX_GROUPS[];       // names of the user's groups
+// Forest descriptions of the daemon's domain information.
+extern const char TORVIC_DOMAIN_NAME[];       // the forest's domains
+extern const char TORVIC_GC_LIST[];           // its global catalogs' host names
+extern const char AD_ALT_UPN[];               // "uPNSuffixes"
 
 // Non-zero: the typed string and integer getters of torvic::ADObject look an
 // attribute up directly instead of asking whether it exists first.

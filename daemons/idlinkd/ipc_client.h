@@ -10,6 +10,12 @@
 #include <string>
 
 #include "platform/mirx/thread.h"
+#include "ulmo/ad_object.h"
+#include "ulmo/cache_ops.h"
+#include "ulmo/session_data.h"
+#include "ulmo/shredder.h"
+
+class KerberosCredentials;
 
 namespace torvic {
 
@@ -44,6 +50,35 @@ class IPCClient {
   const std::string& getSessionId() const { return sessionId_; }
   int getPagedSearchMax() const { return pagedSearchMax_; }
 
+  // ---- Login, group, password and domain services ----
+  // Logins and logouts (ipc_client_login.cc).
+  void createCredCache(const std::string& user, KerberosCredentials& creds);
+  void userLogin(const std::string& user);
+  void userLogout(const std::string& user, const std::string& app, const std::string& ccache,
+                  int uid, int gid);
+  // Group membership (ipc_client_groups.cc).
+  void checkGroupMembership(ADObject& object, bool getMembership, bool truncateGroups,
+                            bool isIteration, const CacheOps& ops);
+  void truncGroupMembership(ADObject& group, bool isIteration);
+  void getUnixGroups(ADObject& user);
+  SessionData& sessionData() { return sessionData_; }
+  // Password change and set (ipc_client_password.cc).
+  void doPassword(unsigned op, const std::string* user, const Shredder* newPassword,
+                  const Shredder* oldPassword, const std::string* admin,
+                  const Shredder* adminPassword, const std::string* ccache, bool createCCache);
+  // Called after a password change or set with the user as the directory
+  // now has it; the offline password hash is kept here.
+  virtual void passwordChanged(ADObject& user, const Shredder& newPassword);
+  // Domain information (ipc_client_domain.cc): the forests of the known
+  // domains in name order; the partitions container of a domain's forest
+  // with its alternative UPN suffixes, or a null object. `n` is accepted
+  // for the controller look-ups.
+  ADObjectList getForestList(int n);
+  ADObject getPartitionInfo(const std::string& domain);
+  // The peer's uid and gid from the socket; false when the socket has none.
+  bool peerIdentity(uid_t* uid, gid_t* gid) const;
+  // ---- end of login, group, password and domain services ----
+
  protected:
   // Throws unless `uid` owns the credential cache (root owns every one).
   static void checkCredsOwnership(const std::string* ccache, uid_t uid, gid_t gid);
@@ -58,6 +93,7 @@ class IPCClient {
   TorvicCache* dcCache_;
   IPCServer* server_;
   std::string sessionId_;
+  SessionData sessionData_;
 };
 
 }  // namespace torvic

@@ -63,6 +63,9 @@ const char TORVIC_GROUPNAME[] = "torvicGroupName";
 const char TORVIC_GROUP_MEMBERS[] = "torvicGroupMembers";
 const char TORVIC_UNIX_GIDS[] = "torvicUnixGids";
 const char TORVIC_UNIX_GROUPS[] = "torvicUnixGroups";
+const char TORVIC_DOMAIN_NAME[] = "torvicDomainName";
+const char TORVIC_GC_LIST[] = "torvicGcList";
+const char AD_ALT_UPN[] = "uPNSuffixes";
 
 int GOFAST1 = 0;
 

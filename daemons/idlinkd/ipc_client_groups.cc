@@ -1,0 +1,129 @@
+// Group relations of the objects a connection returns: a user's groups or a
+// group's members loaded or stripped as the request needs, and long member
+// lists described in chunks of about one kilobyte for the name service.
+#include <strings.h>
+
+#include <string>
+
+#include "daemons/idlinkd/daemon_paths.h"
+#include "daemons/idlinkd/ipc_client.h"
+#include "platform/mirx/logger.h"
+#include "platform/mirx/pn.h"
+#include "platform/mirx/props.h"
+#include "ulmo/ad_agent.h"
+#include "ulmo/ad_names.h"
+#include "ulmo/object_helpers.h"
+
+namespace torvic {
+namespace {
+
+LoggerPtr Log() { return getLogger(idlinkd::LOG_CLIENT); }
+
+// Member lists up to this size are never split.
+constexpr unsigned kSplitMinMembers = 100;
+// A chunk's fixed cost beyond the group's name, the cost of one member
+// beyond its name, and the budget of a chunk.
+constexpr size_t kChunkBase = 18;
+constexpr size_t kMemberCost = 9;
+constexpr size_t kChunkBudget = 1024;
+
+// The object's category by its most specific object class.
+std::string CategoryOf(ADObject& object) {
+  if (!object.attributeExists(AD_OBJECT_CLASS, true)) return std::string();
+  const ADAttribute& classes = object[AD_OBJECT_CLASS];
+  auto has = [&classes](const char* c) {
+    for (const std::string& v : classes) {
+      if (strcasecmp(v.c_str(), c) == 0) return true;
+    }
+    return false;
+  };
+  if (has("computer")) return AD_COMPUTER_CATEGORY;
+  if (has("group")) return AD_GROUP_CATEGORY;
+  if (has("user")) return AD_USER_CATEGORY;
+  return std::string();
+}
+
+}  // namespace
+
+void IPCClient::checkGroupMembership(ADObject& object, bool getMembership, bool truncateGroups,
+                                     bool isIteration, const CacheOps& ops) {
+  if (object.isNull()) return;
+  std::string category = CategoryOf(object);
+  TORVIC_LOG(Log(), Logger::DEBUG,
+             "checkGroupMembership: dn=%s category=%s getGroupMembership=%d truncateGroups=%d "
+             "isIteration=%d cacheOps=%x",
+             object.dn().c_str(), category.c_str(), getMembership ? 1 : 0, truncateGroups ? 1 : 0,
+             isIteration ? 1 : 0, ops.value());
+  if (category == AD_USER_CATEGORY || category == AD_COMPUTER_CATEGORY) {
+    if (getMembership) {
+      TORVIC_LOG(Log(), Logger::DEBUG, "checkGroupMembership: fetching user's groups %s",
+                 object.dn().c_str());
+      UserObjectHelper::GetObjectHelper()->fetchGroups(object, ops);
+    } else {
+      TORVIC_LOG(Log(), Logger::DEBUG, "checkGroupMembership: purging groups: %s",
+                 object.dn().c_str());
+      object.erase(TORVIC_UNIX_GIDS);
+      object.erase(TORVIC_UNIX_GROUPS);
+    }
+  } else if (category == AD_GROUP_CATEGORY) {
+    if (getMembership) {
+      if (!object.attributeExists(TORVIC_GROUP_MEMBERS, false)) {
+        TORVIC_LOG(Log(), Logger::DEBUG, "checkGroupMembership: fetching group's members %s",
+                   object.dn().c_str());
+        GroupObjectHelper::GetObjectHelper()->fetchMembers(object, ops);
+      }
+      if (truncateGroups) {
+        TORVIC_LOG(Log(), Logger::DEBUG, "checkGroupMembership: truncating groups (isIteration=%d) %s",
+                   isIteration ? 1 : 0, object.dn().c_str());
+        truncGroupMembership(object, isIteration);
+      }
+    } else {
+      TORVIC_LOG(Log(), Logger::DEBUG, "checkGroupMembership: purging group members: %s",
+                 object.dn().c_str());
+      object.erase(TORVIC_GROUP_MEMBERS);
+      object.erase(AD_MEMBER);
+    }
+  }
+}
+
+void IPCClient::truncGroupMembership(ADObject& group, bool isIteration) {
+  if (!Props().getBool(PN::NSS_SPLIT_GROUPS, true)) return;
+  int& lastMember = sessionData_.m_lastMember;
+  TORVIC_LOG(Log(), Logger::TRACE, "Entering truncGroupMembership, m_lastMember = %d", lastMember);
+  const ADAttribute& members = group[TORVIC_GROUP_MEMBERS];
+  if (members.size() < kSplitMinMembers) {
+    lastMember = 0;
+    return;
+  }
+  int start = isIteration ? lastMember : 0;
+  std::string name = group.getString(TORVIC_GROUPNAME, std::string());
+  size_t count = name.size() + kChunkBase;
+  int i = 0;
+  bool stopped = false;
+  for (const std::string& m : members) {
+    if (i >= start) {
+      if (count + m.size() + kMemberCost > kChunkBudget) {
+        stopped = true;
+        break;
+      }
+      count += m.size() + kMemberCost;
+    }
+    ++i;
+  }
+  if (stopped) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Truncated %s group membership to %d bytes", name.c_str(),
+               static_cast<int>(count));
+    lastMember = i;
+  } else if (isIteration) {
+    lastMember = 0;
+  }
+  TORVIC_LOG(Log(), Logger::DEBUG, "Leaving truncGroupMembership, m_lastMember = %d", lastMember);
+}
+
+void IPCClient::getUnixGroups(ADObject& user) {
+  UserObjectHelper::GetObjectHelper()->fetchGroups(user, COPS_DEFAULTS);
+  TORVIC_LOG(Log(), Logger::DEBUG, "O:getUnixGroups for %s",
+             user.getString(TORVIC_UNIXNAME, std::string()).c_str());
+}
+
+}  // namespace torvic

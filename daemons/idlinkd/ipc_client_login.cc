@@ -1,0 +1,179 @@
+// Login services of a connection: the user's credential cache after a
+// password check, and the daemon's share of a PAM session's start and end.
+#include <pwd.h>
+#include <sys/socket.h>
+
+#include <string>
+
+#include "daemons/idlinkd/daemon_paths.h"
+#include "daemons/idlinkd/group_policy.h"
+#include "daemons/idlinkd/ipc_client.h"
+#include "platform/mirx/logger.h"
+#include "platform/mirx/pn.h"
+#include "platform/mirx/props.h"
+#include "platform/ulmo/krb5_ccache.h"
+#include "ulmo/ad_names.h"
+#include "ulmo/kerberos.h"
+#include "ulmo/object_helpers.h"
+#include "ulmo/path.h"
+#include "ulmo/torvic_exception.h"
+
+namespace torvic {
+namespace {
+
+LoggerPtr Log() { return getLogger(idlinkd::LOG_CLIENT); }
+
+// The last path component of a user name ("" for an empty name).
+std::string BaseName(const std::string& name) {
+  size_t end = name.find_last_not_of('/');
+  if (end == std::string::npos) return std::string();
+  size_t start = name.rfind('/', end);
+  start = start == std::string::npos ? 0 : start + 1;
+  return name.substr(start, end + 1 - start);
+}
+
+// The uid of a Unix user name: the local account first, then the domain's.
+bool UidOfUser(const std::string& user, uid_t* uid) {
+  struct passwd pw, *res = nullptr;
+  char buf[4096];
+  if (getpwnam_r(user.c_str(), &pw, buf, sizeof buf, &res) == 0 && res != nullptr) {
+    *uid = res->pw_uid;
+    return true;
+  }
+  ADObject obj = UserObjectHelper::GetObjectHelper()->findUserByUnixName(user, COPS_DEFAULTS);
+  if (obj.isNull() || obj.isNegative() || !obj.attributeExists(TORVIC_UID, true)) return false;
+  *uid = obj.getUInt(TORVIC_UID, 0);
+  return true;
+}
+
+[[noreturn]] void Refuse(const char* what) {
+  throw BaseException(BE_PERMISSION, what, __FILE__, __LINE__, "BaseException");
+}
+
+}  // namespace
+
+bool IPCClient::peerIdentity(uid_t* uid, gid_t* gid) const {
+  struct ucred cred;
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+    return false;
+  }
+  *uid = cred.uid;
+  *gid = cred.gid;
+  return true;
+}
+
+void IPCClient::createCredCache(const std::string& user, KerberosCredentials& creds) {
+  try {
+    ADObject obj = UserObjectHelper::GetObjectHelper()->findUserByName(user, COPS_REFRESH_RONLY,
+                                                                       false, true);
+    if (obj.isNull() || obj.isNegative()) {
+      throw BaseException(BE_INVALID_USER, "User has no Unix attributes?", __FILE__, __LINE__,
+                          "BaseException");
+    }
+    if (!obj.attributeExists(TORVIC_UID, true)) {
+      throw BaseException(BE_INVALID_USER, "Failed to get UID for user.", __FILE__, __LINE__,
+                          "BaseException");
+    }
+    uid_t uid = obj.getUInt(TORVIC_UID, 0);
+    if (!obj.attributeExists(TORVIC_GID, true)) {
+      throw BaseException(BE_INVALID_USER, "Failed to get GID for user.", __FILE__, __LINE__,
+                          "BaseException");
+    }
+    gid_t gid = obj.getUInt(TORVIC_GID, 0);
+    // A context of this thread's own; the cache is written to a private
+    // file renamed into place, owned by the user with mode 0600.
+    KerberosContext ctx;
+    Krb5CredentialsCache* mgr = Krb5CredentialsCache::GetCCache();
+    std::string name = mgr->genUserDefaultCCache(ctx.get(), uid);
+    mgr->writeUserCCache(ctx.get(), name, &creds, uid, gid);
+  } catch (const std::exception& e) {
+    TORVIC_LOG(Log(), Logger::WARN, "Failed to create credentials cache for '%s': %s",
+               user.c_str(), e.what());
+  }
+}
+
+void IPCClient::userLogin(const std::string& user) {
+  Properties& p = Props();
+  if (p.getBool(PN::GP_ALL_DISABLED, false) || p.getBool(PN::GP_USER_DISABLED, true)) return;
+  GroupPolicyProcessor* gpp = GroupPolicyProcessor::GetGPP();
+  if (!p.getBool(PN::GP_MACHINE_DISABLED, false) && !gpp->isMachinePolicyReady()) {
+    throw GPException(-1, "Machine policy is not ready.", __FILE__, __LINE__, "GPException");
+  }
+  TORVIC_LOG(Log(), Logger::DEBUG, "adding user %s's policy.", user.c_str());
+  gpp->addUserPolicyByUnixName(user, GP::LOGIN);
+}
+
+void IPCClient::userLogout(const std::string& user, const std::string& app,
+                           const std::string& ccache, int uid, int gid) {
+  // Only root or the user concerned may end the user's session; who asks is
+  // told by the socket, never by the request.
+  uid_t peerUid = 0;
+  gid_t peerGid = 0;
+  if (!peerIdentity(&peerUid, &peerGid)) Refuse("client unauthenticated");
+  if (peerUid != 0) {
+    uid_t named = 0;
+    if (static_cast<uid_t>(uid) != peerUid || !UidOfUser(user, &named) || named != peerUid) {
+      TORVIC_LOG(Log(), Logger::WARN, "logout of user %s refused for uid %u", user.c_str(),
+                 static_cast<unsigned>(peerUid));
+      Refuse("Permission denied");
+    }
+  }
+  TORVIC_LOG(Log(), Logger::DEBUG, "user %s just logged out.", user.c_str());
+
+  Properties& p = Props();
+  bool cleanSudo = p.getBool(PN::CLEAN_SUDO_CACHE, false);
+  bool cleanRolerun = p.getBool(PN::CLEAN_ROLERUN_CACHE, false);
+  std::string base;
+  if (cleanSudo || cleanRolerun) {
+    base = BaseName(user);
+    // An empty base name would name the timestamp directory itself.
+    if (base.empty() || base == "." || base == "..") {
+      TORVIC_LOG(Log(), Logger::WARN,
+                 "User name contains relative path. Skip cleaning up sudo/rolerun passwd "
+                 "timestamp cache for user %s",
+                 user.c_str());
+      cleanSudo = cleanRolerun = false;
+    }
+  }
+  if (cleanSudo) {
+    std::string path = p.getProperty(PN::SUDO_TIMESTAMPDIR, "/var/run/sudo") + "/" + base;
+    Path::remove(Path(path), true);
+    TORVIC_LOG(Log(), Logger::DEBUG, "removed sudo passwd timestamp cache %s for user %s",
+               path.c_str(), user.c_str());
+  }
+  if (cleanRolerun) {
+    std::string path = p.getProperty(PN::ROLERUN_TIMESTAMPDIR, "/var/run/rolerun") + "/" + base;
+    Path::remove(Path(path), true);
+    TORVIC_LOG(Log(), Logger::DEBUG, "removed rolerun passwd timestamp cache %s for user %s",
+               path.c_str(), user.c_str());
+  }
+
+  bool clean;
+  bool global = true;
+  std::string appKey = std::string(PN::KRB5CC_CLEAN_PAM) + "." + app;
+  if (!app.empty() && !p.getProperty(appKey).empty()) {
+    clean = p.getBool(appKey, true);
+    global = false;
+  } else {
+    clean = p.getBool(PN::KRB5CC_CLEAN_PAM, true);
+  }
+  if (!clean) {
+    TORVIC_LOG(Log(), Logger::DEBUG,
+               "userLogout: defer credential cache cleanup to background task: user=%s app=%s "
+               "krb5CCache=%s global=%s",
+               user.c_str(), app.c_str(), ccache.c_str(), global ? "true" : "false");
+    return;
+  }
+  // No name is no cache: the library would take the process's own default.
+  if (ccache.empty()) return;
+  try {
+    checkCredsOwnership(&ccache, static_cast<uid_t>(uid), static_cast<gid_t>(gid));
+    Krb5CredentialsCache::GetCCache()->clearCCache(user, ccache);
+  } catch (const KerberosException& e) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Problem checking Kerberos credential cache ownership: %s",
+               e.what());
+  }
+}
+
+}  // namespace torvic
