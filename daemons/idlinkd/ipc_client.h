@@ -9,7 +9,13 @@
 
 #include <string>
 
+#include <krb5/krb5.h>
+
 #include "platform/mirx/thread.h"
+#include "ulmo/ad_object.h"
+#include "ulmo/shredder.h"
+
+class TORVICException;
 
 namespace torvic {
 
@@ -43,6 +49,30 @@ class IPCClient {
   void setSessionId(const std::string& id) { sessionId_ = id; }
   const std::string& getSessionId() const { return sessionId_; }
   int getPagedSearchMax() const { return pagedSearchMax_; }
+
+  // --- Password validation, offline logins, network change ---------------
+  // (ipc_client_auth.cc, ipc_client_offline.cc). Refusals are thrown.
+  ADObject validatePlainTextUser(const std::string& name, const Shredder& password,
+                                 krb5_creds* creds, bool createCache, int mode);
+  bool validatePassword(const std::string& name, const Shredder& password, ADObject& user,
+                        krb5_creds* creds, int mode);
+  bool validatePasswordAgainstAD(const std::string& name, const Shredder& password,
+                                 ADObject& user, krb5_creds* creds);
+  bool validatePasswordAgainstCache(const std::string& name, const Shredder& password,
+                                    ADObject& user, bool cacheFirst);
+  int validatePlainTextUserNonQHN(const std::string& name, const Shredder& password);
+  bool cacheAuthFirst(const std::string& name, const Shredder& password, ADObject& user,
+                      bool healthy, int mode);
+  void cacheAuthUpdate(ADObject& user, const Shredder& password);
+  void failedLoginAttempt(ADObject& user, const TORVICException* e, bool cacheFirst,
+                          const char* method, const Shredder& password);
+  void savePwdHash(ADObject& user, const Shredder& password);
+  int getNetworkStatus() { return 0; }
+  // Only root may ask (BaseException 1009 otherwise).
+  void networkChange();
+  // The uid of the peer process from the socket (SO_PEERCRED); -1 unknown.
+  long peerUid() const;
+  // --- end of password validation block ----------------------------------
 
  protected:
   // Throws unless `uid` owns the credential cache (root owns every one).
