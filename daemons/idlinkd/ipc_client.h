@@ -67,6 +67,11 @@ class IPCClient {
   void failedLoginAttempt(ADObject& user, const TORVICException* e, bool cacheFirst,
                           const char* method, const Shredder& password);
   void savePwdHash(ADObject& user, const Shredder& password);
+  // Results 0 done, 19 a whole flush refused while disconnected (not
+  // forced), 44 a cache did not flush. A forced flush is for root, or for
+  // the user whose object it names (BaseException 1009 otherwise).
+  unsigned flushCache(ADObject& object, bool force);
+  unsigned flushCache(const std::string& guid, bool force);
   int getNetworkStatus() { return 0; }
   // Only root may ask (BaseException 1009 otherwise).
   void networkChange();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "daemons/idlinkd/agent_services.h"
 #include "daemons/idlinkd/ipc_client.h"
 #include "daemons/idlinkd/offline_auth.h"
 #include "daemons/idlinkd/run_queue_tasks.h"
@@ -216,6 +217,7 @@ void IPCClient::networkChange() {
     TORVIC_LOG(Log(), Logger::ERROR, "networkChange: %s", e.what());
   }
   TORVIC_LOG(Log(), Logger::DEBUG, "Attempting to reconnect after network change");
+  AgentServices::Get().ageBindings();
 }
 
 }  // namespace torvic

@@ -15,6 +15,8 @@ inline constexpr char TORVIC_PREFER_AD_LOGIN[] = "torvicPreferAdLogin";
 // reconnection), copied at each online login.
 inline constexpr char TORVIC_LOCKOUT_BAD_COUNT[] = "torvicLockoutBadCount";
 inline constexpr char TORVIC_LOCKOUT_DURATION[] = "torvicLockoutDuration";
+// GUIDs of an object's extension objects, flushed with it.
+inline constexpr char TORVIC_OBJ_EXTENDED[] = "torvicObjExtended";
 
 namespace torvic {
 
