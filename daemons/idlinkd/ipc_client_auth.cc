@@ -107,10 +107,7 @@ bool IPCClient::validatePassword(const std::string& name, const Shredder& passwo
   } catch (const TORVICException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "Validate password against AD caught exception: %s",
                e.what());
-    if (mode == 1 && !user.isNull()) {
-      user[TORVIC_PREFER_AD_LOGIN] = true;
-      if (dcCache_ != nullptr) dcCache_->update(user);
-    }
+    if (mode == 1) MarkPreferAdLogin(dcCache_, user);
     throw;
   }
   if (online) return true;

@@ -75,6 +75,21 @@ void StoreUser(TorvicCache* cache, const ADObject& user) {
   if (!cache->update(user)) cache->store(user);
 }
 
+void MarkPreferAdLogin(TorvicCache* cache, ADObject& user) {
+  if (user.isNull()) return;
+  user[TORVIC_PREFER_AD_LOGIN] = true;
+  if (cache == nullptr) return;
+  // Only the mark is written: the failure count that a parallel login of
+  // the same user stored meanwhile stays as it is.
+  ADObject stored = user.guid().isNull()
+                        ? ADObject(nullptr)
+                        : cache->modify(user.guid(), [](ADObject& u) {
+                            u[TORVIC_PREFER_AD_LOGIN] = true;
+                            return true;
+                          });
+  if (stored.isNull()) cache->store(user);
+}
+
 bool IPCClient::cacheAuthFirst(const std::string& name, const Shredder& password, ADObject& user,
                                bool healthy, int mode) {
   bool tryCache;
@@ -97,8 +112,7 @@ bool IPCClient::cacheAuthFirst(const std::string& name, const Shredder& password
     return validatePasswordAgainstCache(name, password, user, true);
   } catch (const std::exception&) {
     TORVIC_LOG(Log(), Logger::DEBUG, "Cache auth failed for: %s", shown.c_str());
-    user[TORVIC_PREFER_AD_LOGIN] = true;
-    StoreUser(dcCache_, user);
+    MarkPreferAdLogin(dcCache_, user);
     return false;
   }
 }

@@ -33,6 +33,9 @@ void RememberLockoutPolicy(ADAgent* agent, ADObject& user);
 // Writes the user back to the cache (null: nothing). A user already cached
 // is replaced in place, keeping the keys its look-ups found it under.
 void StoreUser(TorvicCache* cache, const ADObject& user);
+// Sets TORVIC_PREFER_AD_LOGIN on the user and, in one transaction, on the
+// cached copy (stored whole when it is not cached yet).
+void MarkPreferAdLogin(TorvicCache* cache, ADObject& user);
 
 }  // namespace torvic
 

@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemons/idlinkd/ipc_client.h"
@@ -69,6 +71,16 @@ std::pair<int, std::string> Failure(const std::function<void()>& f) {
     return {-2, e.what()};
   }
   return {-1, ""};
+}
+
+// The lockout policy as the cached user carries it: three wrong passwords,
+// locked until reconnection (the test domain itself has no lockout).
+void SetPolicy(torvic::TorvicCache& cache, const ADObject& user) {
+  cache.modify(user.guid(), [](ADObject& u) {
+    u[TORVIC_LOCKOUT_BAD_COUNT] = 3;
+    u[TORVIC_LOCKOUT_DURATION] = 0;
+    return true;
+  });
 }
 
 class AuthValidateTest : public ::testing::Test {
@@ -140,13 +152,7 @@ TEST_F(AuthValidateTest, OnlineThenOfflineThenLockedOut) {
     EXPECT_EQ(Failure([&] { client.validatePlainTextUser("nosuchuser", "x", nullptr, false, 0); }).first,
               BE_INVALID_USER);
 
-    // The domain's policy as the cached user carries it: three wrong
-    // passwords, locked until reconnection.
-    cache.modify(user.guid(), [](ADObject& u) {
-      u[TORVIC_LOCKOUT_BAD_COUNT] = 3;
-      u[TORVIC_LOCKOUT_DURATION] = 0;
-      return true;
-    });
+    SetPolicy(cache, user);
 
     // The controller goes away: the cached hash answers.
     relay.down();
@@ -184,6 +190,36 @@ TEST_F(AuthValidateTest, OnlineThenOfflineThenLockedOut) {
     client.validatePlainTextUser("alice", alice->password, nullptr, false, 0);
     ADObject freed = cache.fetch(user.guid());
     EXPECT_FALSE(freed.attributeExists(TORVIC_LOCKOUT_TIME, false));
+
+    // The online login copied the test domain's own policy (no lockout).
+    EXPECT_EQ(freed.getInt(TORVIC_LOCKOUT_BAD_COUNT, -1), 0);
+    SetPolicy(cache, user);
+
+    // Offline again, eight logins with a wrong password at once: the count
+    // is stepped once per failure, so the user is locked exactly once.
+    relay.down();
+    agent->refreshBindings();
+    ASSERT_FALSE(agent->isNetworkHealthy());
+    std::vector<std::thread> logins;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 8; ++i) {
+      logins.emplace_back([&] {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return;
+        AuthClient parallel(pair[0], agent, &cache);
+        auto f = Failure([&] { parallel.validatePlainTextUser("alice", "wrong-Pa55", nullptr, false, 0); });
+        if (f.first == BE_INVALID_PASSWORD) ++refused;
+        close(pair[1]);
+      });
+    }
+    for (std::thread& t : logins) t.join();
+    EXPECT_EQ(refused.load(), 8);
+    EXPECT_EQ(2, Count("Failed to authenticated user 'alice' after 3 attempts in disconnected "
+                       "mode. Locking user out until reconnected or flushed"));
+    ADObject relocked = cache.fetch(user.guid());
+    EXPECT_FALSE(relocked.attributeExists(TORVIC_FAILED_AUTH_COUNT, false));
+    EXPECT_NE(relocked.getInt64(TORVIC_LOCKOUT_TIME, Int64(0)).toLongLong(), 0);
+
     for (const std::string& l : LogLines()) EXPECT_EQ(l.find(alice->password), std::string::npos);
     agent->setDCCache(nullptr);
     close(sv[1]);
