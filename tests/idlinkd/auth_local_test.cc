@@ -16,6 +16,7 @@
 
 #include "daemons/idlinkd/ipc_client.h"
 #include "harness/isolated.h"
+#include "idlinkd/auth_failure.h"
 #include "harness/tempdir.h"
 #include "platform/mirx/props.h"
 #include "ulmo/ad_agent.h"
@@ -53,15 +54,7 @@ std::string Log() {
   return ReadAll(kLog);
 }
 
-// The code and text `f` throws; {-1, ""} when it returns.
-std::pair<int, std::string> Failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TORVICException& e) {
-    return {e.rc(), e.what()};
-  }
-  return {-1, ""};
-}
+using authtest::Failure;
 
 // A connection over one end of a socket pair made by this process.
 struct Connection {

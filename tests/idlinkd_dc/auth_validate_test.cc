@@ -17,6 +17,7 @@
 #include "daemons/idlinkd/offline_auth.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
+#include "idlinkd/auth_failure.h"
 #include "harness/tempdir.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
@@ -61,17 +62,7 @@ int Count(const std::string& text) {
   return n;
 }
 
-// The code and text of what `f` throws (code -1 and "" when it returns).
-std::pair<int, std::string> Failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TORVICException& e) {
-    return {e.rc(), e.what()};
-  } catch (const std::exception& e) {
-    return {-2, e.what()};
-  }
-  return {-1, ""};
-}
+using authtest::Failure;
 
 // The lockout policy as the cached user carries it: three wrong passwords,
 // locked until reconnection (the test domain itself has no lockout).
