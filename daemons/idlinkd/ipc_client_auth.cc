@@ -119,11 +119,14 @@ bool IPCClient::validatePasswordAgainstAD(const std::string& name, const Shredde
   std::string shown = Printable(name);
   TORVIC_LOG(Diag(), Logger::DIAG, "Validating password for %s against KDC", shown.c_str());
   try {
-    std::string principal = user.getString(AD_USER_PRINCIPAL_NAME, "");
-    if (principal.empty()) principal = user.getString(AD_USERNAME, name);
-    std::string realm = agent_->config().realm();
-    size_t at = principal.rfind('@');
-    principal = principal.substr(0, at) + "@" + realm;
+    // The account name in the joined realm: a principal name with another
+    // suffix is not a Kerberos principal of its own.
+    std::string account = user.getString(AD_USERNAME, "");
+    if (account.empty()) {
+      account = user.getString(AD_USER_PRINCIPAL_NAME, name);
+      account = account.substr(0, account.rfind('@'));
+    }
+    std::string principal = account + "@" + agent_->config().realm();
     krb5_context raw = nullptr;
     krb5_error_code rc = krb5_init_context(&raw);
     if (rc != 0) ThrowKerberos(nullptr, rc, "krb5_init_context");
