@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include <krb5/krb5.h>
+
 #include "platform/mirx/thread.h"
 #include "ulmo/ad_object.h"
 #include "ulmo/cache_ops.h"
@@ -16,6 +18,7 @@
 #include "ulmo/shredder.h"
 
 class KerberosCredentials;
+class TORVICException;
 
 namespace torvic {
 
@@ -78,6 +81,35 @@ class IPCClient {
   // The peer's uid and gid from the socket; false when the socket has none.
   bool peerIdentity(uid_t* uid, gid_t* gid) const;
   // ---- end of login, group, password and domain services ----
+
+  // --- Password validation, offline logins, network change ---------------
+  // (ipc_client_auth.cc, ipc_client_offline.cc). Refusals are thrown.
+  ADObject validatePlainTextUser(const std::string& name, const Shredder& password,
+                                 krb5_creds* creds, bool createCache, int mode);
+  bool validatePassword(const std::string& name, const Shredder& password, ADObject& user,
+                        krb5_creds* creds, int mode);
+  bool validatePasswordAgainstAD(const std::string& name, const Shredder& password,
+                                 ADObject& user, krb5_creds* creds);
+  bool validatePasswordAgainstCache(const std::string& name, const Shredder& password,
+                                    ADObject& user, bool cacheFirst);
+  int validatePlainTextUserNonQHN(const std::string& name, const Shredder& password);
+  bool cacheAuthFirst(const std::string& name, const Shredder& password, ADObject& user,
+                      bool healthy, int mode);
+  void cacheAuthUpdate(ADObject& user, const Shredder& password);
+  void failedLoginAttempt(ADObject& user, const TORVICException* e, bool cacheFirst,
+                          const char* method, const Shredder& password);
+  void savePwdHash(ADObject& user, const Shredder& password);
+  // Results 0 done, 19 a whole flush refused while disconnected (not
+  // forced), 44 a cache did not flush. A forced flush is for root, or for
+  // the user whose object it names (BaseException 1009 otherwise).
+  unsigned flushCache(ADObject& object, bool force);
+  unsigned flushCache(const std::string& guid, bool force);
+  int getNetworkStatus() { return 0; }
+  // Only root may ask (BaseException 1009 otherwise).
+  void networkChange();
+  // The uid of the peer process from the socket (SO_PEERCRED); -1 unknown.
+  long peerUid() const;
+  // --- end of password validation block ----------------------------------
 
  protected:
   // Throws unless `uid` owns the credential cache (root owns every one).

@@ -8,6 +8,7 @@
 
 #include "daemons/idlinkd/daemon_paths.h"
 #include "daemons/idlinkd/ipc_client.h"
+#include "daemons/idlinkd/offline_auth.h"
 #include "platform/mirx/logger.h"
 #include "platform/ulmo/krb5_password.h"
 #include "ulmo/ad_agent.h"
@@ -129,6 +130,11 @@ void IPCClient::doPassword(unsigned op, const std::string* user, const Shredder*
   }
 }
 
-void IPCClient::passwordChanged(ADObject&, const Shredder&) {}
+// Keeps the offline password hash in step with the directory and writes the
+// user back without losing the keys its look-ups use.
+void IPCClient::passwordChanged(ADObject& user, const Shredder& newPassword) {
+  savePwdHash(user, newPassword);
+  StoreUser(dcCache_, user);
+}
 
 }  // namespace torvic
