@@ -23,6 +23,10 @@ namespace {
 
 const char kLogger[] = "util.properties";
 std::atomic<Properties*> gInstance{nullptr};
+// Set once the first load of the process-wide instance has finished.
+std::atomic<bool> gInstanceLoaded{false};
+// True on the thread running that first load.
+thread_local bool tLoadingInstance = false;
 
 // The INFO line for a non-zero reader status; `what` is the path or key.
 void LogReaderStatus(int status, const std::string& what) {
@@ -343,15 +347,26 @@ void Print::operator()(const std::pair<const std::string, std::string>& entry) c
 
 Properties& Props(bool debugList, bool reload) {
   Properties* p = gInstance.load(std::memory_order_acquire);
-  if (p == nullptr) {
+  if (p == nullptr || (!gInstanceLoaded.load(std::memory_order_acquire) && !tLoadingInstance)) {
+    // Other threads wait here until the first load has finished.
     std::lock_guard<std::mutex> lock(Properties::gPropMtx);
     p = gInstance.load(std::memory_order_relaxed);
     if (p == nullptr) {
       Properties::gTorvicProperties.reset(new Properties(true, debugList, false));
       p = Properties::gTorvicProperties.get();
-      // Published before the load: reconfiguring the loggers reads it again.
+      // Published before the load: reconfiguring the loggers reads it again
+      // on this thread.
       gInstance.store(p, std::memory_order_release);
-      p->load(PELLUM_CONF_PATH, true);
+      tLoadingInstance = true;
+      try {
+        p->load(PELLUM_CONF_PATH, true);
+      } catch (...) {
+        tLoadingInstance = false;
+        gInstanceLoaded.store(true, std::memory_order_release);
+        throw;
+      }
+      tLoadingInstance = false;
+      gInstanceLoaded.store(true, std::memory_order_release);
     }
     return *p;
   }
