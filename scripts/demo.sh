@@ -2,9 +2,13 @@
 # The main job, as far as the system exists so far:
 #  1. the local test domain controller is started (realm EXAMPLE.TEST on 127.0.0.1);
 #     a directory user is looked up over LDAP with Kerberos and logs in (kinit);
-#  2. a client built from the local RPC library talks to a stand-in of the audit
+#  2. the directory-client daemon idlinkd is started against it in a private
+#     mount namespace, answers pings on both sockets and stops with "idlinkd -x";
+#     its login services validate alice's password and resolve a group;
+#  3. a client built from the local RPC library talks to a stand-in of the audit
 #     daemon's socket over signed version-5 sessions: ping and user look-ups.
-# The daemons themselves come with later work.
+# Name-service and PAM requests over the daemon's socket and the audit daemon
+# come with later work.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build"
@@ -25,6 +29,9 @@ trap '"$dc" stop --run-dir "$run" >/dev/null 2>&1 || true' EXIT
   ldapsearch -LLL -Q -o ldif-wrap=no "(sAMAccountName=alice)" uidNumber gidNumber loginShell unixHomeDirectory |
     sed -n "s/^\(uidNumber\|gidNumber\|loginShell\|unixHomeDirectory\): /  &/p"
   kdestroy'
+
+echo "== idlinkd against the test domain controller =="
+OSTREL_DC_RUN_DIR="$run" "$build/idlinkdemo"
 
 echo "== local RPC: signed version-5 sessions to the audit daemon socket =="
 tmp=$(mktemp -d)

@@ -17,8 +17,8 @@ namespace logintest {
 class DriverClient : public torvic::IPCClient {
  public:
   // `fd` is the daemon's end of the connection (the client owns it).
-  DriverClient(int fd, torvic::ADAgent* agent)
-      : IPCClient(fd, nullptr, agent, nullptr, nullptr, nullptr) {}
+  DriverClient(int fd, torvic::ADAgent* agent, torvic::TorvicCache* cache = nullptr)
+      : IPCClient(fd, nullptr, agent, cache, nullptr, nullptr) {}
   bool processRequest() override { return true; }
   void checkCreds(const std::string* ccache) override {
     uid_t uid = 0;
