@@ -26,6 +26,7 @@
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
 #include "idlinkd/login_driver.h"
+#include "idlinkd_dc/daemon_run.h"
 #include "mirx/msg.h"
 #include "mirx/session_client.h"
 #include "platform/mirx/ipc_client.h"
@@ -42,22 +43,9 @@
 
 namespace {
 
-const char* const kDaemon = OSTREL_BINARY_DIR "/daemons/idlinkd/idlinkd";
-const char* const kSocket1 = "/var/ostrel/daemon";
-const char* const kSocket2 = "/var/ostrel/daemon2";
-const char* const kDaemonLog = "/var/ostrel/idlinkd.log";
+using namespace daemonrun;
+
 const char* const kDemoLog = "/var/ostrel/demo.log";
-
-const char* const kWatchdog =
-    "#!/bin/sh\n"
-    "exec sleep 600\n";
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> Matching(const std::string& text, const std::string& what) {
   std::vector<std::string> out;
@@ -68,118 +56,37 @@ std::vector<std::string> Matching(const std::string& text, const std::string& wh
   return out;
 }
 
-std::string Escaped(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    if (c == '$') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-// Runs the daemon program; returns its exit code, its output in `out`.
-int RunDaemon(const std::vector<std::string>& args, std::string* out) {
-  int p[2];
-  if (pipe(p) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(p[1], 1);
-    dup2(p[1], 2);
-    close(p[0]);
-    close(p[1]);
-    std::vector<char*> argv{const_cast<char*>(kDaemon)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kDaemon, argv.data());
-    _exit(127);
-  }
-  close(p[1]);
-  char buf[1024];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) out->append(buf, n);
-  close(p[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A current-protocol ping: the daemon state, or -1; `micros` its round trip.
-int ControlPing(long* micros, std::string* dcName) {
-  MsgStatus st = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  SessionClientData* s =
-      SessionConnectWithTimeout(kSocket2, GetMsgTable(), 2, 2, 5, MIRX2_SIGN_ALLOWED, &st);
-  if (s == nullptr) return -1;
-  MsgData* req = MsgNew(MSG_CONTROL_PING, 0, GetMsgTable(), 48, &st);
-  MsgComplete(req);
-  MsgData* reply = SessionSendWithTimeout(s, req, 2, &st);
-  MsgFree(req);
-  int state = -1;
-  if (reply != nullptr) {
-    MsgType type = 0;
-    int32_t daemonState = -1, dcState = -1;
-    char* name = nullptr;
-    if (MsgReadMsgType(reply, &type) == 0 && MsgReadInt32(reply, &daemonState) == 0 &&
-        MsgReadInt32(reply, &dcState) == 0 && MsgReadString(reply, &name) == 0) {
-      state = daemonState;
-      if (name != nullptr) *dcName = name;
-    }
-    FreeString(name, 0);
-    MsgFree(reply);
-  }
-  SessionClientClose(s);
-  *micros = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                  std::chrono::steady_clock::now() - t0)
-                                  .count());
-  return state;
-}
-
-bool LegacyPing() {
-  try {
-    torvic::LocalRpcSession s(kSocket1, false, false);
-    s.ping();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-bool WaitFor(const std::function<bool()>& ready) {
-  for (int i = 0; i < 300; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 bool ShowDaemon() {
-  std::string out;
-  int rc = RunDaemon({}, &out);
-  std::printf("start: idlinkd returned %d\n", rc);
-  if (rc != 0) {
-    std::fputs(out.c_str(), stdout);
+  RunResult r = RunDaemon({});
+  std::printf("start: idlinkd returned %d\n", r.rc);
+  if (r.rc != 0) {
+    std::fputs(r.err.c_str(), stdout);
     return false;
   }
-  long micros = 0;
   std::string dcName;
-  if (!WaitFor([&] { return ControlPing(&micros, &dcName) >= 0 && LegacyPing(); })) {
-    std::printf("the daemon did not answer; its log:\n%s", ReadAll(kDaemonLog).c_str());
+  auto t0 = std::chrono::steady_clock::now();
+  if (!WaitFor([&] {
+        t0 = std::chrono::steady_clock::now();
+        return ControlPing(2, &dcName) >= 0;
+      }) ||
+      !LegacyPing()) {
+    std::printf("the daemon did not answer; its log:\n%s", ReadAll(kLog).c_str());
     return false;
   }
-  std::string pid = ReadAll("/var/run/idlinkd.pid");
-  while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
-  std::printf("  pid %s; sockets %s and %s answer (current-protocol ping %ld us, DC \"%s\")\n",
-              pid.c_str(), kSocket1, kSocket2, micros, dcName.c_str());
-  for (const std::string& l : Matching(ReadAll(kDaemonLog), "Joined to"))
-    std::printf("  log: %s\n", l.c_str());
-  out.clear();
-  rc = RunDaemon({"-x"}, &out);
-  std::printf("stop: idlinkd -x returned %d: %s", rc, out.c_str());
-  bool gone = WaitFor([&] { return access(kSocket2, F_OK) != 0; });
-  std::string log = ReadAll(kDaemonLog);
-  for (const std::string& l : Matching(log, "IDLinkd shutdown:"))
+  long micros = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - t0)
+                                      .count());
+  std::printf("  pid %ld; sockets %s and %s answer (current-protocol ping %ld us, DC \"%s\")\n",
+              static_cast<long>(DaemonPid()), kSocket1, kSocket2, micros, dcName.c_str());
+  std::string watch = ReadAll(kWatchArgs);
+  std::printf("  watchdog (pid %ld) started as: agentguard %s", static_cast<long>(WatchdogPid()),
+              watch.substr(watch.find(' ') + 1).c_str());
+  r = RunDaemon({"-x"});
+  std::printf("stop: idlinkd -x returned %d: %s", r.rc, r.out.c_str());
+  bool gone = WaitFor([] { return access(kSocket2, F_OK) != 0; });
+  for (const std::string& l : Matching(ReadAll(kLog), "IDLinkd shutdown:"))
     std::printf("  log: %s\n", l.substr(l.find("IDLinkd shutdown:")).c_str());
-  return rc == 0 && gone;
+  return r.rc == 0 && gone;
 }
 
 bool ShowLogin(const harness::TestDc& dc) {
@@ -263,17 +170,8 @@ int main() {
   harness::Isolated daemon;
   daemon.systemDirs().tmpfs("/usr/share/ostrel");
   dc.isolate(daemon);
-  daemon.file("/etc/ostrel/ostrel.conf",
-              "log: DEBUG\n"
-              "logger.destination: " + std::string(kDaemonLog) + "\n"
-              "logger.file.flush.frequency: 0\n"
-              "kset.domain: " + dc.var("DC_DNS_DOMAIN") + "\n"
-              "kset.host: testhost\n"
-              "kset.schema: NULL\n"
-              "agent.domain: " + dc.var("DC_DNS_DOMAIN") + "\n"
-              "krb5.keytab.name: " + dc.keytab() + "\n"
-              "agent.machine.principal: " + Escaped(dc.machinePrincipal()) + "\n");
-  daemon.file("/usr/share/ostrel/sbin/agentguard", kWatchdog, 0755);
+  daemon.file("/etc/ostrel/ostrel.conf", Conf(dc, ""));
+  daemon.file("/usr/share/ostrel/sbin/agentguard", kStandIn, 0755);
   bool ok = daemon.run([] {
     if (!ShowDaemon()) _exit(1);
   });
