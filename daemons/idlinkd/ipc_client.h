@@ -63,7 +63,12 @@ class IPCClient {
   void checkGroupMembership(ADObject& object, bool getMembership, bool truncateGroups,
                             bool isIteration, const CacheOps& ops);
   void truncGroupMembership(ADObject& group, bool isIteration);
-  void getUnixGroups(ADObject& user);
+  // The user's Unix view is older than its membership.
+  bool shouldRefreshUnixGroups(ADObject& user);
+  // Loads the user's groups; while the agent's connection is healthy,
+  // rebuilds its Unix view from `groups` when given, else when it is stale.
+  // `store` is passed to UserObjectHelper::refreshUnixGroups.
+  void getUnixGroups(ADObject& user, const ADObjectList* groups, bool store);
   SessionData& sessionData() { return sessionData_; }
   // Password change and set (ipc_client_password.cc).
   void doPassword(unsigned op, const std::string* user, const Shredder* newPassword,
