@@ -117,7 +117,10 @@ class IPCClient {
   // --- end of password validation block ----------------------------------
 
  protected:
-  // Throws unless `uid` owns the credential cache (root owns every one).
+  // Returns when the named credential cache belongs to uid and gid (its
+  // cache type's ownership check, ipc_client_login.cc); throws
+  // KerberosException otherwise, "resolve cache:<reason>" for a name the
+  // Kerberos library cannot resolve.
   static void checkCredsOwnership(const std::string* ccache, uid_t uid, gid_t gid);
 
   bool busy_ = false;

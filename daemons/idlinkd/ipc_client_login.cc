@@ -1,6 +1,7 @@
 // Login services of a connection: the user's credential cache after a
 // password check, and the daemon's share of a PAM session's start and end.
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/socket.h>
 
 #include <string>
@@ -115,6 +116,27 @@ void IPCClient::createCredCache(const std::string& user, KerberosCredentials& cr
     TORVIC_LOG(Log(), Logger::WARN, "Failed to create credentials cache for '%s': %s",
                user.c_str(), e.what());
   }
+}
+
+void IPCClient::checkCredsOwnership(const std::string* ccache, uid_t uid, gid_t gid) {
+  if (ccache == nullptr) {
+    throw KerberosException(BE_PERMISSION, "no credential cache named", __FILE__, __LINE__,
+                            "KerberosException");
+  }
+  KerberosContext ctx;
+  KerberosCCache cc(ctx.get());
+  krb5_error_code rc = krb5_cc_resolve(ctx.get(), ccache->c_str(), &cc);
+  if (rc != 0) {
+    const char* text = krb5_get_error_message(ctx.get(), rc);
+    char buf[512];
+    snprintf(buf, sizeof buf, "%s:%s", "resolve cache", text != nullptr ? text : "");
+    krb5_free_error_message(ctx.get(), text);
+    throw KerberosException(rc, buf, __FILE__, __LINE__, "KerberosException");
+  }
+  cc.okToFree();
+  const Krb5CCacheOps& ops =
+      Krb5CredentialsCache::getCCacheOps(Krb5CredentialsCache::CCTypeFromName(*ccache));
+  ops.checkOwnership(ctx.get(), cc, uid, gid);
 }
 
 void IPCClient::userLogin(const std::string& user) {
