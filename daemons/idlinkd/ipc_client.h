@@ -56,6 +56,9 @@ class IPCClient {
   // ---- Login, group, password and domain services ----
   // Logins and logouts (ipc_client_login.cc).
   void createCredCache(const std::string& user, KerberosCredentials& creds);
+  // The canonical form of a service principal name; "" when the name is not
+  // one or no account of the domain holds it.
+  std::string getServicePrincipal(const std::string& name);
   void userLogin(const std::string& user);
   void userLogout(const std::string& user, const std::string& app, const std::string& ccache,
                   int uid, int gid);

@@ -16,6 +16,7 @@
 #include "platform/ulmo/krb5_ccache.h"
 #include "ulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
+#include "ulmo/canonical_spn.h"
 #include "ulmo/kerberos.h"
 #include "ulmo/object_helpers.h"
 #include "ulmo/path.h"
@@ -116,6 +117,21 @@ void IPCClient::createCredCache(const std::string& user, KerberosCredentials& cr
     TORVIC_LOG(Log(), Logger::WARN, "Failed to create credentials cache for '%s': %s",
                user.c_str(), e.what());
   }
+}
+
+std::string IPCClient::getServicePrincipal(const std::string& name) {
+  std::string result;
+  CanonicalSpn spn(name);
+  if (!spn.isValid()) return result;
+  try {
+    // The domain's controllers; the one domain of the join is the forest
+    // this agent knows.
+    ADAgent* agent = agent_ != nullptr ? agent_ : ADAgent::GetADAgent(false, false);
+    result = spn.canonicalize(*agent);
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Failed to get canonical SPN: %s", e.what());
+  }
+  return result;
 }
 
 void IPCClient::checkCredsOwnership(const std::string* ccache, uid_t uid, gid_t gid) {

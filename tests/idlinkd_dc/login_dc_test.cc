@@ -453,4 +453,40 @@ TEST_F(LoginDc, LocalGroupMembersAreMergedIntoTheDirectoryGroup) {
   }));
 }
 
+TEST_F(LoginDc, ServicePrincipalsInTheirCanonicalForm) {
+  EXPECT_TRUE(iso_.run([&] {
+    torvic::ADAgent* agent = Agent();
+    ASSERT_TRUE(agent != nullptr && agent->isConnectionHealthy());
+    int peer = -1;
+    DriverClient client(logintest::LocalPair(&peer), agent);
+    const std::string host = dc_.host();  // dc1.example.test
+    const std::string realm = dc_.realm();
+    std::string shortName = host.substr(0, host.find('.'));
+    for (char& c : shortName) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    struct Case {
+      std::string name, canonical;
+    } cases[] = {
+        {"HOST/" + host, "HOST/" + host + "@" + realm},
+        {"HOST/" + shortName, "HOST/" + host + "@" + realm},  // the account's DNS name
+        {"host/testhost." + dc_.var("DC_DNS_DOMAIN"),
+         "host/testhost." + dc_.var("DC_DNS_DOMAIN") + "@" + realm},
+        {"HOST/nosuch." + dc_.var("DC_DNS_DOMAIN"), ""},      // nobody holds it
+        {"HOST/" + host + ":8080", ""},
+        {"HOST/*", ""},                                       // no wildcard search
+        {"HOST/x)(servicePrincipalName=*", ""},
+        {"no-service", ""},                                   // not a name
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.canonical, client.getServicePrincipal(c.name)) << c.name;
+    close(peer);
+    // Without a directory agent: no name, no failure.
+    DriverClient alone(logintest::LocalPair(&peer), nullptr);
+    torvic::ADAgent::DeleteADAgent();
+    EXPECT_EQ("", alone.getServicePrincipal("HOST/" + host));
+    close(peer);
+    std::string log = LogText();
+    EXPECT_NE(std::string::npos, log.find("Failed to get canonical SPN: No account holds"));
+  }));
+}
+
 }  // namespace
