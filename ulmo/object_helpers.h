@@ -37,6 +37,7 @@
 
 #include "ulmo/ad_object.h"
 #include "ulmo/cache_ops.h"
+#include "platform/mirx/thread.h"
 
 namespace torvic {
 
@@ -103,6 +104,15 @@ class GroupObjectHelper {
   ADObjectList listUnixGroups(bool withMembers, const CacheOps& ops);
   // Fills TORVIC_GROUP_MEMBERS of a found group.
   void fetchMembers(ADObject& group, const CacheOps& ops);
+  // The group's members must be read from the directory: it has no member
+  // list, the flags ask for a refresh (COPS_REFRESH), or `force`.
+  bool isMembershipRefreshNeeded(const ADObject& group, const CacheOps& ops, bool force);
+  // Reads the members (fetchMembers) when isMembershipRefreshNeeded. With
+  // `serialize`, under that mutex: connections refreshing groups at the same
+  // time take turns, and one that finds too many waiting gets the mutex's
+  // TryAgainException.
+  void checkMembershipRefresh(ADObject& group, const CacheOps& ops, bool force,
+                              MaxWaitMutex* serialize);
 };
 
 class ComputerObjectHelper {

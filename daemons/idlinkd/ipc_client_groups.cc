@@ -79,10 +79,11 @@ void IPCClient::checkGroupMembership(ADObject& object, bool getMembership, bool 
     }
   } else if (category == AD_GROUP_CATEGORY) {
     if (getMembership) {
-      if (!object.attributeExists(TORVIC_GROUP_MEMBERS, false)) {
+      GroupObjectHelper* groups = GroupObjectHelper::GetObjectHelper();
+      if (groups->isMembershipRefreshNeeded(object, ops, false)) {
         TORVIC_LOG(log, Logger::DEBUG, "checkGroupMembership: fetching group's members %s",
                    object.dn().c_str());
-        GroupObjectHelper::GetObjectHelper()->fetchMembers(object, ops);
+        groups->checkMembershipRefresh(object, ops, false, mutex_);
       }
       if (Props().getBool(PN::MERGE_LOCAL_GROUP, false)) {
         AddLocalGroupMembers(object);

@@ -355,6 +355,24 @@ void GroupObjectHelper::fetchMembers(ADObject& group, const CacheOps& ops) {
   group[TORVIC_GROUP_MEMBERS].copy(members);
 }
 
+bool GroupObjectHelper::isMembershipRefreshNeeded(const ADObject& group, const CacheOps& ops,
+                                                  bool force) {
+  if (group.isNull()) return false;
+  return force || (ops.value() & kOpsRefresh) != 0 ||
+         !group.attributeExists(TORVIC_GROUP_MEMBERS, false);
+}
+
+void GroupObjectHelper::checkMembershipRefresh(ADObject& group, const CacheOps& ops, bool force,
+                                               MaxWaitMutex* serialize) {
+  if (!isMembershipRefreshNeeded(group, ops, force)) return;
+  if (serialize == nullptr) {
+    fetchMembers(group, ops);
+    return;
+  }
+  Lock lock(*serialize);
+  fetchMembers(group, ops);
+}
+
 // --- computers
 
 ComputerObjectHelper* ComputerObjectHelper::GetObjectHelper() {
