@@ -35,9 +35,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/mirx/thread.h"
 #include "ulmo/ad_object.h"
 #include "ulmo/cache_ops.h"
-#include "platform/mirx/thread.h"
 
 namespace torvic {
 

@@ -1,6 +1,8 @@
 // Group relations of the objects a connection returns: a user's groups or a
-// group's members loaded or stripped as the request needs, and long member
-// lists described in chunks of about one kilobyte for the name service.
+// group's members loaded or stripped as the request needs, the host's local
+// group members merged in when configured, long member lists described in
+// chunks of about one kilobyte for the name service, and a user's Unix
+// groups rebuilt when they are older than its membership.
 #include <strings.h>
 
 #include <string>
@@ -10,11 +12,11 @@
 #include "platform/mirx/logger.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
+#include "platform/ulmo/torvic_cache.h"
 #include "ulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/object_helpers.h"
 #include "ulmo/torvic_exception.h"
-#include "platform/ulmo/torvic_cache.h"
 
 namespace torvic {
 namespace {
@@ -121,6 +123,8 @@ void IPCClient::checkGroupMembership(ADObject& object, bool getMembership, bool 
 void IPCClient::truncGroupMembership(ADObject& group, bool isIteration) {
   if (!Props().getBool(PN::NSS_SPLIT_GROUPS, true)) return;
   int& lastMember = sessionData_.m_lastMember;
+  TORVIC_LOG(Log(), Logger::DEBUG, "checkGroupMembership: truncating groups (isIteration=%d) %s",
+             isIteration ? 1 : 0, group.dn().c_str());
   TORVIC_LOG(Log(), Logger::TRACE, "Entering truncGroupMembership, m_lastMember = %d", lastMember);
   const ADAttribute& members = group[TORVIC_GROUP_MEMBERS];
   if (members.size() < kSplitMinMembers) {

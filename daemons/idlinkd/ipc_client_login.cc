@@ -1,5 +1,7 @@
 // Login services of a connection: the user's credential cache after a
-// password check, and the daemon's share of a PAM session's start and end.
+// password check, the ownership of a credential cache a client names, the
+// canonical form of a service principal name, and the daemon's share of a
+// PAM session's start and end.
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/socket.h>

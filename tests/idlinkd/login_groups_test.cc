@@ -154,11 +154,15 @@ std::string ReadAll(const std::string& path) {
 TEST(LoginMerge, LocalMembersJoinTheDirectoryGroupOnceAndTheCachedCopy) {
   if (!harness::CanIsolate()) GTEST_SKIP() << "needs root";
   harness::TempDir tmp;
+  // A line longer than the group reader's first buffer comes in whole.
+  std::string many = "many:x:53:";
+  for (int i = 0; i < 3000; ++i) many += (i ? "," : "") + std::string("user") + std::to_string(i);
   std::string groupFile = tmp.write("group",
-                                    "root:x:0:\n"
-                                    "staff:x:50:localone,alice,localtwo\n"
-                                    "other:x:51:zed\n"
-                                    "empty:x:52:\n");
+                                    "root:x:0:\n" + many +
+                                        "\n"
+                                        "staff:x:50:localone,alice,localtwo\n"
+                                        "other:x:51:zed\n"
+                                        "empty:x:52:\n");
   harness::Isolated iso;
   iso.systemDirs().bind("/etc/group", groupFile);
   EXPECT_TRUE(iso.run([&] {
@@ -200,6 +204,10 @@ TEST(LoginMerge, LocalMembersJoinTheDirectoryGroupOnceAndTheCachedCopy) {
       client.checkGroupMembership(g, true, false, false, torvic::COPS_NOCACHE);
       EXPECT_EQ(c.after, members(g)) << c.name;
     }
+    ADObject big = group("many");
+    client.checkGroupMembership(big, true, false, false, torvic::COPS_NOCACHE);
+    EXPECT_EQ(3002u, big[TORVIC_GROUP_MEMBERS].size());
+    EXPECT_TRUE(big[TORVIC_GROUP_MEMBERS].contains("user2999"));
 
     // A group that came from the cache is written back merged when the
     // flags allow writing, and only then.
