@@ -77,9 +77,9 @@ class UserObjectHelper {
   // view older than the membership is stale until then. A written user is
   // updated in the cache when the flags allow writing.
   ADObjectList fetchGroups(ADObject& user, const CacheOps& ops);
-  // The recorded membership may answer for `ops`: they read the cache and ask
-  // no refresh, and the membership was read within the object cache life
-  // ("idlinkd.object.cache.life").
+  // The recorded membership may answer for `ops`: the agent has an object
+  // cache, the flags read it and ask no refresh, and the membership was read
+  // within the object cache life ("idlinkd.object.cache.life").
   bool isMembershipUpdated(const ADObject& user, const CacheOps& ops);
   // Rebuilds the user's Unix view from its membership: from `groups` when
   // given (the groups of the list that the membership names), else from the
