@@ -16,7 +16,10 @@
 #ifndef OSTREL_ULMO_AD_AGENT_H
 #define OSTREL_ULMO_AD_AGENT_H
 
+#include <sys/types.h>
 #include <time.h>
+
+#include <krb5/krb5.h>
 
 #include <atomic>
 #include <exception>
@@ -31,6 +34,8 @@
 #include "ulmo/host_port.h"
 #include "ulmo/network_state.h"
 #include "ulmo/sid.h"
+
+class KerberosContext;
 
 namespace torvic {
 
@@ -120,6 +125,16 @@ class ADAgent {
   Guid getGUID() const;
   NetworkState& getNetworkState() { return netState_; }
 
+  // The agent's own Kerberos context, made on first use from the system's
+  // Kerberos configuration (KerberosException when it cannot be). Shared by
+  // every thread: take its mutex, or work on a clone().
+  KerberosContext& getKerberosContext();
+  // Writes `creds` of `user` into the user's credential cache `ccname`,
+  // owned by uid and gid (Krb5CredentialsCache::writeUserCCache), on a clone
+  // of the agent's context. Throws KerberosException.
+  void updateUserCCache(const std::string& user, krb5_creds* creds, uid_t uid, gid_t gid,
+                        const std::string& ccname);
+
   void setDCCache(TorvicCache* cache) { dcCache_ = cache; }
   TorvicCache* getDCCache() const { return dcCache_; }
   void setGCCache(TorvicCache* cache) { gcCache_ = cache; }
@@ -165,6 +180,8 @@ class ADAgent {
   std::atomic<bool> shuttingDown_{false};
   TorvicCache* dcCache_ = nullptr;
   TorvicCache* gcCache_ = nullptr;
+  std::mutex krbMtx_;
+  std::unique_ptr<KerberosContext> krbContext_;
 };
 
 }  // namespace torvic

@@ -73,6 +73,16 @@ extern const char TORVIC_GROUPNAME[];
 extern const char TORVIC_GROUP_MEMBERS[];     // member account names
 extern const char TORVIC_UNIX_GIDS[];         // gids of the user's groups
 extern const char TORVIC_UNIX_GROUPS[];       // names of the user's groups
+// Group relations kept with cached objects (local to this system).
+extern const char TORVIC_GROUPS[];                    // DNs of the user's directory groups
+extern const char TORVIC_MEMBERSHIP_ACQUIRED[];       // Unix time TORVIC_GROUPS was read
+extern const char TORVIC_UNIX_MEMBERSHIP_ACQUIRED[];  // Unix time the Unix view was built
+extern const char TORVIC_GROUP_MEMBERS_DN[];          // member DNs of a group
+extern const char TORVIC_SUB_GROUPS[];                // groups that are members of a group
+extern const char TORVIC_GROUP_MEMBERS_OVRD[];        // members set by an override
+extern const char TORVIC_GROUP_MEMBERS_BKUP[];        // members before an override
+extern const char TORVIC_EXPANDED_AD_MEMBERS[];       // nested members, expanded
+extern const char AD_GROUP_MEMBERS[];                 // "member"
 // Forest descriptions of the daemon's domain information.
 extern const char TORVIC_DOMAIN_NAME[];       // the forest's domains
 extern const char TORVIC_GC_LIST[];           // its global catalogs' host names

@@ -49,6 +49,12 @@ class KerberosContext {
   krb5_context get() const { return ctx_; }
   torvic::Mutex& mutex() { return mutex_; }
 
+  // A new context with this one's settings (krb5_copy_context), copied
+  // under the mutex like any other use of the context, for one thread's
+  // own work. The caller frees it (KerberosContextAutoPtr). Throws
+  // KerberosException when it cannot be copied.
+  krb5_context clone();
+
   // The host name (or, without one, the address) of the KDC that the
   // context last received an answer from; "" when it has used none. Learnt
   // from the library's trace of its exchanges.

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mirx/thread.h"
 #include "ulmo/ad_object.h"
 #include "ulmo/cache_ops.h"
 
@@ -63,9 +64,30 @@ class UserObjectHelper {
   ADObjectList listUnixUsers(const CacheOps& ops);
 
   // The Unix groups of the user (groups with gidNumber that list the user as
-  // member, and the group of its gidNumber). Sets TORVIC_UNIX_GIDS (the
-  // user's gid first) and TORVIC_UNIX_GROUPS on the user.
+  // member, and the group of its gidNumber).
+  //
+  // Two records are kept with the user. Its membership: TORVIC_GROUPS, the
+  // DNs of those groups, read from the directory at the Unix time
+  // TORVIC_MEMBERSHIP_ACQUIRED. Its Unix view: TORVIC_UNIX_GIDS (the user's
+  // gid first) and TORVIC_UNIX_GROUPS, built at TORVIC_UNIX_MEMBERSHIP_ACQUIRED.
+  // While the membership is current (isMembershipUpdated) the groups come
+  // from the cache by the recorded gids and the directory is not asked;
+  // otherwise the membership is read again. The Unix view is built here only
+  // when the user has none; afterwards refreshUnixGroups rebuilds it, so a
+  // view older than the membership is stale until then. A written user is
+  // updated in the cache when the flags allow writing.
   ADObjectList fetchGroups(ADObject& user, const CacheOps& ops);
+  // The recorded membership may answer for `ops`: the agent has an object
+  // cache, the flags read it and ask no refresh, and the membership was read
+  // within the object cache life ("idlinkd.object.cache.life").
+  bool isMembershipUpdated(const ADObject& user, const CacheOps& ops);
+  // Rebuilds the user's Unix view from its membership: from `groups` when
+  // given (the groups of the list that the membership names), else from the
+  // directory (each group of the membership read again, and the group of the
+  // user's gid). Stamps TORVIC_UNIX_MEMBERSHIP_ACQUIRED; with `store`, the
+  // groups read and the user are written to the object cache. Throws as the
+  // look-ups do.
+  void refreshUnixGroups(ADObject& user, const ADObjectList* groups, bool store);
 };
 
 class GroupObjectHelper {
@@ -82,6 +104,15 @@ class GroupObjectHelper {
   ADObjectList listUnixGroups(bool withMembers, const CacheOps& ops);
   // Fills TORVIC_GROUP_MEMBERS of a found group.
   void fetchMembers(ADObject& group, const CacheOps& ops);
+  // The group's members must be read from the directory: it has no member
+  // list, the flags ask for a refresh (COPS_REFRESH), or `force`.
+  bool isMembershipRefreshNeeded(const ADObject& group, const CacheOps& ops, bool force);
+  // Reads the members (fetchMembers) when isMembershipRefreshNeeded. With
+  // `serialize`, under that mutex: connections refreshing groups at the same
+  // time take turns, and one that finds too many waiting gets the mutex's
+  // TryAgainException.
+  void checkMembershipRefresh(ADObject& group, const CacheOps& ops, bool force,
+                              MaxWaitMutex* serialize);
 };
 
 class ComputerObjectHelper {
@@ -92,6 +123,12 @@ class ComputerObjectHelper {
   // By computer name, with or without the trailing "$".
   ADObject findComputerByName(const std::string& name, const CacheOps& ops);
 };
+
+// Adds to a directory group the members of the local group (the host's
+// group file, "/etc/group") of the same Unix name (TORVIC_GROUPNAME), each
+// once. Nothing when there is no such local group or no file. Returns how
+// many members were added.
+int AddLocalGroupMembers(ADObject& group);
 
 // Parses a uidNumber or gidNumber: decimal, 0 to 4294967294. False for
 // anything else.

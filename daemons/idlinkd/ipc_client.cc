@@ -1,7 +1,6 @@
 #include "daemons/idlinkd/ipc_client.h"
 
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/mirx/logger.h"
@@ -35,22 +34,6 @@ void IPCClient::setThreadName(int fd, const char* text) {
 void IPCClient::setBusy(bool busy) {
   busy_ = busy;
   if (!busy) lastActivity_ = time(nullptr);
-}
-
-void IPCClient::checkCredsOwnership(const std::string* ccache, uid_t uid, gid_t) {
-  if (ccache == nullptr) {
-    throw KerberosException(BE_PERMISSION, "no credential cache named", __FILE__, __LINE__,
-                            "KerberosException");
-  }
-  if (uid == 0) return;
-  std::string path = *ccache;
-  if (path.compare(0, 5, "FILE:") == 0) path.erase(0, 5);
-  struct stat st;
-  if (path.empty() || path[0] != '/' || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_uid != uid) {
-    std::string text = "credential cache " + *ccache + " is not the client's";
-    throw KerberosException(BE_PERMISSION, text.c_str(), __FILE__, __LINE__, "KerberosException");
-  }
 }
 
 }  // namespace torvic

@@ -56,6 +56,9 @@ class IPCClient {
   // ---- Login, group, password and domain services ----
   // Logins and logouts (ipc_client_login.cc).
   void createCredCache(const std::string& user, KerberosCredentials& creds);
+  // The canonical form of a service principal name; "" when the name is not
+  // one or no account of the domain holds it.
+  std::string getServicePrincipal(const std::string& name);
   void userLogin(const std::string& user);
   void userLogout(const std::string& user, const std::string& app, const std::string& ccache,
                   int uid, int gid);
@@ -63,7 +66,12 @@ class IPCClient {
   void checkGroupMembership(ADObject& object, bool getMembership, bool truncateGroups,
                             bool isIteration, const CacheOps& ops);
   void truncGroupMembership(ADObject& group, bool isIteration);
-  void getUnixGroups(ADObject& user);
+  // The user's Unix view is older than its membership.
+  bool shouldRefreshUnixGroups(ADObject& user);
+  // Loads the user's groups; while the agent's connection is healthy,
+  // rebuilds its Unix view from `groups` when given, else when it is stale.
+  // `store` is passed to UserObjectHelper::refreshUnixGroups.
+  void getUnixGroups(ADObject& user, const ADObjectList* groups, bool store);
   SessionData& sessionData() { return sessionData_; }
   // Password change and set (ipc_client_password.cc).
   void doPassword(unsigned op, const std::string* user, const Shredder* newPassword,
@@ -112,7 +120,10 @@ class IPCClient {
   // --- end of password validation block ----------------------------------
 
  protected:
-  // Throws unless `uid` owns the credential cache (root owns every one).
+  // Returns when the named credential cache belongs to uid and gid (its
+  // cache type's ownership check, ipc_client_login.cc); throws
+  // KerberosException otherwise, "resolve cache:<reason>" for a name the
+  // Kerberos library cannot resolve.
   static void checkCredsOwnership(const std::string* ccache, uid_t uid, gid_t gid);
 
   bool busy_ = false;

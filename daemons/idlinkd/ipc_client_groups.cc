@@ -1,6 +1,8 @@
 // Group relations of the objects a connection returns: a user's groups or a
-// group's members loaded or stripped as the request needs, and long member
-// lists described in chunks of about one kilobyte for the name service.
+// group's members loaded or stripped as the request needs, the host's local
+// group members merged in when configured, long member lists described in
+// chunks of about one kilobyte for the name service, and a user's Unix
+// groups rebuilt when they are older than its membership.
 #include <strings.h>
 
 #include <string>
@@ -10,9 +12,11 @@
 #include "platform/mirx/logger.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
+#include "platform/ulmo/torvic_cache.h"
 #include "ulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/object_helpers.h"
+#include "ulmo/torvic_exception.h"
 
 namespace torvic {
 namespace {
@@ -48,47 +52,79 @@ std::string CategoryOf(ADObject& object) {
 void IPCClient::checkGroupMembership(ADObject& object, bool getMembership, bool truncateGroups,
                                      bool isIteration, const CacheOps& ops) {
   if (object.isNull()) return;
+  const bool writeCache = ops.write();
   std::string category = CategoryOf(object);
-  TORVIC_LOG(Log(), Logger::DEBUG,
+  LoggerPtr log = Log();
+  TORVIC_LOG(log, Logger::DEBUG,
              "checkGroupMembership: dn=%s category=%s getGroupMembership=%d truncateGroups=%d "
              "isIteration=%d cacheOps=%x",
              object.dn().c_str(), category.c_str(), getMembership ? 1 : 0, truncateGroups ? 1 : 0,
              isIteration ? 1 : 0, ops.value());
   if (category == AD_USER_CATEGORY || category == AD_COMPUTER_CATEGORY) {
+    UserObjectHelper* users = UserObjectHelper::GetObjectHelper();
     if (getMembership) {
-      TORVIC_LOG(Log(), Logger::DEBUG, "checkGroupMembership: fetching user's groups %s",
-                 object.dn().c_str());
-      UserObjectHelper::GetObjectHelper()->fetchGroups(object, ops);
+      if (log && log->isLevelEnabled(Logger::DEBUG)) {
+        if (!users->isMembershipUpdated(object, ops)) {
+          TORVIC_LOG(log, Logger::DEBUG, "checkGroupMembership: fetching user's groups %s",
+                     object.dn().c_str());
+        } else {
+          TORVIC_LOG(log, Logger::DEBUG,
+                     "checkGroupMembership: already got the user's groups from cache %s",
+                     object.dn().c_str());
+        }
+      }
+      users->fetchGroups(object, ops);
     } else {
-      TORVIC_LOG(Log(), Logger::DEBUG, "checkGroupMembership: purging groups: %s",
+      TORVIC_LOG(log, Logger::DEBUG, "checkGroupMembership: purging groups: %s",
                  object.dn().c_str());
-      object.erase(TORVIC_UNIX_GIDS);
-      object.erase(TORVIC_UNIX_GROUPS);
+      object.erase(TORVIC_GROUPS);
     }
   } else if (category == AD_GROUP_CATEGORY) {
     if (getMembership) {
-      if (!object.attributeExists(TORVIC_GROUP_MEMBERS, false)) {
-        TORVIC_LOG(Log(), Logger::DEBUG, "checkGroupMembership: fetching group's members %s",
+      GroupObjectHelper* groups = GroupObjectHelper::GetObjectHelper();
+      if (groups->isMembershipRefreshNeeded(object, ops, false)) {
+        TORVIC_LOG(log, Logger::DEBUG, "checkGroupMembership: fetching group's members %s",
                    object.dn().c_str());
-        GroupObjectHelper::GetObjectHelper()->fetchMembers(object, ops);
+        groups->checkMembershipRefresh(object, ops, false, mutex_);
+      }
+      if (Props().getBool(PN::MERGE_LOCAL_GROUP, false)) {
+        AddLocalGroupMembers(object);
+        TorvicCache* cache = object.getCache();
+        if (writeCache && cache != nullptr) {
+          // The cache stores its own copy. A failed write costs only the
+          // merge's being done again next time.
+          try {
+            cache->update(object);
+          } catch (const TORVICException& e) {
+            TORVIC_LOG(log, Logger::WARN, "Object cache write failed for %s: %s",
+                       object.dn().c_str(), e.what());
+          }
+        }
       }
       if (truncateGroups) {
-        TORVIC_LOG(Log(), Logger::DEBUG, "checkGroupMembership: truncating groups (isIteration=%d) %s",
+        TORVIC_LOG(log, Logger::DEBUG,
+                   "checkGroupMembership: truncating groups (isIteration=%d) %s",
                    isIteration ? 1 : 0, object.dn().c_str());
         truncGroupMembership(object, isIteration);
       }
     } else {
-      TORVIC_LOG(Log(), Logger::DEBUG, "checkGroupMembership: purging group members: %s",
+      TORVIC_LOG(log, Logger::DEBUG, "checkGroupMembership: purging group members: %s",
                  object.dn().c_str());
-      object.erase(TORVIC_GROUP_MEMBERS);
-      object.erase(AD_MEMBER);
+      for (const char* attr : {TORVIC_GROUP_MEMBERS, TORVIC_GROUP_MEMBERS_DN, TORVIC_SUB_GROUPS,
+                               TORVIC_GROUP_MEMBERS_OVRD, TORVIC_GROUP_MEMBERS_BKUP,
+                               AD_GROUP_MEMBERS}) {
+        object.erase(attr);
+      }
     }
+    object.erase(TORVIC_EXPANDED_AD_MEMBERS);
   }
 }
 
 void IPCClient::truncGroupMembership(ADObject& group, bool isIteration) {
   if (!Props().getBool(PN::NSS_SPLIT_GROUPS, true)) return;
   int& lastMember = sessionData_.m_lastMember;
+  TORVIC_LOG(Log(), Logger::DEBUG, "checkGroupMembership: truncating groups (isIteration=%d) %s",
+             isIteration ? 1 : 0, group.dn().c_str());
   TORVIC_LOG(Log(), Logger::TRACE, "Entering truncGroupMembership, m_lastMember = %d", lastMember);
   const ADAttribute& members = group[TORVIC_GROUP_MEMBERS];
   if (members.size() < kSplitMinMembers) {
@@ -120,8 +156,19 @@ void IPCClient::truncGroupMembership(ADObject& group, bool isIteration) {
   TORVIC_LOG(Log(), Logger::DEBUG, "Leaving truncGroupMembership, m_lastMember = %d", lastMember);
 }
 
-void IPCClient::getUnixGroups(ADObject& user) {
-  UserObjectHelper::GetObjectHelper()->fetchGroups(user, COPS_DEFAULTS);
+bool IPCClient::shouldRefreshUnixGroups(ADObject& user) {
+  Int64 membership = user.getInt64(TORVIC_MEMBERSHIP_ACQUIRED, Int64());
+  Int64 unixView = user.getInt64(TORVIC_UNIX_MEMBERSHIP_ACQUIRED, Int64());
+  return membership > unixView;
+}
+
+void IPCClient::getUnixGroups(ADObject& user, const ADObjectList* groups, bool store) {
+  UserObjectHelper* users = UserObjectHelper::GetObjectHelper();
+  users->fetchGroups(user, COPS_DEFAULTS);
+  if (agent_ != nullptr && agent_->isConnectionHealthy() &&
+      (groups != nullptr || shouldRefreshUnixGroups(user))) {
+    users->refreshUnixGroups(user, groups, store);
+  }
   TORVIC_LOG(Log(), Logger::DEBUG, "O:getUnixGroups for %s",
              user.getString(TORVIC_UNIXNAME, std::string()).c_str());
 }

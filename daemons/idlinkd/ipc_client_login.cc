@@ -1,6 +1,9 @@
 // Login services of a connection: the user's credential cache after a
-// password check, and the daemon's share of a PAM session's start and end.
+// password check, the ownership of a credential cache a client names, the
+// canonical form of a service principal name, and the daemon's share of a
+// PAM session's start and end.
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/socket.h>
 
 #include <string>
@@ -11,8 +14,11 @@
 #include "platform/mirx/logger.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
+#include "platform/mirx/setting.h"
 #include "platform/ulmo/krb5_ccache.h"
+#include "ulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
+#include "ulmo/canonical_spn.h"
 #include "ulmo/kerberos.h"
 #include "ulmo/object_helpers.h"
 #include "ulmo/path.h"
@@ -46,6 +52,19 @@ bool UidOfUser(const std::string& user, uid_t* uid) {
   return true;
 }
 
+// The least view of the joined zone that a login needs: its schema, as the
+// join stored it in the persisted setting "schema". "NULL" marks a host
+// joined without a zone, whose accounts have no Unix view; every other
+// schema, the zone-less automatic one "NULL_AUTO" among them, has Unix
+// objects. A host with no stored schema is taken as one whose accounts carry
+// their RFC 2307 attributes, as the object helpers read them.
+struct JoinedZoneSchema {
+  std::string name;
+  bool supportsUnixObjects() const { return name != "NULL"; }
+};
+
+JoinedZoneSchema GetJoinedZoneSchema() { return JoinedZoneSchema{GetSetting("schema", "")}; }
+
 [[noreturn]] void Refuse(const char* what) {
   throw BaseException(BE_PERMISSION, what, __FILE__, __LINE__, "BaseException");
 }
@@ -65,6 +84,14 @@ bool IPCClient::peerIdentity(uid_t* uid, gid_t* gid) const {
 
 void IPCClient::createCredCache(const std::string& user, KerberosCredentials& creds) {
   try {
+    JoinedZoneSchema schema = GetJoinedZoneSchema();
+    if (!schema.supportsUnixObjects()) {
+      TORVIC_LOG(Log(), Logger::TRACE,
+                 "Skipping credential cache creation for %s because schema %s does not support "
+                 "Unix objects",
+                 user.c_str(), schema.name.c_str());
+      return;
+    }
     ADObject obj = UserObjectHelper::GetObjectHelper()->findUserByName(user, COPS_REFRESH_RONLY,
                                                                        false, true);
     if (obj.isNull() || obj.isNegative()) {
@@ -81,16 +108,53 @@ void IPCClient::createCredCache(const std::string& user, KerberosCredentials& cr
                           "BaseException");
     }
     gid_t gid = obj.getUInt(TORVIC_GID, 0);
-    // A context of this thread's own; the cache is written to a private
-    // file renamed into place, owned by the user with mode 0600.
-    KerberosContext ctx;
-    Krb5CredentialsCache* mgr = Krb5CredentialsCache::GetCCache();
-    std::string name = mgr->genUserDefaultCCache(ctx.get(), uid);
-    mgr->writeUserCCache(ctx.get(), name, &creds, uid, gid);
+    // The agent's context is shared by every thread; this request works on
+    // a clone of its own, freed on every path.
+    ADAgent* agent = agent_ != nullptr ? agent_ : ADAgent::GetADAgent(false, false);
+    KerberosContextAutoPtr ctx(agent->getKerberosContext().clone());
+    std::string name = Krb5CredentialsCache::GetCCache()->genUserDefaultCCache(ctx, uid);
+    // Written to a private file renamed into place, owned by the user, mode 0600.
+    agent->updateUserCCache(user, &creds, uid, gid, name);
   } catch (const std::exception& e) {
     TORVIC_LOG(Log(), Logger::WARN, "Failed to create credentials cache for '%s': %s",
                user.c_str(), e.what());
   }
+}
+
+std::string IPCClient::getServicePrincipal(const std::string& name) {
+  std::string result;
+  CanonicalSpn spn(name);
+  if (!spn.isValid()) return result;
+  try {
+    // The domain's controllers; the one domain of the join is the forest
+    // this agent knows.
+    ADAgent* agent = agent_ != nullptr ? agent_ : ADAgent::GetADAgent(false, false);
+    result = spn.canonicalize(*agent);
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Failed to get canonical SPN: %s", e.what());
+  }
+  return result;
+}
+
+void IPCClient::checkCredsOwnership(const std::string* ccache, uid_t uid, gid_t gid) {
+  if (ccache == nullptr) {
+    throw KerberosException(BE_PERMISSION, "no credential cache named", __FILE__, __LINE__,
+                            "KerberosException");
+  }
+  KerberosContext ctx;
+  KerberosCCache cc(ctx.get());
+  krb5_error_code rc = krb5_cc_resolve(ctx.get(), ccache->c_str(), &cc);
+  if (rc != 0) {
+    const char* text = krb5_get_error_message(ctx.get(), rc);
+    char buf[512];
+    snprintf(buf, sizeof buf, "%s:%s", "resolve cache", text != nullptr ? text : "");
+    krb5_free_error_message(ctx.get(), text);
+    throw KerberosException(rc, buf, __FILE__, __LINE__, "KerberosException");
+  }
+  cc.okToFree();
+  const Krb5CCacheOps& ops =
+      Krb5CredentialsCache::getCCacheOps(Krb5CredentialsCache::CCTypeFromName(*ccache));
+  ops.checkOwnership(ctx.get(), cc, uid, gid);
 }
 
 void IPCClient::userLogin(const std::string& user) {

@@ -171,6 +171,17 @@ KerberosContext::~KerberosContext() {
   if (ctx_ != nullptr) krb5_free_context(ctx_);
 }
 
+krb5_context KerberosContext::clone() {
+  krb5_context out = nullptr;
+  krb5_error_code rc;
+  {
+    torvic::Lock lock(mutex_);
+    rc = krb5_copy_context(ctx_, &out);
+  }
+  if (rc != 0) ThrowKerberos(rc, KerbMessage(rc, "clone context"));
+  return out;
+}
+
 std::string KerberosContext::getCurrentKDC() const {
   std::string addr;
   {

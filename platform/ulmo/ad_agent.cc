@@ -7,6 +7,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "krb5_ccache.h"
 #include "krb5_login.h"
 #include "ldap_binding.h"
 #include "machine_credentials.h"
@@ -184,6 +185,20 @@ void ADAgent::syncConnectedLocked() { connected_ = binding_ && binding_->isConne
 
 bool ADAgent::isConnectionHealthy() const {
   return started_.load() && !shuttingDown_.load() && isConnected();
+}
+
+KerberosContext& ADAgent::getKerberosContext() {
+  std::lock_guard<std::mutex> g(krbMtx_);
+  if (!krbContext_) krbContext_.reset(new KerberosContext);
+  return *krbContext_;
+}
+
+void ADAgent::updateUserCCache(const std::string& user, krb5_creds* creds, uid_t uid, gid_t gid,
+                               const std::string& ccname) {
+  KerberosContextAutoPtr ctx(getKerberosContext().clone());
+  Krb5CredentialsCache::GetCCache()->writeUserCCache(ctx, ccname, creds, uid, gid);
+  TORVIC_LOG(getLogger(kLoggerName), Logger::DEBUG,
+             "Credential cache %s written for user %s", ccname.c_str(), user.c_str());
 }
 
 std::string ADAgent::getBaseDN() const {

@@ -64,14 +64,7 @@ void ThrowKerberos(krb5_context ctx, krb5_error_code code, const char* what) {
   throw KerberosException(code, text.c_str(), __FILE__, __LINE__, "KerberosException");
 }
 
-krb5_context CloneKerberosContext(KerberosContext& holder) {
-  krb5_context out = nullptr;
-  holder.mutex().lock();
-  krb5_error_code rc = krb5_copy_context(holder.get(), &out);
-  holder.mutex().unLock();
-  if (rc != 0) ThrowKerberos(holder.get(), rc, "clone context");
-  return out;
-}
+krb5_context CloneKerberosContext(KerberosContext& holder) { return holder.clone(); }
 
 void GetPasswordCredentials(krb5_context ctx, const std::string& principal,
                             SecretView password, const std::string& service, krb5_creds* out) {

@@ -1,5 +1,6 @@
 #include "ulmo/object_helpers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -8,6 +9,8 @@
 #include "ldap_binding.h"
 #include "object_lookup.h"
 #include "platform/mirx/logger.h"
+#include "platform/mirx/pn.h"
+#include "platform/mirx/props.h"
 #include "torvic_cache.h"
 #include "ulmo/ad_agent.h"
 #include "ulmo/torvic_exception.h"
@@ -116,14 +119,83 @@ ADObjectList UserObjectHelper::listUnixUsers(const CacheOps& ops) {
   return out;
 }
 
+namespace {
+
+// The Unix groups of a user: its primary group (by the user's gid) and the
+// group views given that have a gid, each gid once, with the view's gids
+// (the user's first) and names.
+struct UnixView {
+  ADObjectList groups;
+  ADAttribute gids{TORVIC_UNIX_GIDS};
+  ADAttribute names{TORVIC_UNIX_GROUPS};
+};
+
+UnixView UnixGroups(const ADObject& user, std::vector<ADObject>& views, const CacheOps& ops) {
+  UnixView out;
+  std::set<unsigned int> seen;
+  if (user.attributeExists(TORVIC_GID, true)) {
+    unsigned int gid = user.getUInt(TORVIC_GID, 0);
+    ADObject primary = GroupObjectHelper::GetObjectHelper()->findGroupByGID(gid, false, ops);
+    out.gids.addVal(std::to_string(gid));
+    seen.insert(gid);
+    if (!primary.isNull()) {
+      out.names.addVal(Attr(primary, TORVIC_GROUPNAME));
+      out.groups.insert(primary);
+    }
+  }
+  for (ADObject& view : views) {
+    if (!view.attributeExists(TORVIC_GID, true)) continue;  // not a Unix group
+    unsigned int gid = view[TORVIC_GID].toUInt();
+    if (!seen.insert(gid).second) continue;
+    out.gids.addVal(std::to_string(gid));
+    out.names.addVal(Attr(view, TORVIC_GROUPNAME));
+    out.groups.insert(view);
+  }
+  return out;
+}
+
+// Records the Unix view with the user, stamped `when` but never older than
+// the membership it was built from, whatever the clock did.
+void SetUnixView(ADObject& user, const UnixView& view, time_t when) {
+  user[TORVIC_UNIX_GIDS].copy(view.gids);
+  user[TORVIC_UNIX_GROUPS].copy(view.names);
+  long long membership = user.getInt64(TORVIC_MEMBERSHIP_ACQUIRED, Int64()).toLongLong();
+  user[TORVIC_UNIX_MEMBERSHIP_ACQUIRED] = std::max(static_cast<long long>(when), membership);
+}
+
+// Writes the user's new records over its cached copy, logging a failure.
+void UpdateCachedUser(const ADObject& user) {
+  TorvicCache* cache = Agent().getDCCache();
+  if (cache == nullptr) return;
+  try {
+    cache->update(user);
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Object cache write failed: %s", e.what());
+  }
+}
+
+}  // namespace
+
+bool UserObjectHelper::isMembershipUpdated(const ADObject& user, const CacheOps& ops) {
+  // The recorded groups answer through the cache; without one, never.
+  ADAgent* agent = ADAgent::GetADAgent(false, true);
+  if (agent == nullptr || agent->getDCCache() == nullptr) return false;
+  if (!ops.read() || (ops.value() & kOpsRefresh) != 0) return false;
+  long long acquired = user.getInt64(TORVIC_MEMBERSHIP_ACQUIRED, Int64()).toLongLong();
+  if (acquired <= 0 || !user.attributeExists(TORVIC_UNIX_GIDS, true)) return false;
+  long life = Props().getTime(PN::TORVICD_OBJECT_CACHE_LIFE, 's', kDefaultObjectLife);
+  long long age = static_cast<long long>(time(nullptr)) - acquired;
+  return age >= 0 && age < life;
+}
+
 ADObjectList UserObjectHelper::fetchGroups(ADObject& user, const CacheOps& ops) {
   ADObjectList groups;
   if (user.isNull()) return groups;
   std::string dn = user.dn();
   if (dn.empty()) BadData("User object without a DN");
   GroupObjectHelper* gh = GroupObjectHelper::GetObjectHelper();
-  // Disconnected or cache only: the groups recorded with the user when it
-  // was cached.
+  // Disconnected, cache only or a current membership: the groups recorded
+  // with the user.
   auto fromCache = [&] {
     for (const std::string& g : user[TORVIC_UNIX_GIDS]) {
       unsigned int gid = 0;
@@ -133,7 +205,7 @@ ADObjectList UserObjectHelper::fetchGroups(ADObject& user, const CacheOps& ops) 
     }
     return groups;
   };
-  if ((ops.value() & kOpsCacheOnly) != 0) return fromCache();
+  if ((ops.value() & kOpsCacheOnly) != 0 || isMembershipUpdated(user, ops)) return fromCache();
   std::vector<ADObject> found;
   try {
     std::string filter = std::string("(&(objectClass=group)(") + AD_GID_NUMBER + "=*)(" +
@@ -143,41 +215,54 @@ ADObjectList UserObjectHelper::fetchGroups(ADObject& user, const CacheOps& ops) 
     if (!IsServerUnavailable(e) || !user.attributeExists(TORVIC_UNIX_GIDS, true)) throw;
     return fromCache();
   }
-
-  ADAttribute gids(TORVIC_UNIX_GIDS);
-  ADAttribute names(TORVIC_UNIX_GROUPS);
-  std::set<unsigned int> seen;
-  if (user.attributeExists(TORVIC_GID, true)) {
-    unsigned int gid = user[TORVIC_GID].toUInt();
-    ADObject primary = gh->findGroupByGID(gid, false, ops);
-    gids.addVal(std::to_string(gid));
-    seen.insert(gid);
-    if (!primary.isNull()) {
-      names.addVal(Attr(primary, TORVIC_GROUPNAME));
-      groups.insert(primary);
-    }
-  }
-  ADAgent& agent = Agent();
+  const time_t now = time(nullptr);
+  std::vector<ADObject> views;
+  ADAttribute membership(TORVIC_GROUPS);
   for (ADObject& g : found) {
     ADObject view = GroupView(g);
-    if (!view.attributeExists(TORVIC_GID, true)) continue;  // not a Unix group
-    unsigned int gid = view[TORVIC_GID].toUInt();
-    if (!seen.insert(gid).second) continue;
-    gids.addVal(std::to_string(gid));
-    names.addVal(Attr(view, TORVIC_GROUPNAME));
-    groups.insert(view);
+    if (!view.attributeExists(TORVIC_GID, true)) continue;
+    membership.addVal(view.dn(), true);
     CacheStore(view, GroupKeys(view), ops);
+    views.push_back(view);
   }
-  user[TORVIC_UNIX_GIDS].copy(gids);
-  user[TORVIC_UNIX_GROUPS].copy(names);
-  if (agent.getDCCache() != nullptr && ops.write()) {
-    try {
-      agent.getDCCache()->update(user);
-    } catch (const TORVICException& e) {
-      TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Object cache write failed: %s", e.what());
+  user[TORVIC_GROUPS].copy(membership);
+  user[TORVIC_MEMBERSHIP_ACQUIRED] = static_cast<long long>(now);
+  // The groups returned are current; a Unix view once built stays until
+  // refreshUnixGroups rebuilds it.
+  UnixView view = UnixGroups(user, views, ops);
+  if (!user.attributeExists(TORVIC_UNIX_GIDS, true)) SetUnixView(user, view, now);
+  groups = view.groups;
+  if (ops.write()) UpdateCachedUser(user);
+  return groups;
+}
+
+void UserObjectHelper::refreshUnixGroups(ADObject& user, const ADObjectList* groups, bool store) {
+  if (user.isNull()) return;
+  const CacheOps ops = store ? COPS_REFRESH : COPS_REFRESH_RONLY;
+  std::set<std::string> member;
+  for (const std::string& dn : user[TORVIC_GROUPS]) member.insert(Lower(dn));
+  std::vector<ADObject> views;
+  if (groups != nullptr) {
+    ADObjectList list = *groups;
+    for (const ADObject& g : list) {
+      if (!g.isNull() && member.count(Lower(g.dn())) != 0) views.push_back(g);
+    }
+  } else {
+    for (const std::string& dn : user[TORVIC_GROUPS]) {
+      ADObject g;
+      try {
+        g = One(Agent().search("(objectClass=group)", GroupObjectHelper::getAttributes(), dn, 0),
+                "Group " + dn);
+      } catch (const LDAPNoSuchObjectException&) {
+      }
+      if (g.isNull()) continue;  // gone from the directory
+      ADObject view = GroupView(g);
+      if (store) CacheStore(view, GroupKeys(view), ops);
+      views.push_back(view);
     }
   }
-  return groups;
+  SetUnixView(user, UnixGroups(user, views, ops), time(nullptr));
+  if (store) UpdateCachedUser(user);
 }
 
 // --- groups
@@ -268,6 +353,24 @@ void GroupObjectHelper::fetchMembers(ADObject& group, const CacheOps& ops) {
     if (it != nameByDn.end() && !it->second.empty()) members.addVal(it->second, true);
   }
   group[TORVIC_GROUP_MEMBERS].copy(members);
+}
+
+bool GroupObjectHelper::isMembershipRefreshNeeded(const ADObject& group, const CacheOps& ops,
+                                                  bool force) {
+  if (group.isNull()) return false;
+  return force || (ops.value() & kOpsRefresh) != 0 ||
+         !group.attributeExists(TORVIC_GROUP_MEMBERS, false);
+}
+
+void GroupObjectHelper::checkMembershipRefresh(ADObject& group, const CacheOps& ops, bool force,
+                                               MaxWaitMutex* serialize) {
+  if (!isMembershipRefreshNeeded(group, ops, force)) return;
+  if (serialize == nullptr) {
+    fetchMembers(group, ops);
+    return;
+  }
+  Lock lock(*serialize);
+  fetchMembers(group, ops);
 }
 
 // --- computers

@@ -13,7 +13,6 @@ namespace lookup {
 
 const char kLoggerName[] = "ulmo.objects";
 
-constexpr long kDefaultObjectLife = 3600;
 constexpr long kDefaultNegativeLife = 300;
 
 ADAgent& Agent() {

@@ -20,6 +20,9 @@ namespace lookup {
 
 extern const char kLoggerName[];  // "ulmo.objects"
 
+// Default life of a cached object ("idlinkd.object.cache.life"), seconds.
+constexpr long kDefaultObjectLife = 3600;
+
 // Cache-operation bits beyond read and write.
 constexpr uint32_t kOpsRefresh = 8;     // ask the directory first
 constexpr uint32_t kOpsCacheOnly = 64;  // never ask the directory

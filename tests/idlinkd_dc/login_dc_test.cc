@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -17,10 +18,12 @@
 
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
+#include "harness/tempdir.h"
 #include "idlinkd/login_driver.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
 #include "platform/ulmo/krb5_login.h"
+#include "platform/ulmo/torvic_cache.h"
 #include "torvic/test_kdc.h"
 #include "ulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
@@ -326,6 +329,163 @@ TEST_F(LoginDc, ForestListShowsTheForestAndItsGlobalCatalog) {
     EXPECT_TRUE(client.getPartitionInfo("no-such.invalid").isNull());
     EXPECT_TRUE(client.getPartitionInfo("").isNull());
     close(peer);
+  }));
+}
+
+// The gidNumber of the fixture group stalegroup, set on the directory.
+int SetStaleGroupGid(const harness::TestDc& dc, unsigned gid) {
+  std::string dn = "CN=stalegroup,CN=Users," + dc.baseDn();
+  return RunTool({"ldapmodify", "-Q", "-Y", "GSSAPI", "-H", "ldap://" + dc.host()},
+                 "dn: " + dn + "\nchangetype: modify\nreplace: gidNumber\ngidNumber: " +
+                     std::to_string(gid) + "\n");
+}
+
+TEST_F(LoginDc, ChangedUnixGroupIsRefreshedWhenStaleAndNotBefore) {
+  const harness::DcGroup* stale = dc_.group("stalegroup");
+  ASSERT_NE(nullptr, stale);
+  EXPECT_TRUE(iso_.run([&] {
+    torvic::ADAgent* agent = Agent();
+    ASSERT_TRUE(agent != nullptr && agent->isConnectionHealthy());
+    ASSERT_EQ(0, RunTool({"kinit", "Administrator@" + dc_.realm()}, dc_.adminPassword() + "\n"));
+    // Whatever happens below, the group gets its own number back.
+    struct Restore {
+      const harness::TestDc& dc;
+      ~Restore() { SetStaleGroupGid(dc, 10300); }
+    } restore{dc_};
+    ASSERT_EQ(0, SetStaleGroupGid(dc_, 10300));
+    torvic::TorvicCache cache(new torvic::DBStore, nullptr);
+    cache.open("/var/ostrel/dc.cache", torvic::DB_CREATE);
+    cache.check();
+    agent->setDCCache(&cache);
+    int peer = -1;
+    DriverClient client(logintest::LocalPair(&peer), agent);
+    torvic::UserObjectHelper* users = torvic::UserObjectHelper::GetObjectHelper();
+    auto gids = [](torvic::ADObject& u) {
+      const torvic::ADAttribute& g = u[TORVIC_UNIX_GIDS];
+      return std::set<std::string>(g.begin(), g.end());
+    };
+    typedef std::set<std::string> Gids;
+
+    // First look: the view is built with the membership.
+    torvic::ADObject user = users->findUserByName("stalemem", torvic::COPS_DEFAULTS);
+    ASSERT_FALSE(user.isNull());
+    client.getUnixGroups(user, nullptr, true);
+    EXPECT_EQ((Gids{"10000", "10300"}), gids(user));
+    EXPECT_FALSE(client.shouldRefreshUnixGroups(user));
+
+    ASSERT_EQ(0, SetStaleGroupGid(dc_, 10301));
+    // The cached user's membership is current: its Unix groups stay as built.
+    torvic::ADObject cached = users->findUserByName("stalemem", torvic::COPS_DEFAULTS);
+    ASSERT_EQ(&cache, cached.getCache());
+    EXPECT_TRUE(users->isMembershipUpdated(cached, torvic::COPS_DEFAULTS));
+    client.getUnixGroups(cached, nullptr, true);
+    EXPECT_EQ((Gids{"10000", "10300"}), gids(cached));
+
+    // Records older than the object cache life: the membership is read
+    // again, the view is stale and is rebuilt from the directory.
+    const long long old = static_cast<long long>(time(nullptr)) - 2 * 3600;
+    cached[TORVIC_MEMBERSHIP_ACQUIRED] = old;
+    cached[TORVIC_UNIX_MEMBERSHIP_ACQUIRED] = old;
+    EXPECT_FALSE(users->isMembershipUpdated(cached, torvic::COPS_DEFAULTS));
+    client.getUnixGroups(cached, nullptr, true);
+    EXPECT_EQ((Gids{"10000", "10301"}), gids(cached));
+    EXPECT_FALSE(client.shouldRefreshUnixGroups(cached));
+    EXPECT_TRUE(cached[TORVIC_UNIX_GROUPS].contains("stalegroup"));
+    // ...and the refreshed user went into the cache.
+    torvic::ADObject again = cache.fetch("user:stalemem");
+    EXPECT_EQ((Gids{"10000", "10301"}), gids(again));
+
+    // A given list of groups rebuilds the view from the list, even when it
+    // is not stale.
+    torvic::ADObject group = torvic::GroupObjectHelper::GetObjectHelper()->findGroupByName(
+        "stalegroup", false, torvic::COPS_NOCACHE);
+    ASSERT_FALSE(group.isNull());
+    group[TORVIC_GID] = 10302u;
+    torvic::ADObjectList list;
+    list.insert(group);
+    client.getUnixGroups(again, &list, false);
+    EXPECT_EQ((Gids{"10000", "10302"}), gids(again));
+
+    // While the connection is down, a stale view is not refreshed.
+    ASSERT_EQ(0, SetStaleGroupGid(dc_, 10300));
+    again[TORVIC_MEMBERSHIP_ACQUIRED] = old;
+    again[TORVIC_UNIX_MEMBERSHIP_ACQUIRED] = old - 1;
+    agent->shutdown();
+    ASSERT_FALSE(agent->isConnectionHealthy());
+    client.getUnixGroups(again, nullptr, true);
+    EXPECT_EQ((Gids{"10000", "10302"}), gids(again));
+    EXPECT_TRUE(client.shouldRefreshUnixGroups(again));
+    agent->setDCCache(nullptr);
+    close(peer);
+  }));
+}
+
+TEST_F(LoginDc, LocalGroupMembersAreMergedIntoTheDirectoryGroup) {
+  harness::TempDir tmp;
+  iso_.bind("/etc/group", tmp.write("group", "root:x:0:\nunixusers:x:10000:localadm,alice\n"));
+  EXPECT_TRUE(iso_.run([&] {
+    torvic::ADAgent* agent = Agent();
+    ASSERT_TRUE(agent != nullptr && agent->isConnectionHealthy());
+    torvic::TorvicCache cache(new torvic::DBStore, nullptr);
+    cache.open("/var/ostrel/dc.cache", torvic::DB_CREATE);
+    cache.check();
+    agent->setDCCache(&cache);
+    torvic::Props().setProperty(torvic::PN::MERGE_LOCAL_GROUP, "true");
+    int peer = -1;
+    DriverClient client(logintest::LocalPair(&peer), agent);
+    torvic::GroupObjectHelper* groups = torvic::GroupObjectHelper::GetObjectHelper();
+    // The second look-up answers from the cache.
+    groups->findGroupByName("unixusers", false, torvic::COPS_DEFAULTS);
+    torvic::ADObject g = groups->findGroupByName("unixusers", false, torvic::COPS_DEFAULTS);
+    ASSERT_EQ(&cache, g.getCache());
+    client.checkGroupMembership(g, true, true, false, torvic::COPS_DEFAULTS);
+    std::vector<std::string> expected = {"alice", "bob", "dora", "mike", "eve", "localadm"};
+    auto sorted = [](const torvic::ADAttribute& a) {
+      std::vector<std::string> v(a.begin(), a.end());
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, sorted(g[TORVIC_GROUP_MEMBERS]));
+    EXPECT_EQ(expected, sorted(cache.fetch("group:unixusers")[TORVIC_GROUP_MEMBERS]));
+    agent->setDCCache(nullptr);
+    close(peer);
+  }));
+}
+
+TEST_F(LoginDc, ServicePrincipalsInTheirCanonicalForm) {
+  EXPECT_TRUE(iso_.run([&] {
+    torvic::ADAgent* agent = Agent();
+    ASSERT_TRUE(agent != nullptr && agent->isConnectionHealthy());
+    int peer = -1;
+    DriverClient client(logintest::LocalPair(&peer), agent);
+    const std::string host = dc_.host();  // dc1.example.test
+    const std::string realm = dc_.realm();
+    std::string shortName = host.substr(0, host.find('.'));
+    for (char& c : shortName) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    struct Case {
+      std::string name, canonical;
+    } cases[] = {
+        {"HOST/" + host, "HOST/" + host + "@" + realm},
+        {"HOST/" + shortName, "HOST/" + host + "@" + realm},  // the account's DNS name
+        {"host/testhost." + dc_.var("DC_DNS_DOMAIN"),
+         "host/testhost." + dc_.var("DC_DNS_DOMAIN") + "@" + realm},
+        {"HOST/nosuch." + dc_.var("DC_DNS_DOMAIN"), ""},      // nobody holds it
+        {"HOST/" + host + ":8080", ""},
+        {"HOST/*", ""},                                       // no wildcard search
+        {"HOST/x)(servicePrincipalName=*", ""},
+        {"no-service", ""},                                   // not a name
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.canonical, client.getServicePrincipal(c.name)) << c.name;
+    close(peer);
+    // Without a directory agent: no name, no failure.
+    DriverClient alone(logintest::LocalPair(&peer), nullptr);
+    torvic::ADAgent::DeleteADAgent();
+    EXPECT_EQ("", alone.getServicePrincipal("HOST/" + host));
+    close(peer);
+    std::string log = LogText();
+    EXPECT_NE(std::string::npos, log.find("Failed to get canonical SPN: No account holds"));
   }));
 }
 
