@@ -1,0 +1,112 @@
+#include "ulmo/canonical_spn.h"
+
+#include <cctype>
+
+#include "krb5_ccache.h"
+#include "ldap_binding.h"
+#include "ulmo/ad_agent.h"
+#include "ulmo/ad_cache_binding.h"
+#include "ulmo/dn.h"
+#include "ulmo/domain_info.h"
+#include "ulmo/torvic_exception.h"
+
+namespace torvic {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool Word(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CanonicalSpn::CanonicalSpn(const std::string& spn) {
+  if (spn.empty() || spn.size() > kMaxLength) return;
+  std::string rest = spn;
+  size_t at = rest.find('@');
+  if (at != std::string::npos) {
+    realm_ = rest.substr(at + 1);
+    rest.resize(at);
+    if (!Word(realm_)) return;
+  }
+  size_t slash = rest.find('/');
+  if (slash == std::string::npos) return;
+  service_ = rest.substr(0, slash);
+  rest = rest.substr(slash + 1);
+  slash = rest.find('/');
+  if (slash != std::string::npos) {
+    name_ = rest.substr(slash + 1);
+    rest.resize(slash);
+    if (!Word(name_)) return;
+  }
+  size_t colon = rest.find(':');
+  if (colon != std::string::npos) {
+    port_ = rest.substr(colon + 1);
+    rest.resize(colon);
+    if (port_.empty() || port_.size() > 5) return;
+    for (char c : port_)
+      if (!isdigit(static_cast<unsigned char>(c))) return;
+    long p = std::stol(port_);
+    if (p < 1 || p > 65535) return;
+  }
+  host_ = rest;
+  if (!Word(service_) || !IsValidDnsName(host_)) return;
+  if (host_.back() == '.') host_.pop_back();
+  valid_ = true;
+}
+
+std::string CanonicalSpn::canonicalize(ADAgent* agent) {
+  if (!valid_ || agent == nullptr) return std::string();
+  std::string service = Lower(service_);
+  std::string host = Lower(host_);
+  std::string spn = service + "/" + host + (port_.empty() ? "" : ":" + port_) +
+                    (name_.empty() ? "" : "/" + name_);
+  std::string realm = Upper(realm_);
+  if (realm.empty()) {
+    // The account that holds the name, with or without the port and name.
+    std::string filter = "(|(servicePrincipalName=" + LdapFilterEscape(spn) +
+                         ")(servicePrincipalName=" + LdapFilterEscape(service + "/" + host) + "))";
+    std::vector<ADObject> found = agent->search(filter, {"distinguishedName"});
+    if (found.empty()) {
+      HostPortList gcs = agent->getNetworkState().getDCsForDomain(agent->getForest(), 1, 1, false);
+      if (!gcs.empty()) {
+        ADCacheBinding gc(agent, Krb5CredentialsCache::GetMachineCCache(), agent->getForest(), "",
+                          gcs.front().getHostname(), true);
+        gc.bind("", Shredder());
+        found = gc.search("", 2, filter, {"distinguishedName"});
+      }
+    }
+    if (!found.empty()) realm = Upper(DN::domainFromDn(found.front().dn()));
+  }
+  if (realm.empty()) {
+    // The longest known domain that ends the host name.
+    size_t best = 0;
+    for (const auto& d : agent->getNetworkState().getDomainMap()) {
+      const std::string& dom = d.first;
+      bool match = host == dom || (host.size() > dom.size() &&
+                                   host.compare(host.size() - dom.size(), dom.size(), dom) == 0 &&
+                                   host[host.size() - dom.size() - 1] == '.');
+      if (match && dom.size() > best) {
+        best = dom.size();
+        realm = Upper(dom);
+      }
+    }
+  }
+  if (realm.empty()) return std::string();
+  return spn + "@" + realm;
+}
+
+}  // namespace torvic
