@@ -66,19 +66,17 @@ std::string Krb5ConfWithRealms(const std::string& current,
       pos = nl + 1;
     }
   }
-  // The managed part: a begin marker with an end marker after it. A begin
-  // marker without an end is left as the administrator's text.
+  // The managed part: the first end marker and the begin marker nearest
+  // before it. A begin marker without an end is the administrator's text.
   size_t begin = lines.size(), end = lines.size();
+  size_t lastBegin = lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {
     if (StartsWith(lines[i], "# BEGIN idlinkd realms")) {
-      for (size_t j = i + 1; j < lines.size(); ++j) {
-        if (StartsWith(lines[j], KRB5_CONF_END_MARKER)) {
-          begin = i;
-          end = j;
-          break;
-        }
-      }
-      if (begin != lines.size()) break;
+      lastBegin = i;
+    } else if (StartsWith(lines[i], KRB5_CONF_END_MARKER) && lastBegin != lines.size()) {
+      begin = lastBegin;
+      end = i;
+      break;
     }
   }
   // What the administrator wrote: realm stanzas, mappings, and the section

@@ -91,6 +91,38 @@ TEST_F(DomainDc, DomainListHasTheJoinedDomainWithItsControllers) {
   }));
 }
 
+TEST_F(DomainDc, ForestListGroupsTheDomainsOfEachForest) {
+  EXPECT_TRUE(iso_.run([&] {
+    torvic::ADAgent* agent = Agent();
+    ASSERT_TRUE(agent != nullptr && agent->isConnectionHealthy());
+    ASSERT_TRUE(agent->updateDomainInfoMap());
+    // Beside the joined domain: a second domain of its forest, a domain of
+    // another (unreachable) forest and an external trust without a forest.
+    torvic::DomainMap map = agent->getNetworkState().getDomainMap();
+    ASSERT_EQ(1u, map.size());
+    map["child." + Domain()].forestName = Domain();
+    map["far.invalid"].forestName = "far.invalid";
+    map["external.invalid"].forestName = "";
+    agent->getNetworkState().setDomainMap(map);
+    int peer = -1;
+    DriverClient client(logintest::LocalPair(&peer), agent);
+    torvic::ADObjectList forests = client.getForestList(0);
+    ASSERT_EQ(2u, forests.size());
+    auto it = forests.begin();
+    torvic::ADObject own = *it++;
+    torvic::ADObject far = *it;
+    EXPECT_EQ(Domain(), own.dn());
+    EXPECT_EQ(2u, own[TORVIC_DOMAIN_NAME].size());
+    EXPECT_TRUE(own[TORVIC_DOMAIN_NAME].contains(Domain()));
+    EXPECT_TRUE(own[TORVIC_DOMAIN_NAME].contains("child." + Domain()));
+    EXPECT_TRUE(own[TORVIC_GC_LIST].contains(dc_.host()));
+    EXPECT_FALSE(own.attributeExists(AD_ALT_UPN, true));  // the test forest has none
+    EXPECT_EQ("far.invalid", far.dn());
+    EXPECT_TRUE(far[TORVIC_GC_LIST].empty());
+    close(peer);
+  }));
+}
+
 TEST_F(DomainDc, DcInfoNamesTheControllerItsAddressFlagsAndSite) {
   EXPECT_TRUE(iso_.run([&] {
     torvic::ADAgent* agent = Agent();
