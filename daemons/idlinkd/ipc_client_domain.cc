@@ -22,6 +22,7 @@
 #include "ulmo/canonical_spn.h"
 #include "ulmo/dn.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/zolt_string.h"
 
 namespace torvic {
 namespace {
@@ -33,10 +34,6 @@ bool DebugOn() {
   return lg && lg->isLevelEnabled(Logger::DEBUG);
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 ADAgent* RequireAgent(ADAgent* agent) {
   if (agent == nullptr) {
@@ -134,7 +131,7 @@ ADObjectList IPCClient::getDomainList(int n) {
       std::string netbios = o.getString(AD_NETBIOS_NAME, std::string());
       if (netbios.empty()) netbios = o.getString(AD_FLAT_NAME, std::string());
       std::string cn = o.getString(AD_CN, std::string());
-      std::string dns = Lower(cn);
+      std::string dns = zolt::lower(cn);
       d[TORVIC_DOMAIN_NAME] = cn;
       d[TORVIC_DNS_NAME] = dns;
       d[AD_NETBIOS_NAME] = netbios;

@@ -19,6 +19,7 @@
 #include "ulmo/dn.h"
 #include "ulmo/sid.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/zolt_string.h"
 
 namespace torvic {
 namespace {
@@ -28,15 +29,7 @@ const char kLoggerName[] = "ulmo.agent";
 const int TRUST_ATTRIBUTE_FOREST_TRANSITIVE = 0x8;
 const int TRUST_ATTRIBUTE_WITHIN_FOREST = 0x20;
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The Kerberos configuration file the agent edits.
 std::string Krb5ConfPath() {
@@ -68,7 +61,7 @@ ADObject ADAgent::rootDseLocked(const std::vector<std::string>& attrs) {
 
 bool ADAgent::updateDomainInfoMap() {
   LoggerPtr log = getLogger(kLoggerName);
-  std::string joined = Lower(config_.domain);
+  std::string joined = zolt::lower(config_.domain);
   DomainMap map;
   std::vector<ADObject> objects;
   bool ok = !joined.empty();
@@ -115,7 +108,7 @@ bool ADAgent::updateDomainInfoMap() {
     }
     ADObject joinedObj;
     for (ADObject& r : refs) {
-      std::string name = Lower(r.getString("dnsRoot", std::string()));
+      std::string name = zolt::lower(r.getString("dnsRoot", std::string()));
       if (name.empty()) continue;
       DomainInfo& d = map[name];
       d.dnsName = name;
@@ -153,7 +146,7 @@ bool ADAgent::updateDomainInfoMap() {
          AD_TRUST_TYPE, "securityIdentifier"},
         "CN=System," + baseDN, 1);
     for (ADObject& t : trusts) {
-      std::string name = Lower(t.getString("trustPartner", t.getString(AD_CN, std::string())));
+      std::string name = zolt::lower(t.getString("trustPartner", t.getString(AD_CN, std::string())));
       if (name.empty() || map.count(name) != 0) {
         // A domain of the forest: the trust adds its values to the map.
         if (!name.empty()) {
@@ -231,18 +224,18 @@ std::vector<ADObject> ADAgent::getDomainObjectList() {
 
 std::string ADAgent::getForest() {
   DomainMap map = netState_.getDomainMap();
-  auto it = map.find(Lower(config_.domain));
+  auto it = map.find(zolt::lower(config_.domain));
   if (it == map.end()) {
     getDomainObjectList();
     map = netState_.getDomainMap();
-    it = map.find(Lower(config_.domain));
+    it = map.find(zolt::lower(config_.domain));
   }
   if (it != map.end() && !it->second.forestName.empty()) return it->second.forestName;
-  return Lower(config_.domain);
+  return zolt::lower(config_.domain);
 }
 
 bool ADAgent::isKnownDomain(const std::string& domain, bool refresh) {
-  std::string name = Lower(domain);
+  std::string name = zolt::lower(domain);
   if (!name.empty() && name.back() == '.') name.pop_back();
   if (name.empty()) return false;
   getDomainObjectList();
@@ -256,11 +249,11 @@ void ADAgent::updateKrb5ConfWithDomains() {
   std::string path = Krb5ConfPath();
   getDomainObjectList();
   DomainMap map = netState_.getDomainMap();
-  std::string joined = Lower(config_.domain);
+  std::string joined = zolt::lower(config_.domain);
   std::vector<Krb5RealmEntry> realms;
   for (const auto& d : map) {
     Krb5RealmEntry r;
-    r.realm = Upper(d.first);
+    r.realm = zolt::upper(d.first);
     r.domains.push_back(d.first);
     std::set<std::string> seen;
     HostPortList kdcs = LocateKdcs(d.first);

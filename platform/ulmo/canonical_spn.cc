@@ -9,19 +9,12 @@
 #include "ulmo/dn.h"
 #include "ulmo/domain_info.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/zolt_string.h"
 
 namespace torvic {
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool Word(const std::string& s) {
   if (s.empty()) return false;
@@ -70,11 +63,11 @@ CanonicalSpn::CanonicalSpn(const std::string& spn) {
 
 std::string CanonicalSpn::canonicalize(ADAgent* agent) {
   if (!valid_ || agent == nullptr) return std::string();
-  std::string service = Lower(service_);
-  std::string host = Lower(host_);
+  std::string service = zolt::lower(service_);
+  std::string host = zolt::lower(host_);
   std::string spn = service + "/" + host + (port_.empty() ? "" : ":" + port_) +
                     (name_.empty() ? "" : "/" + name_);
-  std::string realm = Upper(realm_);
+  std::string realm = zolt::upper(realm_);
   if (realm.empty()) {
     // The account that holds the name, with or without the port and name.
     std::string filter = "(|(servicePrincipalName=" + LdapFilterEscape(spn) +
@@ -89,7 +82,7 @@ std::string CanonicalSpn::canonicalize(ADAgent* agent) {
         found = gc.search("", 2, filter, {"distinguishedName"});
       }
     }
-    if (!found.empty()) realm = Upper(DN::domainFromDn(found.front().dn()));
+    if (!found.empty()) realm = zolt::upper(DN::domainFromDn(found.front().dn()));
   }
   if (realm.empty()) {
     // The longest known domain that ends the host name.
@@ -101,7 +94,7 @@ std::string CanonicalSpn::canonicalize(ADAgent* agent) {
                                    host[host.size() - dom.size() - 1] == '.');
       if (match && dom.size() > best) {
         best = dom.size();
-        realm = Upper(dom);
+        realm = zolt::upper(dom);
       }
     }
   }

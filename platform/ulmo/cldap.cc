@@ -16,6 +16,7 @@
 
 #include "platform/ulmo/random.h"
 #include "ulmo/domain_info.h"
+#include "zolt/zolt_string.h"
 
 namespace torvic {
 namespace {
@@ -27,10 +28,6 @@ const unsigned kNtVer = 0x2 | 0x4;
 const uint16_t LOGON_SAM_LOGON_RESPONSE_EX = 23;
 const uint16_t LOGON_SAM_USER_UNKNOWN_EX = 25;
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Reads the little-endian integer of `n` bytes at *pos.
 bool ReadLe(const unsigned char* d, size_t size, size_t* pos, size_t n, unsigned* out) {
@@ -167,9 +164,9 @@ bool ParseNetlogonResponse(const unsigned char* d, size_t size, DCInfo* out) {
   size_t tail = size - 8;
   if (!ReadLe(d, size, &tail, 4, &version)) return false;
   out->flags = flags;
-  out->forestName = Lower(forest);
-  out->domainName = Lower(domain);
-  out->name = Lower(host);
+  out->forestName = zolt::lower(forest);
+  out->domainName = zolt::lower(domain);
+  out->name = zolt::lower(host);
   out->nbDomainName = nbDomain;
   out->netbiosName = nbHost;
   out->site = site;

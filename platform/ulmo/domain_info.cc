@@ -5,6 +5,7 @@
 
 #include "ulmo/dc_locator.h"
 #include "ulmo/network_state.h"
+#include "zolt/zolt_string.h"
 
 namespace torvic {
 namespace {
@@ -12,8 +13,9 @@ namespace {
 const time_t kFresh = 300;
 const int kPingTimeoutMs = 2000;
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+// The name as the maps key it: lower case, without a final dot.
+std::string Key(const std::string& name) {
+  std::string s = zolt::lower(name);
   if (!s.empty() && s.back() == '.') s.pop_back();
   return s;
 }
@@ -32,7 +34,7 @@ void NetworkState::setDomainMap(const DomainMap& map) {
 
 HostPortList NetworkState::getDCsForDomain(const std::string& domain, int serviceType,
                                            unsigned max, bool refresh) {
-  std::string name = Lower(domain);
+  std::string name = Key(domain);
   if (!IsValidDnsName(name) || (serviceType != 0 && serviceType != 1)) return HostPortList();
   std::pair<std::string, int> key(name, serviceType);
   time_t now = time(nullptr);
@@ -63,7 +65,7 @@ HostPortList NetworkState::getDCsForDomain(const std::string& domain, int servic
 }
 
 std::shared_ptr<const DCInfo> NetworkState::getDCInfo(const std::string& name, bool anyDc) {
-  std::string key = Lower(name);
+  std::string key = Key(name);
   if (!IsValidDnsName(key)) return nullptr;
   time_t now = time(nullptr);
   {

@@ -12,6 +12,7 @@
 
 #include "ulmo/torvic_exception.h"
 #include "zolt/file_util.h"
+#include "zolt/zolt_string.h"
 
 namespace torvic {
 
@@ -29,10 +30,6 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool StartsWith(const std::string& line, const char* prefix) {
   return line.compare(0, strlen(prefix), prefix) == 0;
@@ -43,7 +40,7 @@ std::string SectionOf(const std::string& trimmed) {
   if (trimmed.size() < 3 || trimmed.front() != '[') return std::string();
   size_t close = trimmed.find(']');
   if (close == std::string::npos) return std::string();
-  return Lower(Trim(trimmed.substr(1, close - 1)));
+  return zolt::lower(Trim(trimmed.substr(1, close - 1)));
 }
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int err) {
@@ -103,7 +100,7 @@ std::string Krb5ConfWithRealms(const std::string& current,
       std::string key = Trim(t.substr(0, eq));
       std::string value = Trim(t.substr(eq + 1));
       if (section == "realms" && !value.empty() && value[0] == '{') ownRealms.insert(key);
-      if (section == "domain_realm") ownMappings.insert(Lower(key));
+      if (section == "domain_realm") ownMappings.insert(zolt::lower(key));
     }
     for (char c : t) {
       if (c == '{') ++depth;
@@ -127,7 +124,7 @@ std::string Krb5ConfWithRealms(const std::string& current,
   std::set<std::string> written;
   for (const Krb5RealmEntry& r : realms) {
     for (const std::string& d : r.domains) {
-      std::string name = Lower(d);
+      std::string name = zolt::lower(d);
       for (const std::string& key : {"." + name, name}) {
         if (ownMappings.count(key) != 0 || !written.insert(key).second) continue;
         if (!any) part << "[domain_realm]\n";

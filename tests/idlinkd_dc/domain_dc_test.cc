@@ -15,6 +15,7 @@
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
 #include "idlinkd/login_driver.h"
+#include "idlinkd_dc/agent_fixture.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
 #include "platform/ulmo/krb5_conf_edit.h"
@@ -48,15 +49,7 @@ class DomainDc : public ::testing::Test {
                            "agent.domain: " + dc_.var("DC_DNS_DOMAIN") +
                                "\nkrb5.keytab.name: " + dc_.keytab() + "\n");
   }
-  torvic::ADAgent* Agent() {
-    dc_.exportEnv();
-    setenv("KRB5CCNAME", "FILE:/var/ostrel/tools.cc", 1);
-    torvic::Props().setProperty(torvic::PN::AGENT_MACHINE_PRINCIPAL, dc_.machinePrincipal());
-    torvic::ADAgent* agent = torvic::ADAgent::GetADAgent(true, true);
-    EXPECT_NE(nullptr, agent);
-    if (agent != nullptr) agent->start();
-    return agent;
-  }
+  torvic::ADAgent* Agent() { return dctest::StartAgent(dc_); }
   std::string Domain() const { return dc_.var("DC_DNS_DOMAIN"); }
   harness::TestDc dc_;
   harness::Isolated iso_;
