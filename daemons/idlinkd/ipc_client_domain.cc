@@ -1,9 +1,7 @@
 // What the host knows of its domains, forests and controllers, as objects
 // with fixed attribute names for the client-API handlers, and bindings for
 // LDAP paths ("", "$", a domain, a controller, an LDAP URL).
-#include <ctype.h>
 #include <ldap.h>
-#include <strings.h>
 
 #include <list>
 #include <map>

@@ -4,7 +4,6 @@
 // CN=System), and the Kerberos configuration written from them.
 #include <stdlib.h>
 
-#include <cctype>
 #include <set>
 
 #include "krb5_conf_edit.h"
