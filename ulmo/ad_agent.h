@@ -41,6 +41,7 @@ namespace torvic {
 
 class LdapBinding;
 class MachineCredentials;
+class MachineTicket;
 class TorvicCache;
 
 // What the agent is told; FromSettings() reads it from torvic::Props().
@@ -154,7 +155,33 @@ class ADAgent {
   std::vector<ADObject> search(const std::string& filter, const std::vector<std::string>& attrs,
                                const std::string& base = std::string(), int scope = 2);
 
+  // ---- Domains of the forest and of the trusts (ad_agent_domains.cc) ----
+  // Discovers the known domains: the joined domain, the other domains of
+  // its forest (the forest's cross references) and the domains it trusts
+  // (its trustedDomain objects); publishes them in the network state's
+  // domain map and the domain object list. True without errors; with
+  // errors the joined domain is still known.
+  bool updateDomainInfoMap();
+  // One object per known domain, the joined domain first: DN, AD_CN (DNS
+  // name), AD_NETBIOS_NAME or AD_FLAT_NAME, the trust values and the SID.
+  // Discovers first when no discovery has succeeded yet.
+  std::vector<ADObject> getDomainObjectList();
+  // The forest of the joined domain (the joined domain until known).
+  std::string getForest();
+  // The domain is in the domain map (case is ignored); `refresh` discovers
+  // again first when it is not.
+  bool isKnownDomain(const std::string& domain, bool refresh);
+  // Rewrites the managed part of the Kerberos configuration file
+  // (torvic::PN::KRB5_CONFFILE_NAME; else the first file of KRB5_CONFIG,
+  // else "/etc/krb5.conf") with the realms of the known domains and their
+  // KDCs; see platform/ulmo/krb5_conf_edit.h.
+  void updateKrb5ConfWithDomains();
+  // The machine's ticket for further bindings (KerberosException).
+  std::shared_ptr<MachineTicket> machineTicket();
+
  private:
+  // Requires bindMtx_. Reads the root DSE's attributes.
+  ADObject rootDseLocked(const std::vector<std::string>& attrs);
   // A base read of the object named `name` ("<GUID=...>"), null when absent.
   ADObject findByName(const std::string& key, const std::string& name,
                       const std::vector<std::string>& attrs, const CacheOps& ops);
@@ -182,6 +209,9 @@ class ADAgent {
   TorvicCache* gcCache_ = nullptr;
   std::mutex krbMtx_;
   std::unique_ptr<KerberosContext> krbContext_;
+  std::mutex domMtx_;
+  std::vector<ADObject> domainObjects_;
+  bool domainsDiscovered_ = false;
 };
 
 }  // namespace torvic

@@ -87,6 +87,23 @@ extern const char AD_GROUP_MEMBERS[];                 // "member"
 extern const char TORVIC_DOMAIN_NAME[];       // the forest's domains
 extern const char TORVIC_GC_LIST[];           // its global catalogs' host names
 extern const char AD_ALT_UPN[];               // "uPNSuffixes"
+// Domain and domain-controller descriptions of the daemon's domain
+// information (the directory's names where the directory has the value).
+extern const char TORVIC_DNS_NAME[];          // the domain's DNS name, lower case
+extern const char TORVIC_FOREST_NAME[];       // its forest
+extern const char TORVIC_DC_LIST[];           // its controllers' host names
+extern const char AD_NETBIOS_NAME[];          // "nETBIOSName"
+extern const char AD_FLAT_NAME[];             // "flatName"
+extern const char AD_TRUST_DIRECTION[];       // "trustDirection"
+extern const char AD_TRUST_ATTRIBUTES[];      // "trustAttributes"
+extern const char AD_TRUST_TYPE[];            // "trustType"
+extern const char TORVIC_DC_GOOD[];           // bool: the controller answered
+extern const char TORVIC_DC_LAST_SNIFF[];     // int: when it was last pinged
+extern const char TORVIC_DC_FLAGS[];          // unsigned: its DS_*_FLAG bits
+extern const char TORVIC_DC_NBDOMAIN_NAME[];  // NetBIOS name of its domain
+extern const char TORVIC_DC_SITE[];           // its site
+extern const char TORVIC_DC_CLOSEST_SITE[];   // this host's site as it sees it
+extern const char TORVIC_DC_VERSION[];        // unsigned: version bits of its answer
 
 // Non-zero: the typed string and integer getters of torvic::ADObject look an
 // attribute up directly instead of asking whether it exists first.

@@ -1,6 +1,9 @@
-// Service principal names: "service/host[:port][/service-name][@REALM]"
-// parsed into their parts, and the canonical form of a name held by an
-// account of the joined domain.
+// A service principal name, "service/host[:port][/name][@REALM]", and its
+// canonical form as the directory holds it: the service class as given, the
+// DNS host name of the account that holds the name, and that account's
+// realm. The holder is searched on the joined domain's controller first,
+// then on the forest's global catalog; a name nobody holds has no canonical
+// form.
 #ifndef OSTREL_ULMO_CANONICAL_SPN_H
 #define OSTREL_ULMO_CANONICAL_SPN_H
 
@@ -12,30 +15,25 @@ class ADAgent;
 
 class CanonicalSpn {
  public:
-  // Parses `spn`. Valid: a service and a host, each without "/", "@", ":",
-  // white space or control characters; an optional decimal port from 1 to
-  // 65535; an optional service name and realm of the same characters; 1024
-  // characters at most.
+  static constexpr size_t kMaxLength = 1024;
+
+  // Parses `spn`; isValid() tells whether it was accepted.
   explicit CanonicalSpn(const std::string& spn);
 
   bool isValid() const { return valid_; }
   const std::string& service() const { return service_; }
   const std::string& host() const { return host_; }
   const std::string& port() const { return port_; }
-  const std::string& serviceName() const { return serviceName_; }
+  const std::string& name() const { return name_; }
   const std::string& realm() const { return realm_; }
 
-  // The canonical name of the account in the directory that holds the name
-  // (without its realm; the directory compares without regard to case):
-  // the service as given, the account's DNS host name (the host as given
-  // when it has none) in lower case, the port and service name as given, and
-  // "@" with the account's realm, the DNS name of its domain in upper case.
-  // Throws BaseException BE_NOT_FOUND when no account holds it, BE_BAD_DATA
-  // when several do or the name is not valid, and the agent's exceptions.
-  std::string canonicalize(ADAgent& agent) const;
+  // The canonical text, "" when the name is not valid or there is no agent.
+  // BaseException BE_NOT_FOUND when no account holds the name, BE_BAD_DATA
+  // when several do; directory failures are thrown (TORVICException).
+  std::string canonicalize(ADAgent* agent);
 
  private:
-  std::string service_, host_, port_, serviceName_, realm_;
+  std::string service_, host_, port_, name_, realm_;
   bool valid_ = false;
 };
 

@@ -102,14 +102,16 @@ void AgentServices::ageBindings() { NotAvailable("Binding ageing"); }
 void AgentServices::updateIgnoreList(bool) { NotAvailable("Ignore list reload"); }
 
 bool AgentServices::updateDomainInfoMap(ADAgent* agent, size_t* domains) {
-  // Only the joined domain is known: discovery of trusts is not available.
-  *domains = agent->getDomain().empty() ? 0 : 1;
-  return !agent->getDomain().empty();
+  bool ok = agent->updateDomainInfoMap();
+  *domains = agent->getDomainObjectList().size();
+  return ok;
 }
 
 void AgentServices::updateAltUPNSuffixList(ADAgent*) { NotAvailable("ALTUPN suffix list"); }
 void AgentServices::updateLocalAltUPNAndKset(ADAgent*) { NotAvailable("Local ALTUPN data"); }
-void AgentServices::updateKrb5ConfWithDomains(ADAgent*) { NotAvailable("krb5.conf edit"); }
+void AgentServices::updateKrb5ConfWithDomains(ADAgent* agent) {
+  agent->updateKrb5ConfWithDomains();
+}
 
 void AgentServices::updateInfo2ComputerObject(ADAgent*, const std::string*, const std::string*) {
   NotAvailable("DC and connector information on the computer object");

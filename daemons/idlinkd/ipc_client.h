@@ -23,6 +23,7 @@ class TORVICException;
 namespace torvic {
 
 class ADAgent;
+class ADCacheBinding;
 class TorvicCache;
 class IPCServer;
 
@@ -56,9 +57,6 @@ class IPCClient {
   // ---- Login, group, password and domain services ----
   // Logins and logouts (ipc_client_login.cc).
   void createCredCache(const std::string& user, KerberosCredentials& creds);
-  // The canonical form of a service principal name; "" when the name is not
-  // one or no account of the domain holds it.
-  std::string getServicePrincipal(const std::string& name);
   void userLogin(const std::string& user);
   void userLogout(const std::string& user, const std::string& app, const std::string& ccache,
                   int uid, int gid);
@@ -81,11 +79,25 @@ class IPCClient {
   // now has it; the offline password hash is kept here.
   virtual void passwordChanged(ADObject& user, const Shredder& newPassword);
   // Domain information (ipc_client_domain.cc): the forests of the known
-  // domains in name order; the partitions container of a domain's forest
-  // with its alternative UPN suffixes, or a null object. `n` is accepted
-  // for the controller look-ups.
+  // domains in name order; the known domains in the agent's order; one
+  // controller's netlogon answer, or a null object; the partitions
+  // container of a domain's forest with its alternative UPN suffixes, or a
+  // null object. `n` limits each controller list (0: all).
   ADObjectList getForestList(int n);
+  ADObjectList getDomainList(int n);
+  ADObject getDCInfo(const std::string& name);
   ADObject getPartitionInfo(const std::string& domain);
+  // A new binding (owned by the caller) for an LDAP path: "" the joined
+  // domain, "$" its forest's global catalog, a domain or controller name, or
+  // an LDAP URL ("ldap://example.test", "ldap://:3268"). LDAPException -9
+  // for a path whose domain has no controller or is not known.
+  ADCacheBinding* getLdapBinding(const std::string& path);
+  void crackLdapPath(const std::string& path, std::string& domain, std::string& server,
+                     bool& isGC);
+  // The canonical form of a service principal name ("host/h.example.test"
+  // -> "host/h.example.test@EXAMPLE.TEST"); "" when the name is not valid
+  // or cannot be canonicalised. Never throws a TORVICException.
+  std::string getServicePrincipal(const std::string& spn);
   // The peer's uid and gid from the socket; false when the socket has none.
   bool peerIdentity(uid_t* uid, gid_t* gid) const;
   // ---- end of login, group, password and domain services ----

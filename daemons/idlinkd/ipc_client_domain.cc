@@ -1,10 +1,11 @@
-// What the host knows of its forests: for each known domain its forest,
-// the forest's global catalogs and its alternative UPN suffixes.
-#include <ctype.h>
-#include <strings.h>
+// What the host knows of its domains, forests and controllers, as objects
+// with fixed attribute names for the client-API handlers, and bindings for
+// LDAP paths ("", "$", a domain, a controller, an LDAP URL).
+#include <ldap.h>
 
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,77 +13,53 @@
 #include "daemons/idlinkd/ipc_client.h"
 #include "platform/mirx/logger.h"
 #include "platform/mirx/util.h"
+#include "platform/ulmo/krb5_ccache.h"
 #include "ulmo/ad_agent.h"
+#include "ulmo/ad_cache_binding.h"
 #include "ulmo/ad_names.h"
-#include "ulmo/dc_locator.h"
+#include "ulmo/canonical_spn.h"
+#include "ulmo/dn.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/zolt_string.h"
 
 namespace torvic {
 namespace {
 
 LoggerPtr Log() { return getLogger(idlinkd::LOG_CLIENT); }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
+bool DebugOn() {
+  LoggerPtr lg = Log();
+  return lg && lg->isLevelEnabled(Logger::DEBUG);
 }
 
-// "example.test" -> "DC=example,DC=test".
-std::string DnFromDomain(const std::string& domain) {
-  std::string dn;
-  size_t start = 0;
-  while (start <= domain.size()) {
-    size_t dot = domain.find('.', start);
-    if (dot == std::string::npos) dot = domain.size();
-    if (dot > start) dn += (dn.empty() ? "DC=" : ",DC=") + domain.substr(start, dot - start);
-    start = dot + 1;
+
+ADAgent* RequireAgent(ADAgent* agent) {
+  if (agent == nullptr) {
+    throw BaseException(BE_NOT_JOINED, "no directory agent", __FILE__, __LINE__,
+                        "BaseException");
   }
-  return dn;
+  return agent;
 }
 
-std::string Partitions(const std::string& domain) {
-  return "CN=Partitions,CN=Configuration," + DnFromDomain(domain);
+[[noreturn]] void ThrowBadPath(const std::string& text) {
+  std::string msg = text.substr(0, 511);
+  throw LDAPException(-9, msg.c_str(), __FILE__, __LINE__, "LDAPException");
 }
 
-// The known domains (DNS name) with the forest each belongs to: the joined
-// domain and the domains of its forest, read from the forest's cross
-// references; the forest is the domain without a parent.
-std::map<std::string, std::string> DomainMap(ADAgent* agent) {
-  std::map<std::string, std::string> out;
-  std::string joined = Lower(agent->getDomain());
-  if (joined.empty()) return out;
-  std::vector<ADObject> refs = agent->search(
-      "(&(objectClass=crossRef)(nETBIOSName=*))", {"dnsRoot", "trustParent"}, Partitions(joined), 1);
-  std::string forest;
-  std::vector<std::string> domains;
-  for (ADObject& r : refs) {
-    std::string name = Lower(r.getString("dnsRoot", std::string()));
-    if (name.empty()) continue;
-    domains.push_back(name);
-    if (!r.attributeExists("trustParent", true)) forest = name;
-  }
-  if (forest.empty()) forest = joined;
-  out[joined] = forest;
-  for (const std::string& d : domains) out[d] = forest;
-  return out;
+// The domain map, with a discovery first when none has succeeded yet.
+DomainMap KnownDomains(ADAgent* agent) {
+  agent->getDomainObjectList();
+  return agent->getNetworkState().getDomainMap();
 }
 
 }  // namespace
 
 ADObject IPCClient::getPartitionInfo(const std::string& domain) {
+  static const std::vector<std::string> attrs = {AD_ALT_UPN};
   try {
-    if (agent_ == nullptr) {
-      throw BaseException(BE_NOT_JOINED, "no directory agent", __FILE__, __LINE__,
-                          "BaseException");
-    }
-    std::vector<ADObject> found =
-        agent_->search(AD_ALL_OBJECTS, {AD_ALT_UPN}, Partitions(domain), 0);
-    if (found.empty()) return ADObject();
-    ADObject out(found.front().dn());
-    if (found.front().attributeExists(AD_ALT_UPN, true)) {
-      out[AD_ALT_UPN].copy(found.front()[AD_ALT_UPN]);
-    }
-    return out;
+    std::unique_ptr<ADCacheBinding> b(getLdapBinding("ldap://" + domain));
+    return b->fetch("CN=Partitions,CN=Configuration," + DN::dnFromDomain(domain), attrs,
+                    AD_ALL_OBJECTS);
   } catch (const TORVICException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "Can't find partition for %s : %s", domain.c_str(),
                e.what());
@@ -90,28 +67,29 @@ ADObject IPCClient::getPartitionInfo(const std::string& domain) {
   }
 }
 
-ADObjectList IPCClient::getForestList(int) {
+ADObjectList IPCClient::getForestList(int n) {
   ADObjectList result;
   std::map<std::string, ADObject> forests;
-  std::map<std::string, std::string> domains;
+  DomainMap domains;
   try {
-    if (agent_ != nullptr) domains = DomainMap(agent_);
+    domains = KnownDomains(RequireAgent(agent_));
   } catch (const TORVICException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "getForestList: %s. Continuing...", e.what());
   }
   for (const auto& d : domains) {
-    const std::string& forestName = d.second;
+    const std::string& forestName = d.second.forestName;
     if (forestName.empty()) continue;
     try {
       auto it = forests.find(forestName);
       if (it != forests.end()) {
-        it->second[TORVIC_DOMAIN_NAME].addVal(d.first);
+        it->second[TORVIC_DOMAIN_NAME].addVal(d.first, true, false);
         continue;
       }
       ADObject forest(forestName);
-      forest[TORVIC_DOMAIN_NAME].addVal(d.first);
-      for (const HostPort& gc : DnsSrvLookup("_gc._tcp." + forestName)) {
-        forest[TORVIC_GC_LIST].addVal(gc.getHostname(), true);
+      forest[TORVIC_DOMAIN_NAME].addVal(d.first, true, false);
+      for (const HostPort& gc : agent_->getNetworkState().getDCsForDomain(
+               forestName, 1, static_cast<unsigned>(n), false)) {
+        forest[TORVIC_GC_LIST].addVal(gc.getHostname(), true, false);
       }
       ADObject parts = getPartitionInfo(forestName);
       if (!parts.isNull() && parts.attributeExists(AD_ALT_UPN, false)) {
@@ -123,11 +101,144 @@ ADObjectList IPCClient::getForestList(int) {
     }
   }
   for (auto& f : forests) {
-    const ADAttribute& gcs = f.second[TORVIC_GC_LIST];
-    std::list<std::string> names(gcs.begin(), gcs.end());
-    TORVIC_LOG(Log(), Logger::DEBUG, "getForestList: %s : GCs=%s", f.second.dn().c_str(),
-               StringListToString(names).c_str());
+    if (DebugOn()) {
+      const ADAttribute& gcs = f.second[TORVIC_GC_LIST];
+      std::list<std::string> names(gcs.begin(), gcs.end());
+      TORVIC_LOG(Log(), Logger::DEBUG, "getForestList: %s : GCs=%s", f.second.dn().c_str(),
+                 StringListToString(names).c_str());
+    }
     result.insert(f.second);
+  }
+  return result;
+}
+
+ADObjectList IPCClient::getDomainList(int n) {
+  ADObjectList result;
+  std::vector<ADObject> objects;
+  DomainMap domains;
+  try {
+    objects = RequireAgent(agent_)->getDomainObjectList();
+    domains = agent_->getNetworkState().getDomainMap();
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "getDomainList: %s. Continuing...", e.what());
+  }
+  for (const ADObject& o : objects) {
+    try {
+      ADObject d(o.dn());
+      d.setSid(o.sid());
+      std::string netbios = o.getString(AD_NETBIOS_NAME, std::string());
+      if (netbios.empty()) netbios = o.getString(AD_FLAT_NAME, std::string());
+      std::string cn = o.getString(AD_CN, std::string());
+      std::string dns = zolt::lower(cn);
+      d[TORVIC_DOMAIN_NAME] = cn;
+      d[TORVIC_DNS_NAME] = dns;
+      d[AD_NETBIOS_NAME] = netbios;
+      d[AD_TRUST_DIRECTION] = o.getString(AD_TRUST_DIRECTION, std::string());
+      d[AD_TRUST_ATTRIBUTES] = o.getInt(AD_TRUST_ATTRIBUTES, 0);
+      d[AD_TRUST_TYPE] = o.getInt(AD_TRUST_TYPE, 0);
+      d[AD_OBJECT_SID] = o.sid().toMSString();
+      auto known = domains.find(dns);
+      if (known != domains.end() && !known->second.forestName.empty()) {
+        d[TORVIC_FOREST_NAME] = known->second.forestName;
+      }
+      for (const HostPort& dc :
+           agent_->getNetworkState().getDCsForDomain(dns, 0, static_cast<unsigned>(n), false)) {
+        d[TORVIC_DC_LIST].addVal(dc.getHostname(), true, false);
+      }
+      result.insert(d);
+    } catch (const TORVICException& e) {
+      TORVIC_LOG(Log(), Logger::DEBUG, "getDomainList: %s. Continuing...", e.what());
+    }
+  }
+  if (DebugOn()) {
+    for (ADObject& d : result) {
+      std::string line = d.dn();
+      for (const char* a : {TORVIC_DNS_NAME, AD_NETBIOS_NAME, AD_TRUST_DIRECTION,
+                            AD_TRUST_ATTRIBUTES, AD_TRUST_TYPE, AD_OBJECT_SID}) {
+        line += ":" + d.getString(a, std::string());
+      }
+      TORVIC_LOG(Log(), Logger::DEBUG, "getDomainList: %s", line.c_str());
+    }
+  }
+  return result;
+}
+
+ADObject IPCClient::getDCInfo(const std::string& name) {
+  try {
+    std::shared_ptr<const DCInfo> info = RequireAgent(agent_)->getNetworkState().getDCInfo(name, false);
+    if (!info) {
+      TORVIC_LOG(Log(), Logger::DEBUG, "getDCInfo: not found %s.", name.c_str());
+      return ADObject();
+    }
+    ADObject dc(name);
+    dc[TORVIC_DC_GOOD] = info->good;
+    dc[TORVIC_DOMAIN_NAME] = info->domainName;
+    dc[TORVIC_DC_LAST_SNIFF] = static_cast<int>(info->lastSniff);
+    dc[TORVIC_DC_FLAGS] = info->flags;
+    dc[TORVIC_FOREST_NAME] = info->forestName;
+    dc[TORVIC_DC_NBDOMAIN_NAME] = info->nbDomainName;
+    dc[AD_NETBIOS_NAME] = info->netbiosName;
+    dc[TORVIC_DC_SITE] = info->site;
+    dc[TORVIC_DC_CLOSEST_SITE] = info->closestSite;
+    dc[TORVIC_DC_VERSION] = info->version;
+    return dc;
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "getDCInfo: %s.", e.what());
+    return ADObject();
+  }
+}
+
+ADCacheBinding* IPCClient::getLdapBinding(const std::string& path) {
+  std::string domain, server;
+  bool isGC = false;
+  std::string ccache = Krb5CredentialsCache::GetMachineCCache();
+  crackLdapPath(path, domain, server, isGC);
+  std::unique_ptr<ADCacheBinding> b(new ADCacheBinding(agent_, ccache, domain, "", server, isGC));
+  b->bind("", Shredder());
+  return b.release();
+}
+
+void IPCClient::crackLdapPath(const std::string& path, std::string& domain, std::string& server,
+                              bool& isGC) {
+  ADAgent* agent = RequireAgent(agent_);
+  if (path.empty()) {
+    domain = agent->getDomain();
+    isGC = false;
+    return;
+  }
+  if (path == "$") {
+    domain = agent->getForest();
+    isGC = true;
+    return;
+  }
+  domain = path;
+  LDAPURLDesc* url = nullptr;
+  if (ldap_url_parse(path.c_str(), &url) == LDAP_URL_SUCCESS && url != nullptr) {
+    isGC = url->lud_port == 3268;
+    domain = url->lud_host != nullptr ? url->lud_host : "";
+    ldap_free_urldesc(url);
+    if (domain.empty()) domain = isGC ? agent->getForest() : agent->getDomain();
+  }
+  if (agent->isKnownDomain(domain, false)) {
+    HostPortList dcs = agent->getNetworkState().getDCsForDomain(domain, isGC ? 1 : 0, 0, false);
+    if (dcs.empty()) ThrowBadPath("Parse LDAP path: no DCs for domain " + path + " found");
+    server = dcs.front().getHostname();
+    return;
+  }
+  std::shared_ptr<const DCInfo> info = agent->getNetworkState().getDCInfo(domain, true);
+  if (!info) ThrowBadPath("Parse LDAP path: " + path + " not found");
+  server = info->name;
+  domain = info->domainName;
+}
+
+std::string IPCClient::getServicePrincipal(const std::string& spn) {
+  std::string result;
+  try {
+    CanonicalSpn parsed{std::string(spn)};
+    if (parsed.isValid()) result = parsed.canonicalize(RequireAgent(agent_));
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Failed to get canonical SPN: %s", e.what());
+    result.clear();
   }
   return result;
 }

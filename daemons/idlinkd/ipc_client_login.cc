@@ -121,21 +121,6 @@ void IPCClient::createCredCache(const std::string& user, KerberosCredentials& cr
   }
 }
 
-std::string IPCClient::getServicePrincipal(const std::string& name) {
-  std::string result;
-  CanonicalSpn spn(name);
-  if (!spn.isValid()) return result;
-  try {
-    // The domain's controllers; the one domain of the join is the forest
-    // this agent knows.
-    ADAgent* agent = agent_ != nullptr ? agent_ : ADAgent::GetADAgent(false, false);
-    result = spn.canonicalize(*agent);
-  } catch (const TORVICException& e) {
-    TORVIC_LOG(Log(), Logger::DEBUG, "Failed to get canonical SPN: %s", e.what());
-  }
-  return result;
-}
-
 void IPCClient::checkCredsOwnership(const std::string* ccache, uid_t uid, gid_t gid) {
   if (ccache == nullptr) {
     throw KerberosException(BE_PERMISSION, "no credential cache named", __FILE__, __LINE__,

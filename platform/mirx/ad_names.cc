@@ -75,6 +75,21 @@ const char AD_GROUP_MEMBERS[] = "member";
 const char TORVIC_DOMAIN_NAME[] = "torvicDomainName";
 const char TORVIC_GC_LIST[] = "torvicGcList";
 const char AD_ALT_UPN[] = "uPNSuffixes";
+const char TORVIC_DNS_NAME[] = "torvicDnsName";
+const char TORVIC_FOREST_NAME[] = "torvicForestName";
+const char TORVIC_DC_LIST[] = "torvicDcList";
+const char AD_NETBIOS_NAME[] = "nETBIOSName";
+const char AD_FLAT_NAME[] = "flatName";
+const char AD_TRUST_DIRECTION[] = "trustDirection";
+const char AD_TRUST_ATTRIBUTES[] = "trustAttributes";
+const char AD_TRUST_TYPE[] = "trustType";
+const char TORVIC_DC_GOOD[] = "torvicDcGood";
+const char TORVIC_DC_LAST_SNIFF[] = "torvicDcLastSniff";
+const char TORVIC_DC_FLAGS[] = "torvicDcFlags";
+const char TORVIC_DC_NBDOMAIN_NAME[] = "torvicDcNbDomainName";
+const char TORVIC_DC_SITE[] = "torvicDcSite";
+const char TORVIC_DC_CLOSEST_SITE[] = "torvicDcClosestSite";
+const char TORVIC_DC_VERSION[] = "torvicDcVersion";
 
 int GOFAST1 = 0;
 

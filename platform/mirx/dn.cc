@@ -1,5 +1,8 @@
 #include "ulmo/dn.h"
 
+#include <ctype.h>
+#include <strings.h>
+
 namespace torvic {
 
 std::string DN::dnFromExtendedDN(const std::string& text) {
@@ -11,6 +14,36 @@ std::string DN::dnFromExtendedDN(const std::string& text) {
     if (pos < text.size() && text[pos] == ';') ++pos;
   }
   return text.substr(pos);
+}
+
+std::string DN::dnFromDomain(const std::string& domain) {
+  std::string dn;
+  size_t start = 0;
+  while (start <= domain.size()) {
+    size_t dot = domain.find('.', start);
+    if (dot == std::string::npos) dot = domain.size();
+    if (dot > start) dn += (dn.empty() ? "DC=" : ",DC=") + domain.substr(start, dot - start);
+    start = dot + 1;
+  }
+  return dn;
+}
+
+std::string DN::domainFromDn(const std::string& dn) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < dn.size()) {
+    size_t comma = dn.find(',', pos);
+    if (comma == std::string::npos) comma = dn.size();
+    size_t b = pos;
+    while (b < comma && dn[b] == ' ') ++b;
+    if (comma - b > 3 && strncasecmp(dn.c_str() + b, "DC=", 3) == 0) {
+      if (!out.empty()) out += '.';
+      for (size_t i = b + 3; i < comma; ++i)
+        out += static_cast<char>(tolower(static_cast<unsigned char>(dn[i])));
+    }
+    pos = comma + 1;
+  }
+  return out;
 }
 
 }  // namespace torvic

@@ -20,6 +20,7 @@
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
 #include "idlinkd/login_driver.h"
+#include "idlinkd_dc/agent_fixture.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
 #include "platform/ulmo/krb5_login.h"
@@ -99,15 +100,7 @@ class LoginDc : public ::testing::Test {
                                "\nkrb5.ccache.file.name: FILE:/var/ostrel/krb5cc_%{uid}\n");
   }
   // Starts the process-wide agent (inside the isolated child).
-  torvic::ADAgent* Agent() {
-    dc_.exportEnv();
-    setenv("KRB5CCNAME", "FILE:/var/ostrel/tools.cc", 1);
-    torvic::Props().setProperty(torvic::PN::AGENT_MACHINE_PRINCIPAL, dc_.machinePrincipal());
-    torvic::ADAgent* agent = torvic::ADAgent::GetADAgent(true, true);
-    EXPECT_NE(nullptr, agent);
-    if (agent != nullptr) agent->start();
-    return agent;
-  }
+  torvic::ADAgent* Agent() { return dctest::StartAgent(dc_); }
   harness::TestDc dc_;
   harness::Isolated iso_;
 };

@@ -33,7 +33,7 @@ TEST(CanonicalSpn, PartsAndRefusals) {
       {"host/web@A@B", false, "", "", "", "", ""},
       {"ho st/web", false, "", "", "", "", ""},  // white space
       {"host/we\nb", false, "", "", "", "", ""},  // control character
-      {"host/web)(cn=*", true, "host", "web)(cn=*", "", "", ""},  // escaped when searched
+      {"host/web)(cn=*", false, "", "", "", "", ""},  // never reaches a search filter
       {"host/" + std::string(1100, 'a'), false, "", "", "", "", ""},
   };
   for (const Case& c : cases) {
@@ -43,7 +43,7 @@ TEST(CanonicalSpn, PartsAndRefusals) {
     EXPECT_EQ(c.service, spn.service()) << c.text;
     EXPECT_EQ(c.host, spn.host()) << c.text;
     EXPECT_EQ(c.port, spn.port()) << c.text;
-    EXPECT_EQ(c.name, spn.serviceName()) << c.text;
+    EXPECT_EQ(c.name, spn.name()) << c.text;
     EXPECT_EQ(c.realm, spn.realm()) << c.text;
   }
 }
