@@ -6,7 +6,8 @@
 // not offer that work yet, the default does nothing and says so at DEBUG on
 // "daemon.main" (site discovery, dynamic DNS, binding ageing, trusted-domain
 // discovery beyond the joined domain, Kerberos configuration editing,
-// prevalidated users, authorization rules, alternative UPN suffixes).
+// prevalidated users, authorization rules, multi-factor groups, NTLM exchange
+// ageing).
 #ifndef OSTREL_DAEMONS_IDLINKD_AGENT_SERVICES_H
 #define OSTREL_DAEMONS_IDLINKD_AGENT_SERVICES_H
 
