@@ -74,6 +74,11 @@ std::string AltUpnSettingText(const std::vector<std::string>& suffixes, size_t l
 }
 
 std::vector<std::string> RefreshAltUpnSuffixes(ADAgent* agent) {
+  if (!agent->isConnected()) {
+    TORVIC_LOG(getLogger(kLogger), Logger::DEBUG,
+               "idlinkd Disconnected, alternative UPN suffixes kept as they are");
+    return AltUpnSuffixes();
+  }
   const std::string base = "CN=Partitions," + ConfigurationDN(agent);
   std::vector<ADObject> found = agent->search(AD_ALL_OBJECTS, {AD_ALT_UPN}, base, 0);
   std::vector<std::string> suffixes;

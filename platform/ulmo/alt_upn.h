@@ -26,7 +26,8 @@ extern const char* const SETTING_ALTUPN_NAME;  // "altupn"
 std::string ConfigurationDN(ADAgent* agent);
 
 // Reads the suffixes from the directory (the agent's exceptions pass), keeps
-// them and rewrites the setting when its text differs. A list longer than a
+// them and rewrites the setting when its text differs. A disconnected agent
+// leaves both as they are (DEBUG on "ulmo.altupn") and returns the kept ones. A list longer than a
 // setting file holds is saved up to the last whole suffix that fits, with a
 // WARN on "ulmo.altupn"; memory keeps them all.
 std::vector<std::string> RefreshAltUpnSuffixes(ADAgent* agent);

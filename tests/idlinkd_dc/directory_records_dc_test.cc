@@ -112,9 +112,19 @@ TEST_F(DirectoryRecordsDc, AlternativeUpnSuffixesOfTheForest) {
     std::string stored = torvic::loadSetting("altupn", true);
     EXPECT_NE(std::string::npos, stored.find("sconf-a.example sconf-b.example")) << stored;
 
-    // The periodic task's refresh sees the suffixes go.
     ASSERT_EQ(0, Modify("dn: " + partitions + "\nchangetype: modify\ndelete: uPNSuffixes\n" +
                         values));
+    // Disconnected: the suffixes stay as they were, and no failure.
+    agent->disconnectBindings();
+    ASSERT_FALSE(agent->isConnected());
+    EXPECT_NO_THROW(services.updateAltUPNSuffixList(agent));
+    EXPECT_EQ(stored, torvic::loadSetting("altupn", true));
+    got = torvic::AltUpnSuffixes();
+    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), "sconf-a.example"));
+
+    // Connected again, the periodic task's refresh sees the suffixes go.
+    agent->refreshBindings();
+    ASSERT_TRUE(agent->isConnected());
     services.updateLocalAltUPNAndKset(agent);
     got = torvic::AltUpnSuffixes();
     EXPECT_EQ(got.end(), std::find(got.begin(), got.end(), "sconf-a.example"));
