@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -84,7 +85,11 @@ std::vector<std::string> ReadItems(const char* key, const Source& src) {
   for (ItemList* it = list != nullptr ? valueListFirst(list) : nullptr; it != nullptr;
        it = valueListNext(list, it)) {
     const char* item = it->get(it, 0);
-    if (item != nullptr && *item != '\0') items.push_back(item);
+    // "name:level:..." entries of the auditing half name the user by their
+    // first field; no account name holds a colon.
+    std::string first = item != nullptr ? item : "";
+    first.resize(std::min(first.size(), first.find(':')));
+    if (!first.empty()) items.push_back(first);
   }
   if (status == PROPS_OK) return items;
   if (src.textFile.ino == 0) {

@@ -12,7 +12,9 @@
 // file makes the list empty, or the default file's when the setting named
 // another one.
 //
-// Names match whole and case-sensitively. An id item is one number or an
+// The auditing half reads the same files with entries of up to four fields
+// ("name:level:uid:type"): an item counts by its first field, the text
+// before the first ":". Names match whole and case-sensitively. An id item is one number or an
 // inclusive range "low-high" (also written "low - high"); ids compare as
 // 32-bit values, so -2 and 4294967294 are one id. Items that are neither are
 // skipped with "Skipping invalid range/value %s" (DEBUG, logger "nss").

@@ -45,10 +45,11 @@ TEST(IgnoreList, EntriesOfTheFourFiles) {
   harness::Isolated iso;
   iso.systemDirs()
       .file(torvic::OSTREL_CONF_PATH, Conf())
-      .file("/etc/ostrel/user.ignore", "# system accounts\nroot daemon,bin\n  sys \nroot\n!x\n")
+      .file("/etc/ostrel/user.ignore",
+            "# system accounts\nroot daemon,bin\n  sys \nroot\n!x\nops:no_audit\n:x\n")
       .file("/etc/ostrel/group.ignore", "wheel\n\"adm\"\n")
       .file("/etc/ostrel/uid.ignore",
-            "0\n100-199\n1000 - 1099\n-2\n7-3\nabc\n12abc\n4294967296\n5,5\n")
+            "0\n100-199\n1000 - 1099\n-2\n7-3\nabc\n12abc\n4294967296\n5,5\n300:no_audit\n")
       .file("/etc/ostrel/gid.ignore", "50 60-61\n");
   EXPECT_TRUE(iso.run([] {
     UpdateIgnoreList(true);
@@ -63,7 +64,8 @@ TEST(IgnoreList, EntriesOfTheFourFiles) {
         {"x", DSObjectType_User, false},       {"!x", DSObjectType_User, false},
         {"wheel", DSObjectType_User, false},   {"wheel", DSObjectType_Group, true},
         {"adm", DSObjectType_Group, true},     {"root", DSObjectType_Group, false},
-        {"root", DSObjectType_Computer, false},
+        {"root", DSObjectType_Computer, false}, {"ops", DSObjectType_User, true},
+        {"ops:no_audit", DSObjectType_User, false},
     };
     for (const NameCase& c : names)
       EXPECT_EQ(c.ignored, IsIgnoredUnixName(c.name, c.type)) << c.name << " " << c.type;
@@ -80,7 +82,7 @@ TEST(IgnoreList, EntriesOfTheFourFiles) {
         {12, DSObjectType_User, false},        {50, DSObjectType_User, false},
         {50, DSObjectType_Group, true},        {61, DSObjectType_Group, true},
         {62, DSObjectType_Group, false},       {0, DSObjectType_Group, false},
-        {0, DSObjectType_Shadow, false},
+        {0, DSObjectType_Shadow, false},       {300, DSObjectType_User, true},
     };
     for (const IdCase& c : ids)
       EXPECT_EQ(c.ignored, IsIgnoredUnixId(c.id, c.type)) << c.id << " " << c.type;
@@ -88,7 +90,7 @@ TEST(IgnoreList, EntriesOfTheFourFiles) {
     for (const char* bad : {"7-3", "abc", "12abc", "4294967296"})
       EXPECT_NE(std::string::npos, log.find(std::string("Skipping invalid range/value ") + bad))
           << bad;
-    EXPECT_NE(std::string::npos, log.find("Ignore lists: 4 users, 2 groups, 5 uid and 2 gid"))
+    EXPECT_NE(std::string::npos, log.find("Ignore lists: 5 users, 2 groups, 6 uid and 2 gid"))
         << log;
   }));
 }
