@@ -4,6 +4,9 @@
 
 #include "daemons/idlinkd/computer_writer.h"
 #include "platform/mirx/logger.h"
+#include "platform/ulmo/alt_upn.h"
+#include "platform/ulmo/computer_info.h"
+#include "platform/ulmo/ignore_list.h"
 #include "platform/ulmo/krb5_password.h"
 #include "platform/ulmo/ldap_binding.h"
 #include "ulmo/ad_agent.h"
@@ -99,7 +102,7 @@ long AgentServices::dnsBackground() {
 
 void AgentServices::dynamicDnsUpdate() { NotAvailable("Dynamic DNS update"); }
 void AgentServices::ageBindings() { NotAvailable("Binding ageing"); }
-void AgentServices::updateIgnoreList(bool) { NotAvailable("Ignore list reload"); }
+void AgentServices::updateIgnoreList(bool reload) { UpdateIgnoreList(reload); }
 
 bool AgentServices::updateDomainInfoMap(ADAgent* agent, size_t* domains) {
   bool ok = agent->updateDomainInfoMap();
@@ -107,14 +110,53 @@ bool AgentServices::updateDomainInfoMap(ADAgent* agent, size_t* domains) {
   return ok;
 }
 
-void AgentServices::updateAltUPNSuffixList(ADAgent*) { NotAvailable("ALTUPN suffix list"); }
-void AgentServices::updateLocalAltUPNAndKset(ADAgent*) { NotAvailable("Local ALTUPN data"); }
+// Both refresh the one forest the agent knows: its suffixes in memory and in
+// the stored setting.
+void AgentServices::updateAltUPNSuffixList(ADAgent* agent) { RefreshAltUpnSuffixes(agent); }
+void AgentServices::updateLocalAltUPNAndKset(ADAgent* agent) { RefreshAltUpnSuffixes(agent); }
 void AgentServices::updateKrb5ConfWithDomains(ADAgent* agent) {
   agent->updateKrb5ConfWithDomains();
 }
 
-void AgentServices::updateInfo2ComputerObject(ADAgent*, const std::string*, const std::string*) {
-  NotAvailable("DC and connector information on the computer object");
+// A failed write is logged and not thrown: the hourly schedule goes on and
+// the next run tries again.
+void AgentServices::updateInfo2ComputerObject(ADAgent* agent, const std::string* dc,
+                                              const std::string* connector) {
+  LoggerPtr lg = getLogger(kLogger);
+  if (agent->getServer().empty()) {
+    TORVIC_LOG(lg, Logger::DEBUG,
+               "idlinkd Disconnected, DC and connector information not recorded this time");
+    return;
+  }
+  try {
+    std::vector<ADObject> found = agent->search(
+        "(&(objectClass=computer)(sAMAccountName=" + LdapFilterEscape(AccountName(agent)) + "))",
+        {"distinguishedName", TORVIC_COMPUTER_INFO});
+    if (found.empty()) {
+      TORVIC_LOG(lg, Logger::DEBUG,
+                 "Computer object not found, DC and connector information not recorded");
+      return;
+    }
+    ADObject computer = found.front();
+    const ADAttribute& attr = computer[TORVIC_COMPUTER_INFO];
+    std::vector<std::string> next;
+    if (!MergeComputerInfo(std::vector<std::string>(attr.begin(), attr.end()), dc, connector,
+                           &next))
+      return;
+    ADAttribute& values = computer[TORVIC_COMPUTER_INFO];
+    values.clear();
+    for (const std::string& v : next) values.addVal(v);
+    WriteComputerAttributes(agent->getServer(), KeytabOf(agent), agent->config().principal(),
+                            computer.dn(), computer, {TORVIC_COMPUTER_INFO});
+    TORVIC_LOG(lg, Logger::DEBUG, "DC (%s) and connector (%s) recorded on %s",
+               dc != nullptr ? dc->c_str() : "unchanged",
+               connector != nullptr ? connector->c_str() : "unchanged", computer.dn().c_str());
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(lg, Logger::WARN,
+               "Recording DC and connector information failed: %s. Please insure the computer "
+               "account (SELF) has write access to the %s attribute in the computer object.",
+               e.what(), TORVIC_COMPUTER_INFO);
+  }
 }
 
 void AgentServices::renewKrb5Credentials(ADAgent* agent) { agent->refreshBindings(); }

@@ -4,8 +4,8 @@
 //
 // Each operation names the agent work it stands for. Where the library does
 // not offer that work yet, the default does nothing and says so at DEBUG on
-// "daemon.main" (site discovery, dynamic DNS, binding ageing, prevalidated
-// users, authorization rules, alternative UPN suffixes).
+// "daemon.main" (authorization rules, multi-factor groups, NTLM exchange
+// ageing).
 #ifndef OSTREL_DAEMONS_IDLINKD_AGENT_SERVICES_H
 #define OSTREL_DAEMONS_IDLINKD_AGENT_SERVICES_H
 

@@ -1,11 +1,14 @@
 #include "dc/test_dc.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "torvic/test_kdc.h"
 
 namespace harness {
 
@@ -192,6 +195,22 @@ Isolated& TestDc::isolate(Isolated& iso) const {
 
 void TestDc::exportEnv() const {
   for (const auto& kv : vars_) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+}
+
+bool TestDc::writeComputerKeytab(const std::string& name, const std::string& path) const {
+  const DcComputer* host = computer(name);
+  if (host == nullptr) return false;
+  std::string upper = name, lower = name;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+  const std::string account = upper + "$@" + realm();
+  const std::string salt = realm() + "host" + lower + "." + var("DC_DNS_DOMAIN");
+  std::string script;
+  for (const char* e : {"aes256-cts-hmac-sha1-96", "aes128-cts-hmac-sha1-96"})
+    script += "addent -password -p " + account + " -k 1 -e " + e + " -s " + salt + "\n" +
+              host->password + "\n";
+  script += "wkt " + path + "\nquit\n";
+  return torvictest::RunTool({"ktutil"}, script) == 0 && chmod(path.c_str(), 0600) == 0;
 }
 
 }  // namespace harness

@@ -75,6 +75,11 @@ class TestDc {
   // process's environment, for code under test run in this process.
   void exportEnv() const;
 
+  // Writes the AES keys of the fixture computer `name` (from its password,
+  // with the salt of its host service name) to the keytab `path`, mode 0600.
+  // Runs ktutil; call it after exportEnv() in the isolated namespace.
+  bool writeComputerKeytab(const std::string& name, const std::string& path) const;
+
   static std::string defaultRunDir();
   // True under CI=true: a DC that cannot start fails the tests.
   static bool underCi();

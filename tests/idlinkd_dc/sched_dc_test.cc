@@ -71,16 +71,8 @@ TEST_F(SchedDc, PasswordChangeHeartbeatAndOsAttributesOfOwnComputer) {
   EXPECT_TRUE(iso.run([&] {
     dc_.exportEnv();
     setenv("KRB5CCNAME", "FILE:/var/ostrel/test.cc", 1);  // the tools' own cache
-    // The account's keys from its fixture password (computers take the
-    // salt of their host service name).
-    const std::string salt = realm + "hostschedhost." + dc_.var("DC_DNS_DOMAIN");
-    std::string script;
-    for (const char* e : {"aes256-cts-hmac-sha1-96", "aes128-cts-hmac-sha1-96"})
-      script += "addent -password -p " + account + " -k 1 -e " + e + " -s " + salt + "\n" +
-                host->password + "\n";
-    script += std::string("wkt ") + kKeytab + "\nquit\n";
-    ASSERT_EQ(0, RunTool({"ktutil"}, script));
-    chmod(kKeytab, 0600);
+    // The account's keys from its fixture password.
+    ASSERT_TRUE(dc_.writeComputerKeytab("schedhost", kKeytab));
     ASSERT_EQ(0, RunTool({"kinit", "-k", "-t", kKeytab, account}, ""));
 
     // The administrator demands a change: pwdLastSet 0.
