@@ -40,6 +40,8 @@
 
 namespace torvic {
 
+class TorvicCache;
+
 class UserObjectHelper {
  public:
   static UserObjectHelper* GetObjectHelper();
@@ -66,6 +68,16 @@ class UserObjectHelper {
   // member, and the group of its gidNumber). Sets TORVIC_UNIX_GIDS (the
   // user's gid first) and TORVIC_UNIX_GROUPS on the user.
   ADObjectList fetchGroups(ADObject& user, const CacheOps& ops);
+
+  // Records the user's password time (pwdLastSet): `pwdLastSet` is the
+  // directory's value to set (100-ns intervals since 1601; 0 means the
+  // password must be changed), PWD_TIMES_NOW for the current time, or
+  // PWD_TIMES_KEEP to keep the user's own (a password checked while the
+  // directory is away). The copy in `cache` (when cached there) takes the
+  // same value in one transaction. Other negative values: BadDataException.
+  static constexpr long long PWD_TIMES_NOW = -1;
+  static constexpr long long PWD_TIMES_KEEP = -2;
+  void updatePasswordTimes(ADObject& user, TorvicCache* cache, long long pwdLastSet);
 };
 
 class GroupObjectHelper {
