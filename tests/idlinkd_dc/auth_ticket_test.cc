@@ -1,0 +1,272 @@
+// Saved service tickets of users against the test domain controller: the
+// machine fetches one while the domain is reachable; with the domain away
+// it lets the user's password in when the cached hash does not, counts a
+// wrong password, and is dropped once the password it was made for has
+// changed. The health information of a connection as the agent's state
+// changes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "daemons/idlinkd/ipc_client.h"
+#include "daemons/idlinkd/offline_auth.h"
+#include "dc/test_dc.h"
+#include "harness/isolated.h"
+#include "harness/tempdir.h"
+#include "idlinkd/auth_failure.h"
+#include "platform/mirx/pn.h"
+#include "platform/mirx/props.h"
+#include "platform/ulmo/sys_status.h"
+#include "platform/ulmo/torvic_cache.h"
+#include "torvic/test_kdc.h"
+#include "ulmo/ad_agent.h"
+#include "ulmo/ad_names.h"
+#include "ulmo/object_helpers.h"
+#include "ulmo/torvic_exception.h"
+#include "ulmo_dc/tcp_relay.h"
+#include "zolt/log_output.h"
+
+namespace {
+
+using authtest::Failure;
+using torvic::ADAgent;
+using torvic::ADObject;
+using torvictest::RunTool;
+
+const char kLog[] = "/var/ostrel/idlinkd.log";
+
+class TicketClient : public torvic::IPCClient {
+ public:
+  TicketClient(int fd, ADAgent* agent, torvic::TorvicCache* dc)
+      : IPCClient(fd, nullptr, agent, nullptr, dc, nullptr) {}
+  bool processRequest() override { return true; }
+  void checkCreds(const std::string*) override {}
+};
+
+std::vector<std::string> LogLines() {
+  zolt::TheFileLogging().flushAtExit();
+  std::vector<std::string> out;
+  std::ifstream in(kLog);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+int Count(const std::string& text) {
+  int n = 0;
+  for (const std::string& l : LogLines())
+    if (l.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+class AuthTicketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!harness::CanIsolate()) GTEST_SKIP() << "needs root for mount namespaces";
+  }
+  void Run(const std::function<void()>& body) {
+    harness::Isolated iso;
+    iso.systemDirs();
+    dc_.isolate(iso);
+    iso.file(torvic::OSTREL_CONF_PATH, "log: DEBUG\nlogger.destination: /var/ostrel/idlinkd.log\n");
+    EXPECT_TRUE(iso.run([&] {
+      try {
+        body();
+      } catch (...) {
+        for (const std::string& l : LogLines()) std::cerr << l << "\n";
+        throw;
+      }
+      ADAgent::DeleteADAgent();
+    }));
+  }
+  ADAgent* StartBehind(const TcpRelay& relay) {
+    torvic::Properties& p = torvic::Props();
+    p.setProperty(torvic::PN::AGENT_DOMAIN, dc_.var("DC_DNS_DOMAIN"));
+    p.setProperty(torvic::PN::AGENT_DC_STATIC, dc_.host() + ":" + std::to_string(relay.port()));
+    p.setProperty(torvic::PN::AGENT_DC_USE_DNS, "false");
+    p.setProperty(torvic::PN::KRB5_KEYTAB_NAME, dc_.keytab());
+    p.setProperty(torvic::PN::AGENT_MACHINE_PRINCIPAL, dc_.machinePrincipal());
+    p.setProperty(torvic::PN::AGENT_RECONNECT_INTERVAL, "0");
+    ADAgent* agent = ADAgent::GetADAgent(true);
+    agent->start();
+    return agent;
+  }
+  // Lets the spare account act as a service with AES keys only, so the
+  // KDC issues tickets for it that its password's key (and salt) opens.
+  void MakeService(const std::string& account) {
+    dc_.exportEnv();
+    setenv("KRB5CCNAME", "FILE:/var/ostrel/admin.cc", 1);
+    ASSERT_EQ(0, RunTool({"kinit", "Administrator@" + dc_.realm()}, dc_.adminPassword() + "\n"));
+    std::string dn = "CN=" + account + ",CN=Users," + dc_.baseDn();
+    std::string out;
+    ASSERT_EQ(0, RunTool({"ldapmodify", "-Q", "-Y", "GSSAPI", "-H", "ldap://" + dc_.host()},
+                         "dn: " + dn +
+                             "\nchangetype: modify\nreplace: servicePrincipalName\n"
+                             "servicePrincipalName: prevalidate/" + account +
+                             "\n-\nreplace: msDS-SupportedEncryptionTypes\n"
+                             "msDS-SupportedEncryptionTypes: 24\n",
+                         &out))
+        << out;
+    unsetenv("KRB5CCNAME");
+  }
+  harness::TestDc dc_;
+};
+
+TEST_F(AuthTicketTest, SavedTicketChecksPasswordsWhileTheDomainIsAway) {
+  TEST_DC_OR_SKIP(dc_);
+  harness::TempDir tmp;
+  Run([&] {
+    const harness::DcAccount* tkt = dc_.user("tktuser");
+    ASSERT_NE(tkt, nullptr);
+    MakeService("tktuser");
+    TcpRelay relay(389);
+    ADAgent* agent = StartBehind(relay);
+    ASSERT_TRUE(agent->isNetworkHealthy());
+    torvic::TorvicCache cache(new torvic::DBStore, nullptr);
+    cache.open(tmp.sub("dc.cache"), torvic::DB_CREATE);
+    agent->setDCCache(&cache);
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    TicketClient client(sv[0], agent, &cache);
+
+    // An account that is no service gets no ticket.
+    ADObject alice = torvic::UserObjectHelper::GetObjectHelper()->findUserByName(
+        "alice", torvic::COPS_DEFAULTS);
+    ASSERT_FALSE(alice.isNull());
+    EXPECT_THROW(agent->getUserServiceTicket(alice), KerberosException);
+
+    // Online: the user's object, a ticket of the machine with the user as
+    // its server, and the salt of the user's keys. No hash is cached.
+    ADObject user = torvic::UserObjectHelper::GetObjectHelper()->findUserByName(
+        "tktuser", torvic::COPS_DEFAULTS);
+    ASSERT_FALSE(user.isNull());
+    user[TORVIC_USER_SERVICE_TICKET] = agent->getUserServiceTicket(user);
+    user[TORVIC_USER_SALT] = agent->getUserKDCSalt(user);
+    EXPECT_EQ(user.getString(TORVIC_USER_SALT, ""), dc_.realm() + "tktuser");
+    EXPECT_NO_THROW(agent->validateUserServiceTicket("tktuser", Shredder(tkt->password), user));
+    EXPECT_EQ(Failure([&] { agent->validateUserServiceTicket("tktuser", Shredder("Wrong-Pw.1"), user); }).first,
+              BE_INVALID_PASSWORD);
+    user[TORVIC_LOCKOUT_BAD_COUNT] = 2;
+    user[TORVIC_LOCKOUT_DURATION] = 0;
+    ASSERT_TRUE(cache.update(user));  // keeps the keys of the look-up
+
+    // Another account's ticket is refused even with that account's
+    // password.
+    ADObject bob = torvic::UserObjectHelper::GetObjectHelper()->findUserByName(
+        "bob", torvic::COPS_DEFAULTS);
+    bob[TORVIC_USER_SERVICE_TICKET] = user.getString(TORVIC_USER_SERVICE_TICKET, "");
+    bob[TORVIC_USER_SALT] = user.getString(TORVIC_USER_SALT, "");
+    EXPECT_THROW(agent->validateUserServiceTicket("bob", Shredder(tkt->password), bob),
+                 torvic::BadDataException);
+
+    relay.down();
+    agent->refreshBindings();
+    ASSERT_FALSE(agent->isNetworkHealthy());
+    std::string pwdLastSet = user.getString("pwdLastSet", "");
+    ASSERT_FALSE(pwdLastSet.empty());
+
+    // No hash cached: the saved ticket lets the right password in.
+    ADObject in = client.validatePlainTextUser("tktuser", tkt->password, nullptr, false, 0);
+    EXPECT_EQ(1, Count("User 'tktuser' authenticated: Skipping Kerberos authentication, and "
+                       "validation against a user service ticket succeeded"));
+    EXPECT_EQ(0, Count("password hash in cache."));  // no hash is saved on this road
+    ADObject cached = cache.fetch(user.guid());
+    EXPECT_EQ(cached.getString(TORVIC_PASSWD_HASH, ""), "");
+    EXPECT_EQ(cached.getInt(AD_USN_CHANGED, 0), 1);  // refetched once back online
+    EXPECT_EQ(cached.getString("pwdLastSet", ""), pwdLastSet);
+    EXPECT_FALSE(cached.getString(TORVIC_USER_SERVICE_TICKET, "").empty());
+
+    // A wrong password is counted against the ticket, up to the lockout.
+    auto wrong = Failure([&] { client.validatePlainTextUser("tktuser", "Wrong-Pw.1", nullptr, false, 0); });
+    EXPECT_EQ(wrong.first, BE_INVALID_PASSWORD);
+    EXPECT_EQ(cache.fetch(user.guid()).getInt(TORVIC_FAILED_AUTH_COUNT, 0), 1);
+    EXPECT_EQ(1, Count("validation against service ticket failed: tktuser password doesn't "
+                       "match saved service ticket"));
+    // The directory is away but considered healthy when the check runs:
+    // without the setting the fallback is off and the hash alone decides.
+    torvic::Props().setProperty(torvic::PN::PREVALIDATE_INTERVAL, "0");
+    ADObject copy = cache.fetch(user.guid());
+    auto off = Failure([&] { client.validatePasswordAgainstCache("tktuser", tkt->password, copy, false); });
+    EXPECT_EQ(off.second, "No user hash in cache for tktuser");
+    torvic::Props().setProperty(torvic::PN::PREVALIDATE_INTERVAL, "8");
+
+    // The password changed elsewhere and the cached hash knows the new one:
+    // the hash lets it in and the ticket of the old password is dropped, so
+    // the old password no longer logs in.
+    const Shredder changed("Tkt-Changed.7777");
+    ADObject withHash = cache.fetch(user.guid());
+    client.savePwdHash(withHash, changed);
+    cache.update(withHash);
+    client.validatePlainTextUser("tktuser", changed, nullptr, false, 0);
+    ADObject after = cache.fetch(user.guid());
+    EXPECT_EQ(after.getString(TORVIC_USER_SERVICE_TICKET, ""), "");
+    EXPECT_EQ(after.getString(TORVIC_USER_SALT, ""), "");
+    EXPECT_EQ(after.getInt(TORVIC_FAILED_AUTH_COUNT, 0), 0);
+    EXPECT_EQ(Failure([&] { client.validatePlainTextUser("tktuser", tkt->password, nullptr, false, 0); }).first,
+              BE_INVALID_PASSWORD);
+
+    for (const std::string& l : LogLines()) {
+      EXPECT_EQ(l.find(tkt->password), std::string::npos) << l;
+      EXPECT_EQ(l.find(changed.c_str()), std::string::npos) << l;
+    }
+    agent->setDCCache(nullptr);
+    close(sv[1]);
+  });
+}
+
+TEST_F(AuthTicketTest, HealthFollowsTheAgentsConnection) {
+  TEST_DC_OR_SKIP(dc_);
+  if (!torvic::IsNetworkUp()) GTEST_SKIP() << "the host has no network interface up";
+  Run([&] {
+    torvic::ClearSystemHealth();
+    TcpRelay relay(389);
+    ADAgent* agent = StartBehind(relay);
+    ASSERT_TRUE(agent->isConnectionHealthy());
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    TicketClient client(sv[0], agent, nullptr);
+
+    // Healthy: a fresh record stays a success record.
+    torvic::SysStatusMap status;
+    client.systemHealthInfo(status);
+    EXPECT_FALSE(status.hasError());
+    EXPECT_EQ(status.getQhnCode(), 0);
+
+    // The controller gone: "not connected".
+    relay.down();
+    agent->refreshBindings();
+    ASSERT_FALSE(agent->isConnectionHealthy());
+    client.systemHealthInfo(status);
+    EXPECT_EQ(status.getClassID(), 23);
+    EXPECT_EQ(status.getECode(), -1);
+    EXPECT_EQ(status.getErrSystem(), 2);
+    EXPECT_EQ(status.getQhnCode(), 10);
+    EXPECT_EQ(status.getVResult(), 16);
+    EXPECT_EQ(status.getWhat(), "");
+
+    // Back: healthy again, and an unhealthy subsystem is reported as it was
+    // recorded.
+    relay.up();
+    agent->refreshBindings();
+    ASSERT_TRUE(agent->isConnectionHealthy());
+    torvic::SysStatusMap bad;
+    bad.init(5, 7, "cache file unreadable", torvic::QHN_ERR_NTSTATUS, 3, torvic::VALIDATION_FAILED,
+             "");
+    torvic::SetSubSystemHealth(torvic::QHN_ERR_NTSTATUS, bad);
+    torvic::SysStatusMap fresh;
+    client.systemHealthInfo(fresh);
+    EXPECT_EQ(fresh.getECode(), 7);
+    EXPECT_EQ(fresh.getWhat(), "cache file unreadable");
+    EXPECT_EQ(fresh.getVResult(), torvic::VALIDATION_FAILED);
+    torvic::ClearSystemHealth();
+    close(sv[1]);
+  });
+}
+
+}  // namespace
