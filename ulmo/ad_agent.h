@@ -151,13 +151,17 @@ class ADAgent {
   // not a ticket for that user, KerberosException for other failures.
   void validateUserServiceTicket(const std::string& name, SecretView password,
                                  const ADObject& user);
-  // After a good cached password check while the domain is away: a saved
-  // ticket that this password does not open was made before the password
-  // was changed; it is dropped from the user (with its salt and change
-  // number), so the old password no longer logs in through it and the next
-  // refresh fetches a new one. A malformed ticket is dropped as well and
-  // its BadDataException or KerberosException thrown.
-  void saveUserAuthInfoDisconnected(ADObject& user, SecretView password);
+  // After a good password check: a saved ticket that this password does
+  // not open was made before the password was changed; it is dropped from
+  // the user (with its salt and change number), so the old password no
+  // longer logs in through it and the next refresh fetches a new one. True
+  // when it was dropped. A malformed ticket is dropped as well and its
+  // BadDataException or KerberosException thrown.
+  bool dropStaleUserServiceTicket(ADObject& user, SecretView password);
+  // The same after a good cached check while the domain is away.
+  void saveUserAuthInfoDisconnected(ADObject& user, SecretView password) {
+    dropStaleUserServiceTicket(user, password);
+  }
 
   // Reads objects from the domain controller: `base` "" is the naming
   // context; scope 0 base, 1 one level, 2 subtree; `attrs` empty: all.

@@ -200,8 +200,8 @@ void ADAgent::validateUserServiceTicket(const std::string& name, SecretView pass
   if (rc != 0) ThrowKerberos(ctx.get(), rc, "open user service ticket");
 }
 
-void ADAgent::saveUserAuthInfoDisconnected(ADObject& user, SecretView password) {
-  if (user.getString(TORVIC_USER_SERVICE_TICKET, "").empty()) return;
+bool ADAgent::dropStaleUserServiceTicket(ADObject& user, SecretView password) {
+  if (user.getString(TORVIC_USER_SERVICE_TICKET, "").empty()) return false;
   auto drop = [&user] {
     user.erase(TORVIC_USER_SERVICE_TICKET);
     user.erase(TORVIC_USER_SALT);
@@ -215,12 +215,13 @@ void ADAgent::saveUserAuthInfoDisconnected(ADObject& user, SecretView password) 
     drop();
     throw;
   }
-  if (rc == 0) return;
+  if (rc == 0) return false;
   drop();
   if (rc != KRB5KRB_AP_ERR_BAD_INTEGRITY) ThrowKerberos(ctx.get(), rc, "open user service ticket");
   TORVIC_LOG(getLogger("ulmo.agent"), Logger::DEBUG,
              "Saved service ticket of %s predates its password; dropped",
              user.getString(AD_USERNAME, "").c_str());
+  return true;
 }
 
 }  // namespace torvic
