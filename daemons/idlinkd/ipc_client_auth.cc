@@ -1,6 +1,7 @@
 // Password validation of the client connection base: against the domain by
-// Kerberos, against the cached salted hash when the domain is away, and by
-// the PAM password-check helper for accounts this system does not own.
+// Kerberos, against the cached salted hash (or the user's saved service
+// ticket) when the domain is away, and by the PAM password-check helper for
+// accounts this system does not own.
 // Passwords never reach a log line or an exception text.
 #include <sys/wait.h>
 #include <time.h>
