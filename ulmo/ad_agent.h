@@ -33,6 +33,7 @@
 #include "ulmo/guid.h"
 #include "ulmo/host_port.h"
 #include "ulmo/network_state.h"
+#include "ulmo/shredder.h"
 #include "ulmo/sid.h"
 
 class KerberosContext;
@@ -147,6 +148,36 @@ class ADAgent {
   // `attrs` empty: all attributes.
   ADObject find(const Guid& guid, const std::vector<std::string>& attrs, const CacheOps& ops);
   ADObject find(const SID& sid, const std::vector<std::string>& attrs, const CacheOps& ops);
+
+  // Saved service tickets of users (user_service_ticket.cc), for password
+  // checks while the domain is away. The machine asks the KDC for a ticket
+  // whose server is the user ("<account>@<REALM>"); the KDC encrypts it in
+  // the user's key, which only the user's password (with the user's salt)
+  // gives again. The KDC issues such tickets for accounts that may act as a
+  // service (a servicePrincipalName); for others it refuses
+  // (KerberosException).
+  // The encoded ticket as hex text, for TORVIC_USER_SERVICE_TICKET.
+  std::string getUserServiceTicket(const ADObject& user);
+  // The salt of the user's keys as the KDC announces it ("" when its keys
+  // take none), for TORVIC_USER_SALT.
+  std::string getUserKDCSalt(const ADObject& user);
+  // Checks the password with the user's saved ticket. Throws BaseException
+  // BE_INVALID_PASSWORD when the password does not open it,
+  // NotFoundException when the user has none, BadDataException when it is
+  // not a ticket for that user, KerberosException for other failures.
+  void validateUserServiceTicket(const std::string& name, SecretView password,
+                                 const ADObject& user);
+  // After a good password check: a saved ticket that this password does
+  // not open was made before the password was changed; it is dropped from
+  // the user (with its salt and change number), so the old password no
+  // longer logs in through it and the next refresh fetches a new one. True
+  // when it was dropped. A malformed ticket is dropped as well and its
+  // BadDataException or KerberosException thrown.
+  bool dropStaleUserServiceTicket(ADObject& user, SecretView password);
+  // The same after a good cached check while the domain is away.
+  void saveUserAuthInfoDisconnected(ADObject& user, SecretView password) {
+    dropStaleUserServiceTicket(user, password);
+  }
 
   // Reads objects from the domain controller: `base` "" is the naming
   // context; scope 0 base, 1 one level, 2 subtree; `attrs` empty: all.

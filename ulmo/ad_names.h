@@ -41,6 +41,11 @@ extern const char AD_AUTO_MAP_CATEGORY[];
 // Offline-login state kept in cached user objects (local to this system).
 extern const char TORVIC_FAILED_AUTH_COUNT[];  // int: wrong offline passwords so far
 extern const char TORVIC_LOCKOUT_TIME[];       // Unix time of an offline lockout
+// A saved service ticket of the user (ADAgent::getUserServiceTicket), the
+// salt of the user's keys and the user's uSNChanged when it was taken.
+extern const char TORVIC_USER_SERVICE_TICKET[];
+extern const char TORVIC_USER_SALT[];
+extern const char TORVIC_USER_SERVICE_TICKET_USN[];
 
 // Directory attributes read by the object helpers (the directory's own
 // names; RFC 2307 attributes on plain user and group objects).

@@ -41,6 +41,8 @@
 
 namespace torvic {
 
+class TorvicCache;
+
 class UserObjectHelper {
  public:
   static UserObjectHelper* GetObjectHelper();
@@ -88,6 +90,16 @@ class UserObjectHelper {
   // groups read and the user are written to the object cache. Throws as the
   // look-ups do.
   void refreshUnixGroups(ADObject& user, const ADObjectList* groups, bool store);
+
+  // Records the user's password time (pwdLastSet): `pwdLastSet` is the
+  // directory's value to set (100-ns intervals since 1601; 0 means the
+  // password must be changed), PWD_TIMES_NOW for the current time, or
+  // PWD_TIMES_KEEP to keep the user's own (a password checked while the
+  // directory is away). The copy in `cache` (when cached there) takes the
+  // same value in one transaction. Other negative values: BadDataException.
+  static constexpr long long PWD_TIMES_NOW = -1;
+  static constexpr long long PWD_TIMES_KEEP = -2;
+  void updatePasswordTimes(ADObject& user, TorvicCache* cache, long long pwdLastSet);
 };
 
 class GroupObjectHelper {

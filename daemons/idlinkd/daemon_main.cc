@@ -30,6 +30,7 @@
 #include "platform/mirx/runqueue.h"
 #include "platform/mirx/setting.h"
 #include "platform/mirx/thread.h"
+#include "platform/ulmo/sys_status.h"
 #include "platform/ulmo/torvic_cache.h"
 #include "ulmo/ad_agent.h"
 #include "ulmo/daemon_module.h"
@@ -267,6 +268,7 @@ int Shutdown(torvic::IPCServer* server, bool background, torvic::BackgroundWork&
     TORVIC_LOG(log, Logger::DEBUG, "Removing %s failed: %s", PID_FILE, strerror(errno));
   }
   TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: clearing system health history");
+  torvic::ClearSystemHealth();
   TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: stopping logger thread");
   Logger::stopThread(log);
   TORVIC_LOG(log, Logger::DEBUG, "Idlinkd exiting gracefully...");

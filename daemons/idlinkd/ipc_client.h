@@ -26,6 +26,7 @@ class ADAgent;
 class ADCacheBinding;
 class TorvicCache;
 class IPCServer;
+class SysStatusMap;
 
 class IPCClient {
  public:
@@ -129,6 +130,10 @@ class IPCClient {
   void networkChange();
   // The uid of the peer process from the socket (SO_PEERCRED); -1 unknown.
   long peerUid() const;
+  // Fills `status` with the host's first problem: network down, directory
+  // agent not connected, or an unhealthy subsystem; unchanged when healthy
+  // (ipc_client_health.cc).
+  void systemHealthInfo(SysStatusMap& status);
   // --- end of password validation block ----------------------------------
 
  protected:

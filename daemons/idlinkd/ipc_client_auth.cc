@@ -1,6 +1,7 @@
 // Password validation of the client connection base: against the domain by
-// Kerberos, against the cached salted hash when the domain is away, and by
-// the PAM password-check helper for accounts this system does not own.
+// Kerberos, against the cached salted hash (or the user's saved service
+// ticket) when the domain is away, and by the PAM password-check helper for
+// accounts this system does not own.
 // Passwords never reach a log line or an exception text.
 #include <sys/wait.h>
 #include <time.h>
@@ -213,10 +214,39 @@ bool IPCClient::validatePasswordAgainstCache(const std::string& name, const Shre
   } catch (const TORVICException& e) {
     TORVIC_LOG(Diag(), Logger::DIAG, "Unable to validate user against cached password hash: %s",
                e.what());
-    failedLoginAttempt(user, &e, cacheFirst, "cached hash", password);
-    throw;
+    bool ticket = Props().getTime(PN::PREVALIDATE_INTERVAL, 'h', 8) != 0 &&
+                  !user.getString(TORVIC_USER_SERVICE_TICKET, "").empty();
+    if (!ticket) {
+      failedLoginAttempt(user, &e, cacheFirst, "cached hash", password);
+      throw;
+    }
+    try {
+      agent_->validateUserServiceTicket(name, password, user);
+    } catch (const TORVICException& te) {
+      failedLoginAttempt(user, &te, cacheFirst, "service ticket", password);
+      throw;
+    }
+    TORVIC_LOG(Audit(), Logger::DIAG,
+               cacheFirst ? "User '%s' authenticated: Skipping Kerberos authentication, and "
+                            "validation against a user service ticket succeeded"
+                          : "User '%s' authenticated: AD was unavailable for Kerberos "
+                            "authentication, and validation against a user service ticket "
+                            "succeeded",
+               shown.c_str());
   }
-  if (!healthy && user.attributeExists(AD_USN_CHANGED, true)) user[AD_USN_CHANGED] = 1;
+  if (!healthy) {
+    if (user.attributeExists(AD_USN_CHANGED, true)) user[AD_USN_CHANGED] = 1;
+    UserObjectHelper::GetObjectHelper()->updatePasswordTimes(user, dcCache_,
+                                                             UserObjectHelper::PWD_TIMES_KEEP);
+    try {
+      agent_->saveUserAuthInfoDisconnected(user, password);
+    } catch (const TORVICException& e) {
+      TORVIC_LOG(Log(), Logger::WARN,
+                 "User %s login okay but unable to save auth infofor future service ticket "
+                 "reissues: (%s)",
+                 shown.c_str(), e.what());
+    }
+  }
   if (dcCache_ != nullptr) ClearFailedLogins(*dcCache_, user);
   user.erase(TORVIC_FAILED_AUTH_COUNT);
   user.erase(TORVIC_LOCKOUT_TIME);

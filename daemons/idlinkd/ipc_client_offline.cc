@@ -119,6 +119,13 @@ bool IPCClient::cacheAuthFirst(const std::string& name, const Shredder& password
 
 void IPCClient::cacheAuthUpdate(ADObject& user, const Shredder& password) {
   savePwdHash(user, password);
+  // A saved ticket of an older password would let that password in while
+  // the domain is away.
+  try {
+    if (agent_ != nullptr) agent_->dropStaleUserServiceTicket(user, password);
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Unreadable saved service ticket dropped: %s", e.what());
+  }
   user.erase(TORVIC_FAILED_AUTH_COUNT);
   user.erase(TORVIC_LOCKOUT_TIME);
   StoreUser(dcCache_, user);

@@ -10,6 +10,9 @@ const char TORVIC_NSSENTRY_INVALID[] = "torvicNssEntryInvalid";
 const char EMPTY_STRING[] = "";
 const char TORVIC_FAILED_AUTH_COUNT[] = "torvicFailedAuthCount";
 const char TORVIC_LOCKOUT_TIME[] = "torvicLockoutTime";
+const char TORVIC_USER_SERVICE_TICKET[] = "torvicUserServiceTicket";
+const char TORVIC_USER_SALT[] = "torvicUserSalt";
+const char TORVIC_USER_SERVICE_TICKET_USN[] = "torvicUserServiceTicketUsn";
 
 const char AD_USER_CATEGORY[] = "person";
 const char AD_GROUP_CATEGORY[] = "group";

@@ -104,10 +104,17 @@ enum ValidationResult : int32_t {
   VALIDATION_FAILED = 9,             // the error subsystem and code tell why
   VALIDATION_NO_PRIVILEGE = 10,      // the client lacks privilege
   VALIDATION_NOT_APPLICABLE = 13,    // user login and logout on this protocol
+  VALIDATION_NOT_CONNECTED = 16,     // the directory agent has no connection
+  VALIDATION_NETWORK_DOWN = 35,      // the host's network is down
   VALIDATION_FILE_SECURITY = 43,     // the dump file failed the security checks
 };
 enum OperationResult : int32_t { OPERATION_SUCCESS = 0, OPERATION_FAILED = 1 };
-enum qhnErrSystem : int32_t { QHN_ERR_NONE = 0, QHN_ERR_NTSTATUS = 3 };
+enum qhnErrSystem : int32_t {
+  QHN_ERR_NONE = 0,
+  QHN_ERR_DIRECTORY = 2,  // the directory agent and its exceptions
+  QHN_ERR_NTSTATUS = 3,
+  QHN_ERR_NETWORK = 6,    // the host's network
+};
 // Forms of group names in group validation (0 to 2).
 enum GroupNameType : int32_t { GROUP_NAME_ANY = 0, GROUP_NAME_WINDOWS = 1, GROUP_NAME_UNIX = 2 };
 // Name-kind flags of group validation.

@@ -1,6 +1,8 @@
 #include "ulmo/object_helpers.h"
 
 #include <algorithm>
+#include <time.h>
+
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -266,6 +268,30 @@ void UserObjectHelper::refreshUnixGroups(ADObject& user, const ADObjectList* gro
 }
 
 // --- groups
+
+void UserObjectHelper::updatePasswordTimes(ADObject& user, TorvicCache* cache,
+                                           long long pwdLastSet) {
+  if (user.isNull()) return;
+  std::string value;
+  if (pwdLastSet >= 0) {
+    value = std::to_string(pwdLastSet);
+  } else if (pwdLastSet == PWD_TIMES_NOW) {
+    // Seconds since 1970 as 100-ns intervals since 1601.
+    value = std::to_string((static_cast<long long>(time(nullptr)) + 11644473600LL) * 10000000LL);
+  } else if (pwdLastSet == PWD_TIMES_KEEP) {
+    value = user.getString("pwdLastSet", "");
+  } else {
+    TORVIC_THROW(BadDataException, 0, "updatePasswordTimes: bad password time %lld", pwdLastSet);
+  }
+  if (value.empty()) return;  // nothing known to record
+  user["pwdLastSet"] = value;
+  if (cache == nullptr || user.guid().isNull()) return;
+  cache->modify(user.guid(), [&value](ADObject& cached) {
+    if (cached.getString("pwdLastSet", "") == value) return false;
+    cached["pwdLastSet"] = value;
+    return true;
+  });
+}
 
 GroupObjectHelper* GroupObjectHelper::GetObjectHelper() {
   static GroupObjectHelper helper;

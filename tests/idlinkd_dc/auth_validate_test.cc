@@ -1,11 +1,17 @@
 // Password validation of the daemon's connections against the test domain
 // controller: online by Kerberos, offline against the cached hash once the
-// controller is gone, and the offline lockout at the domain's threshold.
+// controller is gone, and the offline lockout at the domain's threshold;
+// users' saved service tickets (fetched by the machine while the domain is
+// reachable, opening the user's password while it is away, dropped once the
+// password they were made for has changed); the health information of a
+// connection as the agent's state changes.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <stdlib.h>
+
 #include <fstream>
 #include <iostream>
 #include <functional>
@@ -21,7 +27,9 @@
 #include "harness/tempdir.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
+#include "platform/ulmo/sys_status.h"
 #include "platform/ulmo/torvic_cache.h"
+#include "torvic/test_kdc.h"
 #include "ulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/kerberos.h"
@@ -34,6 +42,7 @@ namespace {
 
 using torvic::ADAgent;
 using torvic::ADObject;
+using torvictest::RunTool;
 
 const char kLog[] = "/var/ostrel/idlinkd.log";
 
@@ -106,6 +115,24 @@ class AuthValidateTest : public ::testing::Test {
     ADAgent* agent = ADAgent::GetADAgent(true);
     agent->start();
     return agent;
+  }
+  // Lets the spare account act as a service with AES keys only, so the
+  // KDC issues tickets for it that its password's key (and salt) opens.
+  void MakeService(const std::string& account) {
+    dc_.exportEnv();
+    setenv("KRB5CCNAME", "FILE:/var/ostrel/admin.cc", 1);
+    ASSERT_EQ(0, RunTool({"kinit", "Administrator@" + dc_.realm()}, dc_.adminPassword() + "\n"));
+    std::string dn = "CN=" + account + ",CN=Users," + dc_.baseDn();
+    std::string out;
+    ASSERT_EQ(0, RunTool({"ldapmodify", "-Q", "-Y", "GSSAPI", "-H", "ldap://" + dc_.host()},
+                         "dn: " + dn +
+                             "\nchangetype: modify\nreplace: servicePrincipalName\n"
+                             "servicePrincipalName: prevalidate/" + account +
+                             "\n-\nreplace: msDS-SupportedEncryptionTypes\n"
+                             "msDS-SupportedEncryptionTypes: 24\n",
+                         &out))
+        << out;
+    unsetenv("KRB5CCNAME");
   }
   harness::TestDc dc_;
 };
@@ -213,6 +240,170 @@ TEST_F(AuthValidateTest, OnlineThenOfflineThenLockedOut) {
 
     for (const std::string& l : LogLines()) EXPECT_EQ(l.find(alice->password), std::string::npos);
     agent->setDCCache(nullptr);
+    close(sv[1]);
+  });
+}
+
+TEST_F(AuthValidateTest, SavedTicketChecksPasswordsWhileTheDomainIsAway) {
+  TEST_DC_OR_SKIP(dc_);
+  harness::TempDir tmp;
+  Run([&] {
+    const harness::DcAccount* tkt = dc_.user("tktuser");
+    ASSERT_NE(tkt, nullptr);
+    MakeService("tktuser");
+    TcpRelay relay(389);
+    ADAgent* agent = StartBehind(relay);
+    ASSERT_TRUE(agent->isNetworkHealthy());
+    torvic::TorvicCache cache(new torvic::DBStore, nullptr);
+    cache.open(tmp.sub("dc.cache"), torvic::DB_CREATE);
+    agent->setDCCache(&cache);
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    AuthClient client(sv[0], agent, &cache);
+
+    // An account that is no service gets no ticket.
+    ADObject alice = torvic::UserObjectHelper::GetObjectHelper()->findUserByName(
+        "alice", torvic::COPS_DEFAULTS);
+    ASSERT_FALSE(alice.isNull());
+    EXPECT_THROW(agent->getUserServiceTicket(alice), KerberosException);
+
+    // Online: the user's object, a ticket of the machine with the user as
+    // its server, and the salt of the user's keys. No hash is cached.
+    ADObject user = torvic::UserObjectHelper::GetObjectHelper()->findUserByName(
+        "tktuser", torvic::COPS_DEFAULTS);
+    ASSERT_FALSE(user.isNull());
+    user[TORVIC_USER_SERVICE_TICKET] = agent->getUserServiceTicket(user);
+    user[TORVIC_USER_SALT] = agent->getUserKDCSalt(user);
+    EXPECT_EQ(user.getString(TORVIC_USER_SALT, ""), dc_.realm() + "tktuser");
+    EXPECT_NO_THROW(agent->validateUserServiceTicket("tktuser", Shredder(tkt->password), user));
+    EXPECT_EQ(Failure([&] { agent->validateUserServiceTicket("tktuser", Shredder("Wrong-Pw.1"), user); }).first,
+              BE_INVALID_PASSWORD);
+    user[TORVIC_LOCKOUT_BAD_COUNT] = 2;
+    user[TORVIC_LOCKOUT_DURATION] = 0;
+    ASSERT_TRUE(cache.update(user));  // keeps the keys of the look-up
+
+    // Another account's ticket is refused even with that account's
+    // password.
+    ADObject bob = torvic::UserObjectHelper::GetObjectHelper()->findUserByName(
+        "bob", torvic::COPS_DEFAULTS);
+    bob[TORVIC_USER_SERVICE_TICKET] = user.getString(TORVIC_USER_SERVICE_TICKET, "");
+    bob[TORVIC_USER_SALT] = user.getString(TORVIC_USER_SALT, "");
+    EXPECT_THROW(agent->validateUserServiceTicket("bob", Shredder(tkt->password), bob),
+                 torvic::BadDataException);
+
+    relay.down();
+    agent->refreshBindings();
+    ASSERT_FALSE(agent->isNetworkHealthy());
+    std::string pwdLastSet = user.getString("pwdLastSet", "");
+    ASSERT_FALSE(pwdLastSet.empty());
+
+    // No hash cached: the saved ticket lets the right password in.
+    ADObject in = client.validatePlainTextUser("tktuser", tkt->password, nullptr, false, 0);
+    EXPECT_EQ(1, Count("User 'tktuser' authenticated: Skipping Kerberos authentication, and "
+                       "validation against a user service ticket succeeded"));
+    EXPECT_EQ(0, Count("password hash in cache."));  // no hash is saved on this road
+    ADObject cached = cache.fetch(user.guid());
+    EXPECT_EQ(cached.getString(TORVIC_PASSWD_HASH, ""), "");
+    EXPECT_EQ(cached.getInt(AD_USN_CHANGED, 0), 1);  // refetched once back online
+    EXPECT_EQ(cached.getString("pwdLastSet", ""), pwdLastSet);
+    EXPECT_FALSE(cached.getString(TORVIC_USER_SERVICE_TICKET, "").empty());
+
+    // A wrong password is counted against the ticket, up to the lockout.
+    auto wrong = Failure([&] { client.validatePlainTextUser("tktuser", "Wrong-Pw.1", nullptr, false, 0); });
+    EXPECT_EQ(wrong.first, BE_INVALID_PASSWORD);
+    EXPECT_EQ(cache.fetch(user.guid()).getInt(TORVIC_FAILED_AUTH_COUNT, 0), 1);
+    EXPECT_EQ(1, Count("validation against service ticket failed: tktuser password doesn't "
+                       "match saved service ticket"));
+    // The directory is away but considered healthy when the check runs:
+    // without the setting the fallback is off and the hash alone decides.
+    torvic::Props().setProperty(torvic::PN::PREVALIDATE_INTERVAL, "0");
+    ADObject copy = cache.fetch(user.guid());
+    auto off = Failure([&] { client.validatePasswordAgainstCache("tktuser", tkt->password, copy, false); });
+    EXPECT_EQ(off.second, "No user hash in cache for tktuser");
+    torvic::Props().setProperty(torvic::PN::PREVALIDATE_INTERVAL, "8");
+
+    // The password changed elsewhere and the cached hash knows the new one:
+    // the hash lets it in and the ticket of the old password is dropped, so
+    // the old password no longer logs in.
+    const Shredder changed("Tkt-Changed.7777");
+    ADObject withHash = cache.fetch(user.guid());
+    client.savePwdHash(withHash, changed);
+    cache.update(withHash);
+    client.validatePlainTextUser("tktuser", changed, nullptr, false, 0);
+    ADObject after = cache.fetch(user.guid());
+    EXPECT_EQ(after.getString(TORVIC_USER_SERVICE_TICKET, ""), "");
+    EXPECT_EQ(after.getString(TORVIC_USER_SALT, ""), "");
+    EXPECT_EQ(after.getInt(TORVIC_FAILED_AUTH_COUNT, 0), 0);
+    EXPECT_EQ(Failure([&] { client.validatePlainTextUser("tktuser", tkt->password, nullptr, false, 0); }).first,
+              BE_INVALID_PASSWORD);
+
+    // Online, a ticket that the good password does not open (made for
+    // another key) is dropped as well.
+    relay.up();
+    agent->refreshBindings();
+    ASSERT_TRUE(agent->isNetworkHealthy());
+    ADObject stale = cache.fetch(user.guid());
+    stale[TORVIC_USER_SERVICE_TICKET] = user.getString(TORVIC_USER_SERVICE_TICKET, "");
+    stale[TORVIC_USER_SALT] = "EXAMPLE.TESTanother";
+    cache.update(stale);
+    client.validatePlainTextUser("tktuser", tkt->password, nullptr, false, 0);
+    EXPECT_EQ(cache.fetch(user.guid()).getString(TORVIC_USER_SERVICE_TICKET, ""), "");
+    EXPECT_EQ(2, Count("Saved service ticket of tktuser predates its password; dropped"));
+
+    for (const std::string& l : LogLines()) {
+      EXPECT_EQ(l.find(tkt->password), std::string::npos) << l;
+      EXPECT_EQ(l.find(changed.c_str()), std::string::npos) << l;
+    }
+    agent->setDCCache(nullptr);
+    close(sv[1]);
+  });
+}
+
+TEST_F(AuthValidateTest, HealthFollowsTheAgentsConnection) {
+  TEST_DC_OR_SKIP(dc_);
+  if (!torvic::IsNetworkUp()) GTEST_SKIP() << "the host has no network interface up";
+  Run([&] {
+    torvic::ClearSystemHealth();
+    TcpRelay relay(389);
+    ADAgent* agent = StartBehind(relay);
+    ASSERT_TRUE(agent->isConnectionHealthy());
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    AuthClient client(sv[0], agent, nullptr);
+
+    // Healthy: a fresh record stays a success record.
+    torvic::SysStatusMap status;
+    client.systemHealthInfo(status);
+    EXPECT_FALSE(status.hasError());
+    EXPECT_EQ(status.getQhnCode(), 0);
+
+    // The controller gone: "not connected".
+    relay.down();
+    agent->refreshBindings();
+    ASSERT_FALSE(agent->isConnectionHealthy());
+    client.systemHealthInfo(status);
+    EXPECT_EQ(status.getClassID(), 23);
+    EXPECT_EQ(status.getECode(), -1);
+    EXPECT_EQ(status.getErrSystem(), 2);
+    EXPECT_EQ(status.getQhnCode(), 10);
+    EXPECT_EQ(status.getVResult(), 16);
+    EXPECT_EQ(status.getWhat(), "");
+
+    // Back: healthy again, and an unhealthy subsystem is reported as it was
+    // recorded.
+    relay.up();
+    agent->refreshBindings();
+    ASSERT_TRUE(agent->isConnectionHealthy());
+    torvic::SysStatusMap bad;
+    bad.init(5, 7, "cache file unreadable", torvic::QHN_ERR_NTSTATUS, 3, torvic::VALIDATION_FAILED,
+             "");
+    torvic::SetSubSystemHealth(torvic::QHN_ERR_NTSTATUS, bad);
+    torvic::SysStatusMap fresh;
+    client.systemHealthInfo(fresh);
+    EXPECT_EQ(fresh.getECode(), 7);
+    EXPECT_EQ(fresh.getWhat(), "cache file unreadable");
+    EXPECT_EQ(fresh.getVResult(), torvic::VALIDATION_FAILED);
+    torvic::ClearSystemHealth();
     close(sv[1]);
   });
 }
