@@ -12,7 +12,9 @@
 #include "platform/mirx/logger.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
+#include "platform/ulmo/krb5_ccache_clean.h"
 #include "platform/ulmo/krb5_login.h"
+#include "ulmo/ad_agent.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {
@@ -29,31 +31,6 @@ std::string FilePath(const std::string& ccname) {
   if (ccname.compare(0, 5, "FILE:") == 0) return ccname.substr(5);
   if (ccname.find(':') == std::string::npos) return ccname;
   return std::string();
-}
-
-// The end time and renewal limit of the cache's TGT; false when it has none.
-bool TgtTimes(krb5_context ctx, krb5_ccache cc, krb5_timestamp* end, krb5_timestamp* renewTill,
-              krb5_principal* client) {
-  krb5_principal princ = nullptr;
-  if (krb5_cc_get_principal(ctx, cc, &princ) != 0) return false;
-  bool found = false;
-  krb5_cc_cursor cur;
-  if (krb5_cc_start_seq_get(ctx, cc, &cur) == 0) {
-    krb5_creds c;
-    while (!found && krb5_cc_next_cred(ctx, cc, &cur, &c) == 0) {
-      if (krb5_is_config_principal(ctx, c.server) == 0 && c.server->length == 2 &&
-          c.server->data[0].length == 6 && memcmp(c.server->data[0].data, "krbtgt", 6) == 0) {
-        *end = c.times.endtime;
-        *renewTill = c.times.renew_till;
-        found = true;
-      }
-      krb5_free_cred_contents(ctx, &c);
-    }
-    krb5_cc_end_seq_get(ctx, cc, &cur);
-  }
-  if (found && client != nullptr) *client = princ;
-  else krb5_free_principal(ctx, princ);
-  return found;
 }
 
 class FileCCacheOps : public Krb5CCacheOps {
@@ -170,7 +147,7 @@ void Krb5CredentialsCache::writeUserCCache(krb5_context ctx, const std::string& 
     throw;
   }
   std::lock_guard<std::mutex> l(mutex_);
-  caches_.insert("FILE:" + path);
+  caches_["FILE:" + path] = uid;
 }
 
 void Krb5CredentialsCache::clearCCache(const std::string& user, const std::string& ccname) {
@@ -198,28 +175,51 @@ void Krb5CredentialsCache::clearCCache(const std::string& user, const std::strin
 
 std::set<std::string> Krb5CredentialsCache::knownCaches() {
   std::lock_guard<std::mutex> l(mutex_);
-  return caches_;
+  std::set<std::string> names;
+  for (const auto& c : caches_) names.insert(c.first);
+  return names;
 }
 
 int Krb5CredentialsCache::cleanCCaches() {
   KerberosContext ctx;
+  time_t now = time(nullptr);
   int removed = 0;
-  krb5_timestamp now = static_cast<krb5_timestamp>(time(nullptr));
-  for (const std::string& name : knownCaches()) {
-    KerberosCCache cc(ctx.get());
-    krb5_timestamp end = 0, renew = 0;
-    bool live = krb5_cc_resolve(ctx.get(), name.c_str(), &cc) == 0 &&
-                (cc.okToFree(), TgtTimes(ctx.get(), cc, &end, &renew, nullptr)) &&
-                (end > now || renew > now);
-    if (live) continue;
-    try {
-      clearCCache("(expired)", name);
-      ++removed;
-    } catch (const TORVICException& e) {
-      ZOLT_LOGN(kLogger, zolt::Logger::WARN, "cannot remove expired cache %s: %s",
-                name.c_str(), e.what());
+  // Every cache made under the default name, also those of an earlier run
+  // of the daemon and those whose logout left them to this clean-up.
+  std::string templ = torvic::Props().getProperty(torvic::PN::KRB5_CCACHE_FILE_NAME,
+                                                   kDefaultUserCCache);
+  std::string dir, prefix, suffix;
+  if (torvic::SplitUserCCacheTemplate(templ, &dir, &prefix, &suffix)) {
+    removed += torvic::CleanEndedUserCCaches(ctx.get(), dir, prefix, suffix, now);
+  } else {
+    ZOLT_LOGN(kLogger, zolt::Logger::DEBUG,
+              "credential cache clean-up: %s names no directory of FILE caches", templ.c_str());
+  }
+  // The caches written under other names, each against the uid it was
+  // written for; those gone by now are forgotten.
+  std::map<std::string, uid_t> known;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    known = caches_;
+  }
+  for (const auto& c : known) {
+    std::string path = FilePath(c.first);
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) continue;
+    std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    int dirfd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirfd < 0) continue;
+    std::string base = path.substr(slash + 1);
+    if (torvic::RemoveEndedCCache(ctx.get(), dirfd, base, c.second, now)) ++removed;
+    struct stat st;
+    bool gone = fstatat(dirfd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    close(dirfd);
+    if (gone) {
+      std::lock_guard<std::mutex> l(mutex_);
+      caches_.erase(c.first);
     }
   }
+  ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "credential cache clean-up removed %d caches", removed);
   return removed;
 }
 
@@ -238,7 +238,7 @@ int renewKrb5Credentials(torvic::TorvicCache* /*cache*/, const std::string& /*se
       cc.okToFree();
       krb5_timestamp end = 0, till = 0;
       KerberosPrincipal client(ctx);
-      if (!TgtTimes(ctx, cc, &end, &till, &client)) continue;
+      if (!torvic::CCacheTgtTimes(ctx, cc, &end, &till, &client)) continue;
       client.okToFree(true);
       if (till <= now || end <= now) continue;  // not renewable any more
       KerberosCredentials fresh(ctx);
@@ -254,6 +254,16 @@ int renewKrb5Credentials(torvic::TorvicCache* /*cache*/, const std::string& /*se
     } catch (const TORVICException& e) {
       ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "credential cache %s not renewed: %s",
                 name.c_str(), e.what());
+    }
+  }
+  // The machine's own credentials: a fresh ticket from the keytab. Its
+  // failure is the caller's to handle (the old ticket stays in use).
+  if (ccname.empty()) {
+    torvic::ADAgent* agent = torvic::ADAgent::GetADAgent(false, true);
+    if (agent != nullptr) {
+      agent->renewTicket();
+      ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "machine credentials renewed");
+      ++renewed;
     }
   }
   return renewed;
