@@ -223,33 +223,96 @@ int Krb5CredentialsCache::cleanCCaches() {
   return removed;
 }
 
+namespace {
+
+// The renewed TGT of `cc` in `fresh`; false when it cannot be renewed any
+// more (ended, or past its renewal limit). Throws KerberosException.
+bool RenewTgt(krb5_context ctx, krb5_ccache cc, krb5_creds* fresh) {
+  krb5_timestamp now = static_cast<krb5_timestamp>(time(nullptr));
+  krb5_timestamp end = 0, till = 0;
+  KerberosPrincipal client(ctx);
+  if (!torvic::CCacheTgtTimes(ctx, cc, &end, &till, &client)) return false;
+  client.okToFree(true);
+  if (till <= now || end <= now) return false;
+  krb5_error_code rc = krb5_get_renewed_creds(ctx, fresh, client, cc, nullptr);
+  if (rc != 0) torvic::ThrowKerberos(ctx, rc, "renew credentials");
+  return true;
+}
+
+// Renews the FILE cache at `path` of `uid` (any owner when `anyOwner`) in
+// place. The file is read through a descriptor opened after its checks
+// (regular, one link, the owner's only, never a link followed), and the
+// renewed cache is written beside it and renamed over, so a link or another
+// user's cache swapped in under the name is neither read nor written.
+bool RenewFileCache(krb5_context ctx, const std::string& path, uid_t uid, bool anyOwner) {
+  size_t slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || slash == std::string::npos) return false;
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  std::string base = path.substr(slash + 1);
+  int dirfd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirfd < 0) return false;
+  struct stat st;
+  if (anyOwner) {
+    if (fstatat(dirfd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      close(dirfd);
+      return false;
+    }
+    uid = st.st_uid;
+  }
+  int fd = torvic::OpenUserCCacheFile(dirfd, base, uid, &st);
+  close(dirfd);
+  if (fd < 0) return false;
+  KerberosCredentials fresh(ctx);
+  bool renewed = false;
+  try {
+    KerberosCCache cc(ctx);
+    krb5_error_code rc = krb5_cc_resolve(ctx, torvic::CCacheNameOfOpenFile(fd).c_str(), &cc);
+    if (rc != 0) torvic::ThrowKerberos(ctx, rc, "resolve cache");
+    cc.okToFree();
+    renewed = RenewTgt(ctx, cc, &fresh);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  if (renewed)
+    Krb5CredentialsCache::GetCCache()->writeUserCCache(ctx, "FILE:" + path, &fresh, uid,
+                                                       st.st_gid);
+  return renewed;
+}
+
+}  // namespace
+
+bool Krb5CredentialsCache::cacheOwner(const std::string& ccname, uid_t* uid) {
+  std::lock_guard<std::mutex> l(mutex_);
+  auto it = caches_.find(ccname);
+  if (it == caches_.end()) return false;
+  *uid = it->second;
+  return true;
+}
+
 int renewKrb5Credentials(torvic::TorvicCache* /*cache*/, const std::string& /*server*/,
                          krb5_context ctx, const std::string& ccname) {
   Krb5CredentialsCache* mgr = Krb5CredentialsCache::GetCCache();
   std::set<std::string> names = mgr->knownCaches();
   if (!ccname.empty()) names.insert(ccname);
   int renewed = 0;
-  krb5_timestamp now = static_cast<krb5_timestamp>(time(nullptr));
   for (const std::string& name : names) {
     try {
+      std::string path = FilePath(name);
+      if (!path.empty()) {
+        uid_t uid = 0;
+        bool known = mgr->cacheOwner("FILE:" + path, &uid);
+        if (RenewFileCache(ctx, path, uid, !known)) ++renewed;
+        continue;
+      }
       KerberosCCache cc(ctx);
       krb5_error_code rc = krb5_cc_resolve(ctx, name.c_str(), &cc);
       if (rc != 0) torvic::ThrowKerberos(ctx, rc, "resolve cache");
       cc.okToFree();
-      krb5_timestamp end = 0, till = 0;
-      KerberosPrincipal client(ctx);
-      if (!torvic::CCacheTgtTimes(ctx, cc, &end, &till, &client)) continue;
-      client.okToFree(true);
-      if (till <= now || end <= now) continue;  // not renewable any more
       KerberosCredentials fresh(ctx);
-      rc = krb5_get_renewed_creds(ctx, &fresh, client, cc, nullptr);
-      if (rc != 0) torvic::ThrowKerberos(ctx, rc, "renew credentials");
-      std::string path = FilePath(name);
-      struct stat st;
-      if (!path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        mgr->writeUserCCache(ctx, name, &fresh, st.st_uid, st.st_gid);
-      else
-        torvic::StoreCredentials(ctx, name, &fresh);
+      if (!RenewTgt(ctx, cc, &fresh)) continue;
+      torvic::StoreCredentials(ctx, name, &fresh);
       ++renewed;
     } catch (const TORVICException& e) {
       ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "credential cache %s not renewed: %s",

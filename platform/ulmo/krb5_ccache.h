@@ -71,6 +71,8 @@ class Krb5CredentialsCache {
   int cleanCCaches();
   // The remembered caches.
   std::set<std::string> knownCaches();
+  // The uid a remembered cache was written for; false when not remembered.
+  bool cacheOwner(const std::string& ccname, uid_t* uid);
 
  private:
   Krb5CredentialsCache() = default;
@@ -79,7 +81,9 @@ class Krb5CredentialsCache {
 };
 
 // Renews the TGTs of the remembered user caches (and of `ccname` when not
-// empty) that can still be renewed; with `ccname` empty, then also the
+// empty) that can still be renewed, in place (a FILE cache only when it is
+// a regular file of the uid it was written for, read and replaced without
+// following links); with `ccname` empty, then also the
 // machine credentials of the process-wide agent (ADAgent::renewTicket), whose
 // failure is thrown (KerberosException) after the user caches were done. The
 // object cache and server name are accepted for the daemon's call and not

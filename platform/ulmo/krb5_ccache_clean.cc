@@ -32,12 +32,9 @@ bool LooksLikeUserCache(const struct stat& st, uid_t uid) {
 }
 
 // The TGT end time of the cache open on `fd`; false when it holds none.
-// The library reads the very file behind the descriptor (its /proc name),
-// never whatever the directory entry names by then.
 bool TgtEndOfOpenFile(krb5_context ctx, int fd, krb5_timestamp* end) {
-  std::string name = "FILE:/proc/self/fd/" + std::to_string(fd);
   krb5_ccache cc = nullptr;
-  if (krb5_cc_resolve(ctx, name.c_str(), &cc) != 0) return false;
+  if (krb5_cc_resolve(ctx, CCacheNameOfOpenFile(fd).c_str(), &cc) != 0) return false;
   krb5_timestamp renew = 0;
   bool found = CCacheTgtTimes(ctx, cc, end, &renew, nullptr);
   krb5_cc_close(ctx, cc);
@@ -114,22 +111,33 @@ bool UidFromCCacheFileName(const std::string& name, const std::string& prefix,
   return true;
 }
 
+std::string CCacheNameOfOpenFile(int fd) { return "FILE:/proc/self/fd/" + std::to_string(fd); }
+
+int OpenUserCCacheFile(int dirfd, const std::string& name, uid_t uid, struct stat* st) {
+  struct stat entry;
+  if (fstatat(dirfd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!LooksLikeUserCache(entry, uid)) {
+    ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "%s is not a credential cache of uid %u, left alone",
+              name.c_str(), static_cast<unsigned>(uid));
+    return -1;
+  }
+  // Only now opened, and only when it is still that regular file.
+  int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fstat(fd, st) != 0 || !SameFile(entry, *st) || !LooksLikeUserCache(*st, uid)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool RemoveEndedCCache(krb5_context ctx, int dirfd, const std::string& name, uid_t uid,
                        time_t now) {
-  struct stat entry;
-  if (fstatat(dirfd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!LooksLikeUserCache(entry, uid)) {
-    ZOLT_LOGN(kLogger, zolt::Logger::DEBUG,
-              "credential cache clean-up: %s is not a cache of uid %u, left alone", name.c_str(),
-              static_cast<unsigned>(uid));
-    return false;
-  }
-  int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat opened;
+  int fd = OpenUserCCacheFile(dirfd, name, uid, &opened);
+  if (fd < 0) return false;
   krb5_timestamp end = 0;
-  bool ended = fstat(fd, &opened) == 0 && SameFile(entry, opened) &&
-               LooksLikeUserCache(opened, uid) && TgtEndOfOpenFile(ctx, fd, &end) &&
+  bool ended = TgtEndOfOpenFile(ctx, fd, &end) &&
                static_cast<time_t>(static_cast<uint32_t>(end)) <= now;
   close(fd);
   if (!ended) return false;

@@ -17,6 +17,7 @@
 #define OSTREL_PLATFORM_ULMO_KRB5_CCACHE_CLEAN_H
 
 #include <krb5/krb5.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -41,6 +42,16 @@ bool SplitUserCCacheTemplate(const std::string& templ, std::string* dir, std::st
 // a decimal number without leading zeros, suffix. False for any other name.
 bool UidFromCCacheFileName(const std::string& name, const std::string& prefix,
                            const std::string& suffix, uid_t* uid);
+
+// Opens the entry `name` of the directory `dirfd` for reading when it is a
+// cache file of `uid` by the first three rules above; -1 otherwise. `st`
+// gets the status of the opened file.
+int OpenUserCCacheFile(int dirfd, const std::string& name, uid_t uid, struct stat* st);
+
+// The name under which the Kerberos library reads the file open on `fd`
+// ("FILE:/proc/self/fd/<fd>"): that very file, whatever its directory entry
+// names by then.
+std::string CCacheNameOfOpenFile(int fd);
 
 // Removes the entry `name` of the directory `dirfd` when it is an ended
 // cache of `uid` (rules above). True when it was removed.

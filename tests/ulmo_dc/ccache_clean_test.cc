@@ -199,4 +199,45 @@ TEST_F(CCacheCleanTest, CleanCCachesTakesTheDefaultNameAndTheRememberedCaches) {
   });
 }
 
+TEST_F(CCacheCleanTest, RenewalNeverReadsOrWritesALinkSwappedInForACache) {
+  Run([&](const std::string& src) {
+    Krb5CredentialsCache* mgr = Krb5CredentialsCache::GetCCache();
+    KerberosContext ctx;
+    const harness::DcAccount* alice = dc_.user("alice");
+    KerberosCredentials creds(ctx.get());
+    torvic::GetPasswordCredentials(ctx.get(), "alice@" + dc_.realm(), Shredder(alice->password),
+                                   "", &creds);
+    const std::string mine = kDir + "/krb5cc_10001", other = kDir + "/krb5cc_10002";
+    mgr->writeUserCCache(ctx.get(), "FILE:" + mine, &creds, alice->uid, alice->gid);
+    // Bob's cache, and alice's name turned into a link to it and then into
+    // bob's file itself (another owner).
+    CopyAs(src, other, 10002, 0600);
+    std::string before;
+    ASSERT_EQ(0, RunTool({"sha256sum", other}, "", &before));
+    ASSERT_EQ(0, unlink(mine.c_str()));
+    ASSERT_EQ(0, symlink(other.c_str(), mine.c_str()));
+    sleep(1);
+    EXPECT_EQ(0, renewKrb5Credentials(nullptr, "", ctx.get(), ""));
+    struct stat st;
+    ASSERT_EQ(0, lstat(mine.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(0, unlink(mine.c_str()));
+    ASSERT_EQ(0, RunTool({"cp", "-p", other, mine}, ""));
+    EXPECT_EQ(0, renewKrb5Credentials(nullptr, "", ctx.get(), ""));
+    ASSERT_EQ(0, lstat(mine.c_str(), &st));
+    EXPECT_EQ(st.st_uid, 10002u);
+    std::string after;
+    ASSERT_EQ(0, RunTool({"sha256sum", other}, "", &after));
+    EXPECT_EQ(before, after);
+
+    // Her own cache back in place is renewed.
+    mgr->writeUserCCache(ctx.get(), "FILE:" + mine, &creds, alice->uid, alice->gid);
+    sleep(1);
+    EXPECT_EQ(1, renewKrb5Credentials(nullptr, "", ctx.get(), ""));
+    ASSERT_EQ(0, lstat(mine.c_str(), &st));
+    EXPECT_EQ(st.st_uid, alice->uid);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  });
+}
+
 }  // namespace
