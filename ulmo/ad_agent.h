@@ -116,6 +116,9 @@ class ADAgent {
   void disconnectBindings();
   // Makes the next bind obtain a fresh machine ticket.
   void expireTicket();
+  // Obtains a fresh machine ticket from the keytab now; on failure
+  // (KerberosException) the current ticket stays in use.
+  void renewTicket();
 
   const ADAgentConfig& config() const { return config_; }
   std::string getDomain() const { return config_.domain; }

@@ -7,7 +7,9 @@
 #include "platform/ulmo/alt_upn.h"
 #include "platform/ulmo/computer_info.h"
 #include "platform/ulmo/ignore_list.h"
+#include "platform/ulmo/krb5_ccache.h"
 #include "platform/ulmo/krb5_password.h"
+#include "platform/ulmo/user_keytab.h"
 #include "platform/ulmo/ldap_binding.h"
 #include "ulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
@@ -159,10 +161,18 @@ void AgentServices::updateInfo2ComputerObject(ADAgent* agent, const std::string*
   }
 }
 
-void AgentServices::renewKrb5Credentials(ADAgent* agent) { agent->refreshBindings(); }
+void AgentServices::renewKrb5Credentials(ADAgent* agent) {
+  // The machine's ticket anew from the keytab (and the users' renewable
+  // caches), on a context of this thread's own.
+  KerberosContext ctx;
+  ::renewKrb5Credentials(agent->getDCCache(), agent->getServer(), ctx.get(), "");
+}
+
 void AgentServices::updateUserServiceTickets(ADAgent*) { NotAvailable("Prevalidated users"); }
-void AgentServices::cleanCCaches() { NotAvailable("Credential cache clean-up"); }
-void AgentServices::cleanUnusedInfiniteRenewalUserKeytab() { NotAvailable("User keytab clean-up"); }
+void AgentServices::cleanCCaches() { Krb5CredentialsCache::GetCCache()->cleanCCaches(); }
+void AgentServices::cleanUnusedInfiniteRenewalUserKeytab() {
+  ::CleanUnusedInfiniteRenewalUserKeytab();
+}
 
 void AgentServices::scheduleRulesRefresh(const std::string& name, long, bool, bool) {
   TORVIC_LOG(getLogger(kLogger), Logger::DEBUG,

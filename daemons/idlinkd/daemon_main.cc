@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemons/idlinkd/agent_services.h"
 #include "daemons/idlinkd/background.h"
 #include "daemons/idlinkd/cloud_processor.h"
 #include "daemons/idlinkd/shutdown_state.h"
@@ -582,6 +583,14 @@ int IdlinkdMain(int argc, char** argv) {
     torvic::CloudConnectorLocator::UpdateCloudConnectors(0);
   }
   torvic::DaemonAuditTrailEvent(EVENT_STARTED, nullptr);
+  try {
+    torvic::AgentServices::Get().cleanUnusedInfiniteRenewalUserKeytab();
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(log, Logger::INFO,
+               "Failed to clean up unused user keytab files which are used to infinitely renew "
+               "user's TGT: %s. Please run linkrestart manually to trigger the cleanup",
+               e.what());
+  }
 
   try {
     server->loop();

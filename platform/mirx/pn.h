@@ -103,6 +103,7 @@ inline constexpr const char* KRB5_CONFFILE_NAME = "krb5.conffile.name";
 inline constexpr const char* KRB5_CONF_UPDATE_FAIL_INTERVAL = "krb5.conf.update.fail.interval";
 inline constexpr const char* KRB5_CONF_UPDATE_INTERVAL = "krb5.conf.update.interval";
 inline constexpr const char* KRB5_FAKE_W2K_KVNO = "krb5.fake.w2k.kvno";
+inline constexpr const char* KRB5_INFINITE_RENEWAL_USERS = "krb5.infinite.renewal.users";
 inline constexpr const char* KRB5_JOIN_CONFFILE_NAME = "krb5.join.conffile.name";
 inline constexpr const char* KRB5_KEYTAB_NAME = "krb5.keytab.name";
 inline constexpr const char* KRB5_MANAGED_ACCOUNTS = "krb5.managed.accounts";

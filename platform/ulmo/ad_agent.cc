@@ -366,5 +366,6 @@ void ADAgent::disconnectBindings() {
 }
 
 void ADAgent::expireTicket() { creds_->expire(); }
+void ADAgent::renewTicket() { creds_->renew(); }
 
 }  // namespace torvic

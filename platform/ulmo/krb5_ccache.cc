@@ -12,7 +12,9 @@
 #include "platform/mirx/logger.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
+#include "platform/ulmo/krb5_ccache_clean.h"
 #include "platform/ulmo/krb5_login.h"
+#include "ulmo/ad_agent.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {
@@ -29,31 +31,6 @@ std::string FilePath(const std::string& ccname) {
   if (ccname.compare(0, 5, "FILE:") == 0) return ccname.substr(5);
   if (ccname.find(':') == std::string::npos) return ccname;
   return std::string();
-}
-
-// The end time and renewal limit of the cache's TGT; false when it has none.
-bool TgtTimes(krb5_context ctx, krb5_ccache cc, krb5_timestamp* end, krb5_timestamp* renewTill,
-              krb5_principal* client) {
-  krb5_principal princ = nullptr;
-  if (krb5_cc_get_principal(ctx, cc, &princ) != 0) return false;
-  bool found = false;
-  krb5_cc_cursor cur;
-  if (krb5_cc_start_seq_get(ctx, cc, &cur) == 0) {
-    krb5_creds c;
-    while (!found && krb5_cc_next_cred(ctx, cc, &cur, &c) == 0) {
-      if (krb5_is_config_principal(ctx, c.server) == 0 && c.server->length == 2 &&
-          c.server->data[0].length == 6 && memcmp(c.server->data[0].data, "krbtgt", 6) == 0) {
-        *end = c.times.endtime;
-        *renewTill = c.times.renew_till;
-        found = true;
-      }
-      krb5_free_cred_contents(ctx, &c);
-    }
-    krb5_cc_end_seq_get(ctx, cc, &cur);
-  }
-  if (found && client != nullptr) *client = princ;
-  else krb5_free_principal(ctx, princ);
-  return found;
 }
 
 class FileCCacheOps : public Krb5CCacheOps {
@@ -170,7 +147,7 @@ void Krb5CredentialsCache::writeUserCCache(krb5_context ctx, const std::string& 
     throw;
   }
   std::lock_guard<std::mutex> l(mutex_);
-  caches_.insert("FILE:" + path);
+  caches_["FILE:" + path] = uid;
 }
 
 void Krb5CredentialsCache::clearCCache(const std::string& user, const std::string& ccname) {
@@ -198,29 +175,120 @@ void Krb5CredentialsCache::clearCCache(const std::string& user, const std::strin
 
 std::set<std::string> Krb5CredentialsCache::knownCaches() {
   std::lock_guard<std::mutex> l(mutex_);
-  return caches_;
+  std::set<std::string> names;
+  for (const auto& c : caches_) names.insert(c.first);
+  return names;
 }
 
 int Krb5CredentialsCache::cleanCCaches() {
   KerberosContext ctx;
+  time_t now = time(nullptr);
   int removed = 0;
-  krb5_timestamp now = static_cast<krb5_timestamp>(time(nullptr));
-  for (const std::string& name : knownCaches()) {
-    KerberosCCache cc(ctx.get());
-    krb5_timestamp end = 0, renew = 0;
-    bool live = krb5_cc_resolve(ctx.get(), name.c_str(), &cc) == 0 &&
-                (cc.okToFree(), TgtTimes(ctx.get(), cc, &end, &renew, nullptr)) &&
-                (end > now || renew > now);
-    if (live) continue;
-    try {
-      clearCCache("(expired)", name);
-      ++removed;
-    } catch (const TORVICException& e) {
-      ZOLT_LOGN(kLogger, zolt::Logger::WARN, "cannot remove expired cache %s: %s",
-                name.c_str(), e.what());
+  // Every cache made under the default name, also those of an earlier run
+  // of the daemon and those whose logout left them to this clean-up.
+  std::string templ = torvic::Props().getProperty(torvic::PN::KRB5_CCACHE_FILE_NAME,
+                                                   kDefaultUserCCache);
+  std::string dir, prefix, suffix;
+  if (torvic::SplitUserCCacheTemplate(templ, &dir, &prefix, &suffix)) {
+    removed += torvic::CleanEndedUserCCaches(ctx.get(), dir, prefix, suffix, now);
+  } else {
+    ZOLT_LOGN(kLogger, zolt::Logger::DEBUG,
+              "credential cache clean-up: %s names no directory of FILE caches", templ.c_str());
+  }
+  // The caches written under other names, each against the uid it was
+  // written for; those gone by now are forgotten.
+  std::map<std::string, uid_t> known;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    known = caches_;
+  }
+  for (const auto& c : known) {
+    std::string path = FilePath(c.first);
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) continue;
+    std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    int dirfd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirfd < 0) continue;
+    std::string base = path.substr(slash + 1);
+    if (torvic::RemoveEndedCCache(ctx.get(), dirfd, base, c.second, now)) ++removed;
+    struct stat st;
+    bool gone = fstatat(dirfd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    close(dirfd);
+    if (gone) {
+      std::lock_guard<std::mutex> l(mutex_);
+      caches_.erase(c.first);
     }
   }
+  ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "credential cache clean-up removed %d caches", removed);
   return removed;
+}
+
+namespace {
+
+// The renewed TGT of `cc` in `fresh`; false when it cannot be renewed any
+// more (ended, or past its renewal limit). Throws KerberosException.
+bool RenewTgt(krb5_context ctx, krb5_ccache cc, krb5_creds* fresh) {
+  krb5_timestamp now = static_cast<krb5_timestamp>(time(nullptr));
+  krb5_timestamp end = 0, till = 0;
+  KerberosPrincipal client(ctx);
+  if (!torvic::CCacheTgtTimes(ctx, cc, &end, &till, &client)) return false;
+  client.okToFree(true);
+  if (till <= now || end <= now) return false;
+  krb5_error_code rc = krb5_get_renewed_creds(ctx, fresh, client, cc, nullptr);
+  if (rc != 0) torvic::ThrowKerberos(ctx, rc, "renew credentials");
+  return true;
+}
+
+// Renews the FILE cache at `path` of `uid` (any owner when `anyOwner`) in
+// place. The file is read through a descriptor opened after its checks
+// (regular, one link, the owner's only, never a link followed), and the
+// renewed cache is written beside it and renamed over, so a link or another
+// user's cache swapped in under the name is neither read nor written.
+bool RenewFileCache(krb5_context ctx, const std::string& path, uid_t uid, bool anyOwner) {
+  size_t slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || slash == std::string::npos) return false;
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  std::string base = path.substr(slash + 1);
+  int dirfd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirfd < 0) return false;
+  struct stat st;
+  if (anyOwner) {
+    if (fstatat(dirfd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      close(dirfd);
+      return false;
+    }
+    uid = st.st_uid;
+  }
+  int fd = torvic::OpenUserCCacheFile(dirfd, base, uid, &st);
+  close(dirfd);
+  if (fd < 0) return false;
+  KerberosCredentials fresh(ctx);
+  bool renewed = false;
+  try {
+    KerberosCCache cc(ctx);
+    krb5_error_code rc = krb5_cc_resolve(ctx, torvic::CCacheNameOfOpenFile(fd).c_str(), &cc);
+    if (rc != 0) torvic::ThrowKerberos(ctx, rc, "resolve cache");
+    cc.okToFree();
+    renewed = RenewTgt(ctx, cc, &fresh);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  if (renewed)
+    Krb5CredentialsCache::GetCCache()->writeUserCCache(ctx, "FILE:" + path, &fresh, uid,
+                                                       st.st_gid);
+  return renewed;
+}
+
+}  // namespace
+
+bool Krb5CredentialsCache::cacheOwner(const std::string& ccname, uid_t* uid) {
+  std::lock_guard<std::mutex> l(mutex_);
+  auto it = caches_.find(ccname);
+  if (it == caches_.end()) return false;
+  *uid = it->second;
+  return true;
 }
 
 int renewKrb5Credentials(torvic::TorvicCache* /*cache*/, const std::string& /*server*/,
@@ -229,31 +297,36 @@ int renewKrb5Credentials(torvic::TorvicCache* /*cache*/, const std::string& /*se
   std::set<std::string> names = mgr->knownCaches();
   if (!ccname.empty()) names.insert(ccname);
   int renewed = 0;
-  krb5_timestamp now = static_cast<krb5_timestamp>(time(nullptr));
   for (const std::string& name : names) {
     try {
+      std::string path = FilePath(name);
+      if (!path.empty()) {
+        uid_t uid = 0;
+        bool known = mgr->cacheOwner("FILE:" + path, &uid);
+        if (RenewFileCache(ctx, path, uid, !known)) ++renewed;
+        continue;
+      }
       KerberosCCache cc(ctx);
       krb5_error_code rc = krb5_cc_resolve(ctx, name.c_str(), &cc);
       if (rc != 0) torvic::ThrowKerberos(ctx, rc, "resolve cache");
       cc.okToFree();
-      krb5_timestamp end = 0, till = 0;
-      KerberosPrincipal client(ctx);
-      if (!TgtTimes(ctx, cc, &end, &till, &client)) continue;
-      client.okToFree(true);
-      if (till <= now || end <= now) continue;  // not renewable any more
       KerberosCredentials fresh(ctx);
-      rc = krb5_get_renewed_creds(ctx, &fresh, client, cc, nullptr);
-      if (rc != 0) torvic::ThrowKerberos(ctx, rc, "renew credentials");
-      std::string path = FilePath(name);
-      struct stat st;
-      if (!path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        mgr->writeUserCCache(ctx, name, &fresh, st.st_uid, st.st_gid);
-      else
-        torvic::StoreCredentials(ctx, name, &fresh);
+      if (!RenewTgt(ctx, cc, &fresh)) continue;
+      torvic::StoreCredentials(ctx, name, &fresh);
       ++renewed;
     } catch (const TORVICException& e) {
       ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "credential cache %s not renewed: %s",
                 name.c_str(), e.what());
+    }
+  }
+  // The machine's own credentials: a fresh ticket from the keytab. Its
+  // failure is the caller's to handle (the old ticket stays in use).
+  if (ccname.empty()) {
+    torvic::ADAgent* agent = torvic::ADAgent::GetADAgent(false, true);
+    if (agent != nullptr) {
+      agent->renewTicket();
+      ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "machine credentials renewed");
+      ++renewed;
     }
   }
   return renewed;

@@ -20,6 +20,7 @@
 #include <krb5/krb5.h>
 #include <sys/types.h>
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -62,21 +63,32 @@ class Krb5CredentialsCache {
   // Destroys the cache (the user name is for the log line). A cache that is
   // already gone is not an error.
   void clearCCache(const std::string& user, const std::string& ccname);
-  // Destroys the remembered caches whose TGT has expired; returns how many.
+  // Removes the users' FILE caches whose TGT has ended: those named by the
+  // default name (torvic::PN::KRB5_CCACHE_FILE_NAME) in its directory, each
+  // owned by the uid in its name, and the remembered ones, each owned by the
+  // uid it was written for. Safety rules in krb5_ccache_clean.h. Returns how
+  // many were removed.
   int cleanCCaches();
   // The remembered caches.
   std::set<std::string> knownCaches();
+  // The uid a remembered cache was written for; false when not remembered.
+  bool cacheOwner(const std::string& ccname, uid_t* uid);
 
  private:
   Krb5CredentialsCache() = default;
   std::mutex mutex_;
-  std::set<std::string> caches_;
+  std::map<std::string, uid_t> caches_;  // name, the uid it was written for
 };
 
 // Renews the TGTs of the remembered user caches (and of `ccname` when not
-// empty) that can still be renewed. The object cache and server name are
-// accepted for the daemon's call and not needed. Returns how many caches were
-// renewed; failures of single caches are logged.
+// empty) that can still be renewed, in place (a FILE cache only when it is
+// a regular file of the uid it was written for, read and replaced without
+// following links); with `ccname` empty, then also the
+// machine credentials of the process-wide agent (ADAgent::renewTicket), whose
+// failure is thrown (KerberosException) after the user caches were done. The
+// object cache and server name are accepted for the daemon's call and not
+// needed. Returns how many caches were renewed; failures of single user
+// caches are logged.
 int renewKrb5Credentials(torvic::TorvicCache* cache, const std::string& server,
                          krb5_context ctx, const std::string& ccname);
 

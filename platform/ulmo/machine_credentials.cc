@@ -44,6 +44,11 @@ void MachineCredentials::expire() {
   current_.reset();
 }
 
+void MachineCredentials::renew() {
+  std::lock_guard<std::mutex> g(mtx_);
+  current_ = obtain();
+}
+
 time_t MachineCredentials::ticketTime() const {
   std::lock_guard<std::mutex> g(mtx_);
   return current_ ? current_->end_ : 0;

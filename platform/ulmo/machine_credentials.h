@@ -50,6 +50,9 @@ class MachineCredentials {
   std::shared_ptr<MachineTicket> get();
   // Makes the next get() obtain a fresh ticket.
   void expire();
+  // Obtains a fresh ticket now; when that fails (KerberosException) the
+  // current one stays in use.
+  void renew();
   time_t ticketTime() const;
 
   const std::string& principal() const { return principal_; }

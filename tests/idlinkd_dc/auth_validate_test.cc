@@ -23,6 +23,7 @@
 #include "daemons/idlinkd/offline_auth.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
+#include "idlinkd_dc/relay_agent.h"
 #include "idlinkd/auth_failure.h"
 #include "harness/tempdir.h"
 #include "platform/mirx/pn.h"
@@ -44,8 +45,6 @@ using torvic::ADAgent;
 using torvic::ADObject;
 using torvictest::RunTool;
 
-const char kLog[] = "/var/ostrel/idlinkd.log";
-
 // A connection as the IPC server makes it, over one end of a socket pair;
 // the services are called in-process.
 class AuthClient : public torvic::IPCClient {
@@ -56,13 +55,7 @@ class AuthClient : public torvic::IPCClient {
   void checkCreds(const std::string*) override {}
 };
 
-std::vector<std::string> LogLines() {
-  zolt::TheFileLogging().flushAtExit();
-  std::vector<std::string> out;
-  std::ifstream in(kLog);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
+std::vector<std::string> LogLines() { return DcTestLogLines(); }
 
 int Count(const std::string& text) {
   int n = 0;
@@ -88,34 +81,8 @@ class AuthValidateTest : public ::testing::Test {
   void SetUp() override {
     if (!harness::CanIsolate()) GTEST_SKIP() << "needs root for mount namespaces";
   }
-  void Run(const std::function<void()>& body) {
-    harness::Isolated iso;
-    iso.systemDirs();
-    dc_.isolate(iso);
-    iso.file(torvic::OSTREL_CONF_PATH, "log: DEBUG\nlogger.destination: /var/ostrel/idlinkd.log\n");
-    EXPECT_TRUE(iso.run([&] {
-      try {
-        body();
-      } catch (...) {
-        for (const std::string& l : LogLines()) std::cerr << l << "\n";
-        throw;
-      }
-      ADAgent::DeleteADAgent();
-    }));
-  }
-  // The process-wide agent, its only controller the DC behind `relay`.
-  ADAgent* StartBehind(const TcpRelay& relay) {
-    torvic::Properties& p = torvic::Props();
-    p.setProperty(torvic::PN::AGENT_DOMAIN, dc_.var("DC_DNS_DOMAIN"));
-    p.setProperty(torvic::PN::AGENT_DC_STATIC, dc_.host() + ":" + std::to_string(relay.port()));
-    p.setProperty(torvic::PN::AGENT_DC_USE_DNS, "false");
-    p.setProperty(torvic::PN::KRB5_KEYTAB_NAME, dc_.keytab());
-    p.setProperty(torvic::PN::AGENT_MACHINE_PRINCIPAL, dc_.machinePrincipal());
-    p.setProperty(torvic::PN::AGENT_RECONNECT_INTERVAL, "0");
-    ADAgent* agent = ADAgent::GetADAgent(true);
-    agent->start();
-    return agent;
-  }
+  void Run(const std::function<void()>& body) { EXPECT_TRUE(RunWithDcLog(dc_, body)); }
+  ADAgent* StartBehind(const TcpRelay& relay) { return StartAgentBehind(dc_, relay); }
   // Lets the spare account act as a service with AES keys only, so the
   // KDC issues tickets for it that its password's key (and salt) opens.
   void MakeService(const std::string& account) {

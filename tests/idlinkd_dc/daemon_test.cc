@@ -289,6 +289,24 @@ TEST_F(DaemonTest, WithoutBackgroundThreadsTheShutdownHasNoRunQueueStep) {
   });
 }
 
+TEST_F(DaemonTest, TheStartRemovesUserKeytabsOfUsersNoLongerListed) {
+  InDaemonNamespace("krb5.infinite.renewal.users: alice\n", [] {
+    const std::string dir = "/var/ostrel/userkeytabs";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    for (const char* u : {"alice", "bob"}) {
+      std::ofstream(dir + "/" + u + ".keytab") << "keytab of " << u;
+      ASSERT_EQ(0, chmod((dir + "/" + u + ".keytab").c_str(), 0600));
+    }
+    pid_t pid = Start({"-S"});
+    struct stat st;
+    EXPECT_EQ(0, stat((dir + "/alice.keytab").c_str(), &st));
+    EXPECT_TRUE(WaitFor([&] { return stat((dir + "/bob.keytab").c_str(), &st) != 0; }));
+    EXPECT_EQ(std::string::npos, ReadAll(kLog).find("Failed to clean up unused user keytab"));
+    EXPECT_EQ(0, RunDaemon({"-x"}).rc);
+    EXPECT_TRUE(WaitFor([pid] { return !Alive(pid); }));
+  });
+}
+
 TEST_F(DaemonTest, ADirectoryInPlaceOfTheSocketEndsTheStartAfterFourAttempts) {
   InDaemonNamespace("", [] {
     ASSERT_EQ(0, mkdir(kSocket2, 0755));
