@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -48,15 +49,30 @@ std::string Absolute(const std::string& name) {
   return !name.empty() && name.back() == '.' ? name : name + ".";
 }
 
-// Sends one query to the servers of resolv.conf; the answer whatever its
-// response code, or false when no server answered.
-bool Query(const std::string& name, int type, std::vector<unsigned char>* answer,
-           std::string* why) {
+// Sends one query to `server` (an IPv4 address or a name that resolves to
+// one), else to the servers of resolv.conf; the answer whatever its response
+// code, or false when no server answered.
+bool Query(const std::string& name, int type, const std::string& server,
+           std::vector<unsigned char>* answer, std::string* why) {
   struct __res_state res;
   memset(&res, 0, sizeof res);
   if (res_ninit(&res) != 0) {
     *why = "resolver cannot be initialised";
     return false;
+  }
+  if (!server.empty()) {
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    struct addrinfo* ai = nullptr;
+    if (getaddrinfo(server.c_str(), "53", &hints, &ai) == 0) {
+      if (ai != nullptr && ai->ai_addrlen == sizeof(struct sockaddr_in)) {
+        memcpy(&res.nsaddr_list[0], ai->ai_addr, sizeof(struct sockaddr_in));
+        res.nscount = 1;
+      }
+      freeaddrinfo(ai);
+    }
   }
   unsigned char query[NS_PACKETSZ];
   int qlen = res_nmkquery(&res, ns_o_query, name.c_str(), ns_c_in, type, nullptr, 0, nullptr,
@@ -263,11 +279,11 @@ bool IsDnsHostName(const std::string& name) {
   return true;
 }
 
-std::string FindDnsZone(const std::string& name, std::string* why) {
+std::string FindDnsZone(const std::string& name, std::string* why, std::string* primary) {
   std::string reason;
   std::vector<unsigned char> answer;
   std::string zone;
-  if (!Query(name, ns_t_soa, &answer, &reason)) {
+  if (!Query(name, ns_t_soa, std::string(), &answer, &reason)) {
     if (why != nullptr) *why = reason;
     return zone;
   }
@@ -288,6 +304,11 @@ std::string FindDnsZone(const std::string& name, std::string* why) {
       if (ns_rr_type(rr) == ns_t_soa && ns_rr_class(rr) == ns_c_in) {
         zone = Lower(ns_rr_name(rr));
         if (zone.empty()) zone = ".";
+        char mname[NS_MAXDNAME];
+        if (primary != nullptr &&
+            dn_expand(ns_msg_base(msg), ns_msg_end(msg), ns_rr_rdata(rr), mname, sizeof mname) > 0) {
+          *primary = Lower(mname);
+        }
         return zone;
       }
     }
@@ -296,13 +317,14 @@ std::string FindDnsZone(const std::string& name, std::string* why) {
   return zone;
 }
 
-std::vector<IpAddress> LookupDnsAddresses(const std::string& name, int family, bool* answered) {
+std::vector<IpAddress> LookupDnsAddresses(const std::string& name, int family, bool* answered,
+                                          const std::string& server) {
   std::vector<IpAddress> out;
   std::vector<unsigned char> answer;
   std::string why;
   int type = family == AF_INET6 ? ns_t_aaaa : ns_t_a;
   size_t size = family == AF_INET6 ? 16 : 4;
-  *answered = Query(name, type, &answer, &why);
+  *answered = Query(name, type, server, &answer, &why);
   ns_msg msg;
   if (!*answered || ns_initparse(answer.data(), static_cast<int>(answer.size()), &msg) != 0) {
     return out;
@@ -315,6 +337,27 @@ std::vector<IpAddress> LookupDnsAddresses(const std::string& name, int family, b
     a.family = family;
     memcpy(a.bytes, ns_rr_rdata(rr), size);
     if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+  }
+  return out;
+}
+
+std::vector<std::string> LookupDnsPointers(const std::string& name, const std::string& server) {
+  std::vector<std::string> out;
+  std::vector<unsigned char> answer;
+  std::string why;
+  ns_msg msg;
+  if (!Query(name, ns_t_ptr, server, &answer, &why) ||
+      ns_initparse(answer.data(), static_cast<int>(answer.size()), &msg) != 0) {
+    return out;
+  }
+  for (int i = 0; i < ns_msg_count(msg, ns_s_an); ++i) {
+    ns_rr rr;
+    if (ns_parserr(&msg, ns_s_an, i, &rr) != 0) break;
+    char target[NS_MAXDNAME];
+    if (ns_rr_type(rr) == ns_t_ptr &&
+        dn_expand(ns_msg_base(msg), ns_msg_end(msg), ns_rr_rdata(rr), target, sizeof target) > 0) {
+      out.push_back(Lower(target));
+    }
   }
   return out;
 }
@@ -351,14 +394,14 @@ void UpdateDnsRecords(const DnsRegistration& r) {
     TORVIC_THROW(BaseException, BE_BAD_DATA, "Bad realm or address for the DNS update of %s",
                  r.fqdn.c_str());
   }
-  std::string why;
-  std::string zone = FindDnsZone(r.fqdn, &why);
+  std::string why, primary;
+  std::string zone = FindDnsZone(r.fqdn, &why, &primary);
   if (zone.empty()) {
     TORVIC_THROW(DNSUnavailableException, 0, "No DNS zone found for %s: %s", r.fqdn.c_str(),
                  why.c_str());
   }
-  std::string reverseWhy;
-  std::string reverseZone = FindDnsZone(r.address.reverseName(), &reverseWhy);
+  std::string reverseWhy, reversePrimary;
+  std::string reverseZone = FindDnsZone(r.address.reverseName(), &reverseWhy, &reversePrimary);
   // A zone above every reverse zone (the root) is not one for our records.
   if (reverseZone == "." || reverseZone == "arpa") reverseZone.clear();
   if (reverseZone.empty()) {
@@ -385,19 +428,35 @@ void UpdateDnsRecords(const DnsRegistration& r) {
   std::string output;
   int status = RunWithInput({kNsupdate, "-g", "-t", "20"}, env,
                             NsupdateCommands(r, zone, reverseZone), &output);
-  if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    TORVIC_LOG(log, Logger::INFO, "DNS records of %s updated: %s %s%s", r.fqdn.c_str(),
-               r.address.family == AF_INET6 ? "AAAA" : "A", r.address.toString().c_str(),
-               reverseZone.empty() ? "" : " and its pointer record");
-    return;
-  }
   std::string text = status == -1 ? "no answer within the time limit" : OneLine(output);
-  if (text.find("REFUSED") != std::string::npos || text.find("NOTAUTH") != std::string::npos) {
+  // Each refused update is reported so (REFUSED, NOTAUTH, or SERVFAIL from
+  // some servers), whatever else the output holds.
+  if (output.find("update failed") != std::string::npos) {
     TORVIC_THROW(BaseException, BE_PERMISSION, "DNS update of %s refused: %s", r.fqdn.c_str(),
                  text.c_str());
   }
-  TORVIC_THROW(DNSUnavailableException, 0, "DNS update of %s failed: %s", r.fqdn.c_str(),
-               text.c_str());
+  // Some servers sign their answers to GSS-TSIG updates in a way nsupdate
+  // cannot verify ("tsig verify failure") although they made the update, so
+  // the outcome is read back from the zone's primary server.
+  bool answered = false;
+  std::vector<IpAddress> now = LookupDnsAddresses(r.fqdn, r.address.family, &answered, primary);
+  bool done = now.size() == 1 && now.front() == r.address;
+  if (done && !reverseZone.empty()) {
+    std::vector<std::string> ptrs = LookupDnsPointers(r.address.reverseName(), reversePrimary);
+    std::string host = Lower(r.fqdn);
+    if (host.back() == '.') host.pop_back();
+    done = std::find(ptrs.begin(), ptrs.end(), host) != ptrs.end();
+  }
+  if (!done) {
+    TORVIC_THROW(DNSUnavailableException, 0, "DNS update of %s failed: %s", r.fqdn.c_str(),
+                 text.c_str());
+  }
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    TORVIC_LOG(log, Logger::DEBUG, "nsupdate: %s (the records are in place)", text.c_str());
+  }
+  TORVIC_LOG(log, Logger::INFO, "DNS records of %s updated: %s %s%s", r.fqdn.c_str(),
+             r.address.family == AF_INET6 ? "AAAA" : "A", r.address.toString().c_str(),
+             reverseZone.empty() ? "" : " and its pointer record");
 }
 
 DnsRegistration HostDnsRegistration(ADAgent& agent) {

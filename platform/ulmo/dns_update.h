@@ -8,6 +8,8 @@
 // from the host's keytab; the cache's directory is removed afterwards. The
 // update replaces every address record of the name (of that family) and every
 // pointer record of the address, so a changed address leaves no stale record.
+// Its outcome is read back from the zone's primary server: some servers sign
+// their answers so that nsupdate reports a failure for an update they made.
 //
 // Failures throw: KerberosException (or BaseException BE_NETWORK_ERROR) when
 // no ticket can be had, DNSUnavailableException when no DNS zone holds the
@@ -41,14 +43,23 @@ struct DnsRegistration {
 bool IsDnsHostName(const std::string& name);
 
 // The zone that holds `name`, by the SOA record the DNS answers for it
-// (in the answer or the authority section); "" when there is none or the DNS
-// does not answer (the reason in *why).
-std::string FindDnsZone(const std::string& name, std::string* why = nullptr);
+// (in the answer or the authority section), and its primary server (the
+// SOA's MNAME) in *primary; "" when there is none or the DNS does not answer
+// (the reason in *why).
+std::string FindDnsZone(const std::string& name, std::string* why = nullptr,
+                        std::string* primary = nullptr);
 
-// The address records of `name` of `family`, asked from the DNS servers of
-// resolv.conf (no host files). *answered is false when the DNS gave no
-// answer at all (as opposed to no records).
-std::vector<IpAddress> LookupDnsAddresses(const std::string& name, int family, bool* answered);
+// The address records of `name` of `family`, asked from `server` (an IPv4
+// server's name or address) or, when it is "", the DNS servers of
+// resolv.conf (no host files). *answered is false when the DNS gave no answer
+// at all (as opposed to no records).
+std::vector<IpAddress> LookupDnsAddresses(const std::string& name, int family, bool* answered,
+                                          const std::string& server = std::string());
+
+// The targets of the pointer records of `name` ("4.3.2.10.in-addr.arpa"),
+// in lower case without the final dot, asked as LookupDnsAddresses does.
+std::vector<std::string> LookupDnsPointers(const std::string& name,
+                                           const std::string& server = std::string());
 
 // The nsupdate commands for `r`: the address record in `zone`, and the
 // pointer record in `reverseZone` when it is not empty. REQUIRES: the names

@@ -165,6 +165,21 @@ bool TcpReachable(const std::string& host, int port, int timeout, std::string* w
         }
       }
     }
+    // A connection to a free local port in the ephemeral range can meet
+    // itself (simultaneous open): that is nobody answering.
+    if (err == 0) {
+      struct sockaddr_storage self, peer;
+      socklen_t sl = sizeof self, pl = sizeof peer;
+      if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&self), &sl) == 0 &&
+          getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &pl) == 0 && sl == pl &&
+          memcmp(&self, &peer, sl) == 0) {
+        err = ECONNREFUSED;
+      }
+    }
+    // Reset rather than close: a probe leaves no connection waiting on
+    // either side.
+    struct linger lg = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     close(fd);
     open = err == 0;
     if (!open) *why = "cannot connect to " + host + ":" + std::to_string(port) + ": " + strerror(err);
