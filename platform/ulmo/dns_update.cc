@@ -261,6 +261,17 @@ std::string OneLine(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The reverse zone that holds the address's pointer record, "" when none
+// does (a zone above every reverse zone, the root or "arpa", is none).
+std::string ReverseZoneOf(const IpAddress& a, std::string* primary, std::string* why) {
+  std::string zone = FindDnsZone(a.reverseName(), why, primary);
+  return zone == "." || zone == "arpa" ? std::string() : zone;
+}
+
+}  // namespace
+
 bool IsDnsHostName(const std::string& name) {
   std::string n = !name.empty() && name.back() == '.' ? name.substr(0, name.size() - 1) : name;
   if (n.empty() || n.size() > 253) return false;
@@ -401,15 +412,20 @@ void UpdateDnsRecords(const DnsRegistration& r) {
                  why.c_str());
   }
   std::string reverseWhy, reversePrimary;
-  std::string reverseZone = FindDnsZone(r.address.reverseName(), &reverseWhy, &reversePrimary);
-  // A zone above every reverse zone (the root) is not one for our records.
-  if (reverseZone == "." || reverseZone == "arpa") reverseZone.clear();
+  std::string reverseZone = ReverseZoneOf(r.address, &reversePrimary, &reverseWhy);
   if (reverseZone.empty()) {
     TORVIC_LOG(log, Logger::DEBUG, "No reverse zone for %s (%s): pointer record not written",
                r.address.toString().c_str(), reverseWhy.c_str());
   }
   if (access(kNsupdate, X_OK) != 0) {
     TORVIC_THROW_ERRNO(SystemException, errno, "Cannot run %s", kNsupdate);
+  }
+  // Pointer records of the host's earlier addresses, removed afterwards.
+  bool answered = false;
+  std::vector<std::pair<std::string, std::string>> stale;
+  for (const IpAddress& old : LookupDnsAddresses(r.fqdn, r.address.family, &answered, primary)) {
+    std::string oldZone = old == r.address ? std::string() : ReverseZoneOf(old, nullptr, nullptr);
+    if (!oldZone.empty()) stale.emplace_back(oldZone, old.reverseName());
   }
 
   NoCancel noCancel;
@@ -438,7 +454,6 @@ void UpdateDnsRecords(const DnsRegistration& r) {
   // Some servers sign their answers to GSS-TSIG updates in a way nsupdate
   // cannot verify ("tsig verify failure") although they made the update, so
   // the outcome is read back from the zone's primary server.
-  bool answered = false;
   std::vector<IpAddress> now = LookupDnsAddresses(r.fqdn, r.address.family, &answered, primary);
   bool done = now.size() == 1 && now.front() == r.address;
   if (done && !reverseZone.empty()) {
@@ -457,6 +472,19 @@ void UpdateDnsRecords(const DnsRegistration& r) {
   TORVIC_LOG(log, Logger::INFO, "DNS records of %s updated: %s %s%s", r.fqdn.c_str(),
              r.address.family == AF_INET6 ? "AAAA" : "A", r.address.toString().c_str(),
              reverseZone.empty() ? "" : " and its pointer record");
+  if (!stale.empty()) {
+    // Only our own pointer is deleted from each; a refusal leaves a stale
+    // record behind, not a failed update.
+    std::string cmds = "realm " + r.realm + "\n";
+    for (const auto& zp : stale) {
+      cmds += "zone " + Absolute(zp.first) + "\nupdate delete " + Absolute(zp.second) + " PTR " +
+              Absolute(Lower(r.fqdn)) + "\nsend\n";
+    }
+    output.clear();
+    RunWithInput({kNsupdate, "-g", "-t", "20"}, env, cmds, &output);
+    TORVIC_LOG(log, Logger::DEBUG, "Pointer records of earlier addresses of %s removed: %s",
+               r.fqdn.c_str(), OneLine(output).c_str());
+  }
 }
 
 DnsRegistration HostDnsRegistration(ADAgent& agent) {
@@ -492,6 +520,20 @@ DnsRegistration HostDnsRegistration(ADAgent& agent) {
   if (!LocalAddressTowards(dc, &r.address, &why)) {
     TORVIC_THROW(DNSUnavailableException, 0, "No address of this host towards %s: %s",
                  dc.c_str(), why.c_str());
+  }
+  // A controller on this host is reached over loopback, an address no other
+  // host may be given for us: an interface's address then, of the same
+  // family where there is one.
+  if (r.address.isLoopback()) {
+    std::vector<IpAddress> own = InterfaceAddresses();
+    auto same = std::find_if(own.begin(), own.end(),
+                             [&](const IpAddress& a) { return a.family == r.address.family; });
+    if (same == own.end()) same = own.begin();
+    if (same == own.end()) {
+      TORVIC_THROW(DNSUnavailableException, 0, "No address of this host to register for %s",
+                   r.fqdn.c_str());
+    }
+    r.address = *same;
   }
   return r;
 }

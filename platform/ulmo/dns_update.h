@@ -7,7 +7,8 @@
 // (never a shell) and a private credential cache holding a ticket obtained
 // from the host's keytab; the cache's directory is removed afterwards. The
 // update replaces every address record of the name (of that family) and every
-// pointer record of the address, so a changed address leaves no stale record.
+// pointer record of the address, and removes the host's pointer records of
+// the addresses it replaced, so a changed address leaves no stale record.
 // Its outcome is read back from the zone's primary server: some servers sign
 // their answers so that nsupdate reports a failure for an update they made.
 //
@@ -72,8 +73,10 @@ void UpdateDnsRecords(const DnsRegistration& r);
 
 // What the agent's host registers: its DNS name (the computer object's
 // dNSHostName, else the account name in the joined domain) and the address
-// it uses to reach the domain controller in use (else the first one found).
-// Throws DNSUnavailableException when no controller is known.
+// it uses to reach the domain controller in use (else the first one found);
+// when that is a loopback address (a controller on this host), the first
+// address of its interfaces instead, of the same family where one exists.
+// Throws DNSUnavailableException when no controller or no address is known.
 DnsRegistration HostDnsRegistration(ADAgent& agent);
 
 // Registers the agent's host (HostDnsRegistration, UpdateDnsRecords).

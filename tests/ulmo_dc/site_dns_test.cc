@@ -174,7 +174,16 @@ TEST_F(SiteDnsTest, HostRecordsAreWrittenAsTheMachineAndReadBack) {
 
     torvic::DnsRegistration r = torvic::HostDnsRegistration(*agent);
     EXPECT_EQ("dnshost.example.test", r.fqdn);  // the computer object's dNSHostName
-    EXPECT_EQ("127.0.0.1", r.address.toString());  // the way to the controller
+    // The controller is reached over loopback, which is no address to give
+    // other hosts: the interface's own one.
+    std::vector<IpAddress> own = torvic::InterfaceAddresses();
+    ASSERT_FALSE(own.empty());
+    const IpAddress hostAddress = own.front().family == AF_INET || own.size() == 1
+                                      ? own.front()
+                                      : *std::find_if(own.begin(), own.end(), [](const IpAddress& a) {
+                                          return a.family == AF_INET;
+                                        });
+    EXPECT_EQ(hostAddress.toString(), r.address.toString());
     EXPECT_EQ(kDnsKeytab, r.keytab);
     EXPECT_EQ("example.test", torvic::FindDnsZone(r.fqdn));
     EXPECT_EQ(kReverseZone, torvic::FindDnsZone(Ip("127.0.77.7").reverseName()));
@@ -186,16 +195,17 @@ TEST_F(SiteDnsTest, HostRecordsAreWrittenAsTheMachineAndReadBack) {
     EXPECT_EQ("127.0.77.7\n", Dig({"dnshost.example.test", "A"}));
     EXPECT_EQ("dnshost.example.test.\n", Dig({"-x", "127.0.77.7"}));
 
-    // The host's own address replaces it; no reverse zone for it, so only
-    // the address record.
+    // The host's own address replaces it.
     torvic::RegisterHostInDns(*agent);
-    EXPECT_EQ("127.0.0.1\n", Dig({"dnshost.example.test", "A"}));
+    const std::string type = hostAddress.family == AF_INET ? "A" : "AAAA";
+    EXPECT_EQ(hostAddress.toString() + "\n", Dig({"dnshost.example.test", type}));
+    EXPECT_EQ("", Dig({"-x", "127.0.77.7"}));  // the earlier address's pointer is gone
     bool answered = false;
     std::vector<IpAddress> now =
-        torvic::LookupDnsAddresses("dnshost.example.test", AF_INET, &answered);
+        torvic::LookupDnsAddresses("dnshost.example.test", hostAddress.family, &answered);
     EXPECT_TRUE(answered);
     ASSERT_EQ(1u, now.size());
-    EXPECT_EQ("127.0.0.1", now.front().toString());
+    EXPECT_EQ(hostAddress, now.front());
     // The check finds the record current and asks to be run in an hour.
     EXPECT_EQ(3600, torvic::DnsBackground(agent));
     EXPECT_EQ(300, torvic::DnsBackground(nullptr));
@@ -217,7 +227,7 @@ TEST_F(SiteDnsTest, HostRecordsAreWrittenAsTheMachineAndReadBack) {
     nokeys.keytab = "/var/ostrel/missing.keytab";
     nokeys.address = Ip("127.0.0.55");
     EXPECT_THROW(torvic::UpdateDnsRecords(nokeys), TORVICException);
-    EXPECT_EQ("127.0.0.1\n", Dig({"dnshost.example.test", "A"}));
+    EXPECT_EQ(hostAddress.toString() + "\n", Dig({"dnshost.example.test", type}));
     // A name in no zone of the domain.
     torvic::DnsRegistration nozone = r;
     nozone.fqdn = "dnshost.elsewhere.invalid";
