@@ -46,6 +46,15 @@ std::string Join(const HostPortList& list) {
   throw LDAPException(LDAP_SERVER_DOWN, text.c_str(), __FILE__, __LINE__, "LDAPException");
 }
 
+std::string SiteOnBinding(LdapBinding& binding, const std::vector<IpAddress>& addresses) {
+  return LookupSite(
+      [&binding](const std::string& base, int scope, const std::string& filter,
+                 const std::vector<std::string>& attrs) {
+        return binding.search(base, scope, filter, attrs);
+      },
+      addresses);
+}
+
 }  // namespace
 
 bool IsServerUnavailable(const std::exception& e) {
@@ -273,12 +282,7 @@ bool ADAgent::connectLocked(std::string* why) {
 void ADAgent::updateSiteLocked(const HostPort& dc) {
   LoggerPtr log = getLogger(kLoggerName);
   try {
-    std::string site = LookupSite(
-        [this](const std::string& base, int scope, const std::string& filter,
-               const std::vector<std::string>& attrs) {
-          return binding_->search(base, scope, filter, attrs);
-        },
-        HostAddresses(dc.getHostname()));
+    std::string site = SiteOnBinding(*binding_, HostAddresses(dc.getHostname()));
     std::lock_guard<std::mutex> bg(baseMtx_);
     site_ = site;
     TORVIC_LOG(log, Logger::DEBUG, "Site of this host: %s", site.c_str());
@@ -300,12 +304,7 @@ std::string ADAgent::lookupSite(const std::vector<IpAddress>& addresses) {
   } sync{this};
   ensureBoundLocked();
   lastUsed_ = time(nullptr);
-  return LookupSite(
-      [this](const std::string& base, int scope, const std::string& filter,
-             const std::vector<std::string>& attrs) {
-        return binding_->search(base, scope, filter, attrs);
-      },
-      addresses);
+  return SiteOnBinding(*binding_, addresses);
 }
 
 void ADAgent::ensureBoundLocked() {
