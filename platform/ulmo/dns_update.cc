@@ -315,6 +315,11 @@ std::string FindDnsZone(const std::string& name, std::string* why, std::string* 
       if (ns_rr_type(rr) == ns_t_soa && ns_rr_class(rr) == ns_c_in) {
         zone = Lower(ns_rr_name(rr));
         if (zone.empty()) zone = ".";
+        // The name goes into the update's commands: only plain DNS names.
+        if (zone != "." && !IsDnsHostName(zone)) {
+          if (why != nullptr) *why = "unusable zone name in the DNS answer for " + name;
+          return std::string();
+        }
         char mname[NS_MAXDNAME];
         if (primary != nullptr &&
             dn_expand(ns_msg_base(msg), ns_msg_end(msg), ns_rr_rdata(rr), mname, sizeof mname) > 0) {
