@@ -449,7 +449,7 @@ void UpdateDnsRecords(const DnsRegistration& r) {
   std::string output;
   int status = RunWithInput({kNsupdate, "-g", "-t", "20"}, env,
                             NsupdateCommands(r, zone, reverseZone), &output);
-  std::string text = status == -1 ? "no answer within the time limit" : OneLine(output);
+  std::string text = status == -1 ? "nsupdate did not finish in time" : OneLine(output);
   // Each refused update is reported so (REFUSED, NOTAUTH, or SERVFAIL from
   // some servers), whatever else the output holds.
   if (output.find("update failed") != std::string::npos) {
