@@ -41,6 +41,7 @@ class KerberosContext;
 namespace torvic {
 
 class LdapBinding;
+struct IpAddress;
 class MachineCredentials;
 class MachineTicket;
 class TorvicCache;
@@ -114,6 +115,18 @@ class ADAgent {
   bool refreshBindings();
   // Drops the binding (network change); the next read or refresh reconnects.
   void disconnectBindings();
+  // Closes a binding that has not been used for `maxIdle` seconds or more
+  // (0 or less: none is closed), before the controller drops it on its own.
+  // The agent stays connected: the next read opens a new binding at once.
+  // A binding in use is left alone. True when it closed one.
+  bool ageBindings(long maxIdle);
+  // Checks that the controller in use still accepts connections (a TCP
+  // connection to its LDAP port within the connect time-out, without
+  // waiting for reads in progress). When it does not, the binding is dropped
+  // and the agent is disconnected; the next read or refresh looks for a
+  // controller again. Nothing to check while disconnected. True when the
+  // agent is (still) connected.
+  bool refreshNetworkState();
   // Makes the next bind obtain a fresh machine ticket.
   void expireTicket();
   // Obtains a fresh machine ticket from the keytab now; on failure
@@ -129,6 +142,12 @@ class ADAgent {
   // The machine's computer object, null before a bind found it.
   Guid getGUID() const;
   NetworkState& getNetworkState() { return netState_; }
+  // The directory site of this host, as found when the agent last connected
+  // to a controller (site.h); "" when unknown.
+  std::string site() const;
+  // Finds the site of `addresses` on the current binding (site.h's
+  // LookupSite), connecting first when needed; directory failures pass on.
+  std::string lookupSite(const std::vector<IpAddress>& addresses);
 
   // The agent's own Kerberos context, made on first use from the system's
   // Kerberos configuration (KerberosException when it cannot be). Shared by
@@ -223,8 +242,11 @@ class ADAgent {
   bool connectLocked(std::string* why);
   // Requires bindMtx_. Reconnects when allowed by the interval.
   void ensureBoundLocked();
-  // Requires bindMtx_. Publishes the binding's state to isConnected().
+  // Requires bindMtx_. Publishes the binding's state to isConnected(): a
+  // binding closed for idleness still counts as connected.
   void syncConnectedLocked();
+  // Requires bindMtx_ and a bound binding_. Finds and stores the site.
+  void updateSiteLocked(const HostPort& dc);
 
   const ADAgentConfig config_;
   Guid guid_;
@@ -236,6 +258,10 @@ class ADAgent {
   mutable std::mutex baseMtx_;
   std::string baseDN_;
   time_t lastAttempt_ = 0;
+  time_t lastUsed_ = 0;      // last read on the binding (bindMtx_)
+  bool idleClosed_ = false;  // the binding was closed for idleness (bindMtx_)
+  HostPort currentDc_;       // the controller of the binding (baseMtx_)
+  std::string site_;         // (baseMtx_)
   std::atomic<bool> started_{false};
   std::atomic<bool> startingUp_{false};
   std::atomic<bool> shuttingDown_{false};

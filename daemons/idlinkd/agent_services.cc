@@ -4,13 +4,16 @@
 
 #include "daemons/idlinkd/computer_writer.h"
 #include "platform/mirx/logger.h"
+#include "platform/mirx/pn.h"
+#include "platform/mirx/props.h"
 #include "platform/ulmo/alt_upn.h"
 #include "platform/ulmo/computer_info.h"
+#include "platform/ulmo/dns_update.h"
 #include "platform/ulmo/ignore_list.h"
 #include "platform/ulmo/krb5_ccache.h"
 #include "platform/ulmo/krb5_password.h"
-#include "platform/ulmo/user_keytab.h"
 #include "platform/ulmo/ldap_binding.h"
+#include "platform/ulmo/user_keytab.h"
 #include "ulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/kerberos.h"
@@ -87,7 +90,7 @@ void AgentServices::writeComputer(ADAgent* agent, const ADObject& computer,
                           computer.dn(), computer, attributes);
 }
 
-std::string AgentServices::site(ADAgent*) { return std::string(); }
+std::string AgentServices::site(ADAgent* agent) { return agent->site(); }
 
 int AgentServices::domainLevel(ADAgent* agent) {
   std::vector<ADObject> root = agent->search("(objectClass=*)", {"msDS-Behavior-Version"}, "", 0);
@@ -97,13 +100,22 @@ int AgentServices::domainLevel(ADAgent* agent) {
 
 bool AgentServices::refreshBindings(ADAgent* agent) { return agent->refreshBindings(); }
 
-long AgentServices::dnsBackground() {
-  NotAvailable("DNS background work");
-  return 3600;
+long AgentServices::dnsBackground() { return DnsBackground(agent()); }
+
+void AgentServices::dynamicDnsUpdate() {
+  ADAgent* a = agent();
+  if (a == nullptr) {
+    TORVIC_THROW(BaseException, BE_NOT_JOINED, "Dynamic DNS update: no directory agent");
+  }
+  RegisterHostInDns(*a);
 }
 
-void AgentServices::dynamicDnsUpdate() { NotAvailable("Dynamic DNS update"); }
-void AgentServices::ageBindings() { NotAvailable("Binding ageing"); }
+// Bindings idle for longer than the controllers keep them (900 s by default
+// in the directory) would fail their next read: they are closed before.
+void AgentServices::ageBindings() {
+  ADAgent* a = agent();
+  if (a != nullptr) a->ageBindings(Props().getTime(PN::BINDING_IDLE_AGE, 's', 600));
+}
 void AgentServices::updateIgnoreList(bool reload) { UpdateIgnoreList(reload); }
 
 bool AgentServices::updateDomainInfoMap(ADAgent* agent, size_t* domains) {
@@ -181,6 +193,8 @@ void AgentServices::scheduleRulesRefresh(const std::string& name, long, bool, bo
 
 void AgentServices::refreshMfaGroups() { NotAvailable("MFA group refresh"); }
 void AgentServices::scheduleAgeADNtlm() { NotAvailable("NTLM exchange ageing"); }
-void AgentServices::refreshNetworkState(ADAgent*) { NotAvailable("Network state refresh"); }
+void AgentServices::refreshNetworkState(ADAgent* agent) {
+  if (agent != nullptr) agent->refreshNetworkState();
+}
 
 }  // namespace torvic

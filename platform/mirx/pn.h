@@ -31,6 +31,7 @@ inline constexpr const char* AUTO_SCHEMA_SEARCH_RETURN_MAX = "auto.schema.search
 inline constexpr const char* AZMAN_REFRESH_INTERVAL = "azman.refresh.interval";
 inline constexpr const char* BGMAIN_INTERVAL = "bgmain.interval";
 inline constexpr const char* BINDING_AGING_INTERVAL = "binding.aging.interval";
+inline constexpr const char* BINDING_IDLE_AGE = "binding.idle.age";
 inline constexpr const char* BINDING_REFRESH_INTERVAL = "binding.refresh.interval";
 inline constexpr const char* CLEAN_ROLERUN_CACHE = "clean.rolerun.cache";
 inline constexpr const char* CLEAN_SUDO_CACHE = "clean.sudo.cache";

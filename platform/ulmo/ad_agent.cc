@@ -8,10 +8,12 @@
 #include <sstream>
 
 #include "krb5_ccache.h"
+#include "host_address.h"
 #include "krb5_login.h"
 #include "ldap_binding.h"
 #include "machine_credentials.h"
 #include "object_lookup.h"
+#include "site.h"
 #include "platform/mirx/logger.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
@@ -43,6 +45,15 @@ std::string Join(const HostPortList& list) {
 
 [[noreturn]] void ThrowNoServer(const std::string& text) {
   throw LDAPException(LDAP_SERVER_DOWN, text.c_str(), __FILE__, __LINE__, "LDAPException");
+}
+
+std::string SiteOnBinding(LdapBinding& binding, const std::vector<IpAddress>& addresses) {
+  return LookupSite(
+      [&binding](const std::string& base, int scope, const std::string& filter,
+                 const std::vector<std::string>& attrs) {
+        return binding.search(base, scope, filter, attrs);
+      },
+      addresses);
 }
 
 }  // namespace
@@ -172,6 +183,7 @@ void ADAgent::shutdown() {
   shuttingDown_ = true;
   std::lock_guard<std::mutex> g(bindMtx_);
   binding_.reset();
+  idleClosed_ = false;
   syncConnectedLocked();
   netState_.disconnected();
 }
@@ -181,7 +193,9 @@ Guid ADAgent::getGUID() const {
   return guid_;
 }
 
-void ADAgent::syncConnectedLocked() { connected_ = binding_ && binding_->isConnected(); }
+void ADAgent::syncConnectedLocked() {
+  connected_ = (binding_ && binding_->isConnected()) || idleClosed_;
+}
 
 bool ADAgent::isConnectionHealthy() const {
   return started_.load() && !shuttingDown_.load() && isConnected();
@@ -208,6 +222,8 @@ std::string ADAgent::getBaseDN() const {
 
 bool ADAgent::connectLocked(std::string* why) {
   lastAttempt_ = time(nullptr);
+  const bool reopen = idleClosed_;
+  idleClosed_ = false;
   binding_.reset();
   connected_ = false;
   std::string dnsWhy;
@@ -242,7 +258,14 @@ bool ADAgent::connectLocked(std::string* why) {
       }
       binding_ = std::move(b);
       connected_ = true;
+      lastUsed_ = time(nullptr);
       netState_.connected(dc.getHostname());
+      bool sameDc;
+      {
+        std::lock_guard<std::mutex> bg(baseMtx_);
+        sameDc = currentDc_ == dc && !site_.empty();
+        currentDc_ = dc;
+      }
       TORVIC_LOG(log, Logger::INFO, "Connected to %s (%s)", dc.toString().c_str(), baseDN_.c_str());
       std::string account = config_.principal();
       account = account.substr(0, account.find('@'));
@@ -256,6 +279,8 @@ bool ADAgent::connectLocked(std::string* why) {
       } catch (const TORVICException& e) {
         TORVIC_LOG(log, Logger::DEBUG, "Cannot read the computer object: %s", e.what());
       }
+      // Reopening an idle binding to the same controller keeps the site.
+      if (!(reopen && sameDc)) updateSiteLocked(dc);
       return true;
     } catch (const TORVICException& e) {
       // A refused bind may come from a stale ticket (a changed machine
@@ -269,10 +294,38 @@ bool ADAgent::connectLocked(std::string* why) {
   return false;
 }
 
+void ADAgent::updateSiteLocked(const HostPort& dc) {
+  LoggerPtr log = getLogger(kLoggerName);
+  try {
+    std::string site = SiteOnBinding(*binding_, HostAddresses(dc.getHostname()));
+    std::lock_guard<std::mutex> bg(baseMtx_);
+    site_ = site;
+    TORVIC_LOG(log, Logger::DEBUG, "Site of this host: %s", site.c_str());
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(log, Logger::DEBUG, "Cannot find the site of this host: %s", e.what());
+  }
+}
+
+std::string ADAgent::site() const {
+  std::lock_guard<std::mutex> g(baseMtx_);
+  return site_;
+}
+
+std::string ADAgent::lookupSite(const std::vector<IpAddress>& addresses) {
+  std::lock_guard<std::mutex> g(bindMtx_);
+  struct Sync {
+    ADAgent* a;
+    ~Sync() { a->syncConnectedLocked(); }
+  } sync{this};
+  ensureBoundLocked();
+  lastUsed_ = time(nullptr);
+  return SiteOnBinding(*binding_, addresses);
+}
+
 void ADAgent::ensureBoundLocked() {
   if (shuttingDown_.load()) ThrowNoServer("Agent is shut down");
   if (binding_ && binding_->isConnected()) return;
-  if (time(nullptr) - lastAttempt_ < config_.reconnectInterval) {
+  if (!idleClosed_ && time(nullptr) - lastAttempt_ < config_.reconnectInterval) {
     ThrowNoServer("Not connected to a domain controller of " + config_.domain);
   }
   std::string why;
@@ -291,6 +344,7 @@ std::vector<ADObject> ADAgent::search(const std::string& filter,
   bool retried = false;
   for (;;) {
     try {
+      lastUsed_ = time(nullptr);
       return binding_->search(base.empty() ? getBaseDN() : base, scope, filter, attrs);
     } catch (const LDAPException& e) {
       if (!LDAPBinding::isServerUnavailableException(e)) throw;
@@ -360,6 +414,7 @@ bool ADAgent::refreshBindings() {
 void ADAgent::disconnectBindings() {
   std::lock_guard<std::mutex> g(bindMtx_);
   binding_.reset();
+  idleClosed_ = false;
   syncConnectedLocked();
   lastAttempt_ = 0;  // the next read reconnects at once
   netState_.disconnected();
@@ -367,5 +422,45 @@ void ADAgent::disconnectBindings() {
 
 void ADAgent::expireTicket() { creds_->expire(); }
 void ADAgent::renewTicket() { creds_->renew(); }
+
+bool ADAgent::ageBindings(long maxIdle) {
+  if (maxIdle <= 0) return false;
+  // A binding that a read holds is in use, not idle.
+  std::unique_lock<std::mutex> g(bindMtx_, std::try_to_lock);
+  if (!g.owns_lock() || !binding_ || !binding_->isConnected()) return false;
+  time_t idle = time(nullptr) - lastUsed_;
+  if (idle < maxIdle) return false;
+  TORVIC_LOG(getLogger(kLoggerName), Logger::DEBUG, "Closing the binding to %s, idle for %ld s",
+             binding_->server().toString().c_str(), static_cast<long>(idle));
+  binding_.reset();
+  idleClosed_ = true;
+  syncConnectedLocked();
+  return true;
+}
+
+bool ADAgent::refreshNetworkState() {
+  HostPort dc;
+  {
+    std::lock_guard<std::mutex> g(baseMtx_);
+    dc = currentDc_;
+  }
+  if (!isConnected() || dc.getHostname().empty()) return false;
+  std::string why;
+  int port = dc.getPort() > 0 ? dc.getPort() : LdapBinding::kDefaultPort;
+  if (TcpReachable(dc.getHostname(), port, config_.connectTimeout, &why)) return true;
+  std::string reason = "Domain controller " + dc.toString() + " does not answer: " + why;
+  TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "%s", reason.c_str());
+  std::lock_guard<std::mutex> g(bindMtx_);
+  {
+    std::lock_guard<std::mutex> bg(baseMtx_);
+    if (!(currentDc_ == dc)) return isConnected();  // reconnected meanwhile
+  }
+  binding_.reset();
+  idleClosed_ = false;
+  lastAttempt_ = 0;  // the next read or refresh looks for a controller at once
+  netState_.failed(reason);
+  syncConnectedLocked();
+  return false;
+}
 
 }  // namespace torvic
