@@ -30,7 +30,14 @@
 #include "platform/mirx/runqueue.h"
 #include "platform/mirx/setting.h"
 #include "platform/mirx/thread.h"
+#include "daemons/idlinkd/run_queue_tasks.h"
+#include "platform/ulmo/domain_level.h"
+#include "platform/ulmo/fips_helper.h"
+#include "platform/ulmo/local_accounts.h"
+#include "platform/ulmo/object_expiry.h"
+#include "platform/ulmo/renewal_keytab.h"
 #include "platform/ulmo/torvic_cache.h"
+#include "platform/ulmo/zone_hierarchy.h"
 #include "ulmo/ad_agent.h"
 #include "ulmo/daemon_module.h"
 #include "ulmo/smf.h"
@@ -50,6 +57,9 @@ using torvic::LoggerPtr;
 // Names of the persisted settings of the joined domain and host.
 constexpr const char* kSettingDomain = "domain";
 constexpr const char* kSettingHost = "host";
+// Markers whose write times expire the cached objects and local accounts.
+constexpr const char* kSettingCacheExpired = "cache.expired";
+constexpr const char* kSettingLocalAcctExpired = "localacct.expired";
 
 LoggerPtr Log() { return torvic::getLogger(LOG_MAIN); }
 
@@ -248,6 +258,7 @@ int Shutdown(torvic::IPCServer* server, bool background, torvic::BackgroundWork&
   TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: deleting agent");
   torvic::ADAgent::DeleteADAgent();
   TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: deleting zones");
+  torvic::ZoneHierarchy::DeleteZoneHierarchy();
   TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: closing databases");
   torvic::DBStoreInterface::closeAll();
   TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: killing watchdog");
@@ -467,6 +478,18 @@ int IdlinkdMain(int argc, char** argv) {
     stopOtherServer(argv[0]);
   }
 
+  if (torvic::FIPSHelper::isStarted() && DomainLevelIsPreW2K8(domain)) {
+    const char* text =
+        "Cannot start idlinkd in FIPS Mode as machine is joined to domain with Pre-Windows 2008 "
+        "Domain Functional Level!\nPlease disable FIPS mode by setting \"fips.mode.enable:false\" "
+        "in /etc/ostrel/ostrel.conf.";
+    TORVIC_LOG(log, Logger::ERROR, "%s", text);
+    fprintf(stderr, "%s\n", text);
+    return 1;
+  }
+  torvic::ulimitSetData();
+  torvic::CurlObject::Initialize();
+
   if (!debug) {
     if (Executable(SVCSTARTD_PATH)) {
       bool bySmf = torvic::WasStartedBySolarisSmf();
@@ -545,6 +568,11 @@ int IdlinkdMain(int argc, char** argv) {
   }
   torvic::gNoCacheMode.reset();
   CachesAtStart(server, flush);
+  long expired = static_cast<long>(torvic::SettingModTime(kSettingCacheExpired));
+  if (expired > 0) torvic::ObjectHelper::setAllObjectsExpired(expired);
+  expired = static_cast<long>(torvic::SettingModTime(kSettingLocalAcctExpired));
+  if (expired > 0) torvic::LocalAccountObjectHelper::SetAllLocalAcctExpired(expired);
+  checkKcmAndUpdateKrbConfig();
 
   torvic::ADAgent* agent = nullptr;
   try {
@@ -569,10 +597,31 @@ int IdlinkdMain(int argc, char** argv) {
   }
   server->setAgent(agent);
 
+  if (!torvic::LocalAccountHandler::InitAlwaysPermitLoginUsersFile()) {
+    TORVIC_LOG(log, Logger::ERROR, "Failure while initializing APU list file");
+  }
+  try {
+    if (props.getBool(torvic::PN::TORVICD_AUTOEDIT, true) &&
+        torvic::ZoneHierarchy::GetZoneHierarchy()->getSchema(1, nullptr)->getName() !=
+            torvic::SCHEMA_NULL) {
+      torvic::applyConfig();
+    }
+  } catch (const std::exception& e) {
+    TORVIC_LOG(log, Logger::ERROR, "Failure while modifying system configuration files: %s",
+               e.what());
+  }
+  try {
+    torvic::ZoneHierarchy::GetZoneHierarchy()->loadZoneHierarchy();
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(log, Logger::DEBUG, "Failure do load zone hierarchy, will retry in later:%s",
+               e.what());
+  }
+
   Logger::startThread(log);
   torvic::BackgroundWork work;
   work.agent = agent;
   work.privilegeEvents = props.getBool(torvic::PN::IDLINKD_CLOUD_LOG_PRIVEVENT, false);
+  torvic::HLXProcessor::UpdateCloudHttpProxy();
   if (background) {
     torvic::StartBackgroundThreads(work);
   } else {
@@ -580,6 +629,14 @@ int IdlinkdMain(int argc, char** argv) {
     torvic::CloudConnectorLocator::UpdateCloudConnectors(0);
   }
   torvic::DaemonAuditTrailEvent(EVENT_STARTED, nullptr);
+  try {
+    CleanUnusedInfiniteRenewalUserKeytab();
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(log, Logger::INFO,
+               "Failed to clean up unused user keytab files which are used to infinitely renew "
+               "user's TGT: %s. Please run linkrestart manually to trigger the cleanup",
+               e.what());
+  }
 
   try {
     server->loop();

@@ -1,12 +1,13 @@
 #include "daemons/idlinkd/ipc_client.h"
 
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/mirx/logger.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
+#include "platform/ulmo/krb5_ccache.h"
+#include "ulmo/kerberos.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
@@ -37,20 +38,25 @@ void IPCClient::setBusy(bool busy) {
   if (!busy) lastActivity_ = time(nullptr);
 }
 
-void IPCClient::checkCredsOwnership(const std::string* ccache, uid_t uid, gid_t) {
+void IPCClient::checkCredsOwnership(const std::string* ccache, uid_t uid, gid_t gid) {
   if (ccache == nullptr) {
-    throw KerberosException(BE_PERMISSION, "no credential cache named", __FILE__, __LINE__,
+    throw KerberosException(KRB5_FCC_NOFILE, "no credential cache named", __FILE__, __LINE__,
                             "KerberosException");
   }
-  if (uid == 0) return;
-  std::string path = *ccache;
-  if (path.compare(0, 5, "FILE:") == 0) path.erase(0, 5);
-  struct stat st;
-  if (path.empty() || path[0] != '/' || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_uid != uid) {
-    std::string text = "credential cache " + *ccache + " is not the client's";
-    throw KerberosException(BE_PERMISSION, text.c_str(), __FILE__, __LINE__, "KerberosException");
+  // A context of its own: no Kerberos context is shared between threads.
+  KerberosContext context;
+  KerberosCCache cc(context.get());
+  krb5_error_code code = krb5_cc_resolve(context.get(), ccache->c_str(), &cc);
+  if (code != 0) {
+    const char* msg = krb5_get_error_message(context.get(), code);
+    char text[512];
+    snprintf(text, sizeof text, "%s:%s", "resolve cache", msg);
+    krb5_free_error_message(context.get(), msg);
+    throw KerberosException(code, text, __FILE__, __LINE__, "KerberosException");
   }
+  cc.okToFree();
+  Krb5CredentialsCache::getCCacheOps(Krb5CredentialsCache::CCTypeFromName(*ccache))
+      .checkOwnership(context.get(), cc, uid, gid);
 }
 
 }  // namespace torvic

@@ -14,7 +14,7 @@
 #include "platform/mirx/thread.h"
 #include "ulmo/ad_object.h"
 #include "ulmo/cache_ops.h"
-#include "ulmo/session_data.h"
+#include "daemons/idlinkd/client_session_data.h"
 #include "ulmo/shredder.h"
 
 class KerberosCredentials;
@@ -64,7 +64,7 @@ class IPCClient {
                             bool isIteration, const CacheOps& ops);
   void truncGroupMembership(ADObject& group, bool isIteration);
   void getUnixGroups(ADObject& user);
-  SessionData& sessionData() { return sessionData_; }
+  ClientSessionData& sessionData() { return sessionData_; }
   // Password change and set (ipc_client_password.cc).
   void doPassword(unsigned op, const std::string* user, const Shredder* newPassword,
                   const Shredder* oldPassword, const std::string* admin,
@@ -112,7 +112,10 @@ class IPCClient {
   // --- end of password validation block ----------------------------------
 
  protected:
-  // Throws unless `uid` owns the credential cache (root owns every one).
+  // Returns when the named credential cache belongs to uid and gid (each
+  // cache type checks this its own way); throws KerberosException otherwise,
+  // also when the name cannot be resolved ("resolve cache:<reason>") or is
+  // missing. Root is checked like everyone else.
   static void checkCredsOwnership(const std::string* ccache, uid_t uid, gid_t gid);
 
   bool busy_ = false;
@@ -125,7 +128,7 @@ class IPCClient {
   TorvicCache* dcCache_;
   IPCServer* server_;
   std::string sessionId_;
-  SessionData sessionData_;
+  ClientSessionData sessionData_;
 };
 
 }  // namespace torvic
