@@ -71,17 +71,18 @@ void KCrypt::setEncType(const std::string& name, const std::string& keyText) {
     code = krb5_c_string_to_key(ctx_, type, &pass, &salt, &made);
   }
   if (code != 0) Fail(ctx_, code, "cannot make a cache key");
-  void* locked = mlock_malloc(made.length);
+  const unsigned int length = made.length;
+  void* locked = mlock_malloc(length);
   if (locked == nullptr) {
     krb5_free_keyblock_contents(ctx_, &made);
     throw std::bad_alloc();
   }
-  memcpy(locked, made.contents, made.length);
+  memcpy(locked, made.contents, length);
   krb5_free_keyblock_contents(ctx_, &made);  // zeroes its copy
   clearKey();
   key_.magic = KV5M_KEYBLOCK;
   key_.enctype = type;
-  key_.length = made.length;
+  key_.length = length;
   key_.contents = static_cast<krb5_octet*>(locked);
 }
 

@@ -18,6 +18,7 @@
 #include "harness/tempdir.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
+#include "platform/ulmo/domain_level.h"
 #include "platform/ulmo/krb5_ccache.h"
 #include "platform/ulmo/torvic_cache.h"
 #include "tcp_relay.h"
@@ -157,6 +158,22 @@ TEST_F(AgentTest, FindsControllersAndKdcsBySrvRecords) {
     EXPECT_TRUE(torvic::DnsSrvLookup("_ldap._tcp.nosuch." + domain, &why).empty());
     EXPECT_FALSE(why.empty());
     EXPECT_EQ(torvic::LocateDomainControllers("nosuch." + domain, fallback, true), fallback);
+  });
+}
+
+TEST_F(AgentTest, DomainFunctionalLevelFromTheRootEntry) {
+  TEST_DC_OR_SKIP(dc_);
+  Run([&] {
+    std::string domain = dc_.var("DC_DNS_DOMAIN");
+    // The test domain is provisioned at the Windows Server 2008 R2 level.
+    EXPECT_EQ(4, DomainFunctionalLevel(domain));
+    EXPECT_FALSE(DomainLevelIsPreW2K8(domain));
+    // A controller that answers nothing leaves the level unknown, which
+    // refuses nothing.
+    torvic::Props().setProperty(torvic::PN::AGENT_DC_STATIC, "127.0.0.1:1");
+    torvic::Props().setProperty(torvic::PN::AGENT_DC_USE_DNS, "false");
+    EXPECT_EQ(-1, DomainFunctionalLevel("nosuch." + domain));
+    EXPECT_FALSE(DomainLevelIsPreW2K8("nosuch." + domain));
   });
 }
 
