@@ -22,6 +22,7 @@
 #include "daemons/idlinkd/shutdown_state.h"
 #include "daemons/idlinkd/daemon_paths.h"
 #include "daemons/idlinkd/ipc_server.h"
+#include "daemons/idlinkd/run_queue_tasks.h"
 #include "platform/mirx/ipc_client.h"
 #include "platform/mirx/logger.h"
 #include "platform/mirx/pn.h"
@@ -30,7 +31,6 @@
 #include "platform/mirx/runqueue.h"
 #include "platform/mirx/setting.h"
 #include "platform/mirx/thread.h"
-#include "daemons/idlinkd/run_queue_tasks.h"
 #include "platform/ulmo/domain_level.h"
 #include "platform/ulmo/fips_helper.h"
 #include "platform/ulmo/local_accounts.h"
@@ -57,9 +57,6 @@ using torvic::LoggerPtr;
 // Names of the persisted settings of the joined domain and host.
 constexpr const char* kSettingDomain = "domain";
 constexpr const char* kSettingHost = "host";
-// Markers whose write times expire the cached objects and local accounts.
-constexpr const char* kSettingCacheExpired = "cache.expired";
-constexpr const char* kSettingLocalAcctExpired = "localacct.expired";
 
 LoggerPtr Log() { return torvic::getLogger(LOG_MAIN); }
 
@@ -568,9 +565,9 @@ int IdlinkdMain(int argc, char** argv) {
   }
   torvic::gNoCacheMode.reset();
   CachesAtStart(server, flush);
-  long expired = static_cast<long>(torvic::SettingModTime(kSettingCacheExpired));
+  long expired = static_cast<long>(torvic::SettingModTime(torvic::SETTING_CACHE_EXPIRED));
   if (expired > 0) torvic::ObjectHelper::setAllObjectsExpired(expired);
-  expired = static_cast<long>(torvic::SettingModTime(kSettingLocalAcctExpired));
+  expired = static_cast<long>(torvic::SettingModTime(torvic::SETTING_LOCAL_ACCT_EXPIRED));
   if (expired > 0) torvic::LocalAccountObjectHelper::SetAllLocalAcctExpired(expired);
   checkKcmAndUpdateKrbConfig();
 

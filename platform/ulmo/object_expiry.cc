@@ -4,6 +4,9 @@
 
 namespace torvic {
 
+const char SETTING_CACHE_EXPIRED[] = "cache.expired";
+const char SETTING_LOCAL_ACCT_EXPIRED[] = "localacct.expired";
+
 namespace {
 
 std::atomic<long> gObjectsExpired{0};

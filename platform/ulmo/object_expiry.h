@@ -10,6 +10,11 @@
 
 namespace torvic {
 
+// Persisted settings whose write times are the marks kept across restarts
+// (written by whoever expires the caches; read by the daemon at start).
+extern const char SETTING_CACHE_EXPIRED[];       // "cache.expired"
+extern const char SETTING_LOCAL_ACCT_EXPIRED[];  // "localacct.expired"
+
 class ObjectHelper {
  public:
   // Objects stored at or before `when` (Unix seconds) are expired; a later
