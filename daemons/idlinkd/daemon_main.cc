@@ -23,6 +23,7 @@
 #include "daemons/idlinkd/shutdown_state.h"
 #include "daemons/idlinkd/daemon_paths.h"
 #include "daemons/idlinkd/ipc_server.h"
+#include "daemons/idlinkd/run_queue_tasks.h"
 #include "platform/mirx/ipc_client.h"
 #include "platform/mirx/logger.h"
 #include "platform/mirx/pn.h"
@@ -32,7 +33,12 @@
 #include "platform/mirx/setting.h"
 #include "platform/mirx/thread.h"
 #include "platform/ulmo/sys_status.h"
+#include "platform/ulmo/domain_level.h"
+#include "platform/ulmo/fips_helper.h"
+#include "platform/ulmo/local_accounts.h"
+#include "platform/ulmo/object_expiry.h"
 #include "platform/ulmo/torvic_cache.h"
+#include "platform/ulmo/zone_hierarchy.h"
 #include "ulmo/ad_agent.h"
 #include "ulmo/daemon_module.h"
 #include "ulmo/smf.h"
@@ -250,6 +256,7 @@ int Shutdown(torvic::IPCServer* server, bool background, torvic::BackgroundWork&
   TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: deleting agent");
   torvic::ADAgent::DeleteADAgent();
   TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: deleting zones");
+  torvic::ZoneHierarchy::DeleteZoneHierarchy();
   TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: closing databases");
   torvic::DBStoreInterface::closeAll();
   TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: killing watchdog");
@@ -470,6 +477,18 @@ int IdlinkdMain(int argc, char** argv) {
     stopOtherServer(argv[0]);
   }
 
+  if (torvic::FIPSHelper::isStarted() && DomainLevelIsPreW2K8(domain)) {
+    const char* text =
+        "Cannot start idlinkd in FIPS Mode as machine is joined to domain with Pre-Windows 2008 "
+        "Domain Functional Level!\nPlease disable FIPS mode by setting \"fips.mode.enable:false\" "
+        "in /etc/ostrel/ostrel.conf.";
+    TORVIC_LOG(log, Logger::ERROR, "%s", text);
+    fprintf(stderr, "%s\n", text);
+    return 1;
+  }
+  torvic::ulimitSetData();
+  torvic::CurlObject::Initialize();
+
   if (!debug) {
     if (Executable(SVCSTARTD_PATH)) {
       bool bySmf = torvic::WasStartedBySolarisSmf();
@@ -548,6 +567,11 @@ int IdlinkdMain(int argc, char** argv) {
   }
   torvic::gNoCacheMode.reset();
   CachesAtStart(server, flush);
+  long expired = static_cast<long>(torvic::SettingModTime(torvic::SETTING_CACHE_EXPIRED));
+  if (expired > 0) torvic::ObjectHelper::setAllObjectsExpired(expired);
+  expired = static_cast<long>(torvic::SettingModTime(torvic::SETTING_LOCAL_ACCT_EXPIRED));
+  if (expired > 0) torvic::LocalAccountObjectHelper::SetAllLocalAcctExpired(expired);
+  checkKcmAndUpdateKrbConfig();
 
   torvic::ADAgent* agent = nullptr;
   try {
@@ -572,10 +596,31 @@ int IdlinkdMain(int argc, char** argv) {
   }
   server->setAgent(agent);
 
+  if (!torvic::LocalAccountHandler::InitAlwaysPermitLoginUsersFile()) {
+    TORVIC_LOG(log, Logger::ERROR, "Failure while initializing APU list file");
+  }
+  try {
+    if (props.getBool(torvic::PN::TORVICD_AUTOEDIT, true) &&
+        torvic::ZoneHierarchy::GetZoneHierarchy()->getSchema(1, nullptr)->getName() !=
+            torvic::SCHEMA_NULL) {
+      torvic::applyConfig();
+    }
+  } catch (const std::exception& e) {
+    TORVIC_LOG(log, Logger::ERROR, "Failure while modifying system configuration files: %s",
+               e.what());
+  }
+  try {
+    torvic::ZoneHierarchy::GetZoneHierarchy()->loadZoneHierarchy();
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(log, Logger::DEBUG, "Failure do load zone hierarchy, will retry in later:%s",
+               e.what());
+  }
+
   Logger::startThread(log);
   torvic::BackgroundWork work;
   work.agent = agent;
   work.privilegeEvents = props.getBool(torvic::PN::IDLINKD_CLOUD_LOG_PRIVEVENT, false);
+  torvic::HLXProcessor::UpdateCloudHttpProxy();
   if (background) {
     torvic::StartBackgroundThreads(work);
   } else {

@@ -6,6 +6,8 @@
 #include "platform/mirx/logger.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
+#include "platform/ulmo/krb5_ccache.h"
+#include "ulmo/kerberos.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

@@ -14,7 +14,7 @@
 #include "platform/mirx/thread.h"
 #include "ulmo/ad_object.h"
 #include "ulmo/cache_ops.h"
-#include "ulmo/session_data.h"
+#include "daemons/idlinkd/client_session_data.h"
 #include "ulmo/shredder.h"
 
 class KerberosCredentials;
@@ -71,7 +71,7 @@ class IPCClient {
   // rebuilds its Unix view from `groups` when given, else when it is stale.
   // `store` is passed to UserObjectHelper::refreshUnixGroups.
   void getUnixGroups(ADObject& user, const ADObjectList* groups, bool store);
-  SessionData& sessionData() { return sessionData_; }
+  ClientSessionData& sessionData() { return sessionData_; }
   // Password change and set (ipc_client_password.cc).
   void doPassword(unsigned op, const std::string* user, const Shredder* newPassword,
                   const Shredder* oldPassword, const std::string* admin,
@@ -139,8 +139,9 @@ class IPCClient {
  protected:
   // Returns when the named credential cache belongs to uid and gid (its
   // cache type's ownership check, ipc_client_login.cc); throws
-  // KerberosException otherwise, "resolve cache:<reason>" for a name the
-  // Kerberos library cannot resolve.
+  // KerberosException otherwise, also when the name cannot be resolved
+  // ("resolve cache:<reason>") or is missing. Root is checked like everyone
+  // else.
   static void checkCredsOwnership(const std::string* ccache, uid_t uid, gid_t gid);
 
   bool busy_ = false;
@@ -153,7 +154,7 @@ class IPCClient {
   TorvicCache* dcCache_;
   IPCServer* server_;
   std::string sessionId_;
-  SessionData sessionData_;
+  ClientSessionData sessionData_;
 };
 
 }  // namespace torvic

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/socket.h>
 
+#include <memory>
 #include <string>
 
 #include "daemons/idlinkd/daemon_paths.h"
@@ -14,11 +15,10 @@
 #include "platform/mirx/logger.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
-#include "platform/mirx/setting.h"
 #include "platform/ulmo/krb5_ccache.h"
+#include "platform/ulmo/zone_hierarchy.h"
 #include "ulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
-#include "ulmo/canonical_spn.h"
 #include "ulmo/kerberos.h"
 #include "ulmo/object_helpers.h"
 #include "ulmo/path.h"
@@ -52,19 +52,6 @@ bool UidOfUser(const std::string& user, uid_t* uid) {
   return true;
 }
 
-// The least view of the joined zone that a login needs: its schema, as the
-// join stored it in the persisted setting "schema". "NULL" marks a host
-// joined without a zone, whose accounts have no Unix view; every other
-// schema, the zone-less automatic one "NULL_AUTO" among them, has Unix
-// objects. A host with no stored schema is taken as one whose accounts carry
-// their RFC 2307 attributes, as the object helpers read them.
-struct JoinedZoneSchema {
-  std::string name;
-  bool supportsUnixObjects() const { return name != "NULL"; }
-};
-
-JoinedZoneSchema GetJoinedZoneSchema() { return JoinedZoneSchema{GetSetting("schema", "")}; }
-
 [[noreturn]] void Refuse(const char* what) {
   throw BaseException(BE_PERMISSION, what, __FILE__, __LINE__, "BaseException");
 }
@@ -84,12 +71,13 @@ bool IPCClient::peerIdentity(uid_t* uid, gid_t* gid) const {
 
 void IPCClient::createCredCache(const std::string& user, KerberosCredentials& creds) {
   try {
-    JoinedZoneSchema schema = GetJoinedZoneSchema();
-    if (!schema.supportsUnixObjects()) {
+    std::shared_ptr<const ZoneSchema> schema =
+        ZoneHierarchy::GetZoneHierarchy()->getSchema(1, nullptr);
+    if (!schema->supportsUnixObjects()) {
       TORVIC_LOG(Log(), Logger::TRACE,
                  "Skipping credential cache creation for %s because schema %s does not support "
                  "Unix objects",
-                 user.c_str(), schema.name.c_str());
+                 user.c_str(), schema->getName().c_str());
       return;
     }
     ADObject obj = UserObjectHelper::GetObjectHelper()->findUserByName(user, COPS_REFRESH_RONLY,

@@ -23,6 +23,7 @@
 #include "platform/mirx/logger.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
+#include "platform/ulmo/fips_helper.h"
 #include "platform/ulmo/thread_pool.h"
 #include "platform/ulmo/torvic_cache.h"
 #include "ulmo/torvic_exception.h"
@@ -39,6 +40,8 @@ constexpr int kDefaultMaxThreads = 20;
 constexpr int kDefaultPoll = 500;
 constexpr int kDefaultBacklog = 50;
 constexpr int kDefaultConnectTimeout = 5;
+constexpr const char* kDefaultCacheEncType = "arcfour-hmac-md5";
+constexpr const char* kFipsCacheEncType = "aes256-cts-hmac-sha1-96";
 
 int Clamp(long v) {
   if (v > 0x7fffffffL) return 0x7fffffff;
@@ -85,14 +88,28 @@ IPCServer::IPCServer(const std::string& legacyPath, const std::string& currentPa
     : legacyPath_(legacyPath), currentPath_(currentPath) {
   unlink(legacyPath_.c_str());
   unlink(currentPath_.c_str());
+  std::unique_ptr<DBStore> gcStore, dcStore;
   if (Props().getBool(PN::TORVICD_CACHE_ENCRYPT, false)) {
-    // The directory-access library has no encrypted store: the caches stay
-    // plain, and the log says so rather than pretending otherwise.
-    TORVIC_LOG(Log(), Logger::WARN, "%s is set but encrypted caches are not available",
-               PN::TORVICD_CACHE_ENCRYPT);
+    std::string type = Props().getProperty(PN::TORVICD_CACHE_ENCTYPE, kDefaultCacheEncType);
+    if (FIPSHelper::isStarted() && !FIPSHelper::encTypeAllowed(type)) {
+      TORVIC_LOG(Log(), Logger::DEBUG,
+                 "%s is not allowed in fips mode, forcing enctype to aes256-cts-hmac-sha1-96",
+                 type.c_str());
+      type = kFipsCacheEncType;
+    }
+    // Each store makes its own key; an unknown type throws KCryptException.
+    for (std::unique_ptr<DBStore>* store : {&gcStore, &dcStore}) {
+      std::unique_ptr<DBCryptStore> crypt(new DBCryptStore);
+      crypt->setEncType(type);
+      store->reset(crypt.release());
+    }
+  } else {
+    gcStore.reset(new DBStore);
+    dcStore.reset(new DBStore);
   }
-  gcCache_ = new TorvicCache(new DBStore, nullptr);
-  dcCache_ = new TorvicCache(new DBStore, nullptr);
+  std::unique_ptr<TorvicCache> gc(new TorvicCache(gcStore.release(), nullptr));
+  dcCache_ = new TorvicCache(dcStore.release(), nullptr);
+  gcCache_ = gc.release();
 }
 
 IPCServer::~IPCServer() {

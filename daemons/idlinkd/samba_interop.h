@@ -40,7 +40,14 @@ struct SambaInfo {
   bool joined = false;
 };
 
-// Samba's secrets library; not available on this system: every call fails.
+// Samba's secrets library; not available on this system: every call fails
+// with ENOSYS, and the net command is the way to write Samba's copy of the
+// machine password. Samba 4 keeps the machine account in secrets.tdb as an
+// encoded record with the password history and derived Kerberos keys, which
+// it reads before the old plain entries; writing the plain entries alone
+// (libtdb) would leave Samba on the old password. The only code that writes
+// that record is Samba's private library, which ships without headers and
+// with symbols versioned per Debian package build.
 class LibTdbSo {
  public:
   explicit LibTdbSo(const std::string& path);

@@ -109,4 +109,11 @@ void ulimitSetCore(bool allowed) {
   setrlimit(RLIMIT_CORE, &rl);
 }
 
+void ulimitSetData() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_DATA, &rl) != 0) return;
+  rl.rlim_cur = rl.rlim_max;
+  setrlimit(RLIMIT_DATA, &rl);
+}
+
 }  // namespace torvic

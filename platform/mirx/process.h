@@ -32,6 +32,9 @@ int CmdExec(const std::string& program, const std::string& args, bool quiet, int
 
 // Allows (unlimited) or forbids (size 0) core files of this process.
 void ulimitSetCore(bool allowed);
+// Raises the data-size limit to its hard limit (the daemon's caches and
+// thread stacks grow with the directory).
+void ulimitSetData();
 
 }  // namespace torvic
 

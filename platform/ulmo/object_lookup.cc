@@ -1,5 +1,6 @@
 #include "object_lookup.h"
 
+#include "object_expiry.h"
 #include "platform/mirx/logger.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
@@ -61,7 +62,7 @@ ADObject CacheThenDirectory(const CacheOps& ops, const std::string& key,
             rec.negative
                 ? Props().getTime(PN::TORVICD_NEGATIVE_CACHE_LIFE, 's', kDefaultNegativeLife)
                 : Props().getTime(PN::TORVICD_OBJECT_CACHE_LIFE, 's', kDefaultObjectLife);
-        fresh = time(nullptr) - rec.stored < life;
+        fresh = time(nullptr) - rec.stored < life && !ObjectHelper::isExpired(rec.stored);
       }
     } catch (const TORVICException& e) {
       TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Object cache read of %s failed: %s",

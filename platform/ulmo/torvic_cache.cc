@@ -237,15 +237,22 @@ bool DBStore::lookup(const std::string& key, DBRecord* rec, int64_t* id) {
           "SELECT o.id, o.guid, o.negative, o.stored, o.data FROM keys k JOIN objects o"
           " ON o.id = k.id WHERE k.key = ?1");
   if (!st.ok()) fail("prepare");
-  st.text(1, key);
+  st.text(1, storedKey(key));
   int rc = st.step();
   if (rc == SQLITE_DONE) return false;
   if (rc != SQLITE_ROW) fail("read");
+  std::string data;
+  if (!unseal(st.colBlob(4), &data)) {
+    // Written under another key (an earlier process) or changed: absent.
+    ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "unreadable entry in cache %s ignored",
+              path_.c_str());
+    return false;
+  }
   if (id != nullptr) *id = st.colI64(0);
   rec->guid = st.colText(1);
   rec->negative = st.colI64(2) != 0;
   rec->stored = static_cast<time_t>(st.colI64(3));
-  rec->data = st.colBlob(4);
+  rec->data.swap(data);
   return true;
 }
 
@@ -257,14 +264,19 @@ bool DBStore::get(const std::string& key, DBRecord* rec) {
 void DBStore::put(const std::vector<std::string>& keys, const DBRecord& rec) {
   Lock l(mutex_);
   if (db_ == nullptr) fail("write");
+  const std::string guid = storedGuid(rec.guid);
+  const std::string data = seal(rec.data);
+  std::vector<std::string> stored;
+  stored.reserve(keys.size());
+  for (const std::string& k : keys) stored.push_back(storedKey(k));
   StoreTxn t(*this);
-  if (!rec.guid.empty()) {
+  if (!guid.empty()) {
     Stmt del(db_, "DELETE FROM objects WHERE guid = ?1");
     if (!del.ok()) fail("prepare");
-    del.text(1, rec.guid);
+    del.text(1, guid);
     if (del.step() != SQLITE_DONE) fail("write");
   }
-  for (const std::string& k : keys) {
+  for (const std::string& k : stored) {
     Stmt del(db_, "DELETE FROM objects WHERE id = (SELECT id FROM keys WHERE key = ?1)");
     if (!del.ok()) fail("prepare");
     del.text(1, k);
@@ -272,13 +284,13 @@ void DBStore::put(const std::vector<std::string>& keys, const DBRecord& rec) {
   }
   Stmt ins(db_, "INSERT INTO objects(guid, negative, stored, data) VALUES(?1, ?2, ?3, ?4)");
   if (!ins.ok()) fail("prepare");
-  ins.textOrNull(1, rec.guid);
+  ins.textOrNull(1, guid);
   ins.i64(2, rec.negative ? 1 : 0);
   ins.i64(3, rec.stored);
-  ins.blob(4, rec.data);
+  ins.blob(4, data);
   if (ins.step() != SQLITE_DONE) fail("write");
   int64_t id = sqlite3_last_insert_rowid(db_);
-  for (const std::string& k : keys) {
+  for (const std::string& k : stored) {
     Stmt key(db_, "INSERT OR REPLACE INTO keys(key, id) VALUES(?1, ?2)");
     if (!key.ok()) fail("prepare");
     key.text(1, k);
@@ -293,9 +305,9 @@ bool DBStore::replace(const std::string& guid, const std::string& data, time_t s
   if (db_ == nullptr) fail("write");
   Stmt st(db_, "UPDATE objects SET data = ?1, stored = ?2 WHERE guid = ?3");
   if (!st.ok()) fail("prepare");
-  st.blob(1, data);
+  st.blob(1, seal(data));
   st.i64(2, stored);
-  st.text(3, guid);
+  st.text(3, storedGuid(guid));
   if (st.step() != SQLITE_DONE) fail("write");
   return sqlite3_changes(db_) > 0;
 }
@@ -305,7 +317,7 @@ bool DBStore::remove(const std::string& key) {
   if (db_ == nullptr) fail("write");
   Stmt st(db_, "DELETE FROM objects WHERE id = (SELECT id FROM keys WHERE key = ?1)");
   if (!st.ok()) fail("prepare");
-  st.text(1, key);
+  st.text(1, storedKey(key));
   if (st.step() != SQLITE_DONE) fail("write");
   return sqlite3_changes(db_) > 0;
 }
@@ -351,7 +363,7 @@ bool DBStore::modify(const std::string& key, const std::function<bool(DBRecord&)
   if (change(rec)) {
     Stmt up(db_, "UPDATE objects SET data = ?1 WHERE id = ?2");
     if (!up.ok()) fail("prepare");
-    up.blob(1, rec.data);
+    up.blob(1, seal(rec.data));
     up.i64(2, id);
     if (up.step() != SQLITE_DONE) fail("write");
   }
@@ -396,7 +408,11 @@ void DBStore::dumpCache(std::ostream& out, const std::string& title, bool withDa
   while ((rc = st.step()) == SQLITE_ROW) {
     out << "  " << st.colText(5) << " guid=" << st.colText(1)
         << (st.colI64(2) ? " negative" : "") << " stored=" << st.colI64(3) << "\n";
-    if (withData) DumpObject(out, st.colBlob(4));
+    if (withData) {
+      std::string data;
+      if (unseal(st.colBlob(4), &data)) DumpObject(out, data);
+      else out << "    (unreadable)\n";
+    }
   }
   if (rc != SQLITE_DONE) fail("read");
 }

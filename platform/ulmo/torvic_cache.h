@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "platform/mirx/thread.h"
+#include "platform/ulmo/kcrypt.h"
 #include "ulmo/ad_object.h"
 #include "ulmo/guid.h"
 
@@ -63,7 +64,7 @@ enum DBMode {
 
 // One stored entry.
 struct DBRecord {
-  std::string guid;  // 32 hex digits, empty for a negative entry
+  std::string guid;  // 32 hex digits (as stored), empty for a negative entry
   bool negative = false;
   time_t stored = 0;
   std::string data;  // ADObject::serialize()
@@ -141,6 +142,17 @@ class DBStore : public DBStoreInterface {
   bool modify(const std::string& key, const std::function<bool(DBRecord&)>& change);
   long count();
 
+ protected:
+  // What is stored for a key, a GUID and an object's data, and the data
+  // back from what was stored (false: unreadable). Plain here.
+  virtual std::string storedKey(const std::string& key) const { return key; }
+  virtual std::string storedGuid(const std::string& guid) const { return guid; }
+  virtual std::string seal(const std::string& data) const { return data; }
+  virtual bool unseal(const std::string& stored, std::string* data) const {
+    *data = stored;
+    return true;
+  }
+
  private:
   friend class StoreTxn;
   void exec(const char* sql);
@@ -152,6 +164,41 @@ class DBStore : public DBStoreInterface {
   sqlite3* db_ = nullptr;
   std::string path_;
   DBMode mode_ = DB_READONLY;
+};
+
+// An object store whose files keep nothing in the clear but the layout, the
+// store times and the negative flags: each object's data is encrypted
+// (KCrypt::encrypt) and its keys and GUID are kept as keyed digests
+// (KCrypt::digest), so lookups by key still work. The key is this object's
+// own, made at random by setEncType and held only in locked memory: once
+// the process ends, nothing can read the file's entries (an entry that
+// cannot be decrypted reads as absent). Every write before setEncType
+// throws KCryptException.
+class DBCryptStore : public DBStore {
+ public:
+  DBCryptStore() = default;
+  // The Kerberos encryption type; throws KCryptException for a type the
+  // Kerberos library does not know.
+  void setEncType(const std::string& name) {
+    crypt_.setEncType(name, std::string());
+    encType_ = name;
+  }
+  const std::string& encType() const { return encType_; }
+  bool encrypted() const override { return true; }
+
+ protected:
+  std::string storedKey(const std::string& key) const override { return crypt_.digest(key); }
+  std::string storedGuid(const std::string& guid) const override {
+    return guid.empty() ? guid : crypt_.digest("guid\n" + guid);
+  }
+  std::string seal(const std::string& data) const override { return crypt_.encrypt(data); }
+  bool unseal(const std::string& stored, std::string* data) const override {
+    return crypt_.decrypt(stored, data);
+  }
+
+ private:
+  KCrypt crypt_;
+  std::string encType_;
 };
 
 // Chooses the extra keys of an object (beyond GUID, SID and DN) when it is

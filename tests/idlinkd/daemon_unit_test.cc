@@ -1,7 +1,9 @@
 // The daemon's pieces that need no running daemon: the message table and categories, the watchdog's arguments, and the
 // refusals that come before any socket is touched.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include "daemons/idlinkd/daemon_main.h"
 #include "daemons/idlinkd/daemon_msg_table.h"
 #include "harness/isolated.h"
+#include "harness/tempdir.h"
 #include "platform/mirx/props.h"
 
 namespace {
@@ -134,6 +137,112 @@ TEST(DaemonCommandLine, RefusalsBeforeAnySocket) {
     struct stat st;
     EXPECT_NE(0, stat("/var/run/idlinkd.pid", &st));
     EXPECT_NE(0, stat("/var/ostrel/daemon", &st));
+  }));
+}
+
+// A directory root entry at `level` on a free loopback port (our test
+// server); the stub ends by itself after 60 seconds.
+struct RootDseStub {
+  explicit RootDseStub(int level) {
+    int out[2];
+    EXPECT_EQ(0, pipe(out));
+    pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execlp("python3", "python3", OSTREL_SOURCE_DIR "/tests/servers/rootdse_stub.py",
+             std::to_string(level).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    char buf[32] = {};
+    ssize_t n = read(out[0], buf, sizeof buf - 1);
+    close(out[0]);
+    port = n > 0 ? atoi(buf) : 0;
+  }
+  ~RootDseStub() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  pid_t pid = -1;
+  int port = 0;
+};
+
+// A joined host's settings without a reachable domain.
+std::string JoinedConf(const std::string& extra) {
+  return "log: DEBUG\n"
+         "logger.destination: /var/ostrel/idlinkd.log\n"
+         "logger.file.flush.frequency: 0\n"
+         "kset.domain: lowlevel.test\n"
+         "kset.host: testhost\n"
+         "kset.schema: NULL\n"
+         "agent.domain: lowlevel.test\n"
+         "agent.dc.use.dns: false\n"
+         "qhn.watch.enabled: false\n" +
+         extra;
+}
+
+TEST(DaemonStartUp, FipsModeRefusesADomainBelowWindows2008) {
+  ISOLATED_OR_SKIP();
+  const std::string refusal =
+      "Cannot start idlinkd in FIPS Mode as machine is joined to domain with Pre-Windows 2008 "
+      "Domain Functional Level!\nPlease disable FIPS mode by setting \"fips.mode.enable:false\" "
+      "in /etc/ostrel/ostrel.conf.\n";
+  struct {
+    int level;
+    bool fips;
+    bool refused;
+  } cases[] = {{2, true, true}, {2, false, false}, {3, true, false}};
+  for (const auto& c : cases) {
+    RootDseStub stub(c.level);
+    ASSERT_GT(stub.port, 0);
+    harness::Isolated iso;
+    iso.systemDirs().file(
+        "/etc/ostrel/ostrel.conf",
+        JoinedConf("agent.dc.static: 127.0.0.1:" + std::to_string(stub.port) + "\n" +
+                   (c.fips ? "fips.mode.enable: true\n" : "")));
+    EXPECT_TRUE(iso.run([&] {
+      // Past the FIPS test the start ends at the instance lock, held here.
+      int lock = open("/var/run/idlinkd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_GE(lock, 0);
+      struct flock fl = {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      ASSERT_EQ(0, fcntl(lock, F_SETLK, &fl));
+      Result r = RunProgram({"-d"}, 0);
+      if (c.refused) {
+        EXPECT_EQ(1, r.rc);
+        EXPECT_EQ(refusal, r.err);
+      } else {
+        EXPECT_EQ(5, r.rc) << r.err;
+        EXPECT_EQ("idlinkd is already running, pid " + std::to_string(getpid()) + "\n", r.err);
+      }
+      close(lock);
+    })) << c.level << " " << c.fips;
+  }
+}
+
+TEST(DaemonStartUp, UnknownCacheEncryptionTypeEndsTheStartWithFour) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso;
+  iso.systemDirs().file(
+      "/etc/ostrel/ostrel.conf",
+      JoinedConf("idlinkd.cache.encrypt: true\nidlinkd.cache.enctype: no-such-type\n"));
+  EXPECT_TRUE(iso.run([] {
+    Result r = RunProgram({"-d"}, 0);
+    EXPECT_EQ(4, r.rc) << r.err;
+    std::string log;
+    for (int i = 0; i < 100 && log.find("Fatal Kerberos Encryption Exception") ==
+                                   std::string::npos; ++i) {
+      usleep(20000);
+      log = harness::ReadFile("/var/ostrel/idlinkd.log");
+    }
+    EXPECT_NE(std::string::npos,
+              log.find("Fatal Kerberos Encryption Exception: unknown encryption type no-such-type"))
+        << log;
   }));
 }
 

@@ -4,6 +4,9 @@
 // status decides the outcome.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <string.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -126,6 +129,34 @@ TEST(SambaInterop, JoinStatusTable) {
       }
     })) << c.domain << " " << c.host << " " << c.version;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The secrets-library path (the default) is not available here: both ways
+// through it fail as I/O errors, and the net command is not run instead.
+TEST(SambaInterop, SecretsLibraryPathFailsOpenly) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso;
+  EXPECT_TRUE(StandIns(iso, "").run([] {
+    torvic::SambaInterop samba("example.test", "testhost", kBase);
+    ASSERT_EQ(torvic::SambaInterop::SJS_SHARED_ACCOUNT, samba.joinStatus());
+    try {
+      samba.syncPassword("pw");
+      ADD_FAILURE() << "no failure";
+    } catch (const torvic::IOException& e) {
+      EXPECT_EQ(std::string("SambaInterop::setPassword failed: ") + strerror(ENOSYS), e.what());
+    }
+    try {
+      samba.getPassword();
+      ADD_FAILURE() << "no failure";
+    } catch (const torvic::IOException& e) {
+      EXPECT_EQ(0u, std::string(e.what()).find("SambaInterop::getPassword  failed: "));
+    }
+    EXPECT_NE(0, access("/var/ostrel/net.args", F_OK));
+  }));
 }
 
 }  // namespace

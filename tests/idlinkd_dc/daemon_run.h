@@ -159,7 +159,7 @@ inline std::string Conf(const harness::TestDc& dc, const std::string& extra) {
          "logger.file.flush.frequency: 0\n"
          "kset.domain: " + dc.var("DC_DNS_DOMAIN") + "\n"
          "kset.host: testhost\n"
-         "kset.schema: NULL\n"
+         + std::string(extra.find("kset.schema:") == std::string::npos ? "kset.schema: NULL\n" : "") +
          "agent.domain: " + dc.var("DC_DNS_DOMAIN") + "\n"
          "krb5.keytab.name: " + dc.keytab() + "\n"
          "agent.machine.principal: " + Escaped(dc.machinePrincipal()) + "\n" + extra;

@@ -307,6 +307,68 @@ TEST_F(DaemonTest, TheStartRemovesUserKeytabsOfUsersNoLongerListed) {
   });
 }
 
+TEST_F(DaemonTest, FipsModeEncryptedCachesAndTheStartUpHousekeeping) {
+  // The test domain's functional level is above Windows Server 2008, so FIPS
+  // mode does not refuse the start; it forces AES for the encrypted caches.
+  InDaemonNamespace(
+      "idlinkd.cache.encrypt: true\n"
+      "fips.mode.enable: true\n"
+      "krb5.infinite.renewal.users: alice\n",
+      [] {
+        ASSERT_EQ(0, mkdir("/var/ostrel/userkeytabs", 0700));
+        for (const char* f : {"alice.keytab", "bob.keytab"}) {
+          std::string path = std::string("/var/ostrel/userkeytabs/") + f;
+          std::ofstream(path) << "x";
+          ASSERT_EQ(0, chmod(path.c_str(), 0600));
+        }
+        // A plain cache left by an earlier run is not read: it is flushed.
+        std::ofstream("/var/ostrel/dc.cache") << "left over";
+        pid_t pid = Start();
+        ASSERT_GT(pid, 0);
+        std::string log = ReadAll(kLog);
+        EXPECT_NE(std::string::npos,
+                  log.find("arcfour-hmac-md5 is not allowed in fips mode, forcing enctype to "
+                           "aes256-cts-hmac-sha1-96"))
+            << log;
+        EXPECT_NE(std::string::npos, log.find("Flushing cache")) << log;
+        EXPECT_EQ(std::string::npos, log.find("Error caught in idlinkd cache")) << log;
+        EXPECT_EQ(std::string::npos, log.find("check GC cache")) << log;
+        for (const char* cache : {"/var/ostrel/gc.cache", "/var/ostrel/dc.cache"}) {
+          struct stat st;
+          ASSERT_EQ(0, stat(cache, &st)) << cache;
+          EXPECT_EQ(0600u, st.st_mode & 07777) << cache;
+          EXPECT_EQ(std::string::npos, ReadAll(cache).find("left over")) << cache;
+        }
+        struct stat st;
+        EXPECT_EQ(0, stat("/etc/ostrel/share/apu.lst", &st));
+        EXPECT_EQ(0, stat("/var/ostrel/userkeytabs/alice.keytab", &st));
+        EXPECT_TRUE(WaitFor([&] { return stat("/var/ostrel/userkeytabs/bob.keytab", &st) != 0; }));
+        EXPECT_EQ(std::string::npos, log.find("Failure while initializing APU list file")) << log;
+        EXPECT_EQ(0, ControlPing());
+      });
+}
+
+TEST_F(DaemonTest, AZoneThatCannotBeLoadedLeavesTheDaemonServing) {
+  InDaemonNamespace(
+      "kset.schema: QHN_V2_0\nkset.zonename: lab\nkset.zone: 00112233445566778899aabbccddeeff\n",
+      [] {
+    // An always-permitted list that others may write is refused, not used.
+    ASSERT_EQ(0, mkdir("/etc/ostrel/share", 0755));
+    std::ofstream("/etc/ostrel/share/apu.lst") << "root:x:0:0:::\n";
+    ASSERT_EQ(0, chmod("/etc/ostrel/share/apu.lst", 0666));
+    pid_t pid = Start();
+    ASSERT_GT(pid, 0);
+    std::string log = ReadAll(kLog);
+    EXPECT_NE(std::string::npos, log.find("Failure do load zone hierarchy, will retry in later:"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("no system configuration edits defined for zone lab"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("Failure while initializing APU list file")) << log;
+    EXPECT_EQ(0, ControlPing());
+    EXPECT_TRUE(LegacyPing());
+  });
+}
+
 TEST_F(DaemonTest, ADirectoryInPlaceOfTheSocketEndsTheStartAfterFourAttempts) {
   InDaemonNamespace("", [] {
     ASSERT_EQ(0, mkdir(kSocket2, 0755));

@@ -18,8 +18,11 @@
 #include "harness/tempdir.h"
 #include "platform/mirx/pn.h"
 #include "platform/mirx/props.h"
+#include "platform/mirx/setting.h"
+#include "platform/ulmo/domain_level.h"
 #include "platform/ulmo/krb5_ccache.h"
 #include "platform/ulmo/torvic_cache.h"
+#include "platform/ulmo/zone_hierarchy.h"
 #include "tcp_relay.h"
 #include "torvic/test_kdc.h"
 #include "ulmo/ad_agent.h"
@@ -158,6 +161,51 @@ TEST_F(AgentTest, FindsControllersAndKdcsBySrvRecords) {
     EXPECT_FALSE(why.empty());
     EXPECT_EQ(torvic::LocateDomainControllers("nosuch." + domain, fallback, true), fallback);
   });
+}
+
+TEST_F(AgentTest, DomainFunctionalLevelFromTheRootEntry) {
+  TEST_DC_OR_SKIP(dc_);
+  Run([&] {
+    std::string domain = dc_.var("DC_DNS_DOMAIN");
+    // The test domain is provisioned at the Windows Server 2008 R2 level.
+    EXPECT_EQ(4, DomainFunctionalLevel(domain));
+    EXPECT_FALSE(DomainLevelIsPreW2K8(domain));
+    // A controller that answers nothing leaves the level unknown, which
+    // refuses nothing.
+    torvic::Props().setProperty(torvic::PN::AGENT_DC_STATIC, "127.0.0.1:1");
+    torvic::Props().setProperty(torvic::PN::AGENT_DC_USE_DNS, "false");
+    EXPECT_EQ(-1, DomainFunctionalLevel("nosuch." + domain));
+    EXPECT_FALSE(DomainLevelIsPreW2K8("nosuch." + domain));
+  });
+}
+
+TEST_F(AgentTest, JoinedZoneIsReadByItsGuid) {
+  TEST_DC_OR_SKIP(dc_);
+  harness::Isolated iso;
+  iso.systemDirs();
+  dc_.isolate(iso);
+  EXPECT_TRUE(iso.run([&] {
+    ADAgent* agent = StartAgent(dc_, AgentSettings());
+    ASSERT_TRUE(agent->isConnected());
+    // Any directory object serves as the zone's object here: the Users
+    // container.
+    std::vector<ADObject> users =
+        agent->search("(&(objectClass=container)(cn=Users))", {"objectGUID"});
+    ASSERT_EQ(1u, users.size());
+    torvic::saveSetting("schema", "QHN_V2_0");
+    torvic::saveSetting("zonename", "Users");
+    torvic::saveSetting("zone", users.front().guid().toString());
+    torvic::ZoneHierarchy* zones = torvic::ZoneHierarchy::GetZoneHierarchy();
+    zones->loadZoneHierarchy();
+    ASSERT_EQ(1u, zones->zones().size());
+    EXPECT_EQ(users.front().dn(), zones->zones().front().dn());
+    // A GUID that names nothing: not found, and the zone loaded before stays.
+    torvic::saveSetting("zone", torvic::Guid::generate().toString());
+    EXPECT_THROW(zones->loadZoneHierarchy(), torvic::NotFoundException);
+    EXPECT_EQ(1u, zones->zones().size());
+    torvic::ZoneHierarchy::DeleteZoneHierarchy();
+    ADAgent::DeleteADAgent();
+  }));
 }
 
 TEST_F(AgentTest, LooksUpUsersAsTheMachine) {
