@@ -109,7 +109,8 @@ TEST_F(DomainDc, ForestListGroupsTheDomainsOfEachForest) {
     EXPECT_TRUE(own[TORVIC_DOMAIN_NAME].contains(Domain()));
     EXPECT_TRUE(own[TORVIC_DOMAIN_NAME].contains("child." + Domain()));
     EXPECT_TRUE(own[TORVIC_GC_LIST].contains(dc_.host()));
-    EXPECT_FALSE(own.attributeExists(AD_ALT_UPN, true));  // the test forest has none
+    // (Its alternative UPN suffixes are not checked here: the suffix tests add
+    // some to the shared forest for a while.)
     EXPECT_EQ("far.invalid", far.dn());
     EXPECT_TRUE(far[TORVIC_GC_LIST].empty());
     close(peer);
