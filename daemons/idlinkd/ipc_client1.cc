@@ -8,6 +8,7 @@
 #include "daemons/idlinkd/ipc_server.h"
 #include "platform/mirx/logger.h"
 #include "platform/mirx/thread.h"
+#include "platform/ulmo/sys_status.h"
 #include "ulmo/ad_agent.h"
 
 namespace torvic {
@@ -85,10 +86,12 @@ void IPCClient1::checkCreds(const std::string* ccache) {
 }
 
 void IPCClient1::setHealthInfo(IPCReply& reply) {
-  reply += 0;
-  reply += 0;
-  reply += 0;
-  reply += std::string();
+  SysStatusMap health;
+  systemHealthInfo(health);
+  reply += static_cast<int>(health.getVResult());
+  reply += static_cast<int>(health.getErrSystem());
+  reply += health.getECode();
+  reply += health.getECodeString();
 }
 
 void IPCClient1::setResults(IPCReply& reply, ValidationResult result) {

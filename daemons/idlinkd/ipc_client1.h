@@ -40,10 +40,11 @@ class IPCClient1 : public IPCClient {
   void doAuthProcRequest(const IPCRequest& request, IPCReply& reply);
 
   // Reply blocks: a status block (result, error subsystem, code, text) and
-  // the daemon's health block after it.
-  static void setHealthInfo(IPCReply& reply);
-  static void setResults(IPCReply& reply, ValidationResult result);
-  static void setOpSuccess(IPCReply& reply);
+  // the daemon's health block after it (the same four items of the host's
+  // first problem, systemHealthInfo; success values when all is healthy).
+  void setHealthInfo(IPCReply& reply);
+  void setResults(IPCReply& reply, ValidationResult result);
+  void setOpSuccess(IPCReply& reply);
 
   bool authenticated_ = false;
   int32_t uid_ = 0;

@@ -53,6 +53,17 @@ bool SysStatusMap::isOkay() const {
          result_ == VALIDATION_SUCCESS;
 }
 
+std::string SysStatusMap::getECodeString() const {
+  std::string text = what_;
+  if (text.empty()) {
+    // The daemon-level codes of the health records carry no detail.
+    if (qhnCode_ == QHN_CODE_NETWORK_DOWN) text = "Network is down";
+    if (qhnCode_ == QHN_CODE_NOT_CONNECTED) text = "Not connected to the directory";
+  }
+  if (!what2_.empty()) text += text.empty() ? what2_ : ": " + what2_;
+  return text;
+}
+
 bool IsNetworkUp() {
   struct ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return false;

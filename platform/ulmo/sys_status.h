@@ -44,6 +44,8 @@ class SysStatusMap {
   qhnErrSystem getErrSystem() const { return errSystem_; }
   int getQhnCode() const { return qhnCode_; }
   ValidationResult getVResult() const { return result_; }
+  // The text of the error code with its detail ("" for a success record).
+  std::string getECodeString() const;
 
   // True when the record reports no failure: no error subsystem, code,
   // daemon-level code or validation result.
