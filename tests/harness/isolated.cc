@@ -156,6 +156,14 @@ bool Isolated::run(const std::function<void()>& body) {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Die("make-private");
     if (mount("tmpfs", scratch, "tmpfs", 0, "mode=0700") != 0) Die("scratch tmpfs");
     Namespace ns(scratch);
+    // Bind sources are opened before any tmpfs is mounted: a tmpfs over /tmp
+    // must not hide a source that lives there (a build tree under /tmp).
+    std::vector<int> sources;
+    for (const auto& bind : binds_) {
+      int fd = open(bind.second.c_str(), O_PATH | O_CLOEXEC);
+      if (fd < 0) Die("bind source " + bind.second);
+      sources.push_back(fd);
+    }
     for (size_t i = 0; i < tmpfs_.size(); ++i) {
       const std::string& d = tmpfs_[i];
       std::string opts = "mode=0755";
@@ -164,12 +172,16 @@ bool Isolated::run(const std::function<void()>& body) {
       if (mount("tmpfs", d.c_str(), "tmpfs", 0, opts.c_str()) != 0) Die("tmpfs " + d);
       ns.markWritable(d);
     }
-    for (const auto& [target, source] : binds_) {
+    for (size_t i = 0; i < binds_.size(); ++i) {
+      const std::string& target = binds_[i].first;
+      const std::string& source = binds_[i].second;
       struct stat st;
-      if (stat(source.c_str(), &st) != 0) Die("bind source " + source);
+      if (fstat(sources[i], &st) != 0) Die("bind source " + source);
       ns.ensure(target, S_ISDIR(st.st_mode));
-      if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      std::string via = "/proc/self/fd/" + std::to_string(sources[i]);
+      if (mount(via.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
         Die("bind " + source + " on " + target);
+      close(sources[i]);
     }
     for (const auto& f : files_) {
       ns.ensure(Parent(f.path), true);

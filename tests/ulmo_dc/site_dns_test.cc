@@ -71,6 +71,10 @@ class SiteDnsTest : public ::testing::Test {
     harness::Isolated iso;
     dc_.isolate(iso);
     iso.systemDirs().tmpfs("/tmp");
+    // A tree or DC run directory under /tmp stays visible over the new /tmp.
+    iso.bind(OSTREL_SOURCE_DIR, OSTREL_SOURCE_DIR);
+    iso.bind(OSTREL_BINARY_DIR, OSTREL_BINARY_DIR);
+    iso.bind(dc_.runDir(), dc_.runDir());
     EXPECT_TRUE(iso.run([&] {
       dc_.exportEnv();
       setenv("KRB5CCNAME", "FILE:/var/ostrel/tools.cc", 1);  // the tools' own cache
