@@ -200,6 +200,13 @@ class ADAgent {
   void saveUserAuthInfoDisconnected(ADObject& user, SecretView password) {
     dropStaleUserServiceTicket(user, password);
   }
+  // Replaces the saved ticket of every user in the object cache
+  // (getDCCache()) that has one with a fresh ticket, its salt and the user's
+  // uSNChanged, each user in one cache transaction. A user whose ticket
+  // cannot be fetched keeps the one saved and is logged at WARN; the others
+  // go on. Nothing is done without a cache or while disconnected. Cache read
+  // failures are thrown (BaseException).
+  void updateUserServiceTickets();
 
   // Reads objects from the domain controller: `base` "" is the naming
   // context; scope 0 base, 1 one level, 2 subtree; `attrs` empty: all.

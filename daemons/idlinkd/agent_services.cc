@@ -180,7 +180,9 @@ void AgentServices::renewKrb5Credentials(ADAgent* agent) {
   ::renewKrb5Credentials(agent->getDCCache(), agent->getServer(), ctx.get(), "");
 }
 
-void AgentServices::updateUserServiceTickets(ADAgent*) { NotAvailable("Prevalidated users"); }
+void AgentServices::updateUserServiceTickets(ADAgent* agent) {
+  if (agent != nullptr) agent->updateUserServiceTickets();
+}
 void AgentServices::cleanCCaches() { Krb5CredentialsCache::GetCCache()->cleanCCaches(); }
 void AgentServices::cleanUnusedInfiniteRenewalUserKeytab() {
   ::CleanUnusedInfiniteRenewalUserKeytab();

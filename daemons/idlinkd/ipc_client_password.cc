@@ -12,6 +12,7 @@
 #include "platform/mirx/logger.h"
 #include "platform/ulmo/krb5_password.h"
 #include "ulmo/ad_agent.h"
+#include "ulmo/ad_names.h"
 #include "ulmo/kerberos.h"
 #include "ulmo/object_helpers.h"
 #include "ulmo/torvic_exception.h"
@@ -53,6 +54,18 @@ void CheckPassword(const Shredder* pw) {
 std::string PrincipalOf(ADAgent* agent, const std::string& name) {
   if (name.find('@') != std::string::npos || agent == nullptr) return name;
   return name + "@" + agent->config().realm();
+}
+
+// The user's saved service ticket as cached before the change ("" when
+// none): the directory's copy of the user carries no local state.
+std::string CachedTicket(const std::string& name) {
+  try {
+    ADObject cached =
+        UserObjectHelper::GetObjectHelper()->findUserByName(name, COPS_CACHE_ONLY, true);
+    return cached.isNull() ? std::string() : cached.getString(TORVIC_USER_SERVICE_TICKET, "");
+  } catch (const TORVICException&) {
+    return std::string();
+  }
 }
 
 }  // namespace
@@ -107,8 +120,12 @@ void IPCClient::doPassword(unsigned op, const std::string* user, const Shredder*
   // in step and is only logged when it fails.
   ADObject obj;
   if (called) {
+    std::string ticket = CachedTicket(*user);
     try {
       obj = UserObjectHelper::GetObjectHelper()->findUserByName(*user, COPS_REFRESH, true);
+      if (!ticket.empty() && !obj.isNull() && !obj.isNegative()) {
+        obj[TORVIC_USER_SERVICE_TICKET] = ticket;
+      }
     } catch (const std::exception& e) {
       TORVIC_LOG(Log(), Logger::WARN,
                  "Unable to save new password hash or save the new user info to cache file for "
@@ -130,10 +147,28 @@ void IPCClient::doPassword(unsigned op, const std::string* user, const Shredder*
   }
 }
 
-// Keeps the offline password hash in step with the directory and writes the
-// user back without losing the keys its look-ups use.
+// Keeps the offline password hash and the saved service ticket in step with
+// the directory and writes the user back without losing the keys its
+// look-ups use.
 void IPCClient::passwordChanged(ADObject& user, const Shredder& newPassword) {
   savePwdHash(user, newPassword);
+  if (!user.getString(TORVIC_USER_SERVICE_TICKET, "").empty()) {
+    try {
+      if (agent_ == nullptr) Bad(BE_NOT_JOINED, "No directory agent");
+      user[TORVIC_USER_SERVICE_TICKET] = agent_->getUserServiceTicket(user);
+      user[TORVIC_USER_SALT] = agent_->getUserKDCSalt(user);
+      if (user.attributeExists(AD_USN_CHANGED, false)) {
+        user[TORVIC_USER_SERVICE_TICKET_USN] = user.getString(AD_USN_CHANGED, "");
+      }
+    } catch (const TORVICException& e) {
+      TORVIC_LOG(Log(), Logger::WARN, "Unable to refresh user service ticket for '%s': %s",
+                 user.getString(AD_USERNAME, "").c_str(), e.what());
+      // The saved ticket opens the old password: it must not outlive it.
+      user.erase(TORVIC_USER_SERVICE_TICKET);
+      user.erase(TORVIC_USER_SALT);
+      user.erase(TORVIC_USER_SERVICE_TICKET_USN);
+    }
+  }
   StoreUser(dcCache_, user);
 }
 

@@ -379,6 +379,22 @@ long DBStore::count() {
   return static_cast<long>(st.colI64(0));
 }
 
+void DBStore::forEach(const std::function<void(const DBRecord&)>& each) {
+  Lock l(mutex_);
+  if (db_ == nullptr) fail("read");
+  Stmt st(db_, "SELECT guid, stored, data FROM objects WHERE negative = 0 ORDER BY id");
+  if (!st.ok()) fail("prepare");
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) {
+    DBRecord rec;
+    if (!unseal(st.colBlob(2), &rec.data)) continue;  // another process's key
+    rec.guid = st.colText(0);
+    rec.stored = static_cast<time_t>(st.colI64(1));
+    each(rec);
+  }
+  if (rc != SQLITE_DONE) fail("read");
+}
+
 namespace {
 
 void DumpObject(std::ostream& out, const std::string& data) {
@@ -543,6 +559,23 @@ ADObject TorvicCache::modify(const Guid& guid, const std::function<bool(ADObject
     return true;
   });
   return result;
+}
+
+std::vector<ADObject> TorvicCache::select(const std::function<bool(const ADObject&)>& pick) {
+  std::vector<ADObject> out;
+  if (gNoCacheMode.isSet()) return out;
+  store_->forEach([&](const DBRecord& rec) {
+    ADObject o = ADObject::fromSerialized(rec.data);
+    try {
+      o.deSerialize(false);
+    } catch (const TORVICException&) {
+      return;  // fetch() drops such an entry when it meets it
+    }
+    if (!pick(o)) return;
+    o.setCache(this);
+    out.push_back(o);
+  });
+  return out;
 }
 
 bool TorvicCache::flush(const std::string& key) { return store_->remove(key); }

@@ -141,6 +141,9 @@ class DBStore : public DBStoreInterface {
   // key is absent (change is not called).
   bool modify(const std::string& key, const std::function<bool(DBRecord&)>& change);
   long count();
+  // Runs `each` on every readable positive record, under the store's mutex:
+  // `each` must be quick and must not use the store.
+  void forEach(const std::function<void(const DBRecord&)>& each);
 
  protected:
   // What is stored for a key, a GUID and an object's data, and the data
@@ -251,6 +254,11 @@ class TorvicCache {
   // `negativeOnly`); `abort` (may be null) ends the work early. Returns how
   // many were removed.
   long flushOld(long age, bool negativeOnly, bool (*abort)());
+
+  // The cached objects (negative entries aside) that `pick` chooses; `pick`
+  // runs under the store's lock, so it only looks at the object. Empty in
+  // no-cache mode.
+  std::vector<ADObject> select(const std::function<bool(const ADObject&)>& pick);
 
   // The keys an object is stored under without extra keys.
   std::vector<std::string> keysOf(const ADObject& object) const;

@@ -5,10 +5,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/mirx/logger.h"
 #include "platform/ulmo/krb5_login.h"
 #include "platform/ulmo/machine_credentials.h"
+#include "platform/ulmo/torvic_cache.h"
 #include "ulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/kerberos.h"
@@ -222,6 +224,44 @@ bool ADAgent::dropStaleUserServiceTicket(ADObject& user, SecretView password) {
              "Saved service ticket of %s predates its password; dropped",
              user.getString(AD_USERNAME, "").c_str());
   return true;
+}
+
+void ADAgent::updateUserServiceTickets() {
+  TorvicCache* cache = dcCache_;
+  if (cache == nullptr || !isConnected()) return;
+  LoggerPtr lg = getLogger("ulmo.agent");
+  std::vector<ADObject> users = cache->select([](const ADObject& o) {
+    return !o.getString(TORVIC_USER_SERVICE_TICKET, "").empty();
+  });
+  size_t refreshed = 0;
+  for (const ADObject& user : users) {
+    // Once the domain is gone every fetch would fail; the saved tickets stay.
+    if (!isConnected() || isShuttingDown()) break;
+    std::string name = user.getString(AD_USERNAME, "");
+    std::string ticket, salt;
+    try {
+      ticket = getUserServiceTicket(user);
+      salt = getUserKDCSalt(user);
+    } catch (const TORVICException& e) {
+      TORVIC_LOG(lg, Logger::WARN, "Unable to refresh user service ticket for '%s': %s",
+                 name.c_str(), e.what());
+      continue;
+    }
+    // Written into the copy stored now, so a failure count or a hash stored
+    // meanwhile is kept; a ticket dropped meanwhile stays dropped.
+    cache->modify(user.guid(), [&](ADObject& u) {
+      if (u.getString(TORVIC_USER_SERVICE_TICKET, "").empty()) return false;
+      u[TORVIC_USER_SERVICE_TICKET] = ticket;
+      u[TORVIC_USER_SALT] = salt;
+      if (u.attributeExists(AD_USN_CHANGED, false)) {
+        u[TORVIC_USER_SERVICE_TICKET_USN] = u.getString(AD_USN_CHANGED, "");
+      }
+      ++refreshed;
+      return true;
+    });
+  }
+  TORVIC_LOG(lg, Logger::DEBUG, "User service tickets refreshed: %zu of %zu", refreshed,
+             users.size());
 }
 
 }  // namespace torvic

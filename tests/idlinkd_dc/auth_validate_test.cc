@@ -14,11 +14,14 @@
 
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <stdexcept>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "daemons/idlinkd/agent_services.h"
 #include "daemons/idlinkd/ipc_client.h"
 #include "daemons/idlinkd/offline_auth.h"
 #include "dc/test_dc.h"
@@ -66,6 +69,20 @@ int Count(const std::string& text) {
 
 using authtest::Failure;
 
+ADObject FindUser(const char* name) {
+  return torvic::UserObjectHelper::GetObjectHelper()->findUserByName(name, torvic::COPS_DEFAULTS);
+}
+
+// Writes a saved ticket and salt into the cached user.
+void SaveTicket(torvic::TorvicCache& cache, const ADObject& user, const std::string& ticket,
+                const std::string& salt) {
+  ASSERT_FALSE(cache.modify(user.guid(), [&](ADObject& u) {
+                      u[TORVIC_USER_SERVICE_TICKET] = ticket;
+                      u[TORVIC_USER_SALT] = salt;
+                      return true;
+                    }).isNull());
+}
+
 // The lockout policy as the cached user carries it: three wrong passwords,
 // locked until reconnection (the test domain itself has no lockout).
 void SetPolicy(torvic::TorvicCache& cache, const ADObject& user) {
@@ -84,8 +101,9 @@ class AuthValidateTest : public ::testing::Test {
   void Run(const std::function<void()>& body) { EXPECT_TRUE(RunWithDcLog(dc_, body)); }
   ADAgent* StartBehind(const TcpRelay& relay) { return StartAgentBehind(dc_, relay); }
   // Lets the spare account act as a service with AES keys only, so the
-  // KDC issues tickets for it that its password's key (and salt) opens.
-  void MakeService(const std::string& account) {
+  // KDC issues tickets for it that its password's key (and salt) opens;
+  // `service` false takes the service name away again.
+  void MakeService(const std::string& account, bool service = true) {
     dc_.exportEnv();
     setenv("KRB5CCNAME", "FILE:/var/ostrel/admin.cc", 1);
     ASSERT_EQ(0, RunTool({"kinit", "Administrator@" + dc_.realm()}, dc_.adminPassword() + "\n"));
@@ -93,14 +111,33 @@ class AuthValidateTest : public ::testing::Test {
     std::string out;
     ASSERT_EQ(0, RunTool({"ldapmodify", "-Q", "-Y", "GSSAPI", "-H", "ldap://" + dc_.host()},
                          "dn: " + dn +
-                             "\nchangetype: modify\nreplace: servicePrincipalName\n"
-                             "servicePrincipalName: prevalidate/" + account +
-                             "\n-\nreplace: msDS-SupportedEncryptionTypes\n"
+                             "\nchangetype: modify\nreplace: servicePrincipalName\n" +
+                             (service ? "servicePrincipalName: prevalidate/" + account + "\n"
+                                      : std::string()) +
+                             "-\nreplace: msDS-SupportedEncryptionTypes\n"
                              "msDS-SupportedEncryptionTypes: 24\n",
                          &out))
         << out;
     unsetenv("KRB5CCNAME");
   }
+  // The test's own object cache behind the agent, and a connection on both.
+  struct Station {
+    Station(ADAgent* a, const std::string& path) : agent(a), cache(new torvic::DBStore, nullptr) {
+      cache.open(path, torvic::DB_CREATE);
+      agent->setDCCache(&cache);
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) throw std::runtime_error("socketpair");
+      client.reset(new AuthClient(sv[0], agent, &cache));
+    }
+    ~Station() {
+      agent->setDCCache(nullptr);
+      client.reset();
+      close(sv[1]);
+    }
+    ADAgent* agent;
+    torvic::TorvicCache cache;
+    int sv[2] = {-1, -1};
+    std::unique_ptr<AuthClient> client;
+  };
   harness::TestDc dc_;
 };
 
@@ -221,12 +258,9 @@ TEST_F(AuthValidateTest, SavedTicketChecksPasswordsWhileTheDomainIsAway) {
     TcpRelay relay(389);
     ADAgent* agent = StartBehind(relay);
     ASSERT_TRUE(agent->isNetworkHealthy());
-    torvic::TorvicCache cache(new torvic::DBStore, nullptr);
-    cache.open(tmp.sub("dc.cache"), torvic::DB_CREATE);
-    agent->setDCCache(&cache);
-    int sv[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
-    AuthClient client(sv[0], agent, &cache);
+    Station station(agent, tmp.sub("dc.cache"));
+    torvic::TorvicCache& cache = station.cache;
+    AuthClient& client = *station.client;
 
     // An account that is no service gets no ticket.
     ADObject alice = torvic::UserObjectHelper::GetObjectHelper()->findUserByName(
@@ -321,8 +355,145 @@ TEST_F(AuthValidateTest, SavedTicketChecksPasswordsWhileTheDomainIsAway) {
       EXPECT_EQ(l.find(tkt->password), std::string::npos) << l;
       EXPECT_EQ(l.find(changed.c_str()), std::string::npos) << l;
     }
-    agent->setDCCache(nullptr);
-    close(sv[1]);
+  });
+}
+
+// The periodic refresh of saved tickets: each cached user that has one gets
+// a fresh one, a user whose ticket cannot be had keeps his and does not stop
+// the others, a user without one gets none, and while the domain is away
+// nothing changes.
+TEST_F(AuthValidateTest, RefreshReplacesSavedTickets) {
+  TEST_DC_OR_SKIP(dc_);
+  harness::TempDir tmp;
+  Run([&] {
+    const harness::DcAccount* tkt = dc_.user("tktuser");
+    ASSERT_NE(tkt, nullptr);
+    MakeService("tktuser");
+    TcpRelay relay(389);
+    ADAgent* agent = StartBehind(relay);
+    ASSERT_TRUE(agent->isConnected());
+    Station station(agent, tmp.sub("dc.cache"));
+    torvic::TorvicCache& cache = station.cache;
+
+    // Cached by the look-ups; bob before tktuser, so his failure comes first.
+    ADObject bob = FindUser("bob"), alice = FindUser("alice"), user = FindUser("tktuser");
+    ASSERT_FALSE(bob.isNull() || alice.isNull() || user.isNull());
+    const std::string old = agent->getUserServiceTicket(user);
+    // bob is no service: no ticket can be had for him.
+    SaveTicket(cache, bob, old, dc_.realm() + "bob");
+    // A ticket that the password does not open (another salt), and offline
+    // login state that the refresh must keep.
+    SaveTicket(cache, user, old, dc_.realm() + "another");
+    cache.modify(user.guid(), [](ADObject& u) {
+      u[TORVIC_FAILED_AUTH_COUNT] = 1;
+      return true;
+    });
+    ASSERT_EQ(Failure([&] {
+                agent->validateUserServiceTicket("tktuser", Shredder(tkt->password),
+                                                 cache.fetch(user.guid()));
+              }).first,
+              BE_INVALID_PASSWORD);
+
+    torvic::AgentServices::Get().updateUserServiceTickets(agent);
+    ADObject fresh = cache.fetch(user.guid());
+    const std::string ticket = fresh.getString(TORVIC_USER_SERVICE_TICKET, "");
+    EXPECT_FALSE(ticket.empty());
+    EXPECT_TRUE(ticket != old);  // (tickets are not printed)
+    EXPECT_EQ(fresh.getString(TORVIC_USER_SALT, ""), dc_.realm() + "tktuser");
+    EXPECT_FALSE(user.getString(AD_USN_CHANGED, "").empty());
+    EXPECT_EQ(fresh.getString(TORVIC_USER_SERVICE_TICKET_USN, ""),
+              user.getString(AD_USN_CHANGED, ""));
+    EXPECT_EQ(fresh.getInt(TORVIC_FAILED_AUTH_COUNT, 0), 1);
+    EXPECT_NO_THROW(agent->validateUserServiceTicket("tktuser", Shredder(tkt->password), fresh));
+    EXPECT_EQ(Failure([&] {
+                agent->validateUserServiceTicket("tktuser", Shredder("Wrong-Pw.1"), fresh);
+              }).first,
+              BE_INVALID_PASSWORD);
+    EXPECT_TRUE(cache.fetch(bob.guid()).getString(TORVIC_USER_SERVICE_TICKET, "") == old);
+    EXPECT_EQ(1, Count("Unable to refresh user service ticket for 'bob': "));
+    EXPECT_EQ(0, Count("Unable to refresh user service ticket for 'tktuser'"));
+    EXPECT_FALSE(cache.fetch(alice.guid()).attributeExists(TORVIC_USER_SERVICE_TICKET, false));
+    EXPECT_EQ(1, Count("User service tickets refreshed: 1 of 2"));
+
+    // The domain away (its KDC still answers): nothing is fetched or lost,
+    // and the saved ticket still opens the password.
+    relay.down();
+    agent->refreshBindings();
+    ASSERT_FALSE(agent->isConnected());
+    torvic::AgentServices::Get().updateUserServiceTickets(agent);
+    ADObject kept = cache.fetch(user.guid());
+    EXPECT_TRUE(kept.getString(TORVIC_USER_SERVICE_TICKET, "") == ticket);
+    EXPECT_EQ(kept.getString(TORVIC_USER_SALT, ""), dc_.realm() + "tktuser");
+    EXPECT_TRUE(cache.fetch(bob.guid()).getString(TORVIC_USER_SERVICE_TICKET, "") == old);
+    EXPECT_EQ(1, Count("User service tickets refreshed:"));
+    EXPECT_EQ(1, Count("Unable to refresh user service ticket for"));
+    EXPECT_NO_THROW(agent->validateUserServiceTicket("tktuser", Shredder(tkt->password), kept));
+  });
+}
+
+// A password change renews the saved ticket, so it opens the new password
+// and not the old one; when no new ticket can be had, the old one is
+// dropped rather than left to open the old password.
+TEST_F(AuthValidateTest, PasswordChangeRenewsTheSavedTicket) {
+  TEST_DC_OR_SKIP(dc_);
+  harness::TempDir tmp;
+  Run([&] {
+    const harness::DcAccount* acct = dc_.user("tktpw");
+    ASSERT_NE(acct, nullptr);
+    MakeService("tktpw");
+    TcpRelay relay(389);
+    ADAgent* agent = StartBehind(relay);
+    ASSERT_TRUE(agent->isConnected());
+    Station station(agent, tmp.sub("dc.cache"));
+    torvic::TorvicCache& cache = station.cache;
+    AuthClient& client = *station.client;
+
+    ADObject user = FindUser("tktpw");
+    ASSERT_FALSE(user.isNull());
+    const std::string old = agent->getUserServiceTicket(user);
+    SaveTicket(cache, user, old, agent->getUserKDCSalt(user));
+    const std::string usnBefore = user.getString(AD_USN_CHANGED, "");
+
+    std::string name = "tktpw";
+    const Shredder before(acct->password), first("TktPw-New.1515");
+    client.doPassword(1403, &name, &first, &before, nullptr, nullptr, nullptr, false);
+    ADObject after = cache.fetch(user.guid());
+    const std::string ticket = after.getString(TORVIC_USER_SERVICE_TICKET, "");
+    EXPECT_FALSE(ticket.empty());
+    EXPECT_TRUE(ticket != old);
+    EXPECT_EQ(after.getString(TORVIC_USER_SALT, ""), dc_.realm() + "tktpw");
+    EXPECT_NE(after.getString(AD_USN_CHANGED, ""), usnBefore);  // the directory's new copy
+    EXPECT_EQ(after.getString(TORVIC_USER_SERVICE_TICKET_USN, ""),
+              after.getString(AD_USN_CHANGED, ""));
+    EXPECT_FALSE(after.getString(TORVIC_PASSWD_HASH, "").empty());
+    EXPECT_NO_THROW(agent->validateUserServiceTicket("tktpw", first, after));
+    EXPECT_EQ(Failure([&] { agent->validateUserServiceTicket("tktpw", before, after); }).first,
+              BE_INVALID_PASSWORD);
+    EXPECT_EQ(0, Count("Unable to refresh user service ticket"));
+
+    // No ticket can be had any more: the change drops the saved one.
+    MakeService("tktpw", false);
+    const Shredder second("TktPw-New.2626");
+    client.doPassword(1403, &name, &second, &first, nullptr, nullptr, nullptr, false);
+    EXPECT_EQ(1, Count("Unable to refresh user service ticket for 'tktpw': "));
+    ADObject dropped = cache.fetch(user.guid());
+    EXPECT_TRUE(dropped.getString(TORVIC_USER_SERVICE_TICKET, "").empty());
+    EXPECT_EQ(dropped.getString(TORVIC_USER_SALT, ""), "");
+    EXPECT_EQ(dropped.getString(TORVIC_USER_SERVICE_TICKET_USN, ""), "");
+    EXPECT_FALSE(dropped.getString(TORVIC_PASSWD_HASH, "").empty());
+
+    // Offline only the newest password logs in.
+    relay.down();
+    agent->refreshBindings();
+    ASSERT_FALSE(agent->isNetworkHealthy());
+    EXPECT_NO_THROW(client.validatePlainTextUser("tktpw", second, nullptr, false, 0));
+    EXPECT_EQ(Failure([&] { client.validatePlainTextUser("tktpw", first, nullptr, false, 0); }).first,
+              BE_INVALID_PASSWORD);
+
+    for (const std::string& l : LogLines()) {
+      for (const Shredder* pw : {&before, &first, &second})
+        EXPECT_EQ(l.find(pw->c_str()), std::string::npos) << l;
+    }
   });
 }
 
