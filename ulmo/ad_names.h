@@ -46,6 +46,18 @@ extern const char TORVIC_LOCKOUT_TIME[];       // Unix time of an offline lockou
 extern const char TORVIC_USER_SERVICE_TICKET[];
 extern const char TORVIC_USER_SALT[];
 extern const char TORVIC_USER_SERVICE_TICKET_USN[];
+// The offline password hash, its salt and when it was saved; the mark that
+// the user's next login goes to the directory first.
+inline constexpr char TORVIC_PASSWD_HASH[] = "torvicPasswdHash";
+inline constexpr char TORVIC_PASSWD_SALT[] = "torvicPasswdSalt";
+inline constexpr char TORVIC_HASH_TIME[] = "torvicHashTime";
+inline constexpr char TORVIC_PREFER_AD_LOGIN[] = "torvicPreferAdLogin";
+// The domain's lockoutThreshold and lockoutDuration (seconds; 0 until
+// reconnection), copied at each online login.
+inline constexpr char TORVIC_LOCKOUT_BAD_COUNT[] = "torvicLockoutBadCount";
+inline constexpr char TORVIC_LOCKOUT_DURATION[] = "torvicLockoutDuration";
+// GUIDs of an object's extension objects, flushed with it.
+inline constexpr char TORVIC_OBJ_EXTENDED[] = "torvicObjExtended";
 
 // Directory attributes read by the object helpers (the directory's own
 // names; RFC 2307 attributes on plain user and group objects).

@@ -1,22 +1,11 @@
-// Offline-login state kept in cached user objects beside the failure count
-// and lock time, and the domain's lockout policy as the cached user carries
-// it, so that the policy is known while the domain is away.
+// The offline-login state of cached users (its attribute names are in
+// ulmo/ad_names.h) and the domain's lockout policy as the cached user
+// carries it, so that the policy is known while the domain is away.
 #ifndef OSTREL_IDLINKD_OFFLINE_AUTH_H
 #define OSTREL_IDLINKD_OFFLINE_AUTH_H
 
+#include "ulmo/ad_names.h"
 #include "ulmo/ad_object.h"
-
-// Attribute names local to this system, never sent to the directory.
-inline constexpr char TORVIC_PASSWD_HASH[] = "torvicPasswdHash";
-inline constexpr char TORVIC_PASSWD_SALT[] = "torvicPasswdSalt";
-inline constexpr char TORVIC_HASH_TIME[] = "torvicHashTime";
-inline constexpr char TORVIC_PREFER_AD_LOGIN[] = "torvicPreferAdLogin";
-// The domain's lockoutThreshold and lockoutDuration (seconds; 0 until
-// reconnection), copied at each online login.
-inline constexpr char TORVIC_LOCKOUT_BAD_COUNT[] = "torvicLockoutBadCount";
-inline constexpr char TORVIC_LOCKOUT_DURATION[] = "torvicLockoutDuration";
-// GUIDs of an object's extension objects, flushed with it.
-inline constexpr char TORVIC_OBJ_EXTENDED[] = "torvicObjExtended";
 
 namespace torvic {
 

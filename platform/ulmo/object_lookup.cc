@@ -90,7 +90,7 @@ ADObject CacheThenDirectory(const CacheOps& ops, const std::string& key,
       } else {
         std::vector<std::string> keys = keysOf(found);
         keys.push_back(key);
-        cache->store(found, keys);
+        cache->storeFresh(found, keys);
       }
     } catch (const TORVICException& e) {
       TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Object cache write of %s failed: %s",
@@ -192,7 +192,7 @@ void CacheStore(const ADObject& o, const std::vector<std::string>& keys, const C
   TorvicCache* cache = agent != nullptr ? agent->getDCCache() : nullptr;
   if (cache == nullptr || !ops.write() || o.isNull()) return;
   try {
-    cache->store(o, keys);
+    cache->storeFresh(o, keys);
   } catch (const TORVICException& e) {
     TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Object cache write of %s failed: %s",
                o.dn().c_str(), e.what());

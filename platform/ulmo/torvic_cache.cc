@@ -261,15 +261,26 @@ bool DBStore::get(const std::string& key, DBRecord* rec) {
   return lookup(key, rec, nullptr);
 }
 
-void DBStore::put(const std::vector<std::string>& keys, const DBRecord& rec) {
+void DBStore::put(const std::vector<std::string>& keys, const DBRecord& rec,
+                  const MergeData& merge) {
   Lock l(mutex_);
   if (db_ == nullptr) fail("write");
   const std::string guid = storedGuid(rec.guid);
-  const std::string data = seal(rec.data);
   std::vector<std::string> stored;
   stored.reserve(keys.size());
   for (const std::string& k : keys) stored.push_back(storedKey(k));
   StoreTxn t(*this);
+  std::string plain = rec.data;
+  if (merge && !guid.empty() && !rec.negative) {
+    Stmt old(db_, "SELECT data FROM objects WHERE guid = ?1 AND negative = 0");
+    if (!old.ok()) fail("prepare");
+    old.text(1, guid);
+    int rc = old.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("read");
+    std::string before;
+    if (rc == SQLITE_ROW && unseal(old.colBlob(0), &before)) plain = merge(before, rec.data);
+  }
+  const std::string data = seal(plain);
   if (!guid.empty()) {
     Stmt del(db_, "DELETE FROM objects WHERE guid = ?1");
     if (!del.ok()) fail("prepare");
@@ -523,6 +534,44 @@ void TorvicCache::store(const ADObject& object, const std::vector<std::string>& 
   rec.stored = time(nullptr);
   rec.data = object.serialize();
   store_->put(keys, rec);
+}
+
+const std::vector<const char*>& LocalUserState() {
+  static const std::vector<const char*> names = {
+      TORVIC_PASSWD_HASH,         TORVIC_PASSWD_SALT,       TORVIC_HASH_TIME,
+      TORVIC_PREFER_AD_LOGIN,     TORVIC_LOCKOUT_BAD_COUNT, TORVIC_LOCKOUT_DURATION,
+      TORVIC_FAILED_AUTH_COUNT,   TORVIC_LOCKOUT_TIME,      TORVIC_USER_SERVICE_TICKET,
+      TORVIC_USER_SALT,           TORVIC_USER_SERVICE_TICKET_USN, TORVIC_OBJ_EXTENDED};
+  return names;
+}
+
+void TorvicCache::storeFresh(const ADObject& object, const std::vector<std::string>& extra) {
+  if (gNoCacheMode.isSet()) return;
+  object.isValid();
+  std::vector<std::string> keys = keysOf(object);
+  for (const std::string& k : extra) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  if (keys.empty())
+    TORVIC_THROW(BaseException, BE_BAD_DATA, "object %s has no cache key", object.dn().c_str());
+  DBRecord rec;
+  if (!object.guid().isNull()) rec.guid = object.guid().toString();
+  rec.negative = object.isNegative();
+  rec.stored = time(nullptr);
+  rec.data = object.serialize();
+  store_->put(keys, rec, [](const std::string& old, const std::string& data) {
+    ADObject before = ADObject::fromSerialized(old);
+    before.deSerialize(false);
+    ADObject fresh = ADObject::fromSerialized(data);
+    fresh.deSerialize(false);
+    bool changed = false;
+    for (const char* name : LocalUserState()) {
+      if (fresh.attributeExists(name, false) || !before.attributeExists(name, false)) continue;
+      fresh[name] = before[name];
+      changed = true;
+    }
+    return changed ? fresh.serialize() : data;
+  });
 }
 
 void TorvicCache::storeNegative(const std::string& key) {

@@ -107,6 +107,11 @@ class DBStoreInterface {
   Mutex mutex_;
 };
 
+// The attributes of a cached user that only this system keeps (offline
+// password hash, failure count and lock, lockout policy, saved service
+// ticket, extension objects): a fresh copy from the directory never has them.
+const std::vector<const char*>& LocalUserState();
+
 class DBStore : public DBStoreInterface {
  public:
   DBStore();
@@ -124,8 +129,12 @@ class DBStore : public DBStoreInterface {
   // The record under `key`; false when there is none.
   bool get(const std::string& key, DBRecord* rec);
   // Stores the record under all `keys` (at least one), replacing whatever
-  // was stored under any of them or under the same GUID.
-  void put(const std::vector<std::string>& keys, const DBRecord& rec);
+  // was stored under any of them or under the same GUID. With `merge`, the
+  // data of a readable positive entry of the same GUID is handed to it in
+  // the same transaction, and what it returns is stored instead.
+  using MergeData = std::function<std::string(const std::string& old, const std::string& data)>;
+  void put(const std::vector<std::string>& keys, const DBRecord& rec,
+           const MergeData& merge = nullptr);
   // Replaces the data of the entry with that GUID; false when absent.
   bool replace(const std::string& guid, const std::string& data, time_t stored);
   // Removes the entry found under `key` with all its keys; false when absent.
@@ -235,6 +244,12 @@ class TorvicCache {
   ADObject fetch(const Guid& guid);
   // Stores a copy of the object under its own keys and `keys`.
   void store(const ADObject& object, const std::vector<std::string>& keys = {});
+  // The same for a fresh copy read from the directory: the offline-login
+  // state that only this system keeps (LocalUserState) is carried over from
+  // the cached copy of the same GUID where the fresh copy has none, in the
+  // same transaction, so a re-read loses no saved hash, ticket or failure
+  // count.
+  void storeFresh(const ADObject& object, const std::vector<std::string>& keys = {});
   // Records that nothing exists under `key`.
   void storeNegative(const std::string& key);
   // Replaces the stored copy of an object already cached (found by GUID);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness/tempdir.h"
+#include "ulmo/ad_names.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
@@ -99,6 +100,69 @@ TEST_F(CacheTest, StoreReplacesOldCopyAndKeys) {
   EXPECT_TRUE(cache_->fetch("uid:10001").isNull());
   EXPECT_EQ(cache_->fetch("user:alicia").guid(), u.guid());
   EXPECT_EQ(cache_->getStore()->count(), 1);
+}
+
+TEST_F(CacheTest, FreshCopyFromTheDirectoryKeepsTheOfflineState) {
+  ADObject u = MakeUser("alice", 10001);
+  u[TORVIC_PASSWD_HASH] = "hash-of-alice";
+  u[TORVIC_PASSWD_SALT] = "salt";
+  u[TORVIC_FAILED_AUTH_COUNT] = 2;
+  u[TORVIC_USER_SERVICE_TICKET] = "0a0b";
+  u[TORVIC_PREFER_AD_LOGIN] = true;
+  cache_->store(u, {"uid:10001"});
+
+  // The directory's copy: new values of its own, none of this system's.
+  ADObject fresh("CN=alice,CN=Users,DC=example,DC=test");
+  fresh.setGuid(u.guid());
+  fresh["sAMAccountName"] = "alice";
+  fresh["uidNumber"] = 10001;
+  fresh["loginShell"] = "/bin/zsh";
+  fresh[TORVIC_PREFER_AD_LOGIN] = false;  // a value the fresh copy carries wins
+  cache_->storeFresh(fresh, {"uid:10001"});
+  ADObject f = cache_->fetch("user:alice");
+  EXPECT_EQ(f.getString("loginShell", ""), "/bin/zsh");
+  EXPECT_EQ(f.getString(TORVIC_PASSWD_HASH, ""), "hash-of-alice");
+  EXPECT_EQ(f.getString(TORVIC_PASSWD_SALT, ""), "salt");
+  EXPECT_EQ(f.getInt(TORVIC_FAILED_AUTH_COUNT, 0), 2);
+  EXPECT_EQ(f.getString(TORVIC_USER_SERVICE_TICKET, ""), "0a0b");
+  EXPECT_FALSE(f.getBool(TORVIC_PREFER_AD_LOGIN, true));
+  EXPECT_EQ(cache_->fetch("uid:10001").guid(), u.guid());
+  EXPECT_EQ(cache_->getStore()->count(), 1);
+
+  // Another account under the same name (a new GUID) inherits nothing.
+  ADObject other = MakeUser("alice", 10001);
+  cache_->storeFresh(other, {"uid:10001"});
+  f = cache_->fetch("user:alice");
+  EXPECT_EQ(f.guid(), other.guid());
+  EXPECT_FALSE(f.attributeExists(TORVIC_PASSWD_HASH, false));
+  EXPECT_EQ(cache_->getStore()->count(), 1);
+
+  // A plain store still replaces the whole copy.
+  ADObject plain = MakeUser("bob", 10002);
+  plain[TORVIC_PASSWD_HASH] = "hash-of-bob";
+  cache_->store(plain);
+  ADObject replaced("CN=bob,CN=Users,DC=example,DC=test");
+  replaced.setGuid(plain.guid());
+  replaced["sAMAccountName"] = "bob";
+  cache_->store(replaced);
+  EXPECT_FALSE(cache_->fetch("user:bob").attributeExists(TORVIC_PASSWD_HASH, false));
+}
+
+TEST(CryptCache, FreshCopyKeepsTheOfflineStateOfAnEncryptedEntry) {
+  harness::TempDir dir;
+  NameKeys keys;
+  DBCryptStore* store = new DBCryptStore;
+  store->setEncType("aes256-cts-hmac-sha1-96");
+  TorvicCache cache(store, &keys);
+  cache.open(dir.sub("crypt.db"), DB_CREATE);
+  ADObject u = MakeUser("carol", 10003);
+  u[TORVIC_PASSWD_HASH] = "hash-of-carol";
+  cache.store(u);
+  ADObject fresh("CN=carol,CN=Users,DC=example,DC=test");
+  fresh.setGuid(u.guid());
+  fresh["sAMAccountName"] = "carol";
+  cache.storeFresh(fresh);
+  EXPECT_EQ(cache.fetch("user:carol").getString(TORVIC_PASSWD_HASH, ""), "hash-of-carol");
 }
 
 TEST_F(CacheTest, KeysAreDataNotSql) {
