@@ -520,6 +520,11 @@ ADObject TorvicCache::fetch(const std::string& key) {
 ADObject TorvicCache::fetch(const Guid& guid) { return fetch(GuidKey(guid)); }
 
 void TorvicCache::store(const ADObject& object, const std::vector<std::string>& extra) {
+  put(object, extra, nullptr);
+}
+
+void TorvicCache::put(const ADObject& object, const std::vector<std::string>& extra,
+                      const DBStore::MergeData& merge) {
   if (gNoCacheMode.isSet()) return;
   object.isValid();
   std::vector<std::string> keys = keysOf(object);
@@ -533,7 +538,7 @@ void TorvicCache::store(const ADObject& object, const std::vector<std::string>& 
   rec.negative = object.isNegative();
   rec.stored = time(nullptr);
   rec.data = object.serialize();
-  store_->put(keys, rec);
+  store_->put(keys, rec, merge);
 }
 
 const std::vector<const char*>& LocalUserState() {
@@ -546,20 +551,7 @@ const std::vector<const char*>& LocalUserState() {
 }
 
 void TorvicCache::storeFresh(const ADObject& object, const std::vector<std::string>& extra) {
-  if (gNoCacheMode.isSet()) return;
-  object.isValid();
-  std::vector<std::string> keys = keysOf(object);
-  for (const std::string& k : extra) keys.push_back(k);
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  if (keys.empty())
-    TORVIC_THROW(BaseException, BE_BAD_DATA, "object %s has no cache key", object.dn().c_str());
-  DBRecord rec;
-  if (!object.guid().isNull()) rec.guid = object.guid().toString();
-  rec.negative = object.isNegative();
-  rec.stored = time(nullptr);
-  rec.data = object.serialize();
-  store_->put(keys, rec, [](const std::string& old, const std::string& data) {
+  put(object, extra, [](const std::string& old, const std::string& data) {
     ADObject before = ADObject::fromSerialized(old);
     before.deSerialize(false);
     ADObject fresh = ADObject::fromSerialized(data);

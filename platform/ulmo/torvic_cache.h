@@ -279,6 +279,9 @@ class TorvicCache {
   std::vector<std::string> keysOf(const ADObject& object) const;
 
  private:
+  // store and storeFresh: the object under its keys and `extra`.
+  void put(const ADObject& object, const std::vector<std::string>& extra,
+           const DBStore::MergeData& merge);
   DBStore* store_;
   std::string name_;
   CachedObjectHelper* adapter_;
