@@ -257,21 +257,17 @@ TEST_F(AuthValidateTest, LookupsThatReadTheDirectoryAgainKeepTheOfflineHash) {
     TcpRelay relay(389);
     ADAgent* agent = StartBehind(relay);
     ASSERT_TRUE(agent->isNetworkHealthy());
-    torvic::TorvicCache cache(new torvic::DBStore, nullptr);
-    cache.open(tmp.sub("dc.cache"), torvic::DB_CREATE);
-    agent->setDCCache(&cache);
-    int sv[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
-    AuthClient client(sv[0], agent, &cache);
+    Station station(agent, tmp.sub("dc.cache"));
+    AuthClient& client = *station.client;
     ADObject user = client.validatePlainTextUser("alice", alice->password, nullptr, false, 0);
-    ASSERT_FALSE(cache.fetch(user.guid()).getString(TORVIC_PASSWD_HASH, "").empty());
+    ASSERT_FALSE(station.cache.fetch(user.guid()).getString(TORVIC_PASSWD_HASH, "").empty());
 
     // Name-service look-ups read her from the directory again and store
     // the fresh copy: one by name, and the list of every Unix user.
     torvic::UserObjectHelper* users = torvic::UserObjectHelper::GetObjectHelper();
     ASSERT_FALSE(users->findUserByName("alice", torvic::COPS_REFRESH).isNull());
     ASSERT_FALSE(users->listUnixUsers(torvic::COPS_REFRESH).empty());
-    EXPECT_FALSE(cache.fetch(user.guid()).getString(TORVIC_PASSWD_HASH, "").empty());
+    EXPECT_FALSE(station.cache.fetch(user.guid()).getString(TORVIC_PASSWD_HASH, "").empty());
 
     // So the domain going away still leaves her offline login.
     relay.down();
@@ -280,7 +276,6 @@ TEST_F(AuthValidateTest, LookupsThatReadTheDirectoryAgainKeepTheOfflineHash) {
     client.validatePlainTextUser("alice", alice->password, nullptr, false, 0);
     EXPECT_EQ(1, Count("User 'alice' authenticated: user was validated against a cached "
                        "password hash"));
-    close(sv[1]);
   });
 }
 
