@@ -56,18 +56,6 @@ std::string PrincipalOf(ADAgent* agent, const std::string& name) {
   return name + "@" + agent->config().realm();
 }
 
-// The user's saved service ticket as cached before the change ("" when
-// none): the directory's copy of the user carries no local state.
-std::string CachedTicket(const std::string& name) {
-  try {
-    ADObject cached =
-        UserObjectHelper::GetObjectHelper()->findUserByName(name, COPS_CACHE_ONLY, true);
-    return cached.isNull() ? std::string() : cached.getString(TORVIC_USER_SERVICE_TICKET, "");
-  } catch (const TORVICException&) {
-    return std::string();
-  }
-}
-
 }  // namespace
 
 void IPCClient::doPassword(unsigned op, const std::string* user, const Shredder* newPassword,
@@ -120,12 +108,9 @@ void IPCClient::doPassword(unsigned op, const std::string* user, const Shredder*
   // in step and is only logged when it fails.
   ADObject obj;
   if (called) {
-    std::string ticket = CachedTicket(*user);
     try {
+      // The fresh copy keeps the user's saved ticket and offline state.
       obj = UserObjectHelper::GetObjectHelper()->findUserByName(*user, COPS_REFRESH, true);
-      if (!ticket.empty() && !obj.isNull() && !obj.isNegative()) {
-        obj[TORVIC_USER_SERVICE_TICKET] = ticket;
-      }
     } catch (const std::exception& e) {
       TORVIC_LOG(Log(), Logger::WARN,
                  "Unable to save new password hash or save the new user info to cache file for "

@@ -83,6 +83,11 @@ ADObject CacheThenDirectory(const CacheOps& ops, const std::string& key,
                key.c_str());
     return answer(cached);
   }
+  // The caller gets what a cache hit would give: the fresh directory data
+  // with this system's own state of the account.
+  if (!found.isNull() && !cached.isNull() && !cached.isNegative() &&
+      cached.guid() == found.guid())
+    KeepLocalState(cached, found);
   if (cache != nullptr && ops.write()) {
     try {
       if (found.isNull()) {

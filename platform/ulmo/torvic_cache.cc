@@ -550,19 +550,23 @@ const std::vector<const char*>& LocalUserState() {
   return names;
 }
 
+bool KeepLocalState(ADObject cached, ADObject& fresh) {
+  bool copied = false;
+  for (const char* name : LocalUserState()) {
+    if (fresh.attributeExists(name, false) || !cached.attributeExists(name, false)) continue;
+    fresh[name] = cached[name];
+    copied = true;
+  }
+  return copied;
+}
+
 void TorvicCache::storeFresh(const ADObject& object, const std::vector<std::string>& extra) {
   put(object, extra, [](const std::string& old, const std::string& data) {
     ADObject before = ADObject::fromSerialized(old);
     before.deSerialize(false);
     ADObject fresh = ADObject::fromSerialized(data);
     fresh.deSerialize(false);
-    bool changed = false;
-    for (const char* name : LocalUserState()) {
-      if (fresh.attributeExists(name, false) || !before.attributeExists(name, false)) continue;
-      fresh[name] = before[name];
-      changed = true;
-    }
-    return changed ? fresh.serialize() : data;
+    return KeepLocalState(before, fresh) ? fresh.serialize() : data;
   });
 }
 

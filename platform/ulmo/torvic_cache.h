@@ -111,6 +111,9 @@ class DBStoreInterface {
 // password hash, failure count and lock, lockout policy, saved service
 // ticket, extension objects): a fresh copy from the directory never has them.
 const std::vector<const char*>& LocalUserState();
+// Copies into `fresh` each of those attributes that `cached` has and
+// `fresh` lacks; true when one was copied.
+bool KeepLocalState(ADObject cached, ADObject& fresh);
 
 class DBStore : public DBStoreInterface {
  public:
