@@ -39,13 +39,13 @@
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
 #endif
-#include "platform/mirx/pn.h"
-#include "platform/mirx/props.h"
-#include "platform/ulmo/thread_pool.h"
-#include "platform/ulmo/torvic_cache.h"
-#include "ulmo/ad_agent.h"
+#include "platform/libmirx/pn.h"
+#include "platform/libmirx/props.h"
+#include "platform/libulmo/thread_pool.h"
+#include "platform/libulmo/torvic_cache.h"
+#include "platform/libulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
-#include "ulmo/guid.h"
+#include "ulmo/ad_guid.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "ulmo/ad_names.h"
-#include "ulmo/guid.h"
+#include "ulmo/ad_guid.h"
 #include "ulmo/int64.h"
 #include "ulmo/sid.h"
 #include "zolt/zolt_string.h"

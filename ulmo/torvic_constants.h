@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "ulmo/guid.h"
+#include "ulmo/ad_guid.h"
 #include "ulmo/sid.h"
 
 namespace torvic {

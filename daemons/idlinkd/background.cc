@@ -17,11 +17,11 @@
 #include "daemons/idlinkd/sched_clock.h"
 #include "daemons/idlinkd/shutdown_state.h"
 #include "daemons/idlinkd/update_os.h"
-#include "platform/mirx/logger.h"
-#include "platform/mirx/pn.h"
-#include "platform/mirx/props.h"
-#include "platform/mirx/runqueue.h"
-#include "platform/mirx/util.h"
+#include "platform/libmirx/logger.h"
+#include "platform/libmirx/pn.h"
+#include "platform/libmirx/props.h"
+#include "platform/libmirx/torvic_runqueue.h"
+#include "platform/libmirx/util.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

@@ -3,11 +3,11 @@
 #include "daemons/idlinkd/agent_services.h"
 #include "daemons/idlinkd/sched_clock.h"
 #include "daemons/idlinkd/shutdown_state.h"
-#include "platform/mirx/logger.h"
-#include "platform/mirx/pn.h"
-#include "platform/mirx/props.h"
-#include "platform/ulmo/torvic_cache.h"
-#include "ulmo/ad_agent.h"
+#include "platform/libmirx/logger.h"
+#include "platform/libmirx/pn.h"
+#include "platform/libmirx/props.h"
+#include "platform/libulmo/torvic_cache.h"
+#include "platform/libulmo/ad_agent.h"
 
 namespace torvic {
 namespace {

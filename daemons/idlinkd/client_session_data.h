@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "ulmo/session_data.h"
+#include "platform/libulmo/session_data.h"
 
 namespace torvic {
 

@@ -3,10 +3,10 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/mirx/logger.h"
-#include "platform/mirx/pn.h"
-#include "platform/mirx/props.h"
-#include "platform/mirx/util.h"
+#include "platform/libmirx/logger.h"
+#include "platform/libmirx/pn.h"
+#include "platform/libmirx/props.h"
+#include "platform/libmirx/util.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

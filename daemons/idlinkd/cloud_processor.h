@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "ulmo/daemon_module.h"  // HLX_RUN_QUEUE
+#include "platform/libmirx/daemon_module.h"  // HLX_RUN_QUEUE
 
 namespace torvic {
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/ulmo/machine_credentials.h"
+#include "platform/libulmo/machine_credentials.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

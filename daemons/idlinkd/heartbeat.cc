@@ -8,10 +8,10 @@
 #include "daemons/idlinkd/agent_services.h"
 #include "daemons/idlinkd/machine_password.h"
 #include "daemons/idlinkd/shutdown_state.h"
-#include "platform/mirx/logger.h"
-#include "platform/mirx/process.h"
-#include "platform/mirx/setting.h"
-#include "ulmo/ad_agent.h"
+#include "platform/libmirx/logger.h"
+#include "platform/libmirx/process.h"
+#include "platform/libmirx/torvic_setting.h"
+#include "platform/libulmo/ad_agent.h"
 
 namespace torvic {
 

@@ -3,11 +3,11 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "platform/mirx/logger.h"
-#include "platform/mirx/pn.h"
-#include "platform/mirx/props.h"
-#include "platform/ulmo/krb5_ccache.h"
-#include "ulmo/kerberos.h"
+#include "platform/libmirx/logger.h"
+#include "platform/libmirx/pn.h"
+#include "platform/libmirx/props.h"
+#include "platform/libulmo/krb5_ccache.h"
+#include "platform/libmirx/kerberos.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

@@ -11,7 +11,7 @@
 
 #include <krb5/krb5.h>
 
-#include "platform/mirx/thread.h"
+#include "platform/libmirx/torvic_thread.h"
 #include "ulmo/ad_object.h"
 #include "ulmo/cache_ops.h"
 #include "daemons/idlinkd/client_session_data.h"

@@ -6,10 +6,10 @@
 
 #include "daemons/idlinkd/daemon_paths.h"
 #include "daemons/idlinkd/ipc_server.h"
-#include "platform/mirx/logger.h"
-#include "platform/mirx/thread.h"
-#include "platform/ulmo/sys_status.h"
-#include "ulmo/ad_agent.h"
+#include "platform/libmirx/logger.h"
+#include "platform/libmirx/torvic_thread.h"
+#include "platform/libulmo/sys_status.h"
+#include "platform/libulmo/ad_agent.h"
 
 namespace torvic {
 

@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "daemons/idlinkd/ipc_client.h"
-#include "platform/mirx/ipc_message.h"
+#include "platform/libmirx/ipc_message.h"
 
 namespace torvic {
 

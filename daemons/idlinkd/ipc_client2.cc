@@ -8,10 +8,10 @@
 #include "daemons/idlinkd/daemon_paths.h"
 #include "daemons/idlinkd/ipc_server.h"
 #include "mirx/session_server.h"
-#include "platform/mirx/logger.h"
-#include "platform/mirx/pn.h"
-#include "platform/mirx/props.h"
-#include "ulmo/ad_agent.h"
+#include "platform/libmirx/logger.h"
+#include "platform/libmirx/pn.h"
+#include "platform/libmirx/props.h"
+#include "platform/libulmo/ad_agent.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

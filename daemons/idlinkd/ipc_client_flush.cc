@@ -5,11 +5,11 @@
 #include "daemons/idlinkd/agent_services.h"
 #include "daemons/idlinkd/ipc_client.h"
 #include "daemons/idlinkd/offline_auth.h"
-#include "platform/mirx/logger.h"
-#include "platform/ulmo/torvic_cache.h"
-#include "ulmo/ad_agent.h"
+#include "platform/libmirx/logger.h"
+#include "platform/libulmo/torvic_cache.h"
+#include "platform/libulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
-#include "ulmo/guid.h"
+#include "ulmo/ad_guid.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

@@ -9,13 +9,13 @@
 
 #include "daemons/idlinkd/daemon_paths.h"
 #include "daemons/idlinkd/ipc_client.h"
-#include "platform/mirx/logger.h"
-#include "platform/mirx/pn.h"
-#include "platform/mirx/props.h"
-#include "platform/ulmo/torvic_cache.h"
-#include "ulmo/ad_agent.h"
+#include "platform/libmirx/logger.h"
+#include "platform/libmirx/pn.h"
+#include "platform/libmirx/props.h"
+#include "platform/libulmo/torvic_cache.h"
+#include "platform/libulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
-#include "ulmo/object_helpers.h"
+#include "platform/libulmo/object_helpers.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

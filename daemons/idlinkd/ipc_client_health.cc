@@ -1,8 +1,8 @@
 // Health information of the client connection base: the first problem of
 // the host, for the health answers of both protocols.
 #include "daemons/idlinkd/ipc_client.h"
-#include "platform/ulmo/sys_status.h"
-#include "ulmo/ad_agent.h"
+#include "platform/libulmo/sys_status.h"
+#include "platform/libulmo/ad_agent.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

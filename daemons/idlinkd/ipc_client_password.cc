@@ -9,12 +9,12 @@
 #include "daemons/idlinkd/daemon_paths.h"
 #include "daemons/idlinkd/ipc_client.h"
 #include "daemons/idlinkd/offline_auth.h"
-#include "platform/mirx/logger.h"
-#include "platform/ulmo/krb5_password.h"
-#include "ulmo/ad_agent.h"
+#include "platform/libmirx/logger.h"
+#include "platform/libulmo/krb5_password.h"
+#include "platform/libulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
-#include "ulmo/kerberos.h"
-#include "ulmo/object_helpers.h"
+#include "platform/libmirx/kerberos.h"
+#include "platform/libulmo/object_helpers.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

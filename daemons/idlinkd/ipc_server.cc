@@ -20,12 +20,12 @@
 #include "mirx/safe_string.h"
 #include "mirx/session_client.h"
 #include "mirx/session_status.h"
-#include "platform/mirx/logger.h"
-#include "platform/mirx/pn.h"
-#include "platform/mirx/props.h"
-#include "platform/ulmo/fips_helper.h"
-#include "platform/ulmo/thread_pool.h"
-#include "platform/ulmo/torvic_cache.h"
+#include "platform/libmirx/logger.h"
+#include "platform/libmirx/pn.h"
+#include "platform/libmirx/props.h"
+#include "platform/libulmo/fips_helper.h"
+#include "platform/libulmo/thread_pool.h"
+#include "platform/libulmo/torvic_cache.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/mirx/runqueue.h"
-#include "platform/mirx/thread.h"
+#include "platform/libmirx/torvic_runqueue.h"
+#include "platform/libmirx/torvic_thread.h"
 
 class ThreadPool;
 

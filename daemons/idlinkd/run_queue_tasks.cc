@@ -8,10 +8,10 @@
 #include "daemons/idlinkd/sched_clock.h"
 #include "daemons/idlinkd/shutdown_state.h"
 #include "daemons/idlinkd/update_os.h"
-#include "platform/mirx/logger.h"
-#include "platform/mirx/pn.h"
-#include "platform/mirx/props.h"
-#include "ulmo/ad_agent.h"
+#include "platform/libmirx/logger.h"
+#include "platform/libmirx/pn.h"
+#include "platform/libmirx/props.h"
+#include "platform/libulmo/ad_agent.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/mirx/runqueue.h"
+#include "platform/libmirx/torvic_runqueue.h"
 
 namespace torvic {
 class ADAgent;

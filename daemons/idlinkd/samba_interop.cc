@@ -10,9 +10,9 @@
 
 #include <vector>
 
-#include "platform/mirx/logger.h"
-#include "platform/mirx/pn.h"
-#include "platform/mirx/props.h"
+#include "platform/libmirx/logger.h"
+#include "platform/libmirx/pn.h"
+#include "platform/libmirx/props.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

@@ -1,6 +1,6 @@
 #include "daemons/idlinkd/shutdown_state.h"
 
-#include "ulmo/ad_agent.h"
+#include "platform/libulmo/ad_agent.h"
 
 extern "C" int ShutdownInProgress() {
   torvic::ADAgent* agent = torvic::ADAgent::GetADAgent(false, true);

@@ -21,7 +21,7 @@
 #include <stdint.h>
 
 #include "lib/client_common/client_context.h"
-#include "lib/client_common/properties.h"
+#include "lib/client_common/client_properties.h"
 #include "mirx/msg.h"
 #include "mirx/session_client.h"
 

@@ -18,7 +18,7 @@
 
 #include "lib/client_common/cleanup_list.h"
 #include "lib/client_common/log_buffer.h"
-#include "lib/client_common/properties.h"
+#include "lib/client_common/client_properties.h"
 #include "mirx/msg.h"
 #include "mirx/session_client.h"
 

@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "lib/client_common/properties.h"
-#include "lib/client_common/properties_internal.h"
+#include "lib/client_common/client_properties.h"
+#include "lib/client_common/client_properties_internal.h"
 #include "lib/client_common/secure_open.h"
 #include "mirx/lock_file.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/client_common/properties.h"
-#include "lib/client_common/properties_internal.h"
+#include "lib/client_common/client_properties.h"
+#include "lib/client_common/client_properties_internal.h"
 #include "lib/client_common/secure_open.h"
 #include "mirx/grow_buffer.h"
-#include "mirx/zolt_string.h"
+#include "mirx/conf_string.h"
 
 namespace props_detail {
 

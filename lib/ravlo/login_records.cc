@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "lib/client_common/properties.h"
+#include "lib/client_common/client_properties.h"
 #include "ravlo/config_status.h"
 #include "ravlo/host_paths.h"
 #include "ravlo/shell_inventory.h"

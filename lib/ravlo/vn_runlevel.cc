@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <utmpx.h>
 
-#include "lib/client_common/properties.h"
+#include "lib/client_common/client_properties.h"
 #include "ravlo/auditsvcd_query.h"
 #include "ravlo/host_paths.h"
 #include "zolt/error_util.h"

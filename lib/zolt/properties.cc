@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "lib/client_common/properties.h"
-#include "mirx/zolt_string.h"
+#include "lib/client_common/client_properties.h"
+#include "mirx/conf_string.h"
 #include "zolt/log.h"
 #include "zolt/zolt_string.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "torvic/test_kdc.h"
+#include "tests/platform/libmirx/test_kdc.h"
 
 namespace harness {
 

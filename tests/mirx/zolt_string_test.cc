@@ -1,4 +1,4 @@
-#include "mirx/zolt_string.h"
+#include "mirx/conf_string.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

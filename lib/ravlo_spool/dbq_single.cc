@@ -1,0 +1,1065 @@
+// Single-file block queue: open, records, free list, commit with group-committed
+// durability, and recovery of an interrupted commit.
+#include "ravlo/dbq_single.h"
+#include "lib/ravlo_spool/spool_log.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zolt {
+
+namespace {
+
+std::atomic<int> gGroupCommitMillis{20};
+
+std::string LastComponent(const std::string& name) {
+  size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+[[noreturn]] void ThrowIO(const char* message) {
+  throw IOException(-1, message, __FILE__, __LINE__, "IOException", true);
+}
+
+}  // namespace
+
+// Syncs every open window once per window period and closes the windows of
+// queues that did not change during a whole period.
+class GroupCommitter {
+ public:
+  static GroupCommitter& instance() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      current_ = new GroupCommitter();  // lives for the process
+      // A forked child has no committer thread and may hold a copy of a lock
+      // taken by it: the child starts over with a fresh committer.
+      pthread_atfork(nullptr, nullptr, [] { current_ = new GroupCommitter(); });
+    });
+    return *current_;
+  }
+
+  void add(DBQSingle* q) {
+    std::lock_guard<std::mutex> g(mutex_);
+    bool wasIdle = queues_.empty();
+    queues_.insert(q);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { loop(); }).detach();
+    }
+    // A new window is synced one window later, not at once.
+    if (wasIdle) wake_.notify_all();
+  }
+
+  // Waits until the committer is not working on `q`, then forgets it.
+  void remove(DBQSingle* q) {
+    std::unique_lock<std::mutex> g(mutex_);
+    queues_.erase(q);
+    idle_.wait(g, [&] { return pinned_.count(q) == 0; });
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> g(mutex_);
+    for (;;) {
+      int millis = std::max(1, gGroupCommitMillis.load());
+      if (queues_.empty())
+        wake_.wait(g);
+      else
+        wake_.wait_for(g, std::chrono::milliseconds(millis));
+      std::vector<DBQSingle*> work(queues_.begin(), queues_.end());
+      for (DBQSingle* q : work) pinned_.insert(q);
+      g.unlock();
+      for (DBQSingle* q : work) {
+        bool stillOpen = true;
+        try {
+          stillOpen = q->checkpoint();
+        } catch (const std::exception& e) {
+          // The next operation of the queue meets the same fault and reports it.
+          stillOpen = false;
+        }
+        g.lock();
+        pinned_.erase(q);
+        if (!stillOpen) queues_.erase(q);
+        g.unlock();
+      }
+      g.lock();
+      idle_.notify_all();
+    }
+  }
+
+  static GroupCommitter* current_;
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::set<DBQSingle*> queues_, pinned_;
+  bool started_ = false;
+};
+
+GroupCommitter* GroupCommitter::current_ = nullptr;
+
+void DBQSingle::setGroupCommitMillis(int millis) { gGroupCommitMillis = millis; }
+int DBQSingle::groupCommitMillis() { return gGroupCommitMillis.load(); }
+
+// ---- construction ------------------------------------------------------------
+
+DBQSingle::DBQSingle(const std::string& name, DBQMode mode, int blockSize, int permissions,
+                     int dropCounter)
+    : DBQ(blockSize), dropCounter_(dropCounter) {
+  open(name, mode, permissions, true, "");
+}
+
+DBQSingle::DBQSingle(int blockSize) : DBQ(blockSize) {}
+
+DBQSingle::~DBQSingle() {
+  GroupCommitter::instance().remove(this);
+  try {
+    close();
+  } catch (const std::exception&) {
+  }
+}
+
+void DBQSingle::logf(Logger::LogLevel level, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  LogPrefixedV(logger_, level, displayName_, fmt, ap);
+  va_end(ap);
+}
+
+void DBQSingle::requireOpen(const char* what) {
+  if (!open_) {
+    char buf[128];
+    snprintf(buf, sizeof buf, "DBQSingle (%s) is not opened.", what);
+    ThrowIO(buf);
+  }
+}
+
+// A writer keeps the file's length itself; a reader asks, since the writer
+// may grow the file meanwhile.
+int DBQSingle::blocksInFile() {
+  if (mode_ != DBQReadOnly && fileBlocks_ >= 0) return fileBlocks_;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return 0;
+  return static_cast<int>(st.st_size / blockSize_);
+}
+
+int64_t DBQSingle::fileLength() {
+  Lock lock(mutex_);
+  if (fd_ < 0) return getQueueSizeOnDisk();
+  if (mode_ != DBQReadOnly && fileBlocks_ >= 0) return static_cast<int64_t>(fileBlocks_) * blockSize_;
+  struct stat st;
+  return fstat(fd_, &st) == 0 ? st.st_size : 0;
+}
+
+uint8_t DBQSingle::dataType() const {
+  return master_->isExtended() ? Block::ExtendedDataBlock : Block::ShortDataBlock;
+}
+
+int DBQSingle::dataBlockSize() const { return BlockDataSize(blockSize_, dataType()); }
+
+// ---- open and close ----------------------------------------------------------
+
+bool DBQSingle::open(const std::string& name, DBQMode mode, int permissions,
+                     bool throwIfUnclean, const std::string& prefix) {
+  Lock lock(mutex_);
+  displayName_ = prefix.empty() ? LastComponent(name) : prefix + "/" + LastComponent(name);
+  if (open_) close();
+  logger_ = getLogger("zolt.dbqs");
+  fileName_ = name;
+  mode_ = mode;
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case DBQReadOnly: flags |= O_RDONLY; break;
+    case DBQReadWrite: flags |= O_RDWR | O_CREAT; break;
+    case DBQCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    default: flags = -1;
+  }
+  fd_ = flags < 0 ? -1 : ::open(name.c_str(), flags, 0600);
+  if (fd_ < 0) {
+    int err = flags < 0 ? EINVAL : errno;
+    logf(Logger::DEBUG, "Open file %s failed (error %d)", name.c_str(), err);
+    if (err == EMFILE || err == ENFILE)
+      logf(Logger::WARN,
+           "The number of open files reached the limitation. Need to increase the limitation, "
+           "then restart auditsvcd to take effect.");
+    open_ = false;
+    return false;
+  }
+  recoveredRecords_ = droppedBlocks_ = 0;
+  fileBlocks_ = -1;
+  windowOpen_ = false;
+  needsRecovery_ = false;
+  lastTail_.reset();
+  dirty_.clear();
+  pendingFree_.clear();
+  try {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) ThrowIO("Cannot read the length of the queue file");
+    if (st.st_size == 0) {
+      if (mode == DBQReadOnly) {
+        // Being created by its writer: an empty queue, and nothing is written.
+        master_ = std::make_shared<MasterBlock>(blockSize_);
+        master_->setTypeAndSize(Block::ExtendedMasterBlock);
+      } else {
+        if (fchmod(fd_, static_cast<mode_t>(permissions)) != 0) {
+          char buf[512];
+          snprintf(buf, sizeof buf, "Can't change permissions of %s to %x: %s", name.c_str(),
+                   permissions, strerror(errno));
+          throw IOException(0, buf, __FILE__, __LINE__, "IOException", true);
+        }
+        try {
+          init();
+        } catch (...) {
+          // A file that never got its master holds nothing: leave no stray
+          // member behind (a full disk, for instance).
+          ::unlink(name.c_str());
+          throw;
+        }
+      }
+    } else {
+      loadMaster();
+    }
+    if (master_->getCurrentOperation() != Block::NoOperation) {
+      logf(Logger::INFO, "File %s is not shut cleanly. Close the file.", name.c_str());
+      queueStat_ = 1;
+      try {
+        recover(mode != DBQReadOnly, false);
+      } catch (const std::exception& e) {
+        logf(Logger::ERROR, "File %s could not be recovered: %s", name.c_str(), e.what());
+        if (throwIfUnclean) {
+          ::close(fd_);
+          fd_ = -1;
+          open_ = false;
+          ThrowIO("DBQSingle is not shut cleanly.");
+        }
+      }
+    }
+  } catch (...) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    open_ = false;
+    throw;
+  }
+  struct stat now;
+  if (fstat(fd_, &now) == 0) fileBlocks_ = static_cast<int>(now.st_size / blockSize_);
+  open_ = true;
+  return true;
+}
+
+void DBQSingle::close() {
+  Lock lock(mutex_);
+  if (open_ && windowOpen_) {
+    try {
+      sync();
+    } catch (const std::exception& e) {
+      logf(Logger::WARN, "Closing %s left its last operation unsynced: %s", fileName_.c_str(),
+           e.what());
+    }
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  open_ = false;
+}
+
+bool DBQSingle::isOpen() {
+  Lock lock(mutex_);
+  return open_;
+}
+
+void DBQSingle::destroy() {
+  Lock lock(mutex_);
+  close();
+  if (::unlink(fileName_.c_str()) != 0)
+    logf(Logger::DEBUG, "Remove file %s failed (error %d)", fileName_.c_str(), errno);
+}
+
+void DBQSingle::init() {
+  logf(Logger::DEBUG, "Initialize master block.");
+  auto m = std::make_shared<MasterBlock>(blockSize_);
+  m->setTypeAndSize(Block::ExtendedMasterBlock);
+  m->setMagic();
+  m->setVersion(blk::kVersionValue);
+  m->setBlockSize(blockSize_);
+  master_ = m;
+  writeBlock(*master_);
+  if (groupCommitMillis() >= 0) syncData();
+}
+
+void DBQSingle::loadMaster() {
+  auto m = std::make_shared<MasterBlock>(blockSize_);
+  m->read(0, fd_);
+  if (m->getType() == Block::ExtendedMasterBlock) {
+    m->updateDataSize();
+    char buf[512];
+    if (m->getMagic() != blk::kMasterMagicValue) {
+      snprintf(buf, sizeof buf,
+               "Master block's magic number mismatch: the expected magic number is 0x%x, the one "
+               "from file is 0x%x",
+               blk::kMasterMagicValue, m->getMagic());
+      throw FatalErrorException(MagicNumberMismatch, buf, __FILE__, __LINE__,
+                                "FatalErrorException", true);
+    }
+    if (m->computeChecksum() != m->getChecksum()) {
+      snprintf(buf, sizeof buf,
+               "Master block's checksum mismatch: the calculated checksum is 0x%x, the one from "
+               "file is 0x%x",
+               m->computeChecksum(), m->getChecksum());
+      throw FatalErrorException(ChecksumMismatch, buf, __FILE__, __LINE__,
+                                "FatalErrorException", true);
+    }
+  } else {
+    m->updateDataSize();
+  }
+  master_ = m;
+  diskHead_ = m->getHead();
+}
+
+// ---- blocks ------------------------------------------------------------------
+
+std::shared_ptr<DataBlock> DBQSingle::readCheckedBlock(int id) {
+  auto b = std::make_shared<DataBlock>(blockSize_);
+  b->read(id, fd_);
+  uint8_t want =
+      master_->getType() == Block::ShortMasterBlock ? Block::ShortDataBlock : Block::ExtendedDataBlock;
+  if (b->getType() != want)
+    logf(Logger::WARN, "file %s block id %d unexpected type %d", fileName_.c_str(), id,
+         b->getType());
+  if (b->getID() != id)
+    logf(Logger::WARN, "file %s block id %d does not match that in content (%d)",
+         fileName_.c_str(), id, b->getID());
+  b->updateDataSize();
+  if (b->getType() == Block::ExtendedDataBlock) {
+    char buf[512];
+    if (b->getMagic() != blk::kDataMagicValue) {
+      snprintf(buf, sizeof buf,
+               "Data block '%d' magic number mismatch: the expected magic number is 0x%x, the one "
+               "from file is 0x%x",
+               id, blk::kDataMagicValue, b->getMagic());
+      throw FatalErrorException(MagicNumberMismatch, buf, __FILE__, __LINE__,
+                                "FatalErrorException", true);
+    }
+    if (b->computeChecksum() != b->getChecksum()) {
+      snprintf(buf, sizeof buf,
+               "Data block '%d' checksum mismatch: the calculated checksum is 0x%x, the one from "
+               "file is 0x%x",
+               id, b->computeChecksum(), b->getChecksum());
+      throw FatalErrorException(ChecksumMismatch, buf, __FILE__, __LINE__,
+                                "FatalErrorException", true);
+    }
+  }
+  return b;
+}
+
+std::shared_ptr<DataBlock> DBQSingle::getDataBlock(int id) {
+  auto it = dirty_.find(id);
+  if (it != dirty_.end()) return it->second;
+  // The writer's last tail block is the same on disk as in memory.
+  if (lastTail_ && lastTail_->getID() == id) return lastTail_;
+  return readCheckedBlock(id);
+}
+
+void DBQSingle::dirty(const std::shared_ptr<DataBlock>& block) {
+  dirty_.emplace(block->getID(), block);
+}
+
+void DBQSingle::stamp(Block& block) {
+  if (auto* m = dynamic_cast<MasterBlock*>(&block)) {
+    m->setChecksum();
+    m->setTime();
+    m->setAge(age_++);
+  } else if (auto* d = dynamic_cast<DataBlock*>(&block)) {
+    d->setChecksum();
+    d->setTime();
+    d->setAge(age_++);
+  }
+}
+
+void DBQSingle::writeBlock(Block& block) {
+  stamp(block);
+  block.write(fd_);
+  if (&block == master_.get()) diskHead_ = master_->getHead();
+}
+
+// Writes the dirty blocks in ascending id order, neighbours in one call.
+void DBQSingle::writeDirty() {
+  std::vector<Block*> run;
+  auto flush = [&] {
+    if (run.empty()) return;
+    std::vector<struct iovec> iov(run.size());
+    for (size_t i = 0; i < run.size(); ++i) {
+      iov[i].iov_base = run[i]->bytes();
+      iov[i].iov_len = static_cast<size_t>(blockSize_);
+    }
+    off_t pos = static_cast<off_t>(run.front()->getID()) * blockSize_;
+    ssize_t want = static_cast<ssize_t>(run.size()) * blockSize_;
+    ssize_t n = run.size() == 1 ? -1 : ::pwritev(fd_, iov.data(), static_cast<int>(iov.size()), pos);
+    if (n != want)
+      for (Block* b : run) b->write(fd_);  // one by one, with the usual failure report
+    run.clear();
+  };
+  for (auto& [id, block] : dirty_) {
+    stamp(*block);
+    if (!run.empty() && run.back()->getID() + 1 != id) flush();
+    run.push_back(block.get());
+  }
+  flush();
+}
+
+void DBQSingle::syncData() {
+  if (::fdatasync(fd_) != 0) {
+    char buf[512];
+    snprintf(buf, sizeof buf, "Sync of %s failed: %s", fileName_.c_str(), strerror(errno));
+    throw IOException(-1, buf, __FILE__, __LINE__, "IOException", true);
+  }
+}
+
+void DBQSingle::warnBeyond(const char* fmt, int id) {
+  if (maxBlockId_ > 0 && id > maxBlockId_) logf(Logger::WARN, fmt, id);
+}
+
+// ---- commit and sync windows -------------------------------------------------
+
+// Marks the operation in the master; when no window is open, first makes the
+// marked master durable, so that no block is overwritten under a clean mark.
+void DBQSingle::beginOperation(uint8_t op) {
+  if (mode_ == DBQReadOnly) ThrowIO("DBQSingle is opened read-only.");
+  master_->setCurrentOperation(op);
+  if (!windowOpen_) {
+    writeBlock(*master_);
+    if (groupCommitMillis() >= 0) syncData();
+    windowOpen_ = true;
+    windowStart_ = std::chrono::steady_clock::now();
+    if (groupCommitMillis() > 0) GroupCommitter::instance().add(this);
+  }
+}
+
+void DBQSingle::commit() {
+  // Inside an open window the master on disk is marked, and a recovery walk
+  // needs nothing of it but the head: an append to a non-empty queue reaches
+  // the file through the old tail's link alone.
+  bool masterNeeded = !windowOpen_ || master_->getHead() != diskHead_ ||
+                      master_->getCurrentOperation() != Block::PushOperation;
+  if (masterNeeded) writeBlock(*master_);
+  logf(Logger::DEBUG, "Flush data block to disk, data blocks: %d", static_cast<int>(dirty_.size()));
+  writeDirty();
+  auto tail = dirty_.find(master_->getTail());
+  lastTail_ = tail != dirty_.end() ? tail->second : nullptr;
+  dirty_.clear();
+  master_->setCurrentOperation(Block::NoOperation);
+  active_ = true;
+  // The background committer syncs open windows; should it fall behind (or be
+  // missing, as in a forked child), the writer closes its own window.
+  int millis = groupCommitMillis();
+  if (millis <= 0 ||
+      std::chrono::steady_clock::now() - windowStart_ >= std::chrono::milliseconds(5 * millis))
+    closeWindow();
+}
+
+// One background step for a window: when the queue changed since the last
+// step, make its data durable (without holding the queue's lock) and then put
+// the blocks of records removed before the sync on the free list; when it did
+// not change, close the window. False when the window is closed.
+bool DBQSingle::checkpoint() {
+  int fd;
+  size_t removed;
+  {
+    Lock lock(mutex_);
+    if (!open_ || !windowOpen_) return false;
+    if (!active_) {
+      mutate([&] { closeWindow(); });
+      return false;
+    }
+    active_ = false;
+    removed = pendingFree_.size();
+    fd = ::dup(fd_);
+    if (fd < 0) return true;
+  }
+  int rc = ::fdatasync(fd);
+  ::close(fd);
+  if (rc != 0 || removed == 0) return true;
+  Lock lock(mutex_);
+  if (open_ && windowOpen_) mutate([&] { freePending(removed); });
+  return true;
+}
+
+// Puts the first `n` removed records' blocks on the free list. The master is
+// written with a mark: the window stays open.
+void DBQSingle::freePending(size_t n) {
+  n = std::min(n, pendingFree_.size());
+  if (n == 0) return;
+  master_->setCurrentOperation(Block::PopOperation);
+  for (size_t i = 0; i < n; ++i) freeBlock(pendingFree_[i]);
+  writeBlock(*master_);
+  writeDirty();
+  dirty_.clear();
+  pendingFree_.erase(pendingFree_.begin(), pendingFree_.begin() + static_cast<long>(n));
+  master_->setCurrentOperation(Block::NoOperation);
+}
+
+void DBQSingle::sync() {
+  Lock lock(mutex_);
+  if (open_ && windowOpen_) mutate([&] { closeWindow(); });
+}
+
+// Data durable, then the master's mark cleared.
+void DBQSingle::closeWindow() {
+  bool durable = groupCommitMillis() >= 0;
+  if (durable) syncData();
+  if (!pendingFree_.empty()) {
+    freePending(pendingFree_.size());
+    if (durable) syncData();
+  }
+  master_->setCurrentOperation(Block::NoOperation);
+  writeBlock(*master_);
+  windowOpen_ = false;
+}
+
+// Runs one changing operation. When it fails part-way (a full disk, a broken
+// block) the in-memory master goes back to its state before the operation and
+// the file is rebuilt from that state before the next change, so a failure
+// never leaves a half-made change behind that a later commit would seal.
+template <typename F>
+void DBQSingle::mutate(F&& operation) {
+  if (needsRecovery_) {
+    recover(true, true);
+    needsRecovery_ = false;
+  }
+  MasterBlock before(blockSize_);
+  memcpy(before.bytes(), master_->bytes(), static_cast<size_t>(blockSize_));
+  size_t pending = pendingFree_.size();
+  auto restore = [&] {
+    dirty_.clear();
+    lastTail_.reset();
+    memcpy(master_->bytes(), before.bytes(), static_cast<size_t>(blockSize_));
+    master_->updateDataSize();
+    pendingFree_.resize(std::min(pending, pendingFree_.size()));
+  };
+  try {
+    operation();
+  } catch (const FatalErrorException&) {
+    // A corrupt block met before anything was changed: the owner decides.
+    restore();
+    throw;
+  } catch (...) {
+    restore();
+    // Bring the file back to the restored state now; if that fails too, the
+    // next change tries again first.
+    needsRecovery_ = true;
+    try {
+      recover(true, true);
+      needsRecovery_ = false;
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+}
+
+// ---- records -----------------------------------------------------------------
+
+void DBQSingle::enqueue(ByteArray data, unsigned int length) {
+  Lock lock(mutex_);
+  requireOpen("enqueue");
+  if (length > 0 && !data) ThrowIO("DBQSingle (enqueue) has no data.");
+  mutate([&] { push(data.get(), length); });
+}
+
+void DBQSingle::peek(ByteArray& data, unsigned int& length) {
+  Lock lock(mutex_);
+  requireOpen("peek");
+  getHead(data, length);
+}
+
+void DBQSingle::getHead(ByteArray& data, unsigned int& length) {
+  Lock lock(mutex_);
+  length = 0;
+  if (master_->getHead() == 0) return;
+  readRecord(master_->getHead(), data, length, nullptr);
+}
+
+void DBQSingle::dequeue(ByteArray& data, unsigned int& length) {
+  Lock lock(mutex_);
+  peek(data, length);
+  mutate([&] { pop(); });
+}
+
+void DBQSingle::dequeue() {
+  Lock lock(mutex_);
+  requireOpen("dequeue");
+  mutate([&] { pop(); });
+}
+
+bool DBQSingle::empty() {
+  Lock lock(mutex_);
+  return master_->getHead() == 0;
+}
+
+int DBQSingle::count() { return master_ ? master_->getCount() : 0; }
+
+uint64_t DBQSingle::getDataSize() {
+  Lock lock(mutex_);
+  return master_ ? master_->getSize() : 0;
+}
+
+int DBQSingle::getBlockSizeOnDisk() {
+  Lock lock(mutex_);
+  return master_ ? master_->getBlockSize() : 0;
+}
+
+int64_t DBQSingle::getQueueSizeOnDisk() {
+  Lock lock(mutex_);
+  struct stat st;
+  if (::stat(fileName_.c_str(), &st) != 0) {
+    char buf[512];
+    snprintf(buf, sizeof buf, "OS call failed: %s", strerror(errno));
+    throw SystemException(-1, buf, __FILE__, __LINE__, "SystemException", true);
+  }
+  return st.st_size;
+}
+
+void DBQSingle::shrink() {
+  Lock lock(mutex_);
+  if (open_ && mode_ != DBQReadOnly) mutate([&] { dropLastBlock(); });
+}
+
+void DBQSingle::setDbqMaxSize(uint64_t bytes) {
+  Lock lock(mutex_);
+  if (maxBlockId_ == 0) maxBlockId_ = static_cast<int>(bytes / static_cast<uint64_t>(blockSize_));
+}
+
+// Reads the record whose first block is `head`. Every block must carry the
+// record's length, sit at its place in the record and not be free; the walk
+// never takes more blocks than the file holds.
+void DBQSingle::readRecord(int head, ByteArray& data, unsigned int& length, int* next) {
+  int d = dataBlockSize();
+  auto first = getDataBlock(head);
+  int64_t size = first->getSize();
+  int64_t capacity = static_cast<int64_t>(std::max(0, blocksInFile() - 1)) * d;
+  char buf[512];
+  if (size <= 0 || size > capacity) {
+    snprintf(buf, sizeof buf,
+             "Data block '%d' holds a record of %lld bytes, which the file cannot hold", head,
+             static_cast<long long>(size));
+    throw FatalErrorException(BrokenChain, buf, __FILE__, __LINE__, "FatalErrorException", true);
+  }
+  int k = static_cast<int>((size + d - 1) / d);
+  int last = static_cast<int>(size - static_cast<int64_t>(k - 1) * d);
+  logf(Logger::DEBUG, "Get head data, size:%d, block size:%d, blocks: %d, the last blocks size: %d",
+       static_cast<int>(size), d, k, last);
+  ByteArray out(new unsigned char[size]);
+  std::shared_ptr<DataBlock> b = first;
+  int id = head;
+  for (int i = 0; i < k; ++i) {
+    if (i > 0) {
+      id = b->getNext();
+      b = getDataBlock(id);
+    }
+    if (b->getFree() || b->getSize() != size || (b->isExtended() && b->getSpanSeq() != i) ||
+        b->getSpanning() != (i < k - 1)) {
+      snprintf(buf, sizeof buf, "Data block '%d' does not belong to the record that starts at %d",
+               id, head);
+      throw FatalErrorException(BrokenChain, buf, __FILE__, __LINE__, "FatalErrorException",
+                                true);
+    }
+    memcpy(out.get() + static_cast<int64_t>(i) * d, b->getDataBuffer(),
+           static_cast<size_t>(i < k - 1 ? d : last));
+  }
+  if (next) *next = b->getNext();
+  data = out;
+  length = static_cast<unsigned int>(size);
+}
+
+void DBQSingle::push(const unsigned char* data, unsigned int length) {
+  if (length > static_cast<unsigned int>(INT32_MAX)) ThrowIO("DBQSingle record too large.");
+  int d = dataBlockSize();
+  int L = static_cast<int>(length);
+  int k = L == 0 ? 0 : (L + d - 1) / d;
+  int last = k == 0 ? 0 : L - (k - 1) * d;
+  logf(Logger::DEBUG, "Push data, size:%d, block size:%d, blocks: %d, the last blocks size: %d", L,
+       d, k, last);
+  beginOperation(Block::PushOperation);
+  for (int i = 0; i < k; ++i) {
+    auto b = getFreeBlock();
+    b->setNext(0);
+    b->setSize(L);
+    if (master_->getTail() != 0) {
+      auto tail = getDataBlock(master_->getTail());
+      tail->setNext(b->getID());
+      dirty(tail);
+    }
+    warnBeyond("block id %d is beyond max id", b->getID());
+    if (master_->getHead() == 0) master_->setHead(b->getID());
+    master_->setTail(b->getID());
+    b->setSpanning(i < k - 1);
+    b->setSpanSeq(i);
+    b->setDataBuffer(data + static_cast<int64_t>(i) * d, i < k - 1 ? d : last);
+  }
+  master_->setCount(master_->getCount() + 1);
+  master_->setSize(master_->getSize() + length);
+  master_->setCurrentOperation(Block::PushOperation);
+  commit();
+  logf(Logger::DEBUG, "Push data, count: %d", master_->getCount());
+}
+
+void DBQSingle::pop() {
+  if (master_->getHead() == 0) {
+    logf(Logger::DEBUG, "Pop data, data blocks queue is empty.");
+    return;
+  }
+  int d = dataBlockSize();
+  int head = master_->getHead();
+  auto first = getDataBlock(head);
+  int L = first->getSize();
+  logf(Logger::DEBUG, "Pop data, the first data block id: %d, data blocks size: %d", head, L);
+  beginOperation(Block::PopOperation);
+  int limit = blocksInFile();
+  std::set<int> seen;
+  int freed = 0;
+  bool spanning = true;
+  int id = head;
+  while (spanning) {
+    if (!seen.insert(id).second || static_cast<int>(seen.size()) > limit) {
+      char buf[512];
+      snprintf(buf, sizeof buf, "Data block '%d' is reached twice while removing the record at %d",
+               id, head);
+      throw FatalErrorException(BrokenChain, buf, __FILE__, __LINE__, "FatalErrorException",
+                                true);
+    }
+    auto b = id == head ? first : getDataBlock(id);
+    bool wasTail = id == master_->getTail();
+    int next = wasTail ? 0 : b->getNext();
+    warnBeyond("head id %d is beyond max id", next);
+    master_->setHead(next);
+    spanning = b->getSpanning() && !wasTail;
+    if (groupCommitMillis() >= 0)
+      pendingFree_.push_back(b);
+    else
+      freeBlock(b);
+    ++freed;
+    id = next;
+    if (id == 0) break;
+  }
+  logf(Logger::DEBUG, "Data blocks are freed, block count %d, id: %d", freed, master_->getHead());
+  if (master_->getHead() == 0) {
+    master_->setHead(0);
+    master_->setTail(0);
+  }
+  logf(Logger::DEBUG, "The data blocks recorded in data block is %d", L <= 0 ? 0 : (L + d - 1) / d);
+  master_->setCount(master_->getCount() - 1);
+  logf(Logger::DEBUG, "Pop data count:%d", master_->getCount());
+  master_->setSize(master_->getSize() - static_cast<uint64_t>(std::max(L, 0)));
+  master_->setCurrentOperation(Block::PopOperation);
+  commit();
+  dropLastBlock();
+}
+
+// ---- free list ---------------------------------------------------------------
+
+void DBQSingle::freeBlock(const std::shared_ptr<DataBlock>& block) {
+  block->setFree(true);
+  block->setNext(0);
+  warnBeyond("The block id %d is beyond max id", block->getID());
+  logf(Logger::DEBUG, "Free a block(id:%d)", block->getID());
+  int oldTail = master_->getFreeTail();
+  if (oldTail != 0) {
+    auto t = getDataBlock(oldTail);
+    t->setNext(block->getID());
+    dirty(t);
+  } else {
+    master_->setFreeHead(block->getID());
+  }
+  master_->setFreeTail(block->getID());
+  block->setPrevious(oldTail);
+  dirty(block);
+}
+
+std::shared_ptr<DataBlock> DBQSingle::getFreeBlock() {
+  if (master_->getFreeHead() == 0) addFreeBlock();
+  auto b = getDataBlock(master_->getFreeHead());
+  warnBeyond("The new free list head %d is beyond max id", b->getID());
+  int next = b->getNext();
+  master_->setFreeHead(next);
+  if (next != 0) {
+    auto n = getDataBlock(next);
+    n->setPrevious(0);
+    dirty(n);
+  } else {
+    master_->setFreeTail(0);
+  }
+  b->setFree(false);
+  dirty(b);
+  logf(Logger::DEBUG, "Get a free block id:%d", b->getID());
+  return b;
+}
+
+void DBQSingle::addFreeBlock() {
+  auto b = std::make_shared<DataBlock>(blockSize_);
+  if (master_->isExtended()) {
+    b->setTypeAndSize(Block::ExtendedDataBlock);
+    b->setMagic();
+    b->setVersion(blk::kVersionValue);
+  }
+  // Written by the commit like every changed block; until then the file (and
+  // a recovery walk) simply ends before it.
+  b->setID(blocksInFile());
+  fileBlocks_ = b->getID() + 1;
+  freeBlock(b);
+  logf(Logger::DEBUG, "Added an new free block id:%d", b->getID());
+}
+
+void DBQSingle::dropLastBlock() {
+  int lastId = blocksInFile() - 1;
+  if (lastId < 1) return;
+  auto last = getDataBlock(lastId);
+  if (!last->getFree()) return;
+  if (dropCounter_++ < DECAY_RATE) return;
+  logf(Logger::DEBUG, "Drop the last free block at the tail of the file id:%d", lastId);
+  dropCounter_ = 0;
+  beginOperation(Block::DropOperation);
+  int next = last->getNext(), prev = last->getPrevious();
+  std::shared_ptr<DataBlock> nb, pb;
+  if (next) {
+    nb = getDataBlock(next);
+    dirty(nb);
+  }
+  if (prev) {
+    pb = getDataBlock(prev);
+    dirty(pb);
+  }
+  bool isHead = master_->getFreeHead() == lastId, isTail = master_->getFreeTail() == lastId;
+  if (isHead && isTail) {
+    master_->setFreeHead(0);
+    master_->setFreeTail(0);
+  } else if (isHead) {
+    warnBeyond("The new free list head %d is beyond max id", next);
+    master_->setFreeHead(next);
+    if (nb) nb->setPrevious(0);
+    logf(Logger::DEBUG, "The new free list head is id:%d", next);
+  } else if (isTail) {
+    warnBeyond("The new free list tail %d is beyond max id", prev);
+    master_->setFreeTail(prev);
+    if (pb) pb->setNext(0);
+  } else {
+    if (pb) pb->setNext(next);
+    if (nb) nb->setPrevious(prev);
+  }
+  master_->setCurrentOperation(Block::DropOperation);
+  commit();
+  if (::ftruncate(fd_, static_cast<off_t>(lastId) * blockSize_) != 0)
+    logf(Logger::DEBUG, "Drop the last free block of the file failed:%s", strerror(errno));
+  else
+    fileBlocks_ = lastId;
+}
+
+// ---- descriptor --------------------------------------------------------------
+
+void DBQSingle::putDescriptor(const unsigned char* data, int length) {
+  Lock lock(mutex_);
+  if (length < 0 || length > master_->dataSize()) {
+    logf(Logger::DEBUG, "descriptor is too bigdata size %d, limitation %d.", length,
+         master_->dataSize());
+    return;
+  }
+  mutate([&] {
+    beginOperation(Block::DescriptorOperation);
+    master_->setDataLength(length);
+    if (length > 0) master_->setDataBuffer(data, length);
+    commit();
+  });
+}
+
+void DBQSingle::getDescriptor(ByteArray& data, int& length) {
+  length = std::max(0, std::min(master_->getDataLength(), master_->dataSize()));
+  logf(Logger::DEBUG, "Get descriptor from master block. data size: %d", length);
+  ByteArray out(new unsigned char[std::max(1, length)]);
+  memcpy(out.get(), master_->getDataBuffer(), static_cast<size_t>(length));
+  data = out;
+}
+
+// ---- recovery ----------------------------------------------------------------
+
+// Rebuilds a master that was left in the middle of an operation: walks the
+// chain from the head keeping every complete record, cuts off the first record
+// that is incomplete or broken (and everything after it), and puts every other
+// block on the free list. With writeBack false (a read-only opener) only the
+// in-memory master changes.
+void DBQSingle::recover(bool writeBack, bool stopAtTail) {
+  int stopTail = stopAtTail ? master_->getTail() : -1;
+  pendingFree_.clear();
+  dirty_.clear();
+  lastTail_.reset();
+  fileBlocks_ = -1;
+  int n = blocksInFile();
+  int d = dataBlockSize();
+  uint8_t type = dataType();
+  std::vector<char> mark(static_cast<size_t>(std::max(n, 1)), 0);
+  std::vector<int> record;
+  int first = 0, tail = 0, count = 0, pos = 0, k = 0;
+  int64_t L = 0;
+  uint64_t size = 0;
+  std::shared_ptr<DataBlock> tailBlock;
+  for (int id = master_->getHead(); id != 0;) {
+    if (id < 1 || id >= n || mark[id]) break;
+    std::shared_ptr<DataBlock> b;
+    try {
+      b = readCheckedBlock(id);
+    } catch (const Base_Exception&) {
+      break;
+    }
+    if (b->getFree() || b->getType() != type) break;
+    if (pos == 0) {
+      L = b->getSize();
+      if (L <= 0 || L > static_cast<int64_t>(n - 1) * d) break;
+      k = static_cast<int>((L + d - 1) / d);
+    } else if (b->getSize() != L) {
+      break;
+    }
+    if (b->isExtended() && b->getSpanSeq() != pos) break;
+    bool lastOfRecord = pos == k - 1;
+    if (b->getSpanning() == lastOfRecord) break;
+    mark[id] = 1;
+    record.push_back(id);
+    ++pos;
+    if (lastOfRecord) {
+      if (first == 0) first = record.front();
+      ++count;
+      size += static_cast<uint64_t>(L);
+      tail = id;
+      tailBlock = b;
+      record.clear();
+      pos = 0;
+      if (id == stopTail) break;
+    }
+    id = b->getNext();
+  }
+  for (int id : record) mark[id] = 0;
+  droppedBlocks_ = static_cast<int>(record.size());
+  recoveredRecords_ = count;
+  logf(Logger::WARN,
+       "File %s %s: kept %d records (%llu bytes) of the %d recorded, dropped %d blocks of an "
+       "unfinished record",
+       fileName_.c_str(), stopAtTail ? "rebuilt after a failed change" : "was not shut cleanly",
+       count, static_cast<unsigned long long>(size), master_->getCount(), droppedBlocks_);
+
+  master_->setHead(first);
+  master_->setTail(tail);
+  master_->setCount(count);
+  master_->setSize(size);
+  if (!writeBack) {
+    master_->setCurrentOperation(Block::NoOperation);
+    return;
+  }
+  struct stat st;
+  if (fstat(fd_, &st) == 0 && st.st_size % blockSize_ != 0)
+    if (::ftruncate(fd_, static_cast<off_t>(n) * blockSize_) != 0)
+      ThrowIO("Cannot cut a partly written block off the queue file");
+  fileBlocks_ = n;
+  if (tailBlock && tailBlock->getNext() != 0) {
+    tailBlock->setNext(0);
+    writeBlock(*tailBlock);
+  }
+  int prev = 0, freeHead = 0;
+  for (int id = 1; id < n; ++id) {
+    if (mark[id]) continue;
+    auto b = std::make_shared<DataBlock>(blockSize_);
+    try {
+      b->read(id, fd_);
+    } catch (const Base_Exception&) {
+    }
+    b->setTypeAndSize(type);
+    b->setID(id);
+    b->setMagic();
+    b->setVersion(blk::kVersionValue);
+    b->setFree(true);
+    b->setPrevious(prev);
+    int nextFree = 0;
+    for (int j = id + 1; j < n; ++j)
+      if (!mark[j]) {
+        nextFree = j;
+        break;
+      }
+    b->setNext(nextFree);
+    writeBlock(*b);
+    if (freeHead == 0) freeHead = id;
+    prev = id;
+  }
+  master_->setFreeHead(freeHead);
+  master_->setFreeTail(prev);
+  syncData();
+  master_->setCurrentOperation(Block::NoOperation);
+  writeBlock(*master_);
+  syncData();
+  windowOpen_ = false;
+}
+
+// ---- static ------------------------------------------------------------------
+
+uint64_t DBQSingle::getDataSize(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  DBQSingle q(path, DBQReadOnly, 512, 0600, 0);
+  return q.getDataSize();
+}
+
+// ---- iterator ----------------------------------------------------------------
+
+
+DBQSingle_iterator DBQSingle::begin() { return DBQSingle_iterator(this); }
+DBQSingle_iterator DBQSingle::end() { return DBQSingle_iterator(); }
+
+DBQSingle_iterator::DBQSingle_iterator()
+    : queue_(nullptr), current_(0), logger_(getLogger("zolt.dbq.iterator")), loaded_(0), next_(0) {}
+
+DBQSingle_iterator::DBQSingle_iterator(DBQSingle* queue)
+    : queue_(queue),
+      current_(queue && queue->master_ ? queue->master_->getHead() : 0),
+      logger_(getLogger("zolt.dbq.iterator")),
+      loaded_(0),
+      next_(0) {}
+
+void DBQSingle_iterator::load() {
+  if (loaded_ || current_ == 0) return;
+  ByteArray data;
+  unsigned int length = 0;
+  queue_->readRecord(current_, data, length, &next_);
+  if (current_ == queue_->master_->getTail()) next_ = 0;
+  record_ = DBQData(data, length);
+  loaded_ = 1;
+}
+
+DBQData DBQSingle_iterator::operator*() {
+  load();
+  return record_;
+}
+
+const ByteArray& DBQSingle_iterator::operator->() {
+  load();
+  return record_.data();
+}
+
+DBQSingle_iterator& DBQSingle_iterator::operator++() {
+  load();
+  // A chain of records that comes back on itself must not make a reader loop.
+  if (++steps_ > queue_->blocksInFile()) {
+    char buf[256];
+    snprintf(buf, sizeof buf, "Data block '%d' is reached again while walking the records",
+             next_);
+    throw FatalErrorException(BrokenChain, buf, __FILE__, __LINE__, "FatalErrorException", true);
+  }
+  current_ = next_;
+  loaded_ = 0;
+  return *this;
+}
+
+}  // namespace zolt

@@ -1,0 +1,18 @@
+// Log lines of the spool queues: "<display name>: <message>".
+#ifndef OSTREL_LIB_RAVLO_SPOOL_SPOOL_LOG_H
+#define OSTREL_LIB_RAVLO_SPOOL_SPOOL_LOG_H
+
+#include <stdarg.h>
+
+#include <string>
+
+#include "zolt/log.h"
+
+namespace zolt {
+
+void LogPrefixedV(const LoggerPtr& logger, Logger::LogLevel level, const std::string& prefix,
+                  const char* fmt, va_list args);
+
+}  // namespace zolt
+
+#endif

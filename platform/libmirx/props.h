@@ -1,0 +1,82 @@
+// Settings of the directory-client programs.
+//
+// torvic::Properties holds the settings of one configuration file, read by the
+// auditing framework's properties (zolt::Properties over the procedural
+// reader), with the same typed getters. A reload reads the file into a new
+// snapshot and swaps it in, so readers never see a half-loaded map and a key
+// removed from the file is gone afterwards. Every getter returns a copy.
+//
+// Bad input is skipped and logged at WARN on "util.properties": a line longer
+// than MAX_SETTING_LINE bytes (its key reads as unset), a line without a key,
+// and a "file:" list whose file is missing or fails the trust checks (the list
+// reads as empty).
+//
+// torvic::Props() is the process-wide instance over "/etc/ostrel/ostrel.conf".
+// Its loads are also merged into the framework's own process settings
+// (zolt::Props()), which drive the log destination and the persisted-setting
+// overrides, so a directory-client program configures both from one file.
+#ifndef OSTREL_PLATFORM_LIBMIRX_PROPS_H
+#define OSTREL_PLATFORM_LIBMIRX_PROPS_H
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "zolt/properties.h"
+
+namespace torvic {
+
+extern const char* const OSTREL_CONF_PATH;  // "/etc/ostrel/ostrel.conf"
+// The longest setting line, continuation lines included.
+constexpr size_t MAX_SETTING_LINE = 32768;
+
+class Properties {
+ public:
+  // Loads `path` at once; a missing or refused file leaves isLoaded() false
+  // and every getter at its default.
+  explicit Properties(const std::string& path, bool debugList = false);
+  Properties(const Properties&) = delete;
+  Properties& operator=(const Properties&) = delete;
+
+  // Reads the file again; returns isLoaded().
+  bool reload();
+  bool isLoaded() const;
+  const std::string& path() const { return path_; }
+
+  std::string getProperty(const std::string& key) const;
+  std::string getProperty(const std::string& key, const std::string& def) const;
+  int getInt(const std::string& key, int def) const;
+  unsigned int getUInt(const std::string& key, unsigned int def) const;
+  bool getBool(const std::string& key, bool def) const;
+  // Seconds. `unit` ('s', 'm', 'h', 'd') applies to `def` and to bare numbers
+  // in the file; a value may carry its own unit ("90s", "2h").
+  long getTime(const std::string& key, char unit, unsigned int def) const;
+  std::shared_ptr<const std::list<std::string>> getValueList(const std::string& key,
+                                                             const std::string& def) const;
+  // In memory only, until the next reload.
+  void setProperty(const std::string& key, const std::string& value);
+
+ private:
+  struct Snapshot {
+    std::shared_ptr<zolt::Properties> props;
+    // Keys of over-long lines: read as unset.
+    std::set<std::string, zolt::StringCaseLessThan> skipped;
+  };
+  std::shared_ptr<const Snapshot> snapshot() const;
+  // The getter's view of one key: empty when skipped.
+  std::string value(const Snapshot& s, const std::string& key) const;
+
+  const std::string path_;
+  const bool debugList_;
+  mutable std::mutex mtx_;
+  std::shared_ptr<const Snapshot> current_;
+};
+
+// The process-wide settings; `reload` reads the file again.
+Properties& Props(bool debugList = false, bool reload = false);
+
+}  // namespace torvic
+
+#endif

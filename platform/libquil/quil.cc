@@ -1,0 +1,255 @@
+// Our client API library: the entry points that the auditing programs load
+// at run time, answered from the objects of a quil::Backend.
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/libquil/quil_table.h"
+
+using quil::Object;
+
+struct qhnSession {
+  std::unique_ptr<quil::Backend> backend;
+  int unixOnly = 0;
+};
+
+struct qhnObject {
+  Object object;
+};
+
+struct qhnSearchInfo {
+  unsigned long count;
+};
+
+struct qhnLdapSearchHandle {
+  std::vector<Object> results;
+  size_t next = 0;
+};
+
+typedef int qhnCode;
+typedef int qhnAuditLevel;
+
+#define QUIL_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+char* Dup(const std::string& s) {
+  char* p = static_cast<char*>(malloc(s.size() + 1));
+  if (p) memcpy(p, s.c_str(), s.size() + 1);
+  return p;
+}
+
+int Give(qhnObject** out, const Object& o) {
+  qhnObject* p = new (std::nothrow) qhnObject{o};
+  if (!p) return quil::QHN_NOMEM;
+  *out = p;
+  return quil::QHN_OK;
+}
+
+// Hands a copy of the found object to the caller.
+int Answer(int rc, const Object& o, qhnObject** out) { return rc == quil::QHN_OK ? Give(out, o) : rc; }
+
+}  // namespace
+
+QUIL_EXPORT int qhnSessionOpen(int, int, qhnSession** out) {
+  if (!out) return quil::QHN_INVALID;
+  *out = nullptr;
+  qhnSession* s = new (std::nothrow) qhnSession;
+  if (!s) return quil::QHN_NOMEM;
+  s->backend = quil::MakeTableBackend();
+  int rc = s->backend->open();
+  if (rc != quil::QHN_OK) {
+    delete s;
+    return rc;
+  }
+  *out = s;
+  return quil::QHN_OK;
+}
+
+QUIL_EXPORT void qhnSessionClose(qhnSession* s) { delete s; }
+
+QUIL_EXPORT int qhnSetOption(qhnSession* s, int option, void* value, unsigned long size) {
+  if (!s) return quil::QHN_INVALID;
+  if (option == 1 && value && size == sizeof(int)) {
+    memcpy(&s->unixOnly, value, sizeof(int));
+    return quil::QHN_OK;
+  }
+  return quil::QHN_INVALID;
+}
+
+QUIL_EXPORT char* qhnGetQhnCodeStr(qhnCode code) {
+  switch (code) {
+    case quil::QHN_OK: return const_cast<char*>("Success");
+    case quil::QHN_IO: return const_cast<char*>("Directory data cannot be read");
+    case quil::QHN_NO_MORE: return const_cast<char*>("No more objects");
+    case quil::QHN_NOMEM: return const_cast<char*>("Out of memory");
+    case quil::QHN_INVALID: return const_cast<char*>("Invalid argument");
+    case quil::QHN_NOT_FOUND: return const_cast<char*>("Object not found");
+    default: return const_cast<char*>("Unknown error");
+  }
+}
+
+QUIL_EXPORT void qhnFreeString(char* s) { free(s); }
+
+QUIL_EXPORT void qhnFreeStringList(char** list) {
+  if (!list) return;
+  for (char** p = list; *p; ++p) free(*p);
+  free(list);
+}
+
+QUIL_EXPORT void qhnFreeObject(qhnObject* o) { delete o; }
+
+QUIL_EXPORT int qhnLookupObjectByName(qhnSession* s, const char* category, const char* name,
+                                      qhnObject** out) {
+  if (!s || !name || !out) return quil::QHN_INVALID;
+  Object o;
+  return Answer(s->backend->lookupByName(category, name, o), o, out);
+}
+
+QUIL_EXPORT int qhnLookupObjectByUnixId(qhnSession* s, int kind, int id, qhnObject** out) {
+  if (!s || !out) return quil::QHN_INVALID;
+  Object o;
+  return Answer(s->backend->lookupByUnixId(kind, id, o), o, out);
+}
+
+QUIL_EXPORT int qhnLookupObjectBySid(qhnSession* s, const char* sid, qhnObject** out) {
+  if (!s || !sid || !out) return quil::QHN_INVALID;
+  Object o;
+  return Answer(s->backend->lookupBySid(sid, o), o, out);
+}
+
+QUIL_EXPORT int qhnLdapFetch(qhnSession* s, const char* dn, const char* filter, const char**,
+                             qhnObject** out) {
+  if (!s || !dn || !out) return quil::QHN_INVALID;
+  Object o;
+  return Answer(s->backend->fetch(dn, filter, o), o, out);
+}
+
+QUIL_EXPORT int qhnLdapSearchOpen(qhnSession* s, const char*, const char* filter, const char*,
+                                  const char**, int, unsigned long, unsigned long,
+                                  qhnLdapSearchHandle** out) {
+  if (!s || !out) return quil::QHN_INVALID;
+  qhnLdapSearchHandle* h = new (std::nothrow) qhnLdapSearchHandle;
+  if (!h) return quil::QHN_NOMEM;
+  int rc = s->backend->search(filter, h->results);
+  if (rc != quil::QHN_OK) {
+    delete h;
+    return rc;
+  }
+  *out = h;
+  return quil::QHN_OK;
+}
+
+QUIL_EXPORT int qhnLdapSearchNext(qhnLdapSearchHandle* h, qhnObject** out) {
+  if (!h || !out) return quil::QHN_INVALID;
+  if (h->next >= h->results.size()) return quil::QHN_NO_MORE;
+  return Give(out, h->results[h->next++]);
+}
+
+QUIL_EXPORT int qhnLdapSearchInfo(qhnLdapSearchHandle* h, qhnSearchInfo* info) {
+  if (!h || !info) return quil::QHN_INVALID;
+  info->count = h->results.size();
+  return quil::QHN_OK;
+}
+
+QUIL_EXPORT int qhnLdapSearchClose(qhnLdapSearchHandle* h) {
+  delete h;
+  return quil::QHN_OK;
+}
+
+QUIL_EXPORT int qhnIsObjectCategory(qhnSession*, qhnObject* o, const char* category) {
+  return o && category && quil::SameCategory(o->object.category, category) ? 1 : 0;
+}
+
+QUIL_EXPORT int qhnGetAttributeStr(qhnSession*, qhnObject* o, const char* attr, char** value) {
+  if (!o || !attr || !value) return quil::QHN_INVALID;
+  *value = nullptr;
+  const std::string* v = o->object.first(attr);
+  if (!v) return quil::QHN_NOT_FOUND;
+  *value = Dup(*v);
+  return *value ? quil::QHN_OK : quil::QHN_NOMEM;
+}
+
+QUIL_EXPORT int qhnGetAttributeInt(qhnSession*, qhnObject* o, const char* attr, int* value) {
+  if (!o || !attr || !value) return quil::QHN_INVALID;
+  const std::string* v = o->object.first(attr);
+  if (!v) return quil::QHN_NOT_FOUND;
+  char* end = nullptr;
+  long n = strtol(v->c_str(), &end, 10);
+  if (end == v->c_str() || *end != '\0') return quil::QHN_INVALID;
+  *value = static_cast<int>(n);
+  return quil::QHN_OK;
+}
+
+QUIL_EXPORT int qhnGetAttributeBool(qhnSession*, qhnObject* o, const char* attr, int* value) {
+  if (!o || !attr || !value) return quil::QHN_INVALID;
+  const std::string* v = o->object.first(attr);
+  if (!v) return quil::QHN_NOT_FOUND;
+  if (strcasecmp(v->c_str(), "true") == 0 || *v == "1") *value = 1;
+  else if (strcasecmp(v->c_str(), "false") == 0 || *v == "0") *value = 0;
+  else return quil::QHN_INVALID;
+  return quil::QHN_OK;
+}
+
+QUIL_EXPORT int qhnGetAttributeList(qhnSession*, qhnObject* o, const char* attr, char*** values,
+                                    unsigned long* count) {
+  if (!o || !attr || !values || !count) return quil::QHN_INVALID;
+  *values = nullptr;
+  *count = 0;
+  auto it = o->object.attributes.find(attr);
+  if (it == o->object.attributes.end()) return quil::QHN_NOT_FOUND;
+  char** list = static_cast<char**>(calloc(it->second.size() + 1, sizeof(char*)));
+  if (!list) return quil::QHN_NOMEM;
+  for (size_t i = 0; i < it->second.size(); ++i) {
+    list[i] = Dup(it->second[i]);
+    if (!list[i]) {
+      qhnFreeStringList(list);
+      return quil::QHN_NOMEM;
+    }
+  }
+  *values = list;
+  *count = it->second.size();
+  return quil::QHN_OK;
+}
+
+QUIL_EXPORT int qhnValidateUserGroup(qhnSession* s, const char* user, const char** groups, int n) {
+  if (!s || !user || (!groups && n > 0)) return quil::QHN_INVALID;
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i)
+    if (groups[i]) names.push_back(groups[i]);
+  return s->backend->validateUserGroup(user, names);
+}
+
+QUIL_EXPORT int qhnDomainFromDN(const char* dn, char** domain) {
+  if (!dn || !domain) return quil::QHN_INVALID;
+  std::string out, text = dn;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t comma = text.find(',', pos);
+    std::string rdn = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    while (!rdn.empty() && rdn[0] == ' ') rdn.erase(0, 1);
+    if (rdn.size() > 3 && strncasecmp(rdn.c_str(), "DC=", 3) == 0) {
+      if (!out.empty()) out += '.';
+      out += rdn.substr(3);
+    }
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  if (out.empty()) return quil::QHN_NOT_FOUND;
+  *domain = Dup(out);
+  return *domain ? quil::QHN_OK : quil::QHN_NOMEM;
+}
+
+#ifndef QUIL_WITHOUT_AUDIT_LEVEL
+QUIL_EXPORT int qhnGetAuditLevel(qhnSession* s, const char* user, qhnAuditLevel* level) {
+  if (!s || !user || !level) return quil::QHN_INVALID;
+  int l = 0;
+  int rc = s->backend->auditLevel(user, l);
+  if (rc == quil::QHN_OK) *level = l;
+  return rc;
+}
+#endif

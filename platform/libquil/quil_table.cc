@@ -1,0 +1,177 @@
+#include "platform/libquil/quil_table.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <fstream>
+
+namespace quil {
+
+const char* const TABLE_ENV = "QUIL_TABLE_FILE";
+const char* const TABLE_DEFAULT = "/etc/ostrel/quil.table";
+
+const std::string* Object::first(const std::string& attr) const {
+  auto it = attributes.find(attr);
+  if (it == attributes.end() || it->second.empty()) return nullptr;
+  return &it->second.front();
+}
+
+bool SameCategory(const std::string& a, const std::string& b) {
+  auto norm = [](const std::string& c) {
+    return strcasecmp(c.c_str(), "User") == 0 ? std::string("person") : c;
+  };
+  return strcasecmp(norm(a).c_str(), norm(b).c_str()) == 0;
+}
+
+namespace {
+
+bool Matches(const Object& o, const char* filter) {
+  if (!filter || !*filter) return true;
+  std::string f = filter;
+  if (f.size() >= 2 && f.front() == '(' && f.back() == ')') f = f.substr(1, f.size() - 2);
+  size_t eq = f.find('=');
+  if (eq == std::string::npos) return false;
+  std::string attr = f.substr(0, eq), value = f.substr(eq + 1);
+  if (strcasecmp(attr.c_str(), "objectCategory") == 0 ||
+      strcasecmp(attr.c_str(), "objectClass") == 0)
+    return value == "*" || SameCategory(o.category, value);
+  if ((strcasecmp(attr.c_str(), "cn") == 0 || strcasecmp(attr.c_str(), "name") == 0) &&
+      (value == "*" || value == o.name))
+    return true;
+  auto it = o.attributes.find(attr);
+  if (it == o.attributes.end()) return false;
+  if (value == "*") return true;
+  for (const std::string& v : it->second)
+    if (v == value) return true;
+  return false;
+}
+
+int ParseLevel(const std::string& text) {
+  static const char* const names[] = {"audit_if_possible", "no_audit", "audit_required",
+                                      "use_sysrights"};
+  for (int i = 0; i < 4; ++i)
+    if (strcasecmp(text.c_str(), names[i]) == 0) return i;
+  char* end = nullptr;
+  long v = strtol(text.c_str(), &end, 10);
+  if (end != text.c_str() && *end == '\0' && v >= 0 && v <= 3) return static_cast<int>(v);
+  return -1;
+}
+
+class TableBackend : public Backend {
+ public:
+  explicit TableBackend(std::string path) : path_(std::move(path)) {}
+
+  int open() override {
+    std::ifstream in(path_);
+    if (!in) return QHN_IO;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::vector<std::string> fields;
+      size_t start = 0;
+      for (;;) {
+        size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos
+                                                                     : tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+      }
+      if (fields.size() < 2 || fields[1].empty()) continue;
+      Object o;
+      o.category = fields[0];
+      o.name = fields[1];
+      for (size_t i = 2; i < fields.size(); ++i) {
+        size_t eq = fields[i].find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        o.attributes[fields[i].substr(0, eq)].push_back(fields[i].substr(eq + 1));
+      }
+      if (!o.first("_UnixName")) o.attributes["_UnixName"].push_back(o.name);
+      objects_.push_back(std::move(o));
+    }
+    return QHN_OK;
+  }
+
+  int lookupByName(const char* category, const std::string& name, Object& out) override {
+    return First([&](const Object& o) {
+      return (!category || SameCategory(o.category, category)) && o.name == name;
+    }, out);
+  }
+
+  int lookupByUnixId(int kind, int id, Object& out) override {
+    const char* attr = kind == 2 ? "_Gid" : "_Uid";
+    const char* category = kind == 2 ? "Group" : "Person";
+    std::string text = std::to_string(id);
+    return First([&](const Object& o) {
+      const std::string* v = o.first(attr);
+      return v && *v == text && SameCategory(o.category, category);
+    }, out);
+  }
+
+  int lookupBySid(const std::string& sid, Object& out) override {
+    return First([&](const Object& o) {
+      const std::string* v = o.first("objectSid");
+      return v && *v == sid;
+    }, out);
+  }
+
+  int fetch(const std::string& dn, const char* filter, Object& out) override {
+    return First([&](const Object& o) {
+      const std::string* v = o.first("_dn");
+      return v && strcasecmp(v->c_str(), dn.c_str()) == 0 && Matches(o, filter);
+    }, out);
+  }
+
+  int search(const char* filter, std::vector<Object>& out) override {
+    for (const Object& o : objects_)
+      if (Matches(o, filter)) out.push_back(o);
+    return QHN_OK;
+  }
+
+  int validateUserGroup(const std::string& user, const std::vector<std::string>& groups) override {
+    for (const std::string& g : groups) {
+      Object group;
+      if (lookupByName("Group", g, group) != QHN_OK) continue;
+      auto it = group.attributes.find("member");
+      if (it == group.attributes.end()) continue;
+      for (const std::string& m : it->second)
+        if (m == user) return QHN_OK;
+    }
+    return QHN_NOT_FOUND;
+  }
+
+  int auditLevel(const std::string& user, int& level) override {
+    Object o;
+    int rc = lookupByName("Person", user, o);
+    if (rc != QHN_OK) return rc;
+    const std::string* v = o.first("auditLevel");
+    if (!v) return QHN_NOT_FOUND;
+    int l = ParseLevel(*v);
+    if (l < 0) return QHN_INVALID;
+    level = l;
+    return QHN_OK;
+  }
+
+ private:
+  template <typename Pred>
+  int First(Pred pred, Object& out) {
+    for (const Object& o : objects_)
+      if (pred(o)) {
+        out = o;
+        return QHN_OK;
+      }
+    return QHN_NOT_FOUND;
+  }
+
+  std::string path_;
+  std::vector<Object> objects_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeTableBackend() {
+  const char* env = getenv(TABLE_ENV);
+  return std::unique_ptr<Backend>(new TableBackend(env && *env ? env : TABLE_DEFAULT));
+}
+
+}  // namespace quil

@@ -1,0 +1,95 @@
+// Users' credential caches and the machine's.
+//
+// Krb5CredentialsCache::GetCCache() is the process-wide manager. A user's
+// default cache is a FILE cache named by the setting
+// torvic::PN::KRB5_CCACHE_FILE_NAME (default "FILE:/tmp/krb5cc_%{uid}";
+// "%{uid}" becomes the uid). writeUserCCache puts credentials there owned by
+// the user, mode 0600: it writes a private temporary file beside the cache
+// and renames it over, so a file or symbolic link planted under the cache's
+// name is replaced, never written through.
+//
+// Cache types are told by the prefix of the name (FILE: when none). Each
+// type has an operations object (getCCacheOps) with the ownership check of
+// the peer-credential checks: a FILE cache belongs to a uid and gid when it
+// is a regular file (not a symbolic link) with that owner and group that only
+// its owner can read or write. Other types have no owner the daemon can
+// prove, and their check refuses.
+#ifndef OSTREL_PLATFORM_LIBULMO_KRB5_CCACHE_H
+#define OSTREL_PLATFORM_LIBULMO_KRB5_CCACHE_H
+
+#include <krb5/krb5.h>
+#include <sys/types.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/libmirx/kerberos.h"
+
+namespace torvic {
+class TorvicCache;
+}
+
+class Krb5CCacheOps {
+ public:
+  virtual ~Krb5CCacheOps();
+  // Returns when the open cache belongs to uid and gid; throws
+  // KerberosException (KRB5_FCC_PERM) otherwise.
+  virtual void checkOwnership(krb5_context ctx, krb5_ccache cc, uid_t uid, gid_t gid) const;
+};
+
+class Krb5CredentialsCache {
+ public:
+  enum CCType { CC_FILE, CC_DIR, CC_KEYRING, CC_KCM, CC_MEMORY, CC_OTHER };
+
+  static Krb5CredentialsCache* GetCCache();
+  // The name of the machine's credential cache (the in-memory cache of the
+  // directory agent's machine credentials, torvic::MachineCredentials, which
+  // names it here with SetMachineCCache each time it gets a new ticket); ""
+  // while there is none.
+  static std::string GetMachineCCache();
+  static void SetMachineCCache(const std::string& name);
+  static CCType CCTypeFromName(const std::string& name);
+  static const Krb5CCacheOps& getCCacheOps(CCType type);
+
+  // The uid's default cache name ("FILE:/tmp/krb5cc_10001").
+  std::string genUserDefaultCCache(krb5_context ctx, uid_t uid);
+  // Writes `creds` into the FILE cache `ccname` (replacing it), owned by uid
+  // and gid with mode 0600, and remembers it for renewal and clean-up.
+  // Throws KerberosException; other cache types are refused.
+  void writeUserCCache(krb5_context ctx, const std::string& ccname, krb5_creds* creds,
+                       uid_t uid, gid_t gid);
+  // Destroys the cache (the user name is for the log line). A cache that is
+  // already gone is not an error.
+  void clearCCache(const std::string& user, const std::string& ccname);
+  // Removes the users' FILE caches whose TGT has ended: those named by the
+  // default name (torvic::PN::KRB5_CCACHE_FILE_NAME) in its directory, each
+  // owned by the uid in its name, and the remembered ones, each owned by the
+  // uid it was written for. Safety rules in krb5_ccache_clean.h. Returns how
+  // many were removed.
+  int cleanCCaches();
+  // The remembered caches.
+  std::set<std::string> knownCaches();
+  // The uid a remembered cache was written for; false when not remembered.
+  bool cacheOwner(const std::string& ccname, uid_t* uid);
+
+ private:
+  Krb5CredentialsCache() = default;
+  std::mutex mutex_;
+  std::map<std::string, uid_t> caches_;  // name, the uid it was written for
+};
+
+// Renews the TGTs of the remembered user caches (and of `ccname` when not
+// empty) that can still be renewed, in place (a FILE cache only when it is
+// a regular file of the uid it was written for, read and replaced without
+// following links); with `ccname` empty, then also the
+// machine credentials of the process-wide agent (ADAgent::renewTicket), whose
+// failure is thrown (KerberosException) after the user caches were done. The
+// object cache and server name are accepted for the daemon's call and not
+// needed. Returns how many caches were renewed; failures of single user
+// caches are logged.
+int renewKrb5Credentials(torvic::TorvicCache* cache, const std::string& server,
+                         krb5_context ctx, const std::string& ccname);
+
+#endif

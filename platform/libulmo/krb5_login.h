@@ -1,0 +1,83 @@
+// Kerberos exchanges of the directory-access library (MIT krb5): password
+// logins by AS exchange, the machine's credentials from its keytab, service
+// tickets, and the copy of a context.
+//
+// Every function takes the caller's context; a context is used by one thread
+// at a time (clone the agent's with CloneKerberosContext). Credentials come
+// back in the caller's krb5_creds (a KerberosCredentials holder: pass &holder),
+// which the caller frees.
+//
+// Failures throw:
+//   - BaseException BE_NETWORK_ERROR (1019) when no KDC of the realm answers,
+//     so that callers can fall back to cached credentials;
+//   - KerberosException with the library's code and text otherwise. Codes
+//     callers tell apart: KRB5KDC_ERR_PREAUTH_FAILED and
+//     KRB5KRB_AP_ERR_BAD_INTEGRITY (wrong password), KRB5KDC_ERR_KEY_EXP
+//     (the password has expired and must be changed), KRB5KDC_ERR_CLIENT_REVOKED
+//     (disabled, locked or expired account), KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN
+//     (no such principal).
+// No password or key is ever written to a log line or an exception text.
+#ifndef OSTREL_PLATFORM_LIBULMO_KRB5_LOGIN_H
+#define OSTREL_PLATFORM_LIBULMO_KRB5_LOGIN_H
+
+#include <krb5/krb5.h>
+
+#include <string>
+
+#include "platform/libmirx/kerberos.h"
+#include "ulmo/shredder.h"
+
+namespace torvic {
+
+// Throws the exception for a failed library call: BaseException 1019 for an
+// unreachable KDC, else KerberosException "<what>: <library text>".
+[[noreturn]] void ThrowKerberos(krb5_context ctx, krb5_error_code code, const char* what);
+
+// True for the codes of a KDC that cannot be reached or found.
+bool IsKdcUnreachable(krb5_error_code code);
+
+// A new context with the same settings as `ctx` (krb5_copy_context), taken
+// under the holder's mutex. The caller frees it (KerberosContextAutoPtr).
+krb5_context CloneKerberosContext(KerberosContext& ctx);
+
+// AS exchange with a password for `principal` ("alice@EXAMPLE.TEST"; a name
+// without realm takes the default realm). `service` empty: the realm's TGT,
+// renewable for up to a week as the KDC allows; else that service (for
+// example "kadmin/changepw"). Fills `out`.
+void GetPasswordCredentials(krb5_context ctx, const std::string& principal,
+                            SecretView password, const std::string& service, krb5_creds* out);
+
+// The same with the keys of a keytab ("FILE:/path" or a path).
+void GetKeytabCredentials(krb5_context ctx, const std::string& principal,
+                          const std::string& keytab, const std::string& service,
+                          krb5_creds* out);
+
+// Checks that freshly obtained credentials come from the real KDC: asks for
+// a ticket to `server` (a principal whose keys are in `keytab`, for example
+// "host/testhost.example.test") and decrypts it with the keytab. Throws
+// KerberosException when it cannot be verified.
+void VerifyCredentials(krb5_context ctx, krb5_creds* creds, const std::string& server,
+                       const std::string& keytab);
+
+// The password check of a login: GetPasswordCredentials for the realm's TGT,
+// then, when `keytab` is not empty, VerifyCredentials with `hostService` (the
+// host's own service name, for example "host/testhost.example.test"), so
+// that a forged KDC answer cannot vouch for a password. Fills `out`.
+void ValidatePassword(krb5_context ctx, const std::string& principal, SecretView password,
+                      krb5_creds* out, const std::string& hostService,
+                      const std::string& keytab);
+
+// A service ticket for `service` ("HTTP/web.example.test@EXAMPLE.TEST") with
+// the TGT in `ccache`; the ticket is added to the cache as well. Fills `out`.
+void GetServiceTicket(krb5_context ctx, krb5_ccache ccache, const std::string& service,
+                      krb5_creds* out);
+
+// Writes `creds` into the cache `ccname` (initialised for their client).
+void StoreCredentials(krb5_context ctx, const std::string& ccname, krb5_creds* creds);
+
+// The unparsed client principal of credentials ("" when they hold none).
+std::string ClientName(krb5_context ctx, const krb5_creds* creds);
+
+}  // namespace torvic
+
+#endif

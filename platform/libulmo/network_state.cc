@@ -1,0 +1,50 @@
+#include "platform/libulmo/network_state.h"
+
+namespace torvic {
+
+void NetworkState::setCandidates(const HostPortList& dcs, const HostPortList& kdcs) {
+  std::lock_guard<std::mutex> g(mtx_);
+  s_.dcs = dcs;
+  s_.kdcs = kdcs;
+}
+
+void NetworkState::connected(const std::string& server) {
+  std::lock_guard<std::mutex> g(mtx_);
+  s_.connected = true;
+  s_.server = server;
+  s_.lastConnected = time(nullptr);
+  s_.failures = 0;
+  s_.lastError.clear();
+}
+
+void NetworkState::failed(const std::string& reason) {
+  std::lock_guard<std::mutex> g(mtx_);
+  s_.connected = false;
+  s_.server.clear();
+  s_.lastFailure = time(nullptr);
+  s_.lastError = reason;
+  ++s_.failures;
+}
+
+void NetworkState::disconnected() {
+  std::lock_guard<std::mutex> g(mtx_);
+  s_.connected = false;
+  s_.server.clear();
+}
+
+bool NetworkState::isConnected() const {
+  std::lock_guard<std::mutex> g(mtx_);
+  return s_.connected;
+}
+
+std::string NetworkState::server() const {
+  std::lock_guard<std::mutex> g(mtx_);
+  return s_.server;
+}
+
+NetworkState::Snapshot NetworkState::snapshot() const {
+  std::lock_guard<std::mutex> g(mtx_);
+  return s_;
+}
+
+}  // namespace torvic

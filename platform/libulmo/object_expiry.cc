@@ -1,0 +1,39 @@
+#include "platform/libulmo/object_expiry.h"
+
+#include <atomic>
+
+namespace torvic {
+
+const char SETTING_CACHE_EXPIRED[] = "cache.expired";
+const char SETTING_LOCAL_ACCT_EXPIRED[] = "localacct.expired";
+
+namespace {
+
+std::atomic<long> gObjectsExpired{0};
+std::atomic<long> gLocalAcctExpired{0};
+
+void Raise(std::atomic<long>& mark, long when) {
+  long old = mark.load();
+  while (when > old && !mark.compare_exchange_weak(old, when)) {
+  }
+}
+
+}  // namespace
+
+void ObjectHelper::setAllObjectsExpired(long when) { Raise(gObjectsExpired, when); }
+long ObjectHelper::allObjectsExpiredTime() { return gObjectsExpired.load(); }
+bool ObjectHelper::isExpired(time_t stored) {
+  long mark = gObjectsExpired.load();
+  return mark > 0 && static_cast<long>(stored) <= mark;
+}
+
+void LocalAccountObjectHelper::SetAllLocalAcctExpired(long when) {
+  Raise(gLocalAcctExpired, when);
+}
+long LocalAccountObjectHelper::LocalAcctExpiredTime() { return gLocalAcctExpired.load(); }
+bool LocalAccountObjectHelper::isExpired(time_t stored) {
+  long mark = gLocalAcctExpired.load();
+  return mark > 0 && static_cast<long>(stored) <= mark;
+}
+
+}  // namespace torvic

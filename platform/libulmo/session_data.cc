@@ -1,0 +1,54 @@
+#include "platform/libulmo/session_data.h"
+
+#include "ulmo/ds_object_type.h"
+#include "platform/libulmo/object_helpers.h"
+
+namespace torvic {
+
+void SessionData::startList(int type, bool truncateMembership, const CacheOps& ops) {
+  int key = mapObjectType(type);
+  lists_.erase(key);
+  if (key == DSObjectType_Group) m_lastMember = 0;
+  ADObjectList found;
+  if (key == DSObjectType_User || key == DSObjectType_Shadow) {
+    found = UserObjectHelper::GetObjectHelper()->listUnixUsers(ops);
+  } else if (key == DSObjectType_Group) {
+    found = GroupObjectHelper::GetObjectHelper()->listUnixGroups(!truncateMembership, ops);
+  }
+  Iteration& it = lists_[key];
+  it.objects.assign(found.begin(), found.end());
+}
+
+void SessionData::endList(int type) {
+  int key = mapObjectType(type);
+  lists_.erase(key);
+  if (key == DSObjectType_Group) m_lastMember = 0;
+}
+
+bool SessionData::isIterStarted(int type) const { return lists_.count(mapObjectType(type)) != 0; }
+
+bool SessionData::isIterEnded(int type) const {
+  auto it = lists_.find(mapObjectType(type));
+  return it == lists_.end() || it->second.position >= it->second.objects.size();
+}
+
+ADObject SessionData::currentItem(int type) const {
+  auto it = lists_.find(mapObjectType(type));
+  if (it == lists_.end() || it->second.position >= it->second.objects.size()) return ADObject();
+  return it->second.objects[it->second.position];
+}
+
+ADObject SessionData::nextItem(int type) {
+  int key = mapObjectType(type);
+  auto it = lists_.find(key);
+  if (it == lists_.end()) {
+    startList(type, true, COPS_DEFAULTS);
+    return currentItem(type);
+  }
+  Iteration& iter = it->second;
+  if (key == DSObjectType_Group && m_lastMember != 0) return currentItem(type);
+  if (iter.position < iter.objects.size()) ++iter.position;
+  return currentItem(type);
+}
+
+}  // namespace torvic

@@ -1,0 +1,59 @@
+// Per-connection state of the name-service enumerations: one list of objects
+// per object type (DSObjectType) with a position in it. A connection's
+// requests run one at a time, so the state takes no lock; it dies with the
+// connection.
+//
+// Users (0) and shadow entries (2) enumerate the domain's Unix users, groups
+// (1) its Unix groups; the other types have no objects here yet and give an
+// empty enumeration.
+#ifndef OSTREL_PLATFORM_LIBULMO_SESSION_DATA_H
+#define OSTREL_PLATFORM_LIBULMO_SESSION_DATA_H
+
+#include <map>
+#include <vector>
+
+#include "ulmo/ad_object.h"
+#include "ulmo/cache_ops.h"
+
+namespace torvic {
+
+class SessionData {
+ public:
+  // Starts an enumeration of the type (replacing one that was running) with
+  // the position on its first entry. With `truncateMembership`, groups come
+  // without their member lists. Throws what the look-up throws; the old
+  // enumeration is gone then too.
+  void startList(int type, bool truncateMembership, const CacheOps& ops);
+  // Ends the enumeration and releases its list.
+  void endList(int type);
+  bool isIterStarted(int type) const;
+  // True when the position is past the last entry (also when not started).
+  bool isIterEnded(int type) const;
+  // The object at the position; null past the end or when not started.
+  ADObject currentItem(int type) const;
+  // Moves to the next entry and returns it (null once past the end). Without
+  // a started enumeration: starts one (truncated membership, COPS_DEFAULTS)
+  // and returns its first entry. A group being split (split position not 0)
+  // stays the current entry.
+  ADObject nextItem(int type);
+  // The type under which the enumeration of `type` is kept.
+  int mapObjectType(int type) const { return type; }
+
+  // The index, in the current group's member list, of the first member of
+  // the next chunk of a split reply (0: from the first member, or no further
+  // chunk). Set by the connection's membership check.
+  int m_lastMember = 0;
+  int splitPosition() const { return m_lastMember; }
+  void setSplitPosition(int position) { m_lastMember = position; }
+
+ private:
+  struct Iteration {
+    std::vector<ADObject> objects;
+    size_t position = 0;
+  };
+  std::map<int, Iteration> lists_;
+};
+
+}  // namespace torvic
+
+#endif

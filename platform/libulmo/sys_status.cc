@@ -1,0 +1,107 @@
+#include "platform/libulmo/sys_status.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <map>
+#include <mutex>
+
+namespace torvic {
+
+namespace {
+
+std::mutex& HealthMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Subsystem to its last unhealthy status; healthy subsystems are absent.
+std::map<int, SysStatusMap>& History() {
+  static std::map<int, SysStatusMap> h;
+  return h;
+}
+
+}  // namespace
+
+SysStatusMap::SysStatusMap() { init(0, 0, "", QHN_ERR_NONE, QHN_CODE_OK, VALIDATION_SUCCESS, ""); }
+
+SysStatusMap::~SysStatusMap() = default;
+
+void SysStatusMap::init(int classId, int code, const std::string& what, qhnErrSystem errSystem,
+                        int qhnCode, ValidationResult result, const std::string& what2) {
+  classId_ = classId;
+  code_ = code;
+  what_ = what;
+  errSystem_ = errSystem;
+  qhnCode_ = qhnCode;
+  result_ = result;
+  what2_ = what2;
+}
+
+void SysStatusMap::setError(qhnErrSystem errSystem, int code, ValidationResult result,
+                            int qhnCode) {
+  errSystem_ = errSystem;
+  code_ = code;
+  result_ = result;
+  qhnCode_ = qhnCode;
+}
+
+bool SysStatusMap::isOkay() const {
+  return errSystem_ == QHN_ERR_NONE && code_ == 0 && qhnCode_ == QHN_CODE_OK &&
+         result_ == VALIDATION_SUCCESS;
+}
+
+std::string SysStatusMap::getECodeString() const {
+  std::string text = what_;
+  if (text.empty()) {
+    // The daemon-level codes of the health records carry no detail.
+    if (qhnCode_ == QHN_CODE_NETWORK_DOWN) text = "Network is down";
+    if (qhnCode_ == QHN_CODE_NOT_CONNECTED) text = "Not connected to the directory";
+  }
+  if (!what2_.empty()) text += text.empty() ? what2_ : ": " + what2_;
+  return text;
+}
+
+bool IsNetworkUp() {
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool up = false;
+  for (struct ifaddrs* i = list; i != nullptr && !up; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    int family = i->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_INET6) continue;
+    unsigned flags = i->ifa_flags;
+    up = (flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK);
+  }
+  freeifaddrs(list);
+  return up;
+}
+
+void SetSubSystemHealth(qhnErrSystem subsystem, const SysStatusMap& status) {
+  std::lock_guard<std::mutex> lock(HealthMutex());
+  if (status.isOkay()) {
+    History().erase(subsystem);
+  } else {
+    History()[subsystem] = status;
+  }
+}
+
+bool IsSubSystemHealthy(qhnErrSystem subsystem) {
+  std::lock_guard<std::mutex> lock(HealthMutex());
+  return History().count(subsystem) == 0;
+}
+
+SysStatusMap FindUnhealthySubSystem() {
+  std::lock_guard<std::mutex> lock(HealthMutex());
+  if (History().empty()) return SysStatusMap();
+  return History().begin()->second;
+}
+
+void ClearSystemHealth() {
+  std::lock_guard<std::mutex> lock(HealthMutex());
+  History().clear();
+}
+
+}  // namespace torvic

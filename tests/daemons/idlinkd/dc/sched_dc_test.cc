@@ -1,0 +1,139 @@
+// idlinkd's scheduled work against the test domain controller, with a
+// computer account of its own ("schedhost"): a forced machine password change
+// (pwdLastSet set to 0 on the DC) after which the keytab still works, the
+// heartbeat line of a connected host, and its operating-system attributes.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "daemons/idlinkd/background_cycles.h"
+#include "daemons/idlinkd/sched_clock.h"
+#include "daemons/idlinkd/update_os.h"
+#include "dc/test_dc.h"
+#include "harness/isolated.h"
+#include "tests/platform/libmirx/test_kdc.h"
+#include "platform/libmirx/pn.h"
+#include "platform/libmirx/props.h"
+#include "platform/libulmo/ad_agent.h"
+#include "zolt/log_output.h"
+
+namespace {
+
+using torvictest::RunTool;
+
+const char* const kKeytab = "/var/ostrel/schedhost.keytab";
+const char* const kLog = "/var/ostrel/idlinkd.log";
+
+std::vector<std::string> LogLines() {
+  zolt::TheFileLogging().flushAtExit();
+  std::vector<std::string> out;
+  std::ifstream f(kLog);
+  for (std::string l; std::getline(f, l);) out.push_back(l);
+  return out;
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& text) {
+  int n = 0;
+  for (const std::string& l : lines) n += l.find(text) != std::string::npos;
+  return n;
+}
+
+class SchedDc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!harness::CanIsolate()) GTEST_SKIP() << "needs root";
+    TEST_DC_OR_SKIP(dc_);
+  }
+  harness::TestDc dc_;
+};
+
+TEST_F(SchedDc, PasswordChangeHeartbeatAndOsAttributesOfOwnComputer) {
+  const harness::DcComputer* host = dc_.computer("schedhost");
+  ASSERT_NE(nullptr, host);
+  const std::string realm = dc_.realm();
+  const std::string account = "SCHEDHOST$@" + realm;
+  harness::Isolated iso;
+  dc_.isolate(iso);
+  iso.systemDirs().file(torvic::OSTREL_CONF_PATH,
+                        "log: DEBUG\nlogger.destination: " + std::string(kLog) +
+                            "\nagent.domain: " + dc_.var("DC_DNS_DOMAIN") +
+                            "\nkrb5.keytab.name: " + kKeytab +
+                            "\nkrb5.password.change.days: 28\n"
+                            "krb5.password.change.offset.interval: 0\n"
+                            "heartbeat.interval: 1\n"
+                            "idlinkd.os.name: Debian GNU/Linux Test\n");
+  EXPECT_TRUE(iso.run([&] {
+    dc_.exportEnv();
+    setenv("KRB5CCNAME", "FILE:/var/ostrel/test.cc", 1);  // the tools' own cache
+    // The account's keys from its fixture password.
+    ASSERT_TRUE(dc_.writeComputerKeytab("schedhost", kKeytab));
+    ASSERT_EQ(0, RunTool({"kinit", "-k", "-t", kKeytab, account}, ""));
+
+    // The administrator demands a change: pwdLastSet 0.
+    ASSERT_EQ(0, RunTool({"kinit", "Administrator@" + realm}, dc_.adminPassword() + "\n"));
+    std::string dn = "CN=SCHEDHOST,CN=Computers," + dc_.baseDn();
+    ASSERT_EQ(0, RunTool({"ldapmodify", "-Q", "-Y", "GSSAPI", "-H", "ldap://" + dc_.host()},
+                     "dn: " + dn + "\nchangetype: modify\nreplace: pwdLastSet\npwdLastSet: 0\n"));
+
+    // In memory: the settings file reader would take "$@" for a variable.
+    torvic::Props().setProperty(torvic::PN::AGENT_MACHINE_PRINCIPAL, account);
+    torvic::ADAgent* agent = torvic::ADAgent::GetADAgent(true, true);
+    ASSERT_NE(nullptr, agent);
+    agent->start();
+    ASSERT_TRUE(agent->isConnectionHealthy());
+    time_t now = torvic::SchedNow();
+    torvic::MainCycle cycle(now);
+    cycle.run(now, agent);
+    EXPECT_GE(cycle.nextPasswordChange, now + 28 * 86400 - 5);
+    EXPECT_EQ(0, RunTool({"kinit", "-k", "-t", kKeytab, account}, ""));
+    EXPECT_NE(0, RunTool({"kinit", account}, host->password + "\n"));  // the old one is gone
+
+    // The next cycle sees a fresh pwdLastSet: no second change.
+    cycle.nextPasswordChange = 0;
+    cycle.run(now + 60, agent);
+    EXPECT_GE(cycle.nextPasswordChange, now + 28 * 86400 - 5);
+    std::vector<std::string> log = LogLines();
+    EXPECT_EQ(1, Count(log, "Forced password change"));
+    EXPECT_EQ(1, Count(log, "Computer password change successful"));
+    EXPECT_EQ(1, Count(log, "Calculating next password change"));
+    // One heartbeat per cycle (a minute apart), both connected.
+    EXPECT_EQ(2, Count(log, "WATCH HostName="));
+    EXPECT_EQ(2, Count(log, " Mode=connected"));
+    EXPECT_EQ(2, Count(log, " DomainName=" + dc_.var("DC_DNS_DOMAIN") + " "));
+    EXPECT_EQ(0, Count(log, " LastPasswordSet= "));
+
+    // The operating-system data: refused until an administrator lets the
+    // account (SELF) write its attributes, as the failure line asks.
+    torvic::UpdateOS();
+    ASSERT_EQ(0, RunTool({"samba-tool", "dsacl", "set", "-H", "ldap://" + dc_.host(), "-U",
+                          "Administrator%" + dc_.adminPassword(), "--objectdn=" + dn,
+                          "--sddl=(A;;WP;;;PS)"},
+                         ""));
+    torvic::UpdateOS();
+    std::string out;
+    ASSERT_EQ(0, RunTool({"ldapsearch", "-Q", "-LLL", "-Y", "GSSAPI", "-H", "ldap://" + dc_.host(),
+                          "-b", dn, "-s", "base", "operatingSystem", "operatingSystemVersion",
+                          "operatingSystemServicePack"},
+                         "", &out));
+    EXPECT_NE(std::string::npos, out.find("operatingSystem: Debian GNU/Linux Test")) << out;
+    EXPECT_NE(std::string::npos, out.find("operatingSystemVersion: 6.1:12.0")) << out;
+    EXPECT_NE(std::string::npos, out.find("operatingSystemServicePack: " +
+                                          torvic::ProductVersionText() + ":N:QHN"))
+        << out;
+    log = LogLines();
+    EXPECT_EQ(1, Count(log, "updateOS failed: "));
+    EXPECT_EQ(1, Count(log, "Please insure the computer account (SELF) has write access to the "
+                            "operatingSystemVersion and operatingSystem attributes"));
+    EXPECT_EQ(2, Count(log, "updateOS and verison Debian GNU/Linux Test (6.1:12.0)"));
+    agent->shutdown();
+    torvic::ADAgent::DeleteADAgent();
+  }));
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// A connection of the directory-client daemon driven in-process: the
+// services of the connection base called directly on a client built over a
+// connected socket, as the IPC server builds it after an accept.
+#ifndef OSTREL_TESTS_DAEMONS_IDLINKD_LOGIN_DRIVER_H
+#define OSTREL_TESTS_DAEMONS_IDLINKD_LOGIN_DRIVER_H
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "daemons/idlinkd/ipc_client.h"
+
+namespace logintest {
+
+class DriverClient : public torvic::IPCClient {
+ public:
+  // `fd` is the daemon's end of the connection (the client owns it).
+  DriverClient(int fd, torvic::ADAgent* agent, torvic::TorvicCache* cache = nullptr)
+      : IPCClient(fd, nullptr, agent, cache, nullptr, nullptr) {}
+  bool processRequest() override { return true; }
+  void checkCreds(const std::string* ccache) override {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!peerIdentity(&uid, &gid)) throw std::runtime_error("no peer");
+    checkCredsOwnership(ccache, uid, gid);
+  }
+};
+
+// A socket pair whose peer is this process; `peer` is the other end.
+inline int LocalPair(int* peer) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
+  *peer = sv[1];
+  return sv[0];
+}
+
+}  // namespace logintest
+
+#endif

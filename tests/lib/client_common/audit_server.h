@@ -1,0 +1,112 @@
+// Runs tests/servers/audit_test_server.py, the Python stand-in for the audit
+// daemon's socket, and reads what it recorded (one JSON object per received
+// message).
+#ifndef OSTREL_TESTS_LIB_CLIENT_COMMON_AUDIT_SERVER_H
+#define OSTREL_TESTS_LIB_CLIENT_COMMON_AUDIT_SERVER_H
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+extern char** environ;
+
+namespace testsrv {
+
+struct Options {
+  std::string socket;
+  std::string passwd;     // local passwd file
+  std::string directory;  // users as the directory would give them; optional
+  std::string record;     // JSON lines of received messages
+  std::string signing = "disabled";
+  bool badReplySignature = false;  // sign replies wrongly
+};
+
+class AuditServer {
+ public:
+  explicit AuditServer(Options o) : o_(std::move(o)) { start(); }
+  ~AuditServer() { stop(); }
+  AuditServer(const AuditServer&) = delete;
+  AuditServer& operator=(const AuditServer&) = delete;
+
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int st;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+    unlink(o_.socket.c_str());
+  }
+
+  // Every message recorded so far.
+  std::vector<std::shared_ptr<rapidjson::Document>> records() const {
+    std::vector<std::shared_ptr<rapidjson::Document>> out;
+    std::ifstream in(o_.record);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto d = std::make_shared<rapidjson::Document>();
+      d->Parse(line.c_str());
+      if (d->HasParseError()) throw std::runtime_error("bad record line: " + line);
+      out.push_back(d);
+    }
+    return out;
+  }
+
+ private:
+  void start() {
+    std::string script = std::string(OSTREL_SOURCE_DIR) + "/tests/servers/audit_test_server.py";
+    std::vector<std::string> args = {"python3", script, o_.socket, "--passwd", o_.passwd,
+                                     "--record", o_.record, "--signing", o_.signing};
+    if (o_.badReplySignature) args.push_back("--bad-reply-signature");
+    if (!o_.directory.empty()) {
+      args.push_back("--directory");
+      args.push_back(o_.directory);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0)
+      throw std::runtime_error("cannot start python3");
+    // The server renames its socket into place once it listens.
+    for (int i = 0; i < 1000; ++i) {
+      struct stat st;
+      if (stat(o_.socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return;
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("audit test server exited");
+      }
+      struct timespec ts = {0, 10 * 1000 * 1000};
+      nanosleep(&ts, nullptr);
+    }
+    stop();
+    throw std::runtime_error("audit test server did not come up");
+  }
+
+  Options o_;
+  pid_t pid_ = -1;
+};
+
+inline const rapidjson::Value& Field(const rapidjson::Value& v, const char* name) {
+  if (!v.IsObject() || !v.HasMember(name)) throw std::runtime_error(std::string("no field ") + name);
+  return v[name];
+}
+
+inline std::string Str(const rapidjson::Value& v, const char* name) {
+  const rapidjson::Value& f = Field(v, name);
+  return f.IsNull() ? std::string("<null>") : std::string(f.GetString());
+}
+
+}  // namespace testsrv
+
+#endif

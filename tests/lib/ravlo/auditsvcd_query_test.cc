@@ -1,0 +1,230 @@
+#include "ravlo/auditsvcd_query.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+#include <utmpx.h>
+
+#include "tests/lib/ravlo/host_server.h"
+#include "ravlo/vn_auditlevel.h"
+#include "ravlo/vn_runlevel.h"
+#include "tests/lib/ravlo/ravlo_fixture.h"
+#include "zolt/error_util.h"
+
+namespace {
+
+using ravlotest::Spit;
+
+const char kPasswd[] =
+    "root:x:0:0:root:/root:/bin/bash\n"
+    "alice:x:1000:1000::/home/alice:/bin/zsh\n"
+    "svc:x:1001:1001::/:/bin/sh\n";
+
+harness::Isolated DaemonHost() {
+  harness::Isolated iso = ravlotest::Host();
+  iso.file("/etc/passwd", kPasswd);
+  iso.file("/etc/ostrel/uid.ignore", "1001\n");
+  iso.file("/etc/ostrel/server.passwd",
+           "alice:x:1000:1000::/home/alice:/usr/bin/fish\nzed:x:3000:3000::/:/bin/ksh\n");
+  iso.file("/var/run/utmp", "");
+  return iso;
+}
+
+std::unique_ptr<ravlotest::HostServer> Serve(
+    std::vector<std::pair<std::string, std::string>> env = {}) {
+  return std::unique_ptr<ravlotest::HostServer>(new ravlotest::HostServer(
+      "/var/pellum/audit", "/etc/ostrel/server.passwd", "/var/pellum/record", std::move(env)));
+}
+
+TEST(AuditsvcdQuery, ParseNumberType) {
+  const struct {
+    const char* text;
+    long long value;
+    int kind;
+  } cases[] = {{"512", 512, 0},          {"10kb", 10240, 1},     {"2GB", 2147483648LL, 1},
+               {"1tB", 1099511627776LL, 1}, {"100b", 100, 1},    {"50%", 50, 0},
+               {"10kbx", 10, 0},         {"k", 0, 0},            {"", 0, 0},
+               {"3mB", 3145728, 1},      {"7xb", 7, 0}};
+  for (const auto& c : cases) {
+    long long v = -1;
+    int k = -1;
+    ravlo::parseNumberType(c.text, v, k);
+    EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_EQ(k, c.kind) << c.text;
+  }
+}
+
+TEST(AuditsvcdQuery, PreferredShell) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = DaemonHost();
+  EXPECT_TRUE(iso.run([] {
+    std::string shell;
+    // A non-blocking local uid is answered from /etc/passwd, daemon down or not.
+    ravlo::QueryUid(1001, shell);
+    EXPECT_EQ(shell, "/bin/sh");
+    EXPECT_THROW(ravlo::QueryUid(1000, shell), zolt::SystemException);
+    auto server = Serve();
+    ravlo::QueryUid(1000, shell);
+    EXPECT_EQ(shell, "/usr/bin/fish");
+    ravlo::QueryUid(3000, shell);  // not in /etc/passwd: asked
+    EXPECT_EQ(shell, "/bin/ksh");
+    try {
+      ravlo::QueryUid(4242, shell);
+      ADD_FAILURE() << "no exception";
+    } catch (const zolt::NotFoundException& e) {
+      EXPECT_STREQ(e.what(), "auditsvcd can't find the passwd data of UID 4242");
+    }
+    auto asked = server->of(2000);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ((*asked[0])["query"]["uid"].GetInt(), 1000);
+    EXPECT_EQ((*asked[0])["version"].GetInt(), 5);
+  }));
+}
+
+TEST(AuditsvcdQuery, RunLevelAndSessionQuestions) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = DaemonHost();
+  EXPECT_TRUE(iso.run([] {
+    {
+      auto server = Serve({{"AUDIT_HOST_RUNLEVEL", "2"},
+                          {"AUDIT_HOST_AUDITED", "100:200:0a1b2c3d-0000-0000-0000-000000000001"}});
+      int level = -1;
+      ravlo::QueryRunLevel(&level);
+      EXPECT_EQ(level, 2);
+      std::string id;
+      EXPECT_TRUE(ravlo::QueryIsSessionAudited(100, 200, "alice", id));
+      EXPECT_EQ(id, "0a1b2c3d-0000-0000-0000-000000000001");
+      EXPECT_FALSE(ravlo::QueryIsSessionAudited(100, 201, "", id));
+      auto q = server->of(1700);
+      ASSERT_EQ(q.size(), 2u);
+      EXPECT_EQ(std::string((*q[0])["query"]["user"].GetString()), "alice");
+      EXPECT_EQ(ravlo::GetAuditsvcdRunningStatus(0), ravlo::AUDITSVCD_RUNNING);
+      EXPECT_EQ(ravlo::GetCurrentRunlevelFromAuditsvcd(), 2);
+    }
+    {
+      auto server = Serve({{"AUDIT_HOST_RUNLEVEL", "-2"}});
+      int level = 0;
+      try {
+        ravlo::QueryRunLevel(&level);
+        ADD_FAILURE() << "no exception";
+      } catch (const zolt::NotFoundException& e) {
+        EXPECT_STREQ(e.what(), "auditsvcd can't retrieve runlevel (errno=-2).");
+      }
+      EXPECT_EQ(level, -2);
+    }
+    std::string id;
+    EXPECT_FALSE(ravlo::QueryIsSessionAudited(1, 2, "x", id));
+    int level = 7;
+    EXPECT_THROW(ravlo::QueryRunLevel(&level), zolt::SystemException);
+    time_t start = time(nullptr);
+    EXPECT_EQ(ravlo::GetAuditsvcdRunningStatus(0), ravlo::AUDITSVCD_NO_ANSWER);
+    EXPECT_GE(time(nullptr) - start, 1);  // the pause after the failed ping
+    Spit("/var/pellum/noautostart", "");
+    EXPECT_EQ(ravlo::GetAuditsvcdRunningStatus(5), ravlo::AUDITSVCD_STOPPED_BY_ADMIN);
+    EXPECT_EQ(ravlo::GetCurrentRunlevelFromAuditsvcd(), -1);
+    MsgData* reply = nullptr;
+    EXPECT_EQ(pingDaemon("/var/pellum/audit", ravlo::VN_PING, &reply, 0), 0);
+  }));
+}
+
+void RunLevelRecord(char level) {
+  struct utmpx u;
+  memset(&u, 0, sizeof u);
+  u.ut_type = RUN_LVL;
+  u.ut_pid = level | ('N' << 8);
+  strcpy(u.ut_line, "~");
+  strcpy(u.ut_id, "~~");
+  strcpy(u.ut_user, "runlevel");
+  setutxent();
+  ASSERT_NE(pututxline(&u), nullptr);
+  endutxent();
+}
+
+TEST(AuditsvcdQuery, RunLevelsFromUtmp) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = DaemonHost();
+  EXPECT_TRUE(iso.run([] {
+    // No run-level record (containers): multi-user, sessions audited.
+    EXPECT_EQ(ravlo::GetCurrentRunlevelFromUTMP(), 3);
+    EXPECT_TRUE(ravlo::IsRunlevelOk(-1));
+    const struct {
+      char record;
+      int level;
+      bool ok;
+    } cases[] = {{'3', 3, true}, {'S', 1, false}, {'s', 1, false}, {'6', 6, false}, {'2', 2, true}};
+    for (const auto& c : cases) {
+      RunLevelRecord(c.record);
+      EXPECT_EQ(ravlo::GetCurrentRunlevel(false), c.level) << c.record;
+      EXPECT_EQ(ravlo::IsRunlevelOk(-1) != 0, c.ok) << c.record;
+    }
+    EXPECT_FALSE(ravlo::IsRunlevelOk(5));
+    EXPECT_FALSE(ravlo::IsRunlevelOk(1));
+    EXPECT_TRUE(ravlo::IsRunlevelOk(4));
+    // An unknown level character: the daemon is asked only when allowed.
+    RunLevelRecord('Q');
+    EXPECT_EQ(ravlo::GetCurrentRunlevelFromUTMP(), ravlo::RUNLEVEL_UNKNOWN);
+    EXPECT_EQ(ravlo::GetCurrentRunlevel(false), ravlo::RUNLEVEL_UNKNOWN);
+    auto server = Serve({{"AUDIT_HOST_RUNLEVEL", "4"}});
+    EXPECT_EQ(ravlo::GetCurrentRunlevel(true), 4);
+    EXPECT_EQ(server->of(610).size(), 1u);
+  }));
+}
+
+TEST(AuditsvcdQuery, InitScriptsAndWritableFileSystems) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = DaemonHost();
+  iso.file("/etc/init.d/rcS.test", "#!/bin/sh\n", 0755);
+  iso.file("/etc/rc.bin", "\x7f" "ELF", 0755);
+  EXPECT_TRUE(iso.run([] {
+    EXPECT_EQ(ravlo::isInitScript("/etc/init.d/rcS.test"), 1);
+    EXPECT_EQ(ravlo::isInitScript("/etc/rc.bin"), 0);
+    EXPECT_EQ(ravlo::isInitScript("/etc/init.d/missing"), 0);
+    symlink("/etc/init.d/rcS.test", "/var/pellum/link");
+    EXPECT_EQ(ravlo::isInitScript("/var/pellum/link"), 1);
+    Spit("/var/pellum/script", "#!/bin/sh\n");
+    EXPECT_EQ(ravlo::isInitScript("/var/pellum/script"), 0);  // not under the prefixes
+    EXPECT_EQ(ravlo::isInitScript(nullptr), 0);
+    EXPECT_EQ(ravlo::isFSWritable(0), 1);
+    std::string prefix = "VNTestWrite-" + std::to_string(getuid()) + "-" + std::to_string(getpid());
+    DIR* d = opendir("/tmp");
+    ASSERT_NE(d, nullptr);
+    while (struct dirent* e = readdir(d)) EXPECT_NE(strncmp(e->d_name, prefix.c_str(), prefix.size()), 0);
+    closedir(d);
+  }));
+}
+
+TEST(AuditsvcdQuery, DirectoryClientSettings) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = DaemonHost();
+  iso.file("/var/ostrel/kset.host", "h1.example.test\n");
+  EXPECT_TRUE(iso.run([] {
+    EXPECT_EQ(ravlo::LoadQHNKsetSetting("host"), "");
+    Spit("/usr/sbin/idlinkd", "");
+    EXPECT_EQ(ravlo::LoadQHNKsetSetting("host"), "h1.example.test");
+    EXPECT_EQ(ravlo::LoadQHNKsetSetting("nothing"), "");
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AuditsvcdQuery, AuditLevelLogRecordsReachDaemonUnlessSwitchedOff) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = DaemonHost();
+  iso.file("/etc/pellum/pellum.conf", "log: DEBUG\n");
+  EXPECT_TRUE(iso.run([] {
+    auto server = Serve();
+    EXPECT_EQ(QVMGetOverrideAuditLevelForUser(nullptr, "someone"), 3);
+    EXPECT_FALSE(server->of(107).empty());
+    size_t before = server->records().size();
+    QVMSetAuditLevelLogDelivery(0);
+    EXPECT_EQ(QVMGetOverrideAuditLevelForUser(nullptr, "someone"), 3);
+    EXPECT_EQ(server->records().size(), before);
+    QVMSetAuditLevelLogDelivery(1);
+  }));
+}
+
+}  // namespace
