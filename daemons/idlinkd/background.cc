@@ -14,7 +14,7 @@
 #include "daemons/idlinkd/group_policy.h"
 #include "daemons/idlinkd/krb5_conf_refresh.h"
 #include "daemons/idlinkd/run_queue_tasks.h"
-#include "daemons/idlinkd/sched_clock.h"
+#include "zolt/clock.h"
 #include "daemons/idlinkd/shutdown_state.h"
 #include "daemons/idlinkd/update_os.h"
 #include "platform/libmirx/logger.h"
@@ -107,7 +107,7 @@ extern "C" void* timeWorker(void* arg) {
   Started("bg-MAIN", "thread ID: %lu");
   LoggerPtr lg = getLogger(kLogger);
   ADAgent* agent = AgentOf(arg);
-  time_t start = SchedNow();
+  time_t start = zolt::Now();
   srand(static_cast<unsigned int>(start));
   MainCycle cycle(start);
   TimeQueue* queue = TimeQueue::getTimeQueue(MAIN_RUN_QUEUE, true, 0);
@@ -152,7 +152,7 @@ extern "C" void* timeWorker(void* arg) {
       queue->runQueue(static_cast<int>(interval));
       Logger::SetThreadName("bg-MAIN");
       Thread::disableKill();
-      return cycle.run(SchedNow(), agent) ? Outcome::NEXT : Outcome::END;
+      return cycle.run(zolt::Now(), agent) ? Outcome::NEXT : Outcome::END;
     });
     if (o == Outcome::END) break;
   }
@@ -164,7 +164,7 @@ extern "C" void* secondRunQueueWorker(void* arg) {
   Started("bg-SECOND", "thread ID: %lu");
   LoggerPtr lg = getLogger(kLogger);
   ADAgent* agent = AgentOf(arg);
-  time_t start = SchedNow();
+  time_t start = zolt::Now();
   srand(static_cast<unsigned int>(start));
   SecondCycle cycle(start);
   TORVIC_LOG(lg, Logger::DEBUG, "thread started: %d seconds sleep", kSecondService);
@@ -190,7 +190,7 @@ extern "C" void* secondRunQueueWorker(void* arg) {
       queue->runQueue(kSecondService);
       Logger::SetThreadName("bg-SECOND");
       Thread::disableKill();
-      return cycle.run(SchedNow(), agent) ? Outcome::NEXT : Outcome::END;
+      return cycle.run(zolt::Now(), agent) ? Outcome::NEXT : Outcome::END;
     });
     if (o == Outcome::END) break;
   }
@@ -232,7 +232,7 @@ extern "C" void* gpWorker(void*) {
           initialised = true;
         }
         Logger::SetThreadName("gpworker");
-        time_t now = SchedNow();
+        time_t now = zolt::Now();
         TORVIC_LOG(lg, Logger::DEBUG, "gp running = %s, ", strtime(&now).c_str());
         try {
           GroupPolicyProcessor::GetGPP()->updateMonitoredPolicies(GP::REFRESH, false);
@@ -296,7 +296,7 @@ extern "C" void* hlxWorker(void*) {
         initialised = true;
       }
       Logger::SetThreadName("hlxworker");
-      time_t now = SchedNow();
+      time_t now = zolt::Now();
       TORVIC_LOG(lg, Logger::DEBUG, "hlx running = %s, ", strtime(&now).c_str());
       Thread::enableKill();
       Logger::SetThreadName("hlx:run-queue");

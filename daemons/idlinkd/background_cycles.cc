@@ -9,7 +9,7 @@
 #include "daemons/idlinkd/heartbeat.h"
 #include "daemons/idlinkd/machine_password.h"
 #include "daemons/idlinkd/run_queue_tasks.h"
-#include "daemons/idlinkd/sched_clock.h"
+#include "zolt/clock.h"
 #include "daemons/idlinkd/shutdown_state.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -132,7 +132,7 @@ bool MainCycle::run(time_t now, ADAgent* agent) {
       long long offset = RandomOffset(offsetMax);
       nextPasswordChange = static_cast<long long>(TimedPasswordChange(agent)) + offset;
       TORVIC_LOG(lg, Logger::DEBUG, "Next password change at %s",
-                 CTimeText(static_cast<time_t>(nextPasswordChange)).c_str());
+                 zolt::CTimeText(static_cast<time_t>(nextPasswordChange)).c_str());
     } catch (const TORVICException& e) {
       TORVIC_LOG(lg, Logger::WARN, "computer password change failed: %s", e.what());
       nextPasswordChange = now + 3600;

@@ -1,7 +1,7 @@
 #include "daemons/idlinkd/cache_cleanup.h"
 
 #include "daemons/idlinkd/agent_services.h"
-#include "daemons/idlinkd/sched_clock.h"
+#include "zolt/clock.h"
 #include "daemons/idlinkd/shutdown_state.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -25,7 +25,7 @@ void Age(TorvicCache* cache, long age, bool negativeOnly, const char* format) {
 }  // namespace
 
 void CacheCleanUp() {
-  static time_t lastFlushAll = SchedNow();
+  static time_t lastFlushAll = zolt::Now();
   static time_t lastFlushPJ = lastFlushAll;
   LoggerPtr lg = getLogger(kLogger);
   AgentServices& services = AgentServices::Get();
@@ -44,11 +44,11 @@ void CacheCleanUp() {
     TORVIC_LOG(lg, Logger::DEBUG, "cache cleanup done (disconnected)");
     return;
   }
-  time_t now = SchedNow();
+  time_t now = zolt::Now();
   if (flushInterval > 0 && lastFlushAll + flushInterval < now) {
     if (dc != nullptr) dc->flush(false);
     if (gc != nullptr) gc->flush(false);
-    lastFlushAll = SchedNow();
+    lastFlushAll = zolt::Now();
     TORVIC_LOG(lg, Logger::INFO, "flushed cache");
     return;
   }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "daemons/idlinkd/agent_services.h"
-#include "daemons/idlinkd/sched_clock.h"
+#include "zolt/clock.h"
 #include "daemons/idlinkd/shutdown_state.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -26,18 +26,18 @@ Int64 NextPasswordChange(Int64, Int64 last) {
   long long period = Props().getTime(PN::KRB5_PASSWORD_CHANGE_DAYS, 'd', 28);
   Int64 next = last + period * 10000000LL;
   TORVIC_LOG(getLogger(kLogger), Logger::TRACE, "Next calculated password change at %s",
-             CTimeText(msToUnixTime(next)).c_str());
+             zolt::CTimeText(msToUnixTime(next)).c_str());
   return next;
 }
 
 long TimedPasswordChange(ADAgent* agent) {
   LoggerPtr lg = getLogger(kLogger);
   AgentServices& services = AgentServices::Get();
-  time_t now = SchedNow();
+  time_t now = zolt::Now();
   Int64 current = unixToMsTime(now);
   Int64 next(0LL);
   ADObject computer = services.findComputer(agent, COPS_REFRESH);
-  if (computer.isNull()) return SchedNow() + 3600;
+  if (computer.isNull()) return zolt::Now() + 3600;
   Int64 last = computer[AD_PWCHG_LAST].toInt64();
   if (last > Int64(0LL)) {
     TORVIC_LOG(lg, Logger::DEBUG, "Calculating next password change");

@@ -5,7 +5,7 @@
 #include "daemons/idlinkd/agent_services.h"
 #include "daemons/idlinkd/cloud_processor.h"
 #include "daemons/idlinkd/krb5_conf_refresh.h"
-#include "daemons/idlinkd/sched_clock.h"
+#include "zolt/clock.h"
 #include "daemons/idlinkd/shutdown_state.h"
 #include "daemons/idlinkd/update_os.h"
 #include "platform/libmirx/logger.h"
@@ -24,7 +24,7 @@ AltUPNUpdate::AltUPNUpdate() { setTimeout(); }
 
 void AltUPNUpdate::setTimeout() {
   long interval = torvic::Props().getTime(torvic::PN::ALT_UPN_UPDATE_INTERVAL, 's', 0);
-  due_ = interval > 0 ? torvic::SchedNow() + interval : NEVER_TIME;
+  due_ = interval > 0 ? zolt::Now() + interval : NEVER_TIME;
 }
 
 bool AltUPNUpdate::periodic() { return ShutdownInProgress() == 0; }
@@ -50,16 +50,16 @@ void checkKcmAndUpdateKrbConfig() {
 namespace torvic {
 
 UpdateInfoToComputerObj::UpdateInfoToComputerObj(long delay)
-    : DueTask("UpdateInfoToComputerObj", SchedNow() + delay) {}
+    : DueTask("UpdateInfoToComputerObj", zolt::Now() + delay) {}
 
 void UpdateInfoToComputerObj::run() { QUpdateInfo2ComputerObject(); }
 
-TrustUpdate::TrustUpdate(const std::string& id, long delay) : DueTask(id, SchedNow() + delay) {}
+TrustUpdate::TrustUpdate(const std::string& id, long delay) : DueTask(id, zolt::Now() + delay) {}
 
 void TrustUpdate::run() { UpdateTrustInfoAndKrb5Conf(); }
 
 BackgroundReconnect::BackgroundReconnect(const std::string& id, int delay, ADAgent* agent)
-    : DueTask(id, SchedNow() + delay), agent_(agent) {}
+    : DueTask(id, zolt::Now() + delay), agent_(agent) {}
 
 void BackgroundReconnect::run() { DynamicDnsUpdate(); }
 

@@ -7,7 +7,7 @@
 
 #include "daemons/idlinkd/background.h"
 #include "daemons/idlinkd/krb5_conf_refresh.h"
-#include "daemons/idlinkd/sched_clock.h"
+#include "zolt/clock.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libmirx/torvic_runqueue.h"
@@ -33,14 +33,14 @@ class Discovery : public schedtest::FakeServices {
 class Krb5Conf : public ::testing::Test {
  protected:
   void SetUp() override {
-    torvic::SetSchedClock([] { return time_t{1700000000}; });
+    zolt::SetClock([] { return time_t{1700000000}; });
     queue_ = torvic::TimeQueue::getTimeQueue(torvic::MAIN_RUN_QUEUE, true, 0);
     ASSERT_NE(nullptr, queue_);
   }
   void TearDown() override {
     torvic::Thread none;
     torvic::RunQueue::delRunQueue(torvic::MAIN_RUN_QUEUE, none);
-    torvic::SetSchedClock(nullptr);
+    zolt::SetClock(nullptr);
   }
   torvic::TimeQueue* queue_ = nullptr;
 };

@@ -8,7 +8,7 @@
 #include "daemons/idlinkd/background_cycles.h"
 #include "daemons/idlinkd/machine_password.h"
 #include "daemons/idlinkd/run_queue_tasks.h"
-#include "daemons/idlinkd/sched_clock.h"
+#include "zolt/clock.h"
 #include "daemons/idlinkd/shutdown_state.h"
 #include "harness/isolated.h"
 #include "platform/libmirx/pn.h"
@@ -24,7 +24,7 @@ using schedtest::FakeServices;
 class Schedule : public ::testing::Test {
  protected:
   void SetUp() override {
-    torvic::SetSchedClock([this] { return now_; });
+    zolt::SetClock([this] { return now_; });
     // Everything off unless a case switches it on.
     for (const char* key : {PN::BINDING_AGING_INTERVAL, PN::HEARTBEAT_INTERVAL,
                             PN::TORVICD_DATADIR_CHECK_INTERVAL, PN::DNS_REFRESH_INTERVAL,
@@ -35,7 +35,7 @@ class Schedule : public ::testing::Test {
                             PN::ALT_UPN_UPDATE_INTERVAL})
       set(key, "0");
   }
-  void TearDown() override { torvic::SetSchedClock(nullptr); }
+  void TearDown() override { zolt::SetClock(nullptr); }
   void set(const char* key, const std::string& value) {
     torvic::Props().setProperty(key, value);
   }

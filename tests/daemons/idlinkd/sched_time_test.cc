@@ -1,7 +1,7 @@
 // Directory time stamps and Unix time, and the schedules' replaceable clock.
 #include <gtest/gtest.h>
 
-#include "daemons/idlinkd/sched_clock.h"
+#include "zolt/clock.h"
 #include "daemons/idlinkd/shutdown_state.h"
 
 namespace {
@@ -24,10 +24,10 @@ TEST(SchedTime, StampConversionsTable) {
 }
 
 TEST(SchedTime, ClockCanBeReplacedAndRestored) {
-  torvic::SetSchedClock([] { return time_t{1000}; });
-  EXPECT_EQ(1000, torvic::SchedNow());
-  torvic::SetSchedClock(nullptr);
-  EXPECT_LE(time(nullptr) - 1, torvic::SchedNow());
+  zolt::SetClock([] { return time_t{1000}; });
+  EXPECT_EQ(1000, zolt::Now());
+  zolt::SetClock(nullptr);
+  EXPECT_LE(time(nullptr) - 1, zolt::Now());
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "daemons/idlinkd/background_cycles.h"
-#include "daemons/idlinkd/sched_clock.h"
+#include "zolt/clock.h"
 #include "daemons/idlinkd/update_os.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
@@ -87,7 +87,7 @@ TEST_F(SchedDc, PasswordChangeHeartbeatAndOsAttributesOfOwnComputer) {
     ASSERT_NE(nullptr, agent);
     agent->start();
     ASSERT_TRUE(agent->isConnectionHealthy());
-    time_t now = torvic::SchedNow();
+    time_t now = zolt::Now();
     torvic::MainCycle cycle(now);
     cycle.run(now, agent);
     EXPECT_GE(cycle.nextPasswordChange, now + 28 * 86400 - 5);
