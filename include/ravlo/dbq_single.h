@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -128,8 +129,7 @@ class DBQSingle : public DBQ {
   void warnBeyond(const char* fmt, int id);
 
   void recover(bool writeBack, bool stopAtTail);
-  template <typename F>
-  void mutate(F&& operation);
+  void mutate(const std::function<void()>& operation);
 
   int fd_ = -1;
   std::shared_ptr<MasterBlock> master_;

@@ -1,11 +1,12 @@
-// Single-file block queue: open, records, free list, commit with group-committed
-// durability, and recovery of an interrupted commit.
+// Single-file block queue: open, blocks and records. Its group commit, free
+// list and recovery have files of their own (dbq_group_commit.h,
+// dbq_free_list.h, dbq_recovery.h).
 #include "ravlo/dbq_single.h"
+#include "lib/ravlo_spool/dbq_group_commit.h"
 #include "lib/ravlo_spool/spool_log.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,104 +15,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace zolt {
 
 namespace {
 
-std::atomic<int> gGroupCommitMillis{20};
-
 std::string LastComponent(const std::string& name) {
   size_t slash = name.find_last_of('/');
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-[[noreturn]] void ThrowIO(const char* message) {
-  throw IOException(-1, message, __FILE__, __LINE__, "IOException", true);
-}
-
 }  // namespace
-
-// Syncs every open window once per window period and closes the windows of
-// queues that did not change during a whole period.
-class GroupCommitter {
- public:
-  static GroupCommitter& instance() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-      current_ = new GroupCommitter();  // lives for the process
-      // A forked child has no committer thread and may hold a copy of a lock
-      // taken by it: the child starts over with a fresh committer.
-      pthread_atfork(nullptr, nullptr, [] { current_ = new GroupCommitter(); });
-    });
-    return *current_;
-  }
-
-  void add(DBQSingle* q) {
-    std::lock_guard<std::mutex> g(mutex_);
-    bool wasIdle = queues_.empty();
-    queues_.insert(q);
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { loop(); }).detach();
-    }
-    // A new window is synced one window later, not at once.
-    if (wasIdle) wake_.notify_all();
-  }
-
-  // Waits until the committer is not working on `q`, then forgets it.
-  void remove(DBQSingle* q) {
-    std::unique_lock<std::mutex> g(mutex_);
-    queues_.erase(q);
-    idle_.wait(g, [&] { return pinned_.count(q) == 0; });
-  }
-
- private:
-  void loop() {
-    std::unique_lock<std::mutex> g(mutex_);
-    for (;;) {
-      int millis = std::max(1, gGroupCommitMillis.load());
-      if (queues_.empty())
-        wake_.wait(g);
-      else
-        wake_.wait_for(g, std::chrono::milliseconds(millis));
-      std::vector<DBQSingle*> work(queues_.begin(), queues_.end());
-      for (DBQSingle* q : work) pinned_.insert(q);
-      g.unlock();
-      for (DBQSingle* q : work) {
-        bool stillOpen = true;
-        try {
-          stillOpen = q->checkpoint();
-        } catch (const std::exception& e) {
-          // The next operation of the queue meets the same fault and reports it.
-          stillOpen = false;
-        }
-        g.lock();
-        pinned_.erase(q);
-        if (!stillOpen) queues_.erase(q);
-        g.unlock();
-      }
-      g.lock();
-      idle_.notify_all();
-    }
-  }
-
-  static GroupCommitter* current_;
-  std::mutex mutex_;
-  std::condition_variable wake_, idle_;
-  std::set<DBQSingle*> queues_, pinned_;
-  bool started_ = false;
-};
-
-GroupCommitter* GroupCommitter::current_ = nullptr;
-
-void DBQSingle::setGroupCommitMillis(int millis) { gGroupCommitMillis = millis; }
-int DBQSingle::groupCommitMillis() { return gGroupCommitMillis.load(); }
 
 // ---- construction ------------------------------------------------------------
 
@@ -429,109 +344,12 @@ void DBQSingle::warnBeyond(const char* fmt, int id) {
   if (maxBlockId_ > 0 && id > maxBlockId_) logf(Logger::WARN, fmt, id);
 }
 
-// ---- commit and sync windows -------------------------------------------------
-
-// Marks the operation in the master; when no window is open, first makes the
-// marked master durable, so that no block is overwritten under a clean mark.
-void DBQSingle::beginOperation(uint8_t op) {
-  if (mode_ == DBQReadOnly) ThrowIO("DBQSingle is opened read-only.");
-  master_->setCurrentOperation(op);
-  if (!windowOpen_) {
-    writeBlock(*master_);
-    if (groupCommitMillis() >= 0) syncData();
-    windowOpen_ = true;
-    windowStart_ = std::chrono::steady_clock::now();
-    if (groupCommitMillis() > 0) GroupCommitter::instance().add(this);
-  }
-}
-
-void DBQSingle::commit() {
-  // Inside an open window the master on disk is marked, and a recovery walk
-  // needs nothing of it but the head: an append to a non-empty queue reaches
-  // the file through the old tail's link alone.
-  bool masterNeeded = !windowOpen_ || master_->getHead() != diskHead_ ||
-                      master_->getCurrentOperation() != Block::PushOperation;
-  if (masterNeeded) writeBlock(*master_);
-  logf(Logger::DEBUG, "Flush data block to disk, data blocks: %d", static_cast<int>(dirty_.size()));
-  writeDirty();
-  auto tail = dirty_.find(master_->getTail());
-  lastTail_ = tail != dirty_.end() ? tail->second : nullptr;
-  dirty_.clear();
-  master_->setCurrentOperation(Block::NoOperation);
-  active_ = true;
-  // The background committer syncs open windows; should it fall behind (or be
-  // missing, as in a forked child), the writer closes its own window.
-  int millis = groupCommitMillis();
-  if (millis <= 0 ||
-      std::chrono::steady_clock::now() - windowStart_ >= std::chrono::milliseconds(5 * millis))
-    closeWindow();
-}
-
-// One background step for a window: when the queue changed since the last
-// step, make its data durable (without holding the queue's lock) and then put
-// the blocks of records removed before the sync on the free list; when it did
-// not change, close the window. False when the window is closed.
-bool DBQSingle::checkpoint() {
-  int fd;
-  size_t removed;
-  {
-    Lock lock(mutex_);
-    if (!open_ || !windowOpen_) return false;
-    if (!active_) {
-      mutate([&] { closeWindow(); });
-      return false;
-    }
-    active_ = false;
-    removed = pendingFree_.size();
-    fd = ::dup(fd_);
-    if (fd < 0) return true;
-  }
-  int rc = ::fdatasync(fd);
-  ::close(fd);
-  if (rc != 0 || removed == 0) return true;
-  Lock lock(mutex_);
-  if (open_ && windowOpen_) mutate([&] { freePending(removed); });
-  return true;
-}
-
-// Puts the first `n` removed records' blocks on the free list. The master is
-// written with a mark: the window stays open.
-void DBQSingle::freePending(size_t n) {
-  n = std::min(n, pendingFree_.size());
-  if (n == 0) return;
-  master_->setCurrentOperation(Block::PopOperation);
-  for (size_t i = 0; i < n; ++i) freeBlock(pendingFree_[i]);
-  writeBlock(*master_);
-  writeDirty();
-  dirty_.clear();
-  pendingFree_.erase(pendingFree_.begin(), pendingFree_.begin() + static_cast<long>(n));
-  master_->setCurrentOperation(Block::NoOperation);
-}
-
-void DBQSingle::sync() {
-  Lock lock(mutex_);
-  if (open_ && windowOpen_) mutate([&] { closeWindow(); });
-}
-
-// Data durable, then the master's mark cleared.
-void DBQSingle::closeWindow() {
-  bool durable = groupCommitMillis() >= 0;
-  if (durable) syncData();
-  if (!pendingFree_.empty()) {
-    freePending(pendingFree_.size());
-    if (durable) syncData();
-  }
-  master_->setCurrentOperation(Block::NoOperation);
-  writeBlock(*master_);
-  windowOpen_ = false;
-}
 
 // Runs one changing operation. When it fails part-way (a full disk, a broken
 // block) the in-memory master goes back to its state before the operation and
 // the file is rebuilt from that state before the next change, so a failure
 // never leaves a half-made change behind that a later commit would seal.
-template <typename F>
-void DBQSingle::mutate(F&& operation) {
+void DBQSingle::mutate(const std::function<void()>& operation) {
   if (needsRecovery_) {
     recover(true, true);
     needsRecovery_ = false;
@@ -764,103 +582,6 @@ void DBQSingle::pop() {
   dropLastBlock();
 }
 
-// ---- free list ---------------------------------------------------------------
-
-void DBQSingle::freeBlock(const std::shared_ptr<DataBlock>& block) {
-  block->setFree(true);
-  block->setNext(0);
-  warnBeyond("The block id %d is beyond max id", block->getID());
-  logf(Logger::DEBUG, "Free a block(id:%d)", block->getID());
-  int oldTail = master_->getFreeTail();
-  if (oldTail != 0) {
-    auto t = getDataBlock(oldTail);
-    t->setNext(block->getID());
-    dirty(t);
-  } else {
-    master_->setFreeHead(block->getID());
-  }
-  master_->setFreeTail(block->getID());
-  block->setPrevious(oldTail);
-  dirty(block);
-}
-
-std::shared_ptr<DataBlock> DBQSingle::getFreeBlock() {
-  if (master_->getFreeHead() == 0) addFreeBlock();
-  auto b = getDataBlock(master_->getFreeHead());
-  warnBeyond("The new free list head %d is beyond max id", b->getID());
-  int next = b->getNext();
-  master_->setFreeHead(next);
-  if (next != 0) {
-    auto n = getDataBlock(next);
-    n->setPrevious(0);
-    dirty(n);
-  } else {
-    master_->setFreeTail(0);
-  }
-  b->setFree(false);
-  dirty(b);
-  logf(Logger::DEBUG, "Get a free block id:%d", b->getID());
-  return b;
-}
-
-void DBQSingle::addFreeBlock() {
-  auto b = std::make_shared<DataBlock>(blockSize_);
-  if (master_->isExtended()) {
-    b->setTypeAndSize(Block::ExtendedDataBlock);
-    b->setMagic();
-    b->setVersion(blk::kVersionValue);
-  }
-  // Written by the commit like every changed block; until then the file (and
-  // a recovery walk) simply ends before it.
-  b->setID(blocksInFile());
-  fileBlocks_ = b->getID() + 1;
-  freeBlock(b);
-  logf(Logger::DEBUG, "Added an new free block id:%d", b->getID());
-}
-
-void DBQSingle::dropLastBlock() {
-  int lastId = blocksInFile() - 1;
-  if (lastId < 1) return;
-  auto last = getDataBlock(lastId);
-  if (!last->getFree()) return;
-  if (dropCounter_++ < DECAY_RATE) return;
-  logf(Logger::DEBUG, "Drop the last free block at the tail of the file id:%d", lastId);
-  dropCounter_ = 0;
-  beginOperation(Block::DropOperation);
-  int next = last->getNext(), prev = last->getPrevious();
-  std::shared_ptr<DataBlock> nb, pb;
-  if (next) {
-    nb = getDataBlock(next);
-    dirty(nb);
-  }
-  if (prev) {
-    pb = getDataBlock(prev);
-    dirty(pb);
-  }
-  bool isHead = master_->getFreeHead() == lastId, isTail = master_->getFreeTail() == lastId;
-  if (isHead && isTail) {
-    master_->setFreeHead(0);
-    master_->setFreeTail(0);
-  } else if (isHead) {
-    warnBeyond("The new free list head %d is beyond max id", next);
-    master_->setFreeHead(next);
-    if (nb) nb->setPrevious(0);
-    logf(Logger::DEBUG, "The new free list head is id:%d", next);
-  } else if (isTail) {
-    warnBeyond("The new free list tail %d is beyond max id", prev);
-    master_->setFreeTail(prev);
-    if (pb) pb->setNext(0);
-  } else {
-    if (pb) pb->setNext(next);
-    if (nb) nb->setPrevious(prev);
-  }
-  master_->setCurrentOperation(Block::DropOperation);
-  commit();
-  if (::ftruncate(fd_, static_cast<off_t>(lastId) * blockSize_) != 0)
-    logf(Logger::DEBUG, "Drop the last free block of the file failed:%s", strerror(errno));
-  else
-    fileBlocks_ = lastId;
-}
 
 // ---- descriptor --------------------------------------------------------------
 
@@ -887,121 +608,6 @@ void DBQSingle::getDescriptor(ByteArray& data, int& length) {
   data = out;
 }
 
-// ---- recovery ----------------------------------------------------------------
-
-// Rebuilds a master that was left in the middle of an operation: walks the
-// chain from the head keeping every complete record, cuts off the first record
-// that is incomplete or broken (and everything after it), and puts every other
-// block on the free list. With writeBack false (a read-only opener) only the
-// in-memory master changes.
-void DBQSingle::recover(bool writeBack, bool stopAtTail) {
-  int stopTail = stopAtTail ? master_->getTail() : -1;
-  pendingFree_.clear();
-  dirty_.clear();
-  lastTail_.reset();
-  fileBlocks_ = -1;
-  int n = blocksInFile();
-  int d = dataBlockSize();
-  uint8_t type = dataType();
-  std::vector<char> mark(static_cast<size_t>(std::max(n, 1)), 0);
-  std::vector<int> record;
-  int first = 0, tail = 0, count = 0, pos = 0, k = 0;
-  int64_t L = 0;
-  uint64_t size = 0;
-  std::shared_ptr<DataBlock> tailBlock;
-  for (int id = master_->getHead(); id != 0;) {
-    if (id < 1 || id >= n || mark[id]) break;
-    std::shared_ptr<DataBlock> b;
-    try {
-      b = readCheckedBlock(id);
-    } catch (const Base_Exception&) {
-      break;
-    }
-    if (b->getFree() || b->getType() != type) break;
-    if (pos == 0) {
-      L = b->getSize();
-      if (L <= 0 || L > static_cast<int64_t>(n - 1) * d) break;
-      k = static_cast<int>((L + d - 1) / d);
-    } else if (b->getSize() != L) {
-      break;
-    }
-    if (b->isExtended() && b->getSpanSeq() != pos) break;
-    bool lastOfRecord = pos == k - 1;
-    if (b->getSpanning() == lastOfRecord) break;
-    mark[id] = 1;
-    record.push_back(id);
-    ++pos;
-    if (lastOfRecord) {
-      if (first == 0) first = record.front();
-      ++count;
-      size += static_cast<uint64_t>(L);
-      tail = id;
-      tailBlock = b;
-      record.clear();
-      pos = 0;
-      if (id == stopTail) break;
-    }
-    id = b->getNext();
-  }
-  for (int id : record) mark[id] = 0;
-  droppedBlocks_ = static_cast<int>(record.size());
-  recoveredRecords_ = count;
-  logf(Logger::WARN,
-       "File %s %s: kept %d records (%llu bytes) of the %d recorded, dropped %d blocks of an "
-       "unfinished record",
-       fileName_.c_str(), stopAtTail ? "rebuilt after a failed change" : "was not shut cleanly",
-       count, static_cast<unsigned long long>(size), master_->getCount(), droppedBlocks_);
-
-  master_->setHead(first);
-  master_->setTail(tail);
-  master_->setCount(count);
-  master_->setSize(size);
-  if (!writeBack) {
-    master_->setCurrentOperation(Block::NoOperation);
-    return;
-  }
-  struct stat st;
-  if (fstat(fd_, &st) == 0 && st.st_size % blockSize_ != 0)
-    if (::ftruncate(fd_, static_cast<off_t>(n) * blockSize_) != 0)
-      ThrowIO("Cannot cut a partly written block off the queue file");
-  fileBlocks_ = n;
-  if (tailBlock && tailBlock->getNext() != 0) {
-    tailBlock->setNext(0);
-    writeBlock(*tailBlock);
-  }
-  int prev = 0, freeHead = 0;
-  for (int id = 1; id < n; ++id) {
-    if (mark[id]) continue;
-    auto b = std::make_shared<DataBlock>(blockSize_);
-    try {
-      b->read(id, fd_);
-    } catch (const Base_Exception&) {
-    }
-    b->setTypeAndSize(type);
-    b->setID(id);
-    b->setMagic();
-    b->setVersion(blk::kVersionValue);
-    b->setFree(true);
-    b->setPrevious(prev);
-    int nextFree = 0;
-    for (int j = id + 1; j < n; ++j)
-      if (!mark[j]) {
-        nextFree = j;
-        break;
-      }
-    b->setNext(nextFree);
-    writeBlock(*b);
-    if (freeHead == 0) freeHead = id;
-    prev = id;
-  }
-  master_->setFreeHead(freeHead);
-  master_->setFreeTail(prev);
-  syncData();
-  master_->setCurrentOperation(Block::NoOperation);
-  writeBlock(*master_);
-  syncData();
-  windowOpen_ = false;
-}
 
 // ---- static ------------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "zolt/error_util.h"
+
 namespace zolt {
 
 void LogPrefixedV(const LoggerPtr& logger, Logger::LogLevel level, const std::string& prefix,
@@ -10,6 +12,10 @@ void LogPrefixedV(const LoggerPtr& logger, Logger::LogLevel level, const std::st
   char buf[1024];
   vsnprintf(buf, sizeof buf, fmt, args);
   logger->log(level, __FILE__, __LINE__, __func__, "%s: %s", prefix.c_str(), buf);
+}
+
+void ThrowIO(const char* message) {
+  throw IOException(-1, message, __FILE__, __LINE__, "IOException", true);
 }
 
 }  // namespace zolt

@@ -1,4 +1,5 @@
-// Log lines of the spool queues: "<display name>: <message>".
+// Log lines of the spool queues ("<display name>: <message>") and their I/O
+// failure reports.
 #ifndef OSTREL_LIB_RAVLO_SPOOL_SPOOL_LOG_H
 #define OSTREL_LIB_RAVLO_SPOOL_SPOOL_LOG_H
 
@@ -12,6 +13,9 @@ namespace zolt {
 
 void LogPrefixedV(const LoggerPtr& logger, Logger::LogLevel level, const std::string& prefix,
                   const char* fmt, va_list args);
+
+// Throws the IOException of a failed queue operation.
+[[noreturn]] void ThrowIO(const char* message);
 
 }  // namespace zolt
 

@@ -1,0 +1,139 @@
+// The free list of a single-file block queue (layout in dbq_free_list.h).
+#include "lib/ravlo_spool/dbq_free_list.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "ravlo/dbq_single.h"
+
+namespace zolt {
+
+void DBQSingle::freeBlock(const std::shared_ptr<DataBlock>& block) {
+  block->setFree(true);
+  block->setNext(0);
+  warnBeyond("The block id %d is beyond max id", block->getID());
+  logf(Logger::DEBUG, "Free a block(id:%d)", block->getID());
+  int oldTail = master_->getFreeTail();
+  if (oldTail != 0) {
+    auto t = getDataBlock(oldTail);
+    t->setNext(block->getID());
+    dirty(t);
+  } else {
+    master_->setFreeHead(block->getID());
+  }
+  master_->setFreeTail(block->getID());
+  block->setPrevious(oldTail);
+  dirty(block);
+}
+
+std::shared_ptr<DataBlock> DBQSingle::getFreeBlock() {
+  if (master_->getFreeHead() == 0) addFreeBlock();
+  auto b = getDataBlock(master_->getFreeHead());
+  warnBeyond("The new free list head %d is beyond max id", b->getID());
+  int next = b->getNext();
+  master_->setFreeHead(next);
+  if (next != 0) {
+    auto n = getDataBlock(next);
+    n->setPrevious(0);
+    dirty(n);
+  } else {
+    master_->setFreeTail(0);
+  }
+  b->setFree(false);
+  dirty(b);
+  logf(Logger::DEBUG, "Get a free block id:%d", b->getID());
+  return b;
+}
+
+void DBQSingle::addFreeBlock() {
+  auto b = std::make_shared<DataBlock>(blockSize_);
+  if (master_->isExtended()) {
+    b->setTypeAndSize(Block::ExtendedDataBlock);
+    b->setMagic();
+    b->setVersion(blk::kVersionValue);
+  }
+  // Written by the commit like every changed block; until then the file (and
+  // a recovery walk) simply ends before it.
+  b->setID(blocksInFile());
+  fileBlocks_ = b->getID() + 1;
+  freeBlock(b);
+  logf(Logger::DEBUG, "Added an new free block id:%d", b->getID());
+}
+
+void DBQSingle::dropLastBlock() {
+  int lastId = blocksInFile() - 1;
+  if (lastId < 1) return;
+  auto last = getDataBlock(lastId);
+  if (!last->getFree()) return;
+  if (dropCounter_++ < DECAY_RATE) return;
+  logf(Logger::DEBUG, "Drop the last free block at the tail of the file id:%d", lastId);
+  dropCounter_ = 0;
+  beginOperation(Block::DropOperation);
+  int next = last->getNext(), prev = last->getPrevious();
+  std::shared_ptr<DataBlock> nb, pb;
+  if (next) {
+    nb = getDataBlock(next);
+    dirty(nb);
+  }
+  if (prev) {
+    pb = getDataBlock(prev);
+    dirty(pb);
+  }
+  bool isHead = master_->getFreeHead() == lastId, isTail = master_->getFreeTail() == lastId;
+  if (isHead && isTail) {
+    master_->setFreeHead(0);
+    master_->setFreeTail(0);
+  } else if (isHead) {
+    warnBeyond("The new free list head %d is beyond max id", next);
+    master_->setFreeHead(next);
+    if (nb) nb->setPrevious(0);
+    logf(Logger::DEBUG, "The new free list head is id:%d", next);
+  } else if (isTail) {
+    warnBeyond("The new free list tail %d is beyond max id", prev);
+    master_->setFreeTail(prev);
+    if (pb) pb->setNext(0);
+  } else {
+    if (pb) pb->setNext(next);
+    if (nb) nb->setPrevious(prev);
+  }
+  master_->setCurrentOperation(Block::DropOperation);
+  commit();
+  if (::ftruncate(fd_, static_cast<off_t>(lastId) * blockSize_) != 0)
+    logf(Logger::DEBUG, "Drop the last free block of the file failed:%s", strerror(errno));
+  else
+    fileBlocks_ = lastId;
+}
+
+std::pair<int, int> RelinkFreeBlocks(int fd, int blockSize, int blocks, uint8_t type,
+                                     const std::vector<char>& kept,
+                                     const std::function<void(Block&)>& write) {
+  int prev = 0, freeHead = 0;
+  for (int id = 1; id < blocks; ++id) {
+    if (kept[id]) continue;
+    auto b = std::make_shared<DataBlock>(blockSize);
+    try {
+      b->read(id, fd);
+    } catch (const Base_Exception&) {
+    }
+    b->setTypeAndSize(type);
+    b->setID(id);
+    b->setMagic();
+    b->setVersion(blk::kVersionValue);
+    b->setFree(true);
+    b->setPrevious(prev);
+    int nextFree = 0;
+    for (int j = id + 1; j < blocks; ++j)
+      if (!kept[j]) {
+        nextFree = j;
+        break;
+      }
+    b->setNext(nextFree);
+    write(*b);
+    if (freeHead == 0) freeHead = id;
+    prev = id;
+  }
+  return {freeHead, prev};
+}
+
+}  // namespace zolt
