@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -38,6 +39,122 @@ class Checker {
   }
   DBQ::QueueStat grade() const { return grade_; }
 
+  // A block of the file, or IOException for one that cannot be read.
+  using BlockReader = std::function<std::shared_ptr<DataBlock>(int id)>;
+
+  // Walks the record chain from `head` (not 0), marking its blocks 1. True
+  // when the walk reached the chain's end.
+  bool checkRecords(int head, uint8_t mtype, const BlockReader& inFile) {
+    int pos = 0;
+    int id = head;
+    for (;;) {
+      auto b = inFile(id);
+      if (mark_[id] != 0) {
+        report(4, "Queue is abnormal. Block ID %ld is seen more than once in the queue",
+               static_cast<long>(id));
+        return false;
+      }
+      mark_[id] = 1;
+      if ((mtype == Block::ExtendedMasterBlock && b->getType() != Block::ExtendedDataBlock) ||
+          (mtype == Block::ShortMasterBlock && b->getType() != Block::ShortDataBlock))
+        report(4, "Block (ID %ld) type does not match with the master block.",
+               static_cast<long>(id));
+      if (b->getMagic() != blk::kDataMagicValue)
+        report(4, "Block (ID %ld) magic is wrong.", static_cast<long>(id));
+      if (b->isExtended()) {
+        if (b->computeChecksum() != b->getChecksum())
+          report(4, "Block (ID %ld) checksum is wrong.", static_cast<long>(id));
+        if (b->getSpanning() && b->getSpanSeq() != pos)
+          report(4, "Queue is abnormal. Block ID %ld is a spanning record but the order is wrong.",
+                 static_cast<long>(id));
+      }
+      if (b->getFree())
+        report(4,
+               "Queue is abnormal. Block ID %ld is seen in queue, but it claims itself as a free "
+               "block.",
+               static_cast<long>(id));
+      ++pos;
+      if (!b->getSpanning()) {
+        ++records_;
+        data_ += b->getSize();
+        int d = b->dataSize();
+        long expected = b->getSize() / d + (b->getSize() % d != 0 ? 1 : 0);
+        if (pos != expected)
+          report(4,
+                 "Queue is abnormal. Expect there are %ld number of block in a record; but see "
+                 "%ld number of blocks.",
+                 expected, static_cast<long>(pos));
+        if (b->isExtended() && b->getSpanSeq() != pos - 1)
+          report(4,
+                 "Queue is abnormal. Block ID %ld is the last spanning record but the sequence "
+                 "number is wrong.",
+                 static_cast<long>(id));
+        pos = 0;
+      }
+      if (b->getNext() == 0) {
+        tailSeen_ = id;
+        return true;
+      }
+      id = b->getNext();
+    }
+  }
+
+  // Walks the free list from `head`, marking its blocks 2. True when the walk
+  // reached the list's end.
+  bool checkFreeList(int head, const BlockReader& inFile) {
+    int id = head, prev = 0;
+    for (;;) {
+      auto b = inFile(id);
+      if (mark_[id] == 1) {
+        report(4,
+               "Queue is abnormal. Block ID %ld is seen in the queue and appears again in the "
+               "free-block-list.",
+               static_cast<long>(id));
+        return false;
+      }
+      if (mark_[id] == 2) {
+        report(4, "Queue is abnormal. Block ID %ld is seen more than once in the queue",
+               static_cast<long>(id));
+        return false;
+      }
+      mark_[id] = 2;
+      if (!b->getFree())
+        report(3,
+               "Queue is abnormal. Block ID %ld is seen in the free-block-list, but it claims "
+               "itself as a used block.",
+               static_cast<long>(id));
+      if (b->getPrevious() != prev) {
+        report(3,
+               "Queue is abnormal. Free block ID %ld records its previous block is %ld; but the "
+               "previous block is %ld.",
+               static_cast<long>(id), static_cast<long>(b->getPrevious()), static_cast<long>(prev));
+        return false;
+      }
+      if (b->getNext() == 0) {
+        freeTailSeen_ = id;
+        return true;
+      }
+      prev = id;
+      id = b->getNext();
+    }
+  }
+
+  // Reports every block of the `n` in the file that neither walk reached.
+  void reportUnlisted(int n) {
+    for (int id = 1; id < n; ++id)
+      if (mark_[id] == 0)
+        report(2,
+               "Queue is abnormal. Block ID %ld is reserved but belongs to neither used nor free "
+               "list.",
+               static_cast<long>(id));
+  }
+
+  void startMarks(int n) { mark_.assign(static_cast<size_t>(std::max(n, 1)), 0); }
+  int records() const { return records_; }
+  int64_t data() const { return data_; }
+  int tailSeen() const { return tailSeen_; }
+  int freeTailSeen() const { return freeTailSeen_; }
+
  private:
   DBQSingle& q_;
   std::shared_ptr<Logger> logger_;
@@ -45,6 +162,10 @@ class Checker {
   std::string prefix_;
   std::ostream& os_;
   DBQ::QueueStat grade_ = 0;
+  std::vector<char> mark_;  // 1: in the record chain, 2: on the free list
+  int records_ = 0;
+  int64_t data_ = 0;
+  int tailSeen_ = 0, freeTailSeen_ = 0;
 };
 
 const char* CtimeText(int32_t t) {
@@ -93,15 +214,9 @@ DBQ::QueueStat DBQSingle::checkQueue(bool print, const std::string& prefix, std:
   c.report(0, "Checking queue for integrity");
   int64_t onDisk = getQueueSizeOnDisk();
   int n = static_cast<int>(onDisk / blockSize_);
-  std::vector<char> mark(static_cast<size_t>(std::max(n, 1)), 0);
+  c.startMarks(n);
   if (master_->getMagic() != blk::kMasterMagicValue) c.report(4, "Master block's magic is wrong.");
 
-  // The record chain.
-  int pos = 0, records = 0;
-  int64_t data = 0;
-  int tailSeen = 0, freeTailSeen = 0;
-  bool chainComplete = false, freeComplete = false;
-  uint8_t mtype = master_->getType();
   // A link out of the file fails like any block that cannot be read.
   auto inFile = [&](int id) {
     auto b = getDataBlock(id);
@@ -112,126 +227,26 @@ DBQ::QueueStat DBQSingle::checkQueue(bool print, const std::string& prefix, std:
     }
     return b;
   };
-  if (master_->getHead() == 0) {
-    chainComplete = true;
-  } else {
-    int id = master_->getHead();
-    for (;;) {
-      auto b = inFile(id);
-      if (mark[id] != 0) {
-        c.report(4, "Queue is abnormal. Block ID %ld is seen more than once in the queue",
-                 static_cast<long>(id));
-        break;
-      }
-      mark[id] = 1;
-      if ((mtype == Block::ExtendedMasterBlock && b->getType() != Block::ExtendedDataBlock) ||
-          (mtype == Block::ShortMasterBlock && b->getType() != Block::ShortDataBlock))
-        c.report(4, "Block (ID %ld) type does not match with the master block.",
-                 static_cast<long>(id));
-      if (b->getMagic() != blk::kDataMagicValue)
-        c.report(4, "Block (ID %ld) magic is wrong.", static_cast<long>(id));
-      if (b->isExtended()) {
-        if (b->computeChecksum() != b->getChecksum())
-          c.report(4, "Block (ID %ld) checksum is wrong.", static_cast<long>(id));
-        if (b->getSpanning() && b->getSpanSeq() != pos)
-          c.report(4, "Queue is abnormal. Block ID %ld is a spanning record but the order is wrong.",
-                   static_cast<long>(id));
-      }
-      if (b->getFree())
-        c.report(4,
-                 "Queue is abnormal. Block ID %ld is seen in queue, but it claims itself as a free "
-                 "block.",
-                 static_cast<long>(id));
-      ++pos;
-      if (!b->getSpanning()) {
-        ++records;
-        data += b->getSize();
-        int d = b->dataSize();
-        long expected = b->getSize() / d + (b->getSize() % d != 0 ? 1 : 0);
-        if (pos != expected)
-          c.report(4,
-                   "Queue is abnormal. Expect there are %ld number of block in a record; but see "
-                   "%ld number of blocks.",
-                   expected, static_cast<long>(pos));
-        if (b->isExtended() && b->getSpanSeq() != pos - 1)
-          c.report(4,
-                   "Queue is abnormal. Block ID %ld is the last spanning record but the sequence "
-                   "number is wrong.",
-                   static_cast<long>(id));
-        pos = 0;
-      }
-      if (b->getNext() == 0) {
-        tailSeen = id;
-        chainComplete = true;
-        break;
-      }
-      id = b->getNext();
-    }
-  }
+  bool chainComplete =
+      master_->getHead() == 0 || c.checkRecords(master_->getHead(), master_->getType(), inFile);
+  bool freeComplete = chainComplete && master_->getFreeTail() != 0 &&
+                      c.checkFreeList(master_->getFreeHead(), inFile);
+  if (chainComplete && freeComplete) c.reportUnlisted(n);
 
-  // The free list.
-  if (chainComplete && master_->getFreeTail() != 0) {
-    int id = master_->getFreeHead(), prev = 0;
-    for (;;) {
-      auto b = inFile(id);
-      if (mark[id] == 1) {
-        c.report(4,
-                 "Queue is abnormal. Block ID %ld is seen in the queue and appears again in the "
-                 "free-block-list.",
-                 static_cast<long>(id));
-        break;
-      }
-      if (mark[id] == 2) {
-        c.report(4, "Queue is abnormal. Block ID %ld is seen more than once in the queue",
-                 static_cast<long>(id));
-        break;
-      }
-      mark[id] = 2;
-      if (!b->getFree())
-        c.report(3,
-                 "Queue is abnormal. Block ID %ld is seen in the free-block-list, but it claims "
-                 "itself as a used block.",
-                 static_cast<long>(id));
-      if (b->getPrevious() != prev) {
-        c.report(3,
-                 "Queue is abnormal. Free block ID %ld records its previous block is %ld; but the "
-                 "previous block is %ld.",
-                 static_cast<long>(id), static_cast<long>(b->getPrevious()),
-                 static_cast<long>(prev));
-        break;
-      }
-      if (b->getNext() == 0) {
-        freeTailSeen = id;
-        freeComplete = true;
-        break;
-      }
-      prev = id;
-      id = b->getNext();
-    }
-  }
-
-  if (chainComplete && freeComplete)
-    for (int id = 1; id < n; ++id)
-      if (mark[id] == 0)
-        c.report(2,
-                 "Queue is abnormal. Block ID %ld is reserved but belongs to neither used nor free "
-                 "list.",
-                 static_cast<long>(id));
-
-  if (master_->getTail() != tailSeen)
+  if (master_->getTail() != c.tailSeen())
     c.report(3, "Queue is abnormal. Recorded tail is %ld; and tail we see is %ld.",
-             static_cast<long>(master_->getTail()), static_cast<long>(tailSeen));
-  if (master_->getFreeTail() != freeTailSeen)
+             static_cast<long>(master_->getTail()), static_cast<long>(c.tailSeen()));
+  if (master_->getFreeTail() != c.freeTailSeen())
     c.report(3, "Queue is abnormal. Recorded free-tail is %ld; and free-tail we see is %ld.",
-             static_cast<long>(master_->getFreeTail()), static_cast<long>(freeTailSeen));
-  if (count() != records)
+             static_cast<long>(master_->getFreeTail()), static_cast<long>(c.freeTailSeen()));
+  if (count() != c.records())
     c.report(3,
              "Queue is abnormal. Recorded number of records is %ld; and number of records we "
              "count is %ld.",
-             static_cast<long>(count()), static_cast<long>(records));
-  if (static_cast<int64_t>(getDataSize()) != data)
+             static_cast<long>(count()), static_cast<long>(c.records()));
+  if (static_cast<int64_t>(getDataSize()) != c.data())
     c.report(3, "Queue is abnormal. Recorded queue has %ld data; but we see %ld data.",
-             static_cast<long>(getDataSize()), static_cast<long>(data));
+             static_cast<long>(getDataSize()), static_cast<long>(c.data()));
   setQueueStat(c.grade());
   return c.grade();
 }
