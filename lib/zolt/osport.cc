@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 
+#include "mirx/rpc_paths.h"
+
 namespace {
 
 std::mutex gSpawnMutex;
@@ -77,8 +79,8 @@ void ArrangeDescriptors(int nfds, const int* fds) {
 // Reads the first line of a small /proc file; empty on failure.
 std::string ReadProcText(int pid, const char* what) {
   char path[64];
-  if (pid < 0) snprintf(path, sizeof path, "/proc/self/%s", what);
-  else snprintf(path, sizeof path, "/proc/%d/%s", pid, what);
+  if (pid < 0) snprintf(path, sizeof path, kProcSelfFileFormat, what);
+  else snprintf(path, sizeof path, kProcPidFileFormat, pid, what);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::string();
   char buf[1024];
@@ -264,8 +266,8 @@ bool WasStartedBySolarisSmf() { return FindSmf(static_cast<int>(getpid())) > 0; 
 
 bool IsDockerContainer() {
   struct stat st;
-  return (stat("/.dockerenv", &st) == 0 && S_ISREG(st.st_mode)) ||
-         (stat("/run/.containerenv", &st) == 0 && S_ISREG(st.st_mode));
+  return (stat(kDockerEnvFile, &st) == 0 && S_ISREG(st.st_mode)) ||
+         (stat(kContainerEnvFile, &st) == 0 && S_ISREG(st.st_mode));
 }
 
 int QhnGetFsUid() { return static_cast<int>(geteuid()); }

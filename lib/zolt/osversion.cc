@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "mirx/rpc_paths.h"
 #include "zolt/log.h"
 #include "zolt/zolt_string.h"
 
@@ -16,8 +17,8 @@ namespace {
 
 const char kLogger[] = "base.osversion";
 const char kUnknown[] = "unknown";
-const char kOsRelease[] = "/etc/os-release";
-const char kLsbRelease[] = "/etc/lsb-release";
+const char* const kOsRelease = kOsReleaseFile;
+const char* const kLsbRelease = kLsbReleaseFile;
 const char kGeneral[] = "/etc/os-release exists but OS version is unknown";
 // White space inside the bracket sets of the release patterns.
 #define WS "[ \t\r\n\f]+"
@@ -301,10 +302,10 @@ void UbuntuNormalise(Result& r) {
 // The release-file detector.
 void DetectOSRevLinux(Result& r) {
   r.reset();
-  const std::string enterprise = "/etc/enterprise-release", redhat = "/etc/redhat-release",
-                    oracle = "/etc/oracle-release", suse = "/etc/SuSE-release",
-                    united = "/etc/UnitedLinux-release", debian = "/etc/debian_version",
-                    system = "/etc/system-release";
+  const std::string enterprise = kEnterpriseReleaseFile, redhat = kRedhatReleaseFile,
+                    oracle = kOracleReleaseFile, suse = kSuseReleaseFile,
+                    united = kUnitedLinuxReleaseFile, debian = kDebianVersionFile,
+                    system = kSystemReleaseFile;
   std::string line, text, major, minor;
   std::vector<std::string> m;
 
@@ -456,7 +457,7 @@ void DetectOSRevSolaris(Result& r) {
     }
   }
   std::string text;
-  std::ifstream in("/etc/release");
+  std::ifstream in(kSolarisReleaseFile);
   if (!in) return;
   std::ostringstream os;
   os << in.rdbuf();
@@ -530,7 +531,7 @@ int MatchRegex(const std::string& text, const std::string& pattern,
 }
 
 bool detect_atomic() {
-  const char path[] = "/.dockerinit";
+  const char* const path = kDockerInitFile;
   if (!RegularFileExist(path)) return false;
   OSLOG("Found %s file so this is a Super Privileged container.", path);
   return true;

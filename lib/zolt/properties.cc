@@ -9,12 +9,13 @@
 
 #include "lib/client_common/client_properties.h"
 #include "mirx/conf_string.h"
+#include "mirx/rpc_paths.h"
 #include "zolt/log.h"
 #include "zolt/zolt_string.h"
 
 namespace zolt {
 
-const char* const PELLUM_CONF_PATH = "/etc/pellum/pellum.conf";
+const char* const PELLUM_CONF_PATH = kPellumConfFile;
 
 std::unique_ptr<Properties> Properties::gTorvicProperties;
 std::mutex Properties::gPropMtx;

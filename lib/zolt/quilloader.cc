@@ -4,10 +4,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include "mirx/rpc_paths.h"
+
 namespace zolt {
 
-const char* const QUIL_LIB_DIR = "/usr/share/ostrel/lib";
-const char* const QUIL_LIB_PATH = "/usr/share/ostrel/lib/libquil.so";
+const char* const QUIL_LIB_DIR = kQuilLibDir;
+const char* const QUIL_LIB_PATH = kQuilLibPath;
 
 QuilDynamicLoader* QuilDynamicLoader::g_instance = nullptr;
 void* QuilDynamicLoader::g_handle = nullptr;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "mirx/rpc_paths.h"
 #include "zolt/error_util.h"
 #include "zolt/file_util.h"
 #include "zolt/log.h"
@@ -18,10 +19,10 @@
 
 namespace zolt {
 
-const char* const DEFAULT_DATA_DIR = "/var/ostrel/";
-const char* const JOIN_IN_PROGRESS_MARKER = "/var/ostrel//QHN_HOSTENLIST_IN_PROGRESS";
+const char* const DEFAULT_DATA_DIR = kOstrelDataDir;
+const char* const JOIN_IN_PROGRESS_MARKER = kJoinInProgressMarker;
 const char* const ZONEFREE_ZONE_GUID = "00112233445566778899aabbccddeeff";
-const char* const gTempFileMarker = ".KSET.TEMP";
+const char* const gTempFileMarker = kSettingTempMarker;
 
 std::string gDataDir = DEFAULT_DATA_DIR;
 std::map<std::string, Setting> gSettingsMap;
@@ -34,7 +35,7 @@ const char kLogger[] = "util.settings";
 bool gFirstRewrite = true;
 
 std::string SettingPath(const std::string& name, const std::string& dir) {
-  return (dir.empty() ? gDataDir : dir) + "kset." + name;
+  return (dir.empty() ? gDataDir : dir) + kSettingFilePrefix + name;
 }
 
 }  // namespace
@@ -142,7 +143,7 @@ void clearSettingsMap() {
 
 std::string loadSetting(const std::string& name, bool fileOnly) {
   if (!fileOnly) {
-    std::string prop = Props().getProperty("kset." + name);
+    std::string prop = Props().getProperty(kSettingFilePrefix + name);
     if (!prop.empty()) return prop;
   }
   Lock lock(gMapLock);

@@ -12,6 +12,7 @@
 
 #include <sstream>
 
+#include "mirx/rpc_paths.h"
 #include "zolt/osport.h"
 
 namespace zolt {
@@ -418,7 +419,7 @@ char* GetProcessName(char* buffer, int size, int pid) {
   if (buffer == nullptr || size < 1) return nullptr;
   memset(buffer, 0, static_cast<size_t>(size));
   char path[64];
-  snprintf(path, sizeof path, "/proc/%d/comm", pid);
+  snprintf(path, sizeof path, kProcPidFileFormat, pid, "comm");
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return buffer;
   char name[32];

@@ -6,10 +6,12 @@
 
 #include <fstream>
 
+#include "mirx/rpc_paths.h"
+
 namespace quil {
 
 const char* const TABLE_ENV = "QUIL_TABLE_FILE";
-const char* const TABLE_DEFAULT = "/etc/ostrel/quil.table";
+const char* const TABLE_DEFAULT = kQuilTableFile;
 
 const std::string* Object::first(const std::string& attr) const {
   auto it = attributes.find(attr);

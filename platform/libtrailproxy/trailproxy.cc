@@ -11,6 +11,7 @@
 #include "lib/client_common/client_properties.h"
 #include "mirx/msg.h"
 #include "mirx/qvm_priv_msg_table.h"
+#include "mirx/rpc_paths.h"
 #include "mirx/session_client.h"
 
 #define TRAILPROXY_EXPORT extern "C" __attribute__((visibility("default")))
@@ -26,8 +27,6 @@ const int kMajor = 1, kMinor = 0, kPatch = 0;
 const MsgType kSessionData2 = 1212;
 const uint32_t kHeaderReserve = 48;
 const size_t kSidLength = 28;
-const char kConfig[] = "/etc/pellum/pellum.conf";
-const char kDataDir[] = "/var/pellum";
 
 // Parameter type codes.
 enum : uint32_t {
@@ -105,10 +104,11 @@ TRAILPROXY_EXPORT int TrailproxyInitATContext(_ATContext** context) {
   if (!context) return TRAILPROXY_BAD_ARGUMENT;
   *context = nullptr;
   CProperties* props = nullptr;
-  newPropsFromFile(&props, kConfig, 0, 0);
+  newPropsFromFile(&props, kPellumConfFile, 0, 0);
   if (!props) return TRAILPROXY_SETTINGS;
-  const char* name = props->getPropertyWithDefault(props, "audittrail.socket", "audit", nullptr);
-  std::string path = std::string(kDataDir) + "/" + (name && *name ? name : "audit");
+  const char* name =
+      props->getPropertyWithDefault(props, "audittrail.socket", kAuditSocketName, nullptr);
+  std::string path = std::string(kPellumDataDir) + "/" + (name && *name ? name : kAuditSocketName);
   int32_t timeout = props->getInt(props, "audittrail.timeout", 10, nullptr);
   uint32_t connectTimeout = props->getUInt(props, "mirx.connect.timeout", 5, nullptr);
   int sign = SignStringToSignSetting(
