@@ -10,9 +10,6 @@
 
 namespace ravlo {
 
-// The release command, run by its absolute path without a shell.
-constexpr const char* LSB_RELEASE = "/usr/bin/lsb_release";
-
 bool DeleteContWithoutAuditsvcdFile(const zolt::LoggerPtr& logger);
 void VNOSVersion(std::string& name, std::string& version);
 void linuxDistro(std::string& name, std::string& version);

@@ -1,15 +1,21 @@
 // Every fixed path, file name and setting key of the audit host utilities, in
 // one place. Installation paths follow the single 64-bit layout of this
-// platform (no per-architecture subdirectories).
+// platform (no per-architecture subdirectories). The paths of the libraries
+// below (zolt, client_common, mirx, libquil, libtrailproxy) are in
+// mirx/rpc_paths.h, included here.
 #ifndef OSTREL_RAVLO_HOST_PATHS_H
 #define OSTREL_RAVLO_HOST_PATHS_H
 
+#include "mirx/rpc_paths.h"
+
 namespace ravlo {
 
-// Directories of the auditing half.
-constexpr const char* CONF_DIR = "/etc/pellum";
-constexpr const char* DATA_DIR = "/var/pellum";
-constexpr const char* CONF_FILE = "/etc/pellum/pellum.conf";
+// Directories of the auditing half, and the audit daemon's default socket
+// name below DATA_DIR.
+constexpr const char* CONF_DIR = kPellumConfDir;
+constexpr const char* DATA_DIR = kPellumDataDir;
+constexpr const char* CONF_FILE = kPellumConfFile;
+constexpr const char* AUDIT_SOCKET_DEFAULT = kAuditSocketName;
 
 // The login-shell wrapper as installed, and the names it is known by.
 constexpr const char* INSTALLED_WRAPPER = "/usr/share/ostrel/bin/sesswrap";
@@ -22,11 +28,30 @@ constexpr const char* WRAPPER_BINARY = "/bin/pellum";
 constexpr const char* WRAPPER_SHELL = "/bin/pellum";
 constexpr const char* PER_USER_SHELL_PREFIX = "/usr/bin/swrap";
 constexpr const char* PRIVATE_COPY_DIR = "/qvmx/";
+// A wrapper copy is replaced through "<copy>.new"; the copy it replaces is
+// renamed to a unique "<copy>.XXXXXX.old" first.
+constexpr const char* WRAPPER_COPY_NEW_SUFFIX = ".new";
+constexpr const char* WRAPPER_COPY_OLD_TEMPLATE = ".XXXXXX.old";
 
 constexpr const char* SHELLS_FILE = "/etc/shells";
 constexpr const char* AUDITED_LIST = "/etc/pellum/audited.lst";
 constexpr const char* NO_AUTOSTART_MARKER = "/var/pellum/noautostart";
 constexpr const char* CONT_WITHOUT_DAEMON_MARKER = "/var/VarmontSessionContWithoutAuditsvcd";
+
+// Run level: the init scripts that may start a session, and the directory
+// whose writability is tested when "/" is not asked for.
+constexpr const char* INIT_SCRIPT_PREFIXES[] = {"/etc/rc", "/sbin/rc", "/etc/init.d/rc"};
+constexpr const char* TEMP_DIR = "/tmp";
+
+// Host facts: the release command, run by its absolute path without a shell,
+// and the directory of the release files.
+constexpr const char* LSB_RELEASE = "/usr/bin/lsb_release";
+constexpr const char* RELEASE_FILE_DIR = "/etc";
+
+// The session spool: per session "<guid>.dbq" (a queue directory) beside
+// "<guid>.status".
+constexpr const char* SPOOL_QUEUE_EXT = ".dbq";
+constexpr const char* SPOOL_STATUS_EXT = ".status";
 
 // The directory client as seen from here.
 constexpr const char* IDLINKD_BINARY = "/usr/sbin/idlinkd";
@@ -58,6 +83,9 @@ constexpr const char* ALWAYS_ALLOWED_KEY = "swrap.user.alwaysallowed.list";
 // The audit-trail proxy library.
 constexpr const char* TRAILPROXY_LIB_DIR = "/usr/share/ostrel/";
 constexpr const char* TRAILPROXY_LIB_NAME = "libtrailproxy";
+// Libraries are found as TRAILPROXY_LIB_DIR + "lib/" + name + ".so".
+constexpr const char* TRAILPROXY_LIB_SUBDIR = "lib/";
+constexpr const char* SHARED_LIB_SUFFIX = ".so";
 
 }  // namespace ravlo
 

@@ -54,7 +54,7 @@ bool TrailproxyLibLoader::isAvailable() {
 bool TrailproxyLibLoader::loadLibrary(const std::string& name) {
   zolt::LoggerPtr lg = zolt::getLogger(kLoaderLogger);
   if (handle_) return true;
-  std::string path = libDir_ + "lib" + "/" + name + ".so";
+  std::string path = libDir_ + TRAILPROXY_LIB_SUBDIR + name + SHARED_LIB_SUFFIX;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     ZOLT_LOG(lg, zolt::Logger::DEBUG, "Failed to locate audit trail proxy library %s (errno=%d)",

@@ -49,7 +49,7 @@ Connection FromProps() {
   Connection c;
   c.timeout = p.getInt("mirx2.timeout", 30);
   c.connectTimeout = p.getUInt("mirx.connect.timeout", 5);
-  c.path = SocketPath(p.getProperty("auditsvcd.socket", "audit"));
+  c.path = SocketPath(p.getProperty("auditsvcd.socket", AUDIT_SOCKET_DEFAULT));
   c.sign = SignStringToSignSetting(p.getProperty("mirx2.message.signing", "disabled").c_str());
   return c;
 }
@@ -85,12 +85,13 @@ void QueryUid(int uid, std::string& shell) {
   if (CProperties* p = ctx.properties) {
     c.timeout = p->getInt(p, "mirx2.timeout", 30, nullptr);
     c.connectTimeout = p->getUInt(p, "mirx.connect.timeout", 5, nullptr);
-    const char* s = p->getPropertyWithDefault(p, "auditsvcd.socket", "audit", nullptr);
-    c.path = SocketPath(s ? s : "audit");
+    const char* s =
+        p->getPropertyWithDefault(p, "auditsvcd.socket", AUDIT_SOCKET_DEFAULT, nullptr);
+    c.path = SocketPath(s ? s : AUDIT_SOCKET_DEFAULT);
     c.sign = SignStringToSignSetting(
         p->getPropertyWithDefault(p, "mirx2.message.signing", "disabled", nullptr));
   } else {
-    c.path = SocketPath("audit");
+    c.path = SocketPath(AUDIT_SOCKET_DEFAULT);
   }
   FreeAuditLevelContext(&ctx, 0);
 

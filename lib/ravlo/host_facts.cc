@@ -116,7 +116,7 @@ bool linuxDistroByCmd(std::string& name, std::string& version) {
 }
 
 bool linuxDistroBySearch(std::string& name, std::string& version) {
-  return linuxDistroBySearchIn("/etc", name, version);
+  return linuxDistroBySearchIn(RELEASE_FILE_DIR, name, version);
 }
 
 bool linuxDistroBySearchIn(const std::string& dirPath, std::string& name, std::string& version) {

@@ -122,13 +122,13 @@ void updateQvmxShell(const std::string& c) {
     return;
   }
   if (cst.st_size == bst.st_size && !DoFilesDiffer(WRAPPER_BINARY, c)) return;
-  std::string fresh = c + ".new";
+  std::string fresh = c + WRAPPER_COPY_NEW_SUFFIX;
   int r = copy_file(WRAPPER_BINARY, fresh.c_str());
   if (r != 0)
     ZOLT_THROW(SystemException, 0, "Fail to replace file %s: error %d", fresh.c_str(), r);
   // A unique name that exists as a file of ours; the rename replaces it.
-  std::string old = c + ".XXXXXX.old";
-  if (old.size() > 127) old = c.substr(0, 127 - 11) + ".XXXXXX.old";
+  std::string old = c + WRAPPER_COPY_OLD_TEMPLATE;
+  if (old.size() > 127) old = c.substr(0, 127 - 11) + WRAPPER_COPY_OLD_TEMPLATE;
   std::vector<char> tmpl(old.begin(), old.end());
   tmpl.push_back('\0');
   int fd = mkstemps(tmpl.data(), 4);

@@ -24,8 +24,6 @@ namespace {
 
 const char kRunlevelLogger[] = "vn_runlevel";
 
-const char* const kInitPrefixes[] = {"/etc/rc", "/sbin/rc", "/etc/init.d/rc"};
-
 }  // namespace
 
 int GetCurrentRunlevel(bool useDaemon) {
@@ -117,7 +115,7 @@ int isInitScript(const char* program) {
   resolved[0] = '\0';
   if (!realpath(program, resolved)) resolved[0] = '\0';
   bool under = false;
-  for (const char* p : kInitPrefixes)
+  for (const char* p : INIT_SCRIPT_PREFIXES)
     if (strncmp(resolved, p, strlen(p)) == 0) under = true;
   if (!under) return 0;
   int fd = open(resolved, O_RDONLY | O_CLOEXEC);
@@ -131,7 +129,7 @@ int isInitScript(const char* program) {
 int isFSWritable(int rootDirectory) {
   char path[128];
   // A fresh name of our own, never an existing file or link.
-  snprintf(path, sizeof path, "%s/VNTestWrite-%ld-%ld-XXXXXX", rootDirectory ? "" : "/tmp",
+  snprintf(path, sizeof path, "%s/VNTestWrite-%ld-%ld-XXXXXX", rootDirectory ? "" : TEMP_DIR,
            static_cast<long>(getuid()), static_cast<long>(getpid()));
   int fd = mkstemp(path);
   if (fd < 0) return 0;

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "ravlo/dbq_composite.h"
+#include "ravlo/host_paths.h"
 #include "ravlo/pearson_hash.h"
 #include "zolt/error_util.h"
 
@@ -26,8 +27,8 @@ namespace ravlo {
 
 namespace {
 
-const char* const kStatusExt = ".status";
-const char* const kDbqExt = ".dbq";
+const char* const kStatusExt = SPOOL_STATUS_EXT;
+const char* const kDbqExt = SPOOL_QUEUE_EXT;
 
 bool IsDir(const std::string& p) {
   struct stat st;
@@ -41,9 +42,10 @@ bool IsFile(const std::string& p) {
 
 // "G.dbq.<pid>[.<n>]" or "G.dbq.<pid>.<hex>": a queue directory kept aside.
 bool IsMovedAside(const std::string& name) {
-  size_t at = name.find(".dbq.");
-  if (at == std::string::npos || at + 5 >= name.size()) return false;
-  for (size_t i = at + 5; i < name.size(); ++i)
+  const std::string aside = std::string(kDbqExt) + ".";
+  size_t at = name.find(aside);
+  if (at == std::string::npos || at + aside.size() >= name.size()) return false;
+  for (size_t i = at + aside.size(); i < name.size(); ++i)
     if (!isxdigit(static_cast<unsigned char>(name[i])) && name[i] != '.') return false;
   return true;
 }
