@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "zolt/random.h"
+#include "mirx/random.h"
 
 // OpenSSL 3 keeps single DES only in its deprecated low-level interface.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

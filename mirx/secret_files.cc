@@ -10,7 +10,7 @@
 #include <string>
 
 #include "mirx/session_client.h"
-#include "zolt/random.h"
+#include "mirx/random.h"
 
 namespace {
 

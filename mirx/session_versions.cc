@@ -10,7 +10,7 @@
 #include "mirx/secret_files.h"
 #include "mirx/signature.h"
 #include "mirx/transport.h"
-#include "zolt/random.h"
+#include "mirx/random.h"
 
 namespace {
 

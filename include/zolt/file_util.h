@@ -12,6 +12,11 @@
 #include <fstream>
 #include <string>
 
+// ReplaceFile: the one atomic replacement of a file (temporary file beside it,
+// sync, rename, directory sync). It sits in client_common, below zolt, so that
+// the properties writer there uses it too.
+#include "lib/client_common/file_replace.h"
+
 // An open descriptor, closed on destruction; -1 means none.
 class FileDescriptor {
  public:

@@ -1,8 +1,9 @@
 // Process, lock-file and platform helpers. Plain functions outside any
 // namespace so that the procedural code can call them too.
 //
-// The pseudo-random numbers of the framework are in zolt/random.h
+// The pseudo-random numbers of the framework are in mirx/random.h
 // (QhnRandom/QhnSrandom); the C library's random functions are left alone.
+// The container check is in mirx/container_check.h.
 #ifndef OSTREL_ZOLT_OSPORT_H
 #define OSTREL_ZOLT_OSPORT_H
 
@@ -69,8 +70,6 @@ bool WasStartedBySolarisSmf();
 // The pid of the first process from `pid` upwards whose executable name is
 // "svc.startd", or 0.
 int FindSmf(int pid);
-// Always false on this platform.
-bool IsDockerContainer();
 
 // File-system id shims: the effective ids; the setters change nothing.
 int QhnGetFsUid();

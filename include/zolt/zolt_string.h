@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "zolt/global.h"
-#include "zolt/random.h"  // STRCLEAR
 
 namespace zolt {
 
@@ -141,5 +140,8 @@ struct murhash {
 // (cleared to `size` zero bytes first); the empty string when the process is
 // unknown; null for a null buffer or a size below 1.
 char* GetProcessName(char* buffer, int size, int pid);
+
+// Empties the string and returns it.
+std::string& STRCLEAR(std::string& s);
 
 #endif

@@ -10,7 +10,7 @@
 #include "lib/client_common/program_name.h"
 #include "lib/client_common/secure_open.h"
 #include "mirx/protected_blob.h"
-#include "zolt/osport.h"
+#include "mirx/container_check.h"
 
 namespace {
 

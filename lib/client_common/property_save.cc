@@ -1,10 +1,9 @@
 // Writing a properties object back to its file: the old file is copied line
 // by line with changed values replaced and deleted keys dropped, new keys are
-// appended, and the result replaces the file in one rename. A crash leaves the
-// old file or the new one, never none and never half of one.
+// appended, and the result replaces the file atomically (ReplaceFile). A crash
+// leaves the old file or the new one, never none and never half of one.
 #include <errno.h>
 #include <fcntl.h>
-#include <libgen.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +14,7 @@
 
 #include "lib/client_common/client_properties.h"
 #include "lib/client_common/client_properties_internal.h"
+#include "lib/client_common/file_replace.h"
 #include "lib/client_common/secure_open.h"
 #include "mirx/lock_file.h"
 
@@ -116,33 +116,11 @@ int AppendNewEntries(CProperties* p, FILE* out) {
   return PROPS_OK;
 }
 
-// Makes the rename durable.
-void SyncDirectoryOf(const std::string& path) {
-  std::string copy = path;
-  int fd = open(dirname(&copy[0]), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-int Rewrite(CProperties* p, const std::string& path, const std::string& tmp) {
+int Rewrite(CProperties* p, const std::string& path) {
   SecurityStatus st = SEC_OK;
   FILE* in = FOpenForReading(path.c_str(), &st);
   if (!in) {
     PROPS_LOG(p, DBG_ERROR, "Unable to open config file ", path.c_str(), "\n");
-    return PROPS_EINVAL;
-  }
-  struct stat original;
-  if (fstat(fileno(in), &original) != 0) {
-    fclose(in);
-    return PROPS_EIO;
-  }
-  // Created fresh, readable by its owner only until it is complete; a stale
-  // one left by a crash is removed first.
-  FILE* out = FOpenForWriting(tmp.c_str(), 0600, SEC_WRITE_REPLACE, &st);
-  if (!out) {
-    PROPS_LOG(p, DBG_ERROR, "Unable to open temporary config file ", tmp.c_str(), "\n");
-    fclose(in);
     return PROPS_EINVAL;
   }
   {
@@ -150,24 +128,31 @@ int Rewrite(CProperties* p, const std::string& path, const std::string& tmp) {
     for (PropertyEntry* e = p->entries; e; e = e->next)
       if (e->kind == PROPS_ENTRY_PROPERTIES) e->savedMark &= ~1u;
   }
-  int rc = CopyOldLines(p, in, out);
-  if (rc == PROPS_OK) rc = AppendNewEntries(p, out);
+  // The new file keeps the owner and mode of the one it replaces.
+  int rc = PROPS_OK;
+  auto write = [&](int fd) {
+    int copy = dup(fd);
+    FILE* out = copy >= 0 ? fdopen(copy, "w") : nullptr;
+    if (!out) {
+      if (copy >= 0) close(copy);
+      rc = PROPS_EIO;
+      return -1;
+    }
+    rc = CopyOldLines(p, in, out);
+    if (rc == PROPS_OK) rc = AppendNewEntries(p, out);
+    if (fclose(out) != 0 && rc == PROPS_OK) rc = PROPS_EIO;
+    return rc == PROPS_OK ? 0 : -1;
+  };
+  FileReplaceOptions options;
+  options.tempMarker = ".new";
+  if (ReplaceFile(path, write, options) != 0) {
+    if (rc == PROPS_OK) {
+      PROPS_LOG(p, DBG_ERROR, "Unable to replace config file ", path.c_str(), "\n");
+      rc = PROPS_EIO;
+    }
+  }
   fclose(in);
-  if (rc == PROPS_OK) {
-    // The new file keeps the owner and mode of the one it replaces.
-    int fd = fileno(out);
-    if (fchown(fd, original.st_uid, original.st_gid) != 0 && errno != EPERM) rc = PROPS_EIO;
-    if (fchmod(fd, original.st_mode & 07777) != 0) rc = PROPS_EIO;
-    if (fflush(out) != 0 || fsync(fd) != 0) rc = PROPS_EIO;
-  }
-  if (fclose(out) != 0 && rc == PROPS_OK) rc = PROPS_EIO;
-  if (rc == PROPS_OK && rename(tmp.c_str(), path.c_str()) != 0) rc = PROPS_EIO;
-  if (rc != PROPS_OK) {
-    unlink(tmp.c_str());
-    return rc;
-  }
-  SyncDirectoryOf(path);
-  return PROPS_OK;
+  return rc;
 }
 
 }  // namespace
@@ -177,7 +162,6 @@ namespace props_detail {
 int SaveProperty(CProperties* p, const char* path) {
   if (!Valid(p)) return PROPS_EINVAL;
   std::string file = path ? path : PROPS_DEFAULT_CONFIG_PATH;
-  std::string tmp = file + ".new";
   std::string lockName = file + ".lock";
   PROPS_LOG(p, DBG_LOCK, "Create lock file ", lockName.c_str(), "\n");
   int lockFd = ZOLTCreateLockFile(lockName.c_str());
@@ -185,7 +169,7 @@ int SaveProperty(CProperties* p, const char* path) {
     PROPS_LOG(p, DBG_ERROR, "Unable to create lock file ", lockName.c_str(), "\n");
     return PROPS_EINVAL;
   }
-  int rc = Rewrite(p, file, tmp);
+  int rc = Rewrite(p, file);
   PROPS_LOG(p, DBG_DEBUG, "Remove lock file ", lockName.c_str(), "\n");
   if (ZOLTReleaseLockFile(lockName.c_str(), lockFd) != 0) {
     PROPS_LOG(p, DBG_ERROR, "Unable to remove lock file ", lockName.c_str(), "\n");

@@ -47,42 +47,9 @@ bool SyncFile(const std::string& path) {
 bool ReplaceFileContent(const std::string& path, const std::string& content) {
   std::string t = path;
   if (IsLink(path) && !GetSymLinkPath(path.c_str(), t, 0)) return false;
-  struct stat st;
-  mode_t mode = 0644;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (stat(t.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-    uid = st.st_uid;
-    gid = st.st_gid;
-  }
-  std::string temp = t + TEMP_SUFFIX + std::to_string(getpid());
-  unlink(temp.c_str());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  size_t off = 0;
-  while (ok && off < content.size()) {
-    ssize_t n = write(fd, content.data() + off, content.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else off += static_cast<size_t>(n);
-  }
-  ok = ok && fchmod(fd, mode) == 0 && fchown(fd, uid, gid) == 0 && fsync(fd) == 0;
-  int err = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && rename(temp.c_str(), t.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    errno = err;
-  }
-  return ok;
+  FileReplaceOptions options;
+  options.tempMarker = TEMP_SUFFIX;
+  return ReplaceFile(t, content, options) == 0;
 }
 
 void ObtainRealPath(const char* path, std::string& out) {

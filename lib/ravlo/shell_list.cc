@@ -18,7 +18,7 @@
 #include "lib/ravlo/ravlo_throw.h"
 #include "ravlo/host_paths.h"
 #include "ravlo/shell_inventory.h"
-#include "zolt/random.h"
+#include "mirx/random.h"
 #include "zolt/zolt_string.h"
 
 namespace ravlo {

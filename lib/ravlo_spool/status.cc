@@ -9,7 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "mirx/full_io.h"
 #include "zolt/error_util.h"
+#include "zolt/file_util.h"
 #include "zolt/zolt_string.h"
 
 namespace zolt {
@@ -27,20 +29,9 @@ bool ReadWhole(const std::string& path, std::string& out) {
   char buf[4096];
   ssize_t n;
   out.clear();
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  while ((n = ReadFull(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   ::close(fd);
   return n == 0;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Reads a number the way a stream extraction does: leading white space, then
@@ -132,23 +123,11 @@ void Status::writeStatusFile() {
   Lock l(mutex);
   if (readOnly_) ZOLT_THROW(IOException, 0, "%s", kCannotWrite);
   std::string target = filePath.string();
-  std::string tmp = target + ".XXXXXX";
-  int fd = ::mkstemp(&tmp[0]);
-  if (fd < 0) ZOLT_THROW(IOException, 0, "%s", kCannotWrite);
   std::string body = VS("1\n%x\n%lld\n%d\n", flags, static_cast<long long>(timeStamp), statusCode);
   body += statusString;
-  bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, body) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    ZOLT_THROW(IOException, 0, "%s", kCannotWrite);
-  }
-  std::string dir = filePath.getParent().string();
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  FileReplaceOptions options;
+  options.keepExisting = false;
+  if (ReplaceFile(target, body, options) != 0) ZOLT_THROW(IOException, 0, "%s", kCannotWrite);
 }
 
 void Status::setStatus(int code, const std::string& text) {

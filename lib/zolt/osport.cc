@@ -264,12 +264,6 @@ int FindSmf(int pid) {
 
 bool WasStartedBySolarisSmf() { return FindSmf(static_cast<int>(getpid())) > 0; }
 
-bool IsDockerContainer() {
-  struct stat st;
-  return (stat(kDockerEnvFile, &st) == 0 && S_ISREG(st.st_mode)) ||
-         (stat(kContainerEnvFile, &st) == 0 && S_ISREG(st.st_mode));
-}
-
 int QhnGetFsUid() { return static_cast<int>(geteuid()); }
 int QhnGetFsGid() { return static_cast<int>(getegid()); }
 int QhnSetFsUid(int) { return static_cast<int>(geteuid()); }

@@ -87,26 +87,14 @@ void writeSettingFile(const std::string& name, const std::string& rawValue,
     ZOLT_THROW(IOException, -1, "Size of kset file(%s) exceeded maximum size(%d bytes)",
                path.c_str(), MAX_SETTING_SIZE);
   }
-  std::string tmp = path + gTempFileMarker + ".XXXXXX";
-  FileDescriptor fd(::mkstemp(tmp));
-  if (fd < 0) ZOLT_THROW_ERRNO(IOException, errno, "Cannot open file %s", tmp.c_str());
-  AutoFileDelete guard(tmp);
-  ssize_t n = write(fd, value.data(), value.size());
-  if (n < 0) ZOLT_THROW_ERRNO(IOException, errno, "Cannot write file %s", tmp.c_str());
-  if (static_cast<size_t>(n) < value.size()) {
-    ZOLT_THROW(IOException, -1, "Cannot write all data to file %s", tmp.c_str());
-  }
   // The final mode and the content are on disk before the name points at them.
-  if (fchmod(fd, access == 1 ? 0644 : 0600) != 0) {
-    ZOLT_THROW_ERRNO(IOException, errno, "Cannot chmod file %s", path.c_str());
+  FileReplaceOptions options;
+  options.mode = access == 1 ? 0644 : 0600;
+  options.keepExisting = false;
+  options.tempMarker = gTempFileMarker;
+  if (ReplaceFile(path, value, options) != 0) {
+    ZOLT_THROW_ERRNO(IOException, errno, "Cannot write file %s", path.c_str());
   }
-  if (fsync(fd) != 0) ZOLT_THROW_ERRNO(IOException, errno, "Cannot write file %s", tmp.c_str());
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    ZOLT_THROW_ERRNO(IOException, errno, "Cannot rename file to %s", path.c_str());
-  }
-  guard.release();
-  FileDescriptor dirFd(open((dir.empty() ? gDataDir : dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd >= 0) fsync(dirFd);
 }
 
 void createDataDir() {

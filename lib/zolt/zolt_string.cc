@@ -433,3 +433,8 @@ char* GetProcessName(char* buffer, int size, int pid) {
   memcpy(buffer, name, len);
   return buffer;
 }
+
+std::string& STRCLEAR(std::string& s) {
+  s.clear();
+  return s;
+}

@@ -4,7 +4,7 @@
 
 #include "ulmo/torvic_exception.h"
 #include "zolt/log.h"
-#include "zolt/random.h"
+#include "mirx/random.h"
 
 namespace torvic {
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "mirx/full_io.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/file_util.h"
 #include "zolt/zolt_string.h"
@@ -160,8 +161,7 @@ bool UpdateKrb5ConfFile(const std::string& path, const std::vector<Krb5RealmEntr
     exists = true;
     char buf[8192];
     for (;;) {
-      ssize_t n = read(in, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = ReadFull(in, buf, sizeof buf);
       if (n < 0) Fail("Cannot read", path, errno);
       if (n == 0) break;
       current.append(buf, static_cast<size_t>(n));
@@ -171,31 +171,10 @@ bool UpdateKrb5ConfFile(const std::string& path, const std::vector<Krb5RealmEntr
   std::string text = Krb5ConfWithRealms(current, realms);
   if (exists && text == current) return false;
 
-  std::string tmpl = path + ".XXXXXX";
-  unsigned mode = exists ? (st.st_mode & 07777) : 0644;
-  int uid = exists ? static_cast<int>(st.st_uid) : 0;
-  int gid = exists ? static_cast<int>(st.st_gid) : 0;
-  int tfd;
-  try {
-    tfd = ::mkstemp(tmpl, mode, uid, gid);
-  } catch (const std::exception&) {
-    Fail("Cannot create a temporary file for", path, errno != 0 ? errno : EIO);
-  }
-  if (tfd < 0) Fail("Cannot create a temporary file for", path, errno);
-  ::AutoFileDelete cleanup(tmpl);
-  {
-    ::FileDescriptor out(tfd);
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = write(out, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) Fail("Cannot write", tmpl, errno);
-      done += static_cast<size_t>(n);
-    }
-    if (fsync(out) != 0) Fail("Cannot sync", tmpl, errno);
-  }
-  if (rename(tmpl.c_str(), path.c_str()) != 0) Fail("Cannot replace", path, errno);
-  cleanup.release();
+  FileReplaceOptions options;  // a new file is root's, mode 0644
+  options.uid = 0;
+  options.gid = 0;
+  if (ReplaceFile(path, text, options) != 0) Fail("Cannot replace", path, errno);
   return true;
 }
 

@@ -2,12 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <libgen.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <map>
 #include <functional>
 #include <memory>
@@ -19,7 +19,9 @@
 #include "platform/libulmo/krb5_login.h"
 #include "platform/libulmo/torvic_random.h"
 #include "platform/libmirx/kerberos.h"
+#include "mirx/full_io.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/file_util.h"
 
 namespace torvic {
 
@@ -173,38 +175,30 @@ void ReplaceKeytab(krb5_context ctx, const std::string& path,
                    const std::vector<KeytabEntry>& entries) {
   struct stat old;
   if (stat(path.c_str(), &old) != 0) KeytabFailure("cannot read keytab " + path);
-  std::vector<char> tmpl(path.begin(), path.end());
-  const char suffix[] = ".XXXXXX";
-  tmpl.insert(tmpl.end(), suffix, suffix + sizeof suffix);
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) KeytabFailure("cannot create a keytab beside " + path + ": " + strerror(errno));
-  std::string tmp(tmpl.data());
-  try {
-    // The file format's version (0x0502) first; the library appends entries.
+  FileReplaceOptions options;
+  options.mode = old.st_mode & 0600;
+  options.uid = old.st_uid;
+  options.gid = old.st_gid;
+  options.keepExisting = false;
+  std::exception_ptr failure;
+  auto write = [&](int fd) {
+    // The file format's version (0x0502) first; the library appends entries
+    // through the descriptor's own name.
     const unsigned char header[2] = {0x05, 0x02};
-    if (write(fd, header, sizeof header) != static_cast<ssize_t>(sizeof header) ||
-        fchown(fd, old.st_uid, old.st_gid) != 0 || fchmod(fd, old.st_mode & 0600) != 0)
-      KeytabFailure("cannot write keytab " + tmp + ": " + strerror(errno));
-    {
-      KtPtr kt = ResolveKeytab(ctx, "WRFILE:" + tmp);
+    if (WriteFull(fd, header, sizeof header) != 0) return -1;
+    try {
+      KtPtr kt = ResolveKeytab(ctx, "WRFILE:/proc/self/fd/" + std::to_string(fd));
       for (const KeytabEntry& k : entries) AddEntry(ctx, kt.get(), k);
+    } catch (...) {
+      failure = std::current_exception();
+      errno = EIO;
+      return -1;
     }
-    if (fsync(fd) != 0) KeytabFailure("cannot sync keytab " + tmp + ": " + strerror(errno));
-    close(fd);
-    fd = -1;
-    if (rename(tmp.c_str(), path.c_str()) != 0)
-      KeytabFailure("cannot put keytab " + path + " in place: " + strerror(errno));
-  } catch (...) {
-    if (fd >= 0) close(fd);
-    unlink(tmp.c_str());
-    throw;
-  }
-  std::vector<char> dir(path.begin(), path.end());
-  dir.push_back('\0');
-  int dfd = open(dirname(dir.data()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
+    return 0;
+  };
+  if (ReplaceFile(path, write, options) != 0) {
+    if (failure) std::rethrow_exception(failure);
+    KeytabFailure("cannot put keytab " + path + " in place: " + strerror(errno));
   }
 }
 

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "ulmo/torvic_exception.h"
-#include "zolt/random.h"
+#include "mirx/random.h"
 
 namespace torvic {
 

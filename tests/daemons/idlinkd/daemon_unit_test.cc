@@ -156,18 +156,23 @@ struct RootDseStub {
       _exit(127);
     }
     close(out[1]);
-    char buf[32] = {};
-    ssize_t n = read(out[0], buf, sizeof buf - 1);
-    close(out[0]);
-    port = n > 0 ? atoi(buf) : 0;
+    // Open until the stub ends: the port may come in two writes, and a
+    // closed pipe would kill the stub at the second.
+    portPipe = out[0];
+    std::string line;
+    char c;
+    while (read(portPipe, &c, 1) == 1 && c != '\n') line += c;
+    port = atoi(line.c_str());
   }
   ~RootDseStub() {
     if (pid > 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
+    close(portPipe);
   }
   pid_t pid = -1;
+  int portPipe = -1;
   int port = 0;
 };
 

@@ -16,7 +16,7 @@
 #include "lib/client_common/audit_query.h"
 #include "lib/client_common/audit_socket.h"
 #include "mirx/qvm_priv_msg_table.h"
-#include "zolt/osport.h"
+#include "mirx/container_check.h"
 
 namespace {
 

@@ -293,13 +293,6 @@ TEST(ProcessFactsTest, ServiceManagerChain) {
   spawnfv_reap();
 }
 
-TEST(ProcessFactsTest, ContainerMarker) {
-  ISOLATED_OR_SKIP();
-  harness::Isolated iso;
-  iso.tmpfs("/run").file("/run/.containerenv", "");
-  EXPECT_TRUE(iso.run([] { EXPECT_TRUE(IsDockerContainer()); }));
-}
-
 TEST(ProcessFactsTest, Shims) {
   EXPECT_EQ(QhnGetFsUid(), static_cast<int>(geteuid()));
   EXPECT_EQ(QhnSetFsUid(12345), static_cast<int>(geteuid()));

@@ -223,3 +223,9 @@ TEST(ZoltStringTest, GetProcessName) {
 }
 
 }  // namespace
+
+TEST(Strclear, EmptiesAndReturnsSameString) {
+  std::string s = "secret";
+  EXPECT_EQ(&STRCLEAR(s), &s);
+  EXPECT_TRUE(s.empty());
+}

@@ -141,9 +141,12 @@ def read_exact(conn, n):
 def main():
     path, dump = sys.argv[1], sys.argv[2]
     srv = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    srv.bind(path)
+    # The socket gets its name only once it listens: the test waits for the
+    # name and connects at once.
+    srv.bind(path + ".new")
     srv.listen(5)
-    os.chmod(path, 0o777)
+    os.chmod(path + ".new", 0o777)
+    os.rename(path + ".new", path)
     stopping = False
     while not stopping:
         conn, _ = srv.accept()

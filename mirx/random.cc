@@ -1,41 +1,27 @@
-#include "zolt/random.h"
+#include "mirx/random.h"
 
 #include <errno.h>
-#include <pthread.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/random.h>
 #include <time.h>
 
-#include "zolt/error_util.h"
+#include <mutex>
 
 namespace {
 
-pthread_mutex_t gRandomMutex = PTHREAD_MUTEX_INITIALIZER;
+std::mutex gRandomMutex;
 bool gSeeded = false;
-
-class RandomLock {
- public:
-  RandomLock() {
-    int rc = pthread_mutex_lock(&gRandomMutex);
-    if (rc != 0) ZOLT_THROW_OSCALL(rc);
-  }
-  ~RandomLock() noexcept(false) {
-    int rc = pthread_mutex_unlock(&gRandomMutex);
-    if (rc != 0) ZOLT_THROW_OSCALL(rc);
-  }
-};
 
 }  // namespace
 
 void QhnSrandom(unsigned long seed) {
-  RandomLock lock;
+  std::lock_guard<std::mutex> lock(gRandomMutex);
   srand48(static_cast<long>(seed & 0xffffffffUL));
   gSeeded = true;
 }
 
 long QhnRandom() {
-  RandomLock lock;
+  std::lock_guard<std::mutex> lock(gRandomMutex);
   if (!gSeeded) {
     srand48(static_cast<long>(time(nullptr)));
     gSeeded = true;
@@ -55,9 +41,4 @@ int QhnSecureRandom(void* buf, size_t len) {
     len -= static_cast<size_t>(n);
   }
   return 0;
-}
-
-std::string& STRCLEAR(std::string& s) {
-  s.clear();
-  return s;
 }

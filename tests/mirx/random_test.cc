@@ -1,4 +1,4 @@
-#include "zolt/random.h"
+#include "mirx/random.h"
 
 #include <set>
 #include <thread>
@@ -42,10 +42,4 @@ TEST(SecureRandom, FillsLargeBuffersAndDiffers) {
   EXPECT_NE(a, b);
   std::set<unsigned char> seen(a.begin(), a.end());
   EXPECT_EQ(seen.size(), 256u);
-}
-
-TEST(Strclear, EmptiesAndReturnsSameString) {
-  std::string s = "secret";
-  EXPECT_EQ(&STRCLEAR(s), &s);
-  EXPECT_TRUE(s.empty());
 }

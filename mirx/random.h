@@ -5,12 +5,10 @@
 // only. They deliberately do not replace the C library's random()/srandom().
 // Anything an attacker must not predict (secrets, keys, IVs, handles) comes from
 // QhnSecureRandom, which reads the kernel's generator (getrandom(2)).
-#ifndef OSTREL_ZOLT_RANDOM_H
-#define OSTREL_ZOLT_RANDOM_H
+#ifndef OSTREL_MIRX_RANDOM_H
+#define OSTREL_MIRX_RANDOM_H
 
 #include <stddef.h>
-
-#include <string>
 
 // Seeds the shared generator with the low 32 bits of `seed` and marks it seeded.
 void QhnSrandom(unsigned long seed);
@@ -22,8 +20,5 @@ long QhnRandom();
 // Fills `buf` with `len` bytes from getrandom(2), retrying on EINTR and short
 // reads. Returns 0 on success, -1 with errno set when the kernel refuses.
 int QhnSecureRandom(void* buf, size_t len);
-
-// Empties the string and returns it.
-std::string& STRCLEAR(std::string& s);
 
 #endif
