@@ -1,13 +1,24 @@
-// Health information of the client connection base: the first problem of
-// the host, for the health answers of both protocols.
-#include "daemons/idlinkd/ipc_client.h"
+#include "daemons/idlinkd/health_service.h"
+
+#include "daemons/idlinkd/agent_services.h"
+#include "daemons/idlinkd/peer_identity.h"
+#include "daemons/idlinkd/run_queue_tasks.h"
+#include "platform/libmirx/logger.h"
+#include "platform/libmirx/torvic_runqueue.h"
+#include "platform/libulmo/dc_locator.h"
 #include "platform/libulmo/sys_status.h"
 #include "platform/libulmo/ad_agent.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
 
-void IPCClient::systemHealthInfo(SysStatusMap& status) {
+namespace {
+
+LoggerPtr Log() { return getLogger("daemon.ipcclient"); }
+
+}  // namespace
+
+void HealthService::systemHealthInfo(SysStatusMap& status) {
   if (!IsNetworkUp()) {
     status.init(ECID_DNS_UNAVAILABLE, -1, "", QHN_ERR_NETWORK, QHN_CODE_NETWORK_DOWN,
                 VALIDATION_NETWORK_DOWN, "");
@@ -20,6 +31,29 @@ void IPCClient::systemHealthInfo(SysStatusMap& status) {
   }
   SysStatusMap unhealthy = FindUnhealthySubSystem();
   if (unhealthy.hasError()) status = unhealthy;
+}
+
+void HealthService::networkChange() {
+  TORVIC_LOG(Log(), Logger::DEBUG, "Network Change");
+  // It drops every directory connection of the daemon: root only.
+  if (peer_.uidOrUnknown() != 0) {
+    TORVIC_THROW(BaseException, BE_PERMISSION, "networkChange: permission denied");
+  }
+  agent_->disconnectBindings();
+  DnsFlush();
+  TimeQueue* queue = TimeQueue::getTimeQueue(MAIN_RUN_QUEUE, false, 0);
+  if (queue == nullptr) {
+    DynamicDnsUpdate();
+    return;
+  }
+  try {
+    queue->post(QueueAblePtr(new BackgroundReconnect("NetChange", 5, agent_)));
+  } catch (const EndOfFileException&) {
+  } catch (const std::exception& e) {
+    TORVIC_LOG(Log(), Logger::ERROR, "networkChange: %s", e.what());
+  }
+  TORVIC_LOG(Log(), Logger::DEBUG, "Attempting to reconnect after network change");
+  AgentServices::Get().ageBindings();
 }
 
 }  // namespace torvic
