@@ -25,6 +25,7 @@
 #include "ulmo/ad_names.h"
 #include "ulmo/ad_guid.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 #include "zolt/log_output.h"
 
 namespace {
@@ -164,6 +165,37 @@ TEST(AuthCache, GoodPasswordClearsTheCountWrongOnesLockForTheDuration) {
                          "validated against a cached password hash"),
               std::string::npos);
     EXPECT_EQ(Log().find(kPassword), std::string::npos);
+  });
+}
+
+TEST(AuthCache, LockoutAndHashAgeFollowTheClock) {
+  WithAlice("idlinkd.hash.expires: 30\n",
+            [](CacheClient& c, torvic::TorvicCache& cache, ADObject& alice) {
+    time_t now = 1700000000;
+    zolt::SetClock([&now] { return now; });
+    c.passwords().savePwdHash(alice, kPassword);
+    cache.update(alice);
+    EXPECT_EQ(now, alice.getInt(TORVIC_HASH_TIME, 0));
+    for (int i = 1; i <= 3; ++i) {
+      Failure([&] { c.passwords().validatePasswordAgainstCache("alice", "nope", alice, false); });
+    }
+    alice = cache.fetch(alice.guid());
+    EXPECT_EQ(now, alice.getInt64(TORVIC_LOCKOUT_TIME, Int64(0)).toLongLong());
+    now += 600;
+    EXPECT_EQ("User alice is locked out for 1200 seconds due to password retry failure",
+              Failure([&] {
+                c.passwords().validatePasswordAgainstCache("alice", kPassword, alice, false);
+              }).second);
+    now += 1201;
+    EXPECT_TRUE(c.passwords().validatePasswordAgainstCache("alice", kPassword, alice, false));
+    // The hash is thirty days good from when it was saved.
+    now += 31 * 86400;
+    alice = cache.fetch(alice.guid());
+    EXPECT_EQ("User hash expired in cache for alice",
+              Failure([&] {
+                c.passwords().validatePasswordAgainstCache("alice", kPassword, alice, false);
+              }).second);
+    zolt::SetClock(nullptr);
   });
 }
 
