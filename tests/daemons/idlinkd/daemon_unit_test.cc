@@ -156,10 +156,13 @@ struct RootDseStub {
       _exit(127);
     }
     close(out[1]);
-    char buf[32] = {};
-    ssize_t n = read(out[0], buf, sizeof buf - 1);
+    // The whole line: the stub may write the number and its newline apart,
+    // and a pipe closed between them would end it.
+    std::string line;
+    char c = 0;
+    while (line.size() < 32 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
     close(out[0]);
-    port = n > 0 ? atoi(buf) : 0;
+    port = atoi(line.c_str());
   }
   ~RootDseStub() {
     if (pid > 0) {
