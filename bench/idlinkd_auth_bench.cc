@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "daemons/idlinkd/ipc_client.h"
+#include "daemons/idlinkd/password_validator.h"
 #ifdef OSTREL_DC_PY
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
@@ -84,7 +85,7 @@ class LoginTask : public torvic::Runnable {
   void run() override {
     bool good = false;
     try {
-      client_.validatePlainTextUser(user_, password_, nullptr, false, 0);
+      client_.passwords().validatePlainTextUser(user_, password_, nullptr, false, 0);
       good = true;
     } catch (const std::exception& e) {
       fprintf(stderr, "login of %s failed: %s\n", user_.c_str(), e.what());
@@ -280,7 +281,7 @@ int main() {
   user[AD_USER_PRINCIPAL_NAME] = "bench@example.test";
   const int saves = 10;
   Clock::time_point t0 = Clock::now();
-  for (int i = 0; i < saves; ++i) client.savePwdHash(user, password);
+  for (int i = 0; i < saves; ++i) client.passwords().savePwdHash(user, password);
   double saveMs = Ms(Clock::now() - t0) / saves;
   cache.store(user);
 
@@ -288,7 +289,7 @@ int main() {
   for (int i = 0; i < 50; ++i) {
     torvic::ADObject copy = cache.fetch(user.guid());
     Clock::time_point s = Clock::now();
-    client.validatePasswordAgainstCache("bench", password, copy, true);
+    client.passwords().validatePasswordAgainstCache("bench", password, copy, true);
     lat.push_back(Ms(Clock::now() - s));
   }
   std::sort(lat.begin(), lat.end());
@@ -302,7 +303,7 @@ int main() {
       BenchClient c(Pair(), &agent, &cache);
       for (int i = 0; i < each; ++i) {
         torvic::ADObject copy = cache.fetch(user.guid());
-        if (c.validatePasswordAgainstCache("bench", password, copy, true)) ++good;
+        if (c.passwords().validatePasswordAgainstCache("bench", password, copy, true)) ++good;
       }
     });
   }

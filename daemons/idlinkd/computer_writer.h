@@ -1,7 +1,7 @@
 // Writes attributes of the host's computer object over LDAP, bound with SASL
 // GSSAPI as the machine (its keytab). The directory agent's binding reads
-// only, so the operating-system update writes through this one connection
-// of its own, made for each write.
+// only, so the operating-system update writes through a connection of its
+// own (LdapConnection), made for each write.
 #ifndef OSTREL_DAEMONS_IDLINKD_COMPUTER_WRITER_H
 #define OSTREL_DAEMONS_IDLINKD_COMPUTER_WRITER_H
 

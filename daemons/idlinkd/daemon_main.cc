@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glob.h>
-#include <ldap.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -35,6 +34,7 @@
 #include "platform/libulmo/sys_status.h"
 #include "platform/libulmo/domain_level.h"
 #include "platform/libulmo/fips_helper.h"
+#include "platform/libulmo/ldap_connection.h"
 #include "platform/libulmo/local_accounts.h"
 #include "platform/libulmo/object_expiry.h"
 #include "platform/libulmo/torvic_cache.h"
@@ -346,52 +346,65 @@ void stopOtherServer(char* program) {
   }
 }
 
-int IdlinkdMain(int argc, char** argv) {
-  Logger::SetBufferActive(true);
-  LoggerPtr log = Log();
-  bool flush = false, memoryLog = false, debug = false, stopOther = false, background = true;
-  std::string echo;
+namespace {
 
-  torvic::Properties& props = torvic::Props();
-  bool allCpus = props.getBool(torvic::PN::TORVICD_USE_ALL_CPUS, true);
+// What the command line asks for.
+struct StartOptions {
+  bool flush = false;      // -F
+  bool memoryLog = false;  // -M
+  bool debug = false;      // -d: no fork
+  bool stopOther = false;  // -x
+  bool background = true;  // -S turns the background threads off
+  std::string echo;        // the options as given, for the log
+};
+
+// A phase's result when start-up goes on; any other value is the exit
+// status.
+constexpr int kContinue = -1;
+
+int CheckThreadSupport(const char* program) {
   if (!torvic::Thread::ThreadsSupported()) {
-    TORVIC_LOG(log, Logger::FATAL, "Quorvane Hestrane %s requires thread support", argv[0]);
+    TORVIC_LOG(Log(), Logger::FATAL, "Quorvane Hestrane %s requires thread support", program);
     return 4;
   }
-  SetMonoProcessor(!allCpus);
-  std::string socket1 = props.getProperty(torvic::PN::TORVICD_SOCKET, DEFAULT_SOCKET);
-  std::string socket2 = props.getProperty(torvic::PN::TORVICD_SOCKET2, DEFAULT_SOCKET2);
+  SetMonoProcessor(!torvic::Props().getBool(torvic::PN::TORVICD_USE_ALL_CPUS, true));
+  return kContinue;
+}
 
-  bool coreAllowed = false;
-  std::string corePolicy = props.getProperty(torvic::PN::TORVICD_DUMP_CORE, "once");
-  if (corePolicy == "always") {
-    coreAllowed = true;
-  } else if (corePolicy == "once") {
-    glob_t g;
-    memset(&g, 0, sizeof g);
-    int rc = glob(CORE_PATTERN, 0, nullptr, &g);
-    if (rc == 0 && g.gl_pathc > 0) {
-      TORVIC_LOG(log, Logger::INFO, "Core file found in %s, disabling future core files.",
-                 DATA_DIR);
-    } else if (rc == GLOB_NOMATCH) {
-      coreAllowed = true;
-    } else {
-      TORVIC_LOG(log, Logger::INFO, "glob(%s) returned %d.  Enabling core files.", CORE_PATTERN,
-                 rc);
-      coreAllowed = true;
-    }
-    globfree(&g);
+// The core-file policy: "always", or "once" (until a core file is found in
+// the data directory).
+bool CoreFilesAllowed() {
+  std::string corePolicy = torvic::Props().getProperty(torvic::PN::TORVICD_DUMP_CORE, "once");
+  if (corePolicy == "always") return true;
+  if (corePolicy != "once") return false;
+  bool allowed = false;
+  glob_t g;
+  memset(&g, 0, sizeof g);
+  int rc = glob(CORE_PATTERN, 0, nullptr, &g);
+  if (rc == 0 && g.gl_pathc > 0) {
+    TORVIC_LOG(Log(), Logger::INFO, "Core file found in %s, disabling future core files.",
+               DATA_DIR);
+  } else if (rc == GLOB_NOMATCH) {
+    allowed = true;
+  } else {
+    TORVIC_LOG(Log(), Logger::INFO, "glob(%s) returned %d.  Enabling core files.", CORE_PATTERN,
+               rc);
+    allowed = true;
   }
+  globfree(&g);
+  return allowed;
+}
 
+int ParseOptions(int argc, char** argv, StartOptions* opts) {
   opterr = 0;
   int c;
   while ((c = getopt(argc, argv, OPTION_STRING)) != -1) {
     switch (c) {
-      case 'x': stopOther = true; break;
-      case 'd': debug = true; break;
-      case 'F': flush = true; break;
-      case 'M': memoryLog = true; break;
-      case 'S': background = false; break;
+      case 'x': opts->stopOther = true; break;
+      case 'd': opts->debug = true; break;
+      case 'F': opts->flush = true; break;
+      case 'M': opts->memoryLog = true; break;
+      case 'S': opts->background = false; break;
       case 'v':
         printf("%s (%s)\n", argv[0], VERSION_TEXT);
         fflush(stdout);
@@ -400,50 +413,58 @@ int IdlinkdMain(int argc, char** argv) {
         PrintUsage(argv[0]);
         return 1;
     }
-    echo += " -";
-    echo += static_cast<char>(c);
+    opts->echo += " -";
+    opts->echo += static_cast<char>(c);
   }
-  if (memoryLog) {
+  return kContinue;
+}
+
+void StartLogging(const StartOptions& opts) {
+  LoggerPtr log = Log();
+  if (opts.memoryLog) {
     TORVIC_LOG(log, Logger::INFO, "set -M defaults for circular buffer\n");
     Logger::ReconfigureBuffer(true, "DEBUG");
   }
   Logger::SetThreadName("main");
-  TORVIC_LOG(log, Logger::INFO, "idlinkd starting with%s arguments%s", echo.empty() ? " no" : "",
-             echo.c_str());
-  int ldapDebug = 0;
-  ldap_set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &ldapDebug);
-  if (background) {
-    if (torvic::TimeQueue::getTimeQueue(torvic::MAIN_RUN_QUEUE, true, 0) == nullptr ||
-        torvic::TimeQueue::getTimeQueue(torvic::SECOND_RUN_QUEUE, true, 0) == nullptr) {
-      TORVIC_LOG(log, Logger::FATAL, "Quorvane Hestrane unable to create background time queue");
-      return 0;
-    }
+  TORVIC_LOG(log, Logger::INFO, "idlinkd starting with%s arguments%s",
+             opts.echo.empty() ? " no" : "", opts.echo.c_str());
+  torvic::SetLdapLibraryDebugLevel(0);
+}
+
+bool CreateRunQueues() {
+  if (torvic::TimeQueue::getTimeQueue(torvic::MAIN_RUN_QUEUE, true, 0) == nullptr ||
+      torvic::TimeQueue::getTimeQueue(torvic::SECOND_RUN_QUEUE, true, 0) == nullptr) {
+    TORVIC_LOG(Log(), Logger::FATAL, "Quorvane Hestrane unable to create background time queue");
+    return false;
   }
+  return true;
+}
+
+void LogSystemName() {
   struct utsname u;
   if (uname(&u) == 0) {
-    TORVIC_LOG(log, Logger::INFO, "uname: %s %s %s %s %s", u.sysname, u.nodename, u.release,
+    TORVIC_LOG(Log(), Logger::INFO, "uname: %s %s %s %s %s", u.sysname, u.nodename, u.release,
                u.version, u.machine);
   } else {
-    TORVIC_LOG(log, Logger::INFO, "uname: failed");
+    TORVIC_LOG(Log(), Logger::INFO, "uname: failed");
   }
-  if (optind < argc) {
-    PrintUsage(argv[0]);
-    return 1;
-  }
+}
 
-  torvic::ulimitSetCore(coreAllowed);
-  if (geteuid() != 0) {
-    std::string text = std::string(argv[0]) + " must be run as root";
-    torvic::DaemonAuditTrailEvent(stopOther ? EVENT_STOP_REFUSED : EVENT_START_REFUSED,
-                                  text.c_str());
-    fprintf(stderr, "%s\n", text.c_str());
-    return 1;
-  }
+int RequireRoot(const char* program, bool stopOther) {
+  if (geteuid() == 0) return kContinue;
+  std::string text = std::string(program) + " must be run as root";
+  torvic::DaemonAuditTrailEvent(stopOther ? EVENT_STOP_REFUSED : EVENT_START_REFUSED,
+                                text.c_str());
+  fprintf(stderr, "%s\n", text.c_str());
+  return 1;
+}
 
-  std::string domain;
+// The joined domain (upper case) from the persisted settings; the data
+// directory becomes the working directory.
+int LoadJoinedDomain(std::string* domain) {
   try {
-    domain = torvic::loadSetting(kSettingDomain, false);
-    for (char& ch : domain) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    *domain = torvic::loadSetting(kSettingDomain, false);
+    for (char& ch : *domain) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
     if (chdir(DATA_DIR) != 0) {
       throw BaseException(errno, "Can't chdir to /var/ostrel/", __FILE__, __LINE__,
                           "BaseException");
@@ -456,114 +477,128 @@ int IdlinkdMain(int argc, char** argv) {
   } catch (const std::exception& e) {
     // The persisted settings raise the framework's own exceptions as well.
     const char* line = "This computer is not joined to a domain correctly: idlinkd exiting.";
-    TORVIC_LOG(log, Logger::WARN, "Can't find domain information(%s). Have you run hostenlist?",
+    TORVIC_LOG(Log(), Logger::WARN, "Can't find domain information(%s). Have you run hostenlist?",
                e.what());
-    TORVIC_LOG(log, Logger::INFO, "%s", line);
+    TORVIC_LOG(Log(), Logger::INFO, "%s", line);
     fprintf(stderr, "%s\n", line);
     return 1;
   }
-  umask(0177);
+  return kContinue;
+}
 
-  if (stopOther) {
-    if (Executable(SVCSTARTD_PATH)) {
-      char text[256];
-      snprintf(text, sizeof text,
-               "Cannot stop without using %s command. Please run \"%s\" to stop idlinkd.", "SMF",
-               "svcadm disable ostrel");
-      TORVIC_LOG(log, Logger::INFO, "%s", text);
-      fprintf(stderr, "%s\n", text);
-      return 1;
-    }
-    stopOtherServer(argv[0]);
+// Stop mode (-x): asks the running daemon to stop and ends the process.
+int StopOtherDaemon(char* program) {
+  if (Executable(SVCSTARTD_PATH)) {
+    char text[256];
+    snprintf(text, sizeof text,
+             "Cannot stop without using %s command. Please run \"%s\" to stop idlinkd.", "SMF",
+             "svcadm disable ostrel");
+    TORVIC_LOG(Log(), Logger::INFO, "%s", text);
+    fprintf(stderr, "%s\n", text);
+    return 1;
   }
+  stopOtherServer(program);
+}
 
+int CheckFipsMode(const std::string& domain) {
   if (torvic::FIPSHelper::isStarted() && DomainLevelIsPreW2K8(domain)) {
     const char* text =
         "Cannot start idlinkd in FIPS Mode as machine is joined to domain with Pre-Windows 2008 "
         "Domain Functional Level!\nPlease disable FIPS mode by setting \"fips.mode.enable:false\" "
         "in /etc/ostrel/ostrel.conf.";
-    TORVIC_LOG(log, Logger::ERROR, "%s", text);
+    TORVIC_LOG(Log(), Logger::ERROR, "%s", text);
     fprintf(stderr, "%s\n", text);
     return 1;
   }
-  torvic::ulimitSetData();
-  torvic::CurlObject::Initialize();
+  return kContinue;
+}
 
-  if (!debug) {
-    if (Executable(SVCSTARTD_PATH)) {
-      bool bySmf = torvic::WasStartedBySolarisSmf();
-      TORVIC_LOG(log, Logger::DEBUG, "daemon was%s started by %s", bySmf ? "" : " not", "SMF");
-      if (!bySmf) {
-        char text[256];
-        snprintf(text, sizeof text,
-                 "Cannot start without using %s command. Please run \"%s\" to start idlinkd.",
-                 "SMF", "svcadm enable ostrel");
-        TORVIC_LOG(log, Logger::INFO, "%s", text);
-        fprintf(stderr, "%s\n", text);
-        return 1;
-      }
-    } else {
-      TORVIC_LOG(log, Logger::DEBUG, "System does not support SMF.");
+// Forks into the background (the parent exits) with the standard streams on
+// the null device; refused where SMF must start the daemon.
+int Daemonize() {
+  if (Executable(SVCSTARTD_PATH)) {
+    bool bySmf = torvic::WasStartedBySolarisSmf();
+    TORVIC_LOG(Log(), Logger::DEBUG, "daemon was%s started by %s", bySmf ? "" : " not", "SMF");
+    if (!bySmf) {
+      char text[256];
+      snprintf(text, sizeof text,
+               "Cannot start without using %s command. Please run \"%s\" to start idlinkd.",
+               "SMF", "svcadm enable ostrel");
+      TORVIC_LOG(Log(), Logger::INFO, "%s", text);
+      fprintf(stderr, "%s\n", text);
+      return 1;
     }
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return 1;
-    if (pid > 0) _exit(0);
-    setsid();
-    close(0);
-    close(1);
-    close(2);
-    int null = open(NULL_DEVICE, O_RDWR);
-    if (null == 0) {
-      if (dup(0) < 0 || dup(0) < 0) {
-        // The streams stay closed; nothing is written to them after here.
-      }
+  } else {
+    TORVIC_LOG(Log(), Logger::DEBUG, "System does not support SMF.");
+  }
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return 1;
+  if (pid > 0) _exit(0);
+  setsid();
+  close(0);
+  close(1);
+  close(2);
+  int null = open(NULL_DEVICE, O_RDWR);
+  if (null == 0) {
+    if (dup(0) < 0 || dup(0) < 0) {
+      // The streams stay closed; nothing is written to them after here.
     }
   }
+  return kContinue;
+}
 
+// The lock file keeps a second daemon from starting; a lock that cannot be
+// made is logged and start-up goes on.
+int TakeLockFile() {
   int holder = -1;
   int lockFd = QhnLock(LOCK_FILE, &holder);
   if (lockFd < 0) {
-    TORVIC_LOG(log, Logger::WARN,
+    TORVIC_LOG(Log(), Logger::WARN,
                "create lock file(%s) failed.  Please create the directory /var/run.: %s",
                LOCK_FILE, strerror(errno));
   } else if (holder < 0) {
-    TORVIC_LOG(log, Logger::WARN, "lock lock file(%s) failed: %s", LOCK_FILE, strerror(errno));
+    TORVIC_LOG(Log(), Logger::WARN, "lock lock file(%s) failed: %s", LOCK_FILE, strerror(errno));
   } else if (holder > 0) {
-    TORVIC_LOG(log, Logger::WARN, "idlinkd is already running, pid %ld",
+    TORVIC_LOG(Log(), Logger::WARN, "idlinkd is already running, pid %ld",
                static_cast<long>(holder));
     fprintf(stderr, "idlinkd is already running, pid %ld\n", static_cast<long>(holder));
     return 5;
   }
+  return kContinue;
+}
 
-  TORVIC_LOG(log, Logger::INFO, "Starting %s. mirx pipe='%s', mirx2 pipe='%s'", argv[0],
+void ClaimSocketPaths(const char* program, const std::string& socket1,
+                      const std::string& socket2) {
+  TORVIC_LOG(Log(), Logger::INFO, "Starting %s. mirx pipe='%s', mirx2 pipe='%s'", program,
              socket1.c_str(), socket2.c_str());
   ClearSocketPath(socket1, true);
   ClearSocketPath(socket2, false);
   WritePidFile();
+}
 
-  pid_t watchdog = 0;
-  if (props.getBool(torvic::PN::QHN_WATCH_ENABLED, true)) {
-    watchdog = StartWatchdog(WatchdogArguments(argc, argv, flush, memoryLog));
-  }
-
-  torvic::IPCServer* server = nullptr;
+int CreateServer(const std::string& socket1, const std::string& socket2,
+                 torvic::IPCServer** server) {
   try {
-    server = new torvic::IPCServer(socket1, socket2);
+    *server = new torvic::IPCServer(socket1, socket2);
   } catch (const torvic::KCryptException& e) {
-    TORVIC_LOG(log, Logger::FATAL, "Fatal Kerberos Encryption Exception: %s", e.what());
+    TORVIC_LOG(Log(), Logger::FATAL, "Fatal Kerberos Encryption Exception: %s", e.what());
     return 4;
   } catch (const KerberosException& e) {
-    TORVIC_LOG(log, Logger::FATAL, "Fatal Kerberos Exception: %s", e.what());
+    TORVIC_LOG(Log(), Logger::FATAL, "Fatal Kerberos Exception: %s", e.what());
     return 4;
   }
-  gServer.store(server);
-  InstallSignals();
+  gServer.store(*server);
+  return kContinue;
+}
 
+// The clock, the object caches and what the settings mark as expired, and
+// the Kerberos configuration, before the agent reads anything.
+void PrepareCaches(torvic::IPCServer* server, bool flush) {
   try {
     TimeSyncScheduler::getScheduler()->syncIfScheduled();
   } catch (const TORVICException&) {
-    TORVIC_LOG(log, Logger::WARN, "Can't set time.");
+    TORVIC_LOG(Log(), Logger::WARN, "Can't set time.");
   }
   torvic::gNoCacheMode.reset();
   CachesAtStart(server, flush);
@@ -572,15 +607,17 @@ int IdlinkdMain(int argc, char** argv) {
   expired = static_cast<long>(torvic::SettingModTime(torvic::SETTING_LOCAL_ACCT_EXPIRED));
   if (expired > 0) torvic::LocalAccountObjectHelper::SetAllLocalAcctExpired(expired);
   checkKcmAndUpdateKrbConfig();
+}
 
+int StartAgent(torvic::IPCServer* server, torvic::ADAgent** started) {
   torvic::ADAgent* agent = nullptr;
   try {
     agent = torvic::ADAgent::GetADAgent(true, true);
   } catch (const KerberosException& e) {
-    TORVIC_LOG(log, Logger::ERROR, "Agent failed Kerberos authentication: %s", e.what());
+    TORVIC_LOG(Log(), Logger::ERROR, "Agent failed Kerberos authentication: %s", e.what());
     return 2;
   } catch (const BaseException& e) {
-    TORVIC_LOG(log, Logger::ERROR, "Agent failed to start: %s", e.what());
+    TORVIC_LOG(Log(), Logger::ERROR, "Agent failed to start: %s", e.what());
     return 2;
   }
   agent->setDCCache(server->getDCCache());
@@ -588,38 +625,48 @@ int IdlinkdMain(int argc, char** argv) {
   try {
     agent->start();
   } catch (const KerberosException& e) {
-    TORVIC_LOG(log, Logger::ERROR, "Agent failed Kerberos authentication: %s", e.what());
+    TORVIC_LOG(Log(), Logger::ERROR, "Agent failed Kerberos authentication: %s", e.what());
     return 2;
   } catch (const BaseException& e) {
-    TORVIC_LOG(log, Logger::ERROR, "Agent failed to start: %s", e.what());
+    TORVIC_LOG(Log(), Logger::ERROR, "Agent failed to start: %s", e.what());
     return 2;
   }
   server->setAgent(agent);
+  *started = agent;
+  return kContinue;
+}
 
+// The always-permitted users file, the host's configuration files for the
+// joined zone, and the zone hierarchy; failures are logged.
+void ApplySystemConfiguration() {
   if (!torvic::LocalAccountHandler::InitAlwaysPermitLoginUsersFile()) {
-    TORVIC_LOG(log, Logger::ERROR, "Failure while initializing APU list file");
+    TORVIC_LOG(Log(), Logger::ERROR, "Failure while initializing APU list file");
   }
   try {
-    if (props.getBool(torvic::PN::TORVICD_AUTOEDIT, true) &&
+    if (torvic::Props().getBool(torvic::PN::TORVICD_AUTOEDIT, true) &&
         torvic::ZoneHierarchy::GetZoneHierarchy()->getSchema(1, nullptr)->getName() !=
             torvic::SCHEMA_NULL) {
       torvic::applyConfig();
     }
   } catch (const std::exception& e) {
-    TORVIC_LOG(log, Logger::ERROR, "Failure while modifying system configuration files: %s",
+    TORVIC_LOG(Log(), Logger::ERROR, "Failure while modifying system configuration files: %s",
                e.what());
   }
   try {
     torvic::ZoneHierarchy::GetZoneHierarchy()->loadZoneHierarchy();
   } catch (const TORVICException& e) {
-    TORVIC_LOG(log, Logger::DEBUG, "Failure do load zone hierarchy, will retry in later:%s",
+    TORVIC_LOG(Log(), Logger::DEBUG, "Failure do load zone hierarchy, will retry in later:%s",
                e.what());
   }
+}
 
+// The logger thread and the background threads (without them, one round of
+// their Kerberos and cloud work now), then the start event.
+void StartBackgroundWork(torvic::ADAgent* agent, bool background, torvic::BackgroundWork& work) {
+  LoggerPtr log = Log();
   Logger::startThread(log);
-  torvic::BackgroundWork work;
   work.agent = agent;
-  work.privilegeEvents = props.getBool(torvic::PN::IDLINKD_CLOUD_LOG_PRIVEVENT, false);
+  work.privilegeEvents = torvic::Props().getBool(torvic::PN::IDLINKD_CLOUD_LOG_PRIVEVENT, false);
   torvic::HLXProcessor::UpdateCloudHttpProxy();
   if (background) {
     torvic::StartBackgroundThreads(work);
@@ -636,14 +683,70 @@ int IdlinkdMain(int argc, char** argv) {
                "user's TGT: %s. Please run linkrestart manually to trigger the cleanup",
                e.what());
   }
+}
 
+// Serves both sockets until a stop request; a socket that fails ends the
+// loop and keeps the watchdog alive to restart the daemon.
+void ServeClients(torvic::IPCServer* server) {
   try {
     server->loop();
   } catch (const torvic::IOException& e) {
-    TORVIC_LOG(log, Logger::FATAL, "Fatal IOException: %s", e.what());
+    TORVIC_LOG(Log(), Logger::FATAL, "Fatal IOException: %s", e.what());
     killWatchDog.store(false);
   }
-  return Shutdown(server, background, work, watchdog);
+}
+
+}  // namespace
+
+int IdlinkdMain(int argc, char** argv) {
+  Logger::SetBufferActive(true);
+  int rc = CheckThreadSupport(argv[0]);
+  if (rc != kContinue) return rc;
+  torvic::Properties& props = torvic::Props();
+  std::string socket1 = props.getProperty(torvic::PN::TORVICD_SOCKET, DEFAULT_SOCKET);
+  std::string socket2 = props.getProperty(torvic::PN::TORVICD_SOCKET2, DEFAULT_SOCKET2);
+  bool coreAllowed = CoreFilesAllowed();
+
+  StartOptions opts;
+  if ((rc = ParseOptions(argc, argv, &opts)) != kContinue) return rc;
+  StartLogging(opts);
+  if (opts.background && !CreateRunQueues()) return 0;
+  LogSystemName();
+  if (optind < argc) {
+    PrintUsage(argv[0]);
+    return 1;
+  }
+
+  torvic::ulimitSetCore(coreAllowed);
+  if ((rc = RequireRoot(argv[0], opts.stopOther)) != kContinue) return rc;
+  std::string domain;
+  if ((rc = LoadJoinedDomain(&domain)) != kContinue) return rc;
+  umask(0177);
+  if (opts.stopOther) return StopOtherDaemon(argv[0]);
+  if ((rc = CheckFipsMode(domain)) != kContinue) return rc;
+  torvic::ulimitSetData();
+  torvic::CurlObject::Initialize();
+
+  if (!opts.debug && (rc = Daemonize()) != kContinue) return rc;
+  if ((rc = TakeLockFile()) != kContinue) return rc;
+  ClaimSocketPaths(argv[0], socket1, socket2);
+  pid_t watchdog = 0;
+  if (props.getBool(torvic::PN::QHN_WATCH_ENABLED, true)) {
+    watchdog = StartWatchdog(WatchdogArguments(argc, argv, opts.flush, opts.memoryLog));
+  }
+  torvic::IPCServer* server = nullptr;
+  if ((rc = CreateServer(socket1, socket2, &server)) != kContinue) return rc;
+  InstallSignals();
+
+  PrepareCaches(server, opts.flush);
+  torvic::ADAgent* agent = nullptr;
+  if ((rc = StartAgent(server, &agent)) != kContinue) return rc;
+  ApplySystemConfiguration();
+  torvic::BackgroundWork work;
+  StartBackgroundWork(agent, opts.background, work);
+
+  ServeClients(server);
+  return Shutdown(server, opts.background, work, watchdog);
 }
 
 }  // namespace idlinkd

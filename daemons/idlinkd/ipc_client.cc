@@ -3,25 +3,37 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "daemons/idlinkd/cache_flusher.h"
+#include "daemons/idlinkd/domain_service.h"
+#include "daemons/idlinkd/group_service.h"
+#include "daemons/idlinkd/health_service.h"
+#include "daemons/idlinkd/login_service.h"
+#include "daemons/idlinkd/password_validator.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "platform/libulmo/krb5_ccache.h"
-#include "platform/libmirx/kerberos.h"
-#include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace torvic {
 
 IPCClient::IPCClient(int fd, MaxWaitMutex* mutex, ADAgent* agent, TorvicCache* gcCache,
                      TorvicCache* dcCache, IPCServer* server)
-    : lastActivity_(time(nullptr)),
+    : lastActivity_(zolt::Now()),
       fd_(fd),
       pagedSearchMax_(Props().getInt(PN::TORVICD_PAGED_SEARCH_MAX, 100)),
+      peer_(PeerIdentity::OfSocket(fd)),
       mutex_(mutex),
       agent_(agent),
       gcCache_(gcCache),
       dcCache_(dcCache),
-      server_(server) {}
+      server_(server),
+      logins_(new LoginService(agent, peer_)),
+      passwords_(new PasswordValidator(agent, dcCache, *logins_,
+                                       [this](const std::string* ccache) { checkCreds(ccache); })),
+      groups_(new GroupService(agent, mutex, sessionData_)),
+      domains_(new DomainService(agent)),
+      flusher_(new CacheFlusher(agent, gcCache, dcCache, peer_)),
+      health_(new HealthService(agent, peer_)) {}
 
 IPCClient::~IPCClient() {
   if (fd_ >= 0) close(fd_);
@@ -35,7 +47,7 @@ void IPCClient::setThreadName(int fd, const char* text) {
 
 void IPCClient::setBusy(bool busy) {
   busy_ = busy;
-  if (!busy) lastActivity_ = time(nullptr);
+  if (!busy) lastActivity_ = zolt::Now();
 }
 
 }  // namespace torvic

@@ -5,7 +5,9 @@
 #include <sys/time.h>
 
 #include "daemons/idlinkd/daemon_paths.h"
+#include "daemons/idlinkd/health_service.h"
 #include "daemons/idlinkd/ipc_server.h"
+#include "daemons/idlinkd/login_service.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/torvic_thread.h"
 #include "platform/libulmo/sys_status.h"
@@ -82,12 +84,12 @@ void IPCClient1::checkCreds(const std::string* ccache) {
     throw BaseException(BE_PERMISSION, "client unauthenticated", __FILE__, __LINE__,
                         "BaseException");
   }
-  checkCredsOwnership(ccache, static_cast<uid_t>(uid_), static_cast<gid_t>(gid_));
+  LoginService::checkCredsOwnership(ccache, peer_.uid, peer_.gid);
 }
 
 void IPCClient1::setHealthInfo(IPCReply& reply) {
   SysStatusMap health;
-  systemHealthInfo(health);
+  this->health().systemHealthInfo(health);
   reply += static_cast<int>(health.getVResult());
   reply += static_cast<int>(health.getErrSystem());
   reply += health.getECode();
@@ -138,15 +140,13 @@ void IPCClient1::doSetSessionID(const IPCRequest& request, IPCReply& reply) {
   setResults(reply, VALIDATION_SUCCESS);
 }
 
-void IPCClient1::doAuthProcRequest(const IPCRequest& request, IPCReply& reply) {
-  if (!request.credentialsValid()) {
+void IPCClient1::doAuthProcRequest(const IPCRequest&, IPCReply& reply) {
+  if (!peer_.known) {
     throw BaseException(BE_PROCESS_AUTHENTICATION, "No valid process credential information.",
                         __FILE__, __LINE__, "BaseException");
   }
   TORVIC_LOG(Log(), Logger::DEBUG, "Client authenticated as UID %u, GID %u",
-             static_cast<unsigned>(request.uid()), static_cast<unsigned>(request.gid()));
-  uid_ = request.uid();
-  gid_ = request.gid();
+             static_cast<unsigned>(peer_.uid), static_cast<unsigned>(peer_.gid));
   authenticated_ = true;
   setOpSuccess(reply);
 }

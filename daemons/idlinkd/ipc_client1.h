@@ -24,7 +24,7 @@ class IPCClient1 : public IPCClient {
   void checkCreds(const std::string* ccache) override;
 
   bool isAuthenticated() const { return authenticated_; }
-  bool isSuperUser() const { return authenticated_ && uid_ == 0; }
+  bool isSuperUser() const { return authenticated_ && peer_.uid == 0; }
 
  private:
   typedef void (IPCClient1::*Handler)(const IPCRequest&, IPCReply&);
@@ -46,9 +46,8 @@ class IPCClient1 : public IPCClient {
   void setResults(IPCReply& reply, ValidationResult result);
   void setOpSuccess(IPCReply& reply);
 
+  // Set by the auth request; the ids are the connection's peer identity.
   bool authenticated_ = false;
-  int32_t uid_ = 0;
-  int32_t gid_ = 0;
 };
 
 }  // namespace torvic

@@ -7,6 +7,7 @@
 #include "daemons/idlinkd/daemon_msg_table.h"
 #include "daemons/idlinkd/daemon_paths.h"
 #include "daemons/idlinkd/ipc_server.h"
+#include "daemons/idlinkd/login_service.h"
 #include "mirx/session_server.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -90,8 +91,7 @@ bool IPCClient2::processRequest() {
   bool oneWay = MsgTableGetDoAsync(table_, type) != 0;
   setThreadName(fd_, name ? name : "unknown");
   if (!IsLogForward(type)) {
-    pid_t pid = 0;
-    std::string who = SessionProcessPid(session_, &pid) == 0 ? std::to_string(pid) : "UNKNOWN";
+    std::string who = peer_.pid != 0 ? std::to_string(peer_.pid) : "UNKNOWN";
     TORVIC_LOG(Log(), Logger::DEBUG, "executing request '%s' from client %s in thread %lu",
                name ? name : "", who.c_str(), static_cast<unsigned long>(pthread_self()));
   }
@@ -147,13 +147,13 @@ bool IPCClient2::processRequest() {
 }
 
 void IPCClient2::checkCreds(const std::string* ccache) {
-  uid_t uid = static_cast<uid_t>(-1);
-  gid_t gid = static_cast<gid_t>(-1);
-  if (SessionProcessIdentity(session_, &uid, &gid) != 0 || uid == static_cast<uid_t>(-1)) {
+  // The session's authentication proves the peer; its ids are the
+  // connection's.
+  if (SessionProcessIdentity(session_, nullptr, nullptr) != 0 || !peer_.known) {
     throw BaseException(BE_PERMISSION, "client unauthenticated", __FILE__, __LINE__,
                         "BaseException");
   }
-  checkCredsOwnership(ccache, uid, gid);
+  LoginService::checkCredsOwnership(ccache, peer_.uid, peer_.gid);
 }
 
 bool IPCClient2::processControlCategoryRequest(MsgType type, MsgData* request, MsgData* reply) {

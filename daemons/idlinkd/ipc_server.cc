@@ -27,6 +27,7 @@
 #include "platform/libulmo/thread_pool.h"
 #include "platform/libulmo/torvic_cache.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace torvic {
 
@@ -359,7 +360,7 @@ void IPCServer::acceptClient2() {
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   TORVIC_LOG(Log(), Logger::DEBUG, "Accepted new mirx2 client on <fd:%d> with flags 0x%08x", fd,
              static_cast<unsigned>(flags | O_NONBLOCK));
-  pending_.push_back({fd, time(nullptr) + ConnectTimeout()});
+  pending_.push_back({fd, zolt::Now() + ConnectTimeout()});
 }
 
 void IPCServer::dispatchHandshake(int fd, ThreadPool* pool) {
@@ -466,7 +467,7 @@ void IPCServer::signalTaskComplete() {
 
 void IPCServer::expireOldClients(int seconds, bool checkDescriptors) {
   if (seconds == 0 && !checkDescriptors) return;
-  time_t cutoff = time(nullptr) - seconds;
+  time_t cutoff = zolt::Now() - seconds;
   Lock lock(mutex_);
   std::vector<IPCClient*> expired;
   for (IPCClient* c : clients_) {
@@ -489,7 +490,7 @@ void IPCServer::expireOldClients(int seconds, bool checkDescriptors) {
 }
 
 void IPCServer::expirePendingHandshakes() {
-  time_t now = time(nullptr);
+  time_t now = zolt::Now();
   auto late = [now](const Pending& h) { return h.deadline < now; };
   for (const Pending& h : pending_) {
     if (!late(h)) continue;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -96,6 +97,25 @@ const Krb5CCacheOps& Krb5CredentialsCache::getCCacheOps(CCType type) {
   static const FileCCacheOps fileOps;
   static const Krb5CCacheOps otherOps;
   return type == CC_FILE ? static_cast<const Krb5CCacheOps&>(fileOps) : otherOps;
+}
+
+void ResolveCCache(krb5_context ctx, const std::string& name, KerberosCCache& cc) {
+  krb5_error_code rc = krb5_cc_resolve(ctx, name.c_str(), &cc);
+  if (rc != 0) {
+    const char* text = krb5_get_error_message(ctx, rc);
+    char buf[512];
+    snprintf(buf, sizeof buf, "%s:%s", "resolve cache", text != nullptr ? text : "");
+    krb5_free_error_message(ctx, text);
+    throw KerberosException(rc, buf, __FILE__, __LINE__, "KerberosException");
+  }
+  cc.okToFree();
+}
+
+void Krb5CredentialsCache::CheckOwnership(const std::string& name, uid_t uid, gid_t gid) {
+  KerberosContext ctx;
+  KerberosCCache cc(ctx.get());
+  ResolveCCache(ctx.get(), name, cc);
+  getCCacheOps(CCTypeFromName(name)).checkOwnership(ctx.get(), cc, uid, gid);
 }
 
 std::string Krb5CredentialsCache::genUserDefaultCCache(krb5_context /*ctx*/, uid_t uid) {

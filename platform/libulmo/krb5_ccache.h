@@ -52,6 +52,10 @@ class Krb5CredentialsCache {
   static void SetMachineCCache(const std::string& name);
   static CCType CCTypeFromName(const std::string& name);
   static const Krb5CCacheOps& getCCacheOps(CCType type);
+  // Returns when the named cache belongs to uid and gid (its type's
+  // check); throws KerberosException otherwise, also when the name cannot
+  // be resolved (ResolveCCache's text).
+  static void CheckOwnership(const std::string& name, uid_t uid, gid_t gid);
 
   // The uid's default cache name ("FILE:/tmp/krb5cc_10001").
   std::string genUserDefaultCCache(krb5_context ctx, uid_t uid);
@@ -79,6 +83,10 @@ class Krb5CredentialsCache {
   std::mutex mutex_;
   std::map<std::string, uid_t> caches_;  // name, the uid it was written for
 };
+
+// Opens the named cache into `cc` (closed with it). Throws KerberosException
+// "resolve cache:<the library's reason>" when the name cannot be resolved.
+void ResolveCCache(krb5_context ctx, const std::string& name, KerberosCCache& cc);
 
 // Renews the TGTs of the remembered user caches (and of `ccname` when not
 // empty) that can still be renewed, in place (a FILE cache only when it is

@@ -64,6 +64,13 @@ void ThrowKerberos(krb5_context ctx, krb5_error_code code, const char* what) {
   throw KerberosException(code, text.c_str(), __FILE__, __LINE__, "KerberosException");
 }
 
+krb5_context NewKerberosContext() {
+  krb5_context ctx = nullptr;
+  krb5_error_code rc = krb5_init_context(&ctx);
+  if (rc != 0) ThrowKerberos(nullptr, rc, "krb5_init_context");
+  return ctx;
+}
+
 krb5_context CloneKerberosContext(KerberosContext& holder) { return holder.clone(); }
 
 void GetPasswordCredentials(krb5_context ctx, const std::string& principal,

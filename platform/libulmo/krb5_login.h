@@ -36,6 +36,11 @@ namespace torvic {
 // True for the codes of a KDC that cannot be reached or found.
 bool IsKdcUnreachable(krb5_error_code code);
 
+// A new context of the process's Kerberos configuration (krb5_init_context),
+// without the settings KerberosContext applies. The caller frees it
+// (KerberosContextAutoPtr). Failures as ThrowKerberos.
+krb5_context NewKerberosContext();
+
 // A new context with the same settings as `ctx` (krb5_copy_context), taken
 // under the holder's mutex. The caller frees it (KerberosContextAutoPtr).
 krb5_context CloneKerberosContext(KerberosContext& ctx);

@@ -120,6 +120,19 @@ std::string LdapFilterEscape(const std::string& value) {
   return out;
 }
 
+bool ParseLdapUrl(const std::string& text, std::string* host, int* port) {
+  LDAPURLDesc* url = nullptr;
+  if (ldap_url_parse(text.c_str(), &url) != LDAP_URL_SUCCESS || url == nullptr) return false;
+  *host = url->lud_host != nullptr ? url->lud_host : "";
+  *port = url->lud_port;
+  ldap_free_urldesc(url);
+  return true;
+}
+
+void SetLdapLibraryDebugLevel(int level) {
+  ldap_set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &level);
+}
+
 LdapConnection::LdapConnection(const HostPort& dc, const LdapTimeouts& timeouts)
     : dc_(dc), timeouts_(timeouts) {}
 
@@ -151,9 +164,25 @@ void LdapConnection::fail(int rc, const char* what) {
   throw LDAPException(rc, text.c_str(), __FILE__, __LINE__, "LDAPException");
 }
 
+std::string LdapConnection::diagnostic() const {
+  char* diag = nullptr;
+  if (ld_ != nullptr) ldap_get_option(ld_, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag);
+  std::string text = diag != nullptr && *diag != '\0' ? std::string(" (") + diag + ")" : "";
+  if (diag != nullptr) ldap_memfree(diag);
+  return text;
+}
+
+void LdapConnection::requireConnected() const {
+  if (ld_ == nullptr) {
+    std::string text = "Not connected to " + dc_.toString();
+    throw LDAPException(LDAP_SERVER_DOWN, text.c_str(), __FILE__, __LINE__, "LDAPException");
+  }
+}
+
 void LdapConnection::bind(const std::shared_ptr<MachineTicket>& ticket) {
   SigpipeGuard guard;
   disconnect();
+  if (dc_.getHostname().empty()) fail(LDAP_SERVER_DOWN, "No domain controller");
   int port = dc_.getPort() == HostPort::NO_PORT ? kDefaultPort : dc_.getPort();
   std::string host = dc_.getHostname();
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
@@ -190,12 +219,8 @@ void LdapConnection::bind(const std::shared_ptr<MachineTicket>& ticket) {
   if (rc != LDAP_SUCCESS) {
     if (rc == LDAP_LOCAL_ERROR || rc == LDAP_AUTH_UNKNOWN || rc == LDAP_INVALID_CREDENTIALS ||
         rc == LDAP_STRONG_AUTH_REQUIRED) {
-      char* diag = nullptr;
-      ldap_get_option(ld_, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag);
       std::string text = "SASL GSSAPI bind to " + dc_.toString() +
-                         " refused: " + ldap_err2string(rc) +
-                         (diag != nullptr ? std::string(" (") + diag + ")" : "");
-      if (diag != nullptr) ldap_memfree(diag);
+                         " refused: " + ldap_err2string(rc) + diagnostic();
       disconnect();
       throw LDAPException(rc, text.c_str(), __FILE__, __LINE__, "LDAPException");
     }
@@ -216,10 +241,7 @@ void LdapConnection::bind(const std::shared_ptr<MachineTicket>& ticket) {
 std::vector<ADObject> LdapConnection::search(const std::string& base, int scope,
                                           const std::string& filter,
                                           const std::vector<std::string>& attrs) {
-  if (ld_ == nullptr) {
-    std::string text = "Not connected to " + dc_.toString();
-    throw LDAPException(LDAP_SERVER_DOWN, text.c_str(), __FILE__, __LINE__, "LDAPException");
-  }
+  requireConnected();
   SigpipeGuard guard;
   std::vector<char*> attrv;
   for (const std::string& a : attrs) attrv.push_back(const_cast<char*>(a.c_str()));
@@ -302,6 +324,36 @@ std::vector<ADObject> LdapConnection::search(const std::string& base, int scope,
 
   for (auto& r : ranged) readRanges(out[r.first], r.second.first, r.second.second + 1);
   return out;
+}
+
+void LdapConnection::modify(const std::string& dn, const ADObject& object,
+                            const std::vector<std::string>& attributes) {
+  requireConnected();
+  SigpipeGuard guard;
+  // One replace per attribute, its values held until the call returns.
+  ADObject copy = object;
+  std::vector<std::vector<std::string>> values;
+  std::vector<std::vector<char*>> pointers;
+  std::vector<LDAPMod> mods(attributes.size());
+  std::vector<LDAPMod*> list;
+  values.reserve(attributes.size());
+  pointers.reserve(attributes.size());
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    const ADAttribute& attr = copy[attributes[i]];
+    values.emplace_back(attr.begin(), attr.end());
+    pointers.emplace_back();
+    for (std::string& v : values.back()) pointers.back().push_back(&v[0]);
+    pointers.back().push_back(nullptr);
+    mods[i].mod_op = LDAP_MOD_REPLACE;
+    mods[i].mod_type = const_cast<char*>(attributes[i].c_str());
+    mods[i].mod_values = pointers.back().data();
+    list.push_back(&mods[i]);
+  }
+  list.push_back(nullptr);
+  int rc = ldap_modify_ext_s(ld_, dn.c_str(), list.data(), nullptr, nullptr);
+  if (rc == LDAP_SUCCESS) return;
+  std::string what = "Update of " + dn + " refused" + diagnostic();
+  fail(rc, what.c_str());
 }
 
 void LdapConnection::readRanges(ADObject& obj, const std::string& name, unsigned long next) {

@@ -44,6 +44,7 @@ class LdapConnection : public ::LDAPBinding {
   LdapConnection& operator=(const LdapConnection&) = delete;
 
   // Connects and binds; reads the domain's naming context from the root DSE.
+  // A controller without a host name is unreachable (LDAP_SERVER_DOWN).
   void bind(const std::shared_ptr<MachineTicket>& ticket);
   bool isConnected() const { return ld_ != nullptr; }
   void disconnect();
@@ -54,9 +55,19 @@ class LdapConnection : public ::LDAPBinding {
   // scope: 0 base, 1 one level, 2 subtree. `attrs` empty: all attributes.
   std::vector<ADObject> search(const std::string& base, int scope, const std::string& filter,
                                const std::vector<std::string>& attrs);
+  // Replaces each named attribute of the entry `dn` with the values `object`
+  // holds for it (none: the attribute is removed), in one modify request.
+  // Failures as search's; a refused write keeps the server's code (50 when
+  // the account may not write) with its diagnostic in the text.
+  void modify(const std::string& dn, const ADObject& object,
+              const std::vector<std::string>& attributes);
 
  private:
   [[noreturn]] void fail(int rc, const char* what);
+  // Throws LDAP_SERVER_DOWN while there is no connection.
+  void requireConnected() const;
+  // " (<the server's diagnostic message>)" of the last operation, or "".
+  std::string diagnostic() const;
   static constexpr int kMaxRanges = 10000;
   // Appends the values of a ranged attribute from index `next` on.
   void readRanges(ADObject& obj, const std::string& name, unsigned long next);
@@ -76,6 +87,13 @@ bool ParseRangedAttribute(const std::string& attr, std::string* base, long* last
 
 // Escapes the characters of RFC 4515 in a filter value.
 std::string LdapFilterEscape(const std::string& value);
+
+// The host and port of an LDAP URL ("ldap://example.test", "ldap://:3268");
+// `host` is "" when the URL names none. False when `text` is not an LDAP URL.
+bool ParseLdapUrl(const std::string& text, std::string* host, int* port);
+
+// The LDAP library's own debug output for the whole process (0: none).
+void SetLdapLibraryDebugLevel(int level);
 
 }  // namespace torvic
 

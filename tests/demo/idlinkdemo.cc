@@ -23,6 +23,9 @@
 
 #include "daemons/idlinkd/daemon_msg_table.h"
 #include "daemons/idlinkd/ipc_client.h"
+#include "daemons/idlinkd/group_service.h"
+#include "daemons/idlinkd/login_service.h"
+#include "daemons/idlinkd/password_validator.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
 #include "tests/daemons/idlinkd/login_driver.h"
@@ -109,7 +112,7 @@ bool ShowLogin(const harness::TestDc& dc) {
 
   bool ok = true;
   try {
-    torvic::ADObject user = client.validatePlainTextUser("alice", Shredder(alice->password), nullptr,
+    torvic::ADObject user = client.passwords().validatePlainTextUser("alice", Shredder(alice->password), nullptr,
                                                  true, 0);
     std::printf("login: alice's password validated (uid %lld)\n",
                 static_cast<long long>(user.getInt("uidNumber", -1)));
@@ -117,7 +120,7 @@ bool ShowLogin(const harness::TestDc& dc) {
     KerberosCredentials creds(ctx.get());
     torvic::GetPasswordCredentials(ctx.get(), "alice@" + dc.realm(), Shredder(alice->password),
                                    "", &creds);
-    client.createCredCache("alice", creds);
+    client.logins().createCredCache("alice", creds);
     struct stat st;
     if (stat("/var/ostrel/krb5cc_10001", &st) == 0)
       std::printf("  credential cache /var/ostrel/krb5cc_10001, owner %u:%u, mode %04o\n",
@@ -128,7 +131,7 @@ bool ShowLogin(const harness::TestDc& dc) {
     ok = false;
   }
   try {
-    client.validatePlainTextUser("alice", Shredder("not-her-Pa55word"), nullptr, false, 0);
+    client.passwords().validatePlainTextUser("alice", Shredder("not-her-Pa55word"), nullptr, false, 0);
     std::printf("login: a wrong password was accepted\n");
     ok = false;
   } catch (const TORVICException& e) {
@@ -137,7 +140,7 @@ bool ShowLogin(const harness::TestDc& dc) {
   try {
     torvic::ADObject group = torvic::GroupObjectHelper::GetObjectHelper()->findGroupByName(
         "bigteam", true, torvic::COPS_NOCACHE);
-    client.checkGroupMembership(group, true, false, false, torvic::COPS_NOCACHE);
+    client.groups().checkGroupMembership(group, true, false, false, torvic::COPS_NOCACHE);
     std::printf("lookup: group bigteam, gid %lld, %u members\n",
                 static_cast<long long>(group.getInt("gidNumber", -1)),
                 group["member"].size());

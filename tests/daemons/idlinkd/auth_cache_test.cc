@@ -13,6 +13,7 @@
 
 #include "daemons/idlinkd/ipc_client.h"
 #include "daemons/idlinkd/offline_auth.h"
+#include "daemons/idlinkd/password_validator.h"
 #include "harness/isolated.h"
 #include "tests/daemons/idlinkd/auth_failure.h"
 #include "harness/tempdir.h"
@@ -24,6 +25,7 @@
 #include "ulmo/ad_names.h"
 #include "ulmo/ad_guid.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 #include "zolt/log_output.h"
 
 namespace {
@@ -77,7 +79,7 @@ void WithAlice(const std::string& conf,
     alice[AD_USER_PRINCIPAL_NAME] = "alice@example.test";
     alice[TORVIC_LOCKOUT_BAD_COUNT] = 3;
     alice[TORVIC_LOCKOUT_DURATION] = 1800;
-    client.savePwdHash(alice, kPassword);
+    client.passwords().savePwdHash(alice, kPassword);
     cache.store(alice);
     body(client, cache, alice);
     close(sv[1]);
@@ -115,7 +117,7 @@ TEST(AuthCache, DenyAndAllowListsDecideWhoGetsAHash) {
         torvic::Props().setProperty(l.substr(0, colon), l.substr(colon + 2));
       }
       alice[TORVIC_PREFER_AD_LOGIN] = true;
-      c.savePwdHash(alice, "another one");
+      c.passwords().savePwdHash(alice, "another one");
       EXPECT_EQ(alice.attributeExists(TORVIC_PASSWD_HASH, true), k.saved) << k.conf;
       EXPECT_EQ(alice.attributeExists(TORVIC_PASSWD_SALT, true), k.saved) << k.conf;
       EXPECT_EQ(alice.attributeExists(TORVIC_HASH_TIME, true), k.saved) << k.conf;
@@ -130,7 +132,7 @@ TEST(AuthCache, DenyAndAllowListsDecideWhoGetsAHash) {
 TEST(AuthCache, GoodPasswordClearsTheCountWrongOnesLockForTheDuration) {
   WithAlice("", [](CacheClient& c, torvic::TorvicCache& cache, ADObject& alice) {
     for (int i = 1; i <= 3; ++i) {
-      auto f = Failure([&] { c.validatePasswordAgainstCache("alice", "nope", alice, false); });
+      auto f = Failure([&] { c.passwords().validatePasswordAgainstCache("alice", "nope", alice, false); });
       EXPECT_EQ(f.first, BE_INVALID_PASSWORD);
       EXPECT_EQ(f.second, "alice password doesn't match cached one");
     }
@@ -146,7 +148,7 @@ TEST(AuthCache, GoodPasswordClearsTheCountWrongOnesLockForTheDuration) {
       return true;
     });
     alice = cache.fetch(alice.guid());
-    auto f = Failure([&] { c.validatePasswordAgainstCache("alice", kPassword, alice, false); });
+    auto f = Failure([&] { c.passwords().validatePasswordAgainstCache("alice", kPassword, alice, false); });
     EXPECT_EQ(f.first, BE_ACCOUNT_LOCKED);
     EXPECT_TRUE(f.second == "User alice is locked out for 1200 seconds due to password retry failure" ||
                 f.second == "User alice is locked out for 1199 seconds due to password retry failure")
@@ -157,12 +159,43 @@ TEST(AuthCache, GoodPasswordClearsTheCountWrongOnesLockForTheDuration) {
       return true;
     });
     alice = cache.fetch(alice.guid());
-    EXPECT_TRUE(c.validatePasswordAgainstCache("alice", kPassword, alice, false));
+    EXPECT_TRUE(c.passwords().validatePasswordAgainstCache("alice", kPassword, alice, false));
     EXPECT_FALSE(cache.fetch(alice.guid()).attributeExists(TORVIC_LOCKOUT_TIME, false));
     EXPECT_NE(Log().find("audit User 'alice' authenticated: AD was unavailable, but the user was "
                          "validated against a cached password hash"),
               std::string::npos);
     EXPECT_EQ(Log().find(kPassword), std::string::npos);
+  });
+}
+
+TEST(AuthCache, LockoutAndHashAgeFollowTheClock) {
+  WithAlice("idlinkd.hash.expires: 30\n",
+            [](CacheClient& c, torvic::TorvicCache& cache, ADObject& alice) {
+    time_t now = 1700000000;
+    zolt::SetClock([&now] { return now; });
+    c.passwords().savePwdHash(alice, kPassword);
+    cache.update(alice);
+    EXPECT_EQ(now, alice.getInt(TORVIC_HASH_TIME, 0));
+    for (int i = 1; i <= 3; ++i) {
+      Failure([&] { c.passwords().validatePasswordAgainstCache("alice", "nope", alice, false); });
+    }
+    alice = cache.fetch(alice.guid());
+    EXPECT_EQ(now, alice.getInt64(TORVIC_LOCKOUT_TIME, Int64(0)).toLongLong());
+    now += 600;
+    EXPECT_EQ("User alice is locked out for 1200 seconds due to password retry failure",
+              Failure([&] {
+                c.passwords().validatePasswordAgainstCache("alice", kPassword, alice, false);
+              }).second);
+    now += 1201;
+    EXPECT_TRUE(c.passwords().validatePasswordAgainstCache("alice", kPassword, alice, false));
+    // The hash is thirty days good from when it was saved.
+    now += 31 * 86400;
+    alice = cache.fetch(alice.guid());
+    EXPECT_EQ("User hash expired in cache for alice",
+              Failure([&] {
+                c.passwords().validatePasswordAgainstCache("alice", kPassword, alice, false);
+              }).second);
+    zolt::SetClock(nullptr);
   });
 }
 
@@ -172,7 +205,7 @@ TEST(AuthCache, OfflineLoginAllowedDespiteLockWhenTheSettingSaysSo) {
               alice[TORVIC_LOCKOUT_TIME] = Int64(static_cast<long long>(time(nullptr)));
               alice[TORVIC_LOCKOUT_DURATION] = 0;
               cache.update(alice);
-              EXPECT_TRUE(c.validatePasswordAgainstCache("alice", kPassword, alice, true));
+              EXPECT_TRUE(c.passwords().validatePasswordAgainstCache("alice", kPassword, alice, true));
             });
 }
 
@@ -182,13 +215,13 @@ TEST(AuthCache, UntilReconnectLockAndMissingOrExpiredHashes) {
               ADObject locked = cache.fetch(alice.guid());  // a copy of its own
               locked[TORVIC_LOCKOUT_TIME] = Int64(1);
               locked[TORVIC_LOCKOUT_DURATION] = 0;
-              EXPECT_EQ(Failure([&] { c.validatePasswordAgainstCache("alice", kPassword, locked, false); }).second,
+              EXPECT_EQ(Failure([&] { c.passwords().validatePasswordAgainstCache("alice", kPassword, locked, false); }).second,
                         "User alice is locked out until reconnect due to password retry failure");
 
               // 31 days old: erased, not counted.
               alice[TORVIC_HASH_TIME] = static_cast<int>(time(nullptr) - 31 * 86400);
               cache.update(alice);
-              auto f = Failure([&] { c.validatePasswordAgainstCache("alice", kPassword, alice, false); });
+              auto f = Failure([&] { c.passwords().validatePasswordAgainstCache("alice", kPassword, alice, false); });
               EXPECT_EQ(f.first, 0);
               EXPECT_EQ(f.second, "User hash expired in cache for alice");
               ADObject stored = cache.fetch(alice.guid());
@@ -196,13 +229,13 @@ TEST(AuthCache, UntilReconnectLockAndMissingOrExpiredHashes) {
               EXPECT_FALSE(stored.attributeExists(TORVIC_PASSWD_SALT, false));
               EXPECT_FALSE(stored.attributeExists(TORVIC_FAILED_AUTH_COUNT, false));
 
-              f = Failure([&] { c.validatePasswordAgainstCache("alice", kPassword, alice, true); });
+              f = Failure([&] { c.passwords().validatePasswordAgainstCache("alice", kPassword, alice, true); });
               EXPECT_EQ(f.second, "No user hash in cache for alice");
               EXPECT_FALSE(cache.fetch(alice.guid()).attributeExists(TORVIC_FAILED_AUTH_COUNT, false));
 
               // Domain away: the cache is tried whatever the mark, and its
               // failure becomes the mark and false.
-              EXPECT_FALSE(c.cacheAuthFirst("alice", kPassword, alice, false, 1));
+              EXPECT_FALSE(c.passwords().cacheAuthFirst("alice", kPassword, alice, false, 1));
               EXPECT_TRUE(cache.fetch(alice.guid()).getBool(TORVIC_PREFER_AD_LOGIN, false));
               EXPECT_NE(Log().find("System is in disconnected mode, user option PREFER_AD_LOGIN is "
                                    "ignored and try cache auth first."),

@@ -13,6 +13,7 @@
 
 #include "daemons/idlinkd/ipc_client.h"
 #include "daemons/idlinkd/offline_auth.h"
+#include "daemons/idlinkd/cache_flusher.h"
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
 #include "platform/libulmo/torvic_cache.h"
@@ -97,8 +98,8 @@ TEST(AuthFlush, OneObjectGoesWithItsExtensionsFromBothCaches) {
   harness::TempDir tmp;
   Caches k(tmp);
   AsPeer(0, [&](FlushClient& c) {
-    EXPECT_EQ(0u, c.flushCache(Guid::generate().toString(), false));  // unknown: not an error
-    EXPECT_EQ(0u, c.flushCache(k.user, true));
+    EXPECT_EQ(0u, c.flusher().flushCache(Guid::generate().toString(), false));  // unknown: not an error
+    EXPECT_EQ(0u, c.flusher().flushCache(k.user, true));
     EXPECT_FALSE(k.cached(k.user));
     EXPECT_FALSE(k.cached(k.ext1));
     EXPECT_FALSE(k.cached(k.ext2));
@@ -112,11 +113,11 @@ TEST(AuthFlush, WholeFlushWhileDisconnectedOnlyWhenForced) {
   Caches k(tmp);
   AsPeer(0, [&](FlushClient& c) {
     std::string all;
-    EXPECT_EQ(19u, c.flushCache(all, false));
+    EXPECT_EQ(19u, c.flusher().flushCache(all, false));
     EXPECT_TRUE(k.cached(k.user));
     EXPECT_TRUE(k.cached(k.other));
     ADObject none(nullptr);
-    EXPECT_EQ(0u, c.flushCache(none, true));
+    EXPECT_EQ(0u, c.flusher().flushCache(none, true));
     EXPECT_FALSE(k.cached(k.user));
     EXPECT_FALSE(k.cached(k.other));
   }, k);
@@ -132,15 +133,15 @@ TEST(AuthFlush, ForcedFlushOnlyForRootOrTheUserConcerned) {
   chmod(tmp.sub("gc.cache").c_str(), 0666);
   chmod(tmp.path().c_str(), 0777);
   AsPeer(1002, [&](FlushClient& c) {
-    EXPECT_EQ(BE_PERMISSION, Code([&] { c.flushCache(std::string(), true); }));
-    EXPECT_EQ(BE_PERMISSION, Code([&] { c.flushCache(k.user, true); }));
-    EXPECT_EQ(BE_PERMISSION, Code([&] { c.flushCache(k.other, true); }));
+    EXPECT_EQ(BE_PERMISSION, Code([&] { c.flusher().flushCache(std::string(), true); }));
+    EXPECT_EQ(BE_PERMISSION, Code([&] { c.flusher().flushCache(k.user, true); }));
+    EXPECT_EQ(BE_PERMISSION, Code([&] { c.flusher().flushCache(k.other, true); }));
     EXPECT_TRUE(k.cached(k.user));
     EXPECT_TRUE(k.cached(k.other));
   }, k);
   AsPeer(1001, [&](FlushClient& c) {
-    EXPECT_EQ(BE_PERMISSION, Code([&] { c.flushCache(std::string(), true); }));
-    EXPECT_EQ(0u, c.flushCache(k.user, true));  // alice's own object
+    EXPECT_EQ(BE_PERMISSION, Code([&] { c.flusher().flushCache(std::string(), true); }));
+    EXPECT_EQ(0u, c.flusher().flushCache(k.user, true));  // alice's own object
     EXPECT_FALSE(k.cached(k.user));
     EXPECT_TRUE(k.cached(k.other));
   }, k);

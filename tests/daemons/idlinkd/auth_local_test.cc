@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "daemons/idlinkd/ipc_client.h"
+#include "daemons/idlinkd/health_service.h"
+#include "daemons/idlinkd/password_validator.h"
 #include "harness/isolated.h"
 #include "tests/daemons/idlinkd/auth_failure.h"
 #include "harness/tempdir.h"
@@ -105,7 +107,7 @@ TEST_F(AuthLocalTest, HostAccountsThroughThePamHelper) {
   harness::Isolated iso = isolated(kBuiltHelper);
   EXPECT_TRUE(iso.run([] {
     Connection c;
-    EXPECT_EQ(0, c.client->validatePlainTextUserNonQHN("alice", kPassword));
+    EXPECT_EQ(0, c.client->passwords().validatePlainTextUserNonQHN("alice", kPassword));
     struct Case {
       const char* user;
       const char* password;
@@ -119,7 +121,7 @@ TEST_F(AuthLocalTest, HostAccountsThroughThePamHelper) {
         {"bob", kPassword, BE_UNKNOWN_ERROR, "Access denied for user account: bob."},
     };
     for (const Case& k : cases) {
-      auto f = Failure([&] { c.client->validatePlainTextUserNonQHN(k.user, k.password); });
+      auto f = Failure([&] { c.client->passwords().validatePlainTextUserNonQHN(k.user, k.password); });
       EXPECT_EQ(f.first, k.code) << k.user;
       EXPECT_EQ(f.second, k.text) << k.user;
     }
@@ -165,7 +167,7 @@ TEST_F(AuthLocalTest, HelperGetsExactlyTheTwoEntriesAndItsAnswerDecides) {
     harness::Isolated iso = isolated(helper);
     EXPECT_TRUE(iso.run([&] {
       Connection c;
-      auto f = Failure([&] { c.client->validatePlainTextUserNonQHN("carol", "pa ss$(id)`x`"); });
+      auto f = Failure([&] { c.client->passwords().validatePlainTextUserNonQHN("carol", "pa ss$(id)`x`"); });
       EXPECT_EQ(f.first, k.code) << k.tail;
       EXPECT_EQ(f.second, k.text) << k.tail;
       EXPECT_EQ(ReadAll("/var/ostrel/helper.out"),
@@ -198,7 +200,7 @@ TEST_F(AuthLocalTest, RefusedInputNeverReachesTheHelper) {
     };
     for (const Case& k : cases) {
       auto f = Failure([&] {
-        c.client->validatePlainTextUserNonQHN(k.user, Shredder(k.password.data(), k.password.size()));
+        c.client->passwords().validatePlainTextUserNonQHN(k.user, Shredder(k.password.data(), k.password.size()));
       });
       EXPECT_EQ(f.first, k.code) << k.user.size();
       EXPECT_EQ(f.second, k.text) << k.user.size();
@@ -215,7 +217,7 @@ TEST_F(AuthLocalTest, RefusedInputNeverReachesTheHelper) {
         {"alice", longPassword, BE_INVALID_PASSWORD},
     };
     for (const Dir& k : dir) {
-      auto f = Failure([&] { c.client->validatePlainTextUser(k.user, k.password, nullptr, false, 0); });
+      auto f = Failure([&] { c.client->passwords().validatePlainTextUser(k.user, k.password, nullptr, false, 0); });
       EXPECT_EQ(f.first, k.code) << k.user.size();
     }
     struct stat st;
@@ -228,14 +230,14 @@ TEST_F(AuthLocalTest, OnlyRootMayAnnounceANetworkChange) {
   std::string helper = StandIn(tmp_, "helper", "exit 0");
   harness::Isolated iso = isolated(helper);
   EXPECT_TRUE(iso.run([] {
-    EXPECT_EQ(0, Connection().client->getNetworkStatus());
+    EXPECT_EQ(0, Connection().client->health().getNetworkStatus());
     // The peer is a process of another user: refused before anything is
     // dropped (the agent is not even looked at).
     pid_t pid = fork();
     if (pid == 0) {
       if (setresuid(65534, 65534, 65534) != 0) _exit(3);
       Connection c;
-      auto f = Failure([&] { c.client->networkChange(); });
+      auto f = Failure([&] { c.client->health().networkChange(); });
       _exit(f.first == BE_PERMISSION ? 0 : 1);
     }
     int status = 0;

@@ -17,6 +17,8 @@
 
 #include "daemons/idlinkd/ipc_client.h"
 #include "daemons/idlinkd/offline_auth.h"
+#include "daemons/idlinkd/health_service.h"
+#include "daemons/idlinkd/password_validator.h"
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
 #include "tests/daemons/idlinkd/auth_failure.h"
@@ -110,7 +112,7 @@ TEST(Health, NetworkDownComesFirst) {
     torvic::SetSubSystemHealth(torvic::QHN_ERR_DIRECTORY, Status(5, 1, "other", 2, 1, 9));
     Connection c(nullptr);
     SysStatusMap s;
-    c.client->systemHealthInfo(s);
+    c.client->health().systemHealthInfo(s);
     EXPECT_EQ(s.getClassID(), 16);
     EXPECT_EQ(s.getECode(), -1);
     EXPECT_EQ(s.getWhat(), "");
@@ -132,7 +134,7 @@ TEST(Health, AnAgentWithoutConnectionIsReportedBeforeTheHistory) {
     for (torvic::ADAgent* a : {&agent, static_cast<torvic::ADAgent*>(nullptr)}) {
       Connection c(a);
       SysStatusMap s;
-      c.client->systemHealthInfo(s);
+      c.client->health().systemHealthInfo(s);
       EXPECT_EQ(s.getClassID(), 23);
       EXPECT_EQ(s.getECode(), -1);
       EXPECT_EQ(s.getErrSystem(), 2);
@@ -169,7 +171,7 @@ TEST(NetworkChange, PostsTheReconnectAndAgesTheBindingsOrUpdatesDnsInPlace) {
         torvic::RunQueue::gQueues[torvic::MAIN_RUN_QUEUE] = new ClosingQueue;
       }
       Connection c(fake.agent());
-      c.client->networkChange();
+      c.client->health().networkChange();
       EXPECT_EQ(fake.agings.load(), k.agings) << k.queue;
       EXPECT_EQ(fake.dns.load(), k.dns) << k.queue;
       if (queue != nullptr) {
@@ -180,7 +182,7 @@ TEST(NetworkChange, PostsTheReconnectAndAgesTheBindingsOrUpdatesDnsInPlace) {
       EXPECT_EQ(schedtest::CountLines(lines, "Attempting to reconnect after network change"),
                 k.queue == NONE ? 0 : 1);
       EXPECT_EQ(schedtest::CountLines(lines, "networkChange:"), 0);  // closing: no line
-      EXPECT_EQ(c.client->getNetworkStatus(), 0);
+      EXPECT_EQ(c.client->health().getNetworkStatus(), 0);
     });
   }
 }
@@ -252,7 +254,7 @@ TEST(SavedTicket, UnreadableTicketFailsTheCheckWithoutCountingIt) {
       alice[TORVIC_USER_SERVICE_TICKET] = k.ticket;
       cache.store(alice);
       ADObject copy = cache.fetch(alice.guid());
-      auto f = Failure([&] { c.client->validatePasswordAgainstCache("alice", "pw", copy, false); });
+      auto f = Failure([&] { c.client->passwords().validatePasswordAgainstCache("alice", "pw", copy, false); });
       EXPECT_EQ(f.second, k.text) << k.ticket;
       std::string audit = std::string("validation against ") + k.method + " failed: " + k.text;
       int lines = schedtest::CountLines(schedtest::LogLines(), audit);

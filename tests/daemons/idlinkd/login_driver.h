@@ -11,6 +11,7 @@
 #include <string>
 
 #include "daemons/idlinkd/ipc_client.h"
+#include "daemons/idlinkd/login_service.h"
 
 namespace logintest {
 
@@ -21,10 +22,8 @@ class DriverClient : public torvic::IPCClient {
       : IPCClient(fd, nullptr, agent, cache, nullptr, nullptr) {}
   bool processRequest() override { return true; }
   void checkCreds(const std::string* ccache) override {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (!peerIdentity(&uid, &gid)) throw std::runtime_error("no peer");
-    checkCredsOwnership(ccache, uid, gid);
+    if (!peer().known) throw std::runtime_error("no peer");
+    torvic::LoginService::checkCredsOwnership(ccache, peer().uid, peer().gid);
   }
 };
 

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "daemons/idlinkd/group_policy.h"
+#include "daemons/idlinkd/group_service.h"
+#include "daemons/idlinkd/login_service.h"
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
 #include "tests/daemons/idlinkd/login_driver.h"
@@ -70,7 +72,7 @@ TEST_F(LoginGroups, ChunkLimitsTable) {
   for (const Case& c : cases) {
     ADObject g = Group("staff", c.members, c.nameLen);
     last() = c.before;
-    client_->checkGroupMembership(g, true, true, c.iterate, torvic::COPS_NOCACHE);
+    client_->groups().checkGroupMembership(g, true, true, c.iterate, torvic::COPS_NOCACHE);
     EXPECT_EQ(last(), c.after) << c.members << " " << c.before;
     EXPECT_EQ(g[TORVIC_GROUP_MEMBERS].size(), static_cast<unsigned>(c.members));
   }
@@ -80,18 +82,18 @@ TEST_F(LoginGroups, SplitOffAndPurge) {
   torvic::Props().setProperty(torvic::PN::NSS_SPLIT_GROUPS, "false");
   ADObject big = Group("huge", 5000, 8);
   last() = 4;
-  client_->checkGroupMembership(big, true, true, true, torvic::COPS_NOCACHE);
+  client_->groups().checkGroupMembership(big, true, true, true, torvic::COPS_NOCACHE);
   EXPECT_EQ(last(), 4);
   EXPECT_EQ(big[TORVIC_GROUP_MEMBERS].size(), 5000u);
 
   ADObject g = Group("staff", 3, 8);
-  client_->checkGroupMembership(g, false, false, false, torvic::COPS_NOCACHE);
+  client_->groups().checkGroupMembership(g, false, false, false, torvic::COPS_NOCACHE);
   EXPECT_FALSE(g.attributeExists(TORVIC_GROUP_MEMBERS, false));
   // Objects of other kinds pass unchanged.
   ADObject host("CN=h,DC=example,DC=test");
   host[AD_OBJECT_CLASS].addVal("ipHost");
   host[TORVIC_GROUP_MEMBERS].addVal("x");
-  client_->checkGroupMembership(host, false, false, false, torvic::COPS_NOCACHE);
+  client_->groups().checkGroupMembership(host, false, false, false, torvic::COPS_NOCACHE);
   EXPECT_TRUE(host.attributeExists(TORVIC_GROUP_MEMBERS, true));
 }
 
@@ -103,7 +105,7 @@ TEST_F(LoginGroups, PurgeErasesEveryMemberRecord) {
   ADObject g = Group("staff", 3, 8);
   for (const char* r : records) g[r].addVal("x");
   g[TORVIC_EXPANDED_AD_MEMBERS].addVal("x");
-  client_->checkGroupMembership(g, false, false, false, torvic::COPS_NOCACHE);
+  client_->groups().checkGroupMembership(g, false, false, false, torvic::COPS_NOCACHE);
   for (const char* r : records) EXPECT_FALSE(g.attributeExists(r, false)) << r;
   EXPECT_FALSE(g.attributeExists(TORVIC_EXPANDED_AD_MEMBERS, false));
   EXPECT_TRUE(g.attributeExists(TORVIC_GROUPNAME, true));
@@ -112,7 +114,7 @@ TEST_F(LoginGroups, PurgeErasesEveryMemberRecord) {
   ADObject h = Group("staff", 3, 8);
   h[TORVIC_EXPANDED_AD_MEMBERS].addVal("x");
   h[TORVIC_SUB_GROUPS].addVal("CN=sub,DC=example,DC=test");
-  client_->checkGroupMembership(h, true, false, false, torvic::COPS_NOCACHE);
+  client_->groups().checkGroupMembership(h, true, false, false, torvic::COPS_NOCACHE);
   EXPECT_FALSE(h.attributeExists(TORVIC_EXPANDED_AD_MEMBERS, false));
   EXPECT_TRUE(h.attributeExists(TORVIC_SUB_GROUPS, true));
   EXPECT_EQ(3u, h[TORVIC_GROUP_MEMBERS].size());
@@ -123,7 +125,7 @@ TEST_F(LoginGroups, PurgeErasesEveryMemberRecord) {
   u[TORVIC_GROUPS].addVal("CN=staff,DC=example,DC=test");
   u[TORVIC_UNIX_GIDS].addVal("10000");
   u[TORVIC_UNIX_GROUPS].addVal("staff");
-  client_->checkGroupMembership(u, false, false, false, torvic::COPS_NOCACHE);
+  client_->groups().checkGroupMembership(u, false, false, false, torvic::COPS_NOCACHE);
   EXPECT_FALSE(u.attributeExists(TORVIC_GROUPS, false));
   EXPECT_TRUE(u.attributeExists(TORVIC_UNIX_GIDS, true));
   EXPECT_TRUE(u.attributeExists(TORVIC_UNIX_GROUPS, true));
@@ -142,7 +144,7 @@ TEST_F(LoginGroups, UnixGroupsAreStaleWhenOlderThanTheMembership) {
     ADObject u("CN=u,DC=example,DC=test");
     if (c.membership >= 0) u[TORVIC_MEMBERSHIP_ACQUIRED] = c.membership;
     if (c.unixView >= 0) u[TORVIC_UNIX_MEMBERSHIP_ACQUIRED] = c.unixView;
-    EXPECT_EQ(c.stale, client_->shouldRefreshUnixGroups(u)) << c.membership << " " << c.unixView;
+    EXPECT_EQ(c.stale, client_->groups().shouldRefreshUnixGroups(u)) << c.membership << " " << c.unixView;
   }
 }
 
@@ -186,7 +188,7 @@ TEST(LoginMerge, LocalMembersJoinTheDirectoryGroupOnceAndTheCachedCopy) {
 
     // Off by default.
     ADObject off = group("staff");
-    client.checkGroupMembership(off, true, false, false, torvic::COPS_NOCACHE);
+    client.groups().checkGroupMembership(off, true, false, false, torvic::COPS_NOCACHE);
     EXPECT_EQ((Names{"alice", "bob"}), members(off));
 
     torvic::Props().setProperty(torvic::PN::MERGE_LOCAL_GROUP, "true");
@@ -201,11 +203,11 @@ TEST(LoginMerge, LocalMembersJoinTheDirectoryGroupOnceAndTheCachedCopy) {
     };
     for (const Case& c : cases) {
       ADObject g = group(c.name);
-      client.checkGroupMembership(g, true, false, false, torvic::COPS_NOCACHE);
+      client.groups().checkGroupMembership(g, true, false, false, torvic::COPS_NOCACHE);
       EXPECT_EQ(c.after, members(g)) << c.name;
     }
     ADObject big = group("many");
-    client.checkGroupMembership(big, true, false, false, torvic::COPS_NOCACHE);
+    client.groups().checkGroupMembership(big, true, false, false, torvic::COPS_NOCACHE);
     EXPECT_EQ(3002u, big[TORVIC_GROUP_MEMBERS].size());
     EXPECT_TRUE(big[TORVIC_GROUP_MEMBERS].contains("user2999"));
 
@@ -218,14 +220,14 @@ TEST(LoginMerge, LocalMembersJoinTheDirectoryGroupOnceAndTheCachedCopy) {
     cache.store(other, {"group:other"});
     ADObject readOnly = cache.fetch("group:other");
     ASSERT_EQ(&cache, readOnly.getCache());
-    client.checkGroupMembership(readOnly, true, false, false, torvic::COPS_RONLY);
+    client.groups().checkGroupMembership(readOnly, true, false, false, torvic::COPS_RONLY);
     EXPECT_EQ(2u, cache.fetch("group:other")[TORVIC_GROUP_MEMBERS].size());
     ADObject writable = cache.fetch("group:other");
-    client.checkGroupMembership(writable, true, true, false, torvic::COPS_DEFAULTS);
+    client.groups().checkGroupMembership(writable, true, true, false, torvic::COPS_DEFAULTS);
     ADObject stored = cache.fetch("group:other");
     EXPECT_EQ((Names{"alice", "bob", "zed"}), members(stored));
     // Merging again adds nothing twice.
-    client.checkGroupMembership(stored, true, false, false, torvic::COPS_DEFAULTS);
+    client.groups().checkGroupMembership(stored, true, false, false, torvic::COPS_DEFAULTS);
     EXPECT_EQ(3u, cache.fetch("group:other")[TORVIC_GROUP_MEMBERS].size());
     close(peer);
   }));
@@ -291,7 +293,7 @@ TEST(LoginCreds, ASchemaWithoutUnixObjectsWritesNoCache) {
     KerberosContext ctx;
     KerberosCredentials creds(ctx.get());
     // No agent: a look-up would fail and say so.
-    client.createCredCache("alice", creds);
+    client.logins().createCredCache("alice", creds);
     close(peer);
     zolt::TheFileLogging().flushAtExit();
     std::string log = ReadAll("/var/ostrel/idlinkd.log");
@@ -310,11 +312,11 @@ namespace {
 TEST(LoginPolicy, UserPolicyAtLoginNeedsMachinePolicy) {
   int peer = -1;
   logintest::DriverClient client(logintest::LocalPair(&peer), nullptr);
-  client.userLogin("alice");  // user policy is off by default: nothing
+  client.logins().userLogin("alice");  // user policy is off by default: nothing
   torvic::Props().setProperty(torvic::PN::GP_USER_DISABLED, "false");
   auto code = [&] {
     try {
-      client.userLogin("alice");
+      client.logins().userLogin("alice");
       return 0;
     } catch (const TORVICException& e) {
       return e.rc();

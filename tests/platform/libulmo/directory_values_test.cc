@@ -1,6 +1,9 @@
 // Parsing of the values the agent reads from settings and the directory.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/libulmo/ldap_connection.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/host_port.h"
@@ -77,13 +80,41 @@ TEST(LdapFilter, EscapesFilterCharacters) {
   EXPECT_EQ(torvic::LdapFilterEscape("J\xc3\xb6rg"), "J\xc3\xb6rg");
 }
 
+// One row of a parser's table: the text, whether it parses, and the name
+// and number it gives. A refused text leaves both outputs as they were.
+struct ParseCase {
+  const char* text;
+  bool ok;
+  const char* name;
+  long number;
+};
+
+template <class Number>
+void CheckParseTable(bool (*parse)(const std::string&, std::string*, Number*),
+                     const std::vector<ParseCase>& cases) {
+  for (const ParseCase& c : cases) {
+    std::string name = "untouched";
+    Number number = 42;
+    EXPECT_EQ(c.ok, parse(c.text, &name, &number)) << c.text;
+    EXPECT_EQ(c.ok ? c.name : "untouched", name) << c.text;
+    EXPECT_EQ(c.ok ? c.number : 42, number) << c.text;
+  }
+}
+
+TEST(LdapUrl, ParseTable) {
+  CheckParseTable(torvic::ParseLdapUrl, {
+      {"ldap://example.test", true, "example.test", 389},
+      {"ldap://dc1.example.test:3268", true, "dc1.example.test", 3268},
+      {"ldap://:3268", true, "", 3268},
+      {"ldap://", true, "", 389},
+      {"example.test", false, "", 0},
+      {"", false, "", 0},
+      {"http://example.test", false, "", 0},
+  });
+}
+
 TEST(RangedAttribute, ParseTable) {
-  struct Case {
-    const char* text;
-    bool ok;
-    const char* base;
-    long last;
-  } cases[] = {
+  CheckParseTable(torvic::ParseRangedAttribute, {
       {"member;range=0-1499", true, "member", 1499},
       {"member;range=1500-*", true, "member", -1},
       {"member;range=7-7", true, "member", 7},
@@ -95,18 +126,7 @@ TEST(RangedAttribute, ParseTable) {
       {"member;range=a-*", false, "", 0},
       {"member;range=0-1x", false, "", 0},
       {"member;range=0-99999999999", false, "", 0},
-  };
-  for (const Case& c : cases) {
-    std::string base = "untouched";
-    long last = 42;
-    EXPECT_EQ(torvic::ParseRangedAttribute(c.text, &base, &last), c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_EQ(base, c.base) << c.text;
-      EXPECT_EQ(last, c.last) << c.text;
-    } else {
-      EXPECT_EQ(base, "untouched") << c.text;
-    }
-  }
+  });
 }
 
 TEST(ServerUnavailable, ClassifiesFailures) {

@@ -24,6 +24,8 @@
 #include "daemons/idlinkd/agent_services.h"
 #include "daemons/idlinkd/ipc_client.h"
 #include "daemons/idlinkd/offline_auth.h"
+#include "daemons/idlinkd/health_service.h"
+#include "daemons/idlinkd/password_validator.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
 #include "tests/daemons/idlinkd/dc/relay_agent.h"
@@ -159,7 +161,7 @@ TEST_F(AuthValidateTest, OnlineThenOfflineThenLockedOut) {
     AuthClient client(sv[0], agent, &cache);
 
     // Online: Kerberos, and a hash saved for later.
-    ADObject user = client.validatePlainTextUser("alice", alice->password, nullptr, false, 0);
+    ADObject user = client.passwords().validatePlainTextUser("alice", alice->password, nullptr, false, 0);
     EXPECT_EQ(1, Count("User 'alice' authenticated based on Kerberos exchange to AD"));
     ADObject cached = cache.fetch(user.guid());
     ASSERT_FALSE(cached.isNull());
@@ -168,10 +170,10 @@ TEST_F(AuthValidateTest, OnlineThenOfflineThenLockedOut) {
     for (const std::string& l : LogLines()) EXPECT_EQ(l.find(alice->password), std::string::npos);
 
     // A wrong password is refused by the domain.
-    auto wrong = Failure([&] { client.validatePlainTextUser("alice", "wrong-Pa55", nullptr, false, 0); });
+    auto wrong = Failure([&] { client.passwords().validatePlainTextUser("alice", "wrong-Pa55", nullptr, false, 0); });
     EXPECT_NE(wrong.first, -1);
     EXPECT_EQ(1, Count("User 'alice' not authenticated: "));
-    EXPECT_EQ(Failure([&] { client.validatePlainTextUser("nosuchuser", "x", nullptr, false, 0); }).first,
+    EXPECT_EQ(Failure([&] { client.passwords().validatePlainTextUser("nosuchuser", "x", nullptr, false, 0); }).first,
               BE_INVALID_USER);
 
     SetPolicy(cache, user);
@@ -180,12 +182,12 @@ TEST_F(AuthValidateTest, OnlineThenOfflineThenLockedOut) {
     relay.down();
     agent->refreshBindings();
     ASSERT_FALSE(agent->isNetworkHealthy());
-    client.validatePlainTextUser("alice", alice->password, nullptr, false, 0);
+    client.passwords().validatePlainTextUser("alice", alice->password, nullptr, false, 0);
     EXPECT_EQ(1, Count("User 'alice' authenticated: user was validated against a cached "
                        "password hash"));
 
     for (int i = 1; i <= 3; ++i) {
-      auto f = Failure([&] { client.validatePlainTextUser("alice", "wrong-Pa55", nullptr, false, 0); });
+      auto f = Failure([&] { client.passwords().validatePlainTextUser("alice", "wrong-Pa55", nullptr, false, 0); });
       EXPECT_EQ(f.first, BE_INVALID_PASSWORD) << i;
       EXPECT_EQ(f.second, "alice password doesn't match cached one") << i;
       ADObject now = cache.fetch(user.guid());
@@ -199,9 +201,9 @@ TEST_F(AuthValidateTest, OnlineThenOfflineThenLockedOut) {
     EXPECT_EQ(1, Count("Failed to authenticated user 'alice' after 3 attempts in disconnected "
                        "mode. Locking user out until reconnected or flushed"));
     // Locked: even the good password fails now, and the cached check says why.
-    EXPECT_EQ(Failure([&] { client.validatePlainTextUser("alice", alice->password, nullptr, false, 0); }).first,
+    EXPECT_EQ(Failure([&] { client.passwords().validatePlainTextUser("alice", alice->password, nullptr, false, 0); }).first,
               BE_INVALID_PASSWORD);
-    auto why = Failure([&] { client.validatePasswordAgainstCache("alice", alice->password, locked, false); });
+    auto why = Failure([&] { client.passwords().validatePasswordAgainstCache("alice", alice->password, locked, false); });
     EXPECT_EQ(why.first, BE_ACCOUNT_LOCKED);
     EXPECT_EQ(why.second, "User alice is locked out until reconnect due to password retry failure");
 
@@ -209,7 +211,7 @@ TEST_F(AuthValidateTest, OnlineThenOfflineThenLockedOut) {
     relay.up();
     agent->refreshBindings();
     ASSERT_TRUE(agent->isNetworkHealthy());
-    client.validatePlainTextUser("alice", alice->password, nullptr, false, 0);
+    client.passwords().validatePlainTextUser("alice", alice->password, nullptr, false, 0);
     ADObject freed = cache.fetch(user.guid());
     EXPECT_FALSE(freed.attributeExists(TORVIC_LOCKOUT_TIME, false));
 
@@ -229,7 +231,7 @@ TEST_F(AuthValidateTest, OnlineThenOfflineThenLockedOut) {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return;
         AuthClient parallel(pair[0], agent, &cache);
-        auto f = Failure([&] { parallel.validatePlainTextUser("alice", "wrong-Pa55", nullptr, false, 0); });
+        auto f = Failure([&] { parallel.passwords().validatePlainTextUser("alice", "wrong-Pa55", nullptr, false, 0); });
         if (f.first == BE_INVALID_PASSWORD) ++refused;
         close(pair[1]);
       });
@@ -259,7 +261,7 @@ TEST_F(AuthValidateTest, LookupsThatReadTheDirectoryAgainKeepTheOfflineHash) {
     ASSERT_TRUE(agent->isNetworkHealthy());
     Station station(agent, tmp.sub("dc.cache"));
     AuthClient& client = *station.client;
-    ADObject user = client.validatePlainTextUser("alice", alice->password, nullptr, false, 0);
+    ADObject user = client.passwords().validatePlainTextUser("alice", alice->password, nullptr, false, 0);
     ASSERT_FALSE(station.cache.fetch(user.guid()).getString(TORVIC_PASSWD_HASH, "").empty());
 
     // Name-service look-ups read her from the directory again and store
@@ -273,7 +275,7 @@ TEST_F(AuthValidateTest, LookupsThatReadTheDirectoryAgainKeepTheOfflineHash) {
     relay.down();
     agent->refreshBindings();
     ASSERT_FALSE(agent->isNetworkHealthy());
-    client.validatePlainTextUser("alice", alice->password, nullptr, false, 0);
+    client.passwords().validatePlainTextUser("alice", alice->password, nullptr, false, 0);
     EXPECT_EQ(1, Count("User 'alice' authenticated: user was validated against a cached "
                        "password hash"));
   });
@@ -330,7 +332,7 @@ TEST_F(AuthValidateTest, SavedTicketChecksPasswordsWhileTheDomainIsAway) {
     ASSERT_FALSE(pwdLastSet.empty());
 
     // No hash cached: the saved ticket lets the right password in.
-    ADObject in = client.validatePlainTextUser("tktuser", tkt->password, nullptr, false, 0);
+    ADObject in = client.passwords().validatePlainTextUser("tktuser", tkt->password, nullptr, false, 0);
     EXPECT_EQ(1, Count("User 'tktuser' authenticated: Skipping Kerberos authentication, and "
                        "validation against a user service ticket succeeded"));
     EXPECT_EQ(0, Count("password hash in cache."));  // no hash is saved on this road
@@ -341,7 +343,7 @@ TEST_F(AuthValidateTest, SavedTicketChecksPasswordsWhileTheDomainIsAway) {
     EXPECT_FALSE(cached.getString(TORVIC_USER_SERVICE_TICKET, "").empty());
 
     // A wrong password is counted against the ticket, up to the lockout.
-    auto wrong = Failure([&] { client.validatePlainTextUser("tktuser", "Wrong-Pw.1", nullptr, false, 0); });
+    auto wrong = Failure([&] { client.passwords().validatePlainTextUser("tktuser", "Wrong-Pw.1", nullptr, false, 0); });
     EXPECT_EQ(wrong.first, BE_INVALID_PASSWORD);
     EXPECT_EQ(cache.fetch(user.guid()).getInt(TORVIC_FAILED_AUTH_COUNT, 0), 1);
     EXPECT_EQ(1, Count("validation against service ticket failed: tktuser password doesn't "
@@ -350,7 +352,7 @@ TEST_F(AuthValidateTest, SavedTicketChecksPasswordsWhileTheDomainIsAway) {
     // without the setting the fallback is off and the hash alone decides.
     torvic::Props().setProperty(torvic::PN::PREVALIDATE_INTERVAL, "0");
     ADObject copy = cache.fetch(user.guid());
-    auto off = Failure([&] { client.validatePasswordAgainstCache("tktuser", tkt->password, copy, false); });
+    auto off = Failure([&] { client.passwords().validatePasswordAgainstCache("tktuser", tkt->password, copy, false); });
     EXPECT_EQ(off.second, "No user hash in cache for tktuser");
     torvic::Props().setProperty(torvic::PN::PREVALIDATE_INTERVAL, "8");
 
@@ -359,14 +361,14 @@ TEST_F(AuthValidateTest, SavedTicketChecksPasswordsWhileTheDomainIsAway) {
     // the old password no longer logs in.
     const Shredder changed("Tkt-Changed.7777");
     ADObject withHash = cache.fetch(user.guid());
-    client.savePwdHash(withHash, changed);
+    client.passwords().savePwdHash(withHash, changed);
     cache.update(withHash);
-    client.validatePlainTextUser("tktuser", changed, nullptr, false, 0);
+    client.passwords().validatePlainTextUser("tktuser", changed, nullptr, false, 0);
     ADObject after = cache.fetch(user.guid());
     EXPECT_EQ(after.getString(TORVIC_USER_SERVICE_TICKET, ""), "");
     EXPECT_EQ(after.getString(TORVIC_USER_SALT, ""), "");
     EXPECT_EQ(after.getInt(TORVIC_FAILED_AUTH_COUNT, 0), 0);
-    EXPECT_EQ(Failure([&] { client.validatePlainTextUser("tktuser", tkt->password, nullptr, false, 0); }).first,
+    EXPECT_EQ(Failure([&] { client.passwords().validatePlainTextUser("tktuser", tkt->password, nullptr, false, 0); }).first,
               BE_INVALID_PASSWORD);
 
     // Online, a ticket that the good password does not open (made for
@@ -378,7 +380,7 @@ TEST_F(AuthValidateTest, SavedTicketChecksPasswordsWhileTheDomainIsAway) {
     stale[TORVIC_USER_SERVICE_TICKET] = user.getString(TORVIC_USER_SERVICE_TICKET, "");
     stale[TORVIC_USER_SALT] = "EXAMPLE.TESTanother";
     cache.update(stale);
-    client.validatePlainTextUser("tktuser", tkt->password, nullptr, false, 0);
+    client.passwords().validatePlainTextUser("tktuser", tkt->password, nullptr, false, 0);
     EXPECT_EQ(cache.fetch(user.guid()).getString(TORVIC_USER_SERVICE_TICKET, ""), "");
     EXPECT_EQ(2, Count("Saved service ticket of tktuser predates its password; dropped"));
 
@@ -487,7 +489,7 @@ TEST_F(AuthValidateTest, PasswordChangeRenewsTheSavedTicket) {
 
     std::string name = "tktpw";
     const Shredder before(acct->password), first("TktPw-New.1515");
-    client.doPassword(1403, &name, &first, &before, nullptr, nullptr, nullptr, false);
+    client.passwords().doPassword(1403, &name, &first, &before, nullptr, nullptr, nullptr, false);
     ADObject after = cache.fetch(user.guid());
     const std::string ticket = after.getString(TORVIC_USER_SERVICE_TICKET, "");
     EXPECT_FALSE(ticket.empty());
@@ -505,7 +507,7 @@ TEST_F(AuthValidateTest, PasswordChangeRenewsTheSavedTicket) {
     // No ticket can be had any more: the change drops the saved one.
     MakeService("tktpw", false);
     const Shredder second("TktPw-New.2626");
-    client.doPassword(1403, &name, &second, &first, nullptr, nullptr, nullptr, false);
+    client.passwords().doPassword(1403, &name, &second, &first, nullptr, nullptr, nullptr, false);
     EXPECT_EQ(1, Count("Unable to refresh user service ticket for 'tktpw': "));
     ADObject dropped = cache.fetch(user.guid());
     EXPECT_TRUE(dropped.getString(TORVIC_USER_SERVICE_TICKET, "").empty());
@@ -517,8 +519,8 @@ TEST_F(AuthValidateTest, PasswordChangeRenewsTheSavedTicket) {
     relay.down();
     agent->refreshBindings();
     ASSERT_FALSE(agent->isNetworkHealthy());
-    EXPECT_NO_THROW(client.validatePlainTextUser("tktpw", second, nullptr, false, 0));
-    EXPECT_EQ(Failure([&] { client.validatePlainTextUser("tktpw", first, nullptr, false, 0); }).first,
+    EXPECT_NO_THROW(client.passwords().validatePlainTextUser("tktpw", second, nullptr, false, 0));
+    EXPECT_EQ(Failure([&] { client.passwords().validatePlainTextUser("tktpw", first, nullptr, false, 0); }).first,
               BE_INVALID_PASSWORD);
 
     for (const std::string& l : LogLines()) {
@@ -542,7 +544,7 @@ TEST_F(AuthValidateTest, HealthFollowsTheAgentsConnection) {
 
     // Healthy: a fresh record stays a success record.
     torvic::SysStatusMap status;
-    client.systemHealthInfo(status);
+    client.health().systemHealthInfo(status);
     EXPECT_FALSE(status.hasError());
     EXPECT_EQ(status.getQhnCode(), 0);
 
@@ -550,7 +552,7 @@ TEST_F(AuthValidateTest, HealthFollowsTheAgentsConnection) {
     relay.down();
     agent->refreshBindings();
     ASSERT_FALSE(agent->isConnectionHealthy());
-    client.systemHealthInfo(status);
+    client.health().systemHealthInfo(status);
     EXPECT_EQ(status.getClassID(), 23);
     EXPECT_EQ(status.getECode(), -1);
     EXPECT_EQ(status.getErrSystem(), 2);
@@ -568,7 +570,7 @@ TEST_F(AuthValidateTest, HealthFollowsTheAgentsConnection) {
              "");
     torvic::SetSubSystemHealth(torvic::QHN_ERR_NTSTATUS, bad);
     torvic::SysStatusMap fresh;
-    client.systemHealthInfo(fresh);
+    client.health().systemHealthInfo(fresh);
     EXPECT_EQ(fresh.getECode(), 7);
     EXPECT_EQ(fresh.getWhat(), "cache file unreadable");
     EXPECT_EQ(fresh.getVResult(), torvic::VALIDATION_FAILED);

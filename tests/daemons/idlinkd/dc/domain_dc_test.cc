@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "daemons/idlinkd/agent_services.h"
+#include "daemons/idlinkd/domain_service.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
 #include "tests/daemons/idlinkd/login_driver.h"
@@ -62,7 +63,7 @@ TEST_F(DomainDc, DomainListHasTheJoinedDomainWithItsControllers) {
     EXPECT_TRUE(agent->updateDomainInfoMap());
     int peer = -1;
     DriverClient client(logintest::LocalPair(&peer), agent);
-    torvic::ADObjectList domains = client.getDomainList(0);
+    torvic::ADObjectList domains = client.domains().getDomainList(0);
     ASSERT_EQ(1u, domains.size());
     torvic::ADObject d = *domains.begin();
     EXPECT_TRUE(Same(dc_.baseDn(), d.dn())) << d.dn();
@@ -75,7 +76,7 @@ TEST_F(DomainDc, DomainListHasTheJoinedDomainWithItsControllers) {
     EXPECT_EQ(0, d.getInt(AD_TRUST_TYPE, -1));
     EXPECT_TRUE(d[TORVIC_DC_LIST].contains(dc_.host())) << dc_.host();
     // At most one controller per domain when asked for one.
-    EXPECT_EQ(1u, (*client.getDomainList(1).begin())[TORVIC_DC_LIST].size());
+    EXPECT_EQ(1u, (*client.domains().getDomainList(1).begin())[TORVIC_DC_LIST].size());
 
     EXPECT_TRUE(agent->isKnownDomain(dc_.realm(), false));
     EXPECT_FALSE(agent->isKnownDomain("no-such.invalid", false));
@@ -99,7 +100,7 @@ TEST_F(DomainDc, ForestListGroupsTheDomainsOfEachForest) {
     agent->getNetworkState().setDomainMap(map);
     int peer = -1;
     DriverClient client(logintest::LocalPair(&peer), agent);
-    torvic::ADObjectList forests = client.getForestList(0);
+    torvic::ADObjectList forests = client.domains().getForestList(0);
     ASSERT_EQ(2u, forests.size());
     auto it = forests.begin();
     torvic::ADObject own = *it++;
@@ -123,7 +124,7 @@ TEST_F(DomainDc, DcInfoNamesTheControllerItsAddressFlagsAndSite) {
     ASSERT_TRUE(agent != nullptr && agent->isConnectionHealthy());
     int peer = -1;
     DriverClient client(logintest::LocalPair(&peer), agent);
-    torvic::ADObject dc = client.getDCInfo(dc_.host());
+    torvic::ADObject dc = client.domains().getDCInfo(dc_.host());
     ASSERT_FALSE(dc.isNull());
     EXPECT_EQ(dc_.host(), dc.dn());
     EXPECT_TRUE(dc.getBool(TORVIC_DC_GOOD, false));
@@ -155,7 +156,7 @@ TEST_F(DomainDc, DcInfoNamesTheControllerItsAddressFlagsAndSite) {
          {std::string("no-such.invalid"), std::string(""), std::string("bad host"),
           std::string("a..b"), longLabel + ".example.test", std::string(300, 'x'),
           std::string("dc1.example.test\n"), std::string("(objectClass=*)")}) {
-      EXPECT_TRUE(client.getDCInfo(bad).isNull()) << bad;
+      EXPECT_TRUE(client.domains().getDCInfo(bad).isNull()) << bad;
     }
     close(peer);
   }));
@@ -187,26 +188,26 @@ TEST_F(DomainDc, LdapPathsGiveTheirDomainServerAndCatalogFlag) {
     for (const Case& c : cases) {
       std::string domain, server = keep;
       bool isGC = true;
-      client.crackLdapPath(c.path, domain, server, isGC);
+      client.domains().crackLdapPath(c.path, domain, server, isGC);
       EXPECT_TRUE(Same(c.domain, domain)) << c.path << " -> " << domain;
       EXPECT_EQ(c.server, server) << c.path;
       EXPECT_EQ(c.isGC, isGC) << c.path;
     }
-    std::unique_ptr<torvic::ADCacheBinding> joined(client.getLdapBinding(""));
+    std::unique_ptr<torvic::ADCacheBinding> joined(client.domains().getLdapBinding(""));
     EXPECT_EQ(dc_.host(), joined->server());
     EXPECT_FALSE(joined->isGC());
     // A path's binding reads the object the path names.
     std::unique_ptr<torvic::ADCacheBinding> b(
-        client.getLdapBinding("ldap://" + Domain() + "/" + dc_.baseDn()));
+        client.domains().getLdapBinding("ldap://" + Domain() + "/" + dc_.baseDn()));
     torvic::ADObject base = b->fetch(dc_.baseDn(), {"objectSid"}, AD_ALL_OBJECTS);
     ASSERT_FALSE(base.isNull());
     EXPECT_TRUE(Same(dc_.baseDn(), base.dn()));
     EXPECT_TRUE(b->fetch("CN=No Such,"+ dc_.baseDn(), {}, AD_ALL_OBJECTS).isNull());
-    std::unique_ptr<torvic::ADCacheBinding> gc(client.getLdapBinding("$"));
+    std::unique_ptr<torvic::ADCacheBinding> gc(client.domains().getLdapBinding("$"));
     EXPECT_TRUE(gc->isGC());
     EXPECT_FALSE(gc->search("", 2, "(sAMAccountName=alice)", {"cn"}).empty());
     // The partitions container of the forest, found through a binding.
-    torvic::ADObject parts = client.getPartitionInfo(Domain());
+    torvic::ADObject parts = client.domains().getPartitionInfo(Domain());
     ASSERT_FALSE(parts.isNull());
     EXPECT_TRUE(Same("CN=Partitions,CN=Configuration," + dc_.baseDn(), parts.dn()));
 
@@ -218,7 +219,7 @@ TEST_F(DomainDc, LdapPathsGiveTheirDomainServerAndCatalogFlag) {
       std::string domain, server;
       bool isGC = false;
       try {
-        client.crackLdapPath(bad, domain, server, isGC);
+        client.domains().crackLdapPath(bad, domain, server, isGC);
         ADD_FAILURE() << bad << " accepted";
       } catch (const LDAPException& e) {
         EXPECT_EQ(-9, e.rc()) << bad;
@@ -230,7 +231,7 @@ TEST_F(DomainDc, LdapPathsGiveTheirDomainServerAndCatalogFlag) {
           EXPECT_EQ("Parse LDAP path: " + bad + " not found", what);
         }
       }
-      EXPECT_THROW(delete client.getLdapBinding(bad), LDAPException) << bad;
+      EXPECT_THROW(delete client.domains().getLdapBinding(bad), LDAPException) << bad;
     }
     close(peer);
   }));
@@ -245,19 +246,19 @@ TEST_F(DomainDc, ServicePrincipalIsCanonicalOrEmpty) {
     std::string host = dc_.host();
     std::string upper = host;
     for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-    EXPECT_EQ("HOST/" + host + "@" + dc_.realm(), client.getServicePrincipal("HOST/" + upper));
-    EXPECT_EQ("ldap/" + host + "@" + dc_.realm(), client.getServicePrincipal("ldap/" + host));
+    EXPECT_EQ("HOST/" + host + "@" + dc_.realm(), client.domains().getServicePrincipal("HOST/" + upper));
+    EXPECT_EQ("ldap/" + host + "@" + dc_.realm(), client.domains().getServicePrincipal("ldap/" + host));
     EXPECT_EQ("host/" + host + "@" + dc_.realm(),
-              client.getServicePrincipal("host/" + host + "@" + dc_.realm()));
+              client.domains().getServicePrincipal("host/" + host + "@" + dc_.realm()));
     // No account holds it: the host being in a known domain does not make it one.
-    EXPECT_EQ("", client.getServicePrincipal("HTTP/Web." + Domain() + ":8080"));
+    EXPECT_EQ("", client.domains().getServicePrincipal("HTTP/Web." + Domain() + ":8080"));
     for (const std::string& bad :
          {std::string(""), std::string("host"), std::string("host/"), std::string("/" + host),
           std::string("host/bad host"), std::string("host/" + host + ":0"),
           std::string("host/" + host + ":99999"), std::string("ho)st/" + host),
           std::string("host/x.other.invalid"), "host/" + std::string(2000, 'a'),
           std::string("host/*")}) {
-      EXPECT_EQ("", client.getServicePrincipal(bad)) << bad;
+      EXPECT_EQ("", client.domains().getServicePrincipal(bad)) << bad;
     }
     close(peer);
   }));

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "daemons/idlinkd/domain_service.h"
+#include "daemons/idlinkd/group_service.h"
+#include "daemons/idlinkd/login_service.h"
+#include "daemons/idlinkd/password_validator.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
@@ -123,7 +127,7 @@ TEST_F(LoginDc, LoginCacheBelongsToTheUserAndOnlySheOrRootLogsOut) {
                                    Shredder(alice->password), "", &creds);
     int peer = -1;
     DriverClient root(logintest::LocalPair(&peer), agent);
-    root.createCredCache("alice", creds);
+    root.logins().createCredCache("alice", creds);
     struct stat st;
     ASSERT_EQ(0, lstat(cache.c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -132,16 +136,16 @@ TEST_F(LoginDc, LoginCacheBelongsToTheUserAndOnlySheOrRootLogsOut) {
     EXPECT_EQ(0600u, st.st_mode & 07777);
     EXPECT_EQ("keep", ReadAll("/var/ostrel/victim"));
     // A user the directory does not know: no cache, no failure.
-    root.createCredCache("nosuchuser", creds);
+    root.logins().createCredCache("nosuchuser", creds);
 
     // bob may not end alice's session, whatever the request says.
     pid_t child = -1;
     {
       DriverClient asBob(ConnectAs(bob->uid, bob->gid, &child), agent);
       EXPECT_EQ(BE_PERMISSION,
-                Code([&] { asBob.userLogout("alice", "sshd", "FILE:" + cache, 10001, 10000); }));
+                Code([&] { asBob.logins().userLogout("alice", "sshd", "FILE:" + cache, 10001, 10000); }));
       EXPECT_EQ(BE_PERMISSION, Code([&] {
-                  asBob.userLogout("alice", "sshd", "FILE:" + cache, bob->uid, bob->gid);
+                  asBob.logins().userLogout("alice", "sshd", "FILE:" + cache, bob->uid, bob->gid);
                 }));
     }
     waitpid(child, nullptr, 0);
@@ -149,7 +153,7 @@ TEST_F(LoginDc, LoginCacheBelongsToTheUserAndOnlySheOrRootLogsOut) {
 
     // A per-application setting that defers the clean-up leaves the cache.
     torvic::Props().setProperty(std::string(torvic::PN::KRB5CC_CLEAN_PAM) + ".sshd", "false");
-    root.userLogout("alice", "sshd", "FILE:" + cache, 10001, 10000);
+    root.logins().userLogout("alice", "sshd", "FILE:" + cache, 10001, 10000);
     EXPECT_EQ(0, lstat(cache.c_str(), &st));
 
     // alice herself ends her session: the cache and her sudo timestamp go.
@@ -158,19 +162,19 @@ TEST_F(LoginDc, LoginCacheBelongsToTheUserAndOnlySheOrRootLogsOut) {
     { std::ofstream("/var/run/sudo/alice") << "ts"; }
     {
       DriverClient asAlice(ConnectAs(alice->uid, alice->gid, &child), agent);
-      asAlice.userLogout("alice", "login", "FILE:" + cache, 10001, 10000);
+      asAlice.logins().userLogout("alice", "login", "FILE:" + cache, 10001, 10000);
     }
     waitpid(child, nullptr, 0);
     EXPECT_NE(0, lstat(cache.c_str(), &st));
     EXPECT_NE(0, lstat("/var/run/sudo/alice", &st));
     // Names that would reach outside the timestamp directory remove nothing.
     { std::ofstream("/var/ostrel/tools.cc") << "x"; }
-    for (const char* name : {"", "x/..", "/"}) root.userLogout(name, "", "", 0, 0);
+    for (const char* name : {"", "x/..", "/"}) root.logins().userLogout(name, "", "", 0, 0);
     EXPECT_EQ(0, lstat("/var/run/sudo", &st));
     // An empty cache name never reaches the process's own default cache.
     EXPECT_EQ(0, lstat("/var/ostrel/tools.cc", &st));
     // Default settings: a login does nothing.
-    root.userLogin("alice");
+    root.logins().userLogin("alice");
     close(peer);
 
     std::string log = LogText();
@@ -197,7 +201,7 @@ TEST_F(LoginDc, BigGroupComesInChunks) {
     int chunks = 0;
     do {
       int from = client.sessionData().m_lastMember;
-      client.checkGroupMembership(g, true, true, true, torvic::COPS_NOCACHE);
+      client.groups().checkGroupMembership(g, true, true, true, torvic::COPS_NOCACHE);
       int to = client.sessionData().m_lastMember;
       const torvic::ADAttribute& m = g[TORVIC_GROUP_MEMBERS];
       ASSERT_EQ(150u, m.size());
@@ -229,7 +233,7 @@ TEST_F(LoginDc, PasswordChangeAndSets) {
     const std::string changed = "Login-Changed.7777";
     Shredder newPw(changed), oldPw(pw->password);
     std::string pwUser = "loginpw";
-    client.doPassword(1403, &pwUser, &newPw, &oldPw, nullptr, nullptr,
+    client.passwords().doPassword(1403, &pwUser, &newPw, &oldPw, nullptr, nullptr,
                       nullptr, true);
     EXPECT_EQ(0, RunTool({"kinit", "-c", "FILE:/var/ostrel/k1", "loginpw@" + realm},
                          changed + "\n"));
@@ -243,7 +247,7 @@ TEST_F(LoginDc, PasswordChangeAndSets) {
     const std::string byAdmin = "Login-Admin.8888";
     Shredder adminPw(dc_.adminPassword()), setPw(byAdmin);
     std::string admin = "Administrator", user = "loginset";
-    client.doPassword(1401, &user, &setPw, nullptr, &admin, &adminPw, nullptr, false);
+    client.passwords().doPassword(1401, &user, &setPw, nullptr, &admin, &adminPw, nullptr, false);
     EXPECT_EQ(0, RunTool({"kinit", "-c", "FILE:/var/ostrel/k2", "loginset@" + realm},
                          byAdmin + "\n"));
 
@@ -253,11 +257,11 @@ TEST_F(LoginDc, PasswordChangeAndSets) {
     const std::string byCache = "Login-Cache.9999";
     Shredder cachePw(byCache);
     std::string cc = "FILE:/var/ostrel/admin.cc", bogus = "NOSUCHTYPE:x";
-    client.doPassword(9, &user, &cachePw, nullptr, nullptr, nullptr, &cc, false);
+    client.passwords().doPassword(9, &user, &cachePw, nullptr, nullptr, nullptr, &cc, false);
     EXPECT_EQ(0, RunTool({"kinit", "-c", "FILE:/var/ostrel/k3", "loginset@" + realm},
                          byCache + "\n"));
     try {
-      client.doPassword(1402, &user, &cachePw, nullptr, nullptr, nullptr, &bogus, false);
+      client.passwords().doPassword(1402, &user, &cachePw, nullptr, nullptr, nullptr, &bogus, false);
       ADD_FAILURE() << "no exception";
     } catch (const KerberosException& e) {
       EXPECT_EQ(0, std::string(e.what()).find("resolve cache:")) << e.what();
@@ -283,16 +287,16 @@ TEST_F(LoginDc, PasswordChangeAndSets) {
     };
     for (const Case& c : cases) {
       EXPECT_EQ(c.code, Code([&] {
-                  client.doPassword(c.op, c.name, c.pass, c.old, nullptr, nullptr, nullptr, false);
+                  client.passwords().doPassword(c.op, c.name, c.pass, c.old, nullptr, nullptr, nullptr, false);
                 }))
           << c.op << " " << c.name->size();
     }
     // A wrong old password and an unknown user are the directory's refusals.
     EXPECT_NE(0, Code([&] {
-      client.doPassword(7, &user, &newPw, &wrong, nullptr, nullptr, nullptr, false);
+      client.passwords().doPassword(7, &user, &newPw, &wrong, nullptr, nullptr, nullptr, false);
     }));
     EXPECT_NE(0, Code([&] {
-      client.doPassword(7, &nosuch, &newPw, &wrong, nullptr, nullptr, nullptr, false);
+      client.passwords().doPassword(7, &nosuch, &newPw, &wrong, nullptr, nullptr, nullptr, false);
     }));
     EXPECT_EQ(0, RunTool({"kinit", "-c", "FILE:/var/ostrel/k3", "loginset@" + realm},
                          byCache + "\n"));
@@ -310,7 +314,7 @@ TEST_F(LoginDc, ForestListShowsTheForestAndItsGlobalCatalog) {
     ASSERT_TRUE(agent != nullptr && agent->isConnectionHealthy());
     int peer = -1;
     DriverClient client(logintest::LocalPair(&peer), agent);
-    torvic::ADObjectList forests = client.getForestList(0);
+    torvic::ADObjectList forests = client.domains().getForestList(0);
     ASSERT_EQ(1u, forests.size());
     torvic::ADObject f = *forests.begin();
     EXPECT_EQ(0, strcasecmp(f.dn().c_str(), dc_.realm().c_str())) << f.dn();
@@ -319,8 +323,8 @@ TEST_F(LoginDc, ForestListShowsTheForestAndItsGlobalCatalog) {
     for (const std::string& gc : f[TORVIC_GC_LIST]) dc1 |= strcasecmp(gc.c_str(), dc_.host().c_str()) == 0;
     EXPECT_TRUE(dc1) << dc_.host();
     // An unknown domain has no partitions container: a null object.
-    EXPECT_TRUE(client.getPartitionInfo("no-such.invalid").isNull());
-    EXPECT_TRUE(client.getPartitionInfo("").isNull());
+    EXPECT_TRUE(client.domains().getPartitionInfo("no-such.invalid").isNull());
+    EXPECT_TRUE(client.domains().getPartitionInfo("").isNull());
     close(peer);
   }));
 }
@@ -362,16 +366,16 @@ TEST_F(LoginDc, ChangedUnixGroupIsRefreshedWhenStaleAndNotBefore) {
     // First look: the view is built with the membership.
     torvic::ADObject user = users->findUserByName("stalemem", torvic::COPS_DEFAULTS);
     ASSERT_FALSE(user.isNull());
-    client.getUnixGroups(user, nullptr, true);
+    client.groups().getUnixGroups(user, nullptr, true);
     EXPECT_EQ((Gids{"10000", "10300"}), gids(user));
-    EXPECT_FALSE(client.shouldRefreshUnixGroups(user));
+    EXPECT_FALSE(client.groups().shouldRefreshUnixGroups(user));
 
     ASSERT_EQ(0, SetStaleGroupGid(dc_, 10301));
     // The cached user's membership is current: its Unix groups stay as built.
     torvic::ADObject cached = users->findUserByName("stalemem", torvic::COPS_DEFAULTS);
     ASSERT_EQ(&cache, cached.getCache());
     EXPECT_TRUE(users->isMembershipUpdated(cached, torvic::COPS_DEFAULTS));
-    client.getUnixGroups(cached, nullptr, true);
+    client.groups().getUnixGroups(cached, nullptr, true);
     EXPECT_EQ((Gids{"10000", "10300"}), gids(cached));
 
     // Records older than the object cache life: the membership is read
@@ -380,9 +384,9 @@ TEST_F(LoginDc, ChangedUnixGroupIsRefreshedWhenStaleAndNotBefore) {
     cached[TORVIC_MEMBERSHIP_ACQUIRED] = old;
     cached[TORVIC_UNIX_MEMBERSHIP_ACQUIRED] = old;
     EXPECT_FALSE(users->isMembershipUpdated(cached, torvic::COPS_DEFAULTS));
-    client.getUnixGroups(cached, nullptr, true);
+    client.groups().getUnixGroups(cached, nullptr, true);
     EXPECT_EQ((Gids{"10000", "10301"}), gids(cached));
-    EXPECT_FALSE(client.shouldRefreshUnixGroups(cached));
+    EXPECT_FALSE(client.groups().shouldRefreshUnixGroups(cached));
     EXPECT_TRUE(cached[TORVIC_UNIX_GROUPS].contains("stalegroup"));
     // ...and the refreshed user went into the cache.
     torvic::ADObject again = cache.fetch("user:stalemem");
@@ -396,7 +400,7 @@ TEST_F(LoginDc, ChangedUnixGroupIsRefreshedWhenStaleAndNotBefore) {
     group[TORVIC_GID] = 10302u;
     torvic::ADObjectList list;
     list.insert(group);
-    client.getUnixGroups(again, &list, false);
+    client.groups().getUnixGroups(again, &list, false);
     EXPECT_EQ((Gids{"10000", "10302"}), gids(again));
 
     // While the connection is down, a stale view is not refreshed.
@@ -405,9 +409,9 @@ TEST_F(LoginDc, ChangedUnixGroupIsRefreshedWhenStaleAndNotBefore) {
     again[TORVIC_UNIX_MEMBERSHIP_ACQUIRED] = old - 1;
     agent->shutdown();
     ASSERT_FALSE(agent->isConnectionHealthy());
-    client.getUnixGroups(again, nullptr, true);
+    client.groups().getUnixGroups(again, nullptr, true);
     EXPECT_EQ((Gids{"10000", "10302"}), gids(again));
-    EXPECT_TRUE(client.shouldRefreshUnixGroups(again));
+    EXPECT_TRUE(client.groups().shouldRefreshUnixGroups(again));
     agent->setDCCache(nullptr);
     close(peer);
   }));
@@ -431,7 +435,7 @@ TEST_F(LoginDc, LocalGroupMembersAreMergedIntoTheDirectoryGroup) {
     groups->findGroupByName("unixusers", false, torvic::COPS_DEFAULTS);
     torvic::ADObject g = groups->findGroupByName("unixusers", false, torvic::COPS_DEFAULTS);
     ASSERT_EQ(&cache, g.getCache());
-    client.checkGroupMembership(g, true, true, false, torvic::COPS_DEFAULTS);
+    client.groups().checkGroupMembership(g, true, true, false, torvic::COPS_DEFAULTS);
     std::vector<std::string> expected = {"alice", "bob", "dora", "mike", "eve", "localadm"};
     auto sorted = [](const torvic::ADAttribute& a) {
       std::vector<std::string> v(a.begin(), a.end());
@@ -470,12 +474,12 @@ TEST_F(LoginDc, ServicePrincipalsInTheirCanonicalForm) {
         {"no-service", ""},                                   // not a name
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.canonical, client.getServicePrincipal(c.name)) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(c.canonical, client.domains().getServicePrincipal(c.name)) << c.name;
     close(peer);
     // Without a directory agent: no name, no failure.
     DriverClient alone(logintest::LocalPair(&peer), nullptr);
     torvic::ADAgent::DeleteADAgent();
-    EXPECT_EQ("", alone.getServicePrincipal("HOST/" + host));
+    EXPECT_EQ("", alone.domains().getServicePrincipal("HOST/" + host));
     close(peer);
     std::string log = LogText();
     EXPECT_NE(std::string::npos, log.find("Failed to get canonical SPN: No account holds"));

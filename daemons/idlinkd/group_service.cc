@@ -1,14 +1,11 @@
-// Group relations of the objects a connection returns: a user's groups or a
-// group's members loaded or stripped as the request needs, the host's local
-// group members merged in when configured, long member lists described in
-// chunks of about one kilobyte for the name service, and a user's Unix
-// groups rebuilt when they are older than its membership.
+#include "daemons/idlinkd/group_service.h"
+
 #include <strings.h>
 
 #include <string>
 
 #include "daemons/idlinkd/daemon_paths.h"
-#include "daemons/idlinkd/ipc_client.h"
+#include "daemons/idlinkd/client_session_data.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
@@ -49,7 +46,7 @@ std::string CategoryOf(ADObject& object) {
 
 }  // namespace
 
-void IPCClient::checkGroupMembership(ADObject& object, bool getMembership, bool truncateGroups,
+void GroupService::checkGroupMembership(ADObject& object, bool getMembership, bool truncateGroups,
                                      bool isIteration, const CacheOps& ops) {
   if (object.isNull()) return;
   const bool writeCache = ops.write();
@@ -120,9 +117,9 @@ void IPCClient::checkGroupMembership(ADObject& object, bool getMembership, bool 
   }
 }
 
-void IPCClient::truncGroupMembership(ADObject& group, bool isIteration) {
+void GroupService::truncGroupMembership(ADObject& group, bool isIteration) {
   if (!Props().getBool(PN::NSS_SPLIT_GROUPS, true)) return;
-  int& lastMember = sessionData_.m_lastMember;
+  int& lastMember = session_.m_lastMember;
   TORVIC_LOG(Log(), Logger::DEBUG, "checkGroupMembership: truncating groups (isIteration=%d) %s",
              isIteration ? 1 : 0, group.dn().c_str());
   TORVIC_LOG(Log(), Logger::TRACE, "Entering truncGroupMembership, m_lastMember = %d", lastMember);
@@ -156,13 +153,13 @@ void IPCClient::truncGroupMembership(ADObject& group, bool isIteration) {
   TORVIC_LOG(Log(), Logger::DEBUG, "Leaving truncGroupMembership, m_lastMember = %d", lastMember);
 }
 
-bool IPCClient::shouldRefreshUnixGroups(ADObject& user) {
+bool GroupService::shouldRefreshUnixGroups(ADObject& user) {
   Int64 membership = user.getInt64(TORVIC_MEMBERSHIP_ACQUIRED, Int64());
   Int64 unixView = user.getInt64(TORVIC_UNIX_MEMBERSHIP_ACQUIRED, Int64());
   return membership > unixView;
 }
 
-void IPCClient::getUnixGroups(ADObject& user, const ADObjectList* groups, bool store) {
+void GroupService::getUnixGroups(ADObject& user, const ADObjectList* groups, bool store) {
   UserObjectHelper* users = UserObjectHelper::GetObjectHelper();
   users->fetchGroups(user, COPS_DEFAULTS);
   if (agent_ != nullptr && agent_->isConnectionHealthy() &&

@@ -1,17 +1,13 @@
-// Login services of a connection: the user's credential cache after a
-// password check, the ownership of a credential cache a client names, the
-// canonical form of a service principal name, and the daemon's share of a
-// PAM session's start and end.
+#include "daemons/idlinkd/login_service.h"
+
 #include <pwd.h>
-#include <stdio.h>
-#include <sys/socket.h>
 
 #include <memory>
 #include <string>
 
 #include "daemons/idlinkd/daemon_paths.h"
 #include "daemons/idlinkd/group_policy.h"
-#include "daemons/idlinkd/ipc_client.h"
+#include "daemons/idlinkd/peer_identity.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
@@ -58,18 +54,7 @@ bool UidOfUser(const std::string& user, uid_t* uid) {
 
 }  // namespace
 
-bool IPCClient::peerIdentity(uid_t* uid, gid_t* gid) const {
-  struct ucred cred;
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
-    return false;
-  }
-  *uid = cred.uid;
-  *gid = cred.gid;
-  return true;
-}
-
-void IPCClient::createCredCache(const std::string& user, KerberosCredentials& creds) {
+void LoginService::createCredCache(const std::string& user, KerberosCredentials& creds) {
   try {
     std::shared_ptr<const ZoneSchema> schema =
         ZoneHierarchy::GetZoneHierarchy()->getSchema(1, nullptr);
@@ -109,28 +94,15 @@ void IPCClient::createCredCache(const std::string& user, KerberosCredentials& cr
   }
 }
 
-void IPCClient::checkCredsOwnership(const std::string* ccache, uid_t uid, gid_t gid) {
+void LoginService::checkCredsOwnership(const std::string* ccache, uid_t uid, gid_t gid) {
   if (ccache == nullptr) {
     throw KerberosException(BE_PERMISSION, "no credential cache named", __FILE__, __LINE__,
                             "KerberosException");
   }
-  KerberosContext ctx;
-  KerberosCCache cc(ctx.get());
-  krb5_error_code rc = krb5_cc_resolve(ctx.get(), ccache->c_str(), &cc);
-  if (rc != 0) {
-    const char* text = krb5_get_error_message(ctx.get(), rc);
-    char buf[512];
-    snprintf(buf, sizeof buf, "%s:%s", "resolve cache", text != nullptr ? text : "");
-    krb5_free_error_message(ctx.get(), text);
-    throw KerberosException(rc, buf, __FILE__, __LINE__, "KerberosException");
-  }
-  cc.okToFree();
-  const Krb5CCacheOps& ops =
-      Krb5CredentialsCache::getCCacheOps(Krb5CredentialsCache::CCTypeFromName(*ccache));
-  ops.checkOwnership(ctx.get(), cc, uid, gid);
+  Krb5CredentialsCache::CheckOwnership(*ccache, uid, gid);
 }
 
-void IPCClient::userLogin(const std::string& user) {
+void LoginService::userLogin(const std::string& user) {
   Properties& p = Props();
   if (p.getBool(PN::GP_ALL_DISABLED, false) || p.getBool(PN::GP_USER_DISABLED, true)) return;
   GroupPolicyProcessor* gpp = GroupPolicyProcessor::GetGPP();
@@ -141,13 +113,12 @@ void IPCClient::userLogin(const std::string& user) {
   gpp->addUserPolicyByUnixName(user, GP::LOGIN);
 }
 
-void IPCClient::userLogout(const std::string& user, const std::string& app,
+void LoginService::userLogout(const std::string& user, const std::string& app,
                            const std::string& ccache, int uid, int gid) {
   // Only root or the user concerned may end the user's session; who asks is
   // told by the socket, never by the request.
-  uid_t peerUid = 0;
-  gid_t peerGid = 0;
-  if (!peerIdentity(&peerUid, &peerGid)) Refuse("client unauthenticated");
+  if (!peer_.known) Refuse("client unauthenticated");
+  uid_t peerUid = peer_.uid;
   if (peerUid != 0) {
     uid_t named = 0;
     if (static_cast<uid_t>(uid) != peerUid || !UidOfUser(user, &named) || named != peerUid) {

@@ -1,9 +1,9 @@
-// Cache flushing of the client connection base: one object with its
-// extension objects, or both object caches whole.
+#include "daemons/idlinkd/cache_flusher.h"
+
 #include <string>
 
 #include "daemons/idlinkd/agent_services.h"
-#include "daemons/idlinkd/ipc_client.h"
+#include "daemons/idlinkd/peer_identity.h"
 #include "daemons/idlinkd/offline_auth.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libulmo/torvic_cache.h"
@@ -25,13 +25,13 @@ void FlushBoth(TorvicCache* dc, TorvicCache* gc, const Guid& guid) {
 
 }  // namespace
 
-unsigned IPCClient::flushCache(ADObject& object, bool force) {
+unsigned CacheFlusher::flushCache(ADObject& object, bool force) {
   if (object.isNull()) return flushCache(std::string(), force);
   return flushCache(object.guid().toString(), force);
 }
 
-unsigned IPCClient::flushCache(const std::string& guidText, bool force) {
-  long peer = peerUid();
+unsigned CacheFlusher::flushCache(const std::string& guidText, bool force) {
+  long peer = peer_.uidOrUnknown();
   if (!guidText.empty()) {
     ADObject object = dcCache_ != nullptr ? dcCache_->fetch(Guid(guidText)) : ADObject(nullptr);
     // A forced flush of a user's object is that user's or root's to ask.

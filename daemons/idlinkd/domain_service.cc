@@ -1,7 +1,4 @@
-// What the host knows of its domains, forests and controllers, as objects
-// with fixed attribute names for the client-API handlers, and bindings for
-// LDAP paths ("", "$", a domain, a controller, an LDAP URL).
-#include <ldap.h>
+#include "daemons/idlinkd/domain_service.h"
 
 #include <list>
 #include <map>
@@ -10,7 +7,6 @@
 #include <vector>
 
 #include "daemons/idlinkd/daemon_paths.h"
-#include "daemons/idlinkd/ipc_client.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/util.h"
 #include "platform/libulmo/krb5_ccache.h"
@@ -18,6 +14,7 @@
 #include "platform/libulmo/ad_cache_binding.h"
 #include "ulmo/ad_names.h"
 #include "platform/libulmo/canonical_spn.h"
+#include "platform/libulmo/ldap_connection.h"
 #include "ulmo/dn.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/zolt_string.h"
@@ -54,7 +51,7 @@ DomainMap KnownDomains(ADAgent* agent) {
 
 }  // namespace
 
-ADObject IPCClient::getPartitionInfo(const std::string& domain) {
+ADObject DomainService::getPartitionInfo(const std::string& domain) {
   static const std::vector<std::string> attrs = {AD_ALT_UPN};
   try {
     std::unique_ptr<ADCacheBinding> b(getLdapBinding("ldap://" + domain));
@@ -67,7 +64,7 @@ ADObject IPCClient::getPartitionInfo(const std::string& domain) {
   }
 }
 
-ADObjectList IPCClient::getForestList(int n) {
+ADObjectList DomainService::getForestList(int n) {
   ADObjectList result;
   std::map<std::string, ADObject> forests;
   DomainMap domains;
@@ -112,7 +109,7 @@ ADObjectList IPCClient::getForestList(int n) {
   return result;
 }
 
-ADObjectList IPCClient::getDomainList(int n) {
+ADObjectList DomainService::getDomainList(int n) {
   ADObjectList result;
   std::vector<ADObject> objects;
   DomainMap domains;
@@ -163,7 +160,7 @@ ADObjectList IPCClient::getDomainList(int n) {
   return result;
 }
 
-ADObject IPCClient::getDCInfo(const std::string& name) {
+ADObject DomainService::getDCInfo(const std::string& name) {
   try {
     std::shared_ptr<const DCInfo> info = RequireAgent(agent_)->getNetworkState().getDCInfo(name, false);
     if (!info) {
@@ -188,7 +185,7 @@ ADObject IPCClient::getDCInfo(const std::string& name) {
   }
 }
 
-ADCacheBinding* IPCClient::getLdapBinding(const std::string& path) {
+ADCacheBinding* DomainService::getLdapBinding(const std::string& path) {
   std::string domain, server;
   bool isGC = false;
   std::string ccache = Krb5CredentialsCache::GetMachineCCache();
@@ -198,7 +195,7 @@ ADCacheBinding* IPCClient::getLdapBinding(const std::string& path) {
   return b.release();
 }
 
-void IPCClient::crackLdapPath(const std::string& path, std::string& domain, std::string& server,
+void DomainService::crackLdapPath(const std::string& path, std::string& domain, std::string& server,
                               bool& isGC) {
   ADAgent* agent = RequireAgent(agent_);
   if (path.empty()) {
@@ -212,11 +209,9 @@ void IPCClient::crackLdapPath(const std::string& path, std::string& domain, std:
     return;
   }
   domain = path;
-  LDAPURLDesc* url = nullptr;
-  if (ldap_url_parse(path.c_str(), &url) == LDAP_URL_SUCCESS && url != nullptr) {
-    isGC = url->lud_port == 3268;
-    domain = url->lud_host != nullptr ? url->lud_host : "";
-    ldap_free_urldesc(url);
+  int port = 0;
+  if (ParseLdapUrl(path, &domain, &port)) {
+    isGC = port == 3268;
     if (domain.empty()) domain = isGC ? agent->getForest() : agent->getDomain();
   }
   if (agent->isKnownDomain(domain, false)) {
@@ -231,7 +226,7 @@ void IPCClient::crackLdapPath(const std::string& path, std::string& domain, std:
   domain = info->domainName;
 }
 
-std::string IPCClient::getServicePrincipal(const std::string& spn) {
+std::string DomainService::getServicePrincipal(const std::string& spn) {
   std::string result;
   try {
     CanonicalSpn parsed{std::string(spn)};

@@ -1,30 +1,33 @@
-// Password validation of the client connection base: against the domain by
-// Kerberos, against the cached salted hash (or the user's saved service
-// ticket) when the domain is away, and by the PAM password-check helper for
-// accounts this system does not own.
-// Passwords never reach a log line or an exception text.
-#include <sys/wait.h>
-#include <time.h>
+#include "daemons/idlinkd/password_validator.h"
 
+#include <strings.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "daemons/idlinkd/ipc_client.h"
+#include "daemons/idlinkd/login_service.h"
 #include "daemons/idlinkd/offline_auth.h"
+#include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/process.h"
 #include "platform/libmirx/props.h"
-#include "platform/libulmo/kcrypt.h"
-#include "platform/libulmo/krb5_login.h"
-#include "platform/libulmo/torvic_random.h"
-#include "platform/libulmo/torvic_cache.h"
 #include "platform/libulmo/ad_agent.h"
+#include "platform/libulmo/kcrypt.h"
+#include "platform/libulmo/krb5_ccache.h"
+#include "platform/libulmo/krb5_login.h"
+#include "platform/libulmo/krb5_password.h"
+#include "platform/libulmo/object_helpers.h"
+#include "platform/libulmo/torvic_cache.h"
+#include "platform/libulmo/torvic_random.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/cache_ops.h"
-#include "platform/libmirx/kerberos.h"
-#include "platform/libulmo/object_helpers.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace torvic {
 
@@ -59,10 +62,56 @@ bool UsableName(const std::string& name) {
   return true;
 }
 
+bool InList(const std::shared_ptr<const std::list<std::string>>& list, const std::string& name) {
+  if (!list) return false;
+  return std::any_of(list->begin(), list->end(), [&](const std::string& s) {
+    return s.size() == name.size() && strcasecmp(s.c_str(), name.c_str()) == 0;
+  });
+}
+
+bool Empty(const std::shared_ptr<const std::list<std::string>>& list) {
+  return !list || list->empty();
+}
+
+// Longest user name and password accepted.
+constexpr size_t kMaxName = 256;
+constexpr size_t kMaxPassword = 256;
+
+[[noreturn]] void Bad(int code, const char* what) {
+  throw BaseException(code, what, __FILE__, __LINE__, "BaseException");
+}
+
+bool HasControl(const char* s, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<unsigned char>(s[i]) < 0x20 || s[i] == 0x7f) return true;
+  }
+  return false;
+}
+
+void CheckName(const std::string* name) {
+  if (name == nullptr || name->empty() || name->size() > kMaxName ||
+      HasControl(name->data(), name->size())) {
+    Bad(BE_INVALID_USER, "Invalid user name");
+  }
+}
+
+void CheckPassword(const Shredder* pw) {
+  if (pw == nullptr || pw->empty() || pw->size() > kMaxPassword) {
+    Bad(BE_INVALID_PASSWORD, "Invalid password");
+  }
+}
+
+// "alice" in the joined realm; a name that carries its realm stays as it is.
+std::string PrincipalOf(ADAgent* agent, const std::string& name) {
+  if (name.find('@') != std::string::npos || agent == nullptr) return name;
+  return name + "@" + agent->config().realm();
+}
+
 }  // namespace
 
-ADObject IPCClient::validatePlainTextUser(const std::string& name, const Shredder& password,
-                                          krb5_creds* creds, bool createCache, int mode) {
+ADObject PasswordValidator::validatePlainTextUser(const std::string& name,
+                                                 const Shredder& password, krb5_creds* creds,
+                                                 bool createCache, int mode) {
   std::string shown = Printable(name);
   TORVIC_LOG(Log(), Logger::DEBUG, "validatePlainTextUser %s", shown.c_str());
   if (!UsableName(name)) {
@@ -90,8 +139,8 @@ ADObject IPCClient::validatePlainTextUser(const std::string& name, const Shredde
   return user;
 }
 
-bool IPCClient::validatePassword(const std::string& name, const Shredder& password,
-                                 ADObject& user, krb5_creds* creds, int mode) {
+bool PasswordValidator::validatePassword(const std::string& name, const Shredder& password,
+                                         ADObject& user, krb5_creds* creds, int mode) {
   bool healthy = agent_->isNetworkHealthy();
   if (cacheAuthFirst(name, password, user, healthy, mode)) return true;
   std::string shown = Printable(name);
@@ -115,8 +164,9 @@ bool IPCClient::validatePassword(const std::string& name, const Shredder& passwo
   return validatePasswordAgainstCache(name, password, user, false);
 }
 
-bool IPCClient::validatePasswordAgainstAD(const std::string& name, const Shredder& password,
-                                          ADObject& user, krb5_creds* creds) {
+bool PasswordValidator::validatePasswordAgainstAD(const std::string& name,
+                                                  const Shredder& password, ADObject& user,
+                                                  krb5_creds* creds) {
   std::string shown = Printable(name);
   TORVIC_LOG(Diag(), Logger::DIAG, "Validating password for %s against KDC", shown.c_str());
   try {
@@ -128,10 +178,7 @@ bool IPCClient::validatePasswordAgainstAD(const std::string& name, const Shredde
       account = account.substr(0, account.rfind('@'));
     }
     std::string principal = account + "@" + agent_->config().realm();
-    krb5_context raw = nullptr;
-    krb5_error_code rc = krb5_init_context(&raw);
-    if (rc != 0) ThrowKerberos(nullptr, rc, "krb5_init_context");
-    KerberosContextAutoPtr ctx(raw);
+    KerberosContextAutoPtr ctx(NewKerberosContext());
     KerberosCredentials local(ctx);
     krb5_creds* out = creds != nullptr ? creds : &local;
     ValidatePassword(ctx, principal, password, out, agent_->config().principal(),
@@ -166,10 +213,11 @@ bool IPCClient::validatePasswordAgainstAD(const std::string& name, const Shredde
   return false;
 }
 
-bool IPCClient::validatePasswordAgainstCache(const std::string& name, const Shredder& password,
-                                             ADObject& user, bool cacheFirst) {
+bool PasswordValidator::validatePasswordAgainstCache(const std::string& name,
+                                                     const Shredder& password, ADObject& user,
+                                                     bool cacheFirst) {
   std::string shown = Printable(name);
-  time_t now = time(nullptr);
+  time_t now = zolt::Now();
   long duration = LockoutDuration(user);
   long long lockTime = user.getInt64(TORVIC_LOCKOUT_TIME, Int64(0)).toLongLong();
   bool healthy = agent_->isNetworkHealthy();
@@ -260,7 +308,8 @@ bool IPCClient::validatePasswordAgainstCache(const std::string& name, const Shre
   return true;
 }
 
-int IPCClient::validatePlainTextUserNonQHN(const std::string& name, const Shredder& password) {
+int PasswordValidator::validatePlainTextUserNonQHN(const std::string& name,
+                                                   const Shredder& password) {
   std::string shown = Printable(name);
   TORVIC_LOG(Log(), Logger::DEBUG, "validatePlainTextUserNonQHN %s", shown.c_str());
   std::string userEntry = std::string("OSTREL_CHKPWD_USER=") + name;
@@ -309,6 +358,215 @@ int IPCClient::validatePlainTextUserNonQHN(const std::string& name, const Shredd
     default:
       TORVIC_THROW(BaseException, BE_UNKNOWN_ERROR, "Failed for validatePlainTextUserNonQHN.");
   }
+}
+
+bool PasswordValidator::cacheAuthFirst(const std::string& name, const Shredder& password,
+                                       ADObject& user, bool healthy, int mode) {
+  bool tryCache;
+  if (!healthy) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "cacheAuthFirst: System is not healthy");
+    TORVIC_LOG(Log(), Logger::INFO,
+               "System is in disconnected mode, user option PREFER_AD_LOGIN is ignored and try "
+               "cache auth first.");
+    tryCache = true;
+  } else {
+    if (mode == 1) return false;
+    tryCache = (mode == 0 && Props().getBool(PN::TORVICD_PREFER_CACHE_TO_VALIDATE, false)) ||
+               mode == 2;
+    if (tryCache && user.getBool(TORVIC_PREFER_AD_LOGIN, false)) tryCache = false;
+  }
+  if (!tryCache) return false;
+  std::string shown = name.substr(0, 511);
+  TORVIC_LOG(Log(), Logger::DEBUG, "Trying cache auth first for: %s", shown.c_str());
+  try {
+    return validatePasswordAgainstCache(name, password, user, true);
+  } catch (const std::exception&) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Cache auth failed for: %s", shown.c_str());
+    MarkPreferAdLogin(dcCache_, user);
+    return false;
+  }
+}
+
+void PasswordValidator::cacheAuthUpdate(ADObject& user, const Shredder& password) {
+  savePwdHash(user, password);
+  // A saved ticket of an older password would let that password in while
+  // the domain is away.
+  try {
+    if (agent_ != nullptr) agent_->dropStaleUserServiceTicket(user, password);
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Unreadable saved service ticket dropped: %s", e.what());
+  }
+  user.erase(TORVIC_FAILED_AUTH_COUNT);
+  user.erase(TORVIC_LOCKOUT_TIME);
+  StoreUser(dcCache_, user);
+}
+
+void PasswordValidator::failedLoginAttempt(ADObject& user, const TORVICException* e,
+                                           bool cacheFirst, const char* method, const Shredder&) {
+  int count = user.getInt(TORVIC_FAILED_AUTH_COUNT, 0);
+  std::string account = user.getString(AD_USERNAME, "");
+  const char* text = e != nullptr ? e->what() : "";
+  TORVIC_LOG(Log(), Logger::DEBUG, "Current count of Invalid Password attempts: %d, for User: %s",
+             count, account.c_str());
+  if (cacheFirst) {
+    TORVIC_LOG(Audit(), Logger::INFO,
+               "User '%s' not authenticated: AD was not tried yet  for Kerberos authentication, "
+               "and validation against %s failed: %s",
+               account.c_str(), method, text);
+  } else {
+    TORVIC_LOG(Audit(), Logger::WARN,
+               "User '%s' not authenticated: AD was unavailable for Kerberos authentication, and "
+               "validation against %s failed: %s",
+               account.c_str(), method, text);
+  }
+  const BaseException* be = dynamic_cast<const BaseException*>(e);
+  if (be == nullptr || be->rc() != BE_INVALID_PASSWORD) return;
+  int threshold = LockoutBadCount(user);
+  if (threshold == 0 || dcCache_ == nullptr) return;
+  long duration = LockoutDuration(user);
+  // One transaction per failure, so parallel logins of the user cannot step
+  // past the threshold.
+  FailedLoginResult r = RecordFailedLogin(*dcCache_, user, threshold, duration, zolt::Now());
+  if (!r.cached) return;
+  if (!r.lockedOut) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "New count of Invalid Password attempts: %d, for User: %s",
+               r.count, account.c_str());
+    return;
+  }
+  if (duration <= 0) {
+    TORVIC_LOG(Audit(), Logger::WARN,
+               "Failed to authenticated user '%s' after %d attempts in disconnected mode. Locking "
+               "user out until reconnected or flushed",
+               account.c_str(), threshold);
+  } else {
+    TORVIC_LOG(Audit(), Logger::WARN,
+               "Failed to authenticated user '%s' after %d attempts in disconnected mode. Locking "
+               "user out for  %d minutes.",
+               account.c_str(), threshold, static_cast<int>(duration / 60));
+  }
+}
+
+void PasswordValidator::savePwdHash(ADObject& user, const Shredder& password) {
+  auto deny = Props().getValueList(PN::TORVICD_HASH_DENY, "");
+  auto allow = Props().getValueList(PN::TORVICD_HASH_ALLOW, "");
+  std::string upn = user.getString(AD_USER_PRINCIPAL_NAME, "");
+  TORVIC_LOG(Log(), Logger::DEBUG, "savePwdHash for user: %s", upn.c_str());
+  bool save = true;
+  if (!Empty(deny)) {
+    save = !InList(deny, upn);
+    if (!save) TORVIC_LOG(Log(), Logger::DEBUG, "User %s is in the deny list", upn.c_str());
+  } else if (!Empty(allow)) {
+    save = InList(allow, upn);
+    if (save) TORVIC_LOG(Log(), Logger::DEBUG, "User %s is in the allow list", upn.c_str());
+  }
+  if (save) {
+    std::string salt = Random::SHA256Salt();
+    std::string hash = KCrypt().hashPassword(password, salt);
+    if (!hash.empty() && hash.compare(0, salt.size(), salt) == 0) {
+      user[TORVIC_PASSWD_SALT] = salt;
+      user[TORVIC_PASSWD_HASH] = hash.substr(salt.size());
+      user[TORVIC_HASH_TIME] = static_cast<int>(zolt::Now());
+      user.erase(TORVIC_PREFER_AD_LOGIN);
+      TORVIC_LOG(Log(), Logger::DEBUG, "Cache user(%s) credential successfully", upn.c_str());
+      return;
+    }
+    TORVIC_LOG(Log(), Logger::DEBUG, "KCrypt Hash Password failed");
+  }
+  TORVIC_LOG(Log(), Logger::DEBUG, "%s: no password saved", upn.c_str());
+  user.erase(TORVIC_PASSWD_SALT);
+  user.erase(TORVIC_PASSWD_HASH);
+  user.erase(TORVIC_HASH_TIME);
+}
+
+void PasswordValidator::doPassword(unsigned op, const std::string* user,
+                                   const Shredder* newPassword, const Shredder* oldPassword,
+                                   const std::string* admin, const Shredder* adminPassword,
+                                   const std::string* ccache, bool createCCache) {
+  CheckName(user);
+  CheckPassword(newPassword);
+  KerberosContext ctx;
+  KerberosCredentials creds(ctx.get());
+  std::string principal = PrincipalOf(agent_, *user);
+  bool called = false;
+  switch (op) {
+    case 7:
+    case 1403:
+      CheckPassword(oldPassword);
+      ChangePassword(ctx.get(), principal, *oldPassword, *newPassword, &creds);
+      if (createCCache && creds->client != nullptr) logins_.createCredCache(*user, creds);
+      called = true;
+      break;
+    case 8:
+    case 1401:
+      CheckName(admin);
+      CheckPassword(adminPassword);
+      SetPassword(ctx.get(), principal, *newPassword, PrincipalOf(agent_, *admin), *adminPassword);
+      called = true;
+      break;
+    case 9:
+    case 1402: {
+      if (ccache == nullptr) Bad(BE_PERMISSION, "no credential cache named");
+      checkCreds_(ccache);
+      KerberosCCache cc(ctx.get());
+      ResolveCCache(ctx.get(), *ccache, cc);
+      SetPassword(ctx.get(), principal, *newPassword, cc);
+      called = true;
+      break;
+    }
+    default:
+      break;
+  }
+  // The directory has the new password; what follows keeps the local view
+  // in step and is only logged when it fails.
+  ADObject obj;
+  if (called) {
+    try {
+      // The fresh copy keeps the user's saved ticket and offline state.
+      obj = UserObjectHelper::GetObjectHelper()->findUserByName(*user, COPS_REFRESH, true);
+    } catch (const std::exception& e) {
+      TORVIC_LOG(Log(), Logger::WARN,
+                 "Unable to save new password hash or save the new user info to cache file for "
+                 "'%s': %s",
+                 user->c_str(), e.what());
+      return;
+    }
+  }
+  if (obj.isNull() || obj.isNegative()) {
+    Bad(BE_INVALID_USER, "User deleted while changing password");
+  }
+  try {
+    passwordChanged(obj, *newPassword);
+  } catch (const std::exception& e) {
+    TORVIC_LOG(Log(), Logger::WARN,
+               "Unable to save new password hash or save the new user info to cache file for "
+               "'%s': %s",
+               user->c_str(), e.what());
+  }
+}
+
+// Keeps the offline password hash and the saved service ticket in step with
+// the directory and writes the user back without losing the keys its
+// look-ups use.
+void PasswordValidator::passwordChanged(ADObject& user, const Shredder& newPassword) {
+  savePwdHash(user, newPassword);
+  if (!user.getString(TORVIC_USER_SERVICE_TICKET, "").empty()) {
+    try {
+      if (agent_ == nullptr) Bad(BE_NOT_JOINED, "No directory agent");
+      user[TORVIC_USER_SERVICE_TICKET] = agent_->getUserServiceTicket(user);
+      user[TORVIC_USER_SALT] = agent_->getUserKDCSalt(user);
+      if (user.attributeExists(AD_USN_CHANGED, false)) {
+        user[TORVIC_USER_SERVICE_TICKET_USN] = user.getString(AD_USN_CHANGED, "");
+      }
+    } catch (const TORVICException& e) {
+      TORVIC_LOG(Log(), Logger::WARN, "Unable to refresh user service ticket for '%s': %s",
+                 user.getString(AD_USERNAME, "").c_str(), e.what());
+      // The saved ticket opens the old password: it must not outlive it.
+      user.erase(TORVIC_USER_SERVICE_TICKET);
+      user.erase(TORVIC_USER_SALT);
+      user.erase(TORVIC_USER_SERVICE_TICKET_USN);
+    }
+  }
+  StoreUser(dcCache_, user);
 }
 
 }  // namespace torvic
