@@ -201,6 +201,26 @@ void LoadKsetVariables(CProperties* p) {
   }
 }
 
+// Opens the debug log that the environment asks for, refusing what another
+// user could have planted: the directory must be root's or ours and not
+// writable by group or others, the name is never followed as a link, and
+// the file must be a regular file of ours with one name. -1 when refused.
+int OpenDebugLog(const std::string& path) {
+  std::string dir = path.substr(0, path.rfind('/') + 1);
+  struct stat st;
+  if (dir.empty() || lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      (st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & 022) != 0)
+    return -1;
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      st.st_nlink != 1) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void DebugLogFromEnvironment(CProperties* p) {
   p->debugFd = -1;
   p->debugLevel = 0;
@@ -208,7 +228,7 @@ void DebugLogFromEnvironment(CProperties* p) {
   if (!level) return;
   p->debugLevel = atoi(level);
   std::string path = PROPS_DEBUG_LOG_PREFIX + std::to_string(getpid());
-  p->debugFd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  p->debugFd = OpenDebugLog(path);
 }
 
 // --- operations installed on the object ---

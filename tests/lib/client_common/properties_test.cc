@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -325,3 +327,50 @@ TEST(Properties, ArbitraryInputLoadsAndSavesSafely) {
 }
 
 }  // namespace
+
+// What another user could plant for the environment-triggered debug log:
+// a link under its name, a second name of another file, a directory anyone
+// may write. None is written through; the properties still load.
+TEST(Properties, DebugLogRefusesWhatOthersCouldPlant) {
+  ISOLATED_OR_SKIP();
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& log)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"symbolic link", [](const std::string& log) {
+         ASSERT_EQ(symlink("/var/pellum/victim", log.c_str()), 0);
+       }},
+      {"second name", [](const std::string& log) {
+         ASSERT_EQ(link("/var/pellum/victim", log.c_str()), 0);
+       }},
+      {"file of another user", [](const std::string& log) {
+         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(fchown(fd, 12345, 12345), 0);
+         close(fd);
+       }},
+      {"directory anyone may write", [](const std::string&) {
+         ASSERT_EQ(chmod("/var/pellum", 01777), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    harness::Isolated iso;
+    iso.systemDirs().file("/etc/pellum/pellum.conf", "k=v\n").file("/var/pellum/victim", "keep\n");
+    EXPECT_TRUE(iso.run([&c] {
+      std::string log = "/var/pellum/cproperties.log." + std::to_string(getpid());
+      c.plant(log);
+      setenv("ZOLT_PROPERTIES2_DEBUG", "6", 1);
+      CProperties* p = nullptr;
+      ASSERT_EQ(newPropsFromFile(&p, "/etc/pellum/pellum.conf", 1, 0), 0);
+      EXPECT_EQ(p->debugFd, -1) << c.what;
+      EXPECT_STREQ(p->getProperty(p, "k", nullptr), "v");
+      destroyProps(p);
+      EXPECT_EQ(harness::ReadFile("/var/pellum/victim"), "keep\n") << c.what;
+      struct stat st;
+      if (std::string(c.what) == "directory anyone may write") {
+        EXPECT_NE(lstat(log.c_str(), &st), 0) << "created in a directory anyone may write";
+      }
+    })) << c.what;
+  }
+}
