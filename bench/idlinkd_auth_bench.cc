@@ -58,7 +58,7 @@ class BenchClient : public torvic::IPCClient {
   BenchClient(int fd, torvic::ADAgent* agent, torvic::TorvicCache* dc)
       : IPCClient(fd, nullptr, agent, nullptr, dc, nullptr) {}
   bool processRequest() override { return true; }
-  void checkCreds(const std::string*) override {}
+  CheckedCCache checkCreds(const std::string*) override { return CheckedCCache(); }
 };
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }

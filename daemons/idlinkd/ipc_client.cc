@@ -29,7 +29,7 @@ IPCClient::IPCClient(int fd, MaxWaitMutex* mutex, ADAgent* agent, TorvicCache* g
       server_(server),
       logins_(new LoginService(agent, peer_)),
       passwords_(new PasswordValidator(agent, dcCache, *logins_,
-                                       [this](const std::string* ccache) { checkCreds(ccache); })),
+                                       [this](const std::string* ccache) { return checkCreds(ccache); })),
       groups_(new GroupService(agent, mutex, sessionData_)),
       domains_(new DomainService(agent)),
       flusher_(new CacheFlusher(agent, gcCache, dcCache, peer_)),

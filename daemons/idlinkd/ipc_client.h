@@ -21,6 +21,7 @@
 
 #include "daemons/idlinkd/client_session_data.h"
 #include "daemons/idlinkd/peer_identity.h"
+#include "platform/libulmo/checked_ccache.h"
 
 namespace torvic {
 
@@ -46,8 +47,9 @@ class IPCClient {
   // Reads one request, handles it and sends the reply; true when the
   // connection is finished. Failures are thrown.
   virtual bool processRequest() = 0;
-  // Throws unless the peer may use the named credential cache.
-  virtual void checkCreds(const std::string* ccache) = 0;
+  // Throws unless the peer may use the named credential cache; the checked
+  // cache is held open for its use.
+  virtual CheckedCCache checkCreds(const std::string* ccache) = 0;
 
   // Names the calling thread "fd:<fd> <text> <session id>" (63 characters at
   // most) for its log lines.

@@ -79,12 +79,12 @@ bool IPCClient1::processRequest() {
   return false;
 }
 
-void IPCClient1::checkCreds(const std::string* ccache) {
+CheckedCCache IPCClient1::checkCreds(const std::string* ccache) {
   if (!authenticated_) {
     throw BaseException(BE_PERMISSION, "client unauthenticated", __FILE__, __LINE__,
                         "BaseException");
   }
-  LoginService::checkCredsOwnership(ccache, peer_.uid, peer_.gid);
+  return LoginService::checkCredsOwnership(ccache, peer_.uid, peer_.gid);
 }
 
 void IPCClient1::setHealthInfo(IPCReply& reply) {

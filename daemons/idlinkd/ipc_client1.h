@@ -21,7 +21,7 @@ class IPCClient1 : public IPCClient {
   // thrown: the stream cannot be trusted after it. A failing handler is
   // answered with an unsuccessful reply. Returns false.
   bool processRequest() override;
-  void checkCreds(const std::string* ccache) override;
+  CheckedCCache checkCreds(const std::string* ccache) override;
 
   bool isAuthenticated() const { return authenticated_; }
   bool isSuperUser() const { return authenticated_ && peer_.uid == 0; }

@@ -146,14 +146,14 @@ bool IPCClient2::processRequest() {
   return false;
 }
 
-void IPCClient2::checkCreds(const std::string* ccache) {
+CheckedCCache IPCClient2::checkCreds(const std::string* ccache) {
   // The session's authentication proves the peer; its ids are the
   // connection's.
   if (SessionProcessIdentity(session_, nullptr, nullptr) != 0 || !peer_.known) {
     throw BaseException(BE_PERMISSION, "client unauthenticated", __FILE__, __LINE__,
                         "BaseException");
   }
-  LoginService::checkCredsOwnership(ccache, peer_.uid, peer_.gid);
+  return LoginService::checkCredsOwnership(ccache, peer_.uid, peer_.gid);
 }
 
 bool IPCClient2::processControlCategoryRequest(MsgType type, MsgData* request, MsgData* reply) {

@@ -21,7 +21,7 @@ class IPCClient2 : public IPCClient {
   ~IPCClient2() override;
 
   bool processRequest() override;
-  void checkCreds(const std::string* ccache) override;
+  CheckedCCache checkCreds(const std::string* ccache) override;
 
  private:
   // Category handlers: true when they knew the type and wrote the reply.

@@ -94,12 +94,13 @@ void LoginService::createCredCache(const std::string& user, KerberosCredentials&
   }
 }
 
-void LoginService::checkCredsOwnership(const std::string* ccache, uid_t uid, gid_t gid) {
+CheckedCCache LoginService::checkCredsOwnership(const std::string* ccache, uid_t uid,
+                                                gid_t gid) {
   if (ccache == nullptr) {
     throw KerberosException(BE_PERMISSION, "no credential cache named", __FILE__, __LINE__,
                             "KerberosException");
   }
-  Krb5CredentialsCache::CheckOwnership(*ccache, uid, gid);
+  return Krb5CredentialsCache::OpenOwned(*ccache, uid, gid);
 }
 
 void LoginService::userLogin(const std::string& user) {
@@ -176,8 +177,8 @@ void LoginService::userLogout(const std::string& user, const std::string& app,
   // No name is no cache: the library would take the process's own default.
   if (ccache.empty()) return;
   try {
-    checkCredsOwnership(&ccache, static_cast<uid_t>(uid), static_cast<gid_t>(gid));
-    Krb5CredentialsCache::GetCCache()->clearCCache(user, ccache);
+    Krb5CredentialsCache::GetCCache()->clearOwnedCCache(user, ccache, static_cast<uid_t>(uid),
+                                                        static_cast<gid_t>(gid));
   } catch (const KerberosException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "Problem checking Kerberos credential cache ownership: %s",
                e.what());

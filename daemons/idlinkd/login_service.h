@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/libulmo/checked_ccache.h"
+
 class KerberosCredentials;
 
 namespace torvic {
@@ -37,8 +39,9 @@ class LoginService {
   // Returns when the named credential cache belongs to uid and gid (its
   // cache type's ownership check); throws KerberosException otherwise, also
   // when the name cannot be resolved ("resolve cache:<reason>") or is
-  // missing. Root is checked like everyone else.
-  static void checkCredsOwnership(const std::string* ccache, uid_t uid, gid_t gid);
+  // missing. Root is checked like everyone else. The checked cache is held
+  // open, to be used by the returned name.
+  static CheckedCCache checkCredsOwnership(const std::string* ccache, uid_t uid, gid_t gid);
 
  private:
   ADAgent* agent_;

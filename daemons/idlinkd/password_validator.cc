@@ -506,9 +506,9 @@ void PasswordValidator::doPassword(unsigned op, const std::string* user,
     case 9:
     case 1402: {
       if (ccache == nullptr) Bad(BE_PERMISSION, "no credential cache named");
-      checkCreds_(ccache);
+      CheckedCCache checked = checkCreds_(ccache);
       KerberosCCache cc(ctx.get());
-      ResolveCCache(ctx.get(), *ccache, cc);
+      ResolveCCache(ctx.get(), checked.name(), cc);
       SetPassword(ctx.get(), principal, *newPassword, cc);
       called = true;
       break;

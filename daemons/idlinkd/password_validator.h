@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/libulmo/checked_ccache.h"
 #include "ulmo/ad_object.h"
 #include "ulmo/shredder.h"
 
@@ -29,7 +30,7 @@ class PasswordValidator {
  public:
   // Throws unless the peer may use the named credential cache (the
   // connection's own check).
-  typedef std::function<void(const std::string* ccache)> CredsCheck;
+  typedef std::function<CheckedCCache(const std::string* ccache)> CredsCheck;
 
   // `logins` makes the credential cache after a password change; it
   // outlives the validator.

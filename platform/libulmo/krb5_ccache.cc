@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "platform/libmirx/logger.h"
@@ -34,18 +35,39 @@ std::string FilePath(const std::string& ccname) {
   return std::string();
 }
 
+// A FILE cache belongs to uid and gid when it is a regular file with that
+// owner and group that only its owner can read or write.
+void CheckFileOwner(const struct stat& st, const std::string& path, uid_t uid, gid_t gid) {
+  if (!S_ISREG(st.st_mode) || st.st_uid != uid || st.st_gid != gid || (st.st_mode & 077) != 0)
+    Refuse(KRB5_FCC_PERM, "credential cache " + path + " is not owned by uid " +
+                              std::to_string(uid) + " gid " + std::to_string(gid));
+}
+
+// Opens a FILE cache without following a link and checks the opened file.
+int OpenOwnedFile(const std::string& path, uid_t uid, gid_t gid) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    int err = errno;
+    if (fd >= 0) close(fd);
+    Refuse(err == ELOOP ? KRB5_FCC_PERM : KRB5_FCC_NOFILE,
+           "credential cache " + path + " cannot be read");
+  }
+  try {
+    CheckFileOwner(st, path, uid, gid);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  return fd;
+}
+
 class FileCCacheOps : public Krb5CCacheOps {
  public:
   void checkOwnership(krb5_context ctx, krb5_ccache cc, uid_t uid, gid_t gid) const override {
     const char* path = krb5_cc_get_name(ctx, cc);
-    struct stat st;
-    if (path == nullptr || lstat(path, &st) != 0)
-      Refuse(KRB5_FCC_NOFILE, std::string("credential cache ") + (path ? path : "") +
-                                  " cannot be read");
-    if (!S_ISREG(st.st_mode) || st.st_uid != uid || st.st_gid != gid ||
-        (st.st_mode & 077) != 0)
-      Refuse(KRB5_FCC_PERM, std::string("credential cache ") + path + " is not owned by uid " +
-                                std::to_string(uid) + " gid " + std::to_string(gid));
+    if (path == nullptr) Refuse(KRB5_FCC_NOFILE, "credential cache cannot be read");
+    close(OpenOwnedFile(path, uid, gid));
   }
 };
 
@@ -112,10 +134,21 @@ void ResolveCCache(krb5_context ctx, const std::string& name, KerberosCCache& cc
 }
 
 void Krb5CredentialsCache::CheckOwnership(const std::string& name, uid_t uid, gid_t gid) {
+  OpenOwned(name, uid, gid);
+}
+
+CheckedCCache Krb5CredentialsCache::OpenOwned(const std::string& name, uid_t uid, gid_t gid) {
+  CCType type = CCTypeFromName(name);
+  std::string path = FilePath(name);
+  if (type == CC_FILE && !path.empty()) {
+    int fd = OpenOwnedFile(path, uid, gid);
+    return CheckedCCache(fd, "FILE:/proc/self/fd/" + std::to_string(fd));
+  }
   KerberosContext ctx;
   KerberosCCache cc(ctx.get());
   ResolveCCache(ctx.get(), name, cc);
-  getCCacheOps(CCTypeFromName(name)).checkOwnership(ctx.get(), cc, uid, gid);
+  getCCacheOps(type).checkOwnership(ctx.get(), cc, uid, gid);
+  return CheckedCCache(-1, name);
 }
 
 std::string Krb5CredentialsCache::genUserDefaultCCache(krb5_context /*ctx*/, uid_t uid) {
@@ -191,6 +224,46 @@ void Krb5CredentialsCache::clearCCache(const std::string& user, const std::strin
   }
   std::lock_guard<std::mutex> l(mutex_);
   caches_.erase(path.empty() ? ccname : "FILE:" + path);
+}
+
+void Krb5CredentialsCache::clearOwnedCCache(const std::string& user, const std::string& ccname,
+                                            uid_t uid, gid_t gid) {
+  std::string path = FilePath(ccname);
+  if (CCTypeFromName(ccname) != CC_FILE || path.empty()) {
+    CheckOwnership(ccname, uid, gid);
+    clearCCache(user, ccname);
+    return;
+  }
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty() || base == "." || base == "..")
+    Refuse(KRB5_CC_BADNAME, "credential cache " + path + " names no file");
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) Refuse(KRB5_FCC_NOFILE, "credential cache " + path + " cannot be read");
+  struct stat st;
+  int rc = fstatat(dfd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  int err = errno;
+  if (rc != 0) {
+    close(dfd);
+    if (err == ENOENT) return;  // already gone
+    Refuse(KRB5_FCC_NOFILE, "credential cache " + path + " cannot be read");
+  }
+  try {
+    CheckFileOwner(st, path, uid, gid);
+  } catch (...) {
+    close(dfd);
+    throw;
+  }
+  ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "clearing credential cache %s of %s", ccname.c_str(),
+            user.c_str());
+  rc = unlinkat(dfd, base.c_str(), 0);
+  err = errno;
+  close(dfd);
+  if (rc != 0 && err != ENOENT)
+    Refuse(KRB5_FCC_PERM, "cannot remove credential cache " + path + ": " + strerror(err));
+  std::lock_guard<std::mutex> l(mutex_);
+  caches_.erase("FILE:" + path);
 }
 
 std::set<std::string> Krb5CredentialsCache::knownCaches() {

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/libmirx/kerberos.h"
+#include "platform/libulmo/checked_ccache.h"
 
 namespace torvic {
 class TorvicCache;
@@ -56,6 +57,8 @@ class Krb5CredentialsCache {
   // check); throws KerberosException otherwise, also when the name cannot
   // be resolved (ResolveCCache's text).
   static void CheckOwnership(const std::string& name, uid_t uid, gid_t gid);
+  // CheckOwnership, keeping the checked cache open for its use.
+  static CheckedCCache OpenOwned(const std::string& name, uid_t uid, gid_t gid);
 
   // The uid's default cache name ("FILE:/tmp/krb5cc_10001").
   std::string genUserDefaultCCache(krb5_context ctx, uid_t uid);
@@ -67,6 +70,13 @@ class Krb5CredentialsCache {
   // Destroys the cache (the user name is for the log line). A cache that is
   // already gone is not an error.
   void clearCCache(const std::string& user, const std::string& ccname);
+  // clearCCache of a cache that must belong to uid and gid. A FILE cache is
+  // checked (fstatat, never following a link) and removed (unlinkat)
+  // relative to its opened directory, so the name cannot be pointed
+  // elsewhere in between; other types are checked by their type's check.
+  // Throws KerberosException when the cache is not theirs.
+  void clearOwnedCCache(const std::string& user, const std::string& ccname, uid_t uid,
+                        gid_t gid);
   // Removes the users' FILE caches whose TGT has ended: those named by the
   // default name (torvic::PN::KRB5_CCACHE_FILE_NAME) in its directory, each
   // owned by the uid in its name, and the remembered ones, each owned by the

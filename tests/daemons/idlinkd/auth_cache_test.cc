@@ -39,7 +39,7 @@ class CacheClient : public torvic::IPCClient {
   CacheClient(int fd, torvic::ADAgent* agent, torvic::TorvicCache* dc)
       : IPCClient(fd, nullptr, agent, nullptr, dc, nullptr) {}
   bool processRequest() override { return true; }
-  void checkCreds(const std::string*) override {}
+  CheckedCCache checkCreds(const std::string*) override { return CheckedCCache(); }
 };
 
 using authtest::Failure;

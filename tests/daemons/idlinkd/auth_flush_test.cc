@@ -32,7 +32,7 @@ class FlushClient : public torvic::IPCClient {
   FlushClient(int fd, TorvicCache* gc, TorvicCache* dc)
       : IPCClient(fd, nullptr, nullptr, gc, dc, nullptr) {}
   bool processRequest() override { return true; }
-  void checkCreds(const std::string*) override {}
+  CheckedCCache checkCreds(const std::string*) override { return CheckedCCache(); }
 };
 
 ADObject Object(const std::string& cn, unsigned uid = 0) {

@@ -41,7 +41,7 @@ class LocalClient : public torvic::IPCClient {
   LocalClient(int fd, torvic::ADAgent* agent)
       : IPCClient(fd, nullptr, agent, nullptr, nullptr, nullptr) {}
   bool processRequest() override { return true; }
-  void checkCreds(const std::string*) override {}
+  CheckedCCache checkCreds(const std::string*) override { return CheckedCCache(); }
 };
 
 std::string ReadAll(const std::string& path) {

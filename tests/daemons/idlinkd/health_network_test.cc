@@ -45,7 +45,7 @@ class HealthClient : public torvic::IPCClient {
   HealthClient(int fd, torvic::ADAgent* agent, torvic::TorvicCache* dc)
       : IPCClient(fd, nullptr, agent, nullptr, dc, nullptr) {}
   bool processRequest() override { return true; }
-  void checkCreds(const std::string*) override {}
+  CheckedCCache checkCreds(const std::string*) override { return CheckedCCache(); }
 };
 
 // A connection of this (root) process over a socket pair.

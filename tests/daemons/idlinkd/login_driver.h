@@ -21,9 +21,9 @@ class DriverClient : public torvic::IPCClient {
   DriverClient(int fd, torvic::ADAgent* agent, torvic::TorvicCache* cache = nullptr)
       : IPCClient(fd, nullptr, agent, cache, nullptr, nullptr) {}
   bool processRequest() override { return true; }
-  void checkCreds(const std::string* ccache) override {
+  CheckedCCache checkCreds(const std::string* ccache) override {
     if (!peer().known) throw std::runtime_error("no peer");
-    torvic::LoginService::checkCredsOwnership(ccache, peer().uid, peer().gid);
+    return torvic::LoginService::checkCredsOwnership(ccache, peer().uid, peer().gid);
   }
 };
 

@@ -57,7 +57,7 @@ class AuthClient : public torvic::IPCClient {
   AuthClient(int fd, ADAgent* agent, torvic::TorvicCache* dc)
       : IPCClient(fd, nullptr, agent, nullptr, dc, nullptr) {}
   bool processRequest() override { return true; }
-  void checkCreds(const std::string*) override {}
+  CheckedCCache checkCreds(const std::string*) override { return CheckedCCache(); }
 };
 
 std::vector<std::string> LogLines() { return DcTestLogLines(); }
