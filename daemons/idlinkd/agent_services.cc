@@ -3,9 +3,11 @@
 #include <atomic>
 
 #include "daemons/idlinkd/computer_writer.h"
+#include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/alt_upn.h"
 #include "platform/libulmo/computer_info.h"
 #include "platform/libulmo/dns_update.h"
@@ -14,16 +16,15 @@
 #include "platform/libulmo/krb5_password.h"
 #include "platform/libulmo/ldap_connection.h"
 #include "platform/libulmo/user_keytab.h"
-#include "platform/libulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
-#include "platform/libmirx/kerberos.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
 namespace {
 
 const char* const kLogger = "daemon.main";
-const char* const kDefaultKeytab = "/etc/krb5.keytab";
+const char* const kDefaultKeytab = torvic::HOST_KEYTAB_PATH;
 
 void NotAvailable(const char* what) {
   TORVIC_LOG(getLogger(kLogger), Logger::DEBUG, "%s: not available, nothing done", what);

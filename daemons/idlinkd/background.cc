@@ -14,7 +14,6 @@
 #include "daemons/idlinkd/group_policy.h"
 #include "daemons/idlinkd/krb5_conf_refresh.h"
 #include "daemons/idlinkd/run_queue_tasks.h"
-#include "zolt/clock.h"
 #include "daemons/idlinkd/shutdown_state.h"
 #include "daemons/idlinkd/update_os.h"
 #include "platform/libmirx/logger.h"
@@ -22,14 +21,16 @@
 #include "platform/libmirx/props.h"
 #include "platform/libmirx/torvic_runqueue.h"
 #include "platform/libmirx/util.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace torvic {
 
 namespace {
 
 const char* const kLogger = "daemon.main";
-const char* const kPrestageMark = "/var/ostrel/.prestage.success";
+const char* const kPrestageMark = torvic::PRESTAGE_MARK_FILE;
 constexpr int kSecondService = 30;
 constexpr int kGpService = 30;
 constexpr int kHlxService = 120;

@@ -9,16 +9,17 @@
 #include "daemons/idlinkd/heartbeat.h"
 #include "daemons/idlinkd/machine_password.h"
 #include "daemons/idlinkd/run_queue_tasks.h"
-#include "zolt/clock.h"
 #include "daemons/idlinkd/shutdown_state.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libmirx/torvic_setting.h"
 #include "platform/libmirx/util.h"
-#include "platform/libulmo/torvic_random.h"
 #include "platform/libulmo/torvic_cache.h"
+#include "platform/libulmo/torvic_random.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 #include "zolt/file_util.h"
 #include "zolt/osport.h"
 
@@ -26,7 +27,7 @@ namespace torvic {
 namespace {
 
 const char* const kLogger = "daemon.main";
-const char* const kDataDir = "/var/ostrel/";
+const char* const kDataDir = torvic::DATA_DIR;
 
 std::string T(long long t) {
   time_t tt = static_cast<time_t>(t);

@@ -20,7 +20,7 @@
 #include "daemons/idlinkd/background.h"
 #include "daemons/idlinkd/cloud_processor.h"
 #include "daemons/idlinkd/shutdown_state.h"
-#include "daemons/idlinkd/daemon_paths.h"
+#include "ulmo/daemon_paths.h"
 #include "daemons/idlinkd/ipc_server.h"
 #include "daemons/idlinkd/run_queue_tasks.h"
 #include "platform/libmirx/ipc_connect.h"
@@ -159,7 +159,7 @@ void ClearSocketPath(const std::string& path, bool probe) {
 
 void WritePidFile() {
   mode_t old = umask(0133);
-  int fd = open(PID_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = open(torvic::PID_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   umask(old);
   if (fd < 0) return;
   std::string pid = std::to_string(getpid());
@@ -178,7 +178,7 @@ pid_t StartWatchdog(const std::vector<std::string>& args) {
     return 0;
   }
   if (pid == 0) {
-    execv(WATCHDOG_PATH, argv.data());
+    execv(torvic::WATCHDOG_PATH, argv.data());
     TORVIC_LOG(Log(), Logger::ERROR, "unable to exec agentguard: %s", strerror(errno));
     _exit(1);
   }
@@ -221,17 +221,17 @@ void CachesAtStart(torvic::IPCServer* server, bool flush) {
   try {
     if (flush || p.getBool(torvic::PN::TORVICD_CACHE_ENCRYPT, false)) {
       TORVIC_LOG(Log(), Logger::INFO, "Flushing cache");
-      server->getGCCache()->setName(GC_CACHE_FILE);
-      server->getDCCache()->setName(DC_CACHE_FILE);
-      unlink(GC_CACHE_FILE);
-      unlink(DC_CACHE_FILE);
-      server->getGCCache()->open(GC_CACHE_FILE, torvic::DB_CREATE);
-      server->getDCCache()->open(DC_CACHE_FILE, torvic::DB_CREATE);
+      server->getGCCache()->setName(torvic::GC_CACHE_FILE);
+      server->getDCCache()->setName(torvic::DC_CACHE_FILE);
+      unlink(torvic::GC_CACHE_FILE);
+      unlink(torvic::DC_CACHE_FILE);
+      server->getGCCache()->open(torvic::GC_CACHE_FILE, torvic::DB_CREATE);
+      server->getDCCache()->open(torvic::DC_CACHE_FILE, torvic::DB_CREATE);
       server->getGCCache()->flush(false);
       server->getDCCache()->flush(false);
     } else {
-      server->getGCCache()->open(GC_CACHE_FILE, torvic::DB_CREATE);
-      server->getDCCache()->open(DC_CACHE_FILE, torvic::DB_CREATE);
+      server->getGCCache()->open(torvic::GC_CACHE_FILE, torvic::DB_CREATE);
+      server->getDCCache()->open(torvic::DC_CACHE_FILE, torvic::DB_CREATE);
       TORVIC_LOG(Log(), Logger::DEBUG, "check GC cache");
       server->getGCCache()->check();
       TORVIC_LOG(Log(), Logger::DEBUG, "check DC cache");
@@ -271,9 +271,9 @@ int Shutdown(torvic::IPCServer* server, bool background, torvic::BackgroundWork&
   TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: deleting server");
   gServer.store(nullptr);
   delete server;
-  TORVIC_LOG(log, Logger::DEBUG, "Removing %s", PID_FILE);
-  if (unlink(PID_FILE) != 0) {
-    TORVIC_LOG(log, Logger::DEBUG, "Removing %s failed: %s", PID_FILE, strerror(errno));
+  TORVIC_LOG(log, Logger::DEBUG, "Removing %s", torvic::PID_FILE);
+  if (unlink(torvic::PID_FILE) != 0) {
+    TORVIC_LOG(log, Logger::DEBUG, "Removing %s failed: %s", torvic::PID_FILE, strerror(errno));
   }
   TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: clearing system health history");
   torvic::ClearSystemHealth();
@@ -331,7 +331,7 @@ void stopOtherServer(char* program) {
   } catch (const torvic::IOException& e) {
     TORVIC_LOG(Log(), Logger::INFO, "Unable to send shutdown request to %s", program);
     int holder = -1;
-    int fd = QhnLock(LOCK_FILE, &holder);
+    int fd = QhnLock(torvic::LOCK_FILE, &holder);
     if (fd >= 0 && holder == 0) {
       QhnUnlock(fd);
       fprintf(stderr, "The idlinkd is already down, unable to shutdown again\n");
@@ -380,14 +380,14 @@ bool CoreFilesAllowed() {
   bool allowed = false;
   glob_t g;
   memset(&g, 0, sizeof g);
-  int rc = glob(CORE_PATTERN, 0, nullptr, &g);
+  int rc = glob(torvic::CORE_PATTERN, 0, nullptr, &g);
   if (rc == 0 && g.gl_pathc > 0) {
     TORVIC_LOG(Log(), Logger::INFO, "Core file found in %s, disabling future core files.",
-               DATA_DIR);
+               torvic::DATA_DIR);
   } else if (rc == GLOB_NOMATCH) {
     allowed = true;
   } else {
-    TORVIC_LOG(Log(), Logger::INFO, "glob(%s) returned %d.  Enabling core files.", CORE_PATTERN,
+    TORVIC_LOG(Log(), Logger::INFO, "glob(%s) returned %d.  Enabling core files.", torvic::CORE_PATTERN,
                rc);
     allowed = true;
   }
@@ -465,7 +465,7 @@ int LoadJoinedDomain(std::string* domain) {
   try {
     *domain = torvic::loadSetting(kSettingDomain, false);
     for (char& ch : *domain) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-    if (chdir(DATA_DIR) != 0) {
+    if (chdir(torvic::DATA_DIR) != 0) {
       throw BaseException(errno, "Can't chdir to /var/ostrel/", __FILE__, __LINE__,
                           "BaseException");
     }
@@ -488,7 +488,7 @@ int LoadJoinedDomain(std::string* domain) {
 
 // Stop mode (-x): asks the running daemon to stop and ends the process.
 int StopOtherDaemon(char* program) {
-  if (Executable(SVCSTARTD_PATH)) {
+  if (Executable(torvic::SVCSTARTD_PATH)) {
     char text[256];
     snprintf(text, sizeof text,
              "Cannot stop without using %s command. Please run \"%s\" to stop idlinkd.", "SMF",
@@ -516,7 +516,7 @@ int CheckFipsMode(const std::string& domain) {
 // Forks into the background (the parent exits) with the standard streams on
 // the null device; refused where SMF must start the daemon.
 int Daemonize() {
-  if (Executable(SVCSTARTD_PATH)) {
+  if (Executable(torvic::SVCSTARTD_PATH)) {
     bool bySmf = torvic::WasStartedBySolarisSmf();
     TORVIC_LOG(Log(), Logger::DEBUG, "daemon was%s started by %s", bySmf ? "" : " not", "SMF");
     if (!bySmf) {
@@ -539,7 +539,7 @@ int Daemonize() {
   close(0);
   close(1);
   close(2);
-  int null = open(NULL_DEVICE, O_RDWR);
+  int null = open(torvic::NULL_DEVICE, O_RDWR);
   if (null == 0) {
     if (dup(0) < 0 || dup(0) < 0) {
       // The streams stay closed; nothing is written to them after here.
@@ -552,13 +552,13 @@ int Daemonize() {
 // made is logged and start-up goes on.
 int TakeLockFile() {
   int holder = -1;
-  int lockFd = QhnLock(LOCK_FILE, &holder);
+  int lockFd = QhnLock(torvic::LOCK_FILE, &holder);
   if (lockFd < 0) {
     TORVIC_LOG(Log(), Logger::WARN,
                "create lock file(%s) failed.  Please create the directory /var/run.: %s",
-               LOCK_FILE, strerror(errno));
+               torvic::LOCK_FILE, strerror(errno));
   } else if (holder < 0) {
-    TORVIC_LOG(Log(), Logger::WARN, "lock lock file(%s) failed: %s", LOCK_FILE, strerror(errno));
+    TORVIC_LOG(Log(), Logger::WARN, "lock lock file(%s) failed: %s", torvic::LOCK_FILE, strerror(errno));
   } else if (holder > 0) {
     TORVIC_LOG(Log(), Logger::WARN, "idlinkd is already running, pid %ld",
                static_cast<long>(holder));
@@ -703,8 +703,8 @@ int IdlinkdMain(int argc, char** argv) {
   int rc = CheckThreadSupport(argv[0]);
   if (rc != kContinue) return rc;
   torvic::Properties& props = torvic::Props();
-  std::string socket1 = props.getProperty(torvic::PN::TORVICD_SOCKET, DEFAULT_SOCKET);
-  std::string socket2 = props.getProperty(torvic::PN::TORVICD_SOCKET2, DEFAULT_SOCKET2);
+  std::string socket1 = props.getProperty(torvic::PN::TORVICD_SOCKET, torvic::LEGACY_SOCKET_PATH);
+  std::string socket2 = props.getProperty(torvic::PN::TORVICD_SOCKET2, torvic::CURRENT_SOCKET_PATH);
   bool coreAllowed = CoreFilesAllowed();
 
   StartOptions opts;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "daemons/idlinkd/daemon_paths.h"
+#include "ulmo/daemon_paths.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/util.h"
 #include "platform/libulmo/krb5_ccache.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "daemons/idlinkd/daemon_paths.h"
+#include "ulmo/daemon_paths.h"
 #include "daemons/idlinkd/client_session_data.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"

@@ -4,7 +4,7 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
-#include "daemons/idlinkd/daemon_paths.h"
+#include "ulmo/daemon_paths.h"
 #include "daemons/idlinkd/health_service.h"
 #include "daemons/idlinkd/ipc_server.h"
 #include "daemons/idlinkd/login_service.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "daemons/idlinkd/daemon_msg_table.h"
-#include "daemons/idlinkd/daemon_paths.h"
+#include "ulmo/daemon_paths.h"
 #include "daemons/idlinkd/ipc_server.h"
 #include "daemons/idlinkd/login_service.h"
 #include "mirx/session_server.h"

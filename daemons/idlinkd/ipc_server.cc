@@ -13,7 +13,7 @@
 #include <new>
 
 #include "daemons/idlinkd/daemon_msg_table.h"
-#include "daemons/idlinkd/daemon_paths.h"
+#include "ulmo/daemon_paths.h"
 #include "daemons/idlinkd/ipc_client1.h"
 #include "daemons/idlinkd/ipc_client2.h"
 #include "daemons/idlinkd/session_accept.h"

@@ -7,13 +7,14 @@
 #include "daemons/idlinkd/background.h"
 #include "daemons/idlinkd/run_queue_tasks.h"
 #include "daemons/idlinkd/shutdown_state.h"
+#include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libmirx/torvic_setting.h"
-#include "platform/libulmo/torvic_cache.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libmirx/kerberos.h"
+#include "platform/libulmo/torvic_cache.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
@@ -29,7 +30,7 @@ bool updateKrb5Conf(ADAgent* agent) {
   static bool lastDomMapSuccess = false;
   LoggerPtr lg = getLogger(kLogger);
   Properties& props = Props(false, false);
-  std::string file = props.getProperty(PN::KRB5_CONFFILE_NAME, "/etc/krb5/krb5.conf");
+  std::string file = props.getProperty(PN::KRB5_CONFFILE_NAME, KRB5_CONFFILE_DEFAULT);
   if (ShutdownInProgress()) return true;
   AgentServices& services = AgentServices::Get();
   bool ok = false;

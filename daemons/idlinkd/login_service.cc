@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "daemons/idlinkd/daemon_paths.h"
+#include "ulmo/daemon_paths.h"
 #include "daemons/idlinkd/group_policy.h"
 #include "daemons/idlinkd/peer_identity.h"
 #include "platform/libmirx/logger.h"
@@ -146,13 +146,13 @@ void LoginService::userLogout(const std::string& user, const std::string& app,
     }
   }
   if (cleanSudo) {
-    std::string path = p.getProperty(PN::SUDO_TIMESTAMPDIR, "/var/run/sudo") + "/" + base;
+    std::string path = p.getProperty(PN::SUDO_TIMESTAMPDIR, SUDO_TIMESTAMP_DIR) + "/" + base;
     Path::remove(Path(path), true);
     TORVIC_LOG(Log(), Logger::DEBUG, "removed sudo passwd timestamp cache %s for user %s",
                path.c_str(), user.c_str());
   }
   if (cleanRolerun) {
-    std::string path = p.getProperty(PN::ROLERUN_TIMESTAMPDIR, "/var/run/rolerun") + "/" + base;
+    std::string path = p.getProperty(PN::ROLERUN_TIMESTAMPDIR, ROLERUN_TIMESTAMP_DIR) + "/" + base;
     Path::remove(Path(path), true);
     TORVIC_LOG(Log(), Logger::DEBUG, "removed rolerun passwd timestamp cache %s for user %s",
                path.c_str(), user.c_str());

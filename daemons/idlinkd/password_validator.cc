@@ -26,6 +26,7 @@
 #include "platform/libulmo/torvic_random.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/cache_ops.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
 
@@ -35,7 +36,7 @@ namespace {
 
 const char kLogger[] = "daemon.ipcclient";
 const char kAudit[] = "audit";
-const char kAuthVerify[] = "/usr/share/ostrel/sbin/authverify";
+const char* const kAuthVerify = torvic::AUTHVERIFY_PATH;
 const size_t kMaxEntry = 511;
 
 LoggerPtr Log() { return getLogger(kLogger); }

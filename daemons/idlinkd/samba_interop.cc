@@ -13,6 +13,7 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
@@ -60,7 +61,7 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid != 0) return pid;
-  int devnull = open("/dev/null", O_RDWR);
+  int devnull = open(torvic::NULL_DEVICE, O_RDWR);
   dup2(in >= 0 ? in : devnull, 0);
   dup2(out >= 0 ? out : devnull, 1);
   dup2(devnull, 2);
@@ -108,8 +109,8 @@ std::string Output(const std::string& program, const std::vector<std::string>& a
 
 void SambaInfo::populate(const std::string&) {
   std::string base = basePath;
-  programDir = base.empty() ? "/usr/bin" : base + "/bin";
-  smbdDir = base.empty() ? "/usr/sbin" : base + "/sbin";
+  programDir = base.empty() ? torvic::SYSTEM_BIN_DIR : base + "/bin";
+  smbdDir = base.empty() ? torvic::SYSTEM_SBIN_DIR : base + "/sbin";
   std::string v = Trim(Output(smbdDir + "/smbd", {"smbd", "-V"}));
   // "Version 4.17.12-Debian"
   if (v.compare(0, 8, "Version ") == 0) v = v.substr(8);

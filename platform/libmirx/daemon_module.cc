@@ -11,7 +11,6 @@
 const char* const LOGGER_NAME = "daemon.main";
 const char* const GP_RUN_QUEUE = "grouppolicy";
 const char* const SVCSTARTD = "svc.startd";
-const char* const SVCSTARTD_PATH = "/lib/svc/bin/svc.startd";
 
 namespace torvic {
 

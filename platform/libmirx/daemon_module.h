@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "ulmo/daemon_paths.h"
+
 extern const char* const LOGGER_NAME;     // "daemon.main"
 extern const char* const GP_RUN_QUEUE;    // "grouppolicy"
 extern const char* const SVCSTARTD;       // "svc.startd"
-extern const char* const SVCSTARTD_PATH;  // "/lib/svc/bin/svc.startd"
 
 namespace torvic {
 

@@ -13,7 +13,6 @@
 
 namespace torvic {
 
-const char* const LEGACY_SOCKET_PATH = "/var/ostrel/daemon";
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/libmirx/ipc_message.h"
+#include "ulmo/daemon_paths.h"
 
 namespace torvic {
 
-extern const char* const LEGACY_SOCKET_PATH;  // "/var/ostrel/daemon"
 
 // Connects to the Unix socket at `path` within PN::MIRX_CONNECT_TIMEOUT
 // seconds (default 5); returns the descriptor. Throws torvic::IOException when

@@ -17,6 +17,7 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/mlock_alloc.h"
 #include "ulmo/torvic_exception.h"
 
@@ -116,7 +117,7 @@ std::string DefaultKrb5ConfFile() {
     std::string files(env);
     return files.substr(0, files.find(':'));
   }
-  return "/etc/krb5.conf";
+  return torvic::KRB5_CONF_PATH;
 }
 
 KerberosContextSettings CurrentKerberosContextSettings() {

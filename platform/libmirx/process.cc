@@ -13,6 +13,8 @@
 #include <chrono>
 #include <sstream>
 
+#include "ulmo/daemon_paths.h"
+
 extern char** environ;
 
 int ConfigSignalHandler(int signal, void (*handler)(int)) {
@@ -54,7 +56,7 @@ int CmdExec(const std::string& program, const std::string& args, bool quiet, int
   }
   if (pid == 0) {
     if (quiet) {
-      int null = open("/dev/null", O_RDWR);
+      int null = open(torvic::NULL_DEVICE, O_RDWR);
       if (null >= 0) {
         dup2(null, 0);
         dup2(null, 1);

@@ -11,7 +11,6 @@
 
 namespace torvic {
 
-const char* const OSTREL_CONF_PATH = "/etc/ostrel/ostrel.conf";
 
 namespace {
 

@@ -24,11 +24,11 @@
 #include <set>
 #include <string>
 
+#include "ulmo/daemon_paths.h"
 #include "zolt/properties.h"
 
 namespace torvic {
 
-extern const char* const OSTREL_CONF_PATH;  // "/etc/ostrel/ostrel.conf"
 // The longest setting line, continuation lines included.
 constexpr size_t MAX_SETTING_LINE = 32768;
 

@@ -6,15 +6,16 @@
 
 #include <set>
 
-#include "platform/libulmo/krb5_conf_edit.h"
-#include "platform/libulmo/ldap_connection.h"
-#include "platform/libulmo/machine_credentials.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
-#include "ulmo/ad_names.h"
 #include "platform/libulmo/dc_locator.h"
+#include "platform/libulmo/krb5_conf_edit.h"
+#include "platform/libulmo/ldap_connection.h"
+#include "platform/libulmo/machine_credentials.h"
+#include "ulmo/ad_names.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/dn.h"
 #include "ulmo/sid.h"
 #include "ulmo/torvic_exception.h"
@@ -40,7 +41,7 @@ std::string Krb5ConfPath() {
     first = first.substr(0, first.find(':'));
     if (!first.empty()) return first;
   }
-  return "/etc/krb5.conf";
+  return torvic::KRB5_CONF_PATH;
 }
 
 std::string KdcText(const HostPort& hp) {

@@ -20,11 +20,12 @@
 #include <cctype>
 #include <chrono>
 
-#include "platform/libulmo/krb5_login.h"
-#include "platform/libulmo/ldap_connection.h"
+#include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libmirx/kerberos.h"
+#include "platform/libulmo/krb5_login.h"
+#include "platform/libulmo/ldap_connection.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
@@ -32,8 +33,8 @@ namespace torvic {
 namespace {
 
 const char kLoggerName[] = "ulmo.dns";
-const char kNsupdate[] = "/usr/bin/nsupdate";
-const char kDefaultKeytab[] = "/etc/krb5.keytab";
+const char* const kNsupdate = torvic::NSUPDATE_PATH;
+const char* const kDefaultKeytab = torvic::HOST_KEYTAB_PATH;
 constexpr int kUpdateTimeLimit = 60;  // seconds for the whole nsupdate run
 constexpr size_t kOutputMax = 16384;  // of nsupdate's messages kept
 constexpr long kCheckInterval = 3600;
@@ -113,7 +114,10 @@ class NoCancel {
 class PrivateDir {
  public:
   PrivateDir() {
-    char tmpl[] = "/tmp/ostrel-dns.XXXXXX";
+    std::string tmplText = torvic::DNS_UPDATE_DIR_TEMPLATE;
+    std::vector<char> tmplBuf(tmplText.begin(), tmplText.end());
+    tmplBuf.push_back('\0');
+    char* tmpl = tmplBuf.data();
     if (mkdtemp(tmpl) == nullptr) TORVIC_THROW_ERRNO(SystemException, errno, "mkdtemp");
     path_ = tmpl;
   }

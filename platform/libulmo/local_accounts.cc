@@ -10,10 +10,11 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "ulmo/daemon_paths.h"
 
 namespace torvic {
 
-const char DEFAULT_APU_FILE[] = "/etc/ostrel/share/apu.lst";
+const char* const DEFAULT_APU_FILE = APU_LIST_PATH;
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 namespace torvic {
 
-extern const char DEFAULT_APU_FILE[];  // "/etc/ostrel/share/apu.lst"
+extern const char* const DEFAULT_APU_FILE;  // "/etc/ostrel/share/apu.lst"
 
 class LocalAccountHandler {
  public:

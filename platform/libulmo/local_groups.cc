@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "ulmo/ad_names.h"
 #include "platform/libulmo/object_helpers.h"
+#include "ulmo/ad_names.h"
+#include "ulmo/daemon_paths.h"
 
 namespace torvic {
 namespace {
 
-constexpr const char* kGroupFile = "/etc/group";
+constexpr const char* kGroupFile = torvic::GROUP_FILE;
 
 // The members of the group file's entry named `name`; false without one.
 bool LocalMembers(const std::string& name, std::vector<std::string>* members) {

@@ -13,9 +13,10 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 
-const char* const USER_KEYTAB_DIR = "/var/ostrel/userkeytabs";
+const char* const USER_KEYTAB_DIR = torvic::USER_KEYTABS_DIR;
 
 namespace {
 

@@ -46,7 +46,7 @@ TEST(DaemonModule, Names) {
   EXPECT_STREQ("grouppolicy", GP_RUN_QUEUE);
   EXPECT_STREQ("hlx", torvic::HLX_RUN_QUEUE);
   EXPECT_STREQ("svc.startd", SVCSTARTD);
-  EXPECT_STREQ("/lib/svc/bin/svc.startd", SVCSTARTD_PATH);
+  EXPECT_STREQ("/lib/svc/bin/svc.startd", torvic::SVCSTARTD_PATH);
 }
 
 // Runs `body` in a child renamed `name` and returns its exit status.

@@ -1,0 +1,69 @@
+// Fixed paths and file names of the directory-client half (the daemon, its
+// libraries and its tools), and the daemon's fixed names and texts: every
+// system path of this half is named here and nowhere else.
+#ifndef OSTREL_ULMO_DAEMON_PATHS_H
+#define OSTREL_ULMO_DAEMON_PATHS_H
+
+namespace torvic {
+
+// Configuration and state of this half.
+inline constexpr const char* OSTREL_CONF_PATH = "/etc/ostrel/ostrel.conf";
+inline constexpr const char* APU_LIST_PATH = "/etc/ostrel/share/apu.lst";
+inline constexpr const char* DATA_DIR = "/var/ostrel/";
+inline constexpr const char* CORE_PATTERN = "/var/ostrel/core*";
+inline constexpr const char* GC_CACHE_FILE = "/var/ostrel/gc.cache";
+inline constexpr const char* DC_CACHE_FILE = "/var/ostrel/dc.cache";
+inline constexpr const char* PRESTAGE_MARK_FILE = "/var/ostrel/.prestage.success";
+inline constexpr const char* USER_KEYTABS_DIR = "/var/ostrel/userkeytabs";
+// The daemon's sockets: legacy protocol and current protocol.
+inline constexpr const char* LEGACY_SOCKET_PATH = "/var/ostrel/daemon";
+inline constexpr const char* CURRENT_SOCKET_PATH = "/var/ostrel/daemon2";
+inline constexpr const char* LOCK_FILE = "/var/run/idlinkd.lock";
+inline constexpr const char* PID_FILE = "/var/run/idlinkd.pid";
+
+// Programs this half runs.
+inline constexpr const char* WATCHDOG_PATH = "/usr/share/ostrel/sbin/agentguard";
+inline constexpr const char* AUTHVERIFY_PATH = "/usr/share/ostrel/sbin/authverify";
+inline constexpr const char* NSUPDATE_PATH = "/usr/bin/nsupdate";
+inline constexpr const char* SYSTEM_BIN_DIR = "/usr/bin";
+inline constexpr const char* SYSTEM_SBIN_DIR = "/usr/sbin";
+inline constexpr const char* SVCSTARTD_PATH = "/lib/svc/bin/svc.startd";
+
+// System files.
+inline constexpr const char* KRB5_CONF_PATH = "/etc/krb5.conf";
+// The default of the setting that names the Kerberos configuration the
+// refresh edits.
+inline constexpr const char* KRB5_CONFFILE_DEFAULT = "/etc/krb5/krb5.conf";
+inline constexpr const char* HOST_KEYTAB_PATH = "/etc/krb5.keytab";
+inline constexpr const char* GROUP_FILE = "/etc/group";
+inline constexpr const char* NULL_DEVICE = "/dev/null";
+// Defaults of the settings naming the sudo and rolerun timestamp directories.
+inline constexpr const char* SUDO_TIMESTAMP_DIR = "/var/run/sudo";
+inline constexpr const char* ROLERUN_TIMESTAMP_DIR = "/var/run/rolerun";
+// Private directory of one dynamic DNS update (mkdtemp template).
+inline constexpr const char* DNS_UPDATE_DIR_TEMPLATE = "/tmp/ostrel-dns.XXXXXX";
+
+}  // namespace torvic
+
+namespace idlinkd {
+
+inline constexpr const char* WATCHDOG_NAME = "agentguard";
+inline constexpr const char* OPTION_STRING = "xcdFMwSv";
+inline constexpr const char* VERSION_TEXT = "Ostrel 1.0.0-1";
+
+// Loggers.
+inline constexpr const char* LOG_MAIN = "daemon.main";
+inline constexpr const char* LOG_SERVER = "daemon.ipcserver";
+inline constexpr const char* LOG_CLIENT = "daemon.ipcclient";
+inline constexpr const char* LOG_CLIENT1 = "daemon.ipclient1";
+inline constexpr const char* LOG_CLIENT2 = "daemon.ipcclient2";
+
+// Audit-trail events of the daemon.
+constexpr int EVENT_STARTED = 2000;
+constexpr int EVENT_START_REFUSED = 2001;
+constexpr int EVENT_STOPPED = 2002;
+constexpr int EVENT_STOP_REFUSED = 2003;
+
+}  // namespace idlinkd
+
+#endif
