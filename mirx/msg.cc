@@ -494,11 +494,36 @@ MsgStatus MsgReadBlob(MsgData* msg, unsigned char** data, uint32_t* length) {
   return MSG_SUCCESS;
 }
 
+// A string set as handed out: the entry count sits in a size_t just before the
+// first pointer, so that the release also frees the entries after a null one
+// (the array itself ends at the first null).
 MsgStatus MsgReadStringSet(MsgData* msg, char*** array) {
+  static_assert(sizeof(size_t) == sizeof(char*), "the count takes one pointer slot");
+  if (array == nullptr) return MSG_INVALID;
   int wipe = msg != nullptr && msg->sensitive;
-  return ReadSet(
-      msg, MSG_TAG_SET, 4, array, [](Reader* r, char** e) { return ReadStringEntry(r, e); },
+  const unsigned char* start = msg != nullptr ? msg->cursor : nullptr;
+  size_t n = 0;
+  char** entries = nullptr;
+  MsgStatus status = ReadSet(
+      msg, MSG_TAG_SET, 4, &entries,
+      [&n](Reader* r, char** e) {
+        ++n;
+        return ReadStringEntry(r, e);
+      },
       [wipe](char** e) { FreeString(*e, wipe); });
+  if (status != MSG_SUCCESS) return status;
+  char** block = static_cast<char**>(malloc((n + 2) * sizeof(char*)));
+  if (block == nullptr) {
+    for (size_t i = 0; i < n; ++i) FreeString(entries[i], wipe);
+    free(entries);
+    msg->cursor = start;
+    return MSG_OUT_OF_MEMORY;
+  }
+  memcpy(block, &n, sizeof n);
+  memcpy(block + 1, entries, (n + 1) * sizeof(char*));
+  WipeFree(entries, (n + 1) * sizeof(char*), wipe);
+  *array = block + 1;
+  return MSG_SUCCESS;
 }
 
 MsgStatus MsgReadBlobSet(MsgData* msg, MsgBlobEntry** array) {
@@ -663,9 +688,11 @@ void FreeBlob(void* data, size_t length, int wipe) { WipeFree(data, length, wipe
 
 void FreeMsgStringSet(char** array, int wipe) {
   if (array == nullptr) return;
-  size_t n = 0;
-  for (; array[n] != nullptr; ++n) FreeString(array[n], wipe);
-  WipeFree(array, (n + 1) * sizeof(char*), wipe);
+  char** block = array - 1;
+  size_t n;
+  memcpy(&n, block, sizeof n);
+  for (size_t i = 0; i < n; ++i) FreeString(array[i], wipe);
+  WipeFree(block, (n + 2) * sizeof(char*), wipe);
 }
 
 void FreeStringSet(char** array) { FreeMsgStringSet(array, 0); }

@@ -156,7 +156,8 @@ MsgStatus MsgReadPassword(MsgData* msg, char** str);
 // A copy of exactly *length bytes, or null and 0 for a null blob.
 MsgStatus MsgReadBlob(MsgData* msg, unsigned char** data, uint32_t* length);
 // N+1 string pointers, the last null (a null entry reads as null, which also
-// ends the array for StringSetSize). Release with FreeMsgStringSet.
+// ends the array for StringSetSize). Release with FreeMsgStringSet (never
+// free): it frees the entries after a null one too.
 MsgStatus MsgReadStringSet(MsgData* msg, char*** array);
 // N+1 records ended by {0, null}. The caller frees each data and the array.
 MsgStatus MsgReadBlobSet(MsgData* msg, MsgBlobEntry** array);
@@ -201,6 +202,7 @@ MsgStatus MsgWriteAppendKeyValuePair(MsgData* msg, const char* key, const char* 
 
 void FreeString(char* str, int wipe);
 void FreeBlob(void* data, size_t length, int wipe);
+// The two take only arrays of MsgReadStringSet.
 void FreeMsgStringSet(char** array, int wipe);
 void FreeStringSet(char** array);
 void FreeMsgKeyValueSet(MsgKeyValue* array, int wipe);

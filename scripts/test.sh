@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: the plain build and the AddressSanitizer/UBSan build.
+# Runs every test: the plain build and the AddressSanitizer/UBSan build, then
+# each libFuzzer harness for a bounded time (fuzz/run.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
@@ -12,4 +13,6 @@ for kind in release asan; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 || rc=1
 done
+"$top/scripts/build.sh" fuzz
+"$top/fuzz/run.sh" 30 || rc=1
 exit $rc

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "fuzz/msg_read_all.h"
 #include "mirx/msg.h"
 #include "mirx/protected_blob.h"
 #include "mirx/qvm_priv_msg_table.h"
@@ -49,66 +50,6 @@ Bytes Seed(std::mt19937& rng) {
   return out;
 }
 
-// Tries every reader in turn until the message is used up.
-void ReadAll(MsgData* msg) {
-  MsgType type;
-  int flag;
-  EXPECT_EQ(MsgReadMsgType(msg, &type), MSG_SUCCESS);
-  MsgReadDoAsync(msg, &flag);
-  for (int guard = 0; guard < 1000; ++guard) {
-    int tag = -1;
-    if (MsgPeekData(msg, &tag) != MSG_SUCCESS || tag == MSG_TAG_END) return;
-    int b;
-    int32_t i;
-    uint32_t u;
-    char* s;
-    unsigned char* blob;
-    uint32_t blen;
-    size_t plen;
-    char** set;
-    MsgBlobEntry* blobs;
-    MsgKeyValue* kv;
-    int32_t* array;
-    if (MsgReadBool(msg, &b) == MSG_SUCCESS) continue;
-    if (MsgReadInt32(msg, &i) == MSG_SUCCESS) continue;
-    if (MsgReadUInt32(msg, &u) == MSG_SUCCESS) continue;
-    if (MsgReadString(msg, &s) == MSG_SUCCESS) {
-      FreeString(s, 1);
-      continue;
-    }
-    if (MsgReadPassword(msg, &s) == MSG_SUCCESS) {
-      FreeString(s, 1);
-      continue;
-    }
-    if (MsgReadBlob(msg, &blob, &blen) == MSG_SUCCESS) {
-      FreeBlob(blob, blen, 1);
-      continue;
-    }
-    if (MsgReadBlobSet(msg, &blobs) == MSG_SUCCESS) {
-      for (size_t k = 0; blobs[k].data != nullptr || blobs[k].length != 0; ++k) free(blobs[k].data);
-      free(blobs);
-      continue;
-    }
-    if (MsgReadStringSet(msg, &set) == MSG_SUCCESS) {
-      FreeMsgStringSet(set, 1);
-      continue;
-    }
-    if (MsgReadKeyValueSet(msg, &kv) == MSG_SUCCESS) {
-      FreeMsgKeyValueSet(kv, 1);
-      continue;
-    }
-    if (MsgReadProtectedBlob(msg, &blob, &plen, nullptr) == MSG_SUCCESS) {
-      FreeBlob(blob, plen, 1);
-      continue;
-    }
-    if (MsgReadIntArray(msg, &array, 2) == MSG_SUCCESS) {
-      free(array);
-      continue;
-    }
-    return;  // nothing reads this item
-  }
-}
-
 TEST(MsgFuzz, RandomAndMutatedBuffers) {
   std::mt19937 rng(20261218);
   const MsgDefinitionTable* table = QVMPrivGetMsgTable();
@@ -142,7 +83,7 @@ TEST(MsgFuzz, RandomAndMutatedBuffers) {
       continue;
     }
     ++accepted;
-    ReadAll(msg);
+    EXPECT_EQ(fuzz::MsgReadAll(msg, round % 2 == 1), MSG_SUCCESS);
     MsgFree(msg);
   }
   EXPECT_GT(accepted, 10000);

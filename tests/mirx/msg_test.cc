@@ -267,10 +267,40 @@ TEST(Msg, StringSetWithNullEntries) {
   EXPECT_EQ(set[1], nullptr);
   EXPECT_STREQ(set[2], "c");
   EXPECT_EQ(set[3], nullptr);
-  // The entries after a null one are the caller's to free as well.
-  FreeString(set[2], 0);
+  // The release frees "c" after the null entry as well (ASan sees a leak).
   FreeStringSet(set);
   MsgFree(msg);
+}
+
+TEST(Msg, StringSetReleaseFreesEveryEntry) {
+  struct Case {
+    std::vector<const char*> entries;  // null: a null entry
+    int wipe;
+  } cases[] = {
+      {{nullptr}, 0},
+      {{nullptr, "b"}, 1},
+      {{"a", nullptr, nullptr, "d"}, 0},
+      {{"a", "b", nullptr}, 1},
+      {{}, 1},
+  };
+  for (const Case& c : cases) {
+    MsgData* msg = New();
+    MsgWriteBeginStringSet(msg);
+    for (const char* e : c.entries) {
+      if (e != nullptr) MsgWriteAppendStringToSet(msg, e);
+      else MsgWriteAppendBlobToSet(msg, nullptr, 0);
+    }
+    ASSERT_EQ(MsgComplete(msg), MSG_SUCCESS);
+    char** set = nullptr;
+    ASSERT_EQ(MsgReadStringSet(msg, &set), MSG_SUCCESS);
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+      if (c.entries[i] == nullptr) EXPECT_EQ(set[i], nullptr) << i;
+      else EXPECT_STREQ(set[i], c.entries[i]) << i;
+    }
+    EXPECT_EQ(set[c.entries.size()], nullptr);
+    FreeMsgStringSet(set, c.wipe);
+    MsgFree(msg);
+  }
 }
 
 TEST(Msg, FailedWritesPoisonTheMessage) {

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs libFuzzer harnesses of the build-fuzz tree (scripts/build.sh fuzz), each
+# for a bounded time from its seed corpus: fuzz/run.sh [seconds] [harness...].
+# Without harness names, runs the CI list below. Fails when any harness finds a
+# crash, a leak, a slow input (-timeout) or a memory blow-up (-rss_limit_mb);
+# the input that did it is kept in build-fuzz/artifacts/<harness>/.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-30}
+shift || true
+
+# The harnesses CI runs. Left out until the parser is hardened:
+#   spool - enabled once the spool reader checks its blocks (block types
+#           against the master's, stored ids, counts read from the file);
+#           the inputs that crash it are in fuzz/regressions/spool/.
+CI_HARNESSES=(msg session_server legacy_message client_properties cldap_netlogon setting)
+
+harnesses=("$@")
+[ ${#harnesses[@]} -gt 0 ] || harnesses=("${CI_HARNESSES[@]}")
+
+bin="$top/build-fuzz/fuzz"
+rc=0
+for h in "${harnesses[@]}"; do
+  work=$(mktemp -d)
+  artifacts="$top/build-fuzz/artifacts/$h"
+  mkdir -p "$artifacts"
+  echo "== fuzz $h (${seconds}s) =="
+  # New inputs go to the scratch corpus (first directory); the checked-in
+  # seeds stay as they are.
+  if ! TMPDIR="$work" "$bin/fuzz_$h" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -max_len=8192 -print_final_stats=1 -artifact_prefix="$artifacts/" \
+      "$work" "$top/fuzz/corpus/$h" >"$work.log" 2>&1; then
+    tail -n 60 "$work.log"
+    echo "fuzz $h: FAILED (input kept in $artifacts/)"
+    rc=1
+  else
+    grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$work.log" || true
+  fi
+  rm -rf "$work" "$work.log"
+done
+exit $rc
