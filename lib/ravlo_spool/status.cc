@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "zolt/clock.h"
 #include "zolt/error_util.h"
 #include "zolt/zolt_string.h"
 
@@ -79,7 +80,7 @@ void Status::setDefaults() {
   flags = 0;
   statusCode = 0;
   statusString.clear();
-  timeStamp = static_cast<int64_t>(::time(nullptr));
+  timeStamp = static_cast<int64_t>(zolt::Now());
 }
 
 void Status::readStatusFile() {
@@ -157,7 +158,7 @@ void Status::setStatus(int code, const std::string& text) {
   if (code == statusCode && text == statusString) return;
   statusCode = code;
   statusString = text;
-  timeStamp = static_cast<int64_t>(::time(nullptr));
+  timeStamp = static_cast<int64_t>(zolt::Now());
   writeStatusFile();
 }
 
@@ -213,7 +214,7 @@ void Status::setStatusString(const std::string& text) {
   readStatusFile();
   if (text == statusString) return;
   statusString = text;
-  timeStamp = static_cast<int64_t>(::time(nullptr));
+  timeStamp = static_cast<int64_t>(zolt::Now());
   writeStatusFile();
 }
 
