@@ -11,6 +11,7 @@
 
 #include "ulmo/dn.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace torvic {
 
@@ -169,7 +170,7 @@ Int64 ADAttribute::toInt64() const {
 
 // ---- ADObjectImpl / ADObject
 
-ADObjectImpl::ADObjectImpl() : acquired_(time(nullptr)) {}
+ADObjectImpl::ADObjectImpl() : acquired_(zolt::Now()) {}
 
 ADObject::ADObject() : impl_(std::make_shared<ADObjectImpl>()) {}
 

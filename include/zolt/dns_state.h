@@ -22,11 +22,9 @@ bool IsDNSUp();
 void SetDNSAlwaysUpThread();
 void SetDNSCacheAgeLimit(int limit, int alwaysUpLimit);
 
-// Test seams: the clock and the resolver behind the lookup.
-typedef time_t (*DNSClockFn)();
+// Test seam: the resolver behind the lookup (the clock is zolt::Now()).
 typedef int (*DNSResolverFn)(const char* name, const struct addrinfo* hints,
                              struct addrinfo** res);
-void SetDNSClock(DNSClockFn clock);          // null restores time()
 void SetDNSResolver(DNSResolverFn resolver);  // null restores getaddrinfo
 
 #endif

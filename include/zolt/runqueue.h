@@ -8,6 +8,7 @@
 // zolt::TimeQueue holds its items in due-time order and re-posts periodic ones.
 // The worker ends by catching zolt::QueueInterrupted; shutdown() refuses new
 // posts, stops and joins the worker, then runs what is left on the caller.
+// Due times and the time limits of runQueue are read on zolt::Now().
 #ifndef OSTREL_ZOLT_RUNQUEUE_H
 #define OSTREL_ZOLT_RUNQUEUE_H
 
@@ -71,6 +72,9 @@ class RunQueue {
   virtual void runQueue(int seconds);
   virtual void runQueue() { runQueue(0); }
   virtual void interrupt();
+  // Wakes a waiting worker to read the clock again: a test that steps the
+  // clock of zolt::Now() calls it, since no wait notices such a step.
+  void wake();
   // Removes the newest item.
   virtual void pop_back();
   virtual bool isEmpty();

@@ -9,6 +9,7 @@
 
 #include <stdio.h>
 
+#include "zolt/clock.h"
 #include "zolt/error_util.h"
 #include "zolt/log.h"
 
@@ -203,7 +204,7 @@ uint32_t MasterBlock::getVersion() const {
   return isExtended() ? getUInt32(blk::kMasterVersion) : 0;
 }
 void MasterBlock::setTime() {
-  if (isExtended()) setInt32(blk::kMasterTime, static_cast<int32_t>(::time(nullptr)));
+  if (isExtended()) setInt32(blk::kMasterTime, static_cast<int32_t>(zolt::Now()));
 }
 int32_t MasterBlock::getTime() const { return isExtended() ? getInt32(blk::kMasterTime) : 0; }
 void MasterBlock::setAge(uint32_t v) {
@@ -257,7 +258,7 @@ void DataBlock::setVersion(uint32_t v) {
 }
 uint32_t DataBlock::getVersion() const { return isExtended() ? getUInt32(blk::kDataVersion) : 0; }
 void DataBlock::setTime() {
-  if (isExtended()) setInt32(blk::kDataTime, static_cast<int32_t>(::time(nullptr)));
+  if (isExtended()) setInt32(blk::kDataTime, static_cast<int32_t>(zolt::Now()));
 }
 int32_t DataBlock::getTime() const { return isExtended() ? getInt32(blk::kDataTime) : 0; }
 void DataBlock::setAge(uint32_t v) {

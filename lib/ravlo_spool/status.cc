@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "mirx/full_io.h"
+#include "zolt/clock.h"
 #include "zolt/error_util.h"
 #include "zolt/file_util.h"
 #include "zolt/zolt_string.h"
@@ -70,7 +71,7 @@ void Status::setDefaults() {
   flags = 0;
   statusCode = 0;
   statusString.clear();
-  timeStamp = static_cast<int64_t>(::time(nullptr));
+  timeStamp = static_cast<int64_t>(zolt::Now());
 }
 
 void Status::readStatusFile() {
@@ -136,7 +137,7 @@ void Status::setStatus(int code, const std::string& text) {
   if (code == statusCode && text == statusString) return;
   statusCode = code;
   statusString = text;
-  timeStamp = static_cast<int64_t>(::time(nullptr));
+  timeStamp = static_cast<int64_t>(zolt::Now());
   writeStatusFile();
 }
 
@@ -192,7 +193,7 @@ void Status::setStatusString(const std::string& text) {
   readStatusFile();
   if (text == statusString) return;
   statusString = text;
-  timeStamp = static_cast<int64_t>(::time(nullptr));
+  timeStamp = static_cast<int64_t>(zolt::Now());
   writeStatusFile();
 }
 

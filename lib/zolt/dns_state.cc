@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "zolt/clock.h"
 #include "zolt/log.h"
 
 namespace {
@@ -23,11 +24,9 @@ int gDNSAlwaysUpCacheAgeLimit = 60;
 bool gDNSAlwaysUpThreadSet = false;
 pthread_t gDNSAlwaysUpThread;
 
-time_t SystemClock() { return time(nullptr); }
 int SystemResolver(const char* name, const struct addrinfo* hints, struct addrinfo** res) {
   return getaddrinfo(name, nullptr, hints, res);
 }
-DNSClockFn gClock = SystemClock;
 DNSResolverFn gResolver = SystemResolver;
 
 const char kLogger[] = "dns.state";
@@ -40,13 +39,13 @@ void DNSUp(bool up) {
   std::lock_guard<std::mutex> lock(gDNSMutex);
   if (up != gDNSIsUp) ZOLT_LOGN(kLogger, zolt::Logger::INFO, "DNS is %s", up ? "up" : "down");
   gDNSIsUp = up;
-  gLastDNSCacheUpdate = gClock();
+  gLastDNSCacheUpdate = zolt::Now();
 }
 
 bool IsDNSUp() {
   std::lock_guard<std::mutex> lock(gDNSMutex);
   if (gDNSIsUp) return true;
-  const time_t now = gClock();
+  const time_t now = zolt::Now();
   if (gDNSAlwaysUpThreadSet && pthread_equal(gDNSAlwaysUpThread, pthread_self())) {
     return now - gLastDNSCacheUpdate > gDNSAlwaysUpCacheAgeLimit;
   }
@@ -69,11 +68,6 @@ void SetDNSCacheAgeLimit(int limit, int alwaysUpLimit) {
   std::lock_guard<std::mutex> lock(gDNSMutex);
   gDNSCacheAgeLimit = limit;
   gDNSAlwaysUpCacheAgeLimit = alwaysUpLimit;
-}
-
-void SetDNSClock(DNSClockFn clock) {
-  std::lock_guard<std::mutex> lock(gDNSMutex);
-  gClock = clock ? clock : SystemClock;
 }
 
 void SetDNSResolver(DNSResolverFn resolver) {
@@ -144,14 +138,12 @@ struct hostent* torvic_gethostbyname_r(const char* name, struct hostent* result,
     *h_errnop = TRY_AGAIN;
     return nullptr;
   }
-  DNSClockFn clock;
   DNSResolverFn resolve;
   {
     std::lock_guard<std::mutex> lock(gDNSMutex);
-    clock = gClock;
     resolve = gResolver;
   }
-  const time_t began = clock();
+  const time_t began = zolt::Now();
   struct addrinfo hints;
   memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;
@@ -177,7 +169,7 @@ struct hostent* torvic_gethostbyname_r(const char* name, struct hostent* result,
   }
   if (res != nullptr) freeaddrinfo(res);
   bool up = true;
-  if (out == nullptr && *h_errnop != 0) up = clock() - began <= DNSResponseTimeLimit();
+  if (out == nullptr && *h_errnop != 0) up = zolt::Now() - began <= DNSResponseTimeLimit();
   DNSUp(up);
   return out;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <utmpx.h>
 
+#include "zolt/clock.h"
 #include "zolt/log.h"
 #include "zolt/osversion.h"
 #include "zolt/setting.h"
@@ -25,7 +26,7 @@ const char kLogger[] = "base.osutil";
 
 void gzip(const char* from, const char* to) { (void)rename(from, to); }
 void gunzip(const char* from, const char* to) { (void)rename(from, to); }
-time_t timeInSeconds() { return time(nullptr); }
+time_t timeInSeconds() { return Now(); }
 
 std::string shortLocalHostName() {
   char buf[257];

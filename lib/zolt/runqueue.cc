@@ -7,6 +7,7 @@
 
 #include <exception>
 
+#include "zolt/clock.h"
 #include "zolt/error_util.h"
 #include "zolt/global.h"
 #include "zolt/log.h"
@@ -41,6 +42,19 @@ void LogAt(int level, int line, const char* format, ...) {
   vsnprintf(buf, sizeof buf, format, args);
   va_end(args);
   lg->log(level, __FILE__, line, __func__, "%s", buf);
+}
+
+// The host-clock deadline of a wait until `due` by Now(): as far from the
+// host's time as `due` is from Now(), so a test clock that stands still is
+// waited for in host seconds and a step of it needs wake(). The host's time
+// is read first: without a test clock the wait ends at `due` or one second
+// early (the caller looks again), never late.
+struct timespec HostDeadline(time_t due) {
+  const time_t host = time(nullptr);
+  struct timespec ts;
+  ts.tv_sec = host + (due - Now());
+  ts.tv_nsec = 0;
+  return ts;
 }
 
 }  // namespace
@@ -137,7 +151,7 @@ bool RunQueue::doDeDup(const QueueAblePtr& item) {
 }
 
 void RunQueue::runQueue(int seconds) {
-  time_t deadline = time(nullptr) + seconds;
+  time_t deadline = Now() + seconds;
   if (!worker_.load()) {
     Thread* self = Thread::getSelf();
     if (self) {
@@ -170,11 +184,9 @@ void RunQueue::runQueue(int seconds) {
       if (seconds == 0) {
         lock.lock().wait();
       } else {
-        struct timespec ts;
-        ts.tv_sec = deadline;
-        ts.tv_nsec = 0;
+        struct timespec ts = HostDeadline(deadline);
         lock.lock().wait(&ts);
-        if (time(nullptr) >= deadline) return;
+        if (Now() >= deadline) return;
       }
     }
     if (interrupted_) {
@@ -197,6 +209,11 @@ void RunQueue::runQueue(int seconds) {
 void RunQueue::interrupt() {
   Lock lock(mutex_);
   interrupted_ = true;
+  mutex_.signalAll();
+}
+
+void RunQueue::wake() {
+  Lock lock(mutex_);
   mutex_.signalAll();
 }
 
@@ -281,7 +298,7 @@ void TimeQueue::post(const QueueAblePtr& item) {
 }
 
 void TimeQueue::runQueue(int seconds) {
-  time_t now = time(nullptr);
+  time_t now = Now();
   time_t deadline = now + seconds;
   if (!worker_.load()) {
     Thread* self = Thread::getSelf();
@@ -315,7 +332,7 @@ void TimeQueue::runQueue(int seconds) {
                   e.what());
         }
       }
-      now = time(nullptr);
+      now = Now();
       if (now >= deadline) {
         stop = true;
         break;
@@ -323,15 +340,14 @@ void TimeQueue::runQueue(int seconds) {
     }
     if (stop) return;
     if (interrupted_) break;
-    now = time(nullptr);
+    now = Now();
     if (now >= deadline) return;
-    struct timespec ts;
-    ts.tv_sec = deadline;
-    ts.tv_nsec = 0;
+    time_t wakeAt = deadline;
     if (!items_.empty() && items_.front()->getTimeout() < deadline)
-      ts.tv_sec = items_.front()->getTimeout();
+      wakeAt = items_.front()->getTimeout();
+    struct timespec ts = HostDeadline(wakeAt);
     lock.lock().wait(&ts);
-    now = time(nullptr);
+    now = Now();
   }
   {
     Lock lock(mutex_);
@@ -378,12 +394,12 @@ TimedEvent::TimedEvent(const std::string& name, long delay, void (*function)(voi
       arg_(arg),
       dedup_(dedup),
       periodic_(periodic),
-      due_(time(nullptr) + delay) {}
+      due_(Now() + delay) {}
 
 void TimedEvent::run() {
   if (function_) function_(arg_);
 }
 
-void TimedEvent::updateTimeout() { due_ = time(nullptr) + delay_; }
+void TimedEvent::updateTimeout() { due_ = Now() + delay_; }
 
 }  // namespace zolt

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 #include "zolt/log.h"
 #include "mirx/random.h"
 
@@ -90,7 +91,7 @@ Q* Find(const std::string& name, bool create, unsigned int maxLength) {
 QueueAble::~QueueAble() = default;
 long QueueAble::getRandomDelay() { return 0; }
 
-RandomDelayQueueAble::RandomDelayQueueAble() : baseTime_(static_cast<long>(time(nullptr))) {}
+RandomDelayQueueAble::RandomDelayQueueAble() : baseTime_(static_cast<long>(zolt::Now())) {}
 RandomDelayQueueAble::~RandomDelayQueueAble() = default;
 
 long RandomDelayQueueAble::getRandomDelay() {

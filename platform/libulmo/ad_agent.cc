@@ -20,6 +20,7 @@
 #include "platform/libulmo/torvic_cache.h"
 #include "platform/libulmo/dc_locator.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 #include "zolt/osutil.h"
 
 namespace torvic {
@@ -221,7 +222,7 @@ std::string ADAgent::getBaseDN() const {
 }
 
 bool ADAgent::connectLocked(std::string* why) {
-  lastAttempt_ = time(nullptr);
+  lastAttempt_ = zolt::Now();
   const bool reopen = idleClosed_;
   idleClosed_ = false;
   binding_.reset();
@@ -258,7 +259,7 @@ bool ADAgent::connectLocked(std::string* why) {
       }
       binding_ = std::move(b);
       connected_ = true;
-      lastUsed_ = time(nullptr);
+      lastUsed_ = zolt::Now();
       netState_.connected(dc.getHostname());
       bool sameDc;
       {
@@ -318,14 +319,14 @@ std::string ADAgent::lookupSite(const std::vector<IpAddress>& addresses) {
     ~Sync() { a->syncConnectedLocked(); }
   } sync{this};
   ensureBoundLocked();
-  lastUsed_ = time(nullptr);
+  lastUsed_ = zolt::Now();
   return SiteOnBinding(*binding_, addresses);
 }
 
 void ADAgent::ensureBoundLocked() {
   if (shuttingDown_.load()) ThrowNoServer("Agent is shut down");
   if (binding_ && binding_->isConnected()) return;
-  if (!idleClosed_ && time(nullptr) - lastAttempt_ < config_.reconnectInterval) {
+  if (!idleClosed_ && zolt::Now() - lastAttempt_ < config_.reconnectInterval) {
     ThrowNoServer("Not connected to a domain controller of " + config_.domain);
   }
   std::string why;
@@ -344,7 +345,7 @@ std::vector<ADObject> ADAgent::search(const std::string& filter,
   bool retried = false;
   for (;;) {
     try {
-      lastUsed_ = time(nullptr);
+      lastUsed_ = zolt::Now();
       return binding_->search(base.empty() ? getBaseDN() : base, scope, filter, attrs);
     } catch (const LDAPException& e) {
       if (!LDAPBinding::isServerUnavailableException(e)) throw;
@@ -396,7 +397,7 @@ bool ADAgent::refreshBindings() {
     // Health test: the root DSE must answer within the search time-out.
     try {
       binding_->search("", 0, AD_ALL_OBJECTS, {"currentTime"});
-      if (creds_->ticketTime() - 300 > time(nullptr)) return false;
+      if (creds_->ticketTime() - 300 > zolt::Now()) return false;
       // The machine ticket nears its end: bind anew with a fresh one.
     } catch (const TORVICException& e) {
       TORVIC_LOG(getLogger(kLoggerName), Logger::WARN,
@@ -428,7 +429,7 @@ bool ADAgent::ageBindings(long maxIdle) {
   // A binding that a read holds is in use, not idle.
   std::unique_lock<std::mutex> g(bindMtx_, std::try_to_lock);
   if (!g.owns_lock() || !binding_ || !binding_->isConnected()) return false;
-  time_t idle = time(nullptr) - lastUsed_;
+  time_t idle = zolt::Now() - lastUsed_;
   if (idle < maxIdle) return false;
   TORVIC_LOG(getLogger(kLoggerName), Logger::DEBUG, "Closing the binding to %s, idle for %ld s",
              binding_->server().toString().c_str(), static_cast<long>(idle));

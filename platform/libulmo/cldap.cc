@@ -16,6 +16,7 @@
 
 #include "platform/libulmo/torvic_random.h"
 #include "platform/libulmo/domain_info.h"
+#include "zolt/clock.h"
 #include "zolt/zolt_string.h"
 
 namespace torvic {
@@ -232,7 +233,7 @@ bool CldapPing(const std::string& host, const std::string& domain, int timeoutMs
         }
         info.address = addr;
         info.good = true;
-        info.lastSniff = time(nullptr);
+        info.lastSniff = zolt::Now();
         *out = info;
         done = true;
         break;

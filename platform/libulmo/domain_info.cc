@@ -5,6 +5,7 @@
 
 #include "platform/libulmo/dc_locator.h"
 #include "platform/libulmo/network_state.h"
+#include "zolt/clock.h"
 #include "zolt/zolt_string.h"
 
 namespace torvic {
@@ -37,7 +38,7 @@ HostPortList NetworkState::getDCsForDomain(const std::string& domain, int servic
   std::string name = Key(domain);
   if (!IsValidDnsName(name) || (serviceType != 0 && serviceType != 1)) return HostPortList();
   std::pair<std::string, int> key(name, serviceType);
-  time_t now = time(nullptr);
+  time_t now = zolt::Now();
   HostPortList hosts;
   bool cached = false;
   bool joined = false;
@@ -67,7 +68,7 @@ HostPortList NetworkState::getDCsForDomain(const std::string& domain, int servic
 std::shared_ptr<const DCInfo> NetworkState::getDCInfo(const std::string& name, bool anyDc) {
   std::string key = Key(name);
   if (!IsValidDnsName(key)) return nullptr;
-  time_t now = time(nullptr);
+  time_t now = zolt::Now();
   {
     std::lock_guard<std::mutex> g(domMtx_);
     auto it = dcInfo_.find(key);

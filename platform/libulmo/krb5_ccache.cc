@@ -18,6 +18,7 @@
 #include "platform/libulmo/krb5_login.h"
 #include "platform/libulmo/ad_agent.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace {
 
@@ -275,7 +276,7 @@ std::set<std::string> Krb5CredentialsCache::knownCaches() {
 
 int Krb5CredentialsCache::cleanCCaches() {
   KerberosContext ctx;
-  time_t now = time(nullptr);
+  time_t now = zolt::Now();
   int removed = 0;
   // Every cache made under the default name, also those of an earlier run
   // of the daemon and those whose logout left them to this clean-up.
@@ -321,7 +322,7 @@ namespace {
 // The renewed TGT of `cc` in `fresh`; false when it cannot be renewed any
 // more (ended, or past its renewal limit). Throws KerberosException.
 bool RenewTgt(krb5_context ctx, krb5_ccache cc, krb5_creds* fresh) {
-  krb5_timestamp now = static_cast<krb5_timestamp>(time(nullptr));
+  krb5_timestamp now = static_cast<krb5_timestamp>(zolt::Now());
   krb5_timestamp end = 0, till = 0;
   KerberosPrincipal client(ctx);
   if (!torvic::CCacheTgtTimes(ctx, cc, &end, &till, &client)) return false;

@@ -2,6 +2,7 @@
 
 #include "platform/libulmo/krb5_ccache.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace torvic {
 
@@ -35,7 +36,7 @@ MachineCredentials::~MachineCredentials() {
 
 std::shared_ptr<MachineTicket> MachineCredentials::get() {
   std::lock_guard<std::mutex> g(mtx_);
-  if (!current_ || current_->end_ - kRenewMargin <= time(nullptr)) current_ = obtain();
+  if (!current_ || current_->end_ - kRenewMargin <= zolt::Now()) current_ = obtain();
   return current_;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/libulmo/network_state.h"
 
+#include "zolt/clock.h"
+
 namespace torvic {
 
 void NetworkState::setCandidates(const HostPortList& dcs, const HostPortList& kdcs) {
@@ -12,7 +14,7 @@ void NetworkState::connected(const std::string& server) {
   std::lock_guard<std::mutex> g(mtx_);
   s_.connected = true;
   s_.server = server;
-  s_.lastConnected = time(nullptr);
+  s_.lastConnected = zolt::Now();
   s_.failures = 0;
   s_.lastError.clear();
 }
@@ -21,7 +23,7 @@ void NetworkState::failed(const std::string& reason) {
   std::lock_guard<std::mutex> g(mtx_);
   s_.connected = false;
   s_.server.clear();
-  s_.lastFailure = time(nullptr);
+  s_.lastFailure = zolt::Now();
   s_.lastError = reason;
   ++s_.failures;
 }

@@ -16,6 +16,7 @@
 #include "platform/libulmo/torvic_cache.h"
 #include "platform/libulmo/ad_agent.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace torvic {
 
@@ -186,7 +187,7 @@ bool UserObjectHelper::isMembershipUpdated(const ADObject& user, const CacheOps&
   long long acquired = user.getInt64(TORVIC_MEMBERSHIP_ACQUIRED, Int64()).toLongLong();
   if (acquired <= 0 || !user.attributeExists(TORVIC_UNIX_GIDS, true)) return false;
   long life = Props().getTime(PN::TORVICD_OBJECT_CACHE_LIFE, 's', kDefaultObjectLife);
-  long long age = static_cast<long long>(time(nullptr)) - acquired;
+  long long age = static_cast<long long>(zolt::Now()) - acquired;
   return age >= 0 && age < life;
 }
 
@@ -217,7 +218,7 @@ ADObjectList UserObjectHelper::fetchGroups(ADObject& user, const CacheOps& ops) 
     if (!IsServerUnavailable(e) || !user.attributeExists(TORVIC_UNIX_GIDS, true)) throw;
     return fromCache();
   }
-  const time_t now = time(nullptr);
+  const time_t now = zolt::Now();
   std::vector<ADObject> views;
   ADAttribute membership(TORVIC_GROUPS);
   for (ADObject& g : found) {
@@ -263,7 +264,7 @@ void UserObjectHelper::refreshUnixGroups(ADObject& user, const ADObjectList* gro
       views.push_back(view);
     }
   }
-  SetUnixView(user, UnixGroups(user, views, ops), time(nullptr));
+  SetUnixView(user, UnixGroups(user, views, ops), zolt::Now());
   if (store) UpdateCachedUser(user);
 }
 
@@ -277,7 +278,7 @@ void UserObjectHelper::updatePasswordTimes(ADObject& user, TorvicCache* cache,
     value = std::to_string(pwdLastSet);
   } else if (pwdLastSet == PWD_TIMES_NOW) {
     // Seconds since 1970 as 100-ns intervals since 1601.
-    value = std::to_string((static_cast<long long>(time(nullptr)) + 11644473600LL) * 10000000LL);
+    value = std::to_string((static_cast<long long>(zolt::Now()) + 11644473600LL) * 10000000LL);
   } else if (pwdLastSet == PWD_TIMES_KEEP) {
     value = user.getString("pwdLastSet", "");
   } else {

@@ -8,6 +8,7 @@
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/object_helpers.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace torvic {
 namespace lookup {
@@ -62,7 +63,7 @@ ADObject CacheThenDirectory(const CacheOps& ops, const std::string& key,
             rec.negative
                 ? Props().getTime(PN::TORVICD_NEGATIVE_CACHE_LIFE, 's', kDefaultNegativeLife)
                 : Props().getTime(PN::TORVICD_OBJECT_CACHE_LIFE, 's', kDefaultObjectLife);
-        fresh = time(nullptr) - rec.stored < life && !ObjectHelper::isExpired(rec.stored);
+        fresh = zolt::Now() - rec.stored < life && !ObjectHelper::isExpired(rec.stored);
       }
     } catch (const TORVICException& e) {
       TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Object cache read of %s failed: %s",

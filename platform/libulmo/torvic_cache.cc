@@ -12,6 +12,7 @@
 
 #include "platform/libmirx/logger.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace torvic {
 
@@ -536,7 +537,7 @@ void TorvicCache::put(const ADObject& object, const std::vector<std::string>& ex
   DBRecord rec;
   if (!object.guid().isNull()) rec.guid = object.guid().toString();
   rec.negative = object.isNegative();
-  rec.stored = time(nullptr);
+  rec.stored = zolt::Now();
   rec.data = object.serialize();
   store_->put(keys, rec, merge);
 }
@@ -576,7 +577,7 @@ void TorvicCache::storeNegative(const std::string& key) {
   o[TORVIC_NONEXIST] = true;
   DBRecord rec;
   rec.negative = true;
-  rec.stored = time(nullptr);
+  rec.stored = zolt::Now();
   rec.data = o.serialize();
   store_->put({key}, rec);
 }
@@ -634,9 +635,9 @@ bool TorvicCache::flush(bool /*force*/) {
 }
 
 long TorvicCache::flushOld(long age, bool negativeOnly, bool (*abort)()) {
-  time_t cutoff = time(nullptr) - age;
+  time_t cutoff = zolt::Now() - age;
   // Age 0 removes everything of the kind, also entries of this second.
-  if (age <= 0) cutoff = time(nullptr) + 1;
+  if (age <= 0) cutoff = zolt::Now() + 1;
   return store_->removeOlder(cutoff, negativeOnly, abort);
 }
 

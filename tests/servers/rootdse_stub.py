@@ -67,7 +67,9 @@ def main():
     lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     lsock.bind(("127.0.0.1", 0))
     lsock.listen(8)
-    print(lsock.getsockname()[1], flush=True)
+    # One write: the reader takes one read and closes the pipe, so a second
+    # write (print's end of line, unbuffered) would end this server.
+    os.write(1, b"%d\n" % lsock.getsockname()[1])
     threading.Timer(60, lambda: os._exit(0)).start()
     lsock.settimeout(60)
     try:

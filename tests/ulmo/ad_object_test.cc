@@ -8,6 +8,7 @@
 #include "ulmo/dn.h"
 #include "ulmo/ds_object_type.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace {
 
@@ -137,6 +138,13 @@ TEST_F(GoFast, UnixTimeForms) {
   EXPECT_EQ(-1, o.getUnixTime("accountExpires", -1));
   EXPECT_EQ(-1, o.getUnixTime("zero", -1));
   EXPECT_EQ(-1, o.getUnixTime("missing", -1));
+}
+
+TEST(ADObject, AcquiredAtTheClocksTimeWhenMade) {
+  zolt::SetClock([] { return time_t{1700000000}; });
+  ADObject o("CN=alice,DC=example,DC=test");
+  zolt::SetClock(nullptr);
+  EXPECT_EQ(1700000000, o.getAcquired());
 }
 
 TEST(ADAttribute, ValueOperations) {

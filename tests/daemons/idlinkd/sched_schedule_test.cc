@@ -82,12 +82,16 @@ TEST_F(Schedule, TasksWithOneIdentifierAreDeduplicatedOnTheQueue) {
 TEST_F(Schedule, PeriodicTaskIsQueuedAgainAfterEachRun) {
   FakeServices fake;
   set(PN::ALT_UPN_UPDATE_INTERVAL, "1");
-  // The test clock stays in the past, so the task is due at every look.
   torvic::TimeQueue queue("sched-periodic", 0);
   queue.post(torvic::QueueAblePtr(new AltUPNUpdate()));
-  queue.runQueue(1);
-  EXPECT_GE(fake.altUpn.load(), 2);
-  EXPECT_EQ(1u, queue.size());  // still queued for its next run
+  // Each step of the test clock makes the task due again; runQueue(0) runs
+  // what is due at that moment.
+  for (int run = 1; run <= 2; ++run) {
+    now_ += 1;
+    queue.runQueue(0);
+    EXPECT_EQ(run, fake.altUpn.load());
+    EXPECT_EQ(1u, queue.size());  // still queued for its next run
+  }
 }
 
 TEST_F(Schedule, PeriodicTaskStopsOnceShutdownBegins) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/tempdir.h"
+#include "zolt/clock.h"
 #include "zolt/error_util.h"
 #include "zolt/log.h"
 
@@ -45,6 +46,21 @@ TEST(DbqBlock, FieldsAreBigEndianAtTheirOffsets) {
   d.setSpanning(false);
   EXPECT_EQ(d.bytes()[13], 0x02);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.bytes() + 14), 4), "dBqD");
+}
+
+TEST(DbqBlock, ExtendedBlocksAreStampedWithTheClock) {
+  SetClock([] { return time_t{0x5f5e1000}; });
+  MasterBlock m(512);
+  m.setTypeAndSize(Block::ExtendedMasterBlock);
+  m.setTime();
+  DataBlock d(512);
+  d.setTypeAndSize(Block::ExtendedDataBlock);
+  d.setTime();
+  SetClock(nullptr);
+  EXPECT_EQ(m.getTime(), 0x5f5e1000);
+  EXPECT_EQ(m.bytes()[blk::kMasterTime], 0x5f);
+  EXPECT_EQ(d.getTime(), 0x5f5e1000);
+  EXPECT_EQ(d.bytes()[blk::kDataTime + 3], 0x00);
 }
 
 TEST(DbqBlock, ChecksumIsTheWrappingByteSumOfTheDataArea) {

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <functional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "harness/tempdir.h"
+#include "zolt/clock.h"
 #include "tests/lib/ravlo_spool/spool_util.h"
 
 using namespace zolt;
@@ -30,6 +34,34 @@ TEST(SpoolStatus, NewFileInANewDirectoryHoldsTheDefaults) {
   EXPECT_EQ(f, "1\n0\n" + std::to_string(t) + "\n0\n");
   EXPECT_NE(s.toString().find("(statusCode=0, statusString='', timeStamp="), std::string::npos);
   EXPECT_NE(s.toString().find(", flags=0)"), std::string::npos);
+}
+
+TEST(SpoolStatus, EachChangeIsStampedWithTheClock) {
+  harness::TempDir dir;
+  time_t now = 1700000000;
+  SetClock([&] { return now; });
+  Status s{Path(dir.sub("s.status"))};
+  int code = 0;
+  std::string text;
+  long stamp = 0;
+  unsigned flags = 0;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    long stamp;
+  } steps[] = {
+      {"new file", [] {}, 1700000000},
+      {"status set", [&] { s.setStatus(1, "busy"); }, 1700000060},
+      {"same status again", [&] { s.setStatus(1, "busy"); }, 1700000060},
+      {"text set", [&] { s.setStatusString(""); }, 1700000180},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    s.getStatus(code, text, stamp, flags);
+    EXPECT_EQ(step.stamp, stamp) << step.what;
+    now += 60;
+  }
+  SetClock(nullptr);
 }
 
 TEST(SpoolStatus, FlagsUseAnyBitSemantics) {

@@ -7,11 +7,12 @@
 
 #include <thread>
 
+#include "zolt/clock.h"
+
 namespace {
 
 time_t gNow = 100000;
 int gCalls = 0;
-time_t FakeClock() { return gNow; }
 
 // A resolver that takes 11 seconds and then fails.
 int SlowFailure(const char*, const struct addrinfo*, struct addrinfo**) {
@@ -25,12 +26,12 @@ class DnsStateTest : public ::testing::Test {
   void SetUp() override {
     gNow = 100000;
     gCalls = 0;
-    SetDNSClock(FakeClock);
+    zolt::SetClock([] { return gNow; });
     SetDNSCacheAgeLimit(300, 60);
     DNSUp(true);
   }
   void TearDown() override {
-    SetDNSClock(nullptr);
+    zolt::SetClock(nullptr);
     SetDNSResolver(nullptr);
     DNSUp(true);
   }
@@ -103,7 +104,7 @@ TEST_F(DnsStateTest, ClockGoingBackResetsState) {
 }
 
 TEST_F(DnsStateTest, RealLookupListsEachAddressOnce) {
-  SetDNSClock(nullptr);
+  zolt::SetClock(nullptr);
   struct hostent he;
   alignas(8) char buf[1024];
   int err = -7;

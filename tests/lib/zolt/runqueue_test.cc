@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/lib/zolt/core_fixture.h"
+#include "zolt/clock.h"
 #include "zolt/error_util.h"
 #include "zolt/thread.h"
 
@@ -63,6 +65,35 @@ void* Worker(void* arg) {
   }
   return nullptr;
 }
+
+// True once `done` holds, looked at every millisecond for up to 30 seconds:
+// the wait for another thread, far shorter than any wait of a queue on the
+// host's clock that a missing wake() would leave.
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 30000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+// A test clock that the case steps, counting its reads; the host's clock
+// again after the case.
+class SteppedClock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zolt::SetClock([this] {
+      ++reads_;
+      return now_.load();
+    });
+  }
+  void TearDown() override { zolt::SetClock(nullptr); }
+  // Waits until a worker started after `before` reads took its first look
+  // (its time limit starts there), so that a step comes after it.
+  void awaitRead(int before) {
+    ASSERT_TRUE(Eventually([&] { return reads_.load() > before; }));
+  }
+  std::atomic<time_t> now_{1000};
+  std::atomic<int> reads_{0};
+};
 
 // Starts the worker and keeps it busy with a closed gate.
 std::shared_ptr<Gate> StallWorker(zolt::RunQueue& q, zolt::Thread& worker) {
@@ -207,6 +238,31 @@ TEST(RunQueue, NonFrameworkThreadReturnsAtOnce) {
   EXPECT_TRUE(rec.runs.empty());
 }
 
+TEST_F(SteppedClock, RunQueueTimeLimitEndsByTheSteppedClock) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(coretest::WithConf("", [this] {
+    zolt::RunQueue q("limited", 0, false);
+    std::atomic<bool> returned{false};
+    struct Ctx {
+      zolt::RunQueue* q;
+      std::atomic<bool>* returned;
+    } ctx{&q, &returned};
+    const int before = reads_;
+    zolt::Thread worker;
+    worker.start("worker", [](void* a) -> void* {
+      auto* c = static_cast<Ctx*>(a);
+      c->q->runQueue(300);
+      *c->returned = true;
+      return nullptr;
+    }, &ctx, 0);
+    awaitRead(before);
+    now_ = 1300;
+    q.wake();
+    EXPECT_TRUE(Eventually([&] { return returned.load(); }));
+    worker.join();
+  }));
+}
+
 TEST(RunQueue, ItemExceptionDoesNotStopTheWorker) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(coretest::WithConf("", [] {
@@ -236,10 +292,12 @@ class Timed : public zolt::QueueAble {
   long due_;
 };
 
-TEST(TimeQueue, EqualDueTimesKeepPostingOrderAndEarlierGoesFirst) {
+using TimeQueue = SteppedClock;
+
+TEST_F(TimeQueue, EqualDueTimesKeepPostingOrderAndEarlierGoesFirst) {
   zolt::TimeQueue q("tq", 0, false);
   Record rec;
-  long now = time(nullptr);
+  long now = now_;
   q.post(std::make_shared<Timed>(&rec, "b1", now - 5));
   q.post(std::make_shared<Timed>(&rec, "b2", now - 5));
   q.post(std::make_shared<Timed>(&rec, "c", now - 1));
@@ -256,17 +314,51 @@ TEST(TimeQueue, EqualDueTimesKeepPostingOrderAndEarlierGoesFirst) {
   EXPECT_EQ(q.size(), 1u);
 }
 
-TEST(TimeQueue, PeriodicEventRunsAgain) {
+TEST_F(TimeQueue, PeriodicEventRunsAgain) {
   static std::atomic<int> runs{0};
   zolt::TimeQueue q("periodic", 0, false);
-  q.post(std::make_shared<zolt::TimedEvent>("tick", 0, [](void*) { ++runs; }, nullptr, false,
+  q.post(std::make_shared<zolt::TimedEvent>("tick", 60, [](void*) { ++runs; }, nullptr, false,
                                             true));
-  q.runQueue(2);
+  // Due 60 s after it was made, again 60 s after each run.
+  struct Step {
+    time_t at;
+    int runs;
+  } steps[] = {{1059, 0}, {1060, 1}, {1119, 1}, {1120, 2}};
+  for (const Step& step : steps) {
+    now_ = step.at;
+    q.runQueue(0);
+    EXPECT_EQ(step.runs, runs.load()) << step.at;
+  }
   EXPECT_GE(runs.load(), 2);
   EXPECT_EQ(q.size(), 1u);
 }
 
-TEST(TimeQueue, DeduplicatedEventReplacesEarlierOne) {
+TEST_F(TimeQueue, WokenWorkerRunsWhatTheSteppedClockMadeDueAndKeepsItsTimeLimit) {
+  static std::atomic<int> runs{0};
+  zolt::TimeQueue q("stepped", 0, false);
+  q.post(std::make_shared<zolt::TimedEvent>("later", 60, [](void*) { ++runs; }, nullptr, false,
+                                            false));
+  std::atomic<bool> returned{false};
+  const int before = reads_;
+  std::thread worker([&] {
+    q.runQueue(600);
+    returned = true;
+  });
+  awaitRead(before);
+  // Unwoken, the worker would sleep 60 s of the host's clock.
+  now_ = 1060;
+  q.wake();
+  EXPECT_TRUE(Eventually([] { return runs.load() == 1; }));
+  EXPECT_FALSE(returned.load());
+  now_ = 1600;
+  q.wake();
+  EXPECT_TRUE(Eventually([&] { return returned.load(); }));
+  worker.join();
+  EXPECT_EQ(1, runs.load());
+  EXPECT_TRUE(q.isEmpty());
+}
+
+TEST_F(TimeQueue, DeduplicatedEventReplacesEarlierOne) {
   zolt::TimeQueue q("dd", 0, false);
   q.post(std::make_shared<zolt::TimedEvent>("ev", 100, [](void*) {}, nullptr, true, false));
   q.post(std::make_shared<zolt::TimedEvent>("ev", 50, [](void*) {}, nullptr, true, false));

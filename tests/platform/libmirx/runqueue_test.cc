@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "platform/libmirx/logger.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace {
 
@@ -35,9 +36,23 @@ struct Task : QueueAble {
   bool periodic() override { return periodicRuns > 0; }
   void updateTimeout() override {
     --periodicRuns;
-    due = time(nullptr) + period;
+    due = zolt::Now() + period;
   }
 };
+
+// A test clock that the case steps; the host's clock again after it.
+class TimeQueue : public ::testing::Test {
+ protected:
+  void SetUp() override { zolt::SetClock([this] { return now_; }); }
+  void TearDown() override { zolt::SetClock(nullptr); }
+  time_t now_ = 1000;
+};
+
+// Runs what is due at the test clock's time: runQueue(0) runs at most one
+// due item, so one call per queued item.
+void RunDue(torvic::TimeQueue& q) {
+  for (size_t n = q.size(); n > 0; --n) q.runQueue(0);
+}
 
 struct Post {
   const char* id;
@@ -46,7 +61,7 @@ struct Post {
   bool keepQueued;  // answer of this task when it is the queued one
 };
 
-TEST(TimeQueue, DeDuplicationTable) {
+TEST_F(TimeQueue, DeDuplicationTable) {
   struct Case {
     const char* name;
     std::vector<Post> posts;
@@ -65,39 +80,54 @@ TEST(TimeQueue, DeDuplicationTable) {
     SCOPED_TRACE(c.name);
     torvic::TimeQueue q(std::string("dedup ") + c.name, 0);
     std::vector<std::string> ran;
-    long now = time(nullptr);
     for (const auto& p : c.posts)
-      q.post(std::make_shared<Task>(p.id, p.label, p.dedup, now - 1, p.keepQueued, &ran));
-    q.runQueue(1);
+      q.post(std::make_shared<Task>(p.id, p.label, p.dedup, now_ - 1, p.keepQueued, &ran));
+    RunDue(q);
     EXPECT_EQ(c.expected, ran);
   }
 }
 
-TEST(TimeQueue, RunsInDueOrderAndOnlyWhenDue) {
+TEST_F(TimeQueue, RunsInDueOrderAndOnlyWhenDue) {
   torvic::TimeQueue q("order", 0);
   std::vector<std::string> ran;
-  long now = time(nullptr);
+  long now = now_;
   q.post(std::make_shared<Task>("", "late", false, now + 3600, false, &ran));
   q.post(std::make_shared<Task>("", "second", false, now - 1, false, &ran));
   q.post(std::make_shared<Task>("", "first", false, now - 5, false, &ran));
-  q.runQueue(1);
+  RunDue(q);
   EXPECT_EQ((std::vector<std::string>{"first", "second"}), ran);
   EXPECT_EQ(1u, q.size());
+  now_ = now + 3599;
+  RunDue(q);
+  EXPECT_EQ(1u, q.size());
+  now_ = now + 3600;
+  RunDue(q);
+  EXPECT_EQ((std::vector<std::string>{"first", "second", "late"}), ran);
+  EXPECT_TRUE(q.isEmpty());
 }
 
-TEST(TimeQueue, PeriodicTaskIsQueuedAgainUntilItStops) {
+TEST_F(TimeQueue, PeriodicTaskIsQueuedAgainUntilItStops) {
   torvic::TimeQueue q("periodic", 0);
   std::vector<std::string> ran;
-  auto t = std::make_shared<Task>("P", "p", true, time(nullptr) - 1, false, &ran);
+  auto t = std::make_shared<Task>("P", "p", true, now_ - 1, false, &ran);
   t->periodicRuns = 2;
-  t->period = 0;
+  t->period = 60;
   q.post(t);
-  q.runQueue(2);
+  // Each run is due one period after the one before.
+  struct Step {
+    time_t at;
+    size_t runs;
+  } steps[] = {{1000, 1}, {1059, 1}, {1060, 2}, {1119, 2}, {1120, 3}, {1180, 3}};
+  for (const Step& step : steps) {
+    now_ = step.at;
+    RunDue(q);
+    EXPECT_EQ(step.runs, ran.size()) << step.at;
+  }
   EXPECT_EQ(3u, ran.size());
   EXPECT_TRUE(q.isEmpty());
 }
 
-TEST(TimeQueue, TimedEventsPostedByNameRunOnTheirQueue) {
+TEST_F(TimeQueue, TimedEventsPostedByNameRunOnTheirQueue) {
   auto* q = torvic::TimeQueue::getTimeQueue("events", true, 0);
   ASSERT_NE(nullptr, q);
   EXPECT_EQ(q, torvic::TimeQueue::getTimeQueue("events", false, 0));
@@ -107,7 +137,7 @@ TEST(TimeQueue, TimedEventsPostedByNameRunOnTheirQueue) {
   EXPECT_TRUE(torvic::TimeQueue::postEvent("E", 0, cb, nullptr, true, false, "events"));
   EXPECT_TRUE(torvic::TimeQueue::postEvent("E", 0, cb, nullptr, true, false, "events"));
   EXPECT_FALSE(torvic::TimeQueue::postEvent("E", 0, cb, nullptr, true, false, "no such queue"));
-  q->runQueue(1);
+  RunDue(*q);
   EXPECT_EQ(1, calls.load());  // the second replaced the first
   torvic::Thread none;
   torvic::RunQueue::delRunQueue("events", none);
@@ -121,7 +151,7 @@ struct Delayed : torvic::RandomDelayQueueAble {
   long getTimeout() override { return due; }
 };
 
-TEST(TimeQueue, RandomDelayIsStableBoundedAndPostponesTheTask) {
+TEST_F(TimeQueue, RandomDelayIsStableBoundedAndPostponesTheTask) {
   std::vector<std::string> ran;
   bool sawPositive = false;
   for (int i = 0; i < 50; ++i) {
@@ -130,18 +160,26 @@ TEST(TimeQueue, RandomDelayIsStableBoundedAndPostponesTheTask) {
     EXPECT_GE(first, 0);
     EXPECT_LT(first, torvic::MAX_RANDOM_DELAY);
     EXPECT_EQ(first, d.getRandomDelay());
+    EXPECT_EQ(now_, d.getBaseTime());
     sawPositive = sawPositive || first > 1;
     d.setTimeout(1234);
     EXPECT_EQ(1234, d.getBaseTime());
   }
   EXPECT_TRUE(sawPositive);
   torvic::TimeQueue q("delayed", 0);
-  auto t = std::make_shared<Delayed>(&ran, time(nullptr) - 1);
-  while (t->getRandomDelay() < 3) t = std::make_shared<Delayed>(&ran, time(nullptr) - 1);
+  auto t = std::make_shared<Delayed>(&ran, now_ - 1);
+  while (t->getRandomDelay() < 3) t = std::make_shared<Delayed>(&ran, now_ - 1);
   q.post(t);
-  q.runQueue(1);
+  RunDue(q);
   EXPECT_TRUE(ran.empty());
   EXPECT_EQ(1u, q.size());
+  const time_t due = now_ - 1 + t->getRandomDelay();
+  now_ = due - 1;
+  RunDue(q);
+  EXPECT_TRUE(ran.empty());
+  now_ = due;
+  RunDue(q);
+  EXPECT_EQ(std::vector<std::string>{"delayed"}, ran);
 }
 
 struct Named : QueueAble {

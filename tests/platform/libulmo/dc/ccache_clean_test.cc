@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "tests/platform/libmirx/test_kdc.h"
 #include "platform/libmirx/kerberos.h"
 #include "ulmo/shredder.h"
+#include "zolt/clock.h"
 
 namespace {
 
@@ -61,6 +63,16 @@ class CCacheCleanTest : public ::testing::Test {
                            dc_.user("alice")->password + "\n"));
       body(src);
     }));
+  }
+  // The users' caches by default under kDir.
+  static void DefaultNameInDir() {
+    torvic::Props().setProperty(torvic::PN::KRB5_CCACHE_FILE_NAME,
+                                "FILE:" + kDir + "/krb5cc_%{uid}");
+  }
+  // A fresh TGT of the fixture user `name` from their password.
+  void Login(krb5_context ctx, const std::string& name, krb5_creds* creds) {
+    torvic::GetPasswordCredentials(ctx, name + "@" + dc_.realm(),
+                                   Shredder(dc_.user(name)->password), "", creds);
   }
   harness::TestDc dc_;
 };
@@ -163,16 +175,14 @@ TEST_F(CCacheCleanTest, OnlyEndedCachesOfTheNamedOwnerGo) {
 
 TEST_F(CCacheCleanTest, CleanCCachesTakesTheDefaultNameAndTheRememberedCaches) {
   Run([&](const std::string& src) {
-    torvic::Props().setProperty(torvic::PN::KRB5_CCACHE_FILE_NAME,
-                                "FILE:" + kDir + "/krb5cc_%{uid}");
+    DefaultNameInDir();
     Krb5CredentialsCache* mgr = Krb5CredentialsCache::GetCCache();
     KerberosContext ctx;
     const harness::DcAccount* bob = dc_.user("bob");
     // Bob's login long ago, as an earlier run of the daemon left it (its
     // ticket's times moved back), and a live one of alice's.
     KerberosCredentials old(ctx.get());
-    torvic::GetPasswordCredentials(ctx.get(), "bob@" + dc_.realm(), Shredder(bob->password), "",
-                                   &old);
+    Login(ctx.get(), "bob", &old);
     krb5_timestamp past = static_cast<krb5_timestamp>(time(nullptr) - 3600);
     old->times.endtime = past;
     old->times.renew_till = past;
@@ -199,14 +209,37 @@ TEST_F(CCacheCleanTest, CleanCCachesTakesTheDefaultNameAndTheRememberedCaches) {
   });
 }
 
+TEST_F(CCacheCleanTest, ATicketWhoseEndTheClockPassedIsNeitherRenewedNorKept) {
+  Run([&](const std::string&) {
+    DefaultNameInDir();
+    Krb5CredentialsCache* mgr = Krb5CredentialsCache::GetCCache();
+    KerberosContext ctx;
+    const harness::DcAccount* alice = dc_.user("alice");
+    KerberosCredentials creds(ctx.get());
+    Login(ctx.get(), "alice", &creds);
+    ASSERT_GT(creds->times.renew_till, creds->times.endtime) << "TGT not renewable";
+    const std::string path = kDir + "/krb5cc_" + std::to_string(alice->uid);
+    mgr->writeUserCCache(ctx.get(), "FILE:" + path, &creds, alice->uid, alice->gid);
+    // The host's time, stepped by the case past the ticket's renewal limit.
+    std::atomic<time_t> ahead{0};
+    zolt::SetClock([&] { return time(nullptr) + ahead.load(); });
+    EXPECT_EQ(0, mgr->cleanCCaches());
+    EXPECT_TRUE(Exists(path));
+    ahead = static_cast<time_t>(creds->times.renew_till) - time(nullptr) + 1;
+    EXPECT_EQ(0, renewKrb5Credentials(nullptr, "", ctx.get(), ""));
+    EXPECT_EQ(1, mgr->cleanCCaches());
+    EXPECT_FALSE(Exists(path));
+    zolt::SetClock(nullptr);
+  });
+}
+
 TEST_F(CCacheCleanTest, RenewalNeverReadsOrWritesALinkSwappedInForACache) {
   Run([&](const std::string& src) {
     Krb5CredentialsCache* mgr = Krb5CredentialsCache::GetCCache();
     KerberosContext ctx;
     const harness::DcAccount* alice = dc_.user("alice");
     KerberosCredentials creds(ctx.get());
-    torvic::GetPasswordCredentials(ctx.get(), "alice@" + dc_.realm(), Shredder(alice->password),
-                                   "", &creds);
+    Login(ctx.get(), "alice", &creds);
     const std::string mine = kDir + "/krb5cc_10001", other = kDir + "/krb5cc_10002";
     mgr->writeUserCCache(ctx.get(), "FILE:" + mine, &creds, alice->uid, alice->gid);
     // Bob's cache, and alice's name turned into a link to it and then into

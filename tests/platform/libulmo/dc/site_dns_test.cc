@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "tests/platform/libmirx/test_kdc.h"
 #include "platform/libulmo/ad_agent.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace {
 
@@ -249,9 +251,12 @@ TEST_F(SiteDnsTest, IdleBindingsCloseAndReopenAndALostControllerIsNoticed) {
     const std::string site = agent->site();
     EXPECT_FALSE(site.empty());
 
+    // The host's time, stepped ahead by the case instead of waited for.
+    std::atomic<time_t> ahead{0};
+    zolt::SetClock([&] { return time(nullptr) + ahead.load(); });
     EXPECT_FALSE(agent->ageBindings(600));  // just used
     EXPECT_FALSE(agent->ageBindings(0));    // ageing off
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ahead += 2;
     EXPECT_TRUE(agent->ageBindings(1));
     // Closed, yet connected: the next read opens a binding at once.
     EXPECT_TRUE(agent->isConnected());
@@ -260,8 +265,9 @@ TEST_F(SiteDnsTest, IdleBindingsCloseAndReopenAndALostControllerIsNoticed) {
     EXPECT_FALSE(agent->ageBindings(1));  // nothing open to close
     EXPECT_FALSE(agent->search("(sAMAccountName=alice)", {"cn"}).empty());
     EXPECT_EQ(site, agent->site());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ahead += 2;
     EXPECT_TRUE(agent->ageBindings(1));  // the reopened one ages again
+    zolt::SetClock(nullptr);
 
     // The reachability check: fine while the controller answers ...
     EXPECT_TRUE(agent->refreshNetworkState());
