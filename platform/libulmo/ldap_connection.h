@@ -45,6 +45,9 @@ class LdapConnection : public ::LDAPBinding {
 
   // Connects and binds; reads the domain's naming context from the root DSE.
   void bind(const std::shared_ptr<MachineTicket>& ticket);
+  // Connects without binding (anonymous reads: the root DSE). The connection
+  // is opened by the first search.
+  void connectAnonymous();
   bool isConnected() const { return ld_ != nullptr; }
   void disconnect();
 
@@ -57,6 +60,8 @@ class LdapConnection : public ::LDAPBinding {
 
  private:
   [[noreturn]] void fail(int rc, const char* what);
+  // Makes the LDAP handle with its options; `opTimeout` seconds per operation.
+  void open(int opTimeout);
   static constexpr int kMaxRanges = 10000;
   // Appends the values of a ranged attribute from index `next` on.
   void readRanges(ADObject& obj, const std::string& name, unsigned long next);
