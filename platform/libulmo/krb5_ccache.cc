@@ -98,6 +98,12 @@ const Krb5CCacheOps& Krb5CredentialsCache::getCCacheOps(CCType type) {
   return type == CC_FILE ? static_cast<const Krb5CCacheOps&>(fileOps) : otherOps;
 }
 
+Krb5CredentialsCache::KRB5_CCACHE_TYPE Krb5CredentialsCache::GetUserCCType() {
+  std::string name = torvic::Props().getProperty(torvic::PN::KRB5_CCACHE_FILE_NAME,
+                                                  kDefaultUserCCache);
+  return CCTypeFromName(name) == CC_KCM ? KRB5_CCACHE_KCM : KRB5_CCACHE_FILE;
+}
+
 std::string Krb5CredentialsCache::genUserDefaultCCache(krb5_context /*ctx*/, uid_t uid) {
   std::string name = torvic::Props().getProperty(torvic::PN::KRB5_CCACHE_FILE_NAME,
                                                   kDefaultUserCCache);
