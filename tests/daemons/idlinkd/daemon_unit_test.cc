@@ -1,9 +1,11 @@
 // The daemon's pieces that need no running daemon: the message table and categories, the watchdog's arguments, and the
 // refusals that come before any socket is touched.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,10 +158,18 @@ struct RootDseStub {
       _exit(127);
     }
     close(out[1]);
+    // The whole line: an unbuffered stub writes the port and its newline
+    // apart, and a pipe closed between them ends the stub (EPIPE).
     char buf[32] = {};
-    ssize_t n = read(out[0], buf, sizeof buf - 1);
+    size_t got = 0;
+    while (got < sizeof buf - 1 && memchr(buf, '\n', got) == nullptr) {
+      ssize_t n = read(out[0], buf + got, sizeof buf - 1 - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
     close(out[0]);
-    port = n > 0 ? atoi(buf) : 0;
+    port = memchr(buf, '\n', got) != nullptr ? atoi(buf) : 0;
   }
   ~RootDseStub() {
     if (pid > 0) {
