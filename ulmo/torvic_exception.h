@@ -152,8 +152,9 @@ enum BaseExceptionCode : int {
 
 // Process-wide flag of a pending time synchronisation with the domain: the
 // value 0 means "synchronise at the next chance". The synchronisation itself
-// is done by the handler that the directory agent installs; without one,
-// syncIfScheduled() leaves the value as it is.
+// is done by the handler that the directory agent installs
+// (platform/libulmo/time_sync.h); without one, syncIfScheduled() leaves the
+// value as it is.
 class TimeSyncScheduler {
  public:
   static TimeSyncScheduler* getScheduler();

@@ -12,6 +12,7 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
+#include "platform/libulmo/krb5_kcm.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {
@@ -43,8 +44,13 @@ void AltUPNUpdate::run() {
 void Krb5ConfUpdate::run() { checkKcmAndUpdateKrbConfig(); }
 
 void checkKcmAndUpdateKrbConfig() {
-  TORVIC_LOG(torvic::getLogger(kLogger), torvic::Logger::DEBUG,
-             "Kerberos configuration check after settings reload: not available, nothing done");
+  try {
+    torvic::checkKcmAndUpdateKrbConfig();
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(torvic::getLogger(kLogger), torvic::Logger::WARN,
+               "Cannot fit the Kerberos configuration to the credential cache manager: %s",
+               e.what());
+  }
 }
 
 namespace torvic {

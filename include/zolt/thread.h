@@ -62,6 +62,10 @@ class Thread {
   // Binds the process to one on-line processor (true) or releases it (false).
   static void SetMonoProcessor(bool mono);
 
+ protected:
+  // cancel() was called while the function ran.
+  bool cancelRequested() const { return cancelRequested_.load(); }
+
  private:
   friend void* ThreadStart(void*);
   friend void ThreadCancelCleanup(void*);

@@ -41,7 +41,7 @@ void ScanLines(const std::string& path, std::set<std::string, zolt::StringCaseLe
     text.swap(logical);
     size_t b = 0;
     while (b < text.size() && Blank(text[b])) ++b;
-    if (b == text.size() || text[b] == '#' || text[b] == '!') continue;
+    if (b == text.size() || Properties::isComment(text[b])) continue;
     size_t e = b;
     while (e < text.size() && !Blank(text[e]) && text[e] != ':' && text[e] != '=') ++e;
     std::string key = text.substr(b, e - b);
@@ -159,6 +159,15 @@ std::shared_ptr<const std::list<std::string>> Properties::getValueList(
 
 void Properties::setProperty(const std::string& key, const std::string& value) {
   std::lock_guard<std::mutex> lock(mtx_);
+  setLocked(key, value);
+}
+
+void Properties::setPropertyIfNotSet(const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(mtx_);
+  if (this->value(*current_, key).empty()) setLocked(key, value);
+}
+
+void Properties::setLocked(const std::string& key, const std::string& value) {
   auto next = std::make_shared<Snapshot>(*current_);
   next->skipped.erase(key);
   next->props->setProperty(key, value);

@@ -18,6 +18,7 @@
 #ifndef OSTREL_PLATFORM_LIBMIRX_PROPS_H
 #define OSTREL_PLATFORM_LIBMIRX_PROPS_H
 
+#include <fstream>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,14 @@ class Properties {
                                                              const std::string& def) const;
   // In memory only, until the next reload.
   void setProperty(const std::string& key, const std::string& value);
+  // setProperty when the key's value is empty or unset, in one step.
+  void setPropertyIfNotSet(const std::string& key, const std::string& value);
+
+  // Comment lines of a settings file: empty, or starting with '#' or '!'.
+  static bool isComment(char c) { return c == '#' || c == '!'; }
+  static bool isComment(const std::string& line) { return line.empty() || isComment(line[0]); }
+  // Writes `line` and an end of line (for the tools that edit settings).
+  static void putLine(std::ofstream& out, const std::string& line) { out << line << '\n'; }
 
  private:
   struct Snapshot {
@@ -67,6 +76,8 @@ class Properties {
   std::shared_ptr<const Snapshot> snapshot() const;
   // The getter's view of one key: empty when skipped.
   std::string value(const Snapshot& s, const std::string& key) const;
+  // Requires mtx_.
+  void setLocked(const std::string& key, const std::string& value);
 
   const std::string path_;
   const bool debugList_;

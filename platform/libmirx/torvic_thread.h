@@ -14,6 +14,8 @@ class Thread : public zolt::Thread {
  public:
   // Processor cores this process may run on (its affinity mask), at least 1.
   static int numCpuCoreInUse();
+  // The thread was cancelled (cancel() or kill()) while its function ran.
+  bool isCancelled() const { return cancelRequested(); }
 };
 typedef zolt::Mutex Mutex;
 typedef zolt::Lock Lock;

@@ -14,6 +14,7 @@
 #include "platform/libulmo/machine_credentials.h"
 #include "platform/libulmo/object_lookup.h"
 #include "platform/libulmo/site.h"
+#include "platform/libulmo/time_sync.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
@@ -111,6 +112,7 @@ ADAgent* ADAgent::GetADAgent(bool create, bool allowNull) {
       std::unique_ptr<ADAgent> agent(new ADAgent(ADAgentConfig::FromSettings()));
       agent->authenticate();  // a keytab that does not work: no agent
       gAgent = agent.release();
+      InstallTimeSync();  // the clock follows the domain's (time_sync.h)
     } else if (!allowNull) {
       throw BaseException(BE_NOT_JOINED, "No directory agent", __FILE__, __LINE__, "BaseException");
     }

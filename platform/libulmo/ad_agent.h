@@ -74,7 +74,8 @@ class ADAgent {
   // The process-wide agent. Without one: created from the settings and
   // authenticated when `create` is true (KerberosException, and no agent,
   // when the keytab does not work), else null when `allowNull`, else
-  // BaseException BE_NOT_JOINED.
+  // BaseException BE_NOT_JOINED. Creating it installs the process's time
+  // synchronisation with the domain (time_sync.h).
   static ADAgent* GetADAgent(bool create = false, bool allowNull = true);
   // Shuts the process-wide agent down and deletes it.
   static void DeleteADAgent();

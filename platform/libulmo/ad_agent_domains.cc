@@ -31,19 +31,6 @@ const int TRUST_ATTRIBUTE_WITHIN_FOREST = 0x20;
 
 
 
-// The Kerberos configuration file the agent edits.
-std::string Krb5ConfPath() {
-  std::string path = Props().getProperty(PN::KRB5_CONFFILE_NAME);
-  if (!path.empty()) return path;
-  const char* env = getenv("KRB5_CONFIG");
-  if (env != nullptr && *env != '\0') {
-    std::string first(env);
-    first = first.substr(0, first.find(':'));
-    if (!first.empty()) return first;
-  }
-  return torvic::KRB5_CONF_PATH;
-}
-
 std::string KdcText(const HostPort& hp) {
   if (hp.getPort() == HostPort::NO_PORT || hp.getPort() == 88) return hp.getHostname();
   return hp.toString();

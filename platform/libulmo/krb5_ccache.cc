@@ -152,6 +152,12 @@ CheckedCCache Krb5CredentialsCache::OpenOwned(const std::string& name, uid_t uid
   return CheckedCCache(-1, name);
 }
 
+Krb5CredentialsCache::KRB5_CCACHE_TYPE Krb5CredentialsCache::GetUserCCType() {
+  std::string name = torvic::Props().getProperty(torvic::PN::KRB5_CCACHE_FILE_NAME,
+                                                  kDefaultUserCCache);
+  return CCTypeFromName(name) == CC_KCM ? KRB5_CCACHE_KCM : KRB5_CCACHE_FILE;
+}
+
 std::string Krb5CredentialsCache::genUserDefaultCCache(krb5_context /*ctx*/, uid_t uid) {
   std::string name = torvic::Props().getProperty(torvic::PN::KRB5_CCACHE_FILE_NAME,
                                                   kDefaultUserCCache);

@@ -43,6 +43,9 @@ class Krb5CCacheOps {
 class Krb5CredentialsCache {
  public:
   enum CCType { CC_FILE, CC_DIR, CC_KEYRING, CC_KCM, CC_MEMORY, CC_OTHER };
+  // The users' cache type: KCM when the default cache name is a KCM name.
+  enum KRB5_CCACHE_TYPE { KRB5_CCACHE_FILE = 0, KRB5_CCACHE_KCM = 1 };
+  static KRB5_CCACHE_TYPE GetUserCCType();
 
   static Krb5CredentialsCache* GetCCache();
   // The name of the machine's credential cache (the in-memory cache of the

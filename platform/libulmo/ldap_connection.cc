@@ -179,8 +179,7 @@ void LdapConnection::requireConnected() const {
   }
 }
 
-void LdapConnection::bind(const std::shared_ptr<MachineTicket>& ticket) {
-  SigpipeGuard guard;
+void LdapConnection::open(int opTimeout) {
   disconnect();
   if (dc_.getHostname().empty()) fail(LDAP_SERVER_DOWN, "No domain controller");
   int port = dc_.getPort() == HostPort::NO_PORT ? kDefaultPort : dc_.getPort();
@@ -191,11 +190,10 @@ void LdapConnection::bind(const std::shared_ptr<MachineTicket>& ticket) {
   int rc = ldap_initialize(&ld, uri.c_str());
   if (rc != LDAP_SUCCESS) fail(rc, "Cannot use domain controller");
   ld_ = ld;
-  ticket_ = ticket;
 
   int version = LDAP_VERSION3;
   struct timeval connectTv = {timeouts_.connect, 0};
-  struct timeval opTv = {timeouts_.bind, 0};
+  struct timeval opTv = {opTimeout, 0};
   ldap_set_option(ld_, LDAP_OPT_PROTOCOL_VERSION, &version);
   ldap_set_option(ld_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
   ldap_set_option(ld_, LDAP_OPT_RESTART, LDAP_OPT_ON);
@@ -204,6 +202,17 @@ void LdapConnection::bind(const std::shared_ptr<MachineTicket>& ticket) {
   ldap_set_option(ld_, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
   int keepIdle = 60;
   ldap_set_option(ld_, LDAP_OPT_X_KEEPALIVE_IDLE, &keepIdle);
+}
+
+void LdapConnection::connectAnonymous() {
+  SigpipeGuard guard;
+  open(timeouts_.search);
+}
+
+void LdapConnection::bind(const std::shared_ptr<MachineTicket>& ticket) {
+  SigpipeGuard guard;
+  open(timeouts_.bind);
+  ticket_ = ticket;
   // The GSS-API library takes the credential cache of this thread's bind
   // from gss_krb5_ccache_name (thread-specific in MIT krb5); the process's
   // own KRB5CCNAME stays untouched.
@@ -213,8 +222,8 @@ void LdapConnection::bind(const std::shared_ptr<MachineTicket>& ticket) {
     fail(LDAP_LOCAL_ERROR, "Cannot hand machine credentials to LDAP");
   }
   std::string restore = previous != nullptr ? previous : "";
-  rc = ldap_sasl_interactive_bind_s(ld_, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET,
-                                    SaslInteract, nullptr);
+  int rc = ldap_sasl_interactive_bind_s(ld_, nullptr, "GSSAPI", nullptr, nullptr,
+                                        LDAP_SASL_QUIET, SaslInteract, nullptr);
   gss_krb5_ccache_name(&minor, restore.empty() ? nullptr : restore.c_str(), nullptr);
   if (rc != LDAP_SUCCESS) {
     if (rc == LDAP_LOCAL_ERROR || rc == LDAP_AUTH_UNKNOWN || rc == LDAP_INVALID_CREDENTIALS ||
@@ -226,7 +235,7 @@ void LdapConnection::bind(const std::shared_ptr<MachineTicket>& ticket) {
     }
     fail(rc, "SASL GSSAPI bind failed");
   }
-  opTv.tv_sec = timeouts_.search;
+  struct timeval opTv = {timeouts_.search, 0};
   ldap_set_option(ld_, LDAP_OPT_TIMEOUT, &opTv);
 
   std::vector<ADObject> root = search("", 0, "(objectClass=*)", {"defaultNamingContext"});

@@ -46,6 +46,9 @@ class LdapConnection : public ::LDAPBinding {
   // Connects and binds; reads the domain's naming context from the root DSE.
   // A controller without a host name is unreachable (LDAP_SERVER_DOWN).
   void bind(const std::shared_ptr<MachineTicket>& ticket);
+  // Connects without binding (anonymous reads: the root DSE). The connection
+  // is opened by the first search.
+  void connectAnonymous();
   bool isConnected() const { return ld_ != nullptr; }
   void disconnect();
 
@@ -68,6 +71,8 @@ class LdapConnection : public ::LDAPBinding {
   void requireConnected() const;
   // " (<the server's diagnostic message>)" of the last operation, or "".
   std::string diagnostic() const;
+  // Makes the LDAP handle with its options; `opTimeout` seconds per operation.
+  void open(int opTimeout);
   static constexpr int kMaxRanges = 10000;
   // Appends the values of a ranged attribute from index `next` on.
   void readRanges(ADObject& obj, const std::string& name, unsigned long next);

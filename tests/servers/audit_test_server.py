@@ -574,7 +574,13 @@ def main():
     signal.signal(signal.SIGINT, stop)
     while True:
         conn, _ = lsock.accept()
+        # Only this thread takes the stop signals: Python runs their handlers
+        # here, and a signal taken by a serving thread would leave accept()
+        # waiting for ever.
+        stops = {signal.SIGTERM, signal.SIGINT}
+        old = signal.pthread_sigmask(signal.SIG_BLOCK, stops)
         threading.Thread(target=server.serve, args=(conn,), daemon=True).start()
+        signal.pthread_sigmask(signal.SIG_SETMASK, old)
 
 
 if __name__ == "__main__":

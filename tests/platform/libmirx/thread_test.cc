@@ -2,6 +2,7 @@
 #include "platform/libmirx/torvic_thread.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -59,6 +60,28 @@ TEST(Thread, CoresInUseFollowTheAffinityMask) {
   ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
   EXPECT_EQ(1, torvic::Thread::numCpuCoreInUse());
   ASSERT_EQ(0, sched_setaffinity(0, sizeof saved, &saved));
+}
+
+TEST(Thread, IsCancelledOnlyAfterACancelWhileRunning) {
+  // Ended on its own: not cancelled; a cancel after the end does nothing.
+  torvic::Thread done;
+  done.start("done", [](void*) -> void* { return nullptr; }, nullptr, 0);
+  done.join();
+  done.cancel();
+  EXPECT_FALSE(done.isCancelled());
+
+  // Waits at a cancellation point until killed.
+  std::atomic<bool> started{false};
+  torvic::Thread waiting;
+  waiting.start("waiting", [](void* a) -> void* {
+    static_cast<std::atomic<bool>*>(a)->store(true);
+    for (;;) pause();
+  }, &started, 0);
+  while (!started.load()) std::this_thread::yield();
+  EXPECT_FALSE(waiting.isCancelled());
+  waiting.kill();
+  EXPECT_TRUE(waiting.isCancelled());
+  EXPECT_FALSE(waiting.isRunning());
 }
 
 }  // namespace

@@ -23,12 +23,14 @@
 #include "platform/libulmo/krb5_ccache.h"
 #include "platform/libulmo/torvic_cache.h"
 #include "platform/libulmo/zone_hierarchy.h"
+#include "tests/platform/libulmo/dc/host_clock.h"
 #include "tests/platform/libulmo/dc/tcp_relay.h"
 #include "tests/platform/libmirx/test_kdc.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/dc_locator.h"
 #include "platform/libulmo/object_helpers.h"
 #include "platform/libulmo/session_data.h"
+#include "platform/libulmo/time_sync.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {
@@ -621,6 +623,67 @@ TEST_F(AgentTest, ProcessWideAgentOnlyWhenAskedToCreate) {
     ADAgent::DeleteADAgent();
     EXPECT_EQ(ADAgent::GetADAgent(false), nullptr);
     EXPECT_EQ(::Krb5CredentialsCache::GetMachineCCache(), "");
+  });
+}
+
+TEST_F(AgentTest, ClockFollowsTheDomainOnTheSchedule) {
+  TEST_DC_OR_SKIP(dc_);
+  Run([&] {
+    TcpRelay relay(389);
+    ADAgent* agent = StartBehind(dc_, relay);
+    ASSERT_TRUE(agent->isConnected());
+    TimeSyncScheduler* s = TimeSyncScheduler::getScheduler();
+    HostClock clock(-1000);
+    auto expectDueIn = [&](long seconds) {
+      EXPECT_NEAR(static_cast<double>(zolt::Now() + seconds), static_cast<double>(s->value()), 1);
+    };
+    // A new process synchronises at the first chance.
+    s->setValue(0);
+    s->syncIfScheduled();
+    ASSERT_EQ(1u, clock.steps().size());
+    EXPECT_NEAR(0, clock.offset(), 2);
+    expectDueIn(torvic::TIME_SYNC_INTERVAL);
+    // Not due: neither the schedule nor a request's check does anything.
+    clock.setOffset(100);
+    s->syncIfScheduled();
+    s->syncIfForced();
+    EXPECT_EQ(1u, clock.steps().size());
+    // Due once the interval has passed.
+    clock.setOffset(torvic::TIME_SYNC_INTERVAL + 10);
+    s->syncIfScheduled();
+    EXPECT_EQ(2u, clock.steps().size());
+    // A clock set back by more than an interval is synchronised at once.
+    clock.setOffset(-2 * torvic::TIME_SYNC_INTERVAL);
+    s->syncIfScheduled();
+    EXPECT_EQ(3u, clock.steps().size());
+    // A Kerberos clock error makes the next request synchronise.
+    clock.setOffset(-1000);
+    KerberosException skew(KRB5KRB_AP_ERR_SKEW, "skew", __FILE__, __LINE__, "KerberosException");
+    s->syncIfForced();
+    EXPECT_EQ(4u, clock.steps().size());
+    EXPECT_NEAR(0, clock.offset(), 2);
+
+    // The controller gone: an error, and no new attempt before the retry
+    // time, however many requests check.
+    relay.down();
+    clock.setOffset(-1000);
+    s->forceSync();
+    EXPECT_THROW(s->syncIfForced(), LDAPException);
+    expectDueIn(torvic::TIME_SYNC_RETRY);
+    s->syncIfForced();
+    s->syncIfScheduled();
+    relay.up();
+    clock.setOffset(-1000 + torvic::TIME_SYNC_RETRY + 1);
+    s->syncIfScheduled();
+    EXPECT_EQ(5u, clock.steps().size());
+
+    // Switched off: the clock is left alone and the schedule goes on.
+    torvic::Props().setProperty(torvic::PN::SNTP_ENABLED, "false");
+    clock.setOffset(-1000);
+    s->forceSync();
+    s->syncIfForced();
+    EXPECT_EQ(5u, clock.steps().size());
+    expectDueIn(torvic::TIME_SYNC_INTERVAL);
   });
 }
 
