@@ -119,6 +119,32 @@ TEST(SessionServer, V5HandshakeWithBadLengthIs418) {
   EXPECT_EQ(418, s.log().acceptStatus);
 }
 
+// A client mode with both bits set reads as required.
+TEST(SessionServer, V5ClientModeIsReadByItsBits) {
+  struct Case {
+    int server;
+    MsgStatus status;
+    int signing;
+  } cases[] = {
+      {MIRX2_SIGN_REQUIRED, 0, 1},
+      {MIRX2_SIGN_ALLOWED, 0, 1},
+      {MIRX2_SIGN_DISABLED, 426, -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.server);
+    PairServer s(k.server);
+    s.send(HelloV5(8, 3));
+    auto answer = s.read(16);
+    ASSERT_EQ(16u, answer.size());
+    EXPECT_EQ(static_cast<uint32_t>(k.status), Mirx2Get32(answer.data() + 10));
+    s.finish();
+    EXPECT_EQ(k.status, s.log().acceptStatus);
+    if (k.signing >= 0) {
+      EXPECT_EQ(k.signing, s.log().signingActive);
+    }
+  }
+}
+
 TEST(SessionServer, HandshakeCutShortIs405) {
   PairServer s(MIRX2_SIGN_DISABLED);
   s.send({5, 0});
