@@ -25,6 +25,10 @@ class PairServer {
     finish();
     close(fds_[0]);
   }
+  // Waits for the server loop to end by itself (the test's end stays open).
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
   // Closes the test's end and waits for the server loop to end.
   void finish() {
     if (fds_[1] >= 0) shutdown(fds_[1], SHUT_WR);
@@ -301,11 +305,12 @@ TEST(SessionServer, SilentClientTimesOut) {
   PairServer s(MIRX2_SIGN_DISABLED, 1);
   s.send(HelloV5(8, 0));
   ASSERT_EQ(16u, s.read(16).size());
+  // The server's receive gives up after its 1 s time-out and ends its loop;
+  // the log is read only after the server thread has ended.
   time_t t0 = time(nullptr);
-  for (int i = 0; i < 300 && s.log().recvStatuses.empty(); ++i) usleep(10000);
+  s.join();
   EXPECT_LE(time(nullptr) - t0, 3);
-  s.finish();
-  ASSERT_FALSE(s.log().recvStatuses.empty());
+  ASSERT_EQ(1u, s.log().recvStatuses.size());
   EXPECT_EQ(409, s.log().recvStatuses[0]);
 }
 
