@@ -45,8 +45,13 @@ MsgStatus PeerStatus(uint32_t status) {
   return SESS_BAD_HEADER;
 }
 
-// Unknown modes read as disabled, like an unknown setting.
-uint16_t PeerMode(uint16_t mode) { return static_cast<uint16_t>(getSignModeFromSetting(mode)); }
+// The peer's mode is read by its bits: bit 1 required, bit 0 allowed. Both
+// set reads as required; neither (any other value) as disabled.
+uint16_t PeerMode(uint16_t mode) {
+  if (mode & MIRX2_SIGN_REQUIRED) return MIRX2_SIGN_REQUIRED;
+  if (mode & MIRX2_SIGN_ALLOWED) return MIRX2_SIGN_ALLOWED;
+  return MIRX2_SIGN_DISABLED;
+}
 
 MsgStatus ClientSend(SessionClientData* s, const void* p, size_t n) {
   return send_wrap(s->writeFd, p, n, s->timeout, s->isSocket, s->ignoreSigpipe);
@@ -148,15 +153,14 @@ MsgStatus ClientHandshakeV4(SessionClientData* s) {
   unsigned char out[kMirx2ClientHelloSize];
   Mirx2Put32(out, 4);
   ClientSend(s, out, sizeof out);
-  // The accept word first: a refusing server sends only a 0 and closes.
-  unsigned char in[kMirx2ServerAcceptSize];
+  // The whole answer in one read: a refusing server sends only a 0 and
+  // closes, which ends the read with the transport status.
+  unsigned char in[kMirx2ServerAcceptV4Size];
   MsgStatus st = ClientRecv(s, in, sizeof in);
   if (st != 0) return st;
-  if (Mirx2Get32(in) != 1) return SESS_INVALID_MSG;
-  unsigned char rest[kMirx2ServerAcceptV4Rest];
-  st = ClientRecv(s, rest, sizeof rest);
-  if (st != 0) return st;
-  s->peerMax = Mirx2Get32(rest);
+  uint32_t accepted = 0;
+  Mirx2GetServerAcceptV4(in, &accepted, &s->peerMax);
+  if (accepted != 1) return SESS_INVALID_MSG;
   RecordIdentityV4(s);
   return 0;
 }

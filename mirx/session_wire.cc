@@ -119,6 +119,11 @@ void Mirx2GetClientHelloV5Rest(const unsigned char in[4], uint16_t* length, uint
   *mode = Mirx2Get16(in + 2);
 }
 
+void Mirx2GetServerAcceptV4(const unsigned char in[8], uint32_t* accepted, uint32_t* maxPayload) {
+  *accepted = Mirx2Get32(in);
+  *maxPayload = Mirx2Get32(in + 4);
+}
+
 void Mirx2GetServerAcceptV5Rest(const unsigned char in[12], Mirx2AcceptV5* accept) {
   accept->maxPayload = Mirx2Get32(in);
   accept->length = Mirx2Get16(in + 4);

@@ -50,7 +50,7 @@ constexpr size_t kMirx2ClientHelloSize = 4;     // u32 version
 constexpr size_t kMirx2ClientHelloV5Rest = 4;   // u16 length, u16 mode
 constexpr uint16_t kMirx2ClientHelloV5Length = 8;
 constexpr size_t kMirx2ServerAcceptSize = 4;    // u32 1 or 0
-constexpr size_t kMirx2ServerAcceptV4Rest = 4;  // u32 largest payload
+constexpr size_t kMirx2ServerAcceptV4Size = 8;  // u32 1, u32 largest payload
 constexpr size_t kMirx2ServerAcceptV5Rest = 12; // u32 max, u16 len, u32 status, u16 mode
 constexpr uint16_t kMirx2ServerAcceptV5Length = 16;
 
@@ -100,6 +100,7 @@ size_t Mirx2PutServerAcceptV4(unsigned char out[8], uint32_t maxPayload);
 size_t Mirx2PutServerAcceptV5(unsigned char out[16], uint32_t maxPayload, uint32_t status,
                               uint16_t mode);
 void Mirx2GetClientHelloV5Rest(const unsigned char in[4], uint16_t* length, uint16_t* mode);
+void Mirx2GetServerAcceptV4(const unsigned char in[8], uint32_t* accepted, uint32_t* maxPayload);
 void Mirx2GetServerAcceptV5Rest(const unsigned char in[12], Mirx2AcceptV5* accept);
 
 // Unaligned native-order integers.

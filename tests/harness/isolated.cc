@@ -69,9 +69,15 @@ bool Exists(const std::string& p) {
 }
 
 // Makes paths that are missing on the host appear inside the namespace only.
+// The scratch tmpfs is reached through a descriptor: a test may mount over
+// the directory it sits in (a tmpfs on /tmp), and later overlays still need it.
 class Namespace {
  public:
-  explicit Namespace(std::string scratch) : scratch_(std::move(scratch)) {}
+  explicit Namespace(const std::string& scratch)
+      : scratchFd_(open(scratch.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+        scratch_("/proc/self/fd/" + std::to_string(scratchFd_)) {
+    if (scratchFd_ < 0) Die("open scratch " + scratch);
+  }
 
   // Ensures `path` exists (as a directory or an empty file) inside the namespace.
   void ensure(const std::string& path, bool dir) {
@@ -81,6 +87,9 @@ class Namespace {
     if (!writable_.count(parent)) makeWritable(parent);
     if (dir) {
       if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) Die("mkdir " + path);
+      // Made in a tmpfs or an upper layer: writable as it stands (an overlay
+      // on it would stack overlays past the kernel's depth limit).
+      writable_.insert(path);
     } else {
       int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
       if (fd < 0) Die("create " + path);
@@ -108,7 +117,8 @@ class Namespace {
     writable_.insert(dir);
   }
 
-  std::string scratch_;
+  int scratchFd_;
+  std::string scratch_;  // the scratch directory by way of its descriptor
   std::set<std::string> writable_;
   int counter_ = 0;
 };

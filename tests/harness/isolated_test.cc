@@ -47,6 +47,30 @@ TEST(Isolated, BindsFixtureFileOverSystemFile) {
   EXPECT_EQ(harness::ReadFile("/etc/passwd"), before);
 }
 
+// Bind targets deep below a tmpfs that covers /tmp, where the harness's own
+// scratch directory lives on the host (a build tree at /tmp/a/b), and one
+// that needs an overlay after that tmpfs is in place.
+TEST(Isolated, BindsDeepBelowATmpfsOverTmp) {
+  ISOLATED_OR_SKIP();
+  harness::TempDir tmp;
+  std::string file = tmp.write("fixture", "deep\n");
+  harness::Isolated iso;
+  iso.tmpfs("/tmp")
+      .bind(tmp.path(), tmp.path())
+      .bind("/tmp/a/b/fixture", file)
+      .bind("/tmp/c/d/e/dir", tmp.path())
+      .bind("/usr/share/ostrel-harness-test/fixture", file);
+  const std::string self = tmp.sub("fixture");
+  EXPECT_TRUE(iso.run([&self] {
+    EXPECT_EQ(harness::ReadFile(self), "deep\n");
+    EXPECT_EQ(harness::ReadFile("/tmp/a/b/fixture"), "deep\n");
+    EXPECT_EQ(harness::ReadFile("/tmp/c/d/e/dir/fixture"), "deep\n");
+    EXPECT_EQ(harness::ReadFile("/usr/share/ostrel-harness-test/fixture"), "deep\n");
+  }));
+  EXPECT_FALSE(Exists("/tmp/a/b/fixture"));
+  EXPECT_FALSE(Exists("/usr/share/ostrel-harness-test"));
+}
+
 TEST(Isolated, ReportsFailureOfTheBody) {
   ISOLATED_OR_SKIP();
   harness::Isolated iso;

@@ -1,5 +1,5 @@
-// Looks at what the message layer hands back to the allocator: the test binary
-// is linked with --wrap=free, so every free() of the library passes here first.
+// Looks at what the message layer hands back to the allocator (every free()
+// of the library passes the watcher of free_watch.h first).
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <string.h>
@@ -8,15 +8,13 @@
 
 #include "mirx/msg.h"
 #include "mirx/qvm_priv_msg_table.h"
-
-extern "C" void __real_free(void* p);
+#include "free_watch.h"
 
 namespace {
 
 const char kMarker[] = "S3CRET-MARKER-7731";
 
 struct Watch {
-  bool active = false;
   const void* object = nullptr;  // the MsgData to look at when freed
   bool object_zero = false;
   int blocks_with_marker = 0;
@@ -41,8 +39,8 @@ Watch BuildAndFree(MsgType type, bool complete) {
   MsgData* msg = MsgNew(type, 0, QVMPrivGetMsgTable(), 48, &status);
   EXPECT_NE(msg, nullptr);
   g_watch = Watch();
-  g_watch.active = true;
   g_watch.object = msg;
+  freewatch::Watch(Inspect);
   MsgWritePassword(msg, kMarker);
   std::string filler(3000, 'f');
   for (int i = 0; i < 20; ++i) MsgWriteBlob(msg, filler.data(), filler.size());
@@ -50,6 +48,7 @@ Watch BuildAndFree(MsgType type, bool complete) {
     EXPECT_EQ(MsgComplete(msg), MSG_SUCCESS);
   }
   MsgFree(msg);
+  freewatch::Watch(nullptr);
   Watch seen = g_watch;
   g_watch = Watch();
   return seen;
@@ -73,18 +72,14 @@ TEST(MsgWipe, OrdinaryMessagesAreNotWipedOnRelease) {
 TEST(MsgWipe, WipingFreeHelpers) {
   char* s = strdup(kMarker);
   g_watch = Watch();
-  g_watch.active = true;
+  freewatch::Watch(Inspect);
   FreeString(s, 1);
   EXPECT_EQ(g_watch.blocks_with_marker, 0);
   s = strdup(kMarker);
   FreeString(s, 0);
+  freewatch::Watch(nullptr);
   EXPECT_EQ(g_watch.blocks_with_marker, 1);
   g_watch = Watch();
 }
 
 }  // namespace
-
-extern "C" void __wrap_free(void* p) {
-  if (p != nullptr && g_watch.active) Inspect(p);
-  __real_free(p);
-}

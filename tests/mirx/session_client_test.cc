@@ -24,6 +24,12 @@ struct Connected {
   ~Connected() { SessionClientClose(s); }
 };
 
+double Monotonic() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 // One echo exchange; returns the status.
 MsgStatus Echo(SessionClientData* s, uint32_t value, std::string* text = nullptr,
                uint32_t* got = nullptr, uint32_t reserve = 0) {
@@ -160,7 +166,9 @@ TEST(SessionClient, OlderVersionsRefusedWhenSigningIsRequired) {
     {
       Connected c(server.path(), version, MIRX2_SIGN_REQUIRED);
       EXPECT_EQ(nullptr, c.s);
-      EXPECT_EQ(407, c.st);  // the server answered 0
+      // The server answers 0 and closes: versions 2 and 3 read only that
+      // word, version 4 reads its 8-byte answer and meets the close.
+      EXPECT_EQ(version == 4 ? 405 : 407, c.st);
     }
     server.join();
     EXPECT_EQ(425, server.log().acceptStatus);
@@ -212,10 +220,13 @@ TEST(SessionClient, FullListenQueueTimesOut) {
   EXPECT_NE(nullptr, strstr(note, "connect got EINPROGRESS\n")) << note;
   EXPECT_NE(nullptr, strstr(note, "SendWait returned 0: errno")) << note;
 
-  time_t t0 = time(nullptr);
+  // The wait for a place in the queue lasts the connect time-out (1 s).
+  double t0 = Monotonic();
   EXPECT_EQ(nullptr, SessionConnectWithTimeout(path.c_str(), Table(), 1, 1, 5, 0, &st));
   EXPECT_EQ(419, st);
-  EXPECT_GE(time(nullptr) - t0, 0);
+  double waited = Monotonic() - t0;
+  EXPECT_GE(waited, 1.0);
+  EXPECT_LT(waited, 3.0);
   // A tiny note buffer is never overrun.
   char tiny[8] = "";
   InternalSessionConnectWithTimeout(path.c_str(), Table(), 0, 1, tiny, sizeof tiny, 5, 0, &st);
@@ -528,19 +539,100 @@ TEST(SessionClient, ServerThatStopsOrClosesMidReply) {
   }
 }
 
+// The client's handshake of `version` against a raw peer on a socket pair:
+// the peer's answer is written before the client reads, and the peer's side
+// is shut down after it when `closes` is set.
+struct RawHandshake {
+  RawHandshake(int version, int signMode, const std::vector<unsigned char>& answer, bool closes) {
+    SocketPair(fds);
+    s = static_cast<SessionClientData*>(calloc(1, sizeof *s));
+    s->readFd = s->writeFd = fds[0];
+    s->isSocket = 1;
+    s->table = Table();
+    s->timeout = 2;
+    s->signMode = static_cast<uint16_t>(signMode);
+    Mirx2ClientHandlerInit(s, version);
+    EXPECT_TRUE(WriteAll(fds[1], answer.data(), answer.size()));
+    if (closes) shutdown(fds[1], SHUT_WR);
+    st = s->ops.handshake(s);
+  }
+  ~RawHandshake() {
+    SessionClientClose(s);
+    close(fds[1]);
+  }
+  int fds[2];
+  SessionClientData* s = nullptr;
+  MsgStatus st = -1;
+};
+
+std::vector<unsigned char> AcceptV5(uint16_t mode) {
+  std::vector<unsigned char> b(16);
+  Mirx2PutServerAcceptV5(b.data(), kMirx2MaxPayload, 0, mode);
+  return b;
+}
+
+// Bit 1 of the server's mode means required and bit 0 allowed, whatever else
+// is set.
+TEST(SessionClient, V5ServerModeIsReadByItsBits) {
+  struct Case {
+    int client;
+    uint16_t server;
+    MsgStatus want;
+    int signing;
+  } cases[] = {
+      {MIRX2_SIGN_REQUIRED, 3, 0, 1},
+      {MIRX2_SIGN_ALLOWED, 3, 0, 1},
+      {MIRX2_SIGN_DISABLED, 3, 425, -1},
+      {MIRX2_SIGN_REQUIRED, 5, 0, 1},
+      {MIRX2_SIGN_REQUIRED, 4, 426, -1},
+      {MIRX2_SIGN_ALLOWED, 4, 0, 0},
+      {MIRX2_SIGN_DISABLED, 6, 425, -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "client " << k.client << " server " << k.server);
+    RawHandshake h(5, k.client, AcceptV5(k.server), false);
+    EXPECT_EQ(k.want, h.st);
+    if (k.signing >= 0) {
+      EXPECT_EQ(k.signing, h.s->signingActive);
+    }
+  }
+}
+
+// The version 4 answer is read as one 8-byte record: a server that refuses
+// with a lone 0 and closes ends the read, so the client sees the close.
+TEST(SessionClient, V4ReadsTheServersWholeAnswer) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> words;
+    bool closes;
+    MsgStatus want;
+  } cases[] = {
+      {"refusal, then close", {0}, true, 405},
+      {"accept cut short", {1}, true, 405},
+      {"refusal of full length", {0, kMirx2MaxPayload}, false, 407},
+      {"accept", {1, 4096}, false, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<unsigned char> answer(4 * k.words.size());
+    for (size_t i = 0; i < k.words.size(); ++i) Mirx2Put32(answer.data() + 4 * i, k.words[i]);
+    RawHandshake h(4, MIRX2_SIGN_DISABLED, answer, k.closes);
+    EXPECT_EQ(k.want, h.st);
+    unsigned char hello[4];
+    ASSERT_TRUE(ReadAll(h.fds[1], hello, 4));
+    EXPECT_EQ(4u, Mirx2Get32(hello));
+    if (k.want == 0) {
+      EXPECT_EQ(4096u, h.s->peerMax);
+    }
+  }
+}
+
 // A v2/v3 server's reply length is bounded like a request's.
 TEST(SessionClient, V2ReplyLongerThanTheLimitIs418) {
-  int fds[2];
-  SocketPair(fds);
-  SessionClientData* s = static_cast<SessionClientData*>(calloc(1, sizeof *s));
-  s->readFd = s->writeFd = fds[0];
-  s->isSocket = 1;
-  s->table = Table();
-  s->timeout = 2;
-  ASSERT_EQ(0, mirx2v2client_handler_init(s));
-  unsigned char ok[4] = {1, 0, 0, 0};
-  ASSERT_TRUE(WriteAll(fds[1], ok, 4));
-  ASSERT_EQ(0, s->ops.handshake(s));
+  RawHandshake h(2, MIRX2_SIGN_DISABLED, {1, 0, 0, 0}, false);
+  ASSERT_EQ(0, h.st);
+  SessionClientData* s = h.s;
+  int* fds = h.fds;
   unsigned char hello[4];
   ASSERT_TRUE(ReadAll(fds[1], hello, 4));
   EXPECT_EQ(2u, Mirx2Get32(hello));
@@ -557,8 +649,6 @@ TEST(SessionClient, V2ReplyLongerThanTheLimitIs418) {
     std::vector<unsigned char> sent(64);
     recv(fds[1], sent.data(), sent.size(), MSG_DONTWAIT);
   }
-  SessionClientClose(s);
-  close(fds[1]);
 }
 
 // Sending to a peer that went away must not raise SIGPIPE, and the process's

@@ -25,6 +25,10 @@ class PairServer {
     finish();
     close(fds_[0]);
   }
+  // Waits for the server loop to end by itself (the test's end stays open).
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
   // Closes the test's end and waits for the server loop to end.
   void finish() {
     if (fds_[1] >= 0) shutdown(fds_[1], SHUT_WR);
@@ -117,6 +121,32 @@ TEST(SessionServer, V5HandshakeWithBadLengthIs418) {
   EXPECT_EQ(1, Mirx2Get16(answer.data() + 14));
   s.finish();
   EXPECT_EQ(418, s.log().acceptStatus);
+}
+
+// A client mode with both bits set reads as required.
+TEST(SessionServer, V5ClientModeIsReadByItsBits) {
+  struct Case {
+    int server;
+    MsgStatus status;
+    int signing;
+  } cases[] = {
+      {MIRX2_SIGN_REQUIRED, 0, 1},
+      {MIRX2_SIGN_ALLOWED, 0, 1},
+      {MIRX2_SIGN_DISABLED, 426, -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.server);
+    PairServer s(k.server);
+    s.send(HelloV5(8, 3));
+    auto answer = s.read(16);
+    ASSERT_EQ(16u, answer.size());
+    EXPECT_EQ(static_cast<uint32_t>(k.status), Mirx2Get32(answer.data() + 10));
+    s.finish();
+    EXPECT_EQ(k.status, s.log().acceptStatus);
+    if (k.signing >= 0) {
+      EXPECT_EQ(k.signing, s.log().signingActive);
+    }
+  }
 }
 
 TEST(SessionServer, HandshakeCutShortIs405) {
@@ -275,11 +305,12 @@ TEST(SessionServer, SilentClientTimesOut) {
   PairServer s(MIRX2_SIGN_DISABLED, 1);
   s.send(HelloV5(8, 0));
   ASSERT_EQ(16u, s.read(16).size());
+  // The server's receive gives up after its 1 s time-out and ends its loop;
+  // the log is read only after the server thread has ended.
   time_t t0 = time(nullptr);
-  for (int i = 0; i < 300 && s.log().recvStatuses.empty(); ++i) usleep(10000);
+  s.join();
   EXPECT_LE(time(nullptr) - t0, 3);
-  s.finish();
-  ASSERT_FALSE(s.log().recvStatuses.empty());
+  ASSERT_EQ(1u, s.log().recvStatuses.size());
   EXPECT_EQ(409, s.log().recvStatuses[0]);
 }
 

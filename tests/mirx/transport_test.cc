@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -15,6 +16,7 @@
 
 #include "mirx/session_status.h"
 #include "mirx/transport.h"
+#include "free_watch.h"
 
 namespace {
 
@@ -87,11 +89,45 @@ TEST(Transport, ReaderGoneIsAStatusAndSignalStateIsKept) {
   EXPECT_EQ(0, WEXITSTATUS(wst));
 }
 
+// What free() is handed while a shred test watches.
+struct Freed {
+  int blocks = 0;
+  const void* watched = nullptr;
+  size_t length = 0;
+  bool watchedZero = false;
+} gFreed;
+
+void SeeFreed(void* block) {
+  ++gFreed.blocks;
+  if (block != gFreed.watched) return;
+  const unsigned char* b = static_cast<const unsigned char*>(block);
+  gFreed.watchedZero = true;
+  for (size_t i = 0; i < gFreed.length; ++i)
+    if (b[i] != 0) gFreed.watchedZero = false;
+}
+
 TEST(Transport, ShredTakesNull) {
+  gFreed = Freed();
+  freewatch::Watch(SeeFreed);
   shred(nullptr, 10);
-  void* p = malloc(16);
-  memset(p, 0xAB, 16);
-  shred(p, 16);
+  freewatch::Watch(nullptr);
+  EXPECT_EQ(0, gFreed.blocks);
+}
+
+TEST(Transport, ShredWipesBeforeFreeing) {
+  for (size_t length : {1u, 16u, 4096u}) {
+    SCOPED_TRACE(length);
+    void* p = malloc(length);
+    memset(p, 0xAB, length);
+    gFreed = Freed();
+    gFreed.watched = p;
+    gFreed.length = length;
+    freewatch::Watch(SeeFreed);
+    shred(p, length);
+    freewatch::Watch(nullptr);
+    EXPECT_EQ(1, gFreed.blocks);
+    EXPECT_TRUE(gFreed.watchedZero);
+  }
 }
 
 }  // namespace

@@ -553,6 +553,12 @@ def main():
     ap.add_argument("--bad-reply-signature", action="store_true")
     args = ap.parse_args()
 
+    # SIGTERM and SIGINT stay blocked in every thread and are taken by the
+    # main thread with sigwait: the stop never depends on the thread a signal
+    # lands in, nor on a handler running while a thread waits in accept().
+    stops = {signal.SIGTERM, signal.SIGINT}
+    signal.pthread_sigmask(signal.SIG_BLOCK, stops)
+
     server = Server(args)
     tmp = "%s.tmp%d" % (args.socket, os.getpid())
     if os.path.exists(tmp):
@@ -563,24 +569,18 @@ def main():
     lsock.listen(50)
     os.rename(tmp, args.socket)
 
-    def stop(signum, frame):
-        try:
-            os.unlink(args.socket)
-        except OSError:
-            pass
-        os._exit(0)
+    def accept_loop():
+        while True:
+            conn, _ = lsock.accept()
+            threading.Thread(target=server.serve, args=(conn,), daemon=True).start()
 
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
-    while True:
-        conn, _ = lsock.accept()
-        # Only this thread takes the stop signals: Python runs their handlers
-        # here, and a signal taken by a serving thread would leave accept()
-        # waiting for ever.
-        stops = {signal.SIGTERM, signal.SIGINT}
-        old = signal.pthread_sigmask(signal.SIG_BLOCK, stops)
-        threading.Thread(target=server.serve, args=(conn,), daemon=True).start()
-        signal.pthread_sigmask(signal.SIG_SETMASK, old)
+    threading.Thread(target=accept_loop, daemon=True).start()
+    signal.sigwait(stops)
+    try:
+        os.unlink(args.socket)
+    except OSError:
+        pass
+    os._exit(0)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,9 @@
 holding domainFunctionality = the level given as the first argument, so a
 domain below the Windows Server 2008 level can be shown to the daemon (the
 shared test domain controller cannot be lowered). Listens on 127.0.0.1 on a
-free port, prints the port, serves until killed or 60 seconds pass."""
+free port, writes the port as one line on standard output (one write, then
+standard output is closed, so a reader that stops at the newline never cuts
+it short), serves until killed or 60 seconds pass."""
 import os
 import socket
 import sys
@@ -67,9 +69,14 @@ def main():
     lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     lsock.bind(("127.0.0.1", 0))
     lsock.listen(8)
-    # One write: the reader takes one read and closes the pipe, so a second
-    # write (print's end of line, unbuffered) would end this server.
-    os.write(1, b"%d\n" % lsock.getsockname()[1])
+    # One write of the whole line: print() may write the number and the
+    # newline separately (unbuffered output), and a reader that has the
+    # number may already have closed the pipe before the newline follows.
+    try:
+        os.write(1, b"%d\n" % lsock.getsockname()[1])
+        sys.stdout.close()
+    except BrokenPipeError:
+        return  # nobody is waiting for this stub
     threading.Timer(60, lambda: os._exit(0)).start()
     lsock.settimeout(60)
     try:

@@ -1,8 +1,10 @@
 // The daemon's pieces that need no running daemon: the message table and categories, the watchdog's arguments, and the
 // refusals that come before any socket is touched.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -145,7 +147,7 @@ TEST(DaemonCommandLine, RefusalsBeforeAnySocket) {
 struct RootDseStub {
   explicit RootDseStub(int level) {
     int out[2];
-    EXPECT_EQ(0, pipe(out));
+    EXPECT_EQ(0, pipe2(out, O_CLOEXEC));
     pid = fork();
     if (pid == 0) {
       dup2(out[1], 1);
@@ -156,23 +158,33 @@ struct RootDseStub {
       _exit(127);
     }
     close(out[1]);
-    // Open until the stub ends: the port may come in two writes, and a
-    // closed pipe would kill the stub at the second.
-    portPipe = out[0];
+    port = ReadPortLine(out[0]);
+    close(out[0]);
+  }
+  // The stub's one line, up to its newline, each wait for it up to 30 seconds
+  // (a loaded machine starts Python slowly); 0 when no whole line came.
+  static int ReadPortLine(int fd) {
     std::string line;
-    char c;
-    while (read(portPipe, &c, 1) == 1 && c != '\n') line += c;
-    port = atoi(line.c_str());
+    struct pollfd p = {fd, POLLIN, 0};
+    while (line.find('\n') == std::string::npos) {
+      int r = poll(&p, 1, 30000);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      char buf[32];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+    return line.find('\n') == std::string::npos ? 0 : atoi(line.c_str());
   }
   ~RootDseStub() {
     if (pid > 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
-    close(portPipe);
   }
   pid_t pid = -1;
-  int portPipe = -1;
   int port = 0;
 };
 

@@ -4,8 +4,11 @@
 #ifndef OSTREL_TESTS_LIB_CLIENT_COMMON_AUDIT_SERVER_H
 #define OSTREL_TESTS_LIB_CLIENT_COMMON_AUDIT_SERVER_H
 
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -32,6 +35,25 @@ struct Options {
   bool badReplySignature = false;  // sign replies wrongly
 };
 
+// Ends a test server process: SIGTERM, then SIGKILL when it has not exited
+// within `seconds`; reaps it either way. True when SIGTERM was enough.
+inline bool StopServer(pid_t pid, int seconds = 5) {
+  // glibc 2.36's <sys/pidfd.h> lacks C linkage for C++: the call itself.
+  int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  kill(pid, SIGTERM);
+  int r = -1;
+  if (exited >= 0) {
+    struct pollfd p = {exited, POLLIN, 0};
+    while ((r = poll(&p, 1, seconds * 1000)) < 0 && errno == EINTR) {
+    }
+    close(exited);
+  }
+  if (r != 1) kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return r == 1;
+}
+
 class AuditServer {
  public:
   explicit AuditServer(Options o) : o_(std::move(o)) { start(); }
@@ -39,13 +61,13 @@ class AuditServer {
   AuditServer(const AuditServer&) = delete;
   AuditServer& operator=(const AuditServer&) = delete;
 
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int st;
-    waitpid(pid_, &st, 0);
+  // True when the server ended on SIGTERM (false: killed, or not running).
+  bool stop() {
+    if (pid_ <= 0) return false;
+    bool ended = StopServer(pid_);
     pid_ = -1;
     unlink(o_.socket.c_str());
+    return ended;
   }
 
   // Every message recorded so far.

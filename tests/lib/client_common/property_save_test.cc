@@ -180,11 +180,12 @@ TEST(PropertyReload, ConcurrentReadersKeepTheirValues) {
   ASSERT_EQ(newPropsFromFile(&p, path.c_str(), 1, 0), 0);
   std::atomic<bool> stop{false};
   std::atomic<long> reads{0};
+  std::atomic<int> reading{0};  // readers that have made their first read
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&] {
       std::vector<const char*> held;
-      while (!stop) {
+      for (bool first = true; !stop; first = false) {
         const char* a = p->getPropertyWithDefault(p, "a", "alpha", nullptr);
         ValueList* l = p->getValueList(p, "list", "x", nullptr);
         if (a) held.push_back(a);
@@ -195,9 +196,13 @@ TEST(PropertyReload, ConcurrentReadersKeepTheirValues) {
         EXPECT_GT(sum, 0u);
         if (held.size() > 200) held.erase(held.begin(), held.begin() + 100);
         ++reads;
+        if (first) ++reading;
       }
     });
   }
+  // The reloads start once every reader is reading: on a loaded machine the
+  // readers might otherwise not run before the last reload.
+  while (reading < 4) std::this_thread::yield();
   for (int i = 0; i < 200; ++i) {
     int st = -1;
     EXPECT_EQ(p->reload(p, path.c_str(), &st), 1);

@@ -58,8 +58,7 @@ class HostServer {
 
   void stop() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    testsrv::StopServer(pid_);
     pid_ = -1;
     unlink(socket_.c_str());
   }

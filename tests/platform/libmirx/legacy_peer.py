@@ -140,13 +140,15 @@ def read_exact(conn, n):
 
 def main():
     path, dump = sys.argv[1], sys.argv[2]
+    # Bound under a temporary name and renamed into place once listening: a
+    # client that sees the path can connect (between bind and listen it would
+    # be refused).
+    tmp = "%s.tmp%d" % (path, os.getpid())
     srv = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    # The socket gets its name only once it listens: the test waits for the
-    # name and connects at once.
-    srv.bind(path + ".new")
+    srv.bind(tmp)
     srv.listen(5)
-    os.chmod(path + ".new", 0o777)
-    os.rename(path + ".new", path)
+    os.chmod(tmp, 0o777)
+    os.rename(tmp, path)
     stopping = False
     while not stopping:
         conn, _ = srv.accept()
