@@ -1,5 +1,6 @@
 // Spool store throughput: appends to session queues with group-committed sync,
-// against raw writes of the same bytes with the same batched fdatasync;
+// against raw writes of the records (as they are, and in whole blocks as the
+// store writes them) synced by a committer like the store's;
 // despool rate; open time of a spool with 1000 sessions.
 //
 // Usage: spool_bench [directory]   (default: a new directory under /var/tmp)
@@ -79,39 +80,81 @@ Result Appends(const std::string& dir, int sessions, size_t size) {
   return r;
 }
 
-// The same bytes written raw, one file per session, each synced at most once
-// per window like the queues' group commit.
-Result RawWrites(const std::string& dir, int sessions, size_t size) {
+// Raw writes, one file per session, synced by a background committer batched
+// like the queues' group commit: each written file is synced once per window
+// from one thread, and a writer whose file went unsynced for five windows
+// syncs it itself. `blockBytes` 0 writes the record's bytes as they are;
+// otherwise each record takes whole blocks of that size, as the store writes
+// it (a block carries blockBytes - 42 record bytes).
+struct RawFile {
+  int fd = -1;
+  std::atomic<bool> dirty{false};
+  std::atomic<int64_t> lastSyncNs{0};
+};
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+Result RawWrites(const std::string& dir, int sessions, size_t size, size_t blockBytes) {
   mkdir(dir.c_str(), 0755);
-  std::vector<char> rec(size, 'x');
+  size_t perRecord = size;
+  if (blockBytes) {
+    size_t carried = blockBytes - 42;
+    perRecord = (size + carried - 1) / carried * blockBytes;
+  }
+  std::vector<char> rec(perRecord, 'x');
+  std::vector<RawFile> files(static_cast<size_t>(sessions));
+  auto pathOf = [&](int i) { return dir + "/raw" + std::to_string(i); };
+  for (int i = 0; i < sessions; ++i) {
+    files[static_cast<size_t>(i)].fd = open(pathOf(i).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    files[static_cast<size_t>(i)].lastSyncNs = NowNs();
+  }
+  const int64_t windowNs = int64_t(kWindowMillis) * 1000000;
+  std::atomic<bool> done{false};
+  std::thread committer([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kWindowMillis));
+      for (auto& f : files)
+        if (f.dirty.exchange(false)) {
+          fdatasync(f.fd);
+          f.lastSyncNs = NowNs();
+        }
+    }
+  });
   std::atomic<long> total{0};
   std::vector<std::vector<double>> lat(static_cast<size_t>(sessions));
   auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int i = 0; i < sessions; ++i)
     threads.emplace_back([&, i] {
-      std::string p = dir + "/raw" + std::to_string(i);
-      int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+      RawFile& f = files[static_cast<size_t>(i)];
       long n = 0;
       off_t off = 0;
-      auto lastSync = Clock::now();
       while (Since(start) < kSeconds) {
         auto t = Clock::now();
-        if (pwrite(fd, rec.data(), size, off) != static_cast<ssize_t>(size)) abort();
-        off += static_cast<off_t>(size);
-        if (Clock::now() - lastSync >= std::chrono::milliseconds(kWindowMillis)) {
-          fdatasync(fd);
-          lastSync = Clock::now();
+        if (pwrite(f.fd, rec.data(), perRecord, off) != static_cast<ssize_t>(perRecord)) abort();
+        off += static_cast<off_t>(perRecord);
+        f.dirty = true;
+        if (NowNs() - f.lastSyncNs >= 5 * windowNs) {
+          f.dirty = false;
+          fdatasync(f.fd);
+          f.lastSyncNs = NowNs();
         }
         lat[static_cast<size_t>(i)].push_back(Since(t) * 1e6);
         ++n;
       }
-      fdatasync(fd);
-      close(fd);
-      unlink(p.c_str());
       total += n;
     });
   for (auto& t : threads) t.join();
+  done = true;
+  committer.join();
+  for (int i = 0; i < sessions; ++i) {
+    fdatasync(files[static_cast<size_t>(i)].fd);
+    close(files[static_cast<size_t>(i)].fd);
+    unlink(pathOf(i).c_str());
+  }
   double secs = Since(start);
   std::vector<double> all;
   for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
@@ -177,15 +220,20 @@ int main(int argc, char** argv) {
   zolt::DBQSingle::setGroupCommitMillis(kWindowMillis);
   printf("spool bench in %s, group-commit window %d ms, %.1f s per case\n\n", base.c_str(),
          kWindowMillis, kSeconds);
-  printf("%-8s %-9s %12s %9s %10s | %12s %9s %10s | %6s\n", "record", "sessions", "spool rec/s",
-         "MB/s", "p99 us", "raw rec/s", "MB/s", "p99 us", "ratio");
+  printf("raw: the record's bytes; blocks: the same bytes the store writes (whole 512-byte\n"
+         "blocks); both synced by a committer like the store's. ratio = raw rec/s / spool rec/s\n\n");
+  printf("%-6s %-8s %11s %7s %8s | %11s %8s %6s | %11s %8s %6s\n", "record", "sessions",
+         "spool rec/s", "MB/s", "p99 us", "raw rec/s", "p99 us", "ratio", "blocks rec/s",
+         "p99 us", "ratio");
   for (size_t size : {size_t(100), size_t(4096)})
     for (int sessions : {1, 10, 100}) {
       Result s = Appends(base + "/sessions", sessions, size);
-      Result r = RawWrites(base + "/raw", sessions, size);
-      printf("%-8zu %-9d %12.0f %9.1f %10.1f | %12.0f %9.1f %10.1f | %5.2fx\n", size, sessions,
-             s.recordsPerSec, s.mbPerSec, s.p99us, r.recordsPerSec, r.mbPerSec, r.p99us,
-             r.recordsPerSec / std::max(1.0, s.recordsPerSec));
+      Result r = RawWrites(base + "/raw", sessions, size, 0);
+      Result b = RawWrites(base + "/raw", sessions, size, 512);
+      double sr = std::max(1.0, s.recordsPerSec);
+      printf("%-6zu %-8d %11.0f %7.1f %8.1f | %11.0f %8.1f %5.2fx | %11.0f %8.1f %5.2fx\n", size,
+             sessions, s.recordsPerSec, s.mbPerSec, s.p99us, r.recordsPerSec, r.p99us,
+             r.recordsPerSec / sr, b.recordsPerSec, b.p99us, b.recordsPerSec / sr);
       fflush(stdout);
     }
   printf("\ndespool (peek+dequeue, 512 B records): %.0f records/s\n", Despool(base + "/despool", 100000));

@@ -19,6 +19,8 @@ using ByteArray = std::shared_ptr<unsigned char[]>;
 // A block chain that leaves the file or visits a block twice (return code of
 // the FatalErrorException that reports it; 1 and 2 are in dbq_block.h).
 constexpr int BrokenChain = 3;
+// A block whose type, stored id or bookkeeping disagrees with its file.
+constexpr int BlockMismatch = 4;
 
 class FatalErrorException : public Base_Exception {
  public:

@@ -107,7 +107,11 @@ class DBQSingle : public DBQ {
   void init();
   void loadMaster();
   std::shared_ptr<DataBlock> getDataBlock(int id);
+  void checkMaster(const MasterBlock& m);
   std::shared_ptr<DataBlock> readCheckedBlock(int id);
+  std::shared_ptr<DataBlock> readBlock(int id);
+  std::shared_ptr<DataBlock> readBlockInFile(int id, int blocks);
+  static int recordedBlockSize(const MasterBlock& m, int64_t fileLength, int fallback);
   void dirty(const std::shared_ptr<DataBlock>& block);
   void stamp(Block& block);
   void writeBlock(Block& block);
@@ -123,6 +127,7 @@ class DBQSingle : public DBQ {
   void pop();
   void readRecord(int head, ByteArray& data, unsigned int& length, int* next);
   void freeBlock(const std::shared_ptr<DataBlock>& block);
+  std::shared_ptr<DataBlock> getFreeListBlock(int id);
   std::shared_ptr<DataBlock> getFreeBlock();
   void addFreeBlock();
   void dropLastBlock();

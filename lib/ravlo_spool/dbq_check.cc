@@ -1,16 +1,20 @@
 // Integrity check and dumps of a single-file block queue. None of them changes
-// the file; every walk is bounded by the number of blocks in the file.
+// the file; every walk is bounded by the number of blocks in the file, and
+// nothing is allocated from a field of the file.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include "ravlo/dbq_single.h"
@@ -49,7 +53,7 @@ class Checker {
     int id = head;
     for (;;) {
       auto b = inFile(id);
-      if (mark_[id] != 0) {
+      if (mark_.count(id)) {
         report(4, "Queue is abnormal. Block ID %ld is seen more than once in the queue",
                static_cast<long>(id));
         return false;
@@ -59,6 +63,7 @@ class Checker {
           (mtype == Block::ShortMasterBlock && b->getType() != Block::ShortDataBlock))
         report(4, "Block (ID %ld) type does not match with the master block.",
                static_cast<long>(id));
+      checkStoredId(id, *b);
       if (b->getMagic() != blk::kDataMagicValue)
         report(4, "Block (ID %ld) magic is wrong.", static_cast<long>(id));
       if (b->isExtended()) {
@@ -77,7 +82,7 @@ class Checker {
       if (!b->getSpanning()) {
         ++records_;
         data_ += b->getSize();
-        int d = b->dataSize();
+        int d = std::max(1, b->dataSize());
         long expected = b->getSize() / d + (b->getSize() % d != 0 ? 1 : 0);
         if (pos != expected)
           report(4,
@@ -105,19 +110,22 @@ class Checker {
     int id = head, prev = 0;
     for (;;) {
       auto b = inFile(id);
-      if (mark_[id] == 1) {
+      auto seen = mark_.find(id);
+      char mark = seen == mark_.end() ? 0 : seen->second;
+      if (mark == 1) {
         report(4,
                "Queue is abnormal. Block ID %ld is seen in the queue and appears again in the "
                "free-block-list.",
                static_cast<long>(id));
         return false;
       }
-      if (mark_[id] == 2) {
+      if (mark == 2) {
         report(4, "Queue is abnormal. Block ID %ld is seen more than once in the queue",
                static_cast<long>(id));
         return false;
       }
       mark_[id] = 2;
+      checkStoredId(id, *b);
       if (!b->getFree())
         report(3,
                "Queue is abnormal. Block ID %ld is seen in the free-block-list, but it claims "
@@ -139,17 +147,49 @@ class Checker {
     }
   }
 
-  // Reports every block of the `n` in the file that neither walk reached.
+  // A block read at one place that says it is another is written back at the
+  // wrong place by a writer that trusts it.
+  void checkStoredId(int id, const DataBlock& b) {
+    if (b.getID() != id)
+      report(4, "Block (ID %ld) does not match that in content (%ld).", static_cast<long>(id),
+             static_cast<long>(b.getID()));
+  }
+
+  // Reports the blocks of the `n` in the file that neither walk reached: each
+  // of the first kMaxUnlisted, then how many more (a large sparse file holds
+  // millions).
   void reportUnlisted(int n) {
-    for (int id = 1; id < n; ++id)
-      if (mark_[id] == 0)
+    static constexpr long kMaxUnlisted = 1000;
+    std::vector<int> listed;
+    listed.reserve(mark_.size());
+    for (const auto& m : mark_) listed.push_back(m.first);
+    std::sort(listed.begin(), listed.end());
+    long unlisted = 0;
+    int id = 1;
+    auto upTo = [&](int end) {
+      for (; id < end && unlisted < kMaxUnlisted; ++id, ++unlisted)
         report(2,
                "Queue is abnormal. Block ID %ld is reserved but belongs to neither used nor free "
                "list.",
                static_cast<long>(id));
+      if (id < end) {
+        unlisted += end - id;
+        id = end;
+      }
+    };
+    for (int l : listed) {
+      upTo(std::min(l, n));
+      id = std::max(id, l + 1);
+    }
+    upTo(n);
+    if (unlisted > kMaxUnlisted)
+      report(2,
+             "Queue is abnormal. %ld more blocks are reserved but belong to neither used nor free "
+             "list.",
+             unlisted - kMaxUnlisted);
   }
 
-  void startMarks(int n) { mark_.assign(static_cast<size_t>(std::max(n, 1)), 0); }
+  void startMarks() { mark_.clear(); }
   int records() const { return records_; }
   int64_t data() const { return data_; }
   int tailSeen() const { return tailSeen_; }
@@ -162,7 +202,7 @@ class Checker {
   std::string prefix_;
   std::ostream& os_;
   DBQ::QueueStat grade_ = 0;
-  std::vector<char> mark_;  // 1: in the record chain, 2: on the free list
+  std::unordered_map<int, char> mark_;  // 1: in the record chain, 2: on the free list
   int records_ = 0;
   int64_t data_ = 0;
   int tailSeen_ = 0, freeTailSeen_ = 0;
@@ -201,6 +241,24 @@ void PrintData(const unsigned char* data, int length) {
 
 }  // namespace
 
+// A block for the check and the dumps: a link out of the file's `blocks`
+// fails like any block that cannot be read, before anything is read.
+std::shared_ptr<DataBlock> DBQSingle::readBlockInFile(int id, int blocks) {
+  if (id < 1 || id >= blocks) ZOLT_THROW(IOException, -1, "Block %d read failed (fs.read)", id);
+  return readBlock(id);
+}
+
+// The block size recorded in an extended master (0 counts as 512) when a file
+// of `fileLength` bytes can be made of such blocks; `fallback` otherwise. The
+// field is outside the master's checksum.
+int DBQSingle::recordedBlockSize(const MasterBlock& m, int64_t fileLength, int fallback) {
+  int recorded = m.getBlockSize() == 0 ? 512 : m.getBlockSize();
+  if (!m.isExtended() || recorded <= blk::kExtendedMasterData || recorded > fileLength ||
+      fileLength % recorded != 0)
+    return fallback;
+  return recorded;
+}
+
 DBQ::QueueStat DBQSingle::checkQueue() {
   std::ostringstream sink;
   return checkQueue(false, "", sink);
@@ -212,21 +270,12 @@ DBQ::QueueStat DBQSingle::checkQueue(bool print, const std::string& prefix, std:
   if (open_ && windowOpen_ && !needsRecovery_) sync();
   Checker c(*this, logger_, print, prefix, os);
   c.report(0, "Checking queue for integrity");
-  int64_t onDisk = getQueueSizeOnDisk();
-  int n = static_cast<int>(onDisk / blockSize_);
-  c.startMarks(n);
+  int n = static_cast<int>(std::min<int64_t>(getQueueSizeOnDisk() / blockSize_, INT32_MAX));
+  c.startMarks();
   if (master_->getMagic() != blk::kMasterMagicValue) c.report(4, "Master block's magic is wrong.");
 
-  // A link out of the file fails like any block that cannot be read.
-  auto inFile = [&](int id) {
-    auto b = getDataBlock(id);
-    if (id < 1 || id >= n) {
-      char buf[128];
-      snprintf(buf, sizeof buf, "Block %d read failed (fs.read)", id);
-      throw IOException(-1, buf, __FILE__, __LINE__, "IOException", true);
-    }
-    return b;
-  };
+  // Type and stored id are findings here, not faults that end the check.
+  auto inFile = [&](int id) { return readBlockInFile(id, n); };
   bool chainComplete =
       master_->getHead() == 0 || c.checkRecords(master_->getHead(), master_->getType(), inFile);
   bool freeComplete = chainComplete && master_->getFreeTail() != 0 &&
@@ -262,7 +311,7 @@ void AccountingLine(DBQSingle& q, MasterBlock& m, const char* opLabel) {
 }
 
 void BlockLine(const DataBlock& b) {
-  std::cout << "\tBlock ID: " << b.getID() << "\tNext block ID: " << b.getNext()
+  std::cout << "Block ID: " << b.getID() << "\tNext block ID: " << b.getNext()
             << "\tSize: " << b.getSize() << "\tSpanning: " << b.getSpanning()
             << "\tFree: " << b.getFree() << "\tDatasize: " << b.dataSize() << std::endl;
 }
@@ -273,7 +322,7 @@ void DBQSingle::dump(bool showData) {
   Lock lock(mutex_);
   AccountingLine(*this, *master_, " operation: ");
   if (master_->isExtended()) {
-    blockSize_ = master_->getBlockSize() == 0 ? 512 : master_->getBlockSize();
+    blockSize_ = recordedBlockSize(*master_, getQueueSizeOnDisk(), blockSize_);
     std::cout << " magic: " << master_->getMagic() << " checksum: " << master_->getChecksum()
               << " version: " << master_->getVersion() << " age: " << master_->getAge()
               << " blocksize: " << blockSize_ << " time: " << CtimeText(master_->getTime())
@@ -286,10 +335,11 @@ void DBQSingle::dump(bool showData) {
               << "getDataSize: " << getDataSize() << std::endl;
     return;
   }
+  int n = blocksInFile();
   int id = master_->getHead();
   for (long i = 0;; ++i) {
-    auto b = getDataBlock(id);
-    std::cout << "i: " << i;
+    auto b = readBlockInFile(id, n);
+    std::cout << "i: " << i << "\t";
     BlockLine(*b);
     if (b->isExtended()) {
       uint32_t actual = b->computeChecksum();
@@ -319,10 +369,10 @@ void DBQSingle::dumpPlainly() {
   Lock lock(mutex_);
   AccountingLine(*this, *master_, " CurrentOperation: ");
   int64_t onDisk = getQueueSizeOnDisk();
-  if (master_->isExtended()) blockSize_ = master_->getBlockSize() == 0 ? 512 : master_->getBlockSize();
-  int n = static_cast<int>(onDisk / blockSize_);
+  if (master_->isExtended()) blockSize_ = recordedBlockSize(*master_, onDisk, blockSize_);
+  int n = static_cast<int>(std::min<int64_t>(onDisk / blockSize_, INT32_MAX));
   for (int id = 1; id < n; ++id) {
-    auto b = getDataBlock(id);
+    auto b = readBlockInFile(id, n);
     BlockLine(*b);
   }
 }
@@ -377,8 +427,8 @@ void DBQSingle::dumpRawFile(const std::string& path) {
             << "Free Head: " << m.getFreeHead() << " Free Tail: " << m.getFreeTail()
             << " Operation: " << int(m.getCurrentOperation()) << " Count: " << m.getCount()
             << " Size: " << m.getSize() << std::endl;
-  int bs = m.getBlockSize() == 0 ? 512 : m.getBlockSize();
-  if (bs <= blk::kExtendedMasterData) bs = 512;
+  struct stat st;
+  int bs = recordedBlockSize(m, fstat(fd, &st) == 0 ? st.st_size : 0, 512);
   long spanning = 0, inuseSpanning = 0, freeBlocks = 0;
   int id = 1;
   for (;; ++id) {

@@ -9,6 +9,16 @@
 
 namespace zolt {
 
+// A block that the free list names. One that is not free holds a record (or
+// the list is broken): it is never taken or relinked.
+std::shared_ptr<DataBlock> DBQSingle::getFreeListBlock(int id) {
+  auto b = getDataBlock(id);
+  if (!b->getFree())
+    ZOLT_THROW(FatalErrorException, BlockMismatch,
+               "Data block '%d' is on the free list of %s but is not free", id, fileName_.c_str());
+  return b;
+}
+
 void DBQSingle::freeBlock(const std::shared_ptr<DataBlock>& block) {
   block->setFree(true);
   block->setNext(0);
@@ -16,7 +26,7 @@ void DBQSingle::freeBlock(const std::shared_ptr<DataBlock>& block) {
   logf(Logger::DEBUG, "Free a block(id:%d)", block->getID());
   int oldTail = master_->getFreeTail();
   if (oldTail != 0) {
-    auto t = getDataBlock(oldTail);
+    auto t = getFreeListBlock(oldTail);
     t->setNext(block->getID());
     dirty(t);
   } else {
@@ -29,12 +39,12 @@ void DBQSingle::freeBlock(const std::shared_ptr<DataBlock>& block) {
 
 std::shared_ptr<DataBlock> DBQSingle::getFreeBlock() {
   if (master_->getFreeHead() == 0) addFreeBlock();
-  auto b = getDataBlock(master_->getFreeHead());
+  auto b = getFreeListBlock(master_->getFreeHead());
   warnBeyond("The new free list head %d is beyond max id", b->getID());
   int next = b->getNext();
   master_->setFreeHead(next);
   if (next != 0) {
-    auto n = getDataBlock(next);
+    auto n = getFreeListBlock(next);
     n->setPrevious(0);
     dirty(n);
   } else {
@@ -73,11 +83,11 @@ void DBQSingle::dropLastBlock() {
   int next = last->getNext(), prev = last->getPrevious();
   std::shared_ptr<DataBlock> nb, pb;
   if (next) {
-    nb = getDataBlock(next);
+    nb = getFreeListBlock(next);
     dirty(nb);
   }
   if (prev) {
-    pb = getDataBlock(prev);
+    pb = getFreeListBlock(prev);
     dirty(pb);
   }
   bool isHead = master_->getFreeHead() == lastId, isTail = master_->getFreeTail() == lastId;

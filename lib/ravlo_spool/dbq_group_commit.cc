@@ -103,9 +103,10 @@ void DBQSingle::beginOperation(uint8_t op) {
 void DBQSingle::commit() {
   // Inside an open window the master on disk is marked, and a recovery walk
   // needs nothing of it but the head: an append to a non-empty queue reaches
-  // the file through the old tail's link alone.
+  // the file through the old tail's link alone. An empty record has no block
+  // to link: only the master's count holds it.
   bool masterNeeded = !windowOpen_ || master_->getHead() != diskHead_ ||
-                      master_->getCurrentOperation() != Block::PushOperation;
+                      master_->getCurrentOperation() != Block::PushOperation || dirty_.empty();
   if (masterNeeded) writeBlock(*master_);
   logf(Logger::DEBUG, "Flush data block to disk, data blocks: %d", static_cast<int>(dirty_.size()));
   writeDirty();

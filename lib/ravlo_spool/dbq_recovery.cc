@@ -13,6 +13,7 @@
 namespace zolt {
 
 KeptChain WalkChain(int head, int blocks, int dataSize, uint8_t type, int stopTail,
+                    int recordedTail,
                     const std::function<std::shared_ptr<DataBlock>(int)>& read) {
   KeptChain chain;
   std::vector<char>& mark = chain.kept;
@@ -21,7 +22,13 @@ KeptChain WalkChain(int head, int blocks, int dataSize, uint8_t type, int stopTa
   int pos = 0, k = 0;
   int64_t L = 0;
   for (int id = head; id != 0;) {
-    if (id < 1 || id >= blocks || mark[id]) break;
+    // The block its writer was adding at the end of the file may be missing;
+    // any other link out of the file is damage.
+    if (id < 1 || id > blocks) chain.stoppedAt = id;
+    if (id < 1 || id >= blocks) break;
+    // A link back into the chain: nothing lies past it.
+    if (mark[id]) break;
+    chain.stoppedAt = id;
     std::shared_ptr<DataBlock> b;
     try {
       b = read(id);
@@ -39,6 +46,7 @@ KeptChain WalkChain(int head, int blocks, int dataSize, uint8_t type, int stopTa
     if (b->isExtended() && b->getSpanSeq() != pos) break;
     bool lastOfRecord = pos == k - 1;
     if (b->getSpanning() == lastOfRecord) break;
+    chain.stoppedAt = 0;
     mark[id] = 1;
     record.push_back(id);
     ++pos;
@@ -50,6 +58,7 @@ KeptChain WalkChain(int head, int blocks, int dataSize, uint8_t type, int stopTa
       chain.tailBlock = b;
       record.clear();
       pos = 0;
+      if (id == recordedTail) chain.recordsAtTail = chain.count;
       if (id == stopTail) break;
     }
     id = b->getNext();
@@ -57,6 +66,31 @@ KeptChain WalkChain(int head, int blocks, int dataSize, uint8_t type, int stopTa
   for (int id : record) mark[id] = 0;
   chain.droppedBlocks = static_cast<int>(record.size());
   return chain;
+}
+
+namespace {
+
+bool MayBeginRecord(const DataBlock& b) {
+  if (b.getFree() || b.getSize() <= 0) return false;
+  if (b.getType() == Block::ExtendedDataBlock)
+    return b.getMagic() == blk::kDataMagicValue && b.computeChecksum() == b.getChecksum() &&
+           b.getSpanSeq() == 0;
+  return b.getType() == Block::ShortDataBlock;
+}
+
+}  // namespace
+
+int FindRecordPast(int from, int blocks, const std::vector<char>& kept,
+                   const std::function<std::shared_ptr<DataBlock>(int)>& readRaw) {
+  std::vector<char> seen(static_cast<size_t>(std::max(blocks, 1)), 0);
+  for (int id = from; id >= 1 && id < blocks && !kept[id] && !seen[id];) {
+    seen[id] = 1;
+    auto b = readRaw(id);
+    if (!b) return 0;
+    if (MayBeginRecord(*b)) return id;
+    id = b->getNext();
+  }
+  return 0;
 }
 
 // Rebuilds the master from the walk. With writeBack false (a read-only
@@ -72,19 +106,56 @@ void DBQSingle::recover(bool writeBack, bool stopAtTail) {
   int n = blocksInFile();
   uint8_t type = dataType();
   KeptChain chain = WalkChain(master_->getHead(), n, dataBlockSize(), type, stopTail,
+                              master_->getTail(),
                               [this](int id) { return readCheckedBlock(id); });
+  // Past a damaged block or link a record may still be whole: it is not freed.
+  auto readRaw = [this](int id) {
+    auto b = std::make_shared<DataBlock>(blockSize_);
+    try {
+      b->read(id, fd_);
+    } catch (const Base_Exception&) {
+      return std::shared_ptr<DataBlock>();
+    }
+    b->updateDataSize();
+    return b;
+  };
+  if (chain.stoppedAt != 0) {
+    bool outside = chain.stoppedAt < 1 || chain.stoppedAt >= n;
+    int intact = outside ? 0 : FindRecordPast(chain.stoppedAt, n, chain.kept, readRaw);
+    if (outside || intact != 0) {
+      logf(Logger::ERROR,
+           "File %s: the chain breaks at block %d and a record may follow it; the %d records "
+           "(%llu bytes) before it are sound. The file is left as it is",
+           fileName_.c_str(), chain.stoppedAt, chain.count,
+           static_cast<unsigned long long>(chain.size));
+      ZOLT_THROW(FatalErrorException, BrokenChain,
+                 "Block %d of %s is damaged and a record may follow it", chain.stoppedAt,
+                 fileName_.c_str());
+    }
+  }
+  // Empty records have no block: the master's count holds them beside the
+  // records it knew of (those up to its tail, or the unfinished one it names).
+  int accounted = master_->getTail() == 0      ? 0
+                  : chain.recordsAtTail >= 0 ? chain.recordsAtTail
+                                             : chain.count + 1;
+  int empties = std::max(0, master_->getCount() - accounted);
+  // A damaged block that the walk stopped at held part of the record cut off.
   droppedBlocks_ = chain.droppedBlocks;
-  recoveredRecords_ = chain.count;
+  if (chain.stoppedAt != 0 && !chain.kept[chain.stoppedAt]) {
+    auto b = readRaw(chain.stoppedAt);
+    if (b && !b->getFree()) ++droppedBlocks_;
+  }
+  recoveredRecords_ = chain.count + empties;
   logf(Logger::WARN,
-       "File %s %s: kept %d records (%llu bytes) of the %d recorded, dropped %d blocks of an "
-       "unfinished record",
+       "File %s %s: kept %d records (%llu bytes, %d of them empty) of the %d recorded, dropped "
+       "%d blocks of an unfinished record",
        fileName_.c_str(), stopAtTail ? "rebuilt after a failed change" : "was not shut cleanly",
-       chain.count, static_cast<unsigned long long>(chain.size), master_->getCount(),
-       droppedBlocks_);
+       recoveredRecords_, static_cast<unsigned long long>(chain.size), empties,
+       master_->getCount(), droppedBlocks_);
 
   master_->setHead(chain.head);
   master_->setTail(chain.tail);
-  master_->setCount(chain.count);
+  master_->setCount(recoveredRecords_);
   master_->setSize(chain.size);
   if (!writeBack) {
     master_->setCurrentOperation(Block::NoOperation);

@@ -125,8 +125,12 @@ bool DBQSingle::open(const std::string& name, DBQMode mode, int permissions,
     if (st.st_size == 0) {
       if (mode == DBQReadOnly) {
         // Being created by its writer: an empty queue, and nothing is written.
+        // The master is the one its writer is about to write.
         master_ = std::make_shared<MasterBlock>(blockSize_);
         master_->setTypeAndSize(Block::ExtendedMasterBlock);
+        master_->setMagic();
+        master_->setVersion(blk::kVersionValue);
+        master_->setBlockSize(blockSize_);
       } else {
         if (fchmod(fd_, static_cast<mode_t>(permissions)) != 0) {
           char buf[512];
@@ -237,23 +241,55 @@ void DBQSingle::loadMaster() {
   } else {
     m->updateDataSize();
   }
+  checkMaster(*m);
   master_ = m;
   diskHead_ = m->getHead();
 }
 
+// A writer's block size must be the file's: blocks of another size would be
+// written across the file's own. The short layout records none, which counts
+// as 512. Links, counts and lengths are checked where they are used.
+void DBQSingle::checkMaster(const MasterBlock& m) {
+  int recorded = m.getBlockSize() == 0 ? 512 : m.getBlockSize();
+  if (recorded != blockSize_ && mode_ != DBQReadOnly)
+    ZOLT_THROW(FatalErrorException, BlockMismatch,
+               "Master block of %s records a block size of %d; this queue writes blocks of %d",
+               fileName_.c_str(), recorded, blockSize_);
+}
+
 // ---- blocks ------------------------------------------------------------------
 
+// Reads data block `id` for a queue operation. What the checksum does not
+// cover is checked before anything uses the block: the id lies inside the
+// file, the block's type is the file's data layout (its data size is the one
+// the records are cut by) and its stored id is its position, so that it is
+// written back where it was read. Any of these faults is a corrupt block.
 std::shared_ptr<DataBlock> DBQSingle::readCheckedBlock(int id) {
-  auto b = std::make_shared<DataBlock>(blockSize_);
-  b->read(id, fd_);
-  uint8_t want =
-      master_->getType() == Block::ShortMasterBlock ? Block::ShortDataBlock : Block::ExtendedDataBlock;
-  if (b->getType() != want)
+  int blocks = blocksInFile();
+  if (id < 1 || id >= blocks)
+    ZOLT_THROW(FatalErrorException, BrokenChain,
+               "Data block '%d' is outside the file of %d blocks", id, blocks);
+  auto b = readBlock(id);
+  if (b->getType() != dataType()) {
     logf(Logger::WARN, "file %s block id %d unexpected type %d", fileName_.c_str(), id,
          b->getType());
-  if (b->getID() != id)
+    ZOLT_THROW(FatalErrorException, BlockMismatch, "file %s block id %d unexpected type %d",
+               fileName_.c_str(), id, b->getType());
+  }
+  if (b->getID() != id) {
     logf(Logger::WARN, "file %s block id %d does not match that in content (%d)",
          fileName_.c_str(), id, b->getID());
+    ZOLT_THROW(FatalErrorException, BlockMismatch,
+               "file %s block id %d does not match that in content (%d)", fileName_.c_str(), id,
+               b->getID());
+  }
+  return b;
+}
+
+// Reads block `id` and checks the magic and checksum of an extended block.
+std::shared_ptr<DataBlock> DBQSingle::readBlock(int id) {
+  auto b = std::make_shared<DataBlock>(blockSize_);
+  b->read(id, fd_);
   b->updateDataSize();
   if (b->getType() == Block::ExtendedDataBlock) {
     char buf[512];
@@ -307,9 +343,17 @@ void DBQSingle::writeBlock(Block& block) {
   if (&block == master_.get()) diskHead_ = master_->getHead();
 }
 
-// Writes the dirty blocks in ascending id order, neighbours in one call.
+// Writes the dirty blocks in ascending id order, neighbours in one call. A
+// block goes back to the place it was read from (or added at), and only to a
+// place inside the file's blocks.
 void DBQSingle::writeDirty() {
+  int blocks = blocksInFile();
+  for (auto& [id, block] : dirty_)
+    if (id < 1 || id >= blocks)
+      ZOLT_THROW(IOException, -1, "Block %d of %s is not a block of the file; nothing written",
+                 id, fileName_.c_str());
   std::vector<Block*> run;
+  int first = 0;
   auto flush = [&] {
     if (run.empty()) return;
     std::vector<struct iovec> iov(run.size());
@@ -317,17 +361,20 @@ void DBQSingle::writeDirty() {
       iov[i].iov_base = run[i]->bytes();
       iov[i].iov_len = static_cast<size_t>(blockSize_);
     }
-    off_t pos = static_cast<off_t>(run.front()->getID()) * blockSize_;
+    off_t pos = static_cast<off_t>(first) * blockSize_;
     ssize_t want = static_cast<ssize_t>(run.size()) * blockSize_;
     ssize_t n = run.size() == 1 ? -1 : ::pwritev(fd_, iov.data(), static_cast<int>(iov.size()), pos);
     if (n != want)
       for (Block* b : run) b->write(fd_);  // one by one, with the usual failure report
     run.clear();
   };
+  int last = 0;
   for (auto& [id, block] : dirty_) {
     stamp(*block);
-    if (!run.empty() && run.back()->getID() + 1 != id) flush();
+    if (!run.empty() && last + 1 != id) flush();
+    if (run.empty()) first = id;
     run.push_back(block.get());
+    last = id;
   }
   flush();
 }
@@ -390,6 +437,8 @@ void DBQSingle::enqueue(ByteArray data, unsigned int length) {
   Lock lock(mutex_);
   requireOpen("enqueue");
   if (length > 0 && !data) ThrowIO("DBQSingle (enqueue) has no data.");
+  if (master_->getCount() >= INT32_MAX)
+    ThrowIO("DBQSingle (enqueue) holds as many records as it can count.");
   mutate([&] { push(data.get(), length); });
 }
 
@@ -574,9 +623,11 @@ void DBQSingle::pop() {
     master_->setTail(0);
   }
   logf(Logger::DEBUG, "The data blocks recorded in data block is %d", L <= 0 ? 0 : (L + d - 1) / d);
-  master_->setCount(master_->getCount() - 1);
+  // A count or size that the file got wrong does not wrap.
+  master_->setCount(std::max(master_->getCount(), 1) - 1);
   logf(Logger::DEBUG, "Pop data count:%d", master_->getCount());
-  master_->setSize(master_->getSize() - static_cast<uint64_t>(std::max(L, 0)));
+  master_->setSize(master_->getSize() -
+                   std::min(master_->getSize(), static_cast<uint64_t>(std::max(L, 0))));
   master_->setCurrentOperation(Block::PopOperation);
   commit();
   dropLastBlock();

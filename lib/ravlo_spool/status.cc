@@ -35,17 +35,34 @@ bool ReadWhole(const std::string& path, std::string& out) {
   return n == 0;
 }
 
-// Reads a number the way a stream extraction does: leading white space, then
-// the digits of the base; false when none could be read.
+// Reads a number the way a stream extraction into a field does: leading white
+// space, a sign, then the digits of the base; false when none could be read or
+// the number does not fit the field.
 bool ReadNumber(const std::string& s, size_t& pos, int base, long long& out) {
   const char* start = s.c_str() + pos;
   char* end = nullptr;
   errno = 0;
-  long long v = base == 16 ? static_cast<long long>(strtoull(start, &end, 16))
-                           : strtoll(start, &end, base);
+  long long v = strtoll(start, &end, base);
   if (end == start || errno == ERANGE) return false;
   pos += static_cast<size_t>(end - start);
   out = v;
+  return true;
+}
+
+bool ReadInt32(const std::string& s, size_t& pos, int32_t& out) {
+  long long v;
+  if (!ReadNumber(s, pos, 10, v) || v < INT32_MIN || v > INT32_MAX) return false;
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+// Hexadecimal into an unsigned 32-bit field: a minus sign negates the
+// magnitude modulo 2^32, as extraction does.
+bool ReadHexUInt32(const std::string& s, size_t& pos, uint32_t& out) {
+  long long v;
+  if (!ReadNumber(s, pos, 16, v) || v < -static_cast<long long>(UINT32_MAX) || v > UINT32_MAX)
+    return false;
+  out = static_cast<uint32_t>(v);
   return true;
 }
 
@@ -98,12 +115,14 @@ void Status::readStatusFile() {
   if (ReadNumber(content, pos, 10, version) && version == 1) {
     setDefaults();
     long long v;
-    if (ReadNumber(content, pos, 16, v)) {
-      flags = static_cast<uint32_t>(v);
+    uint32_t f;
+    int32_t code;
+    if (ReadHexUInt32(content, pos, f)) {
+      flags = f;
       if (ReadNumber(content, pos, 10, v)) {
         timeStamp = v;
-        if (ReadNumber(content, pos, 10, v)) {
-          statusCode = static_cast<int32_t>(v);
+        if (ReadInt32(content, pos, code)) {
+          statusCode = code;
           while (pos < content.size() && isspace(static_cast<unsigned char>(content[pos]))) ++pos;
           statusString = content.substr(pos);
         }

@@ -130,3 +130,36 @@ TEST(SpoolStatus, ReadOnlyNeverCreatesOrWrites) {
   EXPECT_NE(stat(dir.sub("x").c_str(), &st), 0);
   EXPECT_THROW(s.setFlag(1), IOException);
 }
+
+// A number that does not fit its field fails to read, as stream extraction
+// does; it and the fields after it keep the defaults.
+TEST(SpoolStatus, NumbersOutOfRangeDoNotWrap) {
+  harness::TempDir dir;
+  struct Case {
+    const char* content;
+    unsigned int flags;
+    int code;
+    const char* text;
+  };
+  std::vector<Case> cases = {
+      {"1\n3\n1700000000\n2147483648\ntext", 3, 0, ""},
+      {"1\n3\n1700000000\n-2147483649\ntext", 3, 0, ""},
+      {"1\n100000003\n1700000000\n7\ntext", 0, 0, ""},
+      {"1\n3\n1700000000\n-2147483648\ntext", 3, INT32_MIN, "text"},
+      {"1\nffffffff\n1700000000\n2147483647\ntext", 0xffffffffu, INT32_MAX, "text"},
+      {"1\n-1\n1700000000\n5\ntext", 0xffffffffu, 5, "text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    std::string p = dir.write("s.status", c.content);
+    Status s(Path(p), true);
+    int code = -1;
+    std::string text;
+    long t;
+    unsigned int flags = 1;
+    s.getStatus(code, text, t, flags);
+    EXPECT_EQ(flags, c.flags);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(text, c.text);
+  }
+}
