@@ -9,11 +9,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 shift || true
 
-# The harnesses CI runs. Left out until the parser is hardened:
-#   spool - enabled once the spool reader checks its blocks (block types
-#           against the master's, stored ids, counts read from the file);
-#           the inputs that crash it are in fuzz/regressions/spool/.
-CI_HARNESSES=(msg session_server legacy_message client_properties cldap_netlogon setting)
+# The harnesses CI runs: all of them.
+CI_HARNESSES=(msg session_server legacy_message client_properties cldap_netlogon spool setting)
 
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=("${CI_HARNESSES[@]}")
