@@ -572,8 +572,16 @@ def main():
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
+    # Python runs a handler only between calls: a signal that lands just
+    # before a blocking accept() would wait for the next client. Waking up
+    # often lets SIGTERM stop an idle server.
+    lsock.settimeout(0.2)
     while True:
-        conn, _ = lsock.accept()
+        try:
+            conn, _ = lsock.accept()
+        except socket.timeout:
+            continue
+        conn.settimeout(None)
         threading.Thread(target=server.serve, args=(conn,), daemon=True).start()
 
 
