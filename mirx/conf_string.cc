@@ -6,24 +6,17 @@
 #include <string.h>
 
 #include "mirx/grow_buffer.h"
+#include "mirx/hex.h"
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // Decodes the escape sequence at s (s[0] is a backslash, s[1] not the
 // terminator): stores its character and returns the sequence length.
 size_t DecodeEscape(const char* s, char* out) {
   if (s[1] == 'x') {
-    int hi = HexValue(s[2]);
-    int lo = hi < 0 ? -1 : HexValue(s[3]);
-    if (hi >= 0 && lo >= 0) {
-      *out = static_cast<char>(hi * 16 + lo);
+    unsigned char byte;
+    if (HexDecode(s + 2, 1, &byte)) {
+      *out = static_cast<char>(byte);
       return 4;
     }
   }
@@ -353,7 +346,11 @@ char* ZOLTEscapeValue(char** holder, int dollar, int keep) {
 
 char* ZOLTEscapeToHex(int byte, char* buffer) {
   if (buffer == nullptr) return buffer;
-  snprintf(buffer, 5, "\\x%02X", static_cast<unsigned>(byte) & 0xFFu);
+  const unsigned char b = static_cast<unsigned char>(byte);
+  buffer[0] = '\\';
+  buffer[1] = 'x';
+  HexEncode(&b, 1, buffer + 2, HexCase::kUpper);
+  buffer[4] = '\0';
   return buffer;
 }
 

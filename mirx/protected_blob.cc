@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "mirx/full_io.h"
+#include "mirx/hex.h"
 #include "mirx/random.h"
 
 // OpenSSL 3 keeps single DES only in its deprecated low-level interface.
@@ -125,13 +127,6 @@ struct In {
   }
 };
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Parses 16 lines of 16 hex digits; refuses weak keys.
 bool ParseKeys(const std::string& text, KeyTable* keys) {
   int count = 0;
@@ -150,13 +145,9 @@ bool ParseKeys(const std::string& text, KeyTable* keys) {
         return false;
       }
       unsigned char* key = (*keys)[count];
-      for (int i = 0; i < kProtectedBlobKeySize; ++i) {
-        int hi = HexDigit(line[b + 2 * i]), lo = HexDigit(line[b + 2 * i + 1]);
-        if (hi < 0 || lo < 0) {
-          Wipe(&line[0], line.size());
-          return false;
-        }
-        key[i] = static_cast<unsigned char>(hi * 16 + lo);
+      if (!HexDecode(&line[b], kProtectedBlobKeySize, key)) {
+        Wipe(&line[0], line.size());
+        return false;
       }
       DES_cblock fixed;
       memcpy(fixed, key, sizeof fixed);
@@ -372,14 +363,10 @@ int ProtectedBlobLoadKeyFile(const char* path) {
   std::string text;
   if (trusted) {
     text.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < text.size()) {
-      ssize_t n = read(fd, &text[got], text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
+    if (!text.empty() &&
+        ReadFull(fd, &text[0], text.size()) != static_cast<ssize_t>(text.size())) {
+      trusted = false;
     }
-    if (got != text.size()) trusted = false;
   }
   close(fd);
   KeyTable keys;

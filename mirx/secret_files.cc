@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "mirx/full_io.h"
 #include "mirx/session_client.h"
 #include "mirx/random.h"
 
@@ -173,15 +174,7 @@ unsigned char* create_blob(size_t size) {
 }
 
 size_t write_wrapper(int fd, const void* data, size_t length) {
-  const char* p = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = write(fd, p + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  return WriteFull(fd, data, length) == 0 ? length : 0;
 }
 
 MsgStatus create_secrets(uid_t uid, gid_t gid, char** path1, char** path2,

@@ -42,8 +42,8 @@ MsgStatus create_secrets(uid_t uid, gid_t gid, char** path1, char** path2,
 int verify_files(const char* path1, const char* path2, uid_t uid, gid_t gid);
 // `size` bytes from the kernel's generator (malloc'd), or null.
 unsigned char* create_blob(size_t size);
-// Writes all bytes, looping over partial writes; the count written before the
-// first error.
+// Writes all bytes, looping over partial writes (WriteFull): `length`, or 0
+// with errno set at the first error.
 size_t write_wrapper(int fd, const void* data, size_t length);
 
 // The temporary directory of user `uid` into `buf`: 0, or -1 with errno

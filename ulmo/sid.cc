@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "mirx/hex.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
@@ -86,15 +87,6 @@ std::string SID::toMSString() const {
 
 SID::operator std::string() const { return printable(binary_); }
 
-std::string printable(const std::string& binary) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(binary.size() * 2);
-  for (unsigned char c : binary) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xf]);
-  }
-  return out;
-}
+std::string printable(const std::string& binary) { return HexEncode(binary); }
 
 }  // namespace torvic

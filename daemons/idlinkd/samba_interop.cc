@@ -15,6 +15,7 @@
 #include "platform/libmirx/props.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/cmd_exec.h"
 
 namespace torvic {
 
@@ -51,58 +52,29 @@ std::string ErrnoText(const char* what, int err) {
   return std::string(what) + ": " + strerror(err);
 }
 
-// Starts `program` with `args` (argv[0] is the program), its standard input
-// from `in` (or /dev/null when -1), its output into `out` (or /dev/null when
-// -1) and its error output to /dev/null. Returns the child's pid, -1 on
-// failure with errno set.
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int in, int out) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  int devnull = open(torvic::NULL_DEVICE, O_RDWR);
-  dup2(in >= 0 ? in : devnull, 0);
-  dup2(out >= 0 ? out : devnull, 1);
-  dup2(devnull, 2);
-  for (int fd = 3; fd < 1024; ++fd) close(fd);
-  static char* const noEnv[] = {const_cast<char*>("PATH=/usr/bin:/bin:/usr/sbin:/sbin"), nullptr};
-  execve(program.c_str(), argv.data(), noEnv);
-  _exit(127);
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
+// `program` with `args` (argv[0] is the program) and a fixed search path as
+// its whole environment; its standard input is /dev/null unless the caller
+// sets some, its errors are dropped.
+zolt::CmdExecRequest Command(const std::string& program, const std::vector<std::string>& args) {
+  zolt::CmdExecRequest request;
+  request.path = program;
+  request.argv = args;
+  request.env = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+  request.outputMax = 65536;
+  return request;
 }
 
 // The standard output of a program that ended with 0; "" otherwise.
 std::string Output(const std::string& program, const std::vector<std::string>& args,
                    int* status = nullptr) {
-  int fds[2];
-  if (access(program.c_str(), X_OK) != 0 || pipe2(fds, O_CLOEXEC) != 0) {
+  if (access(program.c_str(), X_OK) != 0) {
     if (status != nullptr) *status = -1;
     return std::string();
   }
-  pid_t pid = Spawn(program, args, -1, fds[1]);
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      if (out.size() < 65536) out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(fds[0]);
-  int st = pid > 0 ? Wait(pid) : -1;
+  zolt::CmdExecResult result;
+  int st = zolt::CmdExec(Command(program, args), &result);
   if (status != nullptr) *status = st;
-  return st == 0 ? out : std::string();
+  return st == 0 ? result.output : std::string();
 }
 
 }  // namespace
@@ -260,32 +232,15 @@ void SambaInterop::setPassword(const char* password) {
     std::string net = info_.programDir + "/net";
     TORVIC_LOG(lg, Logger::DEBUG, "SambaInterop::setPassword: running %s changesecretpw -f -i",
                net.c_str());
-    // A socket pair in place of a pipe: the send cannot raise SIGPIPE when
-    // the command ends without reading.
-    int sp[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) {
-      std::string msg = ErrnoText("SambaInterop::setPassword: open pipe failed", errno);
-      throw IOException(-1, msg.c_str(), __FILE__, __LINE__, "torvic::IOException");
-    }
-    pid_t pid = Spawn(net, {"net", "changesecretpw", "-f", "-i"}, sp[1], -1);
-    int spawnErr = errno;
-    close(sp[1]);
-    if (pid < 0) {
-      close(sp[0]);
-      std::string msg = ErrnoText("SambaInterop::setPassword: open pipe failed", spawnErr);
-      throw IOException(-1, msg.c_str(), __FILE__, __LINE__, "torvic::IOException");
-    }
+    // The password goes on standard input, never on the command line.
     std::string line(password);
     line += '\n';
-    for (size_t off = 0; off < line.size();) {
-      ssize_t n = send(sp[0], line.data() + off, line.size() - off, MSG_NOSIGNAL);
-      if (n > 0) off += static_cast<size_t>(n);
-      else if (n < 0 && errno == EINTR) continue;
-      else break;  // the command went away; its status says why
-    }
+    zolt::CmdExecRequest request = Command(net, {"net", "changesecretpw", "-f", "-i"});
+    request.input = line;
+    int status = zolt::CmdExec(request);
+    int err = errno;
     explicit_bzero(&line[0], line.size());
-    close(sp[0]);
-    int status = Wait(pid);
+    errno = err;
     if (status == -1) {
       std::string msg = ErrnoText("SambaInterop::setPassword: failed", errno);
       throw IOException(-1, msg.c_str(), __FILE__, __LINE__, "torvic::IOException");

@@ -1,15 +1,21 @@
 // Rewriting of system configuration files through a line processor.
 //
 // ModifyFile resolves symbolic links to the real file T, lets the processor
-// write the new content to T.vnnew<pid> and a copy of the old content to
-// T.pre_qvm<pid> (both opened through OpenFiles with T's mode and owner),
-// refuses when T changed meanwhile (size, inode, device, modification
-// second), then syncs both files and renames them over T and T.pre_qvm. Every
-// failure is a thrown zolt exception; T changes only at the rename.
+// make the new content and a copy of the old content, refuses when T changed
+// meanwhile (size, inode, device, modification second), then replaces T and
+// then T.pre_qvm with them through ReplaceFile (both with T's mode and
+// owner). Every failure is a thrown zolt exception; T changes only at its
+// replacement.
+//
+// A processor either returns the two texts (ConfContentProcessor) or writes
+// them to the two paths it is given (ConfLineProcessor: T.vnnew<pid> and
+// T.pre_qvm<pid>, opened through OpenFiles); ModifyFile then reads those
+// files back and removes them.
 #ifndef OSTREL_RAVLO_CONF_EDIT_H
 #define OSTREL_RAVLO_CONF_EDIT_H
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace ravlo {
@@ -22,7 +28,13 @@ typedef PROCESS_CONF_RESULT (*ConfLineProcessor)(const std::string& file,
                                                   const std::string& newContent,
                                                   const std::string& backup);
 
+// (file to rewrite, new content, backup content)
+typedef PROCESS_CONF_RESULT (*ConfContentProcessor)(const std::string& file,
+                                                     std::string* newContent,
+                                                     std::string* backup);
+
 void ModifyFile(const std::string& path, ConfLineProcessor processor);
+void ModifyFile(const std::string& path, ConfContentProcessor processor);
 
 // Opens `target` for reading and creates each non-empty output path with the
 // target's mode and owner. The streams belong to the caller.

@@ -29,10 +29,11 @@ bool RunConfigScript(const std::string& script, const std::vector<std::string>& 
 // each line of its output on `loggerName`; the status is the wait status.
 bool RunConfigScript(const std::string& script, const std::string& arguments, int& status,
                      const std::string& loggerName);
-// Starts `path` with the argument vector `argv` (argument zero included, no
-// shell), standard input on "/dev/null" and standard output (and error when
-// `withErrors`, else "/dev/null") on a pipe whose data goes to `sink`; waits
-// for it. Returns the wait status, or -1 when it could not start.
+// Runs `path` (zolt::CmdExec) with the argument vector `argv` (argument zero
+// included, no shell), the caller's environment, standard input on
+// "/dev/null", and hands its standard output (with its errors in order when
+// `withErrors`, else without them) to `sink` once it ended. Returns the wait
+// status, or -1 when it could not start.
 int RunCapturingOutput(const std::string& path, std::vector<std::string> argv, bool withErrors,
                        const std::function<void(const char*, size_t)>& sink);
 // 0, the script's exit code, or -1 when it could not run or was killed.

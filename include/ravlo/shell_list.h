@@ -25,9 +25,11 @@ void addValidShell(const std::string& shell);
 void addValidShellToEtcShells();
 void removeValidShell(const std::string& shell);
 void removeSesswrapFromEtcShells();
+// The lines of `file` without blank lines and the wrapper shell, and all of
+// them as the backup.
 PROCESS_CONF_RESULT removeSesswrapFromEtcShellsHelper(const std::string& file,
-                                                      const std::string& newContent,
-                                                      const std::string& backup);
+                                                      std::string* newContent,
+                                                      std::string* backup);
 // The private copy path of `shell`.
 std::string qvmxShellPath(const std::string& shell);
 

@@ -17,6 +17,7 @@
 #include "lib/client_common/secure_open.h"
 #include "mirx/grow_buffer.h"
 #include "mirx/conf_string.h"
+#include "mirx/full_io.h"
 
 const char* const PROPS_DEFAULT_CONFIG_PATH = "/etc/pellum/pellum.conf";
 const char* const PROPS_KSET_PREFIX = "/var/ostrel/kset.";
@@ -162,14 +163,8 @@ bool ReadKsetFile(CProperties* p, const char* path, std::string* out) {
   std::string text;
   if (ok) {
     text.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < text.size()) {
-      ssize_t n = read(fd, &text[got], text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    ok = got == text.size() && !text.empty();  // a shrunk file is a failed read
+    // A shrunk file is a failed read.
+    ok = !text.empty() && ReadFull(fd, &text[0], text.size()) == static_cast<ssize_t>(text.size());
   }
   close(fd);
   if (!ok) return false;

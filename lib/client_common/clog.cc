@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "mirx/full_io.h"
+
 const char* const LEVEL_NAMES[6] = {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "FATAL"};
 
 namespace {
@@ -42,19 +44,6 @@ CLog* NewLog(const char* name, int32_t kind, int32_t fd) {
   return log;
 }
 
-int WriteAll(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return CLOG_ERR_ERRNO;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 int VLogToFile(uint32_t level, const char* name, int fd, const char* format, va_list ap) {
   char when[128];
   time_t now = time(nullptr);
@@ -71,7 +60,7 @@ int VLogToFile(uint32_t level, const char* name, int fd, const char* format, va_
   size_t len = n < 0 ? 0 : static_cast<size_t>(n);
   if (len > kLineMax - 1) len = kLineMax - 1;  // cut, leaving room for the newline
   line[len++] = '\n';
-  return WriteAll(fd, line, len);
+  return WriteFull(fd, line, len) == 0 ? 0 : CLOG_ERR_ERRNO;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "mirx/full_io.h"
+
 namespace {
 
 // Copies at most size-1 bytes of `src` (length `len`) and terminates.
@@ -25,12 +27,8 @@ char* GetProgramName(char* buffer, size_t size) {
   size_t got = 0;
   int fd = open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
-    while (got < sizeof comm) {
-      ssize_t n = read(fd, comm + got, sizeof comm - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
+    ssize_t n = ReadFull(fd, comm, sizeof comm);
+    if (n > 0) got = static_cast<size_t>(n);
     close(fd);
   }
   size_t len = 0;

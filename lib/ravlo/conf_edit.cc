@@ -75,23 +75,26 @@ void OpenFiles(std::ifstream& in, const std::string& target, std::ofstream& newO
   if (!backupPath.empty()) OpenOutput(backupOut, backupPath, st);
 }
 
-void ModifyFile(const std::string& path, ConfLineProcessor processor) {
+namespace {
+
+// Makes the two texts for the real file; returns the processor's result.
+using ContentMaker = std::function<PROCESS_CONF_RESULT(const std::string& real,
+                                                       std::string* content,
+                                                       std::string* backup)>;
+
+void Modify(const std::string& path, const ContentMaker& make) {
   zolt::LoggerPtr lg = zolt::getLogger(kEditLogger);
   std::string t;
   ObtainRealPath(path.c_str(), t);
   ZOLT_LOG(lg, zolt::Logger::DEBUG, "Going to modify config file %s", t.c_str());
-  std::string pid = std::to_string(getpid());
-  std::string temp = t + TEMP_SUFFIX + pid;
-  ZOLT_LOG(lg, zolt::Logger::DEBUG, "Temp file is %s", temp.c_str());
   std::string backup = t + BACKUP_SUFFIX;
-  std::string tempBackup = backup + pid;
-  ZOLT_LOG(lg, zolt::Logger::DEBUG, "Conf back file name is %s", tempBackup.c_str());
 
   struct stat before, after;
   if (stat(t.c_str(), &before) != 0)
     RAVLO_THROW_ERRTEXT(SystemException, "Fail to get stat of %s.", t.c_str());
   ZOLT_LOG(lg, zolt::Logger::TRACE, "Succeed to get stat of %s", t.c_str());
-  PROCESS_CONF_RESULT r = processor(t, temp, tempBackup);
+  std::string content, old;
+  PROCESS_CONF_RESULT r = make(t, &content, &old);
   if (r != PROCESS_CONF_SUCCESS)
     ZOLT_THROW(SystemException, static_cast<int>(r), "Warning: Fail to modify file: %s", t.c_str());
   ZOLT_LOG(lg, zolt::Logger::TRACE, "Succeed to modify file %s", t.c_str());
@@ -103,18 +106,54 @@ void ModifyFile(const std::string& path, ConfLineProcessor processor) {
                t.c_str());
   ZOLT_LOG(lg, zolt::Logger::DEBUG, "%s unchanged. About to replace it with new file.",
            t.c_str());
-  // Both files reach the disk before either name changes, so a crash leaves
-  // the old or the new file, never a truncated one.
-  if (!SyncFile(temp))
-    RAVLO_THROW_ERRTEXT(SystemException, "Fail to replace conf file %s", t.c_str());
-  if (!SyncFile(tempBackup))
-    RAVLO_THROW_ERRTEXT(SystemException, "Fail to replace conf backup file %s", backup.c_str());
-  if (rename(temp.c_str(), t.c_str()) != 0)
+  FileReplaceOptions options;
+  options.tempMarker = TEMP_SUFFIX;
+  if (ReplaceFile(t, content, options) != 0)
     RAVLO_THROW_ERRTEXT(SystemException, "Fail to replace conf file %s", t.c_str());
   ZOLT_LOG(lg, zolt::Logger::TRACE, "Succeed to replace conf file %s", t.c_str());
-  if (rename(tempBackup.c_str(), backup.c_str()) != 0)
+  // The backup gets the mode and owner of the file it copies.
+  options.mode = after.st_mode & 07777;
+  options.uid = after.st_uid;
+  options.gid = after.st_gid;
+  options.keepExisting = false;
+  if (ReplaceFile(backup, old, options) != 0)
     RAVLO_THROW_ERRTEXT(SystemException, "Fail to replace conf backup file %s", backup.c_str());
   ZOLT_LOG(lg, zolt::Logger::DEBUG, "Finished modifying config file %s", t.c_str());
+}
+
+// The content of a file that a path processor wrote; removes the file.
+bool TakeContent(const std::string& path, std::string* content) {
+  struct stat st;
+  bool ok = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) *content = ReadFile(path);
+  unlink(path.c_str());
+  return ok;
+}
+
+}  // namespace
+
+void ModifyFile(const std::string& path, ConfLineProcessor processor) {
+  Modify(path, [processor](const std::string& t, std::string* content, std::string* backup) {
+    zolt::LoggerPtr lg = zolt::getLogger(kEditLogger);
+    std::string pid = std::to_string(getpid());
+    std::string temp = t + TEMP_SUFFIX + pid;
+    ZOLT_LOG(lg, zolt::Logger::DEBUG, "Temp file is %s", temp.c_str());
+    std::string tempBackup = t + BACKUP_SUFFIX + pid;
+    ZOLT_LOG(lg, zolt::Logger::DEBUG, "Conf back file name is %s", tempBackup.c_str());
+    PROCESS_CONF_RESULT r = processor(t, temp, tempBackup);
+    bool gotContent = TakeContent(temp, content);
+    bool gotBackup = TakeContent(tempBackup, backup);
+    if (r != PROCESS_CONF_SUCCESS) return r;
+    if (!gotContent) RAVLO_THROW_ERRTEXT(SystemException, "Fail to replace conf file %s", t.c_str());
+    if (!gotBackup)
+      RAVLO_THROW_ERRTEXT(SystemException, "Fail to replace conf backup file %s",
+                          (t + BACKUP_SUFFIX).c_str());
+    return r;
+  });
+}
+
+void ModifyFile(const std::string& path, ConfContentProcessor processor) {
+  Modify(path, processor);
 }
 
 bool ProcessNSSLine(const std::string& line, const std::string& database,

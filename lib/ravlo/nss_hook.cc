@@ -17,6 +17,7 @@
 #include "ravlo/host_paths.h"
 #include "ravlo/shell_inventory.h"
 #include "ravlo/shell_list.h"
+#include "zolt/cmd_exec.h"
 #include "zolt/mutex.h"
 #include "zolt/osport.h"
 #include "zolt/properties.h"
@@ -107,32 +108,16 @@ bool RunConfigScript(const std::string& script, const std::vector<std::string>& 
 
 int RunCapturingOutput(const std::string& path, std::vector<std::string> args, bool withErrors,
                        const std::function<void(const char*, size_t)>& sink) {
-  std::vector<char*> argv = Argv(args);
-  int pipefd[2];
-  if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-  int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  int fds[3] = {devnull, pipefd[1], withErrors ? pipefd[1] : devnull};
-  int pid = spawnfv(1, 3, fds, path.c_str(), argv.data());
-  if (devnull >= 0) close(devnull);
-  close(pipefd[1]);
-  if (pid < 0) {
-    close(pipefd[0]);
-    return -1;
-  }
-  char buf[512];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    sink(buf, static_cast<size_t>(n));
-  }
-  close(pipefd[0]);
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  return st;
+  zolt::CmdExecRequest request;
+  request.path = path;
+  request.argv = std::move(args);
+  request.inheritEnvironment = true;
+  request.errorsToOutput = withErrors;
+  zolt::CmdExecResult result;
+  int status = zolt::CmdExec(request, &result);
+  if (status == -1) return -1;
+  if (!result.output.empty()) sink(result.output.data(), result.output.size());
+  return status;
 }
 
 bool RunConfigScript(const std::string& script, const std::string& arguments, int& status,

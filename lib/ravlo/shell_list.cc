@@ -18,7 +18,9 @@
 #include "lib/ravlo/ravlo_throw.h"
 #include "ravlo/host_paths.h"
 #include "ravlo/shell_inventory.h"
+#include "mirx/full_io.h"
 #include "mirx/random.h"
+#include "zolt/file_util.h"
 #include "zolt/zolt_string.h"
 
 namespace ravlo {
@@ -45,17 +47,19 @@ std::string Lines(const ShellList& list) {
   return out;
 }
 
-void WriteAll(int fd, const char* data, size_t n, int* err) {
-  size_t off = 0;
-  while (off < n) {
-    ssize_t w = write(fd, data + off, n - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      *err = errno ? errno : EIO;
-      return;
-    }
-    off += static_cast<size_t>(w);
+// Copies the `size` bytes of `in` to `out`: 0, or the error number of the
+// failing read or write (a shorter file ends the copy early).
+int CopyContent(int in, int out, off_t size) {
+  char buf[1024];
+  for (off_t copied = 0; copied < size;) {
+    size_t want = static_cast<size_t>(std::min<off_t>(size - copied, sizeof buf));
+    ssize_t n = ReadFull(in, buf, want);
+    if (n < 0) return errno;
+    if (n == 0) break;
+    if (WriteFull(out, buf, static_cast<size_t>(n)) != 0) return errno;
+    copied += n;
   }
+  return 0;
 }
 
 }  // namespace
@@ -90,20 +94,7 @@ int copy_file(const char* source, const char* destination) {
     close(in);
     return e;
   }
-  int err = 0;
-  off_t copied = 0;
-  char buf[1024];
-  while (err == 0 && copied < sst.st_size) {
-    ssize_t n = read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    WriteAll(out, buf, static_cast<size_t>(n), &err);
-    copied += n;
-  }
+  int err = CopyContent(in, out, sst.st_size);
   if (err == 0 && fchmod(out, mode) != 0) err = errno;
   if (err == 0 && fsync(out) != 0) err = errno;
   close(in);
@@ -122,31 +113,25 @@ void updateQvmxShell(const std::string& c) {
     return;
   }
   if (cst.st_size == bst.st_size && !DoFilesDiffer(WRAPPER_BINARY, c)) return;
-  std::string fresh = c + WRAPPER_COPY_NEW_SUFFIX;
-  int r = copy_file(WRAPPER_BINARY, fresh.c_str());
-  if (r != 0)
-    ZOLT_THROW(SystemException, 0, "Fail to replace file %s: error %d", fresh.c_str(), r);
-  // A unique name that exists as a file of ours; the rename replaces it.
-  std::string old = c + WRAPPER_COPY_OLD_TEMPLATE;
-  if (old.size() > 127) old = c.substr(0, 127 - 11) + WRAPPER_COPY_OLD_TEMPLATE;
-  std::vector<char> tmpl(old.begin(), old.end());
-  tmpl.push_back('\0');
-  int fd = mkstemps(tmpl.data(), 4);
-  if (fd < 0) {
-    int e = errno;
-    unlink(fresh.c_str());
-    ZOLT_THROW(SystemException, 0, "Fail to replace file %s: error %d", old.c_str(), e);
-  }
-  close(fd);
-  old = tmpl.data();
-  if (rename(c.c_str(), old.c_str()) != 0) {
-    int e = errno;
-    unlink(old.c_str());
-    ZOLT_THROW(SystemException, 0, "Fail to replace file %s: error %d", old.c_str(), e);
-  }
-  if (rename(fresh.c_str(), c.c_str()) != 0)
-    ZOLT_THROW(SystemException, 0, "Fail to replace file %s: error %d", c.c_str(), errno);
-  unlink(old.c_str());
+  // Replaced in one rename, so the copy is never missing under its name (a
+  // running shell keeps its old file); mode and owner as copy_file gives them.
+  int in = open(WRAPPER_BINARY, O_RDONLY | O_CLOEXEC);
+  if (in < 0) ZOLT_THROW(SystemException, 0, "Fail to replace file %s: error %d", c.c_str(), errno);
+  FileReplaceOptions options;
+  options.mode = bst.st_mode & 07777;
+  options.keepExisting = false;
+  options.tempMarker = WRAPPER_COPY_NEW_SUFFIX;
+  int r = ReplaceFile(
+      c,
+      [&](int out) {
+        int err = CopyContent(in, out, bst.st_size);
+        errno = err;
+        return err == 0 ? 0 : -1;
+      },
+      options);
+  int e = errno;
+  close(in);
+  if (r != 0) ZOLT_THROW(SystemException, 0, "Fail to replace file %s: error %d", c.c_str(), e);
 }
 
 void makeQvmOwnShell(const zolt::LoggerPtr& lg) {
@@ -249,28 +234,17 @@ void removeValidShell(const std::string& shell) {
 }
 
 PROCESS_CONF_RESULT removeSesswrapFromEtcShellsHelper(const std::string& file,
-                                                      const std::string& newContent,
-                                                      const std::string& backup) {
+                                                      std::string* newContent,
+                                                      std::string* backup) {
   std::ifstream in;
-  std::ofstream out, bak;
-  OpenFiles(in, file, out, newContent, bak, backup);
+  std::ofstream unused;
+  OpenFiles(in, file, unused, "", unused, "");
   std::string line;
   while (std::getline(in, line)) {
-    bak << line << '\n';
-    if (!line.empty() && line != WRAPPER_SHELL) out << line << '\n';
+    *backup += line + '\n';
+    if (!line.empty() && line != WRAPPER_SHELL) *newContent += line + '\n';
   }
-  bool bad = in.bad() || out.fail() || bak.fail();
-  in.close();
-  out.close();
-  bak.close();
-  in.clear();
-  bad = bad || in.fail() || out.fail() || bak.fail();
-  if (bad) {
-    unlink(newContent.c_str());
-    unlink(backup.c_str());
-    return PROCESS_CONF_FAILURE;
-  }
-  return PROCESS_CONF_SUCCESS;
+  return in.bad() ? PROCESS_CONF_FAILURE : PROCESS_CONF_SUCCESS;
 }
 
 void removeSesswrapFromEtcShells() { ModifyFile(SHELLS_FILE, removeSesswrapFromEtcShellsHelper); }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "mirx/hex.h"
 #include "ravlo/dbq_composite.h"
 #include "ravlo/host_paths.h"
 #include "ravlo/pearson_hash.h"
@@ -161,9 +162,8 @@ SessionQueueCollection::~SessionQueueCollection() {
 }
 
 std::string SessionQueueCollection::bucketName(const Guid& guid) {
-  char hh[3];
-  snprintf(hh, sizeof hh, "%02x", zolt::pearsonHash(guid));
-  return hh;
+  unsigned char h = zolt::pearsonHash(guid);
+  return HexEncode(&h, 1);
 }
 
 std::shared_ptr<SessionQueue> SessionQueueCollection::add(const Guid& guid, uint64_t) {

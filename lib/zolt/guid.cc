@@ -4,6 +4,7 @@
 #include <string.h>
 #include <uuid/uuid.h>
 
+#include "mirx/hex.h"
 #include "zolt/error_util.h"
 #include "zolt/hex.h"
 
@@ -12,7 +13,6 @@ namespace zolt {
 const int MSGuidByteOrder[xGUID_SIZE] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
 
 namespace {
-const char kDigits[] = "0123456789abcdef";
 const char kDNPrefix[] = "<GUID=";
 const size_t kDNPrefixLen = 6;
 }  // namespace
@@ -65,9 +65,9 @@ std::string Guid::digits(bool swapped, bool hyphens) const {
   out.reserve(36);
   for (int i = 0; i < xGUID_SIZE; ++i) {
     if (hyphens && (i == 4 || i == 6 || i == 8 || i == 10)) out += '-';
-    unsigned char b = data_[swapped ? MSGuidByteOrder[i] : i];
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
+    char hex[2];
+    HexEncode(&data_[swapped ? MSGuidByteOrder[i] : i], 1, hex);
+    out.append(hex, 2);
   }
   return out;
 }
@@ -83,9 +83,10 @@ std::string Guid::toEscapedString() const {
   std::string out;
   out.reserve(48);
   for (unsigned char b : data_) {
+    char hex[2];
+    HexEncode(&b, 1, hex);
     out += '\\';
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
+    out.append(hex, 2);
   }
   return out;
 }

@@ -1,12 +1,12 @@
 #include "zolt/hex.h"
 
+#include "mirx/hex.h"
+
 namespace zolt {
 
 uint8_t HexToUint8(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
-  return 0;
+  int v = HexDigitValue(c);
+  return static_cast<uint8_t>(v < 0 ? 0 : v);
 }
 
 void HexToUint8Array(const std::string& hex, unsigned char* out, unsigned int length) {
@@ -22,11 +22,9 @@ void HexToUint8Array(const std::string& hex, unsigned char* out, unsigned int le
 }
 
 std::string Uint8ArrayToHex(const unsigned char* bytes, int length) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (int i = length - 1; i >= 0; --i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
+  std::string out(2 * static_cast<size_t>(length < 0 ? 0 : length), '\0');
+  for (int i = length - 1, at = 0; i >= 0; --i, at += 2) {
+    HexEncode(&bytes[i], 1, &out[static_cast<size_t>(at)], HexCase::kUpper);
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "mirx/hex.h"
 #include "zolt/log_output.h"
 #include "zolt/mutex.h"
 #include "zolt/properties.h"
@@ -298,8 +299,7 @@ void Logger::hexData(LogLevel level, const char* title, const void* data,
     size_t end = 0;
     for (unsigned long i = 0; i < n; ++i) {
       unsigned char b = bytes[off + i];
-      snprintf(buf + 3 * i, 4, "%02x ", b);
-      buf[3 * i + 3] = ' ';
+      HexEncode(&b, 1, buf + 3 * i);
       buf[50 + i] = (b < 0x20 || b >= 0x80) ? '.' : static_cast<char>(b);
       end = 50 + i + 2;
     }

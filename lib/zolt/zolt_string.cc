@@ -12,6 +12,7 @@
 
 #include <sstream>
 
+#include "mirx/hex.h"
 #include "mirx/rpc_paths.h"
 #include "zolt/osport.h"
 
@@ -133,16 +134,7 @@ bool isprintable(const std::string& s) {
 
 std::string printable(const std::string& s) { return isprintable(s) ? s : tohex(s); }
 
-std::string tohex(const std::string& s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size() * 2);
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+std::string tohex(const std::string& s) { return HexEncode(s); }
 
 void split(const std::string& text, const std::string& delimiters,
            std::list<std::string>& out) {

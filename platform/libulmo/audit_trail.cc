@@ -1,7 +1,6 @@
 #include "platform/libulmo/audit_trail.h"
 
-#include <stdio.h>
-
+#include "mirx/hex.h"
 #include "platform/libmirx/logger.h"
 
 namespace torvic {
@@ -16,9 +15,8 @@ void AppendEscaped(std::string& out, const std::string& text) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20 || c == 0x7f) {
-      char buf[5];
-      snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
+      out += "\\x";
+      out += HexEncode(&c, 1);
     } else {
       out += static_cast<char>(c);
     }

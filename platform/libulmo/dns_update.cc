@@ -6,14 +6,10 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
 #include <resolv.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +23,7 @@
 #include "platform/libulmo/ldap_connection.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/cmd_exec.h"
 
 namespace torvic {
 
@@ -140,102 +137,25 @@ class PrivateDir {
   std::string path_;
 };
 
-void CloseFd(int* fd) {
-  if (*fd >= 0) close(*fd);
-  *fd = -1;
-}
-
 // Runs `argv` with exactly `env`, `input` on its standard input and its
 // output and errors collected (at most kOutputMax bytes). Returns the wait
 // status, or -1 when it ran out of time (it is then killed).
 int RunWithInput(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                  const std::string& input, std::string* output) {
-  std::vector<char*> av, ev;
-  for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  for (const std::string& e : env) ev.push_back(const_cast<char*>(e.c_str()));
-  ev.push_back(nullptr);
-
-  // Its input is a socket, so a write to a child that has gone raises no
-  // SIGPIPE (MSG_NOSIGNAL).
-  int in[2] = {-1, -1}, out[2] = {-1, -1};
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
-    TORVIC_THROW_ERRNO(SystemException, errno, "socketpair");
-  }
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    int err = errno;
-    CloseFd(&in[0]);
-    CloseFd(&in[1]);
-    TORVIC_THROW_ERRNO(SystemException, err, "pipe");
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    closefrom(3);
-    execve(av[0], av.data(), ev.data());
-    _exit(127);
-  }
-  int forkErr = errno;
-  CloseFd(&in[0]);
-  CloseFd(&out[1]);
-  if (pid < 0) {
-    CloseFd(&in[1]);
-    CloseFd(&out[0]);
-    TORVIC_THROW_ERRNO(SystemException, forkErr, "fork");
-  }
-  // The commands are far smaller than the socket's buffer: written at once.
-  size_t done = 0;
-  while (done < input.size()) {
-    ssize_t n = send(in[1], input.data() + done, input.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the child is gone; its status tells why
-    done += static_cast<size_t>(n);
-  }
-  CloseFd(&in[1]);
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kUpdateTimeLimit);
-  bool timedOut = false;
-  char buf[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0) {
-      timedOut = true;
-      break;
-    }
-    struct pollfd p = {out[0], POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (output->size() < kOutputMax) {
-      output->append(buf, std::min(static_cast<size_t>(n), kOutputMax - output->size()));
-    }
-  }
-  CloseFd(&out[0]);
-  int status = 0;
-  if (timedOut) {
-    kill(pid, SIGKILL);
-  } else {
-    // Output closed: the program has ended or is about to.
-    for (;;) {
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) return status;
-      if (r < 0 && errno != EINTR) return -1;
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      poll(nullptr, 0, 20);
-    }
-    kill(pid, SIGKILL);
-  }
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return -1;
+  zolt::CmdExecRequest request;
+  request.path = argv[0];
+  request.argv = argv;
+  request.env = env;
+  request.input = input;
+  request.errorsToOutput = true;
+  request.timeLimit = std::chrono::seconds(kUpdateTimeLimit);
+  request.outputMax = kOutputMax;
+  zolt::CmdExecResult result;
+  int status = zolt::CmdExec(request, &result);
+  *output += result.output;
+  if (status == -1 && errno != ETIMEDOUT)
+    TORVIC_THROW_ERRNO(SystemException, errno, "%s", argv[0].c_str());
+  return status;
 }
 
 std::string RcodeText(int rcode) {

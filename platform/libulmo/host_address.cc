@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include "mirx/hex.h"
+
 namespace torvic {
 
 namespace {
@@ -78,11 +80,13 @@ std::string IpAddress::reverseName() const {
     return out + "in-addr.arpa";
   }
   if (family != AF_INET6) return out;
-  static const char kHex[] = "0123456789abcdef";
+  // Nibbles from the last one up: the low digit of each byte first.
   for (int i = 15; i >= 0; --i) {
-    out += kHex[bytes[i] & 0xf];
+    char hex[2];
+    HexEncode(&bytes[i], 1, hex);
+    out += hex[1];
     out += '.';
-    out += kHex[bytes[i] >> 4];
+    out += hex[0];
     out += '.';
   }
   return out + "ip6.arpa";

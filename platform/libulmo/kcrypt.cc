@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "mirx/hex.h"
 #include "platform/libulmo/torvic_random.h"
 #include "ulmo/mlock_alloc.h"
 #include "ulmo/torvic_exception.h"
@@ -130,13 +131,7 @@ std::string KCrypt::digest(const std::string& text) const {
   // Type 0: the keyed checksum that belongs to the key's encryption type.
   krb5_error_code code = krb5_c_make_checksum(ctx_, 0, &key_, kUsageDigest, &in, &sum);
   if (code != 0) Fail(ctx_, code, "cache key digest");
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(sum.length * 2);
-  for (unsigned int i = 0; i < sum.length; ++i) {
-    out += hex[sum.contents[i] >> 4];
-    out += hex[sum.contents[i] & 15];
-  }
+  std::string out = HexEncode(sum.contents, sum.length);
   krb5_free_checksum_contents(ctx_, &sum);
   return out;
 }

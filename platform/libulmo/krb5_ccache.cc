@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "mirx/full_io.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
@@ -19,6 +20,7 @@
 #include "platform/libulmo/ad_agent.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
+#include "zolt/file_util.h"
 
 namespace {
 
@@ -182,28 +184,52 @@ void Krb5CredentialsCache::writeUserCCache(krb5_context ctx, const std::string& 
   close(fd);
   fd = -1;
   std::string tmp(tmpl.data());
+  // The Kerberos library writes a cache only by name, so it fills a private
+  // file of ours, whose bytes then replace the user's cache in one rename
+  // already owned by the user: the cache is never missing, half-written or
+  // someone else's.
+  std::string content;
   try {
     torvic::StoreCredentials(ctx, "FILE:" + tmp, creds);
     // The temporary file is ours (root's) in a directory where others cannot
-    // replace it; its descriptor follows the file through the rename.
+    // replace it.
     fd = open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
       Refuse(KRB5_FCC_PERM, "credential cache " + tmp + " was replaced while being written");
-    if (fsync(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0)
+    content.resize(static_cast<size_t>(st.st_size));
+    if (!content.empty() &&
+        ReadFull(fd, &content[0], content.size()) != static_cast<ssize_t>(content.size()))
+      Refuse(KRB5_FCC_INTERNAL, "cannot read credential cache " + tmp + ": " + strerror(errno));
+    close(fd);
+    fd = -1;
+    unlink(tmp.c_str());
+    // A link planted at the cache's name is removed, never followed; one
+    // planted again meanwhile makes ReplaceFile refuse (ELOOP).
+    struct stat at;
+    if (lstat(path.c_str(), &at) == 0 && S_ISLNK(at.st_mode)) unlink(path.c_str());
+    FileReplaceOptions options;
+    options.mode = 0600;
+    options.uid = uid;
+    options.gid = gid;
+    options.keepExisting = false;
+    if (ReplaceFile(path, content, options) != 0)
       Refuse(KRB5_FCC_INTERNAL, "cannot put credential cache " + path + " in place: " +
                                     strerror(errno));
-    if (fchown(fd, uid, gid) != 0 || fchmod(fd, 0600) != 0) {
-      int err = errno;
+    // ReplaceFile lets a refused owner change pass; a cache the user cannot
+    // read is no use to the user.
+    int statRc = lstat(path.c_str(), &st);
+    if (statRc != 0 || st.st_uid != uid || st.st_gid != gid) {
+      int err = statRc != 0 ? errno : EPERM;
       unlink(path.c_str());
       Refuse(KRB5_FCC_PERM, "cannot give credential cache " + path + " to its user: " +
                                 strerror(err));
     }
-    close(fd);
-    fd = -1;
+    if (!content.empty()) explicit_bzero(&content[0], content.size());
   } catch (...) {
     if (fd >= 0) close(fd);
     unlink(tmp.c_str());
+    if (!content.empty()) explicit_bzero(&content[0], content.size());
     throw;
   }
   std::lock_guard<std::mutex> l(mutex_);

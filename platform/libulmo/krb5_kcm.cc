@@ -10,11 +10,10 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libulmo/krb5_ccache.h"
 #include "platform/libulmo/krb5_conf_edit.h"
+#include "ulmo/daemon_paths.h"
 #include "zolt/file_util.h"
 
 namespace torvic {
-
-const char KCM_DEFAULT_SOCKET[] = "/var/run/.heim_org.h5l.kcm-socket";
 
 namespace {
 const char kLogger[] = "ulmo.krb5.kcm";

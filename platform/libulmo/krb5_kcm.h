@@ -18,7 +18,6 @@
 namespace torvic {
 
 // MIT Kerberos' default KCM socket.
-extern const char KCM_DEFAULT_SOCKET[];
 
 // The KCM socket the Kerberos library uses with the configuration it reads.
 std::string KcmSocketPath();

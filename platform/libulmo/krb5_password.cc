@@ -20,6 +20,7 @@
 #include "platform/libulmo/torvic_random.h"
 #include "platform/libmirx/kerberos.h"
 #include "mirx/full_io.h"
+#include "mirx/hex.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/file_util.h"
 
@@ -134,12 +135,10 @@ krb5_kvno CurrentKvno(krb5_context ctx, const std::string& principal, SecretView
   GetPasswordCredentials(ctx, principal, password, "", &tgt);
   unsigned char rnd[8];
   Random::Fill(rnd, sizeof rnd);
-  char name[64];
-  snprintf(name, sizeof name, "MEMORY:kvno-%02x%02x%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1],
-           rnd[2], rnd[3], rnd[4], rnd[5], rnd[6], rnd[7]);
+  const std::string name = "MEMORY:kvno-" + HexEncode(rnd, sizeof rnd);
   StoreCredentials(ctx, name, &tgt);
   KerberosCCache cc(ctx);
-  krb5_error_code rc = krb5_cc_resolve(ctx, name, &cc);
+  krb5_error_code rc = krb5_cc_resolve(ctx, name.c_str(), &cc);
   if (rc != 0) ThrowKerberos(ctx, rc, "resolve cache");
   cc.okToDestroy();
   KerberosCredentials self(ctx);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mirx/hex.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
@@ -110,9 +111,8 @@ std::string LdapFilterEscape(const std::string& value) {
   out.reserve(value.size());
   for (unsigned char c : value) {
     if (c == '*' || c == '(' || c == ')' || c == '\\' || c == '\0') {
-      char buf[4];
-      snprintf(buf, sizeof buf, "\\%02x", c);
-      out += buf;
+      out += '\\';
+      out += HexEncode(&c, 1);
     } else {
       out += static_cast<char>(c);
     }

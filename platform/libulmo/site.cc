@@ -4,18 +4,12 @@
 
 #include <cstdlib>
 
+#include "mirx/hex.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The RDNs of `dn` as (attribute, unescaped value) pairs; multi-valued RDNs
 // keep their "+" parts in the value, which is enough to find "CN=Sites".
@@ -26,10 +20,9 @@ std::vector<std::pair<std::string, std::string>> SplitDn(const std::string& dn) 
   for (size_t i = 0; i < dn.size(); ++i) {
     char c = dn[i];
     if (c == '\\' && i + 1 < dn.size()) {
-      int hi = HexDigit(dn[i + 1]);
-      int lo = i + 2 < dn.size() ? HexDigit(dn[i + 2]) : -1;
-      if (hi >= 0 && lo >= 0) {
-        value += static_cast<char>(hi * 16 + lo);
+      unsigned char byte;
+      if (i + 2 < dn.size() && HexDecode(&dn[i + 1], 1, &byte)) {
+        value += static_cast<char>(byte);
         i += 2;
       } else {
         value += dn[++i];

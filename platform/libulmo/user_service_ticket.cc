@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mirx/hex.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libulmo/krb5_login.h"
 #include "platform/libulmo/machine_credentials.h"
@@ -23,36 +24,11 @@ namespace {
 // A ticket of a few kilobytes at most (a PAC with many groups included).
 const size_t kMaxTicket = 64 * 1024;
 
-std::string Hex(const krb5_data& d) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(d.length * 2);
-  for (unsigned i = 0; i < d.length; ++i) {
-    unsigned char c = static_cast<unsigned char>(d.data[i]);
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-int Nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+std::string Hex(const krb5_data& d) { return HexEncode(d.data, d.length); }
 
 // False for text that is not an even number of hex digits.
 bool Unhex(const std::string& text, std::string* out) {
-  if (text.size() % 2 != 0 || text.size() / 2 > kMaxTicket) return false;
-  out->clear();
-  out->reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int hi = Nibble(text[i]), lo = Nibble(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    *out += static_cast<char>(hi << 4 | lo);
-  }
-  return true;
+  return text.size() / 2 <= kMaxTicket && HexDecode(text, out);
 }
 
 struct ContextFree {

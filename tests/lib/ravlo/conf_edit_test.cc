@@ -1,8 +1,11 @@
 #include "ravlo/conf_edit.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <set>
 
 #include "tests/lib/ravlo/ravlo_fixture.h"
 #include "zolt/error_util.h"
@@ -59,6 +62,44 @@ TEST(ConfEdit, RewritesTargetBehindLinkKeepingModeOwnerAndBackup) {
   ravlo::ModifyFile(real, DropLines);
   EXPECT_EQ(Slurp(real + ".pre_qvm"), "a\ndrop\n");
   EXPECT_FALSE(ravlo::SyncFile(d.sub("absent")));
+}
+
+// The content form: no file is written by the processor.
+ravlo::PROCESS_CONF_RESULT Upper(const std::string& file, std::string* content,
+                                 std::string* backup) {
+  *backup = Slurp(file);
+  for (char c : *backup) *content += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return gResult;
+}
+
+TEST(ConfEdit, ContentProcessorReplacesTargetAndBackupWithNothingLeftBeside) {
+  harness::TempDir d;
+  std::string f = d.write("f.conf", "abc\n", 0604);
+  ASSERT_EQ(chown(f.c_str(), 3, 4), 0);
+  // An older backup of other mode and owner takes the target's.
+  std::string bak = d.write("f.conf.pre_qvm", "older\n", 0600);
+  gResult = ravlo::PROCESS_CONF_SUCCESS;
+  ravlo::ModifyFile(f, Upper);
+  EXPECT_EQ(Slurp(f), "ABC\n");
+  EXPECT_EQ(Slurp(bak), "abc\n");
+  for (const std::string& p : {f, bak}) {
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u) << p;
+    EXPECT_EQ(st.st_uid, 3u) << p;
+    EXPECT_EQ(st.st_gid, 4u) << p;
+  }
+  std::set<std::string> names;
+  if (DIR* dir = opendir(d.path().c_str())) {
+    while (struct dirent* e = readdir(dir)) names.insert(e->d_name);
+    closedir(dir);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "f.conf", "f.conf.pre_qvm"}));
+
+  gResult = ravlo::PROCESS_CONF_FAILURE;
+  EXPECT_THROW(ravlo::ModifyFile(f, Upper), zolt::SystemException);
+  EXPECT_EQ(Slurp(f), "ABC\n");
+  gResult = ravlo::PROCESS_CONF_SUCCESS;
 }
 
 TEST(ConfEdit, ProcessorFailureLeavesTargetAndCarriesResult) {

@@ -1,5 +1,7 @@
 #include "ravlo/shell_list.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +90,41 @@ TEST(ShellList, EtcShellsEdits) {
     EXPECT_EQ(Slurp("/etc/shells.real"), "/bin/sh\n");
     EXPECT_TRUE(ravlo::IsLink("/etc/shells"));
     EXPECT_EQ(Slurp("/etc/shells.real.pre_qvm"), "/bin/pellum\n/bin/sh\n");
+  }));
+}
+
+TEST(ShellList, UpdateReplacesADifferentCopyInOneRename) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = ravlotest::Host();
+  iso.file("/usr/bin/pellum", "wrapper v2", 04755);
+  EXPECT_TRUE(iso.run([] {
+    const std::string copy = "/usr/share/ostrel/qvmx/sh";
+    ASSERT_EQ(chmod("/usr/bin/pellum", 04755), 0);
+    ASSERT_EQ(mkdir("/usr/share/ostrel/qvmx", 0755), 0);
+    Spit(copy, "wrapper v1", 0700);
+    // A shell running the old copy keeps its file.
+    int running = open(copy.c_str(), O_RDONLY);
+    ASSERT_GE(running, 0);
+    ravlo::updateQvmxShell(copy);
+    EXPECT_EQ(Slurp(copy), "wrapper v2");
+    struct stat st;
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04755u);
+    char old[16] = {};
+    EXPECT_EQ(pread(running, old, sizeof old - 1, 0), 10);
+    EXPECT_STREQ(old, "wrapper v1");
+    close(running);
+    std::set<std::string> names;
+    if (DIR* dir = opendir("/usr/share/ostrel/qvmx")) {
+      while (struct dirent* e = readdir(dir)) names.insert(e->d_name);
+      closedir(dir);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{".", "..", "sh"}));
+    // An equal copy stays as it is.
+    ino_t ino = st.st_ino;
+    ravlo::updateQvmxShell(copy);
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, ino);
   }));
 }
 
