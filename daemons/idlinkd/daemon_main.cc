@@ -19,29 +19,31 @@
 #include "daemons/idlinkd/agent_services.h"
 #include "daemons/idlinkd/background.h"
 #include "daemons/idlinkd/cloud_processor.h"
-#include "daemons/idlinkd/shutdown_state.h"
-#include "ulmo/daemon_paths.h"
 #include "daemons/idlinkd/ipc_server.h"
 #include "daemons/idlinkd/run_queue_tasks.h"
+#include "daemons/idlinkd/shutdown_state.h"
+#include "lib/client_common/file_replace.h"
+#include "mirx/full_io.h"
+#include "platform/libmirx/daemon_module.h"
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/process.h"
 #include "platform/libmirx/props.h"
+#include "platform/libmirx/smf.h"
 #include "platform/libmirx/torvic_runqueue.h"
 #include "platform/libmirx/torvic_setting.h"
 #include "platform/libmirx/torvic_thread.h"
-#include "platform/libulmo/sys_status.h"
+#include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/domain_level.h"
 #include "platform/libulmo/fips_helper.h"
 #include "platform/libulmo/ldap_connection.h"
 #include "platform/libulmo/local_accounts.h"
 #include "platform/libulmo/object_expiry.h"
+#include "platform/libulmo/sys_status.h"
 #include "platform/libulmo/torvic_cache.h"
 #include "platform/libulmo/zone_hierarchy.h"
-#include "platform/libulmo/ad_agent.h"
-#include "platform/libmirx/daemon_module.h"
-#include "platform/libmirx/smf.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/setting.h"
 
@@ -157,15 +159,13 @@ void ClearSocketPath(const std::string& path, bool probe) {
   }
 }
 
+// Replaced whole, so a reader never sees a half-written number; a link
+// planted under the name is refused, never written through.
 void WritePidFile() {
-  mode_t old = umask(0133);
-  int fd = open(torvic::PID_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  umask(old);
-  if (fd < 0) return;
-  std::string pid = std::to_string(getpid());
-  ssize_t n = write(fd, pid.data(), pid.size());
-  (void)n;
-  close(fd);
+  FileReplaceOptions options;
+  options.mode = 0644;
+  options.keepExisting = false;
+  ReplaceFile(torvic::PID_FILE, std::to_string(getpid()), options);
 }
 
 pid_t StartWatchdog(const std::vector<std::string>& args) {
@@ -196,12 +196,7 @@ void NoteSignal(int sig) {
 // Reads the noted signals and carries out the stop request of the first.
 void SignalThread() {
   unsigned char byte = 0;
-  for (;;) {
-    ssize_t n = read(gSignalPipe[0], &byte, 1);
-    if (n == 1) break;
-    if (n < 0 && errno == EINTR) continue;
-    return;
-  }
+  if (ReadFull(gSignalPipe[0], &byte, 1) != 1) return;
   handleTerminate(byte);
 }
 

@@ -332,7 +332,7 @@ int PasswordValidator::validatePlainTextUserNonQHN(const std::string& name,
   int status;
   {
     std::vector<std::string> env{userEntry, std::string(passEntry.data(), passEntry.size())};
-    status = CmdExec(kAuthVerify, "", true, 900, env, false);
+    status = CmdExec(kAuthVerify, {}, true, 900, env, false);
     Shredder wipe(std::move(env[1]));  // the copy handed to the child
   }
   if (status == 0) {

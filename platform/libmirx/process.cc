@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <sstream>
 
 #include "mirx/full_io.h"
 #include "zolt/cmd_exec.h"
@@ -23,14 +22,13 @@ int ConfigSignalHandler(int signal, void (*handler)(int)) {
 
 namespace torvic {
 
-int CmdExec(const std::string& program, const std::string& args, bool quiet, int timeLimit,
-            const std::vector<std::string>& env, bool inheritEnv) {
+int CmdExec(const std::string& program, const std::vector<std::string>& args, bool quiet,
+            int timeLimit, const std::vector<std::string>& env, bool inheritEnv) {
   if (program.empty() || program[0] != '/' || access(program.c_str(), X_OK) != 0) return -1;
   zolt::CmdExecRequest request;
   request.path = program;
   request.argv.push_back(program);
-  std::istringstream in(args);
-  for (std::string w; in >> w;) request.argv.push_back(w);
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.env = env;
   request.inheritEnvironment = inheritEnv;
   request.errorsToOutput = true;

@@ -21,16 +21,16 @@ int ConfigSignalHandler(int signal, void (*handler)(int));
 
 namespace torvic {
 
-// Runs `program` (an absolute path, never through a shell) with the words of
-// `args` (split at blanks) as its arguments and waits at most `timeLimit`
+// Runs `program` (an absolute path, never through a shell) with `args` as its
+// arguments, each as it stands, and waits at most `timeLimit`
 // seconds (0 or less: no limit), through zolt::CmdExec. Its standard input is
 // /dev/null; its output and errors are dropped with `quiet`, else written to
 // the caller's standard output once it ended. The environment is exactly
 // `env` unless `inheritEnv`, which adds `env` to the caller's. Returns the
 // wait status, or -1 when the program could not be started or ran out of
 // time (it is then killed).
-int CmdExec(const std::string& program, const std::string& args, bool quiet, int timeLimit,
-            const std::vector<std::string>& env, bool inheritEnv);
+int CmdExec(const std::string& program, const std::vector<std::string>& args, bool quiet,
+            int timeLimit, const std::vector<std::string>& env, bool inheritEnv);
 
 // Allows (unlimited) or forbids (size 0) core files of this process.
 void ulimitSetCore(bool allowed);

@@ -22,12 +22,12 @@ TEST(CmdExec, ExitStatusEnvironmentArgumentsAndTimeLimit) {
   std::string script = d.write("prog", "#!/bin/sh\necho \"$#:$1:$2\" > " + out +
                                            "\nenv | sort >> " + out + "\nexit 3\n",
                                0755);
-  int st = torvic::CmdExec(script, "a;rm  $(x)", true, 10, {"OSTREL_X=1", "OSTREL_Y=two words"},
-                           false);
+  int st = torvic::CmdExec(script, {"a;rm", "$(x) two words"}, true, 10,
+                           {"OSTREL_X=1", "OSTREL_Y=two words"}, false);
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(3, WEXITSTATUS(st));
   std::string text = harness::ReadFile(out);
-  EXPECT_NE(std::string::npos, text.find("2:a;rm:$(x)\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("2:a;rm:$(x) two words\n")) << text;
   EXPECT_NE(std::string::npos, text.find("OSTREL_X=1\n")) << text;
   EXPECT_NE(std::string::npos, text.find("OSTREL_Y=two words\n")) << text;
   EXPECT_EQ(std::string::npos, text.find("HOME=")) << text;
@@ -35,13 +35,13 @@ TEST(CmdExec, ExitStatusEnvironmentArgumentsAndTimeLimit) {
   std::string slow = d.write("slow", "#!/bin/sh\nexec sleep 30\n", 0755);
   time_t t0 = time(nullptr);
   errno = 0;
-  EXPECT_EQ(-1, torvic::CmdExec(slow, "", true, 1, {}, false));
+  EXPECT_EQ(-1, torvic::CmdExec(slow, {}, true, 1, {}, false));
   EXPECT_EQ(ETIMEDOUT, errno);
   EXPECT_LE(time(nullptr) - t0, 5);
   EXPECT_GE(time(nullptr) - t0, 1);
 
-  EXPECT_EQ(-1, torvic::CmdExec(d.sub("missing"), "", true, 1, {}, false));
-  EXPECT_EQ(-1, torvic::CmdExec("relative/prog", "", true, 1, {}, false));
+  EXPECT_EQ(-1, torvic::CmdExec(d.sub("missing"), {}, true, 1, {}, false));
+  EXPECT_EQ(-1, torvic::CmdExec("relative/prog", {}, true, 1, {}, false));
 }
 
 TEST(UlimitSetCore, ForbidsAndAllowsCoreFiles) {
