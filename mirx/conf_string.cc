@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "mirx/grow_buffer.h"
-#include "mirx/hex.h"
+#include "mirx/hex_codec.h"
 
 namespace {
 

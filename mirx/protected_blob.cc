@@ -12,7 +12,7 @@
 #include <string>
 
 #include "mirx/full_io.h"
-#include "mirx/hex.h"
+#include "mirx/hex_codec.h"
 #include "mirx/random.h"
 
 // OpenSSL 3 keeps single DES only in its deprecated low-level interface.

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "mirx/hex.h"
+#include "mirx/hex_codec.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <set>
 
-#include "mirx/hex.h"
+#include "mirx/hex_codec.h"
 #include "ravlo/dbq_composite.h"
 #include "ravlo/host_paths.h"
 #include "ravlo/pearson_hash.h"

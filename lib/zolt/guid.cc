@@ -4,7 +4,7 @@
 #include <string.h>
 #include <uuid/uuid.h>
 
-#include "mirx/hex.h"
+#include "mirx/hex_codec.h"
 #include "zolt/error_util.h"
 #include "zolt/hex.h"
 

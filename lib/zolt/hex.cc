@@ -1,6 +1,6 @@
 #include "zolt/hex.h"
 
-#include "mirx/hex.h"
+#include "mirx/hex_codec.h"
 
 namespace zolt {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "mirx/hex.h"
+#include "mirx/hex_codec.h"
 #include "zolt/log_output.h"
 #include "zolt/mutex.h"
 #include "zolt/properties.h"

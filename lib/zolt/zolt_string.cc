@@ -12,7 +12,7 @@
 
 #include <sstream>
 
-#include "mirx/hex.h"
+#include "mirx/hex_codec.h"
 #include "mirx/rpc_paths.h"
 #include "zolt/osport.h"
 

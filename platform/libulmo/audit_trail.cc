@@ -1,6 +1,6 @@
 #include "platform/libulmo/audit_trail.h"
 
-#include "mirx/hex.h"
+#include "mirx/hex_codec.h"
 #include "platform/libmirx/logger.h"
 
 namespace torvic {

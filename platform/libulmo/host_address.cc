@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "mirx/hex.h"
+#include "mirx/hex_codec.h"
 
 namespace torvic {
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "mirx/hex.h"
+#include "mirx/hex_codec.h"
 #include "platform/libulmo/torvic_random.h"
 #include "ulmo/mlock_alloc.h"
 #include "ulmo/torvic_exception.h"

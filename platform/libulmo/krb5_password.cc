@@ -20,7 +20,7 @@
 #include "platform/libulmo/torvic_random.h"
 #include "platform/libmirx/kerberos.h"
 #include "mirx/full_io.h"
-#include "mirx/hex.h"
+#include "mirx/hex_codec.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/file_util.h"
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mirx/hex.h"
+#include "mirx/hex_codec.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

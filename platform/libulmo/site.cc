@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "mirx/hex.h"
+#include "mirx/hex_codec.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

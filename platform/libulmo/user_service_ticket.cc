@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mirx/hex.h"
+#include "mirx/hex_codec.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libulmo/krb5_login.h"
 #include "platform/libulmo/machine_credentials.h"

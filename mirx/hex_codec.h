@@ -1,8 +1,8 @@
 // Hexadecimal text of bytes: two digits per byte, high nibble first, bytes
 // in the order given. Every encoder and decoder of the system goes through
 // these, so that case and error handling are decided in one place.
-#ifndef OSTREL_MIRX_HEX_H
-#define OSTREL_MIRX_HEX_H
+#ifndef OSTREL_MIRX_HEX_CODEC_H
+#define OSTREL_MIRX_HEX_CODEC_H
 
 #include <stddef.h>
 

@@ -1,4 +1,4 @@
-#include "mirx/hex.h"
+#include "mirx/hex_codec.h"
 
 namespace {
 
