@@ -44,4 +44,22 @@ constexpr const char kDebianVersionFile[] = "/etc/debian_version";
 constexpr const char kSystemReleaseFile[] = "/etc/system-release";
 constexpr const char kSolarisReleaseFile[] = "/etc/release";
 
+// The procedural clients' build parameters (string literals, as they are
+// joined with others at compile time).
+#define AUDITSVCD_CONFIG_FILE "/etc/pellum/pellum.conf"
+#define AUDITSVCD_SOCKET_DIR "/var/pellum"
+
+// The properties reader's setting files ("kset.<name>") and debug log
+// ("<prefix><pid>").
+constexpr const char kSettingPathPrefix[] = "/var/ostrel/kset.";
+constexpr const char kPropsDebugLogPrefix[] = "/var/pellum/cproperties.log.";
+
+// Secret files: root's temporary directory and everyone else's.
+constexpr const char kQuorvaneRootTempDir[] = "/var/quorvane/tmp";
+constexpr const char kQuorvaneUserTempDir[] = "/tmp";
+
+// This process's own entries.
+constexpr const char kProcSelfComm[] = "/proc/self/comm";
+constexpr const char kProcSelfFdFormat[] = "/proc/self/fd/%d";
+
 #endif

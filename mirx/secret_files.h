@@ -12,12 +12,11 @@
 #include <sys/types.h>
 
 #include "mirx/session_server.h"
+#include "mirx/rpc_paths.h"
 
 // Size of each secret.
 constexpr size_t kSecretSize = 1024;
 // Temporary directories: root's (brought into shape by FixPath) and others'.
-constexpr const char kQuorvaneRootTempDir[] = "/var/quorvane/tmp";
-constexpr const char kQuorvaneUserTempDir[] = "/tmp";
 // File name templates below the directory, per program.
 constexpr const char kSecretTemplateAudit[] = "/auditsvcd.XXXXXX";
 constexpr const char kSecretTemplateDaemon[] = "/idlinkd.XXXXXX";

@@ -39,6 +39,8 @@ inline constexpr const char* GROUP_FILE = "/etc/group";
 // MIT's default socket of the Kerberos credential-cache manager (KCM).
 inline constexpr const char* KCM_DEFAULT_SOCKET = "/var/run/.heim_org.h5l.kcm-socket";
 inline constexpr const char* NULL_DEVICE = "/dev/null";
+// An open descriptor of this process by name: the prefix of "<dir><fd>".
+inline constexpr const char* PROC_SELF_FD_DIR = "/proc/self/fd/";
 // Defaults of the settings naming the sudo and rolerun timestamp directories.
 inline constexpr const char* SUDO_TIMESTAMP_DIR = "/var/run/sudo";
 inline constexpr const char* ROLERUN_TIMESTAMP_DIR = "/var/run/rolerun";

@@ -10,9 +10,9 @@
 
 #include <stddef.h>
 
+#include "mirx/rpc_paths.h"
+
 // Build parameters of the auditing build of the client library.
-#define AUDITSVCD_CONFIG_FILE "/etc/pellum/pellum.conf"
-#define AUDITSVCD_SOCKET_DIR "/var/pellum"
 #define AUDITSVCD_SOCKET_KEY "auditsvcd.socket"
 #define AUDITSVCD_SOCKET_NAME "audit"
 #define AUDITSVCD_SOCKET_PATH AUDITSVCD_SOCKET_DIR "/" AUDITSVCD_SOCKET_NAME

@@ -18,10 +18,11 @@
 #include "mirx/grow_buffer.h"
 #include "mirx/conf_string.h"
 #include "mirx/full_io.h"
+#include "mirx/rpc_paths.h"
 
-const char* const PROPS_DEFAULT_CONFIG_PATH = "/etc/pellum/pellum.conf";
-const char* const PROPS_KSET_PREFIX = "/var/ostrel/kset.";
-const char* const PROPS_DEBUG_LOG_PREFIX = "/var/pellum/cproperties.log.";
+const char* const PROPS_DEFAULT_CONFIG_PATH = kPellumConfFile;
+const char* const PROPS_KSET_PREFIX = kSettingPathPrefix;
+const char* const PROPS_DEBUG_LOG_PREFIX = kPropsDebugLogPrefix;
 const char* const PROPS_DEBUG_ENV = "ZOLT_PROPERTIES2_DEBUG";
 
 namespace props_detail {

@@ -11,6 +11,7 @@
 
 #include "mirx/full_io.h"
 #include "mirx/random.h"
+#include "mirx/rpc_paths.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ int LinkUnnamed(const std::string& path, const std::string& marker, TempFile* te
   static const char kNameChars[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   char fdPath[64];
-  snprintf(fdPath, sizeof fdPath, "/proc/self/fd/%d", temp->fd);
+  snprintf(fdPath, sizeof fdPath, kProcSelfFdFormat, temp->fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char draw[6];
     if (QhnSecureRandom(draw, sizeof draw) != 0) return -1;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "mirx/full_io.h"
+#include "mirx/rpc_paths.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ char* GetProgramName(char* buffer, size_t size) {
   // The kernel's short name of the executed file, followed by a newline.
   char comm[64];
   size_t got = 0;
-  int fd = open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
+  int fd = open(kProcSelfComm, O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     ssize_t n = ReadFull(fd, comm, sizeof comm);
     if (n > 0) got = static_cast<size_t>(n);

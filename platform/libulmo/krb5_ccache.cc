@@ -18,6 +18,7 @@
 #include "platform/libulmo/krb5_ccache_clean.h"
 #include "platform/libulmo/krb5_login.h"
 #include "platform/libulmo/ad_agent.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
 #include "zolt/file_util.h"
@@ -145,7 +146,7 @@ CheckedCCache Krb5CredentialsCache::OpenOwned(const std::string& name, uid_t uid
   std::string path = FilePath(name);
   if (type == CC_FILE && !path.empty()) {
     int fd = OpenOwnedFile(path, uid, gid);
-    return CheckedCCache(fd, "FILE:/proc/self/fd/" + std::to_string(fd));
+    return CheckedCCache(fd, std::string("FILE:") + torvic::PROC_SELF_FD_DIR + std::to_string(fd));
   }
   KerberosContext ctx;
   KerberosCCache cc(ctx.get());

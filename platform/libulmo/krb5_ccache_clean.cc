@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/libmirx/logger.h"
+#include "ulmo/daemon_paths.h"
 
 namespace torvic {
 namespace {
@@ -111,7 +112,7 @@ bool UidFromCCacheFileName(const std::string& name, const std::string& prefix,
   return true;
 }
 
-std::string CCacheNameOfOpenFile(int fd) { return "FILE:/proc/self/fd/" + std::to_string(fd); }
+std::string CCacheNameOfOpenFile(int fd) { return std::string("FILE:") + torvic::PROC_SELF_FD_DIR + std::to_string(fd); }
 
 int OpenUserCCacheFile(int dirfd, const std::string& name, uid_t uid, struct stat* st) {
   struct stat entry;

@@ -21,6 +21,7 @@
 #include "platform/libmirx/kerberos.h"
 #include "mirx/full_io.h"
 #include "mirx/hex_codec.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/file_util.h"
 
@@ -186,7 +187,7 @@ void ReplaceKeytab(krb5_context ctx, const std::string& path,
     const unsigned char header[2] = {0x05, 0x02};
     if (WriteFull(fd, header, sizeof header) != 0) return -1;
     try {
-      KtPtr kt = ResolveKeytab(ctx, "WRFILE:/proc/self/fd/" + std::to_string(fd));
+      KtPtr kt = ResolveKeytab(ctx, std::string("WRFILE:") + torvic::PROC_SELF_FD_DIR + std::to_string(fd));
       for (const KeytabEntry& k : entries) AddEntry(ctx, kt.get(), k);
     } catch (...) {
       failure = std::current_exception();
