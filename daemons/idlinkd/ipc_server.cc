@@ -65,8 +65,8 @@ constexpr int kAcceptsPerPass = 64;
 // How long a listener stays out of the poll set when accept has run out of
 // descriptors.
 constexpr long long kAcceptPauseMs = 1000;
-// Refusal warnings of one listener: one per this many seconds.
-constexpr time_t kRefusalWarningInterval = 60;
+// Warnings of one listener and kind: one per this many seconds.
+constexpr time_t kWarningInterval = 60;
 
 long long MonotonicMs() {
   struct timespec ts;
@@ -398,12 +398,13 @@ int IPCServer::acceptOne(int listenFd, Admission& a, uid_t* uid, const char* wha
     int err = errno;
     if (OutOfDescriptors(err)) {
       a.pausedUntilMs = MonotonicMs() + kAcceptPauseMs;
-      if (!a.pauseLogged) {
+      long skipped = a.pauses.skipped;
+      if (a.pauses.due(zolt::Now())) {
         TORVIC_LOG(Log(), Logger::WARN,
-                   "Cannot accept connections on the %s socket: %s. Pausing for %lld ms at a "
-                   "time until connections close.",
-                   a.name, strerror(err), kAcceptPauseMs);
-        a.pauseLogged = true;
+                   "Cannot accept connections on the %s socket: %s. Not accepting for %lld ms "
+                   "at a time until descriptors are free (%ld more pauses since the last "
+                   "warning)",
+                   a.name, strerror(err), kAcceptPauseMs, skipped);
       }
       return -1;
     }
@@ -411,7 +412,6 @@ int IPCServer::acceptOne(int listenFd, Admission& a, uid_t* uid, const char* wha
     throw BaseException(err, what, __FILE__, __LINE__, "BaseException");
   }
   a.pausedUntilMs = 0;
-  a.pauseLogged = false;
   struct ucred cred;
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
@@ -435,16 +435,23 @@ int IPCServer::acceptOne(int listenFd, Admission& a, uid_t* uid, const char* wha
   return fd;
 }
 
+bool IPCServer::Warnings::due(time_t now) {
+  if (last != 0 && now - last < kWarningInterval) {
+    ++skipped;
+    return false;
+  }
+  last = now;
+  skipped = 0;
+  return true;
+}
+
 void IPCServer::refuse(Admission& a, uid_t uid, const char* limit, int value) {
-  ++a.refused;
-  time_t now = zolt::Now();
-  if (a.lastWarning != 0 && now - a.lastWarning < kRefusalWarningInterval) return;
+  long skipped = a.refusals.skipped;
+  if (!a.refusals.due(zolt::Now())) return;
   TORVIC_LOG(Log(), Logger::WARN,
              "Refused a connection on the %s socket from uid %ld: the limit of %d %s is reached "
-             "(%ld refused since the last warning)",
-             a.name, static_cast<long>(static_cast<int>(uid)), value, limit, a.refused);
-  a.lastWarning = now;
-  a.refused = 0;
+             "(%ld more refused since the last warning)",
+             a.name, static_cast<long>(static_cast<int>(uid)), value, limit, skipped);
 }
 
 void IPCServer::release(Admission& a, uid_t uid) {

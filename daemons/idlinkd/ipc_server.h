@@ -16,9 +16,9 @@
 // connections and PN::TORVICD_MAX_CONNECTIONS_PER_UID of one peer uid (root
 // is bounded by the first only), and at most MAX_PENDING_HANDSHAKES
 // current-protocol handshakes at once. A connection over a limit is closed at
-// once; the refusals are logged at WARN once a minute. When accept runs out
-// of descriptors the listener leaves the poll set for a short pause (logged
-// once until an accept succeeds again).
+// once. When accept runs out of descriptors the listener leaves the poll set
+// for a short pause. Both are logged at WARN once a minute at most, with the
+// count of those not logged.
 //
 // The server mutex (recursive) guards the client list, the busy flags, the
 // admission counts and the clients waiting for a thread.
@@ -90,15 +90,21 @@ class IPCServer {
     size_t have;
     unsigned char hello[8];
   };
-  // The open connections of one listener and its refusals.
+  // One warning a minute at most; what happened in between is counted.
+  struct Warnings {
+    time_t last = 0;
+    long skipped = 0;
+    // True when a warning is due now; else the event is counted.
+    bool due(time_t now);
+  };
+  // The open connections of one listener, its refusals and pauses.
   struct Admission {
     const char* name;  // of the socket, for the log
     int open = 0;
     std::map<uid_t, int> perUid;
-    long refused = 0;  // since the last warning
-    time_t lastWarning = 0;
+    Warnings refusals;
+    Warnings pauses;
     long long pausedUntilMs = 0;  // out of the poll set until then
-    bool pauseLogged = false;
   };
 
   void createSocket(const char* path, int& fd);
