@@ -23,14 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "daemons/idlinkd/daemon_msg_table.h"
 #include "daemons/idlinkd/ipc_server.h"
 #include "gtest/gtest.h"
+#include "tests/daemons/idlinkd/front_peers.h"
 #include "harness/isolated.h"
-#include "mirx/msg.h"
-#include "mirx/session_client.h"
 #include "mirx/session_wire.h"
-#include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
 #include "platform/libmirx/props.h"
 #include "zolt/clock.h"
@@ -124,74 +121,15 @@ class ServerChild {
   std::atomic<time_t>* clock_ = nullptr;
 };
 
-bool LegacyPing() {
-  try {
-    torvic::LocalRpcSession s(kLegacy, false, false);
-    return !s.ping().isNull();
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-bool CurrentPing() {
-  MsgStatus st = 0;
-  SessionClientData* s =
-      SessionConnectWithTimeout(kCurrent, GetMsgTable(), 10, 10, 5, MIRX2_SIGN_ALLOWED, &st);
-  if (s == nullptr) return false;
-  MsgData* req = MsgNew(MSG_CONTROL_PING, 0, GetMsgTable(), 48, &st);
-  MsgComplete(req);
-  MsgData* reply = SessionSendWithTimeout(s, req, 10, &st);
-  MsgFree(req);
-  bool ok = reply != nullptr;
-  MsgFree(reply);
-  SessionClientClose(s);
-  return ok;
-}
-
-int Connect(const char* path, bool nonBlocking = false) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  strcpy(a.sun_path, path);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+bool LegacyPing() { return frontpeers::LegacyPing(kLegacy); }
+bool CurrentPing() { return frontpeers::CurrentPing(kCurrent); }
+using frontpeers::Connect;
+using frontpeers::HandshakeV5;
+using frontpeers::HeaderV5;
+using frontpeers::LegacyHeader;
 
 bool Send(int fd, const void* data, size_t n) {
-  return send(fd, data, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
-}
-
-// The legacy length field announcing `body` bytes.
-std::string LegacyHeader(uint32_t body) {
-  unsigned char h[4] = {static_cast<unsigned char>(body >> 24),
-                        static_cast<unsigned char>(body >> 16),
-                        static_cast<unsigned char>(body >> 8), static_cast<unsigned char>(body)};
-  return std::string(reinterpret_cast<char*>(h), 4);
-}
-
-// A version 5 hello, and the server's answer read.
-bool HandshakeV5(int fd) {
-  unsigned char hello[8];
-  Mirx2PutClientHelloV5(hello, 0);
-  if (!Send(fd, hello, sizeof hello)) return false;
-  unsigned char answer[16];
-  return recv(fd, answer, sizeof answer, MSG_WAITALL) == 16 && Mirx2Get32(answer) == 1;
-}
-
-// A version 5 request header announcing `payload` bytes.
-std::string HeaderV5(uint32_t payload) {
-  Mirx2Header h{};
-  h.magic = kMirx2Magic;
-  h.headerSize = kMirx2HeaderSizeV5;
-  h.version = 5;
-  h.pid = static_cast<uint64_t>(getpid());
-  h.length = payload;
-  unsigned char out[kMirx2HeaderSizeV5];
-  copyHeader2BufV5(&h, out);
-  return std::string(reinterpret_cast<char*>(out), sizeof out);
+  return frontpeers::Send(fd, std::string(static_cast<const char*>(data), n));
 }
 
 // Ways to begin a message and stop partway; each leaves the peer's socket.
@@ -246,6 +184,15 @@ bool ClosedWithin(int fd, int ms) {
   return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
+// Every connection is still open (the server never answers a partial
+// message); then they are closed.
+void ExpectOpenAndClose(const std::vector<int>& fds) {
+  for (int fd : fds) {
+    EXPECT_FALSE(ClosedWithin(fd, 0));
+    close(fd);
+  }
+}
+
 std::string Conf(const std::string& extra = std::string()) {
   return "log: DEBUG\n"
          "logger.destination: /var/ostrel/idlinkd.log\n"
@@ -279,10 +226,7 @@ TEST(SocketFront, SlowPeersOnBothSocketsNeverDelayAGoodClient) {
       EXPECT_TRUE(CurrentPing()) << i;
     }
     // The slow peers were held all along: none was dropped to make room.
-    for (int fd : slow) {
-      EXPECT_FALSE(ClosedWithin(fd, 0));
-      close(fd);
-    }
+    ExpectOpenAndClose(slow);
   });
 }
 
@@ -332,10 +276,7 @@ TEST(SocketFront, AnnouncedLargestBodiesCostNoMemoryUntilTheyArrive) {
     EXPECT_TRUE(CurrentPing());
     long after = server.rssKb();
     EXPECT_LT(after - before, 20 * 1024) << before << " KiB before, " << after << " after";
-    for (int fd : peers) {
-      EXPECT_FALSE(ClosedWithin(fd, 0));
-      close(fd);
-    }
+    ExpectOpenAndClose(peers);
   });
 }
 
