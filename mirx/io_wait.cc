@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 
 namespace {
@@ -51,3 +54,34 @@ int IOWait(int descriptor, int seconds, short events) {
 int SendWait(int descriptor, int seconds) { return IOWait(descriptor, seconds, POLLOUT); }
 
 int RecvWait(int descriptor, int seconds) { return IOWait(descriptor, seconds, POLLIN); }
+
+int ConnectWaitForQueue(int fd, const sockaddr_un& addr, socklen_t len, int connectTimeout) {
+  const long long deadline = NowMs() + static_cast<long long>(connectTimeout) * 1000;
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  int rc = -1;
+  int err = ETIMEDOUT;
+  for (;;) {
+    long long left = deadline - NowMs();
+    if (left <= 0) {
+      err = ETIMEDOUT;
+      break;
+    }
+    struct timeval tv;
+    tv.tv_sec = static_cast<time_t>(left / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((left % 1000) * 1000);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
+      rc = 0;
+      break;
+    }
+    err = errno;
+    if (err == EINTR || err == EAGAIN || err == EINPROGRESS) continue;
+    break;
+  }
+  struct timeval zero = {0, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &zero, sizeof zero);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  errno = rc == 0 ? 0 : err;
+  return rc;
+}

@@ -34,48 +34,6 @@ void Note(char* note, size_t size, const char* fmt, ...) {
   va_end(ap);
 }
 
-double MonotonicNow() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// A Unix-domain connect does not stay in progress on Linux: a full listen
-// queue answers EAGAIN at once. Waiting for a place in the queue is done with
-// a blocking connect bounded by the send time-out, until the connect time-out
-// has passed. The socket is non-blocking again on return.
-int WaitForQueue(int fd, const sockaddr_un& addr, socklen_t len, int connectTimeout) {
-  const double deadline = MonotonicNow() + connectTimeout;
-  int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  int rc = -1;
-  int err = ETIMEDOUT;
-  for (;;) {
-    double left = deadline - MonotonicNow();
-    if (left <= 0) {
-      err = ETIMEDOUT;
-      break;
-    }
-    struct timeval tv;
-    tv.tv_sec = static_cast<time_t>(left);
-    tv.tv_usec = static_cast<suseconds_t>((left - static_cast<double>(tv.tv_sec)) * 1e6);
-    if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
-      rc = 0;
-      break;
-    }
-    err = errno;
-    if (err == EINTR || err == EAGAIN || err == EINPROGRESS) continue;
-    break;
-  }
-  struct timeval zero = {0, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &zero, sizeof zero);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  errno = rc == 0 ? 0 : err;
-  return rc;
-}
-
 void CloseDescriptors(SessionClientData* s) {
   if (s->readFd >= 0) close(s->readFd);
   if (s->writeFd >= 0 && s->writeFd != s->readFd) close(s->writeFd);
@@ -103,7 +61,7 @@ MsgStatus Connect(SessionClientData* s, const char* path, int connectTimeout, ch
     Note(note, noteSize, "SendWait returned 0: errno %d\n", errno);
     return SESS_CONNECT_TIMEOUT;
   }
-  if (WaitForQueue(s->readFd, addr, len, connectTimeout) == 0) return 0;
+  if (ConnectWaitForQueue(s->readFd, addr, len, connectTimeout) == 0) return 0;
   if (errno == ETIMEDOUT) {
     Note(note, noteSize, "SendWait returned 0: errno %d\n", errno);
     return SESS_CONNECT_TIMEOUT;

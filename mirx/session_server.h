@@ -51,6 +51,9 @@ struct SessionServerData {
   Mirx2Header header;  // of the last request; becomes the reply header
   unsigned char headerBytes[kMirx2HeaderSizeV5];
   unsigned char* recvBuf;
+  // Bytes the caller already read off the descriptor: reads take them first.
+  const unsigned char* input;
+  size_t inputLeft;
   int authenticating;  // inside the version 2 challenge: no nested one
   SessionServerOps ops;
 };
@@ -65,6 +68,18 @@ SessionServerData* SessionAccept(int readFd, int writeFd, int timeout,
                                  const MsgDefinitionTable* table, int signSetting,
                                  MsgStatus* status, uint32_t* offeredVersion);
 
+// The same for a server that gathers the client's hello itself, without
+// waiting (the daemon's poll loop): SessionHelloSize tells how many bytes the
+// hello has, judged from the `have` bytes read so far (4 until the version is
+// known, 8 for version 5); SessionAcceptHello runs the handshake over the
+// complete hello and answers on `fd` (a socket). 427 when `length` is not the
+// hello's size.
+size_t SessionHelloSize(const unsigned char* hello, size_t have);
+SessionServerData* SessionAcceptHello(int fd, const unsigned char* hello, size_t length,
+                                      int timeout, const MsgDefinitionTable* table,
+                                      int signSetting, MsgStatus* status,
+                                      uint32_t* offeredVersion);
+
 // Receives one request on `fd` (used for both directions from now on) and
 // returns it (owned by the caller), or null with *status. Authenticates the
 // peer first when the table requires it for the type. 428 means a version 5
@@ -73,10 +88,27 @@ SessionServerData* SessionAccept(int readFd, int writeFd, int timeout,
 MsgData* SessionRecv(int fd, SessionServerData* session, int timeout, MsgStatus* status,
                      void* reserved);
 
+// The size in all of the request whose first `have` bytes are at `data`:
+// the session's header size while the header is incomplete, else header and
+// payload. 418 when the header announces a payload above the largest (or a
+// version 2-3 total below the header), 412 for a null session. Only the
+// length is judged; SessionRecvBuffered checks the rest.
+MsgStatus SessionRequestSize(const SessionServerData* session, const unsigned char* data,
+                             size_t have, size_t* total);
+// SessionRecv over a request already read in full (`length` bytes at `data`);
+// the descriptor is read only by steps after it (the version 2 challenge).
+MsgData* SessionRecvBuffered(int fd, SessionServerData* session, const unsigned char* data,
+                             size_t length, int timeout, MsgStatus* status);
+
 // Sends a complete reply created with a reserve of 48; its buffer is rewritten
 // in place. 412 null session, 413 time-out 0, 407 not a complete 48-reserve
 // message, 418 payload above the largest payload, or a transport status.
 MsgStatus SessionServerSend(int fd, SessionServerData* session, MsgData* reply, int timeout);
+
+// Builds the reply's header in place, as SessionServerSend does, and hands out
+// the bytes to send (inside `reply`), for a caller that sends them itself.
+MsgStatus SessionServerPrepareReply(SessionServerData* session, MsgData* reply,
+                                    unsigned char** data, size_t* length);
 
 // The authenticated peer's ids (either out-parameter may be null); 412 for a
 // null session, 411 before authentication.

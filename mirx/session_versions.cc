@@ -62,7 +62,19 @@ MsgStatus ClientRecv(SessionClientData* s, void* p, size_t n) {
 MsgStatus ServerSend(SessionServerData* s, const void* p, size_t n) {
   return send_wrap(s->writeFd, p, n, s->timeout, s->isSocket, 0);
 }
+// Bytes the caller read ahead (SessionRecvBuffered, SessionAcceptHello) come
+// first; the descriptor only for what they lack.
 MsgStatus ServerRecv(SessionServerData* s, void* p, size_t n) {
+  if (s->input != nullptr) {
+    size_t take = n < s->inputLeft ? n : s->inputLeft;
+    memcpy(p, s->input, take);
+    s->input += take;
+    s->inputLeft -= take;
+    if (s->inputLeft == 0) s->input = nullptr;
+    p = static_cast<unsigned char*>(p) + take;
+    n -= take;
+    if (n == 0) return 0;
+  }
   return recv_wrap(s->readFd, p, n, s->timeout, s->isSocket, 0, nullptr);
 }
 

@@ -45,6 +45,15 @@ void IPCClient::setThreadName(int fd, const char* text) {
   Logger::SetThreadName(name);
 }
 
+size_t IPCClient::messageSize(const unsigned char*, size_t) { return 0; }
+
+int IPCClient::MessageTimeout() {
+  constexpr long kDefault = 5;
+  long t = Props().getTime(PN::MIRX_CONNECT_TIMEOUT, 's', kDefault);
+  if (t <= 0) return kDefault;
+  return t > 0x7fffffffL ? 0x7fffffff : static_cast<int>(t);
+}
+
 void IPCClient::setBusy(bool busy) {
   busy_ = busy;
   if (!busy) lastActivity_ = zolt::Now();

@@ -21,6 +21,7 @@
 
 #include "daemons/idlinkd/client_session_data.h"
 #include "daemons/idlinkd/peer_identity.h"
+#include "daemons/idlinkd/request_reader.h"
 #include "platform/libulmo/checked_ccache.h"
 
 namespace torvic {
@@ -44,12 +45,22 @@ class IPCClient {
   IPCClient(const IPCClient&) = delete;
   IPCClient& operator=(const IPCClient&) = delete;
 
-  // Reads one request, handles it and sends the reply; true when the
-  // connection is finished. Failures are thrown.
+  // Handles one request and sends the reply; true when the connection is
+  // finished. Failures are thrown. The request is the one the server's loop
+  // gathered in input(); without one, the connection reads it itself within
+  // the message time-out.
   virtual bool processRequest() = 0;
+  // The size of this protocol's next message, judged from its first `have`
+  // bytes (RequestReader::Framing). The base refuses every message: only the
+  // protocol classes read any.
+  virtual size_t messageSize(const unsigned char* data, size_t have);
   // Throws unless the peer may use the named credential cache; the checked
   // cache is held open for its use.
   virtual CheckedCCache checkCreds(const std::string* ccache) = 0;
+
+  // Seconds within which a message (or a handshake) once begun must have
+  // arrived in full: the setting PN::MIRX_CONNECT_TIMEOUT, 5 by default.
+  static int MessageTimeout();
 
   // Names the calling thread "fd:<fd> <text> <session id>" (63 characters at
   // most) for its log lines.
@@ -65,6 +76,11 @@ class IPCClient {
   int getPagedSearchMax() const { return pagedSearchMax_; }
   const PeerIdentity& peer() const { return peer_; }
   ClientSessionData& sessionData() { return sessionData_; }
+  // The request being gathered, as its bytes arrive.
+  RequestReader& input() { return input_; }
+  RequestReader::Framing framing() {
+    return [this](const unsigned char* data, size_t have) { return messageSize(data, have); };
+  }
 
   PasswordValidator& passwords() { return *passwords_; }
   LoginService& logins() { return *logins_; }
@@ -86,6 +102,7 @@ class IPCClient {
   IPCServer* server_;
   std::string sessionId_;
   ClientSessionData sessionData_;
+  RequestReader input_;
 
  private:
   std::unique_ptr<LoginService> logins_;

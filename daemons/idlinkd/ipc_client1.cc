@@ -1,6 +1,8 @@
 #include "daemons/idlinkd/ipc_client1.h"
 
+#include <errno.h>
 #include <pthread.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 
@@ -39,9 +41,44 @@ IPCClient1::IPCClient1(int fd, MaxWaitMutex* mutex, ADAgent* agent, TorvicCache*
 
 IPCClient1::~IPCClient1() {}
 
+size_t IPCClient1::messageSize(const unsigned char* data, size_t have) {
+  return IPCMessage::FrameSize(data, have);
+}
+
+void IPCClient1::receive(IPCRequest& request) {
+  RequestReader::Result r = RequestReader::COMPLETE;
+  if (!input_.complete()) r = input_.readWithin(fd_, framing(), MessageTimeout());
+  if (r != RequestReader::COMPLETE) {
+    input_.clear();
+    if (r == RequestReader::MORE)
+      throw TimeoutException(0, "RecvWait out", __FILE__, __LINE__, "TimeoutException");
+    if (r == RequestReader::REFUSED)
+      throw BadDataException(0, "legacy message too long", __FILE__, __LINE__, "BadDataException");
+    throw ConnectionBrokenException(0, "readMsg: client closed connection", __FILE__, __LINE__,
+                                    "ConnectionBrokenException");
+  }
+  try {
+    request.take(fd_, input_.data(), input_.size());
+  } catch (...) {
+    input_.clear();
+    throw;
+  }
+  input_.clear();
+}
+
+void IPCClient1::send(const IPCReply& reply) {
+  std::string frame = reply.encode();
+  if (SendWithin(fd_, frame.data(), frame.size(), MessageTimeout()) == 0) return;
+  if (errno == ETIMEDOUT)
+    throw TimeoutException(0, "write timed out", __FILE__, __LINE__, "TimeoutException");
+  std::string text = std::string("writeMsg failed: ") + strerror(errno);
+  throw ConnectionBrokenException(-1, text.c_str(), __FILE__, __LINE__,
+                                  "ConnectionBrokenException");
+}
+
 bool IPCClient1::processRequest() {
   IPCRequest request;
-  request.get(fd_);
+  receive(request);
   IPC_OPCODE opcode = request.opcode();
   try {
     IPCReply reply(opcode);
@@ -58,7 +95,7 @@ bool IPCClient1::processRequest() {
                  static_cast<unsigned long>(pthread_self()));
       (this->*handler)(request, reply);
     }
-    reply.send(fd_);
+    send(reply);
   } catch (const ConnectionBrokenException&) {
     throw;
   } catch (const TimeoutException&) {
@@ -74,7 +111,7 @@ bool IPCClient1::processRequest() {
     TORVIC_LOG(Log(), Logger::WARN, "Uncaught exception '%s' -- returning 'unsuccessful' to client",
                e.what());
     setHealthInfo(reply);
-    reply.send(fd_);
+    send(reply);
   }
   return false;
 }

@@ -1,5 +1,6 @@
 // A connection of the legacy ("version 1") protocol on the daemon's legacy
-// socket. Answered so far: ping, stop, set session id and auth request; any
+// socket: the server's loop gathers each request frame, this class decodes,
+// handles and answers it. Answered so far: ping, stop, set session id and auth request; any
 // other opcode gets a reply with result 2 (bad request).
 #ifndef OSTREL_IDLINKD_IPC_CLIENT1_H
 #define OSTREL_IDLINKD_IPC_CLIENT1_H
@@ -21,6 +22,7 @@ class IPCClient1 : public IPCClient {
   // thrown: the stream cannot be trusted after it. A failing handler is
   // answered with an unsuccessful reply. Returns false.
   bool processRequest() override;
+  size_t messageSize(const unsigned char* data, size_t have) override;
   CheckedCCache checkCreds(const std::string* ccache) override;
 
   bool isAuthenticated() const { return authenticated_; }
@@ -33,6 +35,11 @@ class IPCClient1 : public IPCClient {
     Handler handler;
   };
   static const DispatchEntry DispatchTable[];
+
+  // The gathered request (read first when none was); the input is left empty.
+  void receive(IPCRequest& request);
+  // Sends the reply within the message time-out in all.
+  void send(const IPCReply& reply);
 
   void doPing(const IPCRequest& request, IPCReply& reply);
   void doStop(const IPCRequest& request, IPCReply& reply);

@@ -1,5 +1,6 @@
 #include "daemons/idlinkd/ipc_client2.h"
 
+#include <errno.h>
 #include <pthread.h>
 
 #include <memory>
@@ -70,11 +71,43 @@ IPCClient2::IPCClient2(int fd, SessionServerData* session, MaxWaitMutex* mutex, 
 
 IPCClient2::~IPCClient2() { SessionServerClose(session_); }
 
+size_t IPCClient2::messageSize(const unsigned char* data, size_t have) {
+  size_t total = 0;
+  return SessionRequestSize(session_, data, have, &total) == 0 ? total : 0;
+}
+
+MsgData* IPCClient2::receive(int timeout, MsgStatus* status) {
+  RequestReader::Result r = RequestReader::COMPLETE;
+  if (!input_.complete()) r = input_.readWithin(fd_, framing(), MessageTimeout());
+  MsgData* msg = nullptr;
+  switch (r) {
+    case RequestReader::COMPLETE:
+      msg = SessionRecvBuffered(fd_, session_, input_.data(), input_.size(), timeout, status);
+      break;
+    case RequestReader::MORE: *status = SESS_TIMEOUT; break;
+    case RequestReader::CLOSED: *status = SESS_CLOSED; break;
+    case RequestReader::REFUSED: *status = SESS_BAD_LENGTH; break;
+    default: *status = SESS_SOCKET_ERROR; break;
+  }
+  input_.clear();
+  return msg;
+}
+
+MsgStatus IPCClient2::send(MsgData* reply, int timeout) {
+  unsigned char* data = nullptr;
+  size_t length = 0;
+  MsgStatus st = SessionServerPrepareReply(session_, reply, &data, &length);
+  if (st != 0) return st;
+  if (SendWithin(fd_, data, length, timeout) == 0) return 0;
+  if (errno == ETIMEDOUT) return SESS_TIMEOUT;
+  return errno == EPIPE || errno == ECONNRESET ? SESS_CLOSED : SESS_SOCKET_ERROR;
+}
+
 bool IPCClient2::processRequest() {
   int recvTimeout = Seconds(PN::TORVICD_MIRX2_RECV_TIMEOUT);
   int sendTimeout = Seconds(PN::TORVICD_MIRX2_SEND_TIMEOUT);
   MsgStatus status = 0;
-  MsgPtr request(SessionRecv(fd_, session_, recvTimeout, &status, nullptr));
+  MsgPtr request(receive(recvTimeout, &status));
   if (request == nullptr || status != 0) {
     if (status == 415) TORVIC_LOG(Log(), Logger::FATAL, "No space left on device /tmp");
     if (status == 428) {
@@ -137,7 +170,7 @@ bool IPCClient2::processRequest() {
   if (!oneWay) {
     status = MsgComplete(reply.get());
     if (status != 0) Fail(status, "Unable to complete reply message");
-    status = SessionServerSend(fd_, session_, reply.get(), sendTimeout);
+    status = send(reply.get(), sendTimeout);
     if (status != 0) Fail(status, "Unable to send reply message to client");
     if (!IsLogForward(type)) {
       TORVIC_LOG(Log(), Logger::DEBUG, "request '%s' complete", name ? name : "");

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,9 +15,9 @@
 #include "ulmo/daemon_paths.h"
 #include "daemons/idlinkd/ipc_client1.h"
 #include "daemons/idlinkd/ipc_client2.h"
-#include "daemons/idlinkd/session_accept.h"
 #include "mirx/safe_string.h"
 #include "mirx/session_client.h"
+#include "mirx/session_server.h"
 #include "mirx/session_status.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -40,7 +39,6 @@ constexpr int kDefaultThreads = 4;
 constexpr int kDefaultMaxThreads = 20;
 constexpr int kDefaultPoll = 500;
 constexpr int kDefaultBacklog = 50;
-constexpr int kDefaultConnectTimeout = 5;
 constexpr const char* kDefaultCacheEncType = "arcfour-hmac-md5";
 constexpr const char* kFipsCacheEncType = "aes256-cts-hmac-sha1-96";
 
@@ -59,21 +57,35 @@ void Illegal(const char* key, int value, int used) {
   throw IOException(code, text.c_str(), __FILE__, __LINE__, "IOException");
 }
 
-int ConnectTimeout() {
-  int t = Clamp(Props().getTime(PN::MIRX_CONNECT_TIMEOUT, 's', kDefaultConnectTimeout));
-  return t > 0 ? t : kDefaultConnectTimeout;
+// A request is read this many bytes at most per connection and pass, so one
+// large request never holds the loop.
+constexpr size_t kReadBudget = 256 * 1024;
+// Connections taken per listener and pass.
+constexpr int kAcceptsPerPass = 64;
+// How long a listener stays out of the poll set when accept has run out of
+// descriptors.
+constexpr long long kAcceptPauseMs = 1000;
+// Warnings of one listener and kind: one per this many seconds.
+constexpr time_t kWarningInterval = 60;
+
+long long MonotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// A current-protocol handshake run by a pool thread.
-class HandshakeTask : public Runnable {
- public:
-  HandshakeTask(IPCServer* server, int fd) : server_(server), fd_(fd) {}
-  void run() override { server_->acceptHandshake(fd_); }
+bool OutOfDescriptors(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
 
- private:
-  IPCServer* server_;
-  int fd_;
-};
+int PositiveSetting(const char* key, int fallback) {
+  int v = Props().getInt(key, fallback);
+  if (v <= 0) {
+    Illegal(key, v, fallback);
+    return fallback;
+  }
+  return v;
+}
 
 }  // namespace
 
@@ -87,6 +99,8 @@ void IPCClientTask::run() {
 
 IPCServer::IPCServer(const std::string& legacyPath, const std::string& currentPath)
     : legacyPath_(legacyPath), currentPath_(currentPath) {
+  legacy_.name = "legacy";
+  current_.name = "current";
   unlink(legacyPath_.c_str());
   unlink(currentPath_.c_str());
   std::unique_ptr<DBStore> gcStore, dcStore;
@@ -134,7 +148,8 @@ size_t IPCServer::clientCount() {
 }
 
 void IPCServer::createSocket(const char* path, int& fd) {
-  fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: the loop accepts until the queue is empty.
+  fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) ThrowIO(fd, "create AF_UNIX socket");
   struct sockaddr_un addr;
   memset(&addr, 0, sizeof addr);
@@ -177,6 +192,9 @@ void IPCServer::loop() {
     pollMs = kDefaultPoll;
   }
 
+  maxConnections_ = PositiveSetting(PN::TORVICD_MAX_CONNECTIONS, DEFAULT_MAX_CONNECTIONS);
+  maxPerUid_ = PositiveSetting(PN::TORVICD_MAX_CONNECTIONS_PER_UID, DEFAULT_MAX_CONNECTIONS_PER_UID);
+
   std::unique_ptr<ThreadPool> pool;
   if (threads > 0) pool.reset(new ThreadPool("IPCServer", threads, maxThreads));
   if (clientMutex_ == nullptr) clientMutex_ = new MaxWaitMutex(threads > 0 ? maxThreads - 2 : 0);
@@ -194,26 +212,24 @@ void IPCServer::loop() {
   while (!stop_.load()) {
     try {
       expireOldClients(idle, failures > 0);
+      expireIncompleteRequests();
       expirePendingHandshakes();
+      serviceWaiting(pool.get());
 
       fds.clear();
       polled.clear();
-      bool acceptMore =
-          static_cast<int>(pending_.size()) + handshaking_.load() < MAX_PENDING_HANDSHAKES;
-      fds.push_back({legacyFd_, POLLIN, 0});
-      fds.push_back({currentFd_, static_cast<short>(acceptMore ? POLLIN : 0), 0});
+      bool acceptLegacy = listening(legacy_);
+      bool acceptCurrent = listening(current_);
+      fds.push_back({legacyFd_, static_cast<short>(acceptLegacy ? POLLIN : 0), 0});
+      fds.push_back({currentFd_, static_cast<short>(acceptCurrent ? POLLIN : 0), 0});
       fds.push_back({pipe_[0], POLLIN, 0});
       TORVIC_LOG(Log(), Logger::TRACE, "Add MIRX listen fd %d to poll index %d", legacyFd_, 0);
       TORVIC_LOG(Log(), Logger::TRACE, "Add MIRX-2 listen fd %d to poll index %d", currentFd_, 1);
       TORVIC_LOG(Log(), Logger::TRACE, "Add task done pipe fd %d to poll index %d", pipe_[0], 2);
       size_t firstPending = fds.size();
-      // While the pool has no thread free, only the listeners, the pipe (a
-      // finished task) and the time-out end the poll.
-      if (!poolFull_) {
-        for (const Pending& h : pending_) fds.push_back({h.fd, POLLIN, 0});
-      }
+      for (const Pending& h : pending_) fds.push_back({h.fd, POLLIN, 0});
       size_t firstClient = fds.size();
-      if (!poolFull_) {
+      {
         Lock lock(mutex_);
         for (IPCClient* c : clients_) {
           if (c->getBusy()) continue;
@@ -223,9 +239,15 @@ void IPCServer::loop() {
           polled.push_back(c);
         }
       }
-      poolFull_ = false;
+      // A paused listener is looked at again when its pause ends.
+      int wait = pollMs;
+      for (const Admission* a : {&legacy_, &current_}) {
+        if (a->pausedUntilMs == 0) continue;
+        long long left = std::max(0LL, a->pausedUntilMs - MonotonicMs());
+        wait = static_cast<int>(std::min<long long>(wait, left + 1));
+      }
 
-      int ready = poll(fds.data(), fds.size(), pollMs);
+      int ready = poll(fds.data(), fds.size(), wait);
       if (ready < 0) {
         if (errno == EINTR) continue;
         int err = errno;
@@ -250,9 +272,17 @@ void IPCServer::loop() {
       TORVIC_LOG(Log(), Logger::WARN, "Unknown error: %s", e.what());
     }
   }
-  // Ends the running requests and handshakes before the connections go.
+  // Ends the running requests before the connections go.
   pool.reset();
-  for (const Pending& h : pending_) close(h.fd);
+  {
+    Lock lock(mutex_);
+    for (IPCClient* c : waiting_) c->setBusy(false);
+    waiting_.clear();
+  }
+  for (const Pending& h : pending_) {
+    close(h.fd);
+    release(current_, h.uid);
+  }
   pending_.clear();
 }
 
@@ -283,146 +313,268 @@ void IPCServer::serviceCommunications(std::vector<pollfd>& fds, size_t firstPend
     }
   }
 
-  // Handshakes whose client has spoken (or gone).
-  std::vector<int> started;
+  // Handshakes whose client has spoken (or gone). Entries accepted in this
+  // pass sit behind the polled ones and are left for the next pass.
+  std::vector<int> done;
   for (size_t i = firstPending; i < firstClient; ++i) {
-    short ev = fds[i].revents;
-    if (ev == 0) continue;
-    int fd = fds[i].fd;
-    if (ev & POLLIN) {
-      try {
-        dispatchHandshake(fd, pool);
-        started.push_back(fd);
-      } catch (const NoThreadsAvailable&) {
-        poolFull_ = true;  // stays pending; tried again once a task ends
-      }
-    } else {
-      close(fd);
-      started.push_back(fd);
-    }
+    if (fds[i].revents == 0) continue;
+    Pending& h = pending_[i - firstPending];
+    if (readHello(h)) done.push_back(h.fd);
   }
-  if (!started.empty()) {
+  if (!done.empty()) {
     pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
                                   [&](const Pending& h) {
-                                    return std::find(started.begin(), started.end(), h.fd) !=
-                                           started.end();
+                                    return std::find(done.begin(), done.end(), h.fd) != done.end();
                                   }),
                    pending_.end());
   }
 
   // Each polled client sits at its own index: no search per descriptor.
   std::vector<IPCClient*> serve, drop;
-  {
-    Lock lock(mutex_);
-    for (size_t i = firstClient; i < fds.size(); ++i) {
-      short ev = fds[i].revents;
-      if (ev == 0) continue;
-      IPCClient* c = polled[i - firstClient];
-      if (ev & POLLIN) {
-        int bytes = 0;
-        if (ioctl(c->fd(), FIONREAD, &bytes) != 0) {
-          TORVIC_LOG(Log(), Logger::DEBUG, "FIONREAD failed: %d", errno);
-          drop.push_back(c);
-        } else if (bytes > 0) {
-          TORVIC_LOG(Log(), Logger::TRACE, "FIONREAD sees %d bytes on fd %d", bytes, c->fd());
-          serve.push_back(c);
-        } else {
-          TORVIC_LOG(Log(), Logger::DEBUG, "mirx client disconnected normally <fd:%d>", c->fd());
-          drop.push_back(c);
-        }
-      } else if (ev & (POLLERR | POLLHUP | POLLNVAL)) {
-        TORVIC_LOG(Log(), Logger::DEBUG, "mirx client <fd:%d> returns unexpected event %d",
-                   c->fd(), ev);
-        drop.push_back(c);
-      }
+  for (size_t i = firstClient; i < fds.size(); ++i) {
+    short ev = fds[i].revents;
+    if (ev == 0) continue;
+    IPCClient* c = polled[i - firstClient];
+    if (ev & POLLIN) {
+      readClient(c, serve, drop);
+    } else if (ev & (POLLERR | POLLHUP | POLLNVAL)) {
+      TORVIC_LOG(Log(), Logger::DEBUG, "mirx client <fd:%d> returns unexpected event %d", c->fd(),
+                 ev);
+      drop.push_back(c);
     }
   }
   for (IPCClient* c : serve) serviceOneClient(c, pool);
   for (IPCClient* c : drop) freeClient(c);
 }
 
-void IPCServer::acceptClient() {
-  int fd = accept4(legacyFd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) {
-    throw BaseException(errno, "accept new mirx client", __FILE__, __LINE__, "BaseException");
+void IPCServer::readClient(IPCClient* c, std::vector<IPCClient*>& serve,
+                           std::vector<IPCClient*>& drop) {
+  RequestReader& in = c->input();
+  switch (in.readAvailable(c->fd(), c->framing(), kReadBudget)) {
+    case RequestReader::COMPLETE:
+      TORVIC_LOG(Log(), Logger::TRACE, "Read a request of %lu bytes on fd %d",
+                 static_cast<unsigned long>(in.size()), c->fd());
+      serve.push_back(c);
+      break;
+    case RequestReader::MORE:
+      if (in.started() && in.deadline() == 0) {
+        in.setDeadline(zolt::Now() + IPCClient::MessageTimeout());
+      }
+      break;
+    case RequestReader::CLOSED:
+      if (in.started()) {
+        TORVIC_LOG(Log(), Logger::DEBUG, "mirx client <fd:%d> closed within a request", c->fd());
+      } else {
+        TORVIC_LOG(Log(), Logger::DEBUG, "mirx client disconnected normally <fd:%d>", c->fd());
+      }
+      drop.push_back(c);
+      break;
+    case RequestReader::REFUSED:
+      TORVIC_LOG(Log(), Logger::DEBUG,
+                 "mirx client <fd:%d> announced a request of a bad length. Disconnecting.",
+                 c->fd());
+      drop.push_back(c);
+      break;
+    case RequestReader::FAILED:
+      TORVIC_LOG(Log(), Logger::DEBUG, "reading from mirx client <fd:%d> failed: %d", c->fd(),
+                 errno);
+      drop.push_back(c);
+      break;
   }
-  TORVIC_LOG(Log(), Logger::TRACE, "Accepted new mirx client on <fd:%d>", fd);
+}
+
+bool IPCServer::listening(const Admission& a) const {
+  if (a.pausedUntilMs != 0 && MonotonicMs() < a.pausedUntilMs) return false;
+  if (&a == &current_ && static_cast<int>(pending_.size()) >= MAX_PENDING_HANDSHAKES) {
+    // Further hellos wait in the listen backlog until a handshake ends.
+    return false;
+  }
+  return true;
+}
+
+int IPCServer::acceptOne(int listenFd, Admission& a, uid_t* uid, const char* what) {
+  int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    int err = errno;
+    if (OutOfDescriptors(err)) {
+      a.pausedUntilMs = MonotonicMs() + kAcceptPauseMs;
+      long skipped = a.pauses.skipped;
+      if (a.pauses.due(zolt::Now())) {
+        TORVIC_LOG(Log(), Logger::WARN,
+                   "Cannot accept connections on the %s socket: %s. Not accepting for %lld ms "
+                   "at a time until descriptors are free (%ld more pauses since the last "
+                   "warning)",
+                   a.name, strerror(err), kAcceptPauseMs, skipped);
+      }
+      return -1;
+    }
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) return -1;
+    throw BaseException(err, what, __FILE__, __LINE__, "BaseException");
+  }
+  a.pausedUntilMs = 0;
+  struct ucred cred;
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+    cred.uid = static_cast<uid_t>(-1);
+  }
   Lock lock(mutex_);
-  clients_.push_back(new IPCClient1(fd, clientMutex_, agent_, gcCache_, dcCache_, this));
+  if (a.open >= maxConnections_) {
+    close(fd);
+    refuse(a, cred.uid, "open connections", maxConnections_);
+    return -1;
+  }
+  int& mine = a.perUid[cred.uid];
+  if (cred.uid != 0 && mine >= maxPerUid_) {
+    close(fd);
+    refuse(a, cred.uid, "connections of one user", maxPerUid_);
+    return -1;
+  }
+  ++mine;
+  ++a.open;
+  *uid = cred.uid;
+  return fd;
+}
+
+bool IPCServer::Warnings::due(time_t now) {
+  if (last != 0 && now - last < kWarningInterval) {
+    ++skipped;
+    return false;
+  }
+  last = now;
+  skipped = 0;
+  return true;
+}
+
+void IPCServer::refuse(Admission& a, uid_t uid, const char* limit, int value) {
+  long skipped = a.refusals.skipped;
+  if (!a.refusals.due(zolt::Now())) return;
+  TORVIC_LOG(Log(), Logger::WARN,
+             "Refused a connection on the %s socket from uid %ld: the limit of %d %s is reached "
+             "(%ld more refused since the last warning)",
+             a.name, static_cast<long>(static_cast<int>(uid)), value, limit, skipped);
+}
+
+void IPCServer::release(Admission& a, uid_t uid) {
+  Lock lock(mutex_);
+  auto it = a.perUid.find(uid);
+  if (it != a.perUid.end() && --it->second <= 0) a.perUid.erase(it);
+  if (a.open > 0) --a.open;
+}
+
+IPCServer::Admission& IPCServer::admissionOf(IPCClient* client) {
+  return dynamic_cast<IPCClient1*>(client) != nullptr ? legacy_ : current_;
+}
+
+void IPCServer::acceptClient() {
+  for (int i = 0; i < kAcceptsPerPass; ++i) {
+    uid_t uid;
+    int fd = acceptOne(legacyFd_, legacy_, &uid, "accept new mirx client");
+    if (fd < 0) return;
+    TORVIC_LOG(Log(), Logger::TRACE, "Accepted new mirx client on <fd:%d>", fd);
+    try {
+      Lock lock(mutex_);
+      clients_.push_back(new IPCClient1(fd, clientMutex_, agent_, gcCache_, dcCache_, this));
+    } catch (...) {
+      close(fd);
+      release(legacy_, uid);
+      throw;
+    }
+  }
 }
 
 void IPCServer::acceptClient2() {
-  int fd = accept4(currentFd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) {
-    throw BaseException(errno, "accept new mirx2 client", __FILE__, __LINE__, "BaseException");
-  }
-  int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  TORVIC_LOG(Log(), Logger::DEBUG, "Accepted new mirx2 client on <fd:%d> with flags 0x%08x", fd,
-             static_cast<unsigned>(flags | O_NONBLOCK));
-  pending_.push_back({fd, zolt::Now() + ConnectTimeout()});
-}
-
-void IPCServer::dispatchHandshake(int fd, ThreadPool* pool) {
-  if (pool == nullptr) {
-    acceptHandshake(fd);
-    return;
-  }
-  ++handshaking_;
-  try {
-    pool->execute(std::make_shared<HandshakeTask>(this, fd));
-  } catch (...) {
-    --handshaking_;
-    throw;
+  for (int i = 0; i < kAcceptsPerPass && listening(current_); ++i) {
+    uid_t uid;
+    int fd = acceptOne(currentFd_, current_, &uid, "accept new mirx2 client");
+    if (fd < 0) return;
+    TORVIC_LOG(Log(), Logger::DEBUG, "Accepted new mirx2 client on <fd:%d> with flags 0x%08x", fd,
+               static_cast<unsigned>(fcntl(fd, F_GETFL)));
+    Pending h;
+    h.fd = fd;
+    h.deadline = zolt::Now() + IPCClient::MessageTimeout();
+    h.uid = uid;
+    h.have = 0;
+    pending_.push_back(h);
   }
 }
 
-void IPCServer::acceptHandshake(int fd) {
+bool IPCServer::readHello(Pending& h) {
+  for (;;) {
+    size_t want = SessionHelloSize(h.hello, h.have);
+    if (h.have >= want) {
+      finishHandshake(h);
+      return true;
+    }
+    ssize_t n = recv(h.fd, h.hello + h.have, want - h.have, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) {
+      TORVIC_LOG(Log(), Logger::DEBUG, "mirx2 client <fd:%d> left during the handshake", h.fd);
+      close(h.fd);
+      release(current_, h.uid);
+      return true;
+    }
+    h.have += static_cast<size_t>(n);
+  }
+}
+
+void IPCServer::finishHandshake(Pending& h) {
   const MsgDefinitionTable* table = GetMsgTable();
   int sign = SignStringToSignSetting(
       Props().getProperty(PN::TORVIC_MIRX2_MSG_SIGNING, "disabled").c_str());
   MsgStatus status = 0;
-  SessionServerData* session = idlinkd::SessionAccept(fd, fd, ConnectTimeout(), table, sign,
-                                                      &status);
+  // The answer is a few bytes on a new connection: the socket takes it at once.
+  SessionServerData* session = SessionAcceptHello(h.fd, h.hello, h.have,
+                                                  IPCClient::MessageTimeout(), table, sign,
+                                                  &status, nullptr);
   if (session == nullptr || status != 0) {
     SessionServerClose(session);
-    close(fd);
+    close(h.fd);
+    release(current_, h.uid);
     char text[512];
     snprintf(text, sizeof text, "Problem when attempting to accept a connection from a client: %s",
              SessionErr2Str(status));
     TORVIC_LOG(Log(), Logger::INFO,
                "Uncaught exception while accepting socket for IPCClient2 (rc=%d): %s", 0, text);
-  } else {
-    try {
-      Lock lock(mutex_);
-      clients_.push_back(
-          new IPCClient2(fd, session, clientMutex_, agent_, gcCache_, dcCache_, this));
-    } catch (const std::bad_alloc&) {
-      SessionServerClose(session);
-      close(fd);
-    }
+    return;
   }
-  if (handshaking_.load() > 0) --handshaking_;
-  signalTaskComplete();
+  try {
+    Lock lock(mutex_);
+    clients_.push_back(
+        new IPCClient2(h.fd, session, clientMutex_, agent_, gcCache_, dcCache_, this));
+  } catch (...) {
+    SessionServerClose(session);
+    close(h.fd);
+    release(current_, h.uid);
+    throw;
+  }
 }
 
 void IPCServer::serviceOneClient(IPCClient* client, ThreadPool* pool) {
+  client->input().setDeadline(0);
   if (pool == nullptr) {
     execute(client);
     Logger::SetThreadName("main");
     return;
   }
-  {
-    Lock lock(mutex_);
-    client->setBusy(true);
-  }
-  try {
-    pool->execute(std::make_shared<IPCClientTask>(this, client));
-  } catch (const NoThreadsAvailable&) {
-    // Back to the poll set once a thread is free.
-    Lock lock(mutex_);
-    client->setBusy(false);
-    poolFull_ = true;
+  Lock lock(mutex_);
+  client->setBusy(true);
+  waiting_.push_back(client);
+  serviceWaiting(pool);
+}
+
+void IPCServer::serviceWaiting(ThreadPool* pool) {
+  if (pool == nullptr) return;
+  Lock lock(mutex_);
+  while (!waiting_.empty()) {
+    IPCClient* client = waiting_.front();
+    try {
+      pool->execute(std::make_shared<IPCClientTask>(this, client));
+    } catch (const NoThreadsAvailable&) {
+      // Tried again once a task ends (the pipe wakes the loop).
+      return;
+    }
+    waiting_.pop_front();
   }
 }
 
@@ -499,19 +651,46 @@ void IPCServer::expirePendingHandshakes() {
                "Problem when attempting to accept a connection from a client: the client sent "
                "nothing");
     close(h.fd);
+    release(current_, h.uid);
   }
   pending_.erase(std::remove_if(pending_.begin(), pending_.end(), late), pending_.end());
 }
 
+void IPCServer::expireIncompleteRequests() {
+  time_t now = zolt::Now();
+  Lock lock(mutex_);
+  std::vector<IPCClient*> late;
+  for (IPCClient* c : clients_) {
+    time_t deadline = c->input().deadline();
+    if (!c->getBusy() && deadline != 0 && deadline < now) late.push_back(c);
+  }
+  for (IPCClient* c : late) {
+    TORVIC_LOG(Log(), Logger::DEBUG,
+               "Request from client(fd=%d) incomplete after %d seconds. Disconnecting.", c->fd(),
+               IPCClient::MessageTimeout());
+    freeClient(c);
+  }
+}
+
 void IPCServer::freeClient(IPCClient* client) {
   Lock lock(mutex_);
+  size_t before = clients_.size();
   clients_.remove(client);
+  waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), client), waiting_.end());
+  if (client != nullptr && clients_.size() != before) {
+    release(admissionOf(client), client->peer().uid);
+  }
   delete client;
 }
 
 void IPCServer::closeClientConnections() {
   for (IPCClient* c : clients_) delete c;
   clients_.clear();
+  waiting_.clear();
+  for (Admission* a : {&legacy_, &current_}) {
+    a->open = 0;
+    a->perUid.clear();
+  }
   if (legacyFd_ >= 0) close(legacyFd_);
   if (currentFd_ >= 0) close(currentFd_);
   legacyFd_ = currentFd_ = -1;

@@ -3,16 +3,25 @@
 // Two listening Unix sockets: the legacy protocol (IPCClient1) and the
 // current protocol (IPCClient2). The loop runs on the daemon's main thread:
 // one poll per pass over the listeners, the task-done pipe, the connections
-// whose handshake waits for the client's first bytes and every idle client.
-// Requests run on a pool of client threads, one at a time per connection (a
-// busy connection stays out of the poll set). The current protocol's
-// handshake runs on a pool thread too, and only once the client has sent its
-// version, so a process that connects and stays silent costs one poll entry
-// until the connect time-out, never the loop's time; at most
-// MAX_PENDING_HANDSHAKES wait at once (further connections stay in the
-// listen backlog meanwhile).
+// whose handshake is incomplete and every idle client. The loop itself reads
+// every byte a peer sends, without waiting: the current protocol's hello
+// (and the handshake answer), then each request in full into the
+// connection's input; only a complete request goes to a pool thread, one at a
+// time per connection (a busy connection stays out of the poll set), so a
+// slow or silent peer never holds a thread. A handshake or a request once
+// begun must be complete within the message time-out (PN::MIRX_CONNECT_TIMEOUT)
+// or the connection is closed.
 //
-// The server mutex (recursive) guards the client list and the busy flags.
+// Admission, per listener: at most PN::TORVICD_MAX_CONNECTIONS open
+// connections and PN::TORVICD_MAX_CONNECTIONS_PER_UID of one peer uid (root
+// is bounded by the first only), and at most MAX_PENDING_HANDSHAKES
+// current-protocol handshakes at once. A connection over a limit is closed at
+// once. When accept runs out of descriptors the listener leaves the poll set
+// for a short pause. Both are logged at WARN once a minute at most, with the
+// count of those not logged.
+//
+// The server mutex (recursive) guards the client list, the busy flags, the
+// admission counts and the clients waiting for a thread.
 #ifndef OSTREL_IDLINKD_IPC_SERVER_H
 #define OSTREL_IDLINKD_IPC_SERVER_H
 
@@ -20,7 +29,9 @@
 #include <time.h>
 
 #include <atomic>
+#include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +48,8 @@ class IPCClient;
 class TorvicCache;
 
 constexpr int MAX_PENDING_HANDSHAKES = 128;
+constexpr int DEFAULT_MAX_CONNECTIONS = 1024;
+constexpr int DEFAULT_MAX_CONNECTIONS_PER_UID = 64;
 
 class IPCServer {
  public:
@@ -66,16 +79,32 @@ class IPCServer {
   // Wakes the loop's poll.
   void signalTaskComplete();
   void freeClient(IPCClient* client);
-  // Runs the current protocol's handshake of an accepted descriptor and adds
-  // the connection; closes the descriptor when the handshake fails.
-  void acceptHandshake(int fd);
-
   size_t clientCount();
 
  private:
+  // A current-protocol connection whose hello is still arriving.
   struct Pending {
     int fd;
     time_t deadline;
+    uid_t uid;
+    size_t have;
+    unsigned char hello[8];
+  };
+  // One warning a minute at most; what happened in between is counted.
+  struct Warnings {
+    time_t last = 0;
+    long skipped = 0;
+    // True when a warning is due now; else the event is counted.
+    bool due(time_t now);
+  };
+  // The open connections of one listener, its refusals and pauses.
+  struct Admission {
+    const char* name;  // of the socket, for the log
+    int open = 0;
+    std::map<uid_t, int> perUid;
+    Warnings refusals;
+    Warnings pauses;
+    long long pausedUntilMs = 0;  // out of the poll set until then
   };
 
   void createSocket(const char* path, int& fd);
@@ -83,10 +112,25 @@ class IPCServer {
                              const std::vector<IPCClient*>& polled, ThreadPool* pool);
   void acceptClient();
   void acceptClient2();
+  // Accepts one connection and admits it: the descriptor (non-blocking) and
+  // the peer's uid, or -1 when there was none to take or it was refused.
+  int acceptOne(int listenFd, Admission& admission, uid_t* uid, const char* what);
+  void refuse(Admission& admission, uid_t uid, const char* limit, int value);
+  void release(Admission& admission, uid_t uid);
+  Admission& admissionOf(IPCClient* client);
+  bool listening(const Admission& admission) const;
+  // Reads what the client sent; a complete request goes to serve.
+  void readClient(IPCClient* client, std::vector<IPCClient*>& serve,
+                  std::vector<IPCClient*>& drop);
+  // Reads the hello of a pending handshake; true when the entry is done with.
+  bool readHello(Pending& pending);
+  void finishHandshake(Pending& pending);
   void serviceOneClient(IPCClient* client, ThreadPool* pool);
+  // Hands the clients whose complete request waits for a thread to the pool.
+  void serviceWaiting(ThreadPool* pool);
   void expireOldClients(int seconds, bool checkDescriptors);
+  void expireIncompleteRequests();
   void expirePendingHandshakes();
-  void dispatchHandshake(int fd, ThreadPool* pool);
 
   std::atomic<bool> stop_{false};
   MaxWaitMutex* clientMutex_ = nullptr;
@@ -101,11 +145,15 @@ class IPCServer {
   TorvicCache* gcCache_ = nullptr;
   TorvicCache* dcCache_ = nullptr;
 
+  Admission legacy_;
+  Admission current_;
+  int maxConnections_ = DEFAULT_MAX_CONNECTIONS;
+  int maxPerUid_ = DEFAULT_MAX_CONNECTIONS_PER_UID;
+  // Busy clients with a complete request that found no free thread.
+  std::deque<IPCClient*> waiting_;
+
   // Loop thread only.
   std::vector<Pending> pending_;
-  bool poolFull_ = false;
-  // Handshakes handed to pool threads and not yet finished.
-  std::atomic<int> handshaking_{0};
 };
 
 // One request of one client, run by a pool thread.

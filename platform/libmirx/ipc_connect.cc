@@ -45,7 +45,17 @@ int IPCconnect(const std::string& path) {
       Unreachable(path, err);
     }
     long t = Props().getTime(PN::MIRX_CONNECT_TIMEOUT, 's', DEFAULT_CONNECT_TIMEOUT);
-    int w = SendWait(fd, t > 0x7fffffffL ? 0x7fffffff : static_cast<int>(t));
+    int seconds = t > 0x7fffffffL ? 0x7fffffff : static_cast<int>(t);
+    if (err == EAGAIN) {
+      // The daemon's listen queue is full: wait for a place in it.
+      if (ConnectWaitForQueue(fd, addr, sizeof addr, seconds) != 0) {
+        err = errno;
+        close(fd);
+        Unreachable(path, err);
+      }
+      return fd;
+    }
+    int w = SendWait(fd, seconds);
     int soerr = 0;
     socklen_t len = sizeof soerr;
     if (w <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0 || soerr != 0) {

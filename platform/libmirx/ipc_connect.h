@@ -15,7 +15,8 @@ namespace torvic {
 
 
 // Connects to the Unix socket at `path` within PN::MIRX_CONNECT_TIMEOUT
-// seconds (default 5); returns the descriptor. Throws torvic::IOException when
+// seconds (default 5), waiting for a place while the daemon's listen queue is
+// full; returns the descriptor. Throws torvic::IOException when
 // the daemon cannot be reached.
 int IPCconnect(const std::string& path);
 void IPCdisconnect(int fd);

@@ -411,13 +411,20 @@ void FreeCharStringArray(char** array) {
   free(array);
 }
 
+size_t IPCMessage::FrameSize(const unsigned char* p, size_t have) {
+  if (have < LENGTH_FIELD) return LENGTH_FIELD;
+  uint64_t n = (uint64_t{p[0]} << 24) | (uint64_t{p[1]} << 16) | (uint64_t{p[2]} << 8) | p[3];
+  if (n > IPC_MAX_MESSAGE) return 0;
+  return LENGTH_FIELD + static_cast<size_t>(n);
+}
+
 void IPCMessage::get(int fd) {
   char head[LENGTH_FIELD];
   size_t got = 0;
   while (got < LENGTH_FIELD) got += static_cast<size_t>(readMsg(fd, head + got, LENGTH_FIELD - got, nullptr));
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(head);
-  uint64_t n = (uint64_t{p[0]} << 24) | (uint64_t{p[1]} << 16) | (uint64_t{p[2]} << 8) | p[3];
-  if (n > IPC_MAX_MESSAGE) BadData("legacy message too long");
+  size_t total = FrameSize(reinterpret_cast<const unsigned char*>(head), LENGTH_FIELD);
+  if (total == 0) BadData("legacy message too long");
+  size_t n = total - LENGTH_FIELD;
   std::string frame(head, LENGTH_FIELD);
   frame.resize(LENGTH_FIELD + static_cast<size_t>(n));
   got = 0;
@@ -442,6 +449,15 @@ IPCRequest::~IPCRequest() = default;
 
 void IPCRequest::get(int fd) {
   IPCMessage::get(fd);
+  readCredentials(fd);
+}
+
+void IPCRequest::take(int fd, const unsigned char* frame, size_t length) {
+  decode(reinterpret_cast<const char*>(frame), length);
+  readCredentials(fd);
+}
+
+void IPCRequest::readCredentials(int fd) {
   credValid_ = false;
   uid_ = -1;
   gid_ = -1;

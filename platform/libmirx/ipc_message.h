@@ -197,6 +197,10 @@ class IPCMessage {
   // code and for checks of received buffers).
   std::string encode() const;
   void decode(const char* data, size_t length);
+  // The size of the frame whose first `have` bytes are at `data`: the length
+  // field's size while it is incomplete, then the whole frame's; 0 when the
+  // field announces more than IPC_MAX_MESSAGE.
+  static size_t FrameSize(const unsigned char* data, size_t have);
 
   static const char* IPC_OPCODEToStr(IPC_OPCODE opcode);
 
@@ -227,6 +231,9 @@ class IPCRequest : public IPCMessage {
 
   // Reads one request; for "auth request" also the peer's credentials.
   void get(int fd);
+  // The same for a request already read in full (`length` bytes at `frame`)
+  // from the socket `fd`.
+  void take(int fd, const unsigned char* frame, size_t length);
   // Client side: sends this request and reads the reply into `reply`.
   void execute(int fd, class IPCReply* reply);
 
@@ -235,6 +242,8 @@ class IPCRequest : public IPCMessage {
   int32_t gid() const { return gid_; }
 
  private:
+  void readCredentials(int fd);
+
   bool credValid_ = false;
   int32_t uid_ = -1;
   int32_t gid_ = -1;

@@ -1,0 +1,360 @@
+// The daemon's socket server against hostile local clients: peers that send
+// part of a message and stop, announce the largest body, exhaust the
+// descriptors or open more connections than their share. The server runs in
+// a child process (its own clock, memory, descriptor limit and log); the
+// well-behaved client and the hostile peers are real sockets in this one.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "daemons/idlinkd/ipc_server.h"
+#include "gtest/gtest.h"
+#include "tests/daemons/idlinkd/front_peers.h"
+#include "harness/isolated.h"
+#include "mirx/session_wire.h"
+#include "platform/libmirx/ipc_message.h"
+#include "platform/libmirx/props.h"
+#include "zolt/clock.h"
+
+namespace {
+
+const char* const kLegacy = "/var/ostrel/sock/daemon";
+const char* const kCurrent = "/var/ostrel/sock/daemon2";
+const char* const kLog = "/var/ostrel/idlinkd.log";
+constexpr int kMessageTimeout = 10;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+torvic::IPCServer* gServer = nullptr;
+void Stop(int) {
+  if (gServer != nullptr) gServer->setStop();
+}
+
+// The server in a child process whose clock this process steps.
+class ServerChild {
+ public:
+  explicit ServerChild(rlim_t descriptors = 0) {
+    clock_ = static_cast<std::atomic<time_t>*>(mmap(nullptr, sizeof *clock_,
+                                                    PROT_READ | PROT_WRITE,
+                                                    MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    clock_->store(time(nullptr));
+    mkdir("/var/ostrel/sock", 0755);
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (descriptors > 0) {
+        struct rlimit rl = {descriptors, descriptors};
+        setrlimit(RLIMIT_NOFILE, &rl);
+      }
+      std::atomic<time_t>* clock = clock_;
+      zolt::SetClock([clock] { return clock->load(); });
+      gServer = new torvic::IPCServer(kLegacy, kCurrent);
+      signal(SIGTERM, Stop);
+      gServer->loop();
+      gServer->closeClientConnections();
+      _exit(0);
+    }
+    struct stat st;
+    for (int i = 0; i < 500 && (stat(kLegacy, &st) != 0 || stat(kCurrent, &st) != 0); ++i) {
+      usleep(10000);
+    }
+  }
+  ~ServerChild() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    munmap(clock_, sizeof *clock_);
+  }
+
+  pid_t pid() const { return pid_; }
+  void advance(int seconds) { clock_->fetch_add(seconds); }
+
+  // Resident memory in KiB.
+  long rssKb() const {
+    std::istringstream in(ReadAll("/proc/" + std::to_string(pid_) + "/status"));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+  // User and system CPU time in seconds.
+  double cpuSeconds() const {
+    std::string stat = ReadAll("/proc/" + std::to_string(pid_) + "/stat");
+    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) stime = std::stol(field);
+    }
+    return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::atomic<time_t>* clock_ = nullptr;
+};
+
+bool LegacyPing() { return frontpeers::LegacyPing(kLegacy); }
+bool CurrentPing() { return frontpeers::CurrentPing(kCurrent); }
+using frontpeers::Connect;
+using frontpeers::HandshakeV5;
+using frontpeers::HeaderV5;
+using frontpeers::LegacyHeader;
+
+bool Send(int fd, const void* data, size_t n) {
+  return frontpeers::Send(fd, std::string(static_cast<const char*>(data), n));
+}
+
+// Ways to begin a message and stop partway; each leaves the peer's socket.
+struct Partial {
+  const char* what;
+  std::function<int()> open;     // the connection with the first part sent
+  std::function<bool(int)> more; // a further part, still incomplete
+};
+
+const std::vector<Partial>& Partials() {
+  static const std::vector<Partial> kinds = {
+      {"legacy frame",
+       [] {
+         int fd = Connect(kLegacy);
+         std::string part = LegacyHeader(100) + "x";
+         return Send(fd, part.data(), part.size()) ? fd : -1;
+       },
+       [](int fd) { return Send(fd, "yy", 2); }},
+      {"current-protocol hello",
+       [] {
+         int fd = Connect(kCurrent);
+         unsigned char hello[8];
+         Mirx2PutClientHelloV5(hello, 0);
+         return Send(fd, hello, 1) ? fd : -1;
+       },
+       [](int fd) {
+         unsigned char hello[8];
+         Mirx2PutClientHelloV5(hello, 0);
+         return Send(fd, hello + 1, 2);
+       }},
+      {"current-protocol request",
+       [] {
+         int fd = Connect(kCurrent);
+         std::string header = HeaderV5(64);
+         return HandshakeV5(fd) && Send(fd, header.data(), 20) ? fd : -1;
+       },
+       [](int fd) {
+         std::string header = HeaderV5(64);
+         return Send(fd, header.data() + 20, 10);
+       }},
+  };
+  return kinds;
+}
+
+// Whether the server closed the connection within `ms` (it never answers a
+// partial message).
+bool ClosedWithin(int fd, int ms) {
+  struct pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  char c;
+  ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// Every connection is still open (the server never answers a partial
+// message); then they are closed.
+void ExpectOpenAndClose(const std::vector<int>& fds) {
+  for (int fd : fds) {
+    EXPECT_FALSE(ClosedWithin(fd, 0));
+    close(fd);
+  }
+}
+
+std::string Conf(const std::string& extra = std::string()) {
+  return "log: DEBUG\n"
+         "logger.destination: /var/ostrel/idlinkd.log\n"
+         "logger.file.flush.frequency: 0\n"
+         "mirx.timeout: 10\n"
+         "mirx.connect.timeout: " +
+         std::to_string(kMessageTimeout) + "\n" + extra;
+}
+
+void InNamespace(const std::string& conf, const std::function<void()>& body) {
+  harness::Isolated iso;
+  iso.systemDirs().file(torvic::OSTREL_CONF_PATH, conf);
+  EXPECT_TRUE(iso.run(body));
+}
+
+TEST(SocketFront, SlowPeersOnBothSocketsNeverDelayAGoodClient) {
+  ISOLATED_OR_SKIP();
+  // Two pool threads at most; every kind of slow peer outnumbers them.
+  InNamespace(Conf("idlinkd.num.client.threads: 1\nidlinkd.max.client.threads: 2\n"), [] {
+    ServerChild server;
+    std::vector<int> slow;
+    for (const Partial& p : Partials()) {
+      for (int i = 0; i < 8; ++i) {
+        int fd = p.open();
+        ASSERT_GE(fd, 0) << p.what;
+        slow.push_back(fd);
+      }
+    }
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_TRUE(LegacyPing()) << i;
+      EXPECT_TRUE(CurrentPing()) << i;
+    }
+    // The slow peers were held all along: none was dropped to make room.
+    ExpectOpenAndClose(slow);
+  });
+}
+
+TEST(SocketFront, APartialMessageHasOneDeadlineNotOnePerRead) {
+  ISOLATED_OR_SKIP();
+  InNamespace(Conf(), [] {
+    ServerChild server;
+    for (const Partial& p : Partials()) {
+      int fd = p.open();
+      ASSERT_GE(fd, 0) << p.what;
+      EXPECT_TRUE(LegacyPing()) << p.what;  // the loop has read the first part
+      // Each part comes within the time-out of the one before it...
+      server.advance(kMessageTimeout - 1);
+      ASSERT_TRUE(p.more(fd)) << p.what;
+      EXPECT_TRUE(LegacyPing()) << p.what;  // the loop has seen the step
+      EXPECT_FALSE(ClosedWithin(fd, 0)) << p.what;
+      // ...but the message as a whole is late.
+      server.advance(2);
+      EXPECT_TRUE(ClosedWithin(fd, 10000)) << p.what;
+      close(fd);
+    }
+    EXPECT_TRUE(CurrentPing());
+  });
+}
+
+TEST(SocketFront, AnnouncedLargestBodiesCostNoMemoryUntilTheyArrive) {
+  ISOLATED_OR_SKIP();
+  InNamespace(Conf(), [] {
+    ServerChild server;
+    ASSERT_TRUE(LegacyPing());
+    ASSERT_TRUE(CurrentPing());
+    long before = server.rssKb();
+    std::vector<int> peers;
+    std::string body(1024, 'x');
+    for (int i = 0; i < 100; ++i) {
+      int legacy = Connect(kLegacy);
+      std::string frame = LegacyHeader(torvic::IPC_MAX_MESSAGE) + body;
+      EXPECT_TRUE(Send(legacy, frame.data(), frame.size()));
+      peers.push_back(legacy);
+      int current = Connect(kCurrent);
+      std::string message = HeaderV5(kMirx2MaxPayload) + body;
+      EXPECT_TRUE(HandshakeV5(current) && Send(current, message.data(), message.size()));
+      peers.push_back(current);
+    }
+    // The server has read what they sent: a ping behind them is answered.
+    EXPECT_TRUE(LegacyPing());
+    EXPECT_TRUE(CurrentPing());
+    long after = server.rssKb();
+    EXPECT_LT(after - before, 20 * 1024) << before << " KiB before, " << after << " after";
+    ExpectOpenAndClose(peers);
+  });
+}
+
+TEST(SocketFront, DescriptorExhaustionPausesAcceptingWithoutSpinningOrFlooding) {
+  ISOLATED_OR_SKIP();
+  InNamespace(Conf(), [] {
+    ServerChild server(64);
+    ASSERT_TRUE(LegacyPing());
+    // More silent connections than the server has descriptors; those beyond
+    // the listen queue are refused by the kernel.
+    std::vector<int> peers;
+    for (int i = 0; i < 120; ++i) {
+      int fd = Connect(kLegacy, true);
+      if (fd >= 0) peers.push_back(fd);
+    }
+    double cpu0 = server.cpuSeconds();
+    sleep(3);
+    double cpu = server.cpuSeconds() - cpu0;
+    EXPECT_LT(cpu, 1.0) << "the loop spins on a listener it cannot accept from";
+    std::string log = ReadAll(kLog);
+    EXPECT_EQ(1u, Count(log, "Cannot accept connections on the legacy socket")) << log;
+    EXPECT_EQ(0u, Count(log, "accepting socket for IPCClient1"));
+    EXPECT_LT(log.size(), 256u * 1024);
+    // The descriptors come back with the connections: serving goes on.
+    for (int fd : peers) close(fd);
+    EXPECT_TRUE(LegacyPing());
+    EXPECT_TRUE(CurrentPing());
+  });
+}
+
+// Opens `count` silent connections as `uid` in a child process and returns
+// how many of them the server closed at once (or -1).
+int RefusedOf(const char* path, uid_t uid, int count) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (uid != 0 && (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)) _exit(255);
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) fds.push_back(Connect(path));
+    int closed = 0;
+    for (int fd : fds) {
+      if (fd < 0 || ClosedWithin(fd, 500)) ++closed;
+    }
+    _exit(closed);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SocketFront, ConnectionsBeyondTheCapsAreClosedAtOnceWithOneWarning) {
+  ISOLATED_OR_SKIP();
+  struct Case {
+    const char* what;
+    const char* setting;
+    const char* socket;
+    const char* name;
+    uid_t uid;
+  } cases[] = {
+      {"per uid, legacy", "idlinkd.max.connections.per.uid: 4\n", kLegacy, "legacy", 4321},
+      {"per uid, current", "idlinkd.max.connections.per.uid: 4\n", kCurrent, "current", 4321},
+      {"per protocol, root", "idlinkd.max.connections: 4\n", kLegacy, "legacy", 0},
+  };
+  for (const Case& c : cases) {
+    InNamespace(Conf(c.setting), [&] {
+      ServerChild server;
+      EXPECT_EQ(6, RefusedOf(c.socket, c.uid, 10)) << c.what;
+      // A ping on the other socket: the loop has seen the child's connections
+      // close, and its share is free again.
+      EXPECT_TRUE(c.socket == kLegacy ? CurrentPing() : LegacyPing()) << c.what;
+      EXPECT_EQ(0, RefusedOf(c.socket, c.uid, 4)) << c.what;
+      if (c.uid != 0) {
+        EXPECT_TRUE(LegacyPing()) << c.what;
+        EXPECT_TRUE(CurrentPing()) << c.what;
+      }
+      std::string log = ReadAll(kLog);
+      EXPECT_EQ(1u, Count(log, std::string("Refused a connection on the ") + c.name)) << c.what;
+    });
+  }
+}
+
+}  // namespace
