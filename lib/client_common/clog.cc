@@ -133,8 +133,8 @@ int CLogWrite(CLog* log, uint32_t level, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
   if (log->kind == CLOG_KIND_SYSLOG) {
-    char text[kTextSize];
-    vsnprintf(text, sizeof text, format ? format : "", ap);
+    char text[kTextSize] = "";
+    if (format != nullptr) vsnprintf(text, sizeof text, format, ap);
     uint32_t l = Clamp(level);
     LogToSys(l, "%s: %s", LEVEL_NAMES[l], text);
   } else if (log->kind == CLOG_KIND_FILE && log->fd >= 0) {
@@ -164,10 +164,10 @@ int LogToFile(uint32_t level, const char* name, int fd, const char* format, ...)
 }
 
 uint32_t LogToSys(uint32_t level, const char* format, ...) {
-  char text[kTextSize];
+  char text[kTextSize] = "";
   va_list ap;
   va_start(ap, format);
-  vsnprintf(text, sizeof text, format ? format : "", ap);
+  if (format != nullptr) vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
   syslog(kPriorities[Clamp(level)], "%s", text);
   return level;

@@ -52,7 +52,7 @@ std::string Lower(std::string s) {
 // One prepared statement, finalised on every path.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) : db_(db) {
+  Stmt(sqlite3* db, const char* sql) {
     rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr);
   }
   ~Stmt() { sqlite3_finalize(st_); }
@@ -88,7 +88,6 @@ class Stmt {
   int64_t colI64(int i) { return sqlite3_column_int64(st_, i); }
 
  private:
-  sqlite3* db_;
   sqlite3_stmt* st_ = nullptr;
   int rc_;
 };

@@ -288,7 +288,6 @@ class TorvicCache {
   DBStore* store_;
   std::string name_;
   CachedObjectHelper* adapter_;
-  bool enabled_ = true;
 };
 
 // Key texts of the keys the cache makes itself.

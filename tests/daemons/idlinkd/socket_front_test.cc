@@ -3,6 +3,7 @@
 // descriptors or open more connections than their share. The server runs in
 // a child process (its own clock, memory, descriptor limit and log); the
 // well-behaved client and the hostile peers are real sockets in this one.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -102,6 +103,17 @@ class ServerChild {
       if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     }
     return -1;
+  }
+  // Descriptors the server holds open.
+  int openDescriptors() const {
+    DIR* d = opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str());
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (struct dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+    return n;
   }
   // User and system CPU time in seconds.
   double cpuSeconds() const {
@@ -285,10 +297,20 @@ TEST(SocketFront, DescriptorExhaustionPausesAcceptingWithoutSpinningOrFlooding) 
   InNamespace(Conf(), [] {
     ServerChild server(64);
     ASSERT_TRUE(LegacyPing());
-    // More silent connections than the server has descriptors; those beyond
-    // the listen queue are refused by the kernel.
+    // Silent connections until the server holds all the descriptors it may
+    // (a full listen queue refuses a connect meanwhile: try again), then some
+    // more that wait in the queue for an accept that cannot be made.
     std::vector<int> peers;
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < 2000 && server.openDescriptors() < 64; ++i) {
+      int fd = Connect(kLegacy, true);
+      if (fd >= 0) {
+        peers.push_back(fd);
+      } else {
+        usleep(5000);
+      }
+    }
+    ASSERT_GE(server.openDescriptors(), 63);
+    for (int i = 0; i < 10; ++i) {
       int fd = Connect(kLegacy, true);
       if (fd >= 0) peers.push_back(fd);
     }

@@ -1,6 +1,9 @@
 // Writes through LdapConnection against the test domain controller, bound
-// as the machine: replaced and removed values, and the refusals a caller
-// tells apart (no right to write, no such entry, no controller).
+// as a computer account of its own ("modhost": the shared host account must
+// not gain write access, or the daemon tests would rewrite its supported
+// encryption types under the other tests): replaced and removed values, and
+// the refusals a caller tells apart (no right to write, no such entry, no
+// controller).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,6 +32,8 @@ std::pair<std::string, int> Failure(const std::function<void()>& f) {
   return {"", 0};
 }
 
+const char kKeytab[] = "/var/ostrel/modhost.keytab";
+
 class LdapModifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,10 +44,12 @@ class LdapModifyTest : public ::testing::Test {
   // as the machine.
   void Bound(const std::function<void(LdapConnection&)>& body) {
     harness::Isolated iso;
+    iso.systemDirs();
     dc_.isolate(iso);
     EXPECT_TRUE(iso.run([&] {
       dc_.exportEnv();
-      torvic::MachineCredentials creds(dc_.keytab(), dc_.machinePrincipal());
+      ASSERT_TRUE(dc_.writeComputerKeytab("modhost", kKeytab));
+      torvic::MachineCredentials creds(kKeytab, "MODHOST$@" + dc_.realm());
       LdapConnection conn(HostPort(dc_.host(), LdapConnection::kDefaultPort),
                           torvic::LdapTimeouts());
       conn.bind(creds.get());
@@ -54,7 +61,7 @@ class LdapModifyTest : public ::testing::Test {
 
 TEST_F(LdapModifyTest, ReplacesAndRemovesValuesOfTheMachinesOwnObject) {
   Bound([&](LdapConnection& conn) {
-    const std::string self = "CN=TESTHOST,CN=Computers," + dc_.baseDn();
+    const std::string self = "CN=MODHOST,CN=Computers," + dc_.baseDn();
     // The machine may write its own object once an administrator lets SELF
     // write; no other test writes the attribute used here.
     ASSERT_EQ(0, torvictest::RunTool({"samba-tool", "dsacl", "set", "-H", "ldap://" + dc_.host(),
