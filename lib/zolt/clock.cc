@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace zolt {
@@ -13,6 +14,9 @@ struct TestClock {
 };
 
 std::mutex gClockMutex;
+// Set while a test clock is installed: without one, Now() is time(2) and
+// takes no lock (many threads read the clock on every spool write).
+std::atomic<bool> gTestClock{false};
 // Never destroyed: threads may read the clock while the process exits.
 TestClock& Installed() {
   static TestClock* clock = new TestClock();
@@ -22,6 +26,7 @@ TestClock& Installed() {
 }  // namespace
 
 time_t Now() {
+  if (!gTestClock.load(std::memory_order_acquire)) return time(nullptr);
   std::function<time_t()> now;
   {
     std::lock_guard<std::mutex> lock(gClockMutex);
@@ -34,6 +39,7 @@ void SetClock(std::function<time_t()> now, std::function<int(time_t)> set) {
   std::lock_guard<std::mutex> lock(gClockMutex);
   Installed().now = std::move(now);
   Installed().set = std::move(set);
+  gTestClock.store(Installed().now || Installed().set, std::memory_order_release);
 }
 
 int SetHostTime(time_t t) {
