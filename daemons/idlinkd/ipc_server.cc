@@ -62,6 +62,9 @@ void Illegal(const char* key, int value, int used) {
 constexpr size_t kReadBudget = 256 * 1024;
 // Connections taken per listener and pass.
 constexpr int kAcceptsPerPass = 64;
+// What IPCServer::acceptOne returns for a connection it closed (refused, or
+// its peer had left): the next one may be taken.
+constexpr int kSkipped = -2;
 // How long a listener stays out of the poll set when accept has run out of
 // descriptors.
 constexpr long long kAcceptPauseMs = 1000;
@@ -289,24 +292,6 @@ void IPCServer::loop() {
 void IPCServer::serviceCommunications(std::vector<pollfd>& fds, size_t firstPending,
                                       size_t firstClient, const std::vector<IPCClient*>& polled,
                                       ThreadPool* pool) {
-  if (fds[0].revents & POLLIN) {
-    try {
-      acceptClient();
-    } catch (const TORVICException& e) {
-      TORVIC_LOG(Log(), Logger::INFO,
-                 "Uncaught exception while accepting socket for IPCClient1 (rc=%d): %s", e.rc(),
-                 e.what());
-    }
-  }
-  if (fds[1].revents & POLLIN) {
-    try {
-      acceptClient2();
-    } catch (const TORVICException& e) {
-      TORVIC_LOG(Log(), Logger::INFO,
-                 "Uncaught exception while accepting socket for IPCClient2 (rc=%d): %s", e.rc(),
-                 e.what());
-    }
-  }
   if (fds[2].revents & POLLIN) {
     char drain[1024];
     while (read(pipe_[0], drain, sizeof drain) > 0) {
@@ -343,8 +328,37 @@ void IPCServer::serviceCommunications(std::vector<pollfd>& fds, size_t firstPend
       drop.push_back(c);
     }
   }
+  dispatch(serve, drop, pool);
+
+  // New connections last: a request already read is with a thread before
+  // the loop takes what waits in the listen queues.
+  if (fds[0].revents & POLLIN) {
+    try {
+      acceptClient(serve, drop);
+    } catch (const TORVICException& e) {
+      TORVIC_LOG(Log(), Logger::INFO,
+                 "Uncaught exception while accepting socket for IPCClient1 (rc=%d): %s", e.rc(),
+                 e.what());
+    }
+  }
+  dispatch(serve, drop, pool);
+  if (fds[1].revents & POLLIN) {
+    try {
+      acceptClient2();
+    } catch (const TORVICException& e) {
+      TORVIC_LOG(Log(), Logger::INFO,
+                 "Uncaught exception while accepting socket for IPCClient2 (rc=%d): %s", e.rc(),
+                 e.what());
+    }
+  }
+}
+
+void IPCServer::dispatch(std::vector<IPCClient*>& serve, std::vector<IPCClient*>& drop,
+                         ThreadPool* pool) {
   for (IPCClient* c : serve) serviceOneClient(c, pool);
   for (IPCClient* c : drop) freeClient(c);
+  serve.clear();
+  drop.clear();
 }
 
 void IPCServer::readClient(IPCClient* c, std::vector<IPCClient*>& serve,
@@ -412,6 +426,15 @@ int IPCServer::acceptOne(int listenFd, Admission& a, uid_t* uid, const char* wha
     throw BaseException(err, what, __FILE__, __LINE__, "BaseException");
   }
   a.pausedUntilMs = 0;
+  // A peer that connected and left before sending anything (a connect/close
+  // flood) is closed before it is counted.
+  char byte;
+  if (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+    TORVIC_LOG(Log(), Logger::TRACE, "A client of the %s socket left before sending anything",
+               a.name);
+    close(fd);
+    return kSkipped;
+  }
   struct ucred cred;
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
@@ -421,13 +444,13 @@ int IPCServer::acceptOne(int listenFd, Admission& a, uid_t* uid, const char* wha
   if (a.open >= maxConnections_) {
     close(fd);
     refuse(a, cred.uid, "open connections", maxConnections_);
-    return -1;
+    return kSkipped;
   }
   int& mine = a.perUid[cred.uid];
   if (cred.uid != 0 && mine >= maxPerUid_) {
     close(fd);
     refuse(a, cred.uid, "connections of one user", maxPerUid_);
-    return -1;
+    return kSkipped;
   }
   ++mine;
   ++a.open;
@@ -465,20 +488,26 @@ IPCServer::Admission& IPCServer::admissionOf(IPCClient* client) {
   return dynamic_cast<IPCClient1*>(client) != nullptr ? legacy_ : current_;
 }
 
-void IPCServer::acceptClient() {
+void IPCServer::acceptClient(std::vector<IPCClient*>& serve, std::vector<IPCClient*>& drop) {
+  // What a new connection already sent is read at once: its request is
+  // served in this pass.
   for (int i = 0; i < kAcceptsPerPass; ++i) {
     uid_t uid;
     int fd = acceptOne(legacyFd_, legacy_, &uid, "accept new mirx client");
-    if (fd < 0) return;
+    if (fd == kSkipped) continue;
+    if (fd < 0) break;
     TORVIC_LOG(Log(), Logger::TRACE, "Accepted new mirx client on <fd:%d>", fd);
+    IPCClient* c;
     try {
       Lock lock(mutex_);
       clients_.push_back(new IPCClient1(fd, clientMutex_, agent_, gcCache_, dcCache_, this));
+      c = clients_.back();
     } catch (...) {
       close(fd);
       release(legacy_, uid);
       throw;
     }
+    readClient(c, serve, drop);
   }
 }
 
@@ -486,6 +515,7 @@ void IPCServer::acceptClient2() {
   for (int i = 0; i < kAcceptsPerPass && listening(current_); ++i) {
     uid_t uid;
     int fd = acceptOne(currentFd_, current_, &uid, "accept new mirx2 client");
+    if (fd == kSkipped) continue;
     if (fd < 0) return;
     TORVIC_LOG(Log(), Logger::DEBUG, "Accepted new mirx2 client on <fd:%d> with flags 0x%08x", fd,
                static_cast<unsigned>(fcntl(fd, F_GETFL)));
@@ -494,7 +524,8 @@ void IPCServer::acceptClient2() {
     h.deadline = zolt::Now() + IPCClient::MessageTimeout();
     h.uid = uid;
     h.have = 0;
-    pending_.push_back(h);
+    // A hello already sent is answered now; a peer already gone is closed.
+    if (!readHello(h)) pending_.push_back(h);
   }
 }
 

@@ -110,10 +110,12 @@ class IPCServer {
   void createSocket(const char* path, int& fd);
   void serviceCommunications(std::vector<pollfd>& fds, size_t firstPending, size_t firstClient,
                              const std::vector<IPCClient*>& polled, ThreadPool* pool);
-  void acceptClient();
+  // Accepts legacy connections and reads what each has sent (readClient).
+  void acceptClient(std::vector<IPCClient*>& serve, std::vector<IPCClient*>& drop);
   void acceptClient2();
   // Accepts one connection and admits it: the descriptor (non-blocking) and
-  // the peer's uid, or -1 when there was none to take or it was refused.
+  // the peer's uid; -1 when there was none to take; kSkipped when it was
+  // refused or its peer had already left.
   int acceptOne(int listenFd, Admission& admission, uid_t* uid, const char* what);
   void refuse(Admission& admission, uid_t uid, const char* limit, int value);
   void release(Admission& admission, uid_t uid);
@@ -124,6 +126,8 @@ class IPCServer {
                   std::vector<IPCClient*>& drop);
   // Reads the hello of a pending handshake; true when the entry is done with.
   bool readHello(Pending& pending);
+  // Serves the clients of `serve`, frees those of `drop` and empties both.
+  void dispatch(std::vector<IPCClient*>& serve, std::vector<IPCClient*>& drop, ThreadPool* pool);
   void finishHandshake(Pending& pending);
   void serviceOneClient(IPCClient* client, ThreadPool* pool);
   // Hands the clients whose complete request waits for a thread to the pool.

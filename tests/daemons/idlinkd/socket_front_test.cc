@@ -379,4 +379,34 @@ TEST(SocketFront, ConnectionsBeyondTheCapsAreClosedAtOnceWithOneWarning) {
   }
 }
 
+TEST(SocketFront, PeersGoneBeforeSpeakingAreClosedWithoutTakingAShare) {
+  ISOLATED_OR_SKIP();
+  // Far fewer places than the peers that connect and close.
+  InNamespace(Conf("idlinkd.max.connections.per.uid: 4\nidlinkd.max.connections: 8\n"), [] {
+    ServerChild server;
+    // Stopped, the server finds them all in its queues, each already closed.
+    kill(server.pid(), SIGSTOP);
+    pid_t flood = fork();
+    if (flood == 0) {
+      if (setresgid(4321, 4321, 4321) != 0 || setresuid(4321, 4321, 4321) != 0) _exit(1);
+      for (int i = 0; i < 40; ++i) {
+        for (const char* path : {kLegacy, kCurrent}) {
+          int fd = Connect(path);
+          if (fd < 0) _exit(2);
+          close(fd);
+        }
+      }
+      _exit(0);
+    }
+    int status = -1;
+    waitpid(flood, &status, 0);
+    kill(server.pid(), SIGCONT);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(LegacyPing());
+    EXPECT_TRUE(CurrentPing());
+    for (const char* path : {kLegacy, kCurrent}) EXPECT_EQ(0, RefusedOf(path, 4321, 4)) << path;
+    EXPECT_EQ(0u, Count(ReadAll(kLog), "Refused a connection"));
+  });
+}
+
 }  // namespace
