@@ -17,11 +17,11 @@
 namespace torvic {
 
 IPCClient::IPCClient(int fd, MaxWaitMutex* mutex, ADAgent* agent, TorvicCache* gcCache,
-                     TorvicCache* dcCache, IPCServer* server)
+                     TorvicCache* dcCache, IPCServer* server, const PeerIdentity* peer)
     : lastActivity_(zolt::Now()),
       fd_(fd),
       pagedSearchMax_(Props().getInt(PN::TORVICD_PAGED_SEARCH_MAX, 100)),
-      peer_(PeerIdentity::OfSocket(fd)),
+      peer_(peer != nullptr ? *peer : PeerIdentity::OfSocket(fd)),
       mutex_(mutex),
       agent_(agent),
       gcCache_(gcCache),

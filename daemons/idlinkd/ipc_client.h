@@ -39,8 +39,9 @@ class TorvicCache;
 
 class IPCClient {
  public:
+  // `peer` is the identity read at accept; when null it is read from `fd`.
   IPCClient(int fd, MaxWaitMutex* mutex, ADAgent* agent, TorvicCache* gcCache,
-            TorvicCache* dcCache, IPCServer* server);
+            TorvicCache* dcCache, IPCServer* server, const PeerIdentity* peer = nullptr);
   virtual ~IPCClient();
   IPCClient(const IPCClient&) = delete;
   IPCClient& operator=(const IPCClient&) = delete;

@@ -36,8 +36,8 @@ const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
 };
 
 IPCClient1::IPCClient1(int fd, MaxWaitMutex* mutex, ADAgent* agent, TorvicCache* gcCache,
-                       TorvicCache* dcCache, IPCServer* server)
-    : IPCClient(fd, mutex, agent, gcCache, dcCache, server) {}
+                       TorvicCache* dcCache, IPCServer* server, const PeerIdentity* peer)
+    : IPCClient(fd, mutex, agent, gcCache, dcCache, server, peer) {}
 
 IPCClient1::~IPCClient1() {}
 

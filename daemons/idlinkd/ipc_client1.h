@@ -15,7 +15,7 @@ namespace torvic {
 class IPCClient1 : public IPCClient {
  public:
   IPCClient1(int fd, MaxWaitMutex* mutex, ADAgent* agent, TorvicCache* gcCache,
-             TorvicCache* dcCache, IPCServer* server);
+             TorvicCache* dcCache, IPCServer* server, const PeerIdentity* peer = nullptr);
   ~IPCClient1() override;
 
   // A request that cannot be read (broken framing, peer gone, time-out) is

@@ -64,8 +64,9 @@ bool IsLogForward(MsgType type) { return type == 103 || type == 107; }
 }  // namespace
 
 IPCClient2::IPCClient2(int fd, SessionServerData* session, MaxWaitMutex* mutex, ADAgent* agent,
-                       TorvicCache* gcCache, TorvicCache* dcCache, IPCServer* server)
-    : IPCClient(fd, mutex, agent, gcCache, dcCache, server),
+                       TorvicCache* gcCache, TorvicCache* dcCache, IPCServer* server,
+                       const PeerIdentity* peer)
+    : IPCClient(fd, mutex, agent, gcCache, dcCache, server, peer),
       session_(session),
       table_(GetMsgTable()) {}
 

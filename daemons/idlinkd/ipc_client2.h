@@ -18,7 +18,8 @@ class IPCClient2 : public IPCClient {
  public:
   // Takes over the session (closed by the destructor).
   IPCClient2(int fd, SessionServerData* session, MaxWaitMutex* mutex, ADAgent* agent,
-             TorvicCache* gcCache, TorvicCache* dcCache, IPCServer* server);
+             TorvicCache* gcCache, TorvicCache* dcCache, IPCServer* server,
+             const PeerIdentity* peer = nullptr);
   ~IPCClient2() override;
 
   bool processRequest() override;

@@ -284,7 +284,7 @@ void IPCServer::loop() {
   }
   for (const Pending& h : pending_) {
     close(h.fd);
-    release(current_, h.uid);
+    release(current_, h.peer.uid);
   }
   pending_.clear();
 }
@@ -406,7 +406,7 @@ bool IPCServer::listening(const Admission& a) const {
   return true;
 }
 
-int IPCServer::acceptOne(int listenFd, Admission& a, uid_t* uid, const char* what) {
+int IPCServer::acceptOne(int listenFd, Admission& a, PeerIdentity* peer, const char* what) {
   int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) {
     int err = errno;
@@ -435,26 +435,23 @@ int IPCServer::acceptOne(int listenFd, Admission& a, uid_t* uid, const char* wha
     close(fd);
     return kSkipped;
   }
-  struct ucred cred;
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
-    cred.uid = static_cast<uid_t>(-1);
-  }
+  // The one reading of the peer's identity: the connection keeps it.
+  *peer = PeerIdentity::OfSocket(fd);
+  uid_t uid = peer->uid;
   Lock lock(mutex_);
   if (a.open >= maxConnections_) {
     close(fd);
-    refuse(a, cred.uid, "open connections", maxConnections_);
+    refuse(a, uid, "open connections", maxConnections_);
     return kSkipped;
   }
-  int& mine = a.perUid[cred.uid];
-  if (cred.uid != 0 && mine >= maxPerUid_) {
+  int& mine = a.perUid[uid];
+  if (uid != 0 && mine >= maxPerUid_) {
     close(fd);
-    refuse(a, cred.uid, "connections of one user", maxPerUid_);
+    refuse(a, uid, "connections of one user", maxPerUid_);
     return kSkipped;
   }
   ++mine;
   ++a.open;
-  *uid = cred.uid;
   return fd;
 }
 
@@ -492,19 +489,20 @@ void IPCServer::acceptClient(std::vector<IPCClient*>& serve, std::vector<IPCClie
   // What a new connection already sent is read at once: its request is
   // served in this pass.
   for (int i = 0; i < kAcceptsPerPass; ++i) {
-    uid_t uid;
-    int fd = acceptOne(legacyFd_, legacy_, &uid, "accept new mirx client");
+    PeerIdentity peer;
+    int fd = acceptOne(legacyFd_, legacy_, &peer, "accept new mirx client");
     if (fd == kSkipped) continue;
     if (fd < 0) break;
     TORVIC_LOG(Log(), Logger::TRACE, "Accepted new mirx client on <fd:%d>", fd);
     IPCClient* c;
     try {
       Lock lock(mutex_);
-      clients_.push_back(new IPCClient1(fd, clientMutex_, agent_, gcCache_, dcCache_, this));
+      clients_.push_back(
+          new IPCClient1(fd, clientMutex_, agent_, gcCache_, dcCache_, this, &peer));
       c = clients_.back();
     } catch (...) {
       close(fd);
-      release(legacy_, uid);
+      release(legacy_, peer.uid);
       throw;
     }
     readClient(c, serve, drop);
@@ -513,8 +511,8 @@ void IPCServer::acceptClient(std::vector<IPCClient*>& serve, std::vector<IPCClie
 
 void IPCServer::acceptClient2() {
   for (int i = 0; i < kAcceptsPerPass && listening(current_); ++i) {
-    uid_t uid;
-    int fd = acceptOne(currentFd_, current_, &uid, "accept new mirx2 client");
+    PeerIdentity peer;
+    int fd = acceptOne(currentFd_, current_, &peer, "accept new mirx2 client");
     if (fd == kSkipped) continue;
     if (fd < 0) return;
     TORVIC_LOG(Log(), Logger::DEBUG, "Accepted new mirx2 client on <fd:%d> with flags 0x%08x", fd,
@@ -522,7 +520,7 @@ void IPCServer::acceptClient2() {
     Pending h;
     h.fd = fd;
     h.deadline = zolt::Now() + IPCClient::MessageTimeout();
-    h.uid = uid;
+    h.peer = peer;
     h.have = 0;
     // A hello already sent is answered now; a peer already gone is closed.
     if (!readHello(h)) pending_.push_back(h);
@@ -542,7 +540,7 @@ bool IPCServer::readHello(Pending& h) {
     if (n <= 0) {
       TORVIC_LOG(Log(), Logger::DEBUG, "mirx2 client <fd:%d> left during the handshake", h.fd);
       close(h.fd);
-      release(current_, h.uid);
+      release(current_, h.peer.uid);
       return true;
     }
     h.have += static_cast<size_t>(n);
@@ -561,7 +559,7 @@ void IPCServer::finishHandshake(Pending& h) {
   if (session == nullptr || status != 0) {
     SessionServerClose(session);
     close(h.fd);
-    release(current_, h.uid);
+    release(current_, h.peer.uid);
     char text[512];
     snprintf(text, sizeof text, "Problem when attempting to accept a connection from a client: %s",
              SessionErr2Str(status));
@@ -572,11 +570,11 @@ void IPCServer::finishHandshake(Pending& h) {
   try {
     Lock lock(mutex_);
     clients_.push_back(
-        new IPCClient2(h.fd, session, clientMutex_, agent_, gcCache_, dcCache_, this));
+        new IPCClient2(h.fd, session, clientMutex_, agent_, gcCache_, dcCache_, this, &h.peer));
   } catch (...) {
     SessionServerClose(session);
     close(h.fd);
-    release(current_, h.uid);
+    release(current_, h.peer.uid);
     throw;
   }
 }
@@ -682,7 +680,7 @@ void IPCServer::expirePendingHandshakes() {
                "Problem when attempting to accept a connection from a client: the client sent "
                "nothing");
     close(h.fd);
-    release(current_, h.uid);
+    release(current_, h.peer.uid);
   }
   pending_.erase(std::remove_if(pending_.begin(), pending_.end(), late), pending_.end());
 }

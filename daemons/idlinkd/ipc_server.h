@@ -14,10 +14,10 @@
 //
 // Admission, per listener: at most PN::TORVICD_MAX_CONNECTIONS open
 // connections and PN::TORVICD_MAX_CONNECTIONS_PER_UID of one peer uid (root
-// is bounded by the first only), and at most MAX_PENDING_HANDSHAKES
-// current-protocol handshakes at once. A connection over a limit is closed at
-// once. When accept runs out of descriptors the listener leaves the poll set
-// for a short pause. Both are logged at WARN once a minute at most, with the
+// is bounded by the first only); a connection over a limit is closed at once.
+// At most MAX_PENDING_HANDSHAKES current-protocol handshakes run at once;
+// further connections wait in the listen backlog. When accept runs out of
+// descriptors the listener leaves the poll set for a short pause. Both are logged at WARN once a minute at most, with the
 // count of those not logged.
 //
 // The server mutex (recursive) guards the client list, the busy flags, the
@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "daemons/idlinkd/peer_identity.h"
 #include "platform/libmirx/torvic_runqueue.h"
 #include "platform/libmirx/torvic_thread.h"
 
@@ -86,7 +87,7 @@ class IPCServer {
   struct Pending {
     int fd;
     time_t deadline;
-    uid_t uid;
+    PeerIdentity peer;
     size_t have;
     unsigned char hello[8];
   };
@@ -114,9 +115,9 @@ class IPCServer {
   void acceptClient(std::vector<IPCClient*>& serve, std::vector<IPCClient*>& drop);
   void acceptClient2();
   // Accepts one connection and admits it: the descriptor (non-blocking) and
-  // the peer's uid; -1 when there was none to take; kSkipped when it was
+  // the peer's identity; -1 when there was none to take; kSkipped when it was
   // refused or its peer had already left.
-  int acceptOne(int listenFd, Admission& admission, uid_t* uid, const char* what);
+  int acceptOne(int listenFd, Admission& admission, PeerIdentity* peer, const char* what);
   void refuse(Admission& admission, uid_t uid, const char* limit, int value);
   void release(Admission& admission, uid_t uid);
   Admission& admissionOf(IPCClient* client);
