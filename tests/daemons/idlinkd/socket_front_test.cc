@@ -149,6 +149,10 @@ struct Partial {
   const char* what;
   std::function<int()> open;     // the connection with the first part sent
   std::function<bool(int)> more; // a further part, still incomplete
+  // A good client's ping on the same socket: once it is answered, the loop
+  // has accepted and read what was sent before it (the listen queue is
+  // first in, first out).
+  std::function<bool()> ping;
 };
 
 const std::vector<Partial>& Partials() {
@@ -159,7 +163,8 @@ const std::vector<Partial>& Partials() {
          std::string part = LegacyHeader(100) + "x";
          return Send(fd, part.data(), part.size()) ? fd : -1;
        },
-       [](int fd) { return Send(fd, "yy", 2); }},
+       [](int fd) { return Send(fd, "yy", 2); },
+       LegacyPing},
       {"current-protocol hello",
        [] {
          int fd = Connect(kCurrent);
@@ -171,7 +176,8 @@ const std::vector<Partial>& Partials() {
          unsigned char hello[8];
          Mirx2PutClientHelloV5(hello, 0);
          return Send(fd, hello + 1, 2);
-       }},
+       },
+       CurrentPing},
       {"current-protocol request",
        [] {
          int fd = Connect(kCurrent);
@@ -181,7 +187,8 @@ const std::vector<Partial>& Partials() {
        [](int fd) {
          std::string header = HeaderV5(64);
          return Send(fd, header.data() + 20, 10);
-       }},
+       },
+       CurrentPing},
   };
   return kinds;
 }
@@ -249,11 +256,11 @@ TEST(SocketFront, APartialMessageHasOneDeadlineNotOnePerRead) {
     for (const Partial& p : Partials()) {
       int fd = p.open();
       ASSERT_GE(fd, 0) << p.what;
-      EXPECT_TRUE(LegacyPing()) << p.what;  // the loop has read the first part
+      EXPECT_TRUE(p.ping()) << p.what;  // the loop has read the first part
       // Each part comes within the time-out of the one before it...
       server.advance(kMessageTimeout - 1);
       ASSERT_TRUE(p.more(fd)) << p.what;
-      EXPECT_TRUE(LegacyPing()) << p.what;  // the loop has seen the step
+      EXPECT_TRUE(p.ping()) << p.what;  // the loop has read it after the step
       EXPECT_FALSE(ClosedWithin(fd, 0)) << p.what;
       // ...but the message as a whole is late.
       server.advance(2);
