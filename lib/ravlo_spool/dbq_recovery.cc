@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "lib/ravlo_spool/dbq_free_list.h"
 #include "lib/ravlo_spool/spool_log.h"
@@ -138,7 +139,10 @@ void DBQSingle::recover(bool writeBack, bool stopAtTail) {
   int accounted = master_->getTail() == 0      ? 0
                   : chain.recordsAtTail >= 0 ? chain.recordsAtTail
                                              : chain.count + 1;
-  int empties = std::max(0, master_->getCount() - accounted);
+  // A damaged master can hold any count: work in 64 bits and keep the sum an int.
+  long long recorded = master_->getCount();
+  int empties = static_cast<int>(
+      std::min<long long>(std::max(0LL, recorded - accounted), INT32_MAX - chain.count));
   // A damaged block that the walk stopped at held part of the record cut off.
   droppedBlocks_ = chain.droppedBlocks;
   if (chain.stoppedAt != 0 && !chain.kept[chain.stoppedAt]) {

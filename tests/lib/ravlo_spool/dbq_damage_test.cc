@@ -222,6 +222,28 @@ TEST_F(DbqDamage, RecoveryCountsEmptyRecords) {
   EXPECT_EQ(Pop(q), "a");
 }
 
+// A damaged master count, however large or negative, stays within an int's
+// range through recovery: the chain's records are kept, the rest count empty.
+TEST_F(DbqDamage, RecoveryBoundsADamagedCount) {
+  struct Case {
+    const char* name;
+    std::string count;
+    int keep;
+  };
+  std::vector<Case> cases = {
+      {"most negative", BE32(0x80000000u), 3},
+      {"negative one", BE32(0xffffffffu), 3},
+      {"largest", BE32(0x7fffffffu), INT_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = make(c.name, {{22, c.count}, kUnclean});
+    DBQSingle q(p, DBQReadWrite, B, 0600, 0);
+    EXPECT_EQ(q.recoveredRecords(), c.keep);
+    EXPECT_EQ(Pop(q), "first");
+  }
+}
+
 // Under a group-commit window the empty record reaches the master at once:
 // no block carries it for a recovery walk to find.
 TEST_F(DbqDamage, AnEmptyRecordInAnOpenWindowSurvivesRecovery) {
