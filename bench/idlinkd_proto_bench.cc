@@ -32,6 +32,7 @@
 #include "harness/server_child.h"
 #include "mirx/msg.h"
 #include "mirx/session_client.h"
+#include "tests/daemons/idlinkd/front_peers.h"
 
 namespace {
 
@@ -46,17 +47,7 @@ double Now() {
 constexpr size_t kPingRequestSize = 48 + 2 + 1;
 constexpr size_t kPingReplySize = 48 + 2 + 3 * 5 + 2 * 5 + 1;
 
-int Connect(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+using frontpeers::Connect;
 
 bool Exactly(int fd, void* buf, size_t n, bool write) {
   char* p = static_cast<char*>(buf);
