@@ -63,42 +63,7 @@ bool ClosedByPeer(int fd, int ms) {
   }
 }
 
-// A setting value with its '$' kept from variable expansion.
-class DaemonTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ISOLATED_OR_SKIP();
-    TEST_DC_OR_SKIP(dc_);
-  }
-
-  // Runs `body` in the namespace with the daemon's configuration.
-  void InDaemonNamespace(const std::string& extraConf, const std::function<void()>& body) {
-    harness::Isolated iso;
-    iso.systemDirs().tmpfs("/usr/share/ostrel");
-    dc_.isolate(iso);
-    iso.file("/etc/ostrel/ostrel.conf", Conf(dc_, extraConf));
-    iso.file("/usr/share/ostrel/sbin/agentguard", kStandIn, 0755);
-    EXPECT_TRUE(iso.run([&] {
-      body();
-      // Whatever the body left running goes with the namespace's test.
-      pid_t pid = DaemonPid();
-      if (pid > 0 && Alive(pid)) kill(pid, SIGKILL);
-      pid_t w = WatchdogPid();
-      if (w > 0 && Alive(w)) kill(w, SIGKILL);
-    }));
-  }
-
-  // Starts the daemon and waits until both sockets answer.
-  static pid_t Start(const std::vector<std::string>& args = {}) {
-    RunResult r = RunDaemon(args);
-    EXPECT_EQ(0, r.rc) << r.err;
-    EXPECT_TRUE(WaitFor([] { return ControlPing(2) >= 0 && LegacyPing(); }))
-        << ReadAll(kLog);
-    return DaemonPid();
-  }
-
-  harness::TestDc dc_;
-};
+class DaemonTest : public DaemonFixture {};
 
 TEST_F(DaemonTest, StartsWithPidFileSocketsAndWatchdogAndStopsInOrder) {
   InDaemonNamespace("", [] {
