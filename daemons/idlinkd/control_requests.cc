@@ -4,6 +4,8 @@
 #include <stdio.h>
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "daemons/idlinkd/cache_flusher.h"
@@ -70,6 +72,13 @@ std::string ProgramName(const std::string& name) {
   for (char c : name) {
     if (!ProgramChar(c)) return UNKNOWN_CLIENT_PROGRAM;
   }
+  // Any local process may send records: the names seen are bounded.
+  static std::mutex mutex;
+  static std::set<std::string> seen;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (seen.count(name) != 0) return name;
+  if (seen.size() >= MAX_CLIENT_PROGRAMS) return UNKNOWN_CLIENT_PROGRAM;
+  seen.insert(name);
   return name;
 }
 

@@ -35,6 +35,9 @@ constexpr MsgType MSG_CONTROL_UPDATE_CONF_FILE = 110;
 constexpr int MAX_CLIENT_LOG_RECORDS = 1000;
 constexpr size_t MAX_CLIENT_LOG_TEXT = 4096;
 constexpr size_t MAX_CLIENT_PROGRAM_NAME = 64;
+// Each program name gets a logger that lives as long as the daemon: past this
+// many distinct names, new ones are logged as "unknown".
+constexpr size_t MAX_CLIENT_PROGRAMS = 256;
 extern const char UNKNOWN_CLIENT_PROGRAM[];  // "unknown"
 
 // The rows of the control category.

@@ -260,6 +260,33 @@ TEST(ControlRequests, ForwardedRecordsCannotForgeTheirSenderOrLines) {
   });
 }
 
+// Every program name keeps a logger for the daemon's life: a sender making up
+// names gets "unknown" once the bound is reached; names seen before keep theirs.
+TEST(ControlRequests, ForwardedProgramNamesAreBounded) {
+  ISOLATED_OR_SKIP();
+  WithServer(Conf(), [](harness::IdlinkdChild&) {
+    const int names = static_cast<int>(torvic::MAX_CLIENT_PROGRAMS) + 10;
+    Mirx2Items batch;
+    for (int i = 0; i < names; ++i) {
+      Mirx2Items r = Record(1, "p" + std::to_string(i), 1, 3, "text " + std::to_string(i) + ".");
+      batch.insert(batch.end(), r.begin(), r.end());
+    }
+    Mirx2Items again = Record(1, "p0", 1, 3, "p0 again.");
+    batch.insert(batch.end(), again.begin(), again.end());
+    batch.push_back(I::UInt32(0));
+    ExpectOutcome(Reply({I::Bool(true)}), Mirx2Request(kCurrent, 107, batch), "names");
+    ASSERT_TRUE(LogHas("p0 again."));
+    std::string log = ReadAll(kLog);
+    const std::string pid = "(" + std::to_string(getpid()) + ")> ";
+    const std::string last = std::to_string(torvic::MAX_CLIENT_PROGRAMS - 1);
+    const std::string over = std::to_string(torvic::MAX_CLIENT_PROGRAMS);
+    EXPECT_NE(std::string::npos, log.find(" p" + last + pid + "text " + last + ".")) << log;
+    EXPECT_NE(std::string::npos, log.find(" unknown" + pid + "text " + over + ".")) << log;
+    EXPECT_EQ(std::string::npos, log.find(" p" + over + pid)) << log;
+    EXPECT_NE(std::string::npos, log.find(" p0" + pid + "p0 again.")) << log;
+  });
+}
+
 TEST(ControlRequests, BrokenRequestsCloseOnlyTheirOwnConnection) {
   ISOLATED_OR_SKIP();
   WithServer(Conf(), [](harness::IdlinkdChild& server) {
