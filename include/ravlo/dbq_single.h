@@ -13,6 +13,7 @@
 #define RAVLO_DBQ_SINGLE_H
 
 #include <stdint.h>
+#include <sys/uio.h>
 
 #include <chrono>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ravlo/dbq.h"
@@ -29,6 +31,27 @@
 namespace zolt {
 
 class DBQSingle_iterator;
+
+// The blocks changed by the operation in progress, by ascending id; adding an
+// id already there keeps the block found. A sorted vector: an operation
+// changes a few blocks, mostly in ascending order, and the storage is kept
+// from one operation to the next.
+class DirtyBlocks {
+ public:
+  using Entry = std::pair<int, std::shared_ptr<DataBlock>>;
+  using iterator = std::vector<Entry>::iterator;
+
+  iterator begin() { return blocks_.begin(); }
+  iterator end() { return blocks_.end(); }
+  iterator find(int id);
+  void emplace(int id, const std::shared_ptr<DataBlock>& block);
+  void clear() { blocks_.clear(); }
+  size_t size() const { return blocks_.size(); }
+  bool empty() const { return blocks_.empty(); }
+
+ private:
+  std::vector<Entry> blocks_;
+};
 
 class DBQSingle : public DBQ {
  public:
@@ -113,8 +136,11 @@ class DBQSingle : public DBQ {
   std::shared_ptr<DataBlock> readBlockInFile(int id, int blocks);
   static int recordedBlockSize(const MasterBlock& m, int64_t fileLength, int fallback);
   void dirty(const std::shared_ptr<DataBlock>& block);
-  void stamp(Block& block);
-  void writeBlock(Block& block);
+  std::shared_ptr<DataBlock> newDataBlock();
+  void stamp(MasterBlock& block);
+  void stamp(DataBlock& block);
+  void writeBlock(MasterBlock& block);
+  void writeBlock(DataBlock& block);
   void writeDirty();
   void beginOperation(uint8_t op);
   void commit();
@@ -138,7 +164,7 @@ class DBQSingle : public DBQ {
 
   int fd_ = -1;
   std::shared_ptr<MasterBlock> master_;
-  std::map<int, std::shared_ptr<DataBlock>> dirty_;
+  DirtyBlocks dirty_;
   int dropCounter_ = 0;
   std::string fileName_;
   std::shared_ptr<Logger> logger_;
@@ -160,6 +186,11 @@ class DBQSingle : public DBQ {
   bool active_ = false;
   int fileBlocks_ = -1;
   std::shared_ptr<DataBlock> lastTail_;
+  // A block no longer referenced, kept for the next block added to the file.
+  std::shared_ptr<DataBlock> spare_;
+  // Scratch of an operation: the master before it, the write vector.
+  std::vector<unsigned char> masterBefore_;
+  std::vector<struct iovec> iov_;
   int diskHead_ = 0;
   int recoveredRecords_ = 0;
   int droppedBlocks_ = 0;

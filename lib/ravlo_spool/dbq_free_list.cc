@@ -57,7 +57,7 @@ std::shared_ptr<DataBlock> DBQSingle::getFreeBlock() {
 }
 
 void DBQSingle::addFreeBlock() {
-  auto b = std::make_shared<DataBlock>(blockSize_);
+  auto b = newDataBlock();
   if (master_->isExtended()) {
     b->setTypeAndSize(Block::ExtendedDataBlock);
     b->setMagic();
@@ -117,7 +117,7 @@ void DBQSingle::dropLastBlock() {
 
 std::pair<int, int> RelinkFreeBlocks(int fd, int blockSize, int blocks, uint8_t type,
                                      const std::vector<char>& kept,
-                                     const std::function<void(Block&)>& write) {
+                                     const std::function<void(DataBlock&)>& write) {
   int prev = 0, freeHead = 0;
   for (int id = 1; id < blocks; ++id) {
     if (kept[id]) continue;

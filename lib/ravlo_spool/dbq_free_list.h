@@ -23,7 +23,7 @@ namespace zolt {
 // REQUIRES: kept.size() >= blocks.
 std::pair<int, int> RelinkFreeBlocks(int fd, int blockSize, int blocks, uint8_t type,
                                      const std::vector<char>& kept,
-                                     const std::function<void(Block&)>& write);
+                                     const std::function<void(DataBlock&)>& write);
 
 }  // namespace zolt
 

@@ -111,7 +111,12 @@ void DBQSingle::commit() {
   logf(Logger::DEBUG, "Flush data block to disk, data blocks: %d", static_cast<int>(dirty_.size()));
   writeDirty();
   auto tail = dirty_.find(master_->getTail());
-  lastTail_ = tail != dirty_.end() ? tail->second : nullptr;
+  if (tail != dirty_.end()) {
+    if (lastTail_ != tail->second) spare_.swap(lastTail_);
+    lastTail_ = tail->second;
+  } else {
+    lastTail_.reset();
+  }
   dirty_.clear();
   master_->setCurrentOperation(Block::NoOperation);
   active_ = true;

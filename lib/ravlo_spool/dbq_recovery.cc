@@ -175,7 +175,7 @@ void DBQSingle::recover(bool writeBack, bool stopAtTail) {
     writeBlock(*chain.tailBlock);
   }
   auto freeList = RelinkFreeBlocks(fd_, blockSize_, n, type, chain.kept,
-                                   [this](Block& b) { writeBlock(b); });
+                                   [this](DataBlock& b) { writeBlock(b); });
   master_->setFreeHead(freeList.first);
   master_->setFreeTail(freeList.second);
   syncData();

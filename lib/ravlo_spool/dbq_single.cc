@@ -321,62 +321,89 @@ std::shared_ptr<DataBlock> DBQSingle::getDataBlock(int id) {
   return readCheckedBlock(id);
 }
 
+DirtyBlocks::iterator DirtyBlocks::find(int id) {
+  auto it = std::lower_bound(blocks_.begin(), blocks_.end(), id,
+                             [](const Entry& e, int key) { return e.first < key; });
+  return it != blocks_.end() && it->first == id ? it : blocks_.end();
+}
+
+void DirtyBlocks::emplace(int id, const std::shared_ptr<DataBlock>& block) {
+  auto it = std::lower_bound(blocks_.begin(), blocks_.end(), id,
+                             [](const Entry& e, int key) { return e.first < key; });
+  if (it == blocks_.end() || it->first != id) blocks_.emplace(it, id, block);
+}
+
 void DBQSingle::dirty(const std::shared_ptr<DataBlock>& block) {
   dirty_.emplace(block->getID(), block);
 }
 
-void DBQSingle::stamp(Block& block) {
-  if (auto* m = dynamic_cast<MasterBlock*>(&block)) {
-    m->setChecksum();
-    m->setTime();
-    m->setAge(age_++);
-  } else if (auto* d = dynamic_cast<DataBlock*>(&block)) {
-    d->setChecksum();
-    d->setTime();
-    d->setAge(age_++);
-  }
+// A zeroed data block of the short layout, as a new DataBlock is; the spare
+// block is reused when nothing else holds it.
+std::shared_ptr<DataBlock> DBQSingle::newDataBlock() {
+  std::shared_ptr<DataBlock> b;
+  b.swap(spare_);
+  if (!b || b.use_count() != 1) return std::make_shared<DataBlock>(blockSize_);
+  memset(b->bytes(), 0, static_cast<size_t>(blockSize_));
+  b->setTypeAndSize(Block::ShortDataBlock);
+  return b;
 }
 
-void DBQSingle::writeBlock(Block& block) {
+void DBQSingle::stamp(MasterBlock& block) {
+  block.setChecksum();
+  block.setTime();
+  block.setAge(age_++);
+}
+
+void DBQSingle::stamp(DataBlock& block) {
+  block.setChecksum();
+  block.setTime();
+  block.setAge(age_++);
+}
+
+void DBQSingle::writeBlock(MasterBlock& block) {
   stamp(block);
   block.write(fd_);
   if (&block == master_.get()) diskHead_ = master_->getHead();
 }
 
+void DBQSingle::writeBlock(DataBlock& block) {
+  stamp(block);
+  block.write(fd_);
+}
+
 // Writes the dirty blocks in ascending id order, neighbours in one call. A
 // block goes back to the place it was read from (or added at), and only to a
-// place inside the file's blocks.
+// place inside the file's blocks. The checksum covers the data area alone,
+// which only an append writes, and the append sets it then: a block whose
+// links or flags alone changed keeps the checksum it was read or written with.
 void DBQSingle::writeDirty() {
   int blocks = blocksInFile();
   for (auto& [id, block] : dirty_)
     if (id < 1 || id >= blocks)
       ZOLT_THROW(IOException, -1, "Block %d of %s is not a block of the file; nothing written",
                  id, fileName_.c_str());
-  std::vector<Block*> run;
-  int first = 0;
-  auto flush = [&] {
-    if (run.empty()) return;
-    std::vector<struct iovec> iov(run.size());
-    for (size_t i = 0; i < run.size(); ++i) {
-      iov[i].iov_base = run[i]->bytes();
-      iov[i].iov_len = static_cast<size_t>(blockSize_);
+  auto run = dirty_.begin();
+  auto flush = [&](DirtyBlocks::iterator end) {
+    size_t n = static_cast<size_t>(end - run);
+    if (n == 0) return;
+    iov_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      iov_[i].iov_base = run[static_cast<long>(i)].second->bytes();
+      iov_[i].iov_len = static_cast<size_t>(blockSize_);
     }
-    off_t pos = static_cast<off_t>(first) * blockSize_;
-    ssize_t want = static_cast<ssize_t>(run.size()) * blockSize_;
-    ssize_t n = run.size() == 1 ? -1 : ::pwritev(fd_, iov.data(), static_cast<int>(iov.size()), pos);
-    if (n != want)
-      for (Block* b : run) b->write(fd_);  // one by one, with the usual failure report
-    run.clear();
+    off_t pos = static_cast<off_t>(run->first) * blockSize_;
+    ssize_t want = static_cast<ssize_t>(n) * blockSize_;
+    ssize_t done = n == 1 ? -1 : ::pwritev(fd_, iov_.data(), static_cast<int>(n), pos);
+    if (done != want)
+      for (auto it = run; it != end; ++it) it->second->write(fd_);  // with the usual report
+    run = end;
   };
-  int last = 0;
-  for (auto& [id, block] : dirty_) {
-    stamp(*block);
-    if (!run.empty() && last + 1 != id) flush();
-    if (run.empty()) first = id;
-    run.push_back(block.get());
-    last = id;
+  for (auto it = dirty_.begin(); it != dirty_.end(); ++it) {
+    it->second->setTime();
+    it->second->setAge(age_++);
+    if (it != run && std::prev(it)->first + 1 != it->first) flush(it);
   }
-  flush();
+  flush(dirty_.end());
 }
 
 void DBQSingle::syncData() {
@@ -401,13 +428,13 @@ void DBQSingle::mutate(const std::function<void()>& operation) {
     recover(true, true);
     needsRecovery_ = false;
   }
-  MasterBlock before(blockSize_);
-  memcpy(before.bytes(), master_->bytes(), static_cast<size_t>(blockSize_));
+  // Operations do not nest: one copy of the master serves them all.
+  masterBefore_.assign(master_->bytes(), master_->bytes() + blockSize_);
   size_t pending = pendingFree_.size();
   auto restore = [&] {
     dirty_.clear();
     lastTail_.reset();
-    memcpy(master_->bytes(), before.bytes(), static_cast<size_t>(blockSize_));
+    memcpy(master_->bytes(), masterBefore_.data(), static_cast<size_t>(blockSize_));
     master_->updateDataSize();
     pendingFree_.resize(std::min(pending, pendingFree_.size()));
   };
@@ -571,6 +598,7 @@ void DBQSingle::push(const unsigned char* data, unsigned int length) {
     b->setSpanning(i < k - 1);
     b->setSpanSeq(i);
     b->setDataBuffer(data + static_cast<int64_t>(i) * d, i < k - 1 ? d : last);
+    b->setChecksum();
   }
   master_->setCount(master_->getCount() + 1);
   master_->setSize(master_->getSize() + length);
