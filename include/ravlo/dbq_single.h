@@ -186,8 +186,9 @@ class DBQSingle : public DBQ {
   bool active_ = false;
   int fileBlocks_ = -1;
   std::shared_ptr<DataBlock> lastTail_;
-  // A block no longer referenced, kept for the next block added to the file.
-  std::shared_ptr<DataBlock> spare_;
+  // Blocks of the last commit that nothing holds any more, kept for the
+  // blocks added to the file next.
+  std::vector<std::shared_ptr<DataBlock>> spares_;
   // Scratch of an operation: the master before it, the write vector.
   std::vector<unsigned char> masterBefore_;
   std::vector<struct iovec> iov_;

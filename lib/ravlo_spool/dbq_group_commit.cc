@@ -19,6 +19,9 @@ namespace {
 
 std::atomic<int> gGroupCommitMillis{20};
 
+// Enough for a record of a few kilobytes.
+constexpr size_t kSpareBlocks = 16;
+
 }  // namespace
 
 GroupCommitter& GroupCommitter::instance() {
@@ -111,12 +114,11 @@ void DBQSingle::commit() {
   logf(Logger::DEBUG, "Flush data block to disk, data blocks: %d", static_cast<int>(dirty_.size()));
   writeDirty();
   auto tail = dirty_.find(master_->getTail());
-  if (tail != dirty_.end()) {
-    if (lastTail_ != tail->second) spare_.swap(lastTail_);
-    lastTail_ = tail->second;
-  } else {
-    lastTail_.reset();
-  }
+  lastTail_ = tail != dirty_.end() ? tail->second : nullptr;
+  // The written blocks that nothing else holds serve as the next new blocks.
+  for (auto& entry : dirty_)
+    if (entry.second.use_count() == 1 && spares_.size() < kSpareBlocks)
+      spares_.push_back(std::move(entry.second));
   dirty_.clear();
   master_->setCurrentOperation(Block::NoOperation);
   active_ = true;

@@ -337,12 +337,12 @@ void DBQSingle::dirty(const std::shared_ptr<DataBlock>& block) {
   dirty_.emplace(block->getID(), block);
 }
 
-// A zeroed data block of the short layout, as a new DataBlock is; the spare
-// block is reused when nothing else holds it.
+// A zeroed data block of the short layout, as a new DataBlock is; a spare
+// one when there is one.
 std::shared_ptr<DataBlock> DBQSingle::newDataBlock() {
-  std::shared_ptr<DataBlock> b;
-  b.swap(spare_);
-  if (!b || b.use_count() != 1) return std::make_shared<DataBlock>(blockSize_);
+  if (spares_.empty()) return std::make_shared<DataBlock>(blockSize_);
+  std::shared_ptr<DataBlock> b = std::move(spares_.back());
+  spares_.pop_back();
   memset(b->bytes(), 0, static_cast<size_t>(blockSize_));
   b->setTypeAndSize(Block::ShortDataBlock);
   return b;
