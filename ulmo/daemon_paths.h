@@ -36,6 +36,7 @@ inline constexpr const char* KRB5_CONF_PATH = "/etc/krb5.conf";
 inline constexpr const char* KRB5_CONFFILE_DEFAULT = "/etc/krb5/krb5.conf";
 inline constexpr const char* HOST_KEYTAB_PATH = "/etc/krb5.keytab";
 inline constexpr const char* GROUP_FILE = "/etc/group";
+inline constexpr const char* PASSWD_FILE = "/etc/passwd";
 // MIT's default socket of the Kerberos credential-cache manager (KCM).
 inline constexpr const char* KCM_DEFAULT_SOCKET = "/var/run/.heim_org.h5l.kcm-socket";
 inline constexpr const char* NULL_DEVICE = "/dev/null";
