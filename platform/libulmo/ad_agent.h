@@ -31,6 +31,7 @@
 #include "ulmo/ad_object.h"
 #include "ulmo/cache_ops.h"
 #include "ulmo/ad_guid.h"
+#include "platform/libulmo/credential_store.h"
 #include "platform/libulmo/host_port.h"
 #include "platform/libulmo/network_state.h"
 #include "ulmo/shredder.h"
@@ -160,6 +161,20 @@ class ADAgent {
   void updateUserCCache(const std::string& user, krb5_creds* creds, uid_t uid, gid_t gid,
                         const std::string& ccname);
 
+  // The users' Kerberos credentials kept after password checks and
+  // changes, by uid (credential_store.h).
+  CredentialStore& getCredentialStore() { return credStore_; }
+  // Changes the password of the user `name` (found as findUserByName does)
+  // from `oldPassword` to `newPassword` through the password service
+  // (krb5_password.h), filling `creds` (when not null) with a TGT of the
+  // new password. Returns the user read again from the directory (null
+  // when it is gone). BaseException BE_INVALID_USER when there is no such
+  // user, BE_INVALID_PASSWORD when the old password is wrong; the password
+  // service's refusals (1009, 1013, 1014) and other Kerberos failures as
+  // they come (ad_agent_password.cc).
+  ADObject changeUserPassword(const std::string& name, SecretView newPassword,
+                              SecretView oldPassword, krb5_creds* creds);
+
   void setDCCache(TorvicCache* cache) { dcCache_ = cache; }
   TorvicCache* getDCCache() const { return dcCache_; }
   void setGCCache(TorvicCache* cache) { gcCache_ = cache; }
@@ -273,6 +288,7 @@ class ADAgent {
   std::atomic<bool> started_{false};
   std::atomic<bool> startingUp_{false};
   std::atomic<bool> shuttingDown_{false};
+  CredentialStore credStore_;
   TorvicCache* dcCache_ = nullptr;
   TorvicCache* gcCache_ = nullptr;
   std::mutex krbMtx_;
