@@ -8,6 +8,8 @@ namespace torvic {
 
 // Configuration and state of this half.
 inline constexpr const char* OSTREL_CONF_PATH = "/etc/ostrel/ostrel.conf";
+// The host's own account file, read directly (never through the name service).
+inline constexpr const char* PASSWD_FILE = "/etc/passwd";
 inline constexpr const char* APU_LIST_PATH = "/etc/ostrel/share/apu.lst";
 inline constexpr const char* DATA_DIR = "/var/ostrel/";
 inline constexpr const char* CORE_PATTERN = "/var/ostrel/core*";
@@ -36,7 +38,6 @@ inline constexpr const char* KRB5_CONF_PATH = "/etc/krb5.conf";
 inline constexpr const char* KRB5_CONFFILE_DEFAULT = "/etc/krb5/krb5.conf";
 inline constexpr const char* HOST_KEYTAB_PATH = "/etc/krb5.keytab";
 inline constexpr const char* GROUP_FILE = "/etc/group";
-inline constexpr const char* PASSWD_FILE = "/etc/passwd";
 // MIT's default socket of the Kerberos credential-cache manager (KCM).
 inline constexpr const char* KCM_DEFAULT_SOCKET = "/var/run/.heim_org.h5l.kcm-socket";
 inline constexpr const char* NULL_DEVICE = "/dev/null";
@@ -62,6 +63,7 @@ inline constexpr const char* LOG_SERVER = "daemon.ipcserver";
 inline constexpr const char* LOG_CLIENT = "daemon.ipcclient";
 inline constexpr const char* LOG_CLIENT1 = "daemon.ipclient1";
 inline constexpr const char* LOG_CLIENT2 = "daemon.ipcclient2";
+inline constexpr const char* LOG_CLIENT2_CONTROL = "daemon.ipcclient2.control";
 
 // Audit-trail events of the daemon.
 constexpr int EVENT_STARTED = 2000;

@@ -389,7 +389,7 @@ TEST_F(DaemonTest, RequestsOfCategoriesNotServedYetCloseTheirConnection) {
   InDaemonNamespace("", [] {
     Start();
     // A name-service request, a control type without handler, a session type.
-    for (MsgType type : {MsgType{500}, MsgType{102}, MsgType{2}}) {
+    for (MsgType type : {MsgType{500}, MsgType{111}, MsgType{2}}) {
       MsgStatus st = 0;
       SessionClientData* s = SessionConnectWithTimeout(kSocket2, GetMsgTable(), 10, 10, 5,
                                                        MIRX2_SIGN_ALLOWED, &st);
@@ -409,7 +409,7 @@ TEST_F(DaemonTest, RequestsOfCategoriesNotServedYetCloseTheirConnection) {
       std::string l = ReadAll(kLog);
       return l.find("Don't know how to process this message yet.. Msgtype: 500") !=
                  std::string::npos &&
-             l.find("Don't know how to process this message yet.. Msgtype: 102") !=
+             l.find("Don't know how to process this message yet.. Msgtype: 111") !=
                  std::string::npos &&
              l.find("MsgType 2 has unknown msg category 1048576") != std::string::npos;
     });
@@ -417,7 +417,7 @@ TEST_F(DaemonTest, RequestsOfCategoriesNotServedYetCloseTheirConnection) {
     EXPECT_NE(std::string::npos,
               log.find("Don't know how to process this message yet.. Msgtype: 500")) << log;
     EXPECT_NE(std::string::npos,
-              log.find("Don't know how to process this message yet.. Msgtype: 102")) << log;
+              log.find("Don't know how to process this message yet.. Msgtype: 111")) << log;
     EXPECT_NE(std::string::npos, log.find("MsgType 2 has unknown msg category 1048576")) << log;
     EXPECT_EQ(0, ControlPing());
   });
