@@ -73,8 +73,10 @@ ClientRun Client(const std::vector<std::string>& args, uid_t uid = 0) {
   return r;
 }
 
+// Without a controller both names are empty, which the reply writer puts on
+// the wire as the null string.
 const char* const kPingReply =
-    R"([{"int32": 1}, {"int32": 3}, {"string": ""}, {"int32": 3}, {"string": ""}])";
+    R"([{"int32": 1}, {"int32": 3}, {"string": null}, {"int32": 3}, {"string": null}])";
 
 std::string Conf(const std::string& signing) {
   return "mirx.connect.timeout: 10\nmirx2.message.signing: " + signing + "\n";
@@ -113,9 +115,9 @@ TEST(PyClientDaemon, PingAnswersFiveItemsOfTheirKindsOnEveryVersionAndSigning) {
       ASSERT_EQ(cpp.kind, harness::Mirx2Outcome::kReply) << cpp;
       EXPECT_EQ(cpp.items,
                 (harness::Mirx2Items{harness::Mirx2Item::Int32(1), harness::Mirx2Item::Int32(3),
-                                     harness::Mirx2Item::String(std::string()),
+                                     harness::Mirx2Item::String(std::nullopt),
                                      harness::Mirx2Item::Int32(3),
-                                     harness::Mirx2Item::String(std::string())}));
+                                     harness::Mirx2Item::String(std::nullopt)}));
     });
   }
 }
@@ -141,7 +143,7 @@ TEST(PyClientDaemon, SigningConflictsAreRefusedInTheHandshake) {
 TEST(PyClientDaemon, TypesWithoutHandlerAreClosedWithoutReply) {
   ISOLATED_OR_SKIP();
   WithDaemon("disabled", [] {
-    for (const char* type : {"0", "1", "2", "3", "50", "101", "106", "940"}) {
+    for (const char* type : {"0", "1", "2", "3", "50", "111", "106", "940"}) {
       ClientRun r = Client({kCurrent, type});
       EXPECT_EQ(r.exit, 0) << r.err;
       EXPECT_EQ(r.out, "closed") << "type " << type;
