@@ -8,8 +8,21 @@ bool IsAlwaysPermitLogin(unsigned int sysrights) {
   return (sysrights & SYSRIGHT_ALWAYS_PERMIT_LOGIN) != 0;
 }
 
-bool BruloReader::Enabled() { return false; }
+namespace {
 
-bool BruloReader::PamAppOk(const torvic::ADObject&, const std::string&, bool) { return false; }
+BruloReader::PamGate& Gate() {
+  static BruloReader::PamGate gate;
+  return gate;
+}
+
+}  // namespace
+
+bool BruloReader::Enabled() { return static_cast<bool>(Gate()); }
+
+bool BruloReader::PamAppOk(const torvic::ADObject& user, const std::string& service, bool) {
+  return Gate() ? Gate()(user, service) : false;
+}
+
+void BruloReader::SetPamGate(PamGate gate) { Gate() = std::move(gate); }
 
 }  // namespace brulo

@@ -8,6 +8,7 @@
 #ifndef OSTREL_PLATFORM_LIBMIRX_BRULO_READER_H
 #define OSTREL_PLATFORM_LIBMIRX_BRULO_READER_H
 
+#include <functional>
 #include <string>
 
 #include "ulmo/ad_object.h"
@@ -33,6 +34,12 @@ class BruloReader {
   // The user's roles grant the PAM service. Without a rules store no role
   // grants anything: false.
   static bool PamAppOk(const torvic::ADObject& user, const std::string& service, bool flag);
+
+  // A stand-in for the rules store's PAM rights (tests): while one is set,
+  // Enabled() is true and PamAppOk answers with it. Set it before threads
+  // use the reader; null removes it.
+  typedef std::function<bool(const torvic::ADObject& user, const std::string& service)> PamGate;
+  static void SetPamGate(PamGate gate);
 };
 
 }  // namespace brulo

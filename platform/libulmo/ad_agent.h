@@ -265,6 +265,14 @@ class ADAgent {
   // name), AD_NETBIOS_NAME or AD_FLAT_NAME, the trust values and the SID.
   // Discovers first when no discovery has succeeded yet.
   std::vector<ADObject> getDomainObjectList();
+  // The known domain (its DNS name) whose SID is the domain part of `sid`
+  // (the SID without its last sub-authority); "" when none is, or the
+  // domains cannot be discovered now.
+  std::string domainFromSID(const SID& sid);
+  // The binding to `domain`: the agent's one binding (getDCBinding) for the
+  // joined domain, else a binding that is neither connected nor idle (the
+  // agent binds to no other domain).
+  ADBindingState getBinding(const std::string& domain) const;
   // The forest of the joined domain (the joined domain until known).
   std::string getForest();
   // The domain is in the domain map (case is ignored); `refresh` discovers

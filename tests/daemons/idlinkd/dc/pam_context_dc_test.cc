@@ -1,8 +1,5 @@
 // The PAM user context and the account checks it relies on, against the
-// test domain controller, with a fixture passwd file: localjoe is mapped to
-// alice, bob is also a local account of another uid, alicetwin holds
-// alice's uid, evelocal holds eve's uid and is mapped to eve, mike is a
-// local account with mike's own name and uid.
+// test domain controller, with the PAM tests' passwd file and mappings.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -22,6 +19,7 @@
 #include "platform/libulmo/krb5_login.h"
 #include "platform/libulmo/object_helpers.h"
 #include "tests/daemons/idlinkd/dc/agent_fixture.h"
+#include "tests/daemons/idlinkd/dc/pam_fixture.h"
 #include "tests/daemons/idlinkd/dc/relay_agent.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
@@ -34,21 +32,16 @@ using torvic::ADObject;
 using torvic::ADUser;
 using torvic::TorvicContext;
 
-const char kPasswd[] =
-    "root:x:0:0:root:/root:/bin/bash\n"
-    "localjoe:x:2001:2001:Joe:/home/localjoe:/bin/sh\n"
-    "localonly:x:2002:2002::/home/localonly:/bin/sh\n"
-    "lostjoe:x:2003:2003::/home/lostjoe:/bin/sh\n"
-    "bob:x:3002:3000::/home/bob:/bin/sh\n"
-    "alicetwin:x:10001:3000::/home/alicetwin:/bin/sh\n"
-    "evelocal:x:10005:3000::/home/evelocal:/bin/sh\n"
-    "mike:x:10004:10000::/home/mike:/bin/sh\n";
+// Beside the common fixture: evelocal holds eve's uid and is mapped to eve;
+// mike is a local account with mike's own name and uid; ghostjoe is mapped
+// but has no local account.
+const std::string kPasswd = std::string(pamtest::kPasswd) +
+                            "evelocal:x:10005:3000::/home/evelocal:/bin/sh\n"
+                            "mike:x:10004:10000::/home/mike:/bin/sh\n";
 
-const char kSettings[] =
-    "pam.mapuser.localjoe: alice\n"
-    "pam.mapuser.ghostjoe: alice\n"   // no local account
-    "pam.mapuser.lostjoe: nosuchaduser\n"
-    "pam.mapuser.evelocal: eve\n";
+const std::string kSettings = std::string(pamtest::kMappings) +
+                              "pam.mapuser.ghostjoe: alice\n"
+                              "pam.mapuser.evelocal: eve\n";
 
 ADObject Find(const std::string& name, torvic::CacheOps ops = torvic::COPS_DEFAULTS) {
   return torvic::UserObjectHelper::GetObjectHelper()->findUserByName(name, ops);
