@@ -1,6 +1,7 @@
 // The PAM user context and the account checks it relies on, against the
 // test domain controller, with the PAM tests' passwd file and mappings.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/libulmo/ad_user.h"
 #include "platform/libulmo/krb5_login.h"
 #include "platform/libulmo/object_helpers.h"
+#include "platform/libulmo/user_keytab.h"
 #include "tests/daemons/idlinkd/dc/agent_fixture.h"
 #include "tests/daemons/idlinkd/dc/pam_fixture.h"
 #include "tests/daemons/idlinkd/dc/relay_agent.h"
@@ -352,6 +354,44 @@ TEST_F(PamContextDc, APasswordChangeKeepsTheNewTicketForTheUid) {
     KerberosCredentials login(ctx);
     torvic::GetPasswordCredentials(ctx, "pamchg@" + dc_.realm(), next, "", &login);
     EXPECT_NE(nullptr, login->client);
+  }));
+}
+
+TEST_F(PamContextDc, DomainOfASidAndItsBinding) {
+  EXPECT_TRUE(Run([&] {
+    torvic::ADAgent* agent = torvic::ADAgent::GetADAgent();
+    const std::string domain = dc_.var("DC_DNS_DOMAIN");
+    EXPECT_EQ(domain, agent->domainFromSID(Find("alice").sid()));
+    EXPECT_EQ("", agent->domainFromSID(torvic::SID::fromMSString("S-1-5-21-1-2-3-1104")));
+    EXPECT_EQ("", agent->domainFromSID(torvic::SID()));
+    EXPECT_TRUE(agent->getBinding(domain).isConnected());
+    EXPECT_FALSE(agent->getBinding("other.test").isConnected());
+  }));
+}
+
+TEST_F(PamContextDc, ARenewalKeytabHoldsTheKeyOfThePassword) {
+  const harness::DcAccount* alice = dc_.user("alice");
+  EXPECT_TRUE(Run([&] {
+    KerberosContextAutoPtr ctx(torvic::NewKerberosContext());
+    WriteInfiniteRenewalUserKeytab(ctx, "alice", Shredder(alice->password));
+    const std::string path = InfiniteRenewalUserKeytabPath("alice");
+    struct stat st;
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ(0u, st.st_uid);
+    KerberosCredentials creds(ctx);
+    torvic::GetKeytabCredentials(ctx, "alice@" + dc_.realm(), path, "", &creds);
+    EXPECT_EQ("alice@" + dc_.realm(), torvic::ClientName(ctx, &creds));
+    // A keytab written again replaces the old one; a wrong password's key
+    // does not log in.
+    WriteInfiniteRenewalUserKeytab(ctx, "alice", Shredder("Wrong-Pw.1"));
+    KerberosCredentials refused(ctx);
+    EXPECT_THROW(torvic::GetKeytabCredentials(ctx, "alice@" + dc_.realm(), path, "", &refused),
+                 KerberosException);
+    EXPECT_EQ(BE_IO_ERROR, Code([&] {
+                WriteInfiniteRenewalUserKeytab(ctx, "../alice", Shredder(alice->password));
+              }));
   }));
 }
 

@@ -4,6 +4,7 @@
 // account message has its own text.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,10 +243,21 @@ TEST_F(PamRequestsDc, UserQueries) {
   });
 }
 
+const char kRenewAlice[] = "krb5.infinite.renewal.users: alice\n";
+const char kAliceKeytab[] = "/var/ostrel/userkeytabs/alice.keytab";
+
+bool Exists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
 TEST_F(PamRequestsDc, PasswordVerification) {
-  Serve("", [&](RelayProcess& relay) {
+  Serve(kRenewAlice, [&](RelayProcess& relay) {
+    EXPECT_EQ(Mirx2Items{I::Bool(false)}, Verify("alice", "Wrong-Pw.1"));
+    EXPECT_FALSE(Exists(kAliceKeytab));
     EXPECT_EQ(Mirx2Items{I::Bool(true)}, Verify("alice", Password("alice")));
     EXPECT_EQ(1, LogCount("Stored credentials for user 'alice', uid 10001"));
+    EXPECT_TRUE(Exists(kAliceKeytab));
     EXPECT_EQ(Mirx2Items{I::Bool(false)}, Verify("alice", "Wrong-Pw.1"));
     EXPECT_EQ(Mirx2Items{I::Bool(true)}, Verify("localjoe", Password("alice")));
     // The other password item kind.
@@ -271,9 +283,10 @@ TEST_F(PamRequestsDc, PasswordVerification) {
 }
 
 TEST_F(PamRequestsDc, WithoutThePasswordRightNothingIsStored) {
-  Serve("idlinkd.default.sysrights: 0\n", [&](RelayProcess&) {
+  Serve(std::string("idlinkd.default.sysrights: 0\n") + kRenewAlice, [&](RelayProcess&) {
     EXPECT_EQ(Denied("workstation text"), Verify("alice", Password("alice")));
     EXPECT_EQ(0, LogCount("Stored credentials for user"));
+    EXPECT_FALSE(Exists(kAliceKeytab));
     // A mapped user needs no rights of its own.
     EXPECT_EQ(Mirx2Items{I::Bool(true)}, Verify("localjoe", Password("alice")));
   });
