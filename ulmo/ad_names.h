@@ -59,6 +59,26 @@ inline constexpr char TORVIC_LOCKOUT_DURATION[] = "torvicLockoutDuration";
 // GUIDs of an object's extension objects, flushed with it.
 inline constexpr char TORVIC_OBJ_EXTENDED[] = "torvicObjExtended";
 
+// Account state of users (the directory's names; the two "Computed" ones
+// are constructed by the directory and read only when asked for by name).
+inline constexpr char AD_USER_ACCNT_CONTROL[] = "userAccountControl";
+inline constexpr char AD_USER_ACCNT_CONTROL_COMPUTED[] = "msDS-User-Account-Control-Computed";
+inline constexpr char AD_ACCOUNT_EXPIRES[] = "accountExpires";
+inline constexpr char AD_USER_WORKSTATIONS[] = "userWorkstations";
+inline constexpr char AD_LOGON_HOURS[] = "logonHours";
+inline constexpr char AD_PWD_LAST_SET[] = "pwdLastSet";
+inline constexpr char AD_PWD_EXPIRY_COMPUTED[] = "msDS-UserPasswordExpiryTimeComputed";
+// Password expiry derived from AD_PWD_EXPIRY_COMPUTED when the user is read
+// (local to this system): AD_PWCHG_MAX is the directory time by which the
+// password must be changed, -1 when it never expires, 0 when it must be
+// changed now; AD_PWCHG_MAX_DISPLAY the same with -2 for never.
+inline constexpr char AD_PWCHG_MAX[] = "torvicPwChgMax";
+inline constexpr char AD_PWCHG_MAX_DISPLAY[] = "torvicPwChgMaxDisplay";
+// The user's system rights in the joined zone (unsigned bit set, local to
+// this system).
+inline constexpr char TORVIC_SYSRIGHTS[] = "torvicSysRights";
+inline constexpr char TORVIC_USER_PRINCIPAL_NAME[] = "userPrincipalName";
+
 // Directory attributes read by the object helpers (the directory's own
 // names; RFC 2307 attributes on plain user and group objects).
 extern const char AD_USERNAME[];              // "sAMAccountName"

@@ -64,6 +64,8 @@ inline constexpr const char* LOG_CLIENT = "daemon.ipcclient";
 inline constexpr const char* LOG_CLIENT1 = "daemon.ipclient1";
 inline constexpr const char* LOG_CLIENT2 = "daemon.ipcclient2";
 inline constexpr const char* LOG_CLIENT2_CONTROL = "daemon.ipcclient2.control";
+inline constexpr const char* LOG_CLIENT2_PAM = "daemon.ipcclient2.pam";
+inline constexpr const char* LOG_AUDIT = "audit";
 
 // Audit-trail events of the daemon.
 constexpr int EVENT_STARTED = 2000;

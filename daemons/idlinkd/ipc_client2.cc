@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "daemons/idlinkd/control_requests.h"
+#include "daemons/idlinkd/pam_requests.h"
 #include "daemons/idlinkd/daemon_msg_table.h"
 #include "daemons/idlinkd/login_service.h"
 #include "daemons/idlinkd/reply_msg.h"
@@ -183,7 +184,7 @@ RequestTable& IPCClient2::CategoryTable(uint32_t category) {
       RequestTable(),        // MSGCAT_VNI
       RequestTable(),        // MSGCAT_KRB5
       RequestTable(),        // MSGCAT_NSS
-      RequestTable(),        // MSGCAT_PAM, MSGCAT_PAM_CLOUD
+      PamRequestTable(),     // MSGCAT_PAM, MSGCAT_PAM_CLOUD
       RequestTable(),        // unused
       RequestTable(),        // MSGCAT_ZONE
   };

@@ -28,6 +28,7 @@ namespace torvic {
 class ADBindingState;
 class ReplyMsg;
 class RequestMsg;
+class TorvicContext;
 
 class IPCClient2 : public IPCClient {
  public:
@@ -69,6 +70,32 @@ class IPCClient2 : public IPCClient {
   void doControlReloadProps(RequestMsg& request, ReplyMsg& reply);
   void doControlReloadModule(RequestMsg& request, ReplyMsg& reply);
   void doControlUpdateConfFile(RequestMsg& request, ReplyMsg& reply);
+  // PAM handlers (pam_requests.cc).
+  void doPAMUserIsOurResponsibility(RequestMsg& request, ReplyMsg& reply);
+  void doPAMGetUnixName(RequestMsg& request, ReplyMsg& reply);
+  void doPAMVerifyPassword(MsgType type, RequestMsg& request, ReplyMsg& reply);
+  void doPAMIsUserAllowedAccess(RequestMsg& request, ReplyMsg& reply);
+  void doPAMIsUserAllowedAccess2(RequestMsg& request, ReplyMsg& reply);
+  void doPAMIsUserAllowedAccess3(RequestMsg& request, ReplyMsg& reply);
+  void doPAMDoesLegacyConflictExist(RequestMsg& request, ReplyMsg& reply);
+  void doPAMTimeUntilPasswordChange(RequestMsg& request, ReplyMsg& reply);
+  void doPAMTimeUntilPasswordChangeForDisplay(RequestMsg& request, ReplyMsg& reply);
+  void doPAMMayChangePassword(RequestMsg& request, ReplyMsg& reply);
+  void doPAMChangePassword(MsgType type, RequestMsg& request, ReplyMsg& reply);
+  void doPAMValidateUserGroup(RequestMsg& request, ReplyMsg& reply);
+  void doPAMIsMfaRequired(RequestMsg& request, ReplyMsg& reply);
+  void doPAMIsAlwaysPermitLogin(RequestMsg& request, ReplyMsg& reply);
+  void doPAMIsMfaEnabled(RequestMsg& request, ReplyMsg& reply);
+  // The access rules of 703, 715 and 726; writes the reply.
+  void checkPAMIsUserAllowedAccess(unsigned int callerUid, const std::string& user,
+                                   const std::string& service, ReplyMsg& reply, int loginMethod);
+  // True when there is a conflict with a local account, or the check failed;
+  // `text` says which.
+  bool isConflictUser(const std::string& user, std::string& text);
+  // The named user is found (into `context`) and the peer runs as its uid
+  // or as root.
+  bool checkTorvicClient(TorvicContext& context, const std::string& user);
+
   // The binding's state (0 connected, 1 idle, 2 disconnected) and server.
   static void getBindingInfo(const ADBindingState& binding, int& state, std::string& name);
   static const char* dcStateToString(int state);

@@ -11,6 +11,7 @@
 
 #include "daemons/idlinkd/login_service.h"
 #include "daemons/idlinkd/offline_auth.h"
+#include "daemons/idlinkd/user_names.h"
 #include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -42,26 +43,6 @@ const size_t kMaxEntry = 511;
 LoggerPtr Log() { return getLogger(kLogger); }
 LoggerPtr Diag() { return getLogger(kLogger, true); }
 LoggerPtr Audit() { return getLogger(kAudit); }
-
-// The name as it may appear in a message: at most 511 characters, control
-// characters shown as '?', so a crafted name cannot forge log lines.
-std::string Printable(const std::string& name) {
-  std::string out = name.substr(0, kMaxEntry);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return out;
-}
-
-// Names that no account can have: empty, too long, or with control
-// characters.
-bool UsableName(const std::string& name) {
-  if (name.empty() || name.size() > kMaxEntry) return false;
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
 
 bool InList(const std::shared_ptr<const std::list<std::string>>& list, const std::string& name) {
   if (!list) return false;

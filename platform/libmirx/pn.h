@@ -155,7 +155,8 @@ inline constexpr const char* PAM_IGNORE_USERS = "pam.ignore.users";
 inline constexpr const char* PAM_LOCAL_ACCT_CONFLICT_BOTH = "pam.local.acct.conflict.both";
 inline constexpr const char* PAM_LOCAL_ACCT_CONFLICT_NAME = "pam.local.acct.conflict.name";
 inline constexpr const char* PAM_LOCAL_ACCT_CONFLICT_UID = "pam.local.acct.conflict.uid";
-inline constexpr const char* PAM_MAPUSER = "pam.mapuser";
+// A key prefix: the key of a mapping is this text and the local account name.
+inline constexpr const char* PAM_MAPUSER = "pam.mapuser.";
 inline constexpr const char* PJ_APU_FILE_PATH = "pj.apu.file.path";  // fixed
 inline constexpr const char* PAM_MUST_CHANGE_PW_MSG = "pam.must.change.pw.msg";
 inline constexpr const char* PAM_NEW_MSG = "pam.new.msg";
@@ -190,6 +191,9 @@ inline constexpr const char* TORVICD_CACHE_FLUSH_INTERVAL = "idlinkd.cache.flush
 inline constexpr const char* TORVICD_CACHE_FLUSH_INTERVAL_PJ = "idlinkd.cache.flush.interval.pj";
 inline constexpr const char* TORVICD_CLIENTS_DONE_POLL = "idlinkd.clients.done.poll";
 inline constexpr const char* TORVICD_CLIENT_IDLE_TIMEOUT = "idlinkd.client.idle.timeout";
+// The system rights of every Unix user until the authorization rules give
+// them (default 0xB: password and non-password login, normal shell).
+inline constexpr const char* TORVICD_DEFAULT_SYSRIGHTS = "idlinkd.default.sysrights";
 inline constexpr const char* TORVICD_DATADIR_CHECK_INTERVAL = "idlinkd.datadir.check.interval";
 inline constexpr const char* TORVICD_DATADIR_FULL_WARN_LEVEL = "idlinkd.datadir.full.warn.level";
 inline constexpr const char* TORVICD_DUMP_CORE = "idlinkd.dump.core";

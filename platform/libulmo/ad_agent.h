@@ -31,6 +31,7 @@
 #include "ulmo/ad_object.h"
 #include "ulmo/cache_ops.h"
 #include "ulmo/ad_guid.h"
+#include "platform/libulmo/credential_store.h"
 #include "platform/libulmo/host_port.h"
 #include "platform/libulmo/network_state.h"
 #include "ulmo/shredder.h"
@@ -183,6 +184,20 @@ class ADAgent {
   void updateUserCCache(const std::string& user, krb5_creds* creds, uid_t uid, gid_t gid,
                         const std::string& ccname);
 
+  // The users' Kerberos credentials kept after password checks and
+  // changes, by uid (credential_store.h).
+  CredentialStore& getCredentialStore() { return credStore_; }
+  // Changes the password of the user `name` (found as findUserByName does)
+  // from `oldPassword` to `newPassword` through the password service
+  // (krb5_password.h), filling `creds` (when not null) with a TGT of the
+  // new password. Returns the user read again from the directory (null
+  // when it is gone). BaseException BE_INVALID_USER when there is no such
+  // user, BE_INVALID_PASSWORD when the old password is wrong; the password
+  // service's refusals (1009, 1013, 1014) and other Kerberos failures as
+  // they come (ad_agent_password.cc).
+  ADObject changeUserPassword(const std::string& name, SecretView newPassword,
+                              SecretView oldPassword, krb5_creds* creds);
+
   void setDCCache(TorvicCache* cache) { dcCache_ = cache; }
   TorvicCache* getDCCache() const { return dcCache_; }
   void setGCCache(TorvicCache* cache) { gcCache_ = cache; }
@@ -250,6 +265,14 @@ class ADAgent {
   // name), AD_NETBIOS_NAME or AD_FLAT_NAME, the trust values and the SID.
   // Discovers first when no discovery has succeeded yet.
   std::vector<ADObject> getDomainObjectList();
+  // The known domain (its DNS name) whose SID is the domain part of `sid`
+  // (the SID without its last sub-authority); "" when none is, or the
+  // domains cannot be discovered now.
+  std::string domainFromSID(const SID& sid);
+  // The binding to `domain`: the agent's one binding (getDCBinding) for the
+  // joined domain, else a binding that is neither connected nor idle (the
+  // agent binds to no other domain).
+  ADBindingState getBinding(const std::string& domain) const;
   // The forest of the joined domain (the joined domain until known).
   std::string getForest();
   // The domain is in the domain map (case is ignored); `refresh` discovers
@@ -309,6 +332,7 @@ class ADAgent {
   std::atomic<bool> started_{false};
   std::atomic<bool> startingUp_{false};
   std::atomic<bool> shuttingDown_{false};
+  CredentialStore credStore_;
   TorvicCache* dcCache_ = nullptr;
   TorvicCache* gcCache_ = nullptr;
   std::mutex krbMtx_;

@@ -3,6 +3,7 @@
 // container) and the domains it trusts (trustedDomain objects under
 // CN=System), and the Kerberos configuration written from them.
 #include <stdlib.h>
+#include <strings.h>
 
 #include <set>
 
@@ -263,6 +264,42 @@ void ADAgent::updateKrb5ConfWithDomains() {
     TORVIC_LOG(getLogger(kLoggerName), Logger::INFO, "Updated %s with %d realms", path.c_str(),
                static_cast<int>(realms.size()));
   }
+}
+
+std::string ADAgent::domainFromSID(const SID& sid) {
+  std::string text;
+  try {
+    text = sid.toMSString();
+  } catch (const BadDataException&) {
+    return std::string();
+  }
+  size_t last = text.rfind('-');
+  if (last == std::string::npos) return std::string();
+  const std::string domainSid = text.substr(0, last);
+  std::vector<ADObject> domains;
+  try {
+    domains = getDomainObjectList();
+  } catch (const std::exception& e) {
+    TORVIC_LOG(getLogger(kLoggerName), Logger::DEBUG, "No domain for SID %s: %s", text.c_str(),
+               e.what());
+    return std::string();
+  }
+  for (const ADObject& d : domains) {
+    if (d.sid().isNull()) continue;
+    try {
+      if (d.sid().toMSString() == domainSid) return d.getString(AD_CN, "");
+    } catch (const BadDataException&) {
+    }
+  }
+  return std::string();
+}
+
+ADBindingState ADAgent::getBinding(const std::string& domain) const {
+  std::string joined = config_.domain;
+  if (domain.size() == joined.size() && strcasecmp(domain.c_str(), joined.c_str()) == 0) {
+    return getDCBinding();
+  }
+  return ADBindingState(false, false, std::string());
 }
 
 }  // namespace torvic

@@ -50,7 +50,8 @@ const std::vector<std::string>& UserObjectHelper::getAttributes() {
       AD_OBJECT_CLASS, AD_USERNAME,     AD_USER_PRINCIPAL_NAME, AD_USN_CHANGED,
       AD_UID_NUMBER,   AD_GID_NUMBER,   AD_LOGIN_SHELL,         AD_UNIX_HOME_DIRECTORY,
       AD_GECOS,        "displayName",   "userAccountControl",   "accountExpires",
-      "pwdLastSet",    "primaryGroupID"};
+      "pwdLastSet",    "primaryGroupID", AD_USER_WORKSTATIONS, AD_LOGON_HOURS,
+      AD_USER_ACCNT_CONTROL_COMPUTED, AD_PWD_EXPIRY_COMPUTED};
   return attrs;
 }
 
@@ -290,6 +291,35 @@ void UserObjectHelper::updatePasswordTimes(ADObject& user, TorvicCache* cache,
   cache->modify(user.guid(), [&value](ADObject& cached) {
     if (cached.getString("pwdLastSet", "") == value) return false;
     cached["pwdLastSet"] = value;
+    return true;
+  });
+}
+
+void UserObjectHelper::refreshPwdTimes(ADObject& user) {
+  if (user.isNull()) return;
+  if (user.dn().empty()) BadData("User object without a DN");
+  static const std::vector<std::string> kRead = {AD_PWD_LAST_SET, AD_USER_ACCNT_CONTROL,
+                                                 AD_USER_ACCNT_CONTROL_COMPUTED,
+                                                 AD_PWD_EXPIRY_COMPUTED};
+  ADObject found = One(Agent().search(AD_ALL_OBJECTS, kRead, user.dn(), 0), user.dn());
+  if (found.isNull()) return;
+  SetPasswordExpiry(found);
+  auto copyTimes = [&found](ADObject& to) {
+    std::vector<std::string> times = kRead;
+    times.insert(times.end(), {AD_PWCHG_MAX, AD_PWCHG_MAX_DISPLAY});
+    for (const std::string& a : times) {
+      if (found.attributeExists(a, true)) {
+        to[a].copy(found[a]);
+      } else {
+        to.erase(a);
+      }
+    }
+  };
+  copyTimes(user);
+  TorvicCache* cache = Agent().getDCCache();
+  if (cache == nullptr || user.guid().isNull()) return;
+  cache->modify(user.guid(), [&copyTimes](ADObject& cached) {
+    copyTimes(cached);
     return true;
   });
 }

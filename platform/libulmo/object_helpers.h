@@ -97,6 +97,13 @@ class UserObjectHelper {
   // PWD_TIMES_KEEP to keep the user's own (a password checked while the
   // directory is away). The copy in `cache` (when cached there) takes the
   // same value in one transaction. Other negative values: BadDataException.
+  // Reads the user's password times again from the directory (pwdLastSet,
+  // userAccountControl, the computed account control and expiry time, and
+  // the expiry derived from them) into `user` and, in one transaction, into
+  // its cached copy. Directory failures are thrown; a user the directory
+  // no longer has keeps what it had.
+  void refreshPwdTimes(ADObject& user);
+
   static constexpr long long PWD_TIMES_NOW = -1;
   static constexpr long long PWD_TIMES_KEEP = -2;
   void updatePasswordTimes(ADObject& user, TorvicCache* cache, long long pwdLastSet);

@@ -1,6 +1,7 @@
 #include "platform/libulmo/object_lookup.h"
 
 #include "platform/libulmo/object_expiry.h"
+#include "platform/libmirx/brulo_reader.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
@@ -148,10 +149,22 @@ void AddText(ADObject& o, const char* from, const char* to) {
 
 }  // namespace
 
+void SetPasswordExpiry(ADObject& user) {
+  if (!user.attributeExists(AD_PWD_EXPIRY_COMPUTED, true)) return;
+  constexpr unsigned kUacPasswordNeverExpires = 0x10000;
+  long long expiry = user.getInt64(AD_PWD_EXPIRY_COMPUTED, Int64()).toLongLong();
+  bool never = expiry == 0x7fffffffffffffffLL ||
+               (user.getUInt(AD_USER_ACCNT_CONTROL, 0) & kUacPasswordNeverExpires) != 0;
+  user[AD_PWCHG_MAX] = never ? -1LL : expiry;
+  user[AD_PWCHG_MAX_DISPLAY] = never ? -2LL : expiry;
+}
+
 // A user or group is a Unix object (has TORVIC_USERNAME or TORVIC_GROUPNAME)
 // when it has its Unix number; the other attributes come with it.
 ADObject UserView(ADObject o) {
-  if (o.isNull() || !o.attributeExists(AD_UID_NUMBER, true)) return o;
+  if (o.isNull()) return o;
+  SetPasswordExpiry(o);
+  if (!o.attributeExists(AD_UID_NUMBER, true)) return o;
   AddId(o, AD_UID_NUMBER, TORVIC_UID);
   AddId(o, AD_GID_NUMBER, TORVIC_GID);
   AddText(o, AD_USERNAME, TORVIC_USERNAME);
@@ -159,6 +172,8 @@ ADObject UserView(ADObject o) {
   AddText(o, AD_LOGIN_SHELL, TORVIC_SHELL);
   AddText(o, AD_UNIX_HOME_DIRECTORY, TORVIC_HOMEDIR);
   AddText(o, AD_GECOS, TORVIC_GECOS);
+  o[TORVIC_SYSRIGHTS] =
+      Props().getUInt(PN::TORVICD_DEFAULT_SYSRIGHTS, brulo::SYSRIGHTS_UNIX_LOGIN);
   return o;
 }
 

@@ -55,9 +55,15 @@ std::vector<std::string> ComputerKeys(const ADObject& o);
 std::vector<std::string> NoKeys(const ADObject& o);
 bool HasMembers(const ADObject& o);
 
+// The password expiry of a user (AD_PWCHG_MAX, AD_PWCHG_MAX_DISPLAY) from
+// the directory's computed expiry time; nothing without that time.
+void SetPasswordExpiry(ADObject& user);
+
 // The Unix view of a user (with uidNumber), a group (with gidNumber) or a
 // computer, added beside the directory's attributes; malformed numbers are
-// bad data. AnyView chooses by the object classes.
+// bad data. A Unix user gets TORVIC_SYSRIGHTS from the setting
+// PN::TORVICD_DEFAULT_SYSRIGHTS (the "UNIX Login" role's rights by default)
+// until the authorization rules give them. AnyView chooses by the object classes.
 ADObject UserView(ADObject o);
 ADObject GroupView(ADObject o);
 ADObject ComputerView(ADObject o);

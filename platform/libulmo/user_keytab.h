@@ -6,7 +6,11 @@
 #ifndef OSTREL_PLATFORM_LIBULMO_USER_KEYTAB_H
 #define OSTREL_PLATFORM_LIBULMO_USER_KEYTAB_H
 
+#include <krb5/krb5.h>
+
 #include <string>
+
+#include "ulmo/shredder.h"
 
 // "/var/ostrel/userkeytabs"
 extern const char* const USER_KEYTAB_DIR;
@@ -18,6 +22,17 @@ bool IsInInfiniteRenewalList(const std::string& user);
 // empty, begins with a point, or holds a character other than letters,
 // digits and "._-@$").
 std::string InfiniteRenewalUserKeytabPath(const std::string& user);
+
+// Writes the user's keytab (InfiniteRenewalUserKeytabPath) with the key of
+// `password` for "<user>@<default realm>" (a name with "@" is taken as it
+// stands), of the encryption type and salt the KDC announces for it, at key
+// version 1 (the keytab's reader takes any version). The file is replaced
+// whole, owned by root with mode 0600, in a directory made mode 0700.
+// KerberosException when the KDC cannot be asked or the key not made;
+// BaseException (BE_IO_ERROR) when the file cannot be written or the name
+// cannot name a file.
+void WriteInfiniteRenewalUserKeytab(krb5_context ctx, const std::string& user,
+                                    torvic::SecretView password);
 
 // Removes the keytabs in USER_KEYTAB_DIR of users no longer in the list:
 // only entries named "<user>.keytab" that are regular files (never followed

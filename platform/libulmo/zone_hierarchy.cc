@@ -5,6 +5,7 @@
 #include "platform/libulmo/ad_agent.h"
 #include "ulmo/cache_ops.h"
 #include "ulmo/ad_guid.h"
+#include "ulmo/ad_names.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
@@ -33,6 +34,10 @@ void ZoneHierarchy::DeleteZoneHierarchy() {
 
 std::shared_ptr<const ZoneSchema> ZoneHierarchy::getSchema(unsigned int, ADBind*) {
   return std::make_shared<ZoneSchema>(GetSetting("schema", ""));
+}
+
+bool ZoneHierarchy::isUserAllowedLogin(const ADObject& user, const CacheOps&) const {
+  return !user.isNull() && !user.isNegative() && user.attributeExists(TORVIC_UID, true);
 }
 
 void ZoneHierarchy::loadZoneHierarchy() {

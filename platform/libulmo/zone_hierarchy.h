@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ulmo/ad_object.h"
+#include "ulmo/cache_ops.h"
 
 class ADBind;
 
@@ -58,6 +59,11 @@ class ZoneHierarchy {
   std::vector<ADObject> zones() const;
   // The newer zone model (hierarchical zones) is not in use here.
   bool isNextGen() const { return false; }
+  // Whether the user may log on in the joined zone: any user with a Unix
+  // identity (TORVIC_UID) may. `ops` is for the zone rules to come.
+  bool isUserAllowedLogin(const ADObject& user, const CacheOps& ops) const;
+  // Whether the zone asks for multi-factor authentication: no zone does yet.
+  bool isMfaEnabled() const { return false; }
 
  private:
   ZoneHierarchy() = default;

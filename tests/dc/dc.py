@@ -102,7 +102,7 @@ def read_fixtures(path):
             elif kind == "user" and len(args) >= 6:
                 name, pw, uid, gid, shell, home = args[:6]
                 flags = set(args[6:])
-                bad = flags - {"disabled", "mustchange", "expired"}
+                bad = {f for f in flags if not user_flag_known(f)}
                 if bad:
                     raise ValueError("%s: unknown flag %s" % (where, sorted(bad)[0]))
                 fx["users"].append(dict(name=name, password=pw, uid=int(uid),
@@ -135,6 +135,27 @@ def read_fixtures(path):
             else:
                 raise ValueError("%s: cannot read %r" % (where, raw.strip()))
     return fx
+
+
+# User flags of account policy, and those with a value ("name=value").
+POLICY_FLAGS = {"nologonhours", "lockout"}
+VALUE_FLAGS = {"workstations", "maxage"}
+
+
+def user_flag_known(flag):
+    name, sep, value = flag.partition("=")
+    if sep:
+        return name in VALUE_FLAGS and value != ""
+    return flag in {"disabled", "mustchange", "expired"} | POLICY_FLAGS
+
+
+def user_flag_value(flags, name):
+    """The value of a "name=value" flag, None when it is not given."""
+    for f in flags:
+        key, sep, value = f.partition("=")
+        if sep and key == name:
+            return value
+    return None
 
 
 def machine_principal(computer):
@@ -355,6 +376,7 @@ def add_fixtures(tree, fx):
                     str(nt_time(time.mktime((2020, 1, 1, 0, 0, 0, 0, 0, 0)))),
                     ldb.FLAG_MOD_REPLACE, "accountExpires")
                 db.modify(m)
+        add_account_policies(db, domain_dn, fx["users"])
         for g in fx["groups"]:
             db.newgroup(g["name"], gidnumber=g["gid"], nisdomain=DOMAIN.lower())
             if g["members"]:
@@ -375,6 +397,54 @@ def add_fixtures(tree, fx):
     except BaseException:
         db.transaction_cancel()
         raise
+
+
+DAY = 864000000000  # 100-ns intervals
+
+
+def add_account_policies(db, domain_dn, users):
+    """The users' workstation lists, logon hours, and password settings of
+    their own (lockout after three wrong passwords, a maximum password age)."""
+    import ldb
+
+    for u in users:
+        flags = u["flags"]
+        workstations = user_flag_value(flags, "workstations")
+        maxage = user_flag_value(flags, "maxage")
+        if not (workstations or maxage or flags & POLICY_FLAGS):
+            continue
+        dn = db.search(base=domain_dn, expression="(sAMAccountName=%s)" % u["name"],
+                       attrs=[])[0].dn
+        m = ldb.Message(dn)
+        if workstations:
+            m["userWorkstations"] = ldb.MessageElement(workstations, ldb.FLAG_MOD_REPLACE,
+                                                       "userWorkstations")
+        if "nologonhours" in flags:
+            m["logonHours"] = ldb.MessageElement(bytes(21), ldb.FLAG_MOD_REPLACE, "logonHours")
+        if len(m) > 0:
+            db.modify(m)
+        if "lockout" not in flags and not maxage:
+            continue
+        pso = ldb.Message(ldb.Dn(db, "CN=pso-%s,CN=Password Settings Container,CN=System,%s"
+                                 % (u["name"], domain_dn)))
+        pso["objectClass"] = "msDS-PasswordSettings"
+        values = {
+            "msDS-PasswordSettingsPrecedence": "10",
+            "msDS-PasswordReversibleEncryptionEnabled": "FALSE",
+            "msDS-PasswordHistoryLength": "0",
+            "msDS-PasswordComplexityEnabled": "FALSE",
+            "msDS-MinimumPasswordLength": "0",
+            "msDS-MinimumPasswordAge": "0",
+            "msDS-MaximumPasswordAge": str(-int(maxage) * DAY) if maxage
+                                       else "-9223372036854775808",
+            "msDS-LockoutThreshold": "3" if "lockout" in flags else "0",
+            "msDS-LockoutObservationWindow": str(-DAY // 48),
+            "msDS-LockoutDuration": str(-DAY // 48),
+            "msDS-PSOAppliesTo": str(dn),
+        }
+        for k, v in values.items():
+            pso[k] = v
+        db.add(pso)
 
 
 def add_dc_address(db, domain_dn):

@@ -80,16 +80,7 @@ int ConnectAs(uid_t uid, gid_t gid, pid_t* child) {
   return fd;
 }
 
-int Code(const std::function<void()>& f) {
-  try {
-    f();
-    return 0;
-  } catch (const TORVICException& e) {
-    return e.rc();
-  } catch (const std::exception&) {
-    return -1;
-  }
-}
+using dctest::Code;
 
 class LoginDc : public ::testing::Test {
  protected:

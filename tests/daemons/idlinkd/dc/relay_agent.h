@@ -18,10 +18,11 @@
 #include "tests/platform/libulmo/dc/tcp_relay.h"
 #include "zolt/log_output.h"
 
-inline torvic::ADAgent* StartAgentBehind(const harness::TestDc& dc, const TcpRelay& relay) {
+// The agent with the relay on `port` as its only controller.
+inline torvic::ADAgent* StartAgentBehind(const harness::TestDc& dc, int port) {
   torvic::Properties& p = torvic::Props();
   p.setProperty(torvic::PN::AGENT_DOMAIN, dc.var("DC_DNS_DOMAIN"));
-  p.setProperty(torvic::PN::AGENT_DC_STATIC, dc.host() + ":" + std::to_string(relay.port()));
+  p.setProperty(torvic::PN::AGENT_DC_STATIC, dc.host() + ":" + std::to_string(port));
   p.setProperty(torvic::PN::AGENT_DC_USE_DNS, "false");
   p.setProperty(torvic::PN::KRB5_KEYTAB_NAME, dc.keytab());
   p.setProperty(torvic::PN::AGENT_MACHINE_PRINCIPAL, dc.machinePrincipal());
@@ -29,6 +30,10 @@ inline torvic::ADAgent* StartAgentBehind(const harness::TestDc& dc, const TcpRel
   torvic::ADAgent* agent = torvic::ADAgent::GetADAgent(true);
   agent->start();
   return agent;
+}
+
+inline torvic::ADAgent* StartAgentBehind(const harness::TestDc& dc, const TcpRelay& relay) {
+  return StartAgentBehind(dc, relay.port());
 }
 
 inline constexpr const char* kDcTestLog = "/var/ostrel/idlinkd.log";

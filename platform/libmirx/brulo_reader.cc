@@ -1,0 +1,28 @@
+#include "platform/libmirx/brulo_reader.h"
+
+namespace brulo {
+
+bool IsMfaRequired(unsigned int sysrights) { return (sysrights & SYSRIGHT_MFA_REQUIRED) != 0; }
+
+bool IsAlwaysPermitLogin(unsigned int sysrights) {
+  return (sysrights & SYSRIGHT_ALWAYS_PERMIT_LOGIN) != 0;
+}
+
+namespace {
+
+BruloReader::PamGate& Gate() {
+  static BruloReader::PamGate gate;
+  return gate;
+}
+
+}  // namespace
+
+bool BruloReader::Enabled() { return static_cast<bool>(Gate()); }
+
+bool BruloReader::PamAppOk(const torvic::ADObject& user, const std::string& service, bool) {
+  return Gate() ? Gate()(user, service) : false;
+}
+
+void BruloReader::SetPamGate(PamGate gate) { Gate() = std::move(gate); }
+
+}  // namespace brulo

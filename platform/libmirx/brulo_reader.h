@@ -1,0 +1,47 @@
+// The reader of the authorization rules (the zone's roles and the rights
+// they grant), and what the system-rights bits of a user mean.
+//
+// System rights: 0x1 password login, 0x2 non-password login, 0x8 normal
+// shell, 0x40 always permit login, 0x200 multi-factor authentication
+// required. No rules store is in use yet: Enabled() is false, so the PAM
+// gate lets every user through and the rights come from the user object.
+#ifndef OSTREL_PLATFORM_LIBMIRX_BRULO_READER_H
+#define OSTREL_PLATFORM_LIBMIRX_BRULO_READER_H
+
+#include <functional>
+#include <string>
+
+#include "ulmo/ad_object.h"
+
+namespace brulo {
+
+constexpr unsigned int SYSRIGHT_PASSWORD_LOGIN = 0x1;
+constexpr unsigned int SYSRIGHT_NON_PASSWORD_LOGIN = 0x2;
+constexpr unsigned int SYSRIGHT_NORMAL_SHELL = 0x8;
+constexpr unsigned int SYSRIGHT_ALWAYS_PERMIT_LOGIN = 0x40;
+constexpr unsigned int SYSRIGHT_MFA_REQUIRED = 0x200;
+// The rights of the "UNIX Login" role.
+constexpr unsigned int SYSRIGHTS_UNIX_LOGIN =
+    SYSRIGHT_PASSWORD_LOGIN | SYSRIGHT_NON_PASSWORD_LOGIN | SYSRIGHT_NORMAL_SHELL;
+
+bool IsMfaRequired(unsigned int sysrights);
+bool IsAlwaysPermitLogin(unsigned int sysrights);
+
+class BruloReader {
+ public:
+  // A rules store is in use.
+  static bool Enabled();
+  // The user's roles grant the PAM service. Without a rules store no role
+  // grants anything: false.
+  static bool PamAppOk(const torvic::ADObject& user, const std::string& service, bool flag);
+
+  // A stand-in for the rules store's PAM rights (tests): while one is set,
+  // Enabled() is true and PamAppOk answers with it. Set it before threads
+  // use the reader; null removes it.
+  typedef std::function<bool(const torvic::ADObject& user, const std::string& service)> PamGate;
+  static void SetPamGate(PamGate gate);
+};
+
+}  // namespace brulo
+
+#endif
