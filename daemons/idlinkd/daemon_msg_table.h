@@ -22,6 +22,14 @@ enum MsgCategory : uint32_t {
   MSGCAT_ZONE = 0x10000b,
 };
 
+// The flag values a row of the table holds, built from the bits of
+// mirx/msg_table.h (MSG_FLAG_SENSITIVE, 1, is taken from there as it is).
+constexpr uint32_t MSG_FLAG_NONE = 0;
+// An authenticated peer is required; the messages are sensitive too.
+constexpr uint32_t MSG_FLAG_AUTH = MSG_FLAG_SENSITIVE | MSG_FLAG_AUTH_REQUIRED;
+// No reply is sent.
+constexpr uint32_t MSG_FLAG_ONEWAY = MSG_FLAG_ONE_WAY;
+
 // Control types the daemon answers already.
 constexpr uint32_t MSG_CONTROL_PING = 100;
 
@@ -30,5 +38,8 @@ const MsgDefinitionTable* GetMsgTable();
 // Stores the category of the type's number range (MSGCAT_NONE outside them);
 // nothing when `category` is null.
 extern "C" void GetMsgTypeCategory(uint32_t type, uint32_t* category);
+// The type's name in the table, or "<unknown>" for a type it does not list
+// (for thread names and log lines, which must not be handed a null name).
+const char* MsgTypeNameOrUnknown(uint32_t type);
 
 #endif
