@@ -8,6 +8,8 @@ namespace torvic {
 
 // Configuration and state of this half.
 inline constexpr const char* OSTREL_CONF_PATH = "/etc/ostrel/ostrel.conf";
+// The host's own account file, read directly (never through the name service).
+inline constexpr const char* PASSWD_FILE = "/etc/passwd";
 inline constexpr const char* APU_LIST_PATH = "/etc/ostrel/share/apu.lst";
 inline constexpr const char* DATA_DIR = "/var/ostrel/";
 inline constexpr const char* CORE_PATTERN = "/var/ostrel/core*";
@@ -64,6 +66,7 @@ inline constexpr const char* LOG_CLIENT = "daemon.ipcclient";
 inline constexpr const char* LOG_CLIENT1 = "daemon.ipclient1";
 inline constexpr const char* LOG_CLIENT2 = "daemon.ipcclient2";
 inline constexpr const char* LOG_CLIENT2_NSS = "daemon.ipcclient2.nss";
+inline constexpr const char* LOG_CLIENT2_CONTROL = "daemon.ipcclient2.control";
 
 // Audit-trail events of the daemon.
 constexpr int EVENT_STARTED = 2000;

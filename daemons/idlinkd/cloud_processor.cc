@@ -21,6 +21,15 @@ std::string gProxyAuth;
 
 }  // namespace
 
+CloudConnPool* CloudConnPool::getCloudConnPoolHandle() {
+  static CloudConnPool pool;
+  return &pool;
+}
+
+void CloudConnPool::reapCurls(bool) {
+  TORVIC_LOG(getLogger(kLogger), Logger::DEBUG, "Free CURL connections now.");
+}
+
 void CurlObject::Initialize() {
   // No HTTP transfers are made yet; nothing to initialise.
 }

@@ -32,6 +32,16 @@ class HLXProcessor {
   static std::string proxyAuth();
 };
 
+// The pool of cloud connections. No connection is made yet, so the pool is
+// always empty.
+class CloudConnPool {
+ public:
+  static CloudConnPool* getCloudConnPoolHandle();
+  // Frees the idle connections and marks the busy ones (`freeOnRelease`) to
+  // be freed when they are given back; here there are none (said at DEBUG).
+  void reapCurls(bool freeOnRelease);
+};
+
 class CloudConnectorLocator {
  public:
   // Multi-factor authentication is not enabled here (no zone data yet), so

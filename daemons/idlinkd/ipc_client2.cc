@@ -3,17 +3,21 @@
 #include <errno.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <list>
 #include <memory>
 
+#include "daemons/idlinkd/control_requests.h"
 #include "daemons/idlinkd/daemon_msg_table.h"
-#include "ulmo/daemon_paths.h"
-#include "daemons/idlinkd/ipc_server.h"
 #include "daemons/idlinkd/login_service.h"
+#include "daemons/idlinkd/reply_msg.h"
+#include "daemons/idlinkd/request_msg.h"
 #include "mirx/session_server.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "platform/libulmo/ad_agent.h"
+#include "platform/libulmo/user_name.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
@@ -22,13 +26,9 @@ namespace {
 
 LoggerPtr Log() { return getLogger(idlinkd::LOG_CLIENT2); }
 
-constexpr uint32_t kReplyReserve = 48;
 constexpr int kDefaultTimeout = 30;
-
-struct MsgFreer {
-  void operator()(MsgData* m) const { MsgFree(m); }
-};
-typedef std::unique_ptr<MsgData, MsgFreer> MsgPtr;
+// The status that refuses a request of a row's checks.
+constexpr int32_t kRefused = 2;
 
 [[noreturn]] void Fail(int status, const char* text) {
   throw BaseException(status, text, __FILE__, __LINE__, "BaseException");
@@ -40,26 +40,11 @@ int Seconds(const char* key) {
   return t > 0x7fffffffL ? 0x7fffffff : static_cast<int>(t);
 }
 
-const char* DaemonStateText(int state) {
-  switch (state) {
-    case 0: return "running";
-    case 1: return "starting";
-    case 2: return "shutting down";
-    default: return "unknown";
-  }
+// Forwarded log records: neither their execution nor their completion is
+// logged.
+bool IsLogForward(MsgType type) {
+  return type == MSG_CONTROL_LOG || type == MSG_CONTROL_LOG2;
 }
-
-const char* BindingStateText(int state) {
-  switch (state) {
-    case 0: return "connected";
-    case 1: return "idle";
-    case 2: return "disconnected";
-    case 3: return "non-existent";
-    default: return "unknown";
-  }
-}
-
-bool IsLogForward(MsgType type) { return type == 103 || type == 107; }
 
 }  // namespace
 
@@ -108,8 +93,9 @@ bool IPCClient2::processRequest() {
   int recvTimeout = Seconds(PN::TORVICD_MIRX2_RECV_TIMEOUT);
   int sendTimeout = Seconds(PN::TORVICD_MIRX2_SEND_TIMEOUT);
   MsgStatus status = 0;
-  MsgPtr request(receive(recvTimeout, &status));
-  if (request == nullptr || status != 0) {
+  MsgData* received = receive(recvTimeout, &status);
+  if (received == nullptr || status != 0) {
+    MsgFree(received);
     if (status == 415) TORVIC_LOG(Log(), Logger::FATAL, "No space left on device /tmp");
     if (status == 428) {
       TORVIC_LOG(Log(), Logger::DEBUG,
@@ -118,40 +104,37 @@ bool IPCClient2::processRequest() {
     }
     Fail(status ? status : 207, "Unable to receive client request");
   }
+  RequestMsg request(received);
   MsgType type = 0;
-  status = MsgReadMsgType(request.get(), &type);
+  status = MsgReadMsgType(received, &type);
   if (status != 0) Fail(status, "Unable to read request message type");
-  const char* name = MsgTableGetMsgTypeName(table_, type);
+  const char* name = MsgTypeNameOrUnknown(type);
   bool oneWay = MsgTableGetDoAsync(table_, type) != 0;
-  setThreadName(fd_, name ? name : "unknown");
+  setThreadName(fd_, name);
   if (!IsLogForward(type)) {
-    std::string who = peer_.pid != 0 ? std::to_string(peer_.pid) : "UNKNOWN";
-    TORVIC_LOG(Log(), Logger::DEBUG, "executing request '%s' from client %s in thread %lu",
-               name ? name : "", who.c_str(), static_cast<unsigned long>(pthread_self()));
+    pid_t pid = 0;
+    std::string who =
+        SessionProcessPid(session_, &pid) == 0 && pid != 0 ? std::to_string(pid) : "UNKNOWN";
+    TORVIC_LOG(Log(), Logger::DEBUG, "executing request '%s' from client %s in thread %lu", name,
+               who.c_str(), static_cast<unsigned long>(pthread_self()));
   }
   uint32_t category = 0;
   GetMsgTypeCategory(type, &category);
-  MsgPtr reply(MsgNew(type, 0, table_, kReplyReserve, &status));
-  if (reply == nullptr) Fail(status ? status : 207, "Unable to create reply message");
+  ReplyMsg reply(type, table_);
 
   bool known = false;
   try {
     switch (category) {
-      case MSGCAT_CONTROL:
-        known = processControlCategoryRequest(type, request.get(), reply.get());
-        break;
-      case MSGCAT_AT:
-      case MSGCAT_QUIL:
-      case MSGCAT_CLI:
-      case MSGCAT_VNI:
-      case MSGCAT_KRB5:
-      case MSGCAT_NSS:
+      case MSGCAT_AT: known = processATCategoryRequest(type, request, reply); break;
+      case MSGCAT_QUIL: known = processQUILCategoryRequest(type, request, reply); break;
+      case MSGCAT_CLI: known = processCLICategoryRequest(type, request, reply); break;
+      case MSGCAT_CONTROL: known = processControlCategoryRequest(type, request, reply); break;
+      case MSGCAT_VNI: known = processVNICategoryRequest(type, request, reply); break;
+      case MSGCAT_KRB5: known = processKRB5CategoryRequest(type, request, reply); break;
+      case MSGCAT_NSS: known = processNSSCategoryRequest(type, request, reply); break;
       case MSGCAT_PAM:
-      case MSGCAT_PAM_CLOUD:
-      case MSGCAT_ZONE:
-        // These categories are not served by this build yet.
-        known = false;
-        break;
+      case MSGCAT_PAM_CLOUD: known = processPAMCategoryRequest(type, request, reply); break;
+      case MSGCAT_ZONE: known = processZoneCategoryRequest(type, request, reply); break;
       default:
         TORVIC_LOG(Log(), Logger::DEBUG,
                    "MsgType %d has unknown msg category %d, don't know how to process this message",
@@ -169,66 +152,124 @@ bool IPCClient2::processRequest() {
     return true;
   }
   if (!oneWay) {
-    status = MsgComplete(reply.get());
-    if (status != 0) Fail(status, "Unable to complete reply message");
-    status = send(reply.get(), sendTimeout);
+    reply.complete();
+    status = send(reply.getMsgHandle(), sendTimeout);
     if (status != 0) Fail(status, "Unable to send reply message to client");
-    if (!IsLogForward(type)) {
-      TORVIC_LOG(Log(), Logger::DEBUG, "request '%s' complete", name ? name : "");
-    }
+    if (!IsLogForward(type)) TORVIC_LOG(Log(), Logger::DEBUG, "request '%s' complete", name);
   }
   return false;
 }
 
+bool IPCClient2::serve(const RequestTable& table, MsgType type, RequestMsg& request,
+                       ReplyMsg& reply) {
+  const RequestRow* row = table.find(type);
+  if (row == nullptr) return false;
+  if (row->announce != nullptr) TORVIC_LOG(Log(), Logger::DEBUG, "%s", row->announce);
+  if ((row->flags & ROW_ROOT_ONLY) != 0 && !isClientRoot()) {
+    reply.writeInt32(kRefused);
+    return true;
+  }
+  row->handler(*this, request, reply);
+  return true;
+}
+
+RequestTable& IPCClient2::CategoryTable(uint32_t category) {
+  // By the code's offset from MSGCAT_AT (the codes are consecutive).
+  static RequestTable tables[] = {
+      RequestTable(),        // MSGCAT_AT
+      RequestTable(),        // MSGCAT_QUIL
+      RequestTable(),        // MSGCAT_CLI
+      ControlRequestTable(), // MSGCAT_CONTROL
+      RequestTable(),        // MSGCAT_VNI
+      RequestTable(),        // MSGCAT_KRB5
+      RequestTable(),        // MSGCAT_NSS
+      RequestTable(),        // MSGCAT_PAM, MSGCAT_PAM_CLOUD
+      RequestTable(),        // unused
+      RequestTable(),        // MSGCAT_ZONE
+  };
+  if (category == MSGCAT_PAM_CLOUD) category = MSGCAT_PAM;
+  uint32_t index = category - MSGCAT_AT;
+  if (category < MSGCAT_AT || index >= sizeof tables / sizeof tables[0]) {
+    Fail(BE_UNKNOWN_ERROR, "no handler table for the category");
+  }
+  return tables[index];
+}
+
+bool IPCClient2::processATCategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply) {
+  return serve(CategoryTable(MSGCAT_AT), type, request, reply);
+}
+
+bool IPCClient2::processQUILCategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply) {
+  return serve(CategoryTable(MSGCAT_QUIL), type, request, reply);
+}
+
+bool IPCClient2::processCLICategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply) {
+  return serve(CategoryTable(MSGCAT_CLI), type, request, reply);
+}
+
+bool IPCClient2::processControlCategoryRequest(MsgType type, RequestMsg& request,
+                                               ReplyMsg& reply) {
+  return serve(CategoryTable(MSGCAT_CONTROL), type, request, reply);
+}
+
+bool IPCClient2::processVNICategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply) {
+  return serve(CategoryTable(MSGCAT_VNI), type, request, reply);
+}
+
+bool IPCClient2::processKRB5CategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply) {
+  return serve(CategoryTable(MSGCAT_KRB5), type, request, reply);
+}
+
+bool IPCClient2::processNSSCategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply) {
+  return serve(CategoryTable(MSGCAT_NSS), type, request, reply);
+}
+
+bool IPCClient2::processPAMCategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply) {
+  return serve(CategoryTable(MSGCAT_PAM), type, request, reply);
+}
+
+bool IPCClient2::processZoneCategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply) {
+  return serve(CategoryTable(MSGCAT_ZONE), type, request, reply);
+}
+
 CheckedCCache IPCClient2::checkCreds(const std::string* ccache) {
-  // The session's authentication proves the peer; its ids are the
-  // connection's.
-  if (SessionProcessIdentity(session_, nullptr, nullptr) != 0 || !peer_.known) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (!getClientUidGid(&uid, &gid)) {
     throw BaseException(BE_PERMISSION, "client unauthenticated", __FILE__, __LINE__,
                         "BaseException");
   }
-  return LoginService::checkCredsOwnership(ccache, peer_.uid, peer_.gid);
+  return LoginService::checkCredsOwnership(ccache, uid, gid);
 }
 
-bool IPCClient2::processControlCategoryRequest(MsgType type, MsgData* request, MsgData* reply) {
-  switch (type) {
-    case MSG_CONTROL_PING:
-      doControlPing(request, reply);
-      return true;
-    default:
-      return false;
-  }
+bool IPCClient2::getClientUidGid(uid_t* uid, gid_t* gid) {
+  uid_t u = static_cast<uid_t>(-1);
+  gid_t g = static_cast<gid_t>(-1);
+  if (SessionProcessIdentity(session_, &u, &g) != 0) return false;
+  if (uid != nullptr) *uid = u;
+  if (gid != nullptr) *gid = g;
+  return true;
 }
 
-void IPCClient2::doControlPing(MsgData*, MsgData* reply) {
-  TORVIC_LOG(Log(), Logger::DEBUG, "Processing 'ping' request.");
-  ADAgent* agent = ADAgent::GetADAgent(false, true);
-  int daemonState = 1;
-  if (server_->getStop()) {
-    daemonState = 2;
-  } else if (agent != nullptr && agent->isStartupComplete()) {
-    daemonState = 0;
+bool IPCClient2::isClientUID(uid_t uid) {
+  uid_t peer = 0;
+  if (!getClientUidGid(&peer, nullptr)) {
+    TORVIC_LOG(Log(), Logger::ERROR, "Unable to get client's identity");
+    return false;
   }
-  int dcState = 3, gcState = 3;
-  std::string dcName, gcName;
-  if (agent != nullptr && !agent->isStartingUp() && agent->isStartupComplete()) {
-    // The agent keeps one binding, to a domain controller that also serves
-    // the global catalog.
-    dcState = agent->isConnected() ? 0 : 2;
-    gcState = dcState;
-    dcName = agent->getServer();
-    gcName = dcName;
-  }
-  MsgWriteInt32(reply, daemonState);
-  MsgWriteInt32(reply, dcState);
-  MsgWriteString(reply, dcName.c_str());
-  MsgWriteInt32(reply, gcState);
-  MsgWriteString(reply, gcName.c_str());
-  TORVIC_LOG(Log(), Logger::DEBUG,
-             "Ping reply information: idlinkdState = %s, dcState = %s, dcName = '%s', gcState = "
-             "%s, gcName = '%s'",
-             DaemonStateText(daemonState), BindingStateText(dcState), dcName.c_str(),
-             BindingStateText(gcState), gcName.c_str());
+  return peer == uid;
+}
+
+bool IPCClient2::isPeerAllowedSmartcardLoginService() {
+  std::shared_ptr<const std::list<std::string>> allowed =
+      Props().getValueList(PN::SMARTCARD_LOGIN_SVC_ACCOUNTS, std::string());
+  uid_t uid = 0;
+  if (!getClientUidGid(&uid, nullptr)) return false;
+  std::string name = GetUserNameByUid(uid, COPS_NOXREAD);
+  TORVIC_LOG(Log(), Logger::DEBUG, "Client process uid %d (%s)", static_cast<int>(uid),
+             name.c_str());
+  if (name.empty() || allowed == nullptr) return false;
+  return std::find(allowed->begin(), allowed->end(), name) != allowed->end();
 }
 
 }  // namespace torvic

@@ -1,18 +1,33 @@
 // A connection of the current protocol on the daemon's second socket: one
 // request per processRequest (gathered by the server's loop), sorted by
-// message category. Answered so far:
-// the control ping; a request of a category without handler, or a type its
-// category does not handle yet, closes the connection without a reply.
+// message category and handed to the row of its type in the category's
+// table (request_table.h), with a typed reader and writer. The dispatcher
+// makes the rows' checks (a root peer) before any handler runs and sends the
+// reply unless the type is one-way. Served so far: the control category
+// (control_requests.cc); a type that its category does not serve, or a type
+// outside the categories, closes the connection without a reply.
+//
+// Who the peer is comes from the session: the identity it proved on its first
+// request of an authentication-required type (flags 3), never from a message.
 #ifndef OSTREL_IDLINKD_IPC_CLIENT2_H
 #define OSTREL_IDLINKD_IPC_CLIENT2_H
 
+#include <sys/types.h>
+
+#include <string>
+
 #include "daemons/idlinkd/ipc_client.h"
+#include "daemons/idlinkd/request_table.h"
 #include "mirx/msg.h"
 #include "mirx/msg_table.h"
 
 struct SessionServerData;
 
 namespace torvic {
+
+class ADBindingState;
+class ReplyMsg;
+class RequestMsg;
 
 class IPCClient2 : public IPCClient {
  public:
@@ -22,9 +37,41 @@ class IPCClient2 : public IPCClient {
              const PeerIdentity* peer = nullptr);
   ~IPCClient2() override;
 
+  // True when the connection is to be closed. A broken request, a failed
+  // send and a handler's exception are thrown (the server drops the
+  // connection); a request the session asked the client to resend (428)
+  // keeps it.
   bool processRequest() override;
   size_t messageSize(const unsigned char* data, size_t have) override;
+  // BaseException 1009 "client unauthenticated" without an authenticated
+  // peer; else the cache must be the peer's.
   CheckedCCache checkCreds(const std::string* ccache) override;
+
+  // Peer checks, on the session's authenticated identity.
+  bool getClientUidGid(uid_t* uid, gid_t* gid);
+  // Logs "Unable to get client's identity" at ERROR when it is not known.
+  bool isClientUID(uid_t uid);
+  bool isClientRoot() { return isClientUID(0); }
+  // The peer's account name is listed in PN::SMARTCARD_LOGIN_SVC_ACCOUNTS.
+  bool isPeerAllowedSmartcardLoginService();
+
+  // The handler table of a category (MSGCAT_PAM_CLOUD shares MSGCAT_PAM's);
+  // empty where no handler is built yet. Tests add rows of their own, before
+  // requests are served.
+  static RequestTable& CategoryTable(uint32_t category);
+
+  // Control handlers (control_requests.cc).
+  void doControlPing(RequestMsg& request, ReplyMsg& reply);
+  void doControlFlushCache(RequestMsg& request, ReplyMsg& reply);
+  void doControlShutdown(RequestMsg& request, ReplyMsg& reply);
+  void doControlLog(RequestMsg& request, ReplyMsg& reply);
+  void doControlLog2(RequestMsg& request, ReplyMsg& reply);
+  void doControlReloadProps(RequestMsg& request, ReplyMsg& reply);
+  void doControlReloadModule(RequestMsg& request, ReplyMsg& reply);
+  void doControlUpdateConfFile(RequestMsg& request, ReplyMsg& reply);
+  // The binding's state (0 connected, 1 idle, 2 disconnected) and server.
+  static void getBindingInfo(const ADBindingState& binding, int& state, std::string& name);
+  static const char* dcStateToString(int state);
 
  private:
   // The gathered request (read first when none was), or null with *status;
@@ -33,9 +80,23 @@ class IPCClient2 : public IPCClient {
   // Sends the complete reply within `timeout` seconds in all.
   MsgStatus send(MsgData* reply, int timeout);
 
-  // Category handlers: true when they knew the type and wrote the reply.
-  bool processControlCategoryRequest(MsgType type, MsgData* request, MsgData* reply);
-  void doControlPing(MsgData* request, MsgData* reply);
+  // Runs the row of the type in `table` after its checks; false when the
+  // table has none.
+  bool serve(const RequestTable& table, MsgType type, RequestMsg& request, ReplyMsg& reply);
+
+  // Category handlers: true when they knew the type.
+  bool processATCategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply);
+  bool processQUILCategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply);
+  bool processCLICategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply);
+  bool processControlCategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply);
+  bool processVNICategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply);
+  bool processKRB5CategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply);
+  bool processNSSCategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply);
+  bool processPAMCategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply);
+  bool processZoneCategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply);
+
+  // Forwarded log records (103 with `full` false, 107 with it true).
+  void logClientRecords(RequestMsg& request, ReplyMsg& reply, bool full);
 
   SessionServerData* session_;
   const MsgDefinitionTable* table_;

@@ -140,9 +140,10 @@ IPCServer::~IPCServer() {
   }
 }
 
-void IPCServer::setStop() {
-  stop_.store(true);
+bool IPCServer::setStop() {
+  bool already = stop_.exchange(true);
   signalTaskComplete();
+  return already;
 }
 
 size_t IPCServer::clientCount() {

@@ -67,7 +67,8 @@ class IPCServer {
   // Closes every connection and both listeners and removes the socket paths.
   void closeClientConnections();
 
-  void setStop();
+  // Sets the stop flag; true when it was set already.
+  bool setStop();
   bool getStop() const { return stop_.load(); }
 
   void setAgent(ADAgent* agent) { agent_ = agent; }

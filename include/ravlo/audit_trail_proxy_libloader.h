@@ -2,6 +2,11 @@
 // sender of every auditing program. The library is looked for at
 // "/usr/share/ostrel/lib/libtrailproxy.so"; while it is missing or unusable,
 // each call tries again and events are dropped after a debug message.
+//
+// The loader is handed out counted (a shared handle): clearDynamicLoader()
+// drops the process-wide loader, so the next GetTrailproxyLibLoader() loads
+// the library anew, while a thread still using the old one keeps it, and the
+// library it loaded, until it lets go of its handle.
 #ifndef OSTREL_RAVLO_AUDIT_TRAIL_PROXY_LIBLOADER_H
 #define OSTREL_RAVLO_AUDIT_TRAIL_PROXY_LIBLOADER_H
 
@@ -50,6 +55,8 @@ class TrailproxyLibLoader {
                          const struct timeval* time, const char* detail, const char* user,
                          const void* userSid, const char* sessionId, uint64_t pid, va_list params);
   void unloadLibrary();
+  // Drops the process-wide loader (when it is this one).
+  void clearDynamicLoader();
 
   bool trailproxyGetVersion(int* major, int* minor, int* patch);
   bool trailproxyCheckVersion(int major, int minor, int patch);
@@ -77,7 +84,9 @@ class TrailproxyLibLoader {
   bool accepted_ = false;
 };
 
-TrailproxyLibLoader* GetTrailproxyLibLoader();
+// The process-wide loader, made and loaded when there is none or its library
+// is not in use yet.
+std::shared_ptr<TrailproxyLibLoader> GetTrailproxyLibLoader();
 
 // Type code of a UTF-8 text parameter; the list of (code, value) pairs ends
 // with the code 0.

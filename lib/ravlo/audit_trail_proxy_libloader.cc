@@ -158,11 +158,21 @@ int TrailproxyLibLoader::trailproxySetAuditTrailEvent(const char* product, const
   return freeATContext(&c);
 }
 
-TrailproxyLibLoader* GetTrailproxyLibLoader() {
+void TrailproxyLibLoader::clearDynamicLoader() {
+  std::shared_ptr<TrailproxyLibLoader> dropped;
+  {
+    zolt::Lock lock(gLibMutex);
+    if (gTrailproxyLibLoader.get() == this) dropped.swap(gTrailproxyLibLoader);
+  }
+  // The old loader, and its library, go with their last holder: here, or a
+  // thread still using them.
+}
+
+std::shared_ptr<TrailproxyLibLoader> GetTrailproxyLibLoader() {
   zolt::Lock lock(TrailproxyLibLoader::gLibMutex);
   if (!TrailproxyLibLoader::gTrailproxyLibLoader)
     TrailproxyLibLoader::gTrailproxyLibLoader = std::make_shared<TrailproxyLibLoader>();
-  TrailproxyLibLoader* l = TrailproxyLibLoader::gTrailproxyLibLoader.get();
+  std::shared_ptr<TrailproxyLibLoader> l = TrailproxyLibLoader::gTrailproxyLibLoader;
   if (!l->isAvailable()) l->load();
   return l;
 }
@@ -170,7 +180,7 @@ TrailproxyLibLoader* GetTrailproxyLibLoader() {
 void SendAuditTrailEvent2(const char* category, int eventId, const char* user,
                           const char* sessionId, ...) {
   zolt::LoggerPtr lg = zolt::getLogger(kLoaderLogger);
-  TrailproxyLibLoader* l = GetTrailproxyLibLoader();
+  std::shared_ptr<TrailproxyLibLoader> l = GetTrailproxyLibLoader();
   if (!l->isAvailable()) {
     ZOLT_LOG(lg, zolt::Logger::DEBUG, "Audit trail proxy library is unavailable.");
     return;

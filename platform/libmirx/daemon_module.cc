@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/libmirx/logger.h"
 #include "zolt/zolt_string.h"
 
 const char* const LOGGER_NAME = "daemon.main";
@@ -35,6 +36,11 @@ int SetAuditTrailEvent(const AuditTrailEvent& event) {
     poster = g_poster;
   }
   return poster ? poster(event) : -1;
+}
+
+void SetAuditTrailTargets(int targets) {
+  TORVIC_LOG(getLogger(LOGGER_NAME), Logger::DEBUG,
+             "Audit trail targets (%d): events have one delivery, nothing to apply", targets);
 }
 
 std::string AuditTrailUserName(uid_t uid) {

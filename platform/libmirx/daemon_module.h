@@ -55,6 +55,10 @@ struct AuditTrailEvent {
 typedef std::function<int(const AuditTrailEvent&)> AuditTrailPoster;
 void SetAuditTrailPoster(AuditTrailPoster poster);
 int SetAuditTrailEvent(const AuditTrailEvent& event);
+// Applies the event targets of the settings (`targets` -1: as the settings
+// say). Events have one delivery here, the poster above, so there is nothing
+// to apply; that is said at DEBUG.
+void SetAuditTrailTargets(int targets);
 
 // The user an event names: the passwd name of `uid`, else "uid <number>".
 std::string AuditTrailUserName(uid_t uid);

@@ -7,7 +7,9 @@
 #include <cctype>
 #include <sstream>
 
+#include "platform/libulmo/fips_helper.h"
 #include "platform/libulmo/krb5_ccache.h"
+#include "platform/libulmo/krb5_password.h"
 #include "platform/libulmo/host_address.h"
 #include "platform/libulmo/krb5_login.h"
 #include "platform/libulmo/ldap_connection.h"
@@ -197,7 +199,14 @@ Guid ADAgent::getGUID() const {
 }
 
 void ADAgent::syncConnectedLocked() {
-  connected_ = (binding_ && binding_->isConnected()) || idleClosed_;
+  bool open = binding_ && binding_->isConnected();
+  connected_ = open || idleClosed_;
+  idle_ = idleClosed_ && !open;
+}
+
+ADBindingState ADAgent::getDCBinding() const {
+  bool idle = idle_.load();
+  return ADBindingState(connected_.load() && !idle, idle, getServer());
 }
 
 bool ADAgent::isConnectionHealthy() const {
@@ -227,6 +236,7 @@ bool ADAgent::connectLocked(std::string* why) {
   lastAttempt_ = zolt::Now();
   const bool reopen = idleClosed_;
   idleClosed_ = false;
+  idle_ = false;
   binding_.reset();
   connected_ = false;
   std::string dnsWhy;
@@ -464,6 +474,28 @@ bool ADAgent::refreshNetworkState() {
   netState_.failed(reason);
   syncConnectedLocked();
   return false;
+}
+
+void ADAgent::updateMachineCookie(const std::string&) {
+  TORVIC_LOG(getLogger(kLoggerName), Logger::DEBUG, "No machine cookie is kept: nothing to update");
+}
+
+void ADAgent::reloadDomainsFile() {
+  TORVIC_LOG(getLogger(kLoggerName), Logger::DEBUG, "No NTLM domains file is kept: nothing to reload");
+}
+
+int ADAgent::cleanNonFIPSCompliantKeys() {
+  if (!FIPSHelper::isStarted()) return 0;
+  KerberosContextAutoPtr ctx(getKerberosContext().clone());
+  std::string keytab = config_.keytab;
+  if (keytab.empty()) {
+    char name[1024];
+    krb5_error_code rc = krb5_kt_default_name(ctx, name, sizeof name);
+    if (rc != 0) ThrowKerberos(ctx, rc, "default keytab name");
+    keytab = name;
+  }
+  return RemoveKeytabKeys(ctx, keytab,
+                          [](krb5_enctype type) { return FIPSHelper::encTypeAllowed(type); });
 }
 
 }  // namespace torvic

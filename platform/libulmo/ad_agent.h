@@ -64,6 +64,23 @@ struct ADAgentConfig {
   std::string principal() const;
 };
 
+// What one of the agent's directory bindings reports: open, closed by
+// binding ageing (ageBindings; the next read opens it again) or neither, and
+// the controller it is (or was last) bound to.
+class ADBindingState {
+ public:
+  ADBindingState(bool connected, bool idle, const std::string& server)
+      : connected_(connected), idle_(idle), server_(server) {}
+  bool isConnected() const { return connected_; }
+  bool isIdle() const { return idle_; }
+  const std::string& getServerName() const { return server_; }
+
+ private:
+  bool connected_;
+  bool idle_;
+  std::string server_;
+};
+
 // True for the failures that mean "the directory cannot be reached now":
 // LDAPBinding::isServerUnavailableException, or BaseException BE_NETWORK_ERROR.
 // Callers answer from their caches then.
@@ -108,6 +125,12 @@ class ADAgent {
   bool isConnected() const { return connected_.load(); }
   // Started, not shutting down and connected.
   bool isConnectionHealthy() const;
+
+  // The bindings to the domain controller and to the global catalog. The
+  // agent keeps one binding, to a controller that serves both, so the two
+  // report the same; neither waits for a read in progress.
+  ADBindingState getDCBinding() const;
+  ADBindingState getGCBinding() const { return getDCBinding(); }
 
   // Tests a connected binding (the root DSE must answer), reconnects when
   // it fails or is gone (rediscovering the controllers), and binds anew when
@@ -240,6 +263,18 @@ class ADAgent {
   // The machine's ticket for further bindings (KerberosException).
   std::shared_ptr<MachineTicket> machineTicket();
 
+  // ---- Settings reload (the daemon's reload request) ----
+  // The agent keeps no machine cookie and no NTLM domains file: both only
+  // say so at DEBUG.
+  void updateMachineCookie(const std::string& cookie);
+  void reloadDomainsFile();
+  // In FIPS mode (FIPSHelper::isStarted) removes the keys of encryption
+  // types that FIPS mode does not allow from the machine's keytab, which is
+  // rewritten in one step (krb5_password.h); outside it nothing is done.
+  // Returns the number of keys removed; KerberosException when the keytab
+  // cannot be read or replaced (it is left as it was).
+  int cleanNonFIPSCompliantKeys();
+
  private:
   // Requires bindMtx_. Reads the root DSE's attributes.
   ADObject rootDseLocked(const std::vector<std::string>& attrs);
@@ -268,6 +303,7 @@ class ADAgent {
   time_t lastAttempt_ = 0;
   time_t lastUsed_ = 0;      // last read on the binding (bindMtx_)
   bool idleClosed_ = false;  // the binding was closed for idleness (bindMtx_)
+  std::atomic<bool> idle_{false};  // idleClosed_ and no binding, for getDCBinding
   HostPort currentDc_;       // the controller of the binding (baseMtx_)
   std::string site_;         // (baseMtx_)
   std::atomic<bool> started_{false};

@@ -18,10 +18,13 @@ bool FIPSHelper::isStarted() {
 
 bool FIPSHelper::encTypeAllowed(const std::string& name) {
   krb5_enctype type = 0;
-  if (krb5_string_to_enctype(const_cast<char*>(name.c_str()), &type) != 0 ||
-      !krb5_c_valid_enctype(type)) {
-    return false;
-  }
+  if (krb5_string_to_enctype(const_cast<char*>(name.c_str()), &type) != 0) return false;
+  return encTypeAllowed(static_cast<int>(type));
+}
+
+bool FIPSHelper::encTypeAllowed(int enctype) {
+  krb5_enctype type = static_cast<krb5_enctype>(enctype);
+  if (!krb5_c_valid_enctype(type)) return false;
   if (!isStarted()) return true;
   switch (type) {
     case ENCTYPE_AES128_CTS_HMAC_SHA1_96:

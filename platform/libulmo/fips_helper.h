@@ -17,6 +17,8 @@ class FIPSHelper {
   // process: any type the Kerberos library knows outside FIPS mode, only
   // the AES types in it.
   static bool encTypeAllowed(const std::string& name);
+  // The same for the type's number.
+  static bool encTypeAllowed(int enctype);
 };
 
 }  // namespace torvic

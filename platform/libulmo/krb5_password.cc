@@ -322,4 +322,18 @@ int ChangeMachinePassword(krb5_context ctx, const std::string& principal,
   return static_cast<int>(kvno);
 }
 
+int RemoveKeytabKeys(krb5_context ctx, const std::string& keytab,
+                     const std::function<bool(krb5_enctype)>& keep) {
+  std::string path = keytab.compare(0, 5, "FILE:") == 0 ? keytab.substr(5) : keytab;
+  std::vector<KeytabEntry> entries = ReadKeytab(ctx, path);
+  std::vector<KeytabEntry> kept;
+  for (const KeytabEntry& k : entries) {
+    if (keep(k.enctype)) kept.push_back(k);
+  }
+  int removed = static_cast<int>(entries.size() - kept.size());
+  if (removed > 0) ReplaceKeytab(ctx, path, kept);
+  ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "%d keys removed from keytab %s", removed, path.c_str());
+  return removed;
+}
+
 }  // namespace torvic

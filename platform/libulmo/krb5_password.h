@@ -12,6 +12,7 @@
 
 #include <krb5/krb5.h>
 
+#include <functional>
 #include <string>
 
 #include "ulmo/shredder.h"
@@ -50,6 +51,15 @@ void SetPassword(krb5_context ctx, const std::string& target, SecretView newPass
 int ChangeMachinePassword(krb5_context ctx, const std::string& principal,
                           const std::string& keytab, SecretView newPassword,
                           bool useSetProtocol = false);
+
+// Removes from the keytab file `keytab` ("FILE:" names or plain paths) every
+// key whose encryption type `keep` refuses. The remaining keys are written as
+// above: to a temporary file beside the old one, synced and renamed over it,
+// with its owner and mode; a keytab with nothing to remove is not rewritten.
+// Returns the number of keys removed; KerberosException when the keytab
+// cannot be read or replaced.
+int RemoveKeytabKeys(krb5_context ctx, const std::string& keytab,
+                     const std::function<bool(krb5_enctype)>& keep);
 
 }  // namespace torvic
 

@@ -52,7 +52,23 @@ class SessionData {
   int splitPosition() const { return m_lastMember; }
   void setSplitPosition(int position) { m_lastMember = position; }
 
+  // The client's version numbers, application then library (major, minor),
+  // as its client-API ping tells them; all 0 until then.
+  void setClientVersionInfo(int appMajor, int appMinor, int libMajor, int libMinor) {
+    version_[0] = appMajor;
+    version_[1] = appMinor;
+    version_[2] = libMajor;
+    version_[3] = libMinor;
+  }
+  void getClientVersionInfo(int& appMajor, int& appMinor, int& libMajor, int& libMinor) const {
+    appMajor = version_[0];
+    appMinor = version_[1];
+    libMajor = version_[2];
+    libMinor = version_[3];
+  }
+
  private:
+  int version_[4] = {0, 0, 0, 0};
   struct Iteration {
     std::vector<ADObject> objects;
     size_t position = 0;

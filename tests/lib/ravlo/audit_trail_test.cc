@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "tests/lib/ravlo/host_server.h"
 #include "tests/lib/ravlo/ravlo_fixture.h"
 
@@ -129,6 +131,40 @@ TEST(AuditTrail, ContextAroundEveryPosting) {
       EXPECT_EQ(Slurp("/var/pellum/calls"), calls);
     })) << c.variant;
   }
+}
+
+// A reload drops the process-wide loader while another thread still uses
+// its own: that thread's loader and library stay until it lets go.
+TEST(AuditTrail, ReloadLeavesTheLoaderOfAThreadInUseAlone) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = TrailHost();
+  std::string lib = Stub("good");
+  EXPECT_TRUE(iso.run([lib] {
+    setenv("TRAILPROXY_STUB_LOG", "/var/pellum/calls", 1);
+    Install(lib);
+    std::shared_ptr<ravlo::TrailproxyLibLoader> held = ravlo::GetTrailproxyLibLoader();
+    ASSERT_TRUE(held->isAvailable());
+    std::shared_ptr<ravlo::TrailproxyLibLoader> fresh;
+    std::thread reloader([&fresh] {
+      ravlo::GetTrailproxyLibLoader()->clearDynamicLoader();
+      fresh = ravlo::GetTrailproxyLibLoader();
+    });
+    reloader.join();
+    ASSERT_NE(nullptr, fresh);
+    EXPECT_NE(held.get(), fresh.get());
+    EXPECT_TRUE(fresh->isAvailable());
+    // The held loader still works through its library.
+    EXPECT_TRUE(held->isAvailable());
+    ravlo::TrailproxyLibLoader::TrailproxyLibVersion v;
+    EXPECT_TRUE(held->getVersion(v));
+    _ATContext* c = nullptr;
+    EXPECT_EQ(0, held->initATContext(&c));
+    EXPECT_EQ(0, held->freeATContext(&c));
+    held.reset();
+    // The next event goes through the fresh loader.
+    ravlo::SendAuditTrailEvent2("Session", 1, "alice", nullptr, ravlo::AT_PARAM_END);
+    EXPECT_EQ(Slurp("/var/pellum/calls"), "init\nfree\ninit\npost\nfree\n");
+  }));
 }
 
 }  // namespace

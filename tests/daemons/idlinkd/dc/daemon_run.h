@@ -4,6 +4,8 @@
 #ifndef OSTREL_TESTS_DAEMONS_IDLINKD_DC_DAEMON_RUN_H
 #define OSTREL_TESTS_DAEMONS_IDLINKD_DC_DAEMON_RUN_H
 
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 
 #include "daemons/idlinkd/daemon_msg_table.h"
 #include "dc/test_dc.h"
+#include "harness/isolated.h"
 #include "mirx/msg.h"
 #include "mirx/session_client.h"
 #include "platform/libmirx/ipc_connect.h"
@@ -172,6 +175,43 @@ inline const char* const kStandIn =
     "mv /var/ostrel/agentguard.args.tmp /var/ostrel/agentguard.args\n"
     "exec sleep 600\n";
 
+// The daemon program run in a namespace of the test's own against the test
+// domain controller; skipped without root or controller.
+class DaemonFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ISOLATED_OR_SKIP();
+    TEST_DC_OR_SKIP(dc_);
+  }
+
+  // Runs `body` in the namespace with the daemon's configuration.
+  void InDaemonNamespace(const std::string& extraConf, const std::function<void()>& body) {
+    harness::Isolated iso;
+    iso.systemDirs().tmpfs("/usr/share/ostrel");
+    dc_.isolate(iso);
+    iso.file("/etc/ostrel/ostrel.conf", Conf(dc_, extraConf));
+    iso.file("/usr/share/ostrel/sbin/agentguard", kStandIn, 0755);
+    EXPECT_TRUE(iso.run([&] {
+      body();
+      // Whatever the body left running goes with the namespace's test.
+      pid_t pid = DaemonPid();
+      if (pid > 0 && Alive(pid)) kill(pid, SIGKILL);
+      pid_t w = WatchdogPid();
+      if (w > 0 && Alive(w)) kill(w, SIGKILL);
+    }));
+  }
+
+  // Starts the daemon and waits until both sockets answer.
+  static pid_t Start(const std::vector<std::string>& args = {}) {
+    RunResult r = RunDaemon(args);
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_TRUE(WaitFor([] { return ControlPing(2) >= 0 && LegacyPing(); }))
+        << ReadAll(kLog);
+    return DaemonPid();
+  }
+
+  harness::TestDc dc_;
+};
 
 }  // namespace daemonrun
 

@@ -63,42 +63,7 @@ bool ClosedByPeer(int fd, int ms) {
   }
 }
 
-// A setting value with its '$' kept from variable expansion.
-class DaemonTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ISOLATED_OR_SKIP();
-    TEST_DC_OR_SKIP(dc_);
-  }
-
-  // Runs `body` in the namespace with the daemon's configuration.
-  void InDaemonNamespace(const std::string& extraConf, const std::function<void()>& body) {
-    harness::Isolated iso;
-    iso.systemDirs().tmpfs("/usr/share/ostrel");
-    dc_.isolate(iso);
-    iso.file("/etc/ostrel/ostrel.conf", Conf(dc_, extraConf));
-    iso.file("/usr/share/ostrel/sbin/agentguard", kStandIn, 0755);
-    EXPECT_TRUE(iso.run([&] {
-      body();
-      // Whatever the body left running goes with the namespace's test.
-      pid_t pid = DaemonPid();
-      if (pid > 0 && Alive(pid)) kill(pid, SIGKILL);
-      pid_t w = WatchdogPid();
-      if (w > 0 && Alive(w)) kill(w, SIGKILL);
-    }));
-  }
-
-  // Starts the daemon and waits until both sockets answer.
-  static pid_t Start(const std::vector<std::string>& args = {}) {
-    RunResult r = RunDaemon(args);
-    EXPECT_EQ(0, r.rc) << r.err;
-    EXPECT_TRUE(WaitFor([] { return ControlPing(2) >= 0 && LegacyPing(); }))
-        << ReadAll(kLog);
-    return DaemonPid();
-  }
-
-  harness::TestDc dc_;
-};
+class DaemonTest : public DaemonFixture {};
 
 TEST_F(DaemonTest, StartsWithPidFileSocketsAndWatchdogAndStopsInOrder) {
   InDaemonNamespace("", [] {
@@ -389,7 +354,7 @@ TEST_F(DaemonTest, RequestsOfCategoriesNotServedYetCloseTheirConnection) {
   InDaemonNamespace("", [] {
     Start();
     // A name-service request, a control type without handler, a session type.
-    for (MsgType type : {MsgType{500}, MsgType{102}, MsgType{2}}) {
+    for (MsgType type : {MsgType{500}, MsgType{111}, MsgType{2}}) {
       MsgStatus st = 0;
       SessionClientData* s = SessionConnectWithTimeout(kSocket2, GetMsgTable(), 10, 10, 5,
                                                        MIRX2_SIGN_ALLOWED, &st);
@@ -409,7 +374,7 @@ TEST_F(DaemonTest, RequestsOfCategoriesNotServedYetCloseTheirConnection) {
       std::string l = ReadAll(kLog);
       return l.find("Don't know how to process this message yet.. Msgtype: 500") !=
                  std::string::npos &&
-             l.find("Don't know how to process this message yet.. Msgtype: 102") !=
+             l.find("Don't know how to process this message yet.. Msgtype: 111") !=
                  std::string::npos &&
              l.find("MsgType 2 has unknown msg category 1048576") != std::string::npos;
     });
@@ -417,7 +382,7 @@ TEST_F(DaemonTest, RequestsOfCategoriesNotServedYetCloseTheirConnection) {
     EXPECT_NE(std::string::npos,
               log.find("Don't know how to process this message yet.. Msgtype: 500")) << log;
     EXPECT_NE(std::string::npos,
-              log.find("Don't know how to process this message yet.. Msgtype: 102")) << log;
+              log.find("Don't know how to process this message yet.. Msgtype: 111")) << log;
     EXPECT_NE(std::string::npos, log.find("MsgType 2 has unknown msg category 1048576")) << log;
     EXPECT_EQ(0, ControlPing());
   });
