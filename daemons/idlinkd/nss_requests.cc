@@ -7,7 +7,7 @@
 #include <list>
 
 #include "daemons/idlinkd/group_service.h"
-#include "daemons/idlinkd/ipc_client.h"
+#include "daemons/idlinkd/ipc_client2.h"
 #include "daemons/idlinkd/nss_groups.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -59,35 +59,61 @@ bool Found(const std::function<void()>& lookup, const char* line, ReplyMsg& out)
 
 }  // namespace
 
-bool NssRequests::isClientRoot() const { return conn_.peer().isRoot(); }
+bool NssRequests::isClientRoot() const { return isRoot_ && isRoot_(); }
+
+const NssRequests::Row NssRequests::kRows[] = {
+    {500, &NssRequests::doNSSGetPasswdDataByName},
+    {501, &NssRequests::doNSSGetPasswdDataByUID},
+    {502, &NssRequests::doNSSBeginPasswdIteration},
+    {503, &NssRequests::doNSSEndPasswdIteration},
+    {504, &NssRequests::doNSSGetCurrentPasswdData},
+    {505, &NssRequests::doNSSNextPasswd},
+    {506, &NssRequests::doNSSGetUserGroupIDs},
+    {507, &NssRequests::doNSSGetGroupDataByName},
+    {508, &NssRequests::doNSSGetGroupDataByGID},
+    {509, &NssRequests::doNSSBeginGroupIteration},
+    {510, &NssRequests::doNSSEndGroupIteration},
+    {511, &NssRequests::doNSSGetCurrentGroupData},
+    {512, &NssRequests::doNSSNextGroup},
+    {513, &NssRequests::doNSSGetShadowDataByName},
+    {514, &NssRequests::doNSSBeginShadowIteration},
+    {515, &NssRequests::doNSSEndShadowIteration},
+    {516, &NssRequests::doNSSGetCurrentShadowData},
+    {517, &NssRequests::doNSSNextShadow},
+    {525, &NssRequests::doNSSSetNetgroupIteration},
+    {528, &NssRequests::doNSSInnetgr},
+    {529, &NssRequests::beginObject},
+    {530, &NssRequests::endObject},
+    {531, &NssRequests::nextObject},
+};
 
 bool NssRequests::processNSSCategoryRequest(MsgType type, RequestMsg& in, ReplyMsg& out) {
-  switch (type) {
-    case 500: doNSSGetPasswdDataByName(in, out); return true;
-    case 501: doNSSGetPasswdDataByUID(in, out); return true;
-    case 502: doNSSBeginPasswdIteration(in, out); return true;
-    case 503: doNSSEndPasswdIteration(in, out); return true;
-    case 504: doNSSGetCurrentPasswdData(in, out); return true;
-    case 505: doNSSNextPasswd(in, out); return true;
-    case 506: doNSSGetUserGroupIDs(in, out); return true;
-    case 507: doNSSGetGroupDataByName(in, out); return true;
-    case 508: doNSSGetGroupDataByGID(in, out); return true;
-    case 509: doNSSBeginGroupIteration(in, out); return true;
-    case 510: doNSSEndGroupIteration(in, out); return true;
-    case 511: doNSSGetCurrentGroupData(in, out); return true;
-    case 512: doNSSNextGroup(in, out); return true;
-    case 513: doNSSGetShadowDataByName(in, out); return true;
-    case 514: doNSSBeginShadowIteration(in, out); return true;
-    case 515: doNSSEndShadowIteration(in, out); return true;
-    case 516: doNSSGetCurrentShadowData(in, out); return true;
-    case 517: doNSSNextShadow(in, out); return true;
-    case 525: doNSSSetNetgroupIteration(in, out); return true;
-    case 528: doNSSInnetgr(in, out); return true;
-    case 529: doNSSBeginObjectIteration(in); return true;
-    case 530: doNSSEndObjectIteration(in); return true;
-    case 531: doNextNSSObject(in); return true;
-    default: return false;
+  for (const Row& row : kRows) {
+    if (row.type == type) {
+      (this->*row.handler)(in, out);
+      return true;
+    }
   }
+  return false;
+}
+
+std::vector<MsgType> NssRequests::HandledTypes() {
+  std::vector<MsgType> types;
+  for (const Row& row : kRows) types.push_back(row.type);
+  return types;
+}
+
+RequestTable NssRequestTable() {
+  RequestTable table;
+  for (MsgType type : NssRequests::HandledTypes()) {
+    table.add({type,
+               [type](IPCClient2& c, RequestMsg& in, ReplyMsg& out) {
+                 NssRequests(c, [&c] { return c.isClientRoot(); })
+                     .processNSSCategoryRequest(type, in, out);
+               },
+               ROW_ANY_PEER, nullptr});
+  }
+  return table;
 }
 
 // --- look-ups

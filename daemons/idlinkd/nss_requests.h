@@ -18,11 +18,13 @@
 #ifndef OSTREL_IDLINKD_NSS_REQUESTS_H
 #define OSTREL_IDLINKD_NSS_REQUESTS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "daemons/idlinkd/reply_msg.h"
 #include "daemons/idlinkd/request_msg.h"
+#include "daemons/idlinkd/request_table.h"
 #include "mirx/msg.h"
 #include "ulmo/ad_object.h"
 
@@ -30,16 +32,25 @@ namespace torvic {
 
 class IPCClient;
 
+// The rows of the name-service category (IPCClient2's table of MSGCAT_NSS):
+// one per handled type, each without a check of its own (the handlers make
+// theirs).
+RequestTable NssRequestTable();
+
 class NssRequests {
  public:
-  // The requests of `connection`, whose peer, session data and group
-  // service they use; the connection outlives this object.
-  explicit NssRequests(IPCClient& connection) : conn_(connection) {}
+  // The requests of `connection`, whose session data and group service they
+  // use; `isRoot` tells whether the peer is root (the connection's check).
+  // The connection outlives this object.
+  NssRequests(IPCClient& connection, std::function<bool()> isRoot)
+      : conn_(connection), isRoot_(std::move(isRoot)) {}
 
   // Runs the handler of `type` and returns true, or returns false at once,
   // reading nothing, for a type without one (518-524, 526, 527, 544, 545,
   // the map types not served yet, 570-699).
   bool processNSSCategoryRequest(MsgType type, RequestMsg& in, ReplyMsg& out);
+  // The types that have a handler, in order.
+  static std::vector<MsgType> HandledTypes();
 
   // Fill `object` with the Unix user or group, or throw NotFoundException
   // "No such unix user '%s'" (and its siblings). By name, an ignored name
@@ -100,8 +111,19 @@ class NssRequests {
   // The current entry of an enumeration: true with it, or false with bool
   // false written ("No more entries", or `failed` with the exception's text).
   bool currentEntry(int type, ADObject& entry, const char* failed, ReplyMsg& out);
+  // 529-531 in the form of the other rows.
+  void beginObject(RequestMsg& in, ReplyMsg&) { doNSSBeginObjectIteration(in); }
+  void endObject(RequestMsg& in, ReplyMsg&) { doNSSEndObjectIteration(in); }
+  void nextObject(RequestMsg& in, ReplyMsg&) { doNextNSSObject(in); }
+
+  struct Row {
+    MsgType type;
+    void (NssRequests::*handler)(RequestMsg&, ReplyMsg&);
+  };
+  static const Row kRows[];
 
   IPCClient& conn_;
+  std::function<bool()> isRoot_;
 };
 
 }  // namespace torvic

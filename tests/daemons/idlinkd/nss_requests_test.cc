@@ -88,7 +88,7 @@ std::list<std::string> Members(ReplyMsg& reply) {
 
 TEST(NssRequests, TypesWithoutHandlerReadNothing) {
   Connection conn(0);
-  NssRequests nss(conn);
+  NssRequests nss(conn, [&conn] { return conn.peer().isRoot(); });
   // The message table lists none of these types; the messages are built
   // as 500s and dispatched by the type given.
   for (MsgType type : {518u, 519u, 524u, 526u, 527u, 544u, 545u, 570u, 699u}) {
@@ -99,9 +99,24 @@ TEST(NssRequests, TypesWithoutHandlerReadNothing) {
   }
 }
 
+TEST(NssRequests, TheCategoryTableHasARowPerHandledType) {
+  std::vector<MsgType> handled = NssRequests::HandledTypes();
+  std::vector<MsgType> expected;
+  for (MsgType t = 500; t <= 517; ++t) expected.push_back(t);
+  for (MsgType t : {525u, 528u, 529u, 530u, 531u}) expected.push_back(t);
+  EXPECT_EQ(expected, handled);
+  RequestTable table = NssRequestTable();
+  for (MsgType t : handled) {
+    const RequestRow* row = table.find(t);
+    ASSERT_NE(nullptr, row) << t;
+    EXPECT_EQ(uint32_t(ROW_ANY_PEER), row->flags) << t;
+  }
+  for (MsgType t : {518u, 526u, 532u, 538u, 569u, 570u}) EXPECT_EQ(nullptr, table.find(t)) << t;
+}
+
 TEST(NssRequests, SlicesOfAMemberList) {
   Connection conn(0);
-  NssRequests nss(conn);
+  NssRequests nss(conn, [&conn] { return conn.peer().isRoot(); });
   std::vector<std::string> members;
   for (int i = 0; i < 10; ++i) members.push_back("m" + std::to_string(i));
   struct Case {
@@ -126,7 +141,7 @@ TEST(NssRequests, SlicesOfAMemberList) {
 
 TEST(NssRequests, LookupSlicesFromTheStartAndLeaveTheEnumerationsPosition) {
   Connection conn(0);
-  NssRequests nss(conn);
+  NssRequests nss(conn, [&conn] { return conn.peer().isRoot(); });
   ADObject group = BigGroup();
   // 5 + 18 + 29 n <= 1024 holds up to n = 34.
   for (int position : {0, 50, 272}) {
@@ -163,7 +178,7 @@ TEST(NssRequests, LookupSlicesFromTheStartAndLeaveTheEnumerationsPosition) {
 
 TEST(NssRequests, ShadowOnlyForRoot) {
   Connection conn(65534);
-  NssRequests nss(conn);
+  NssRequests nss(conn, [&conn] { return conn.peer().isRoot(); });
   for (MsgType type : {513u, 516u}) {
     RequestMsg in(Request(type, [](ReplyMsg& m) { m.writeString("alice"); }));
     ReplyMsg out(type, GetMsgTable());
@@ -176,7 +191,7 @@ TEST(NssRequests, ShadowOnlyForRoot) {
 
 TEST(NssRequests, RefusedObjectTypesStartNothing) {
   Connection conn(0);
-  NssRequests nss(conn);
+  NssRequests nss(conn, [&conn] { return conn.peer().isRoot(); });
   for (int type : {27, -1, 28, 1000}) {
     for (MsgType msg : {529u, 531u, 530u}) {
       RequestMsg in(Request(msg, [type](ReplyMsg& m) { m.writeInt32(type); }));
@@ -196,7 +211,7 @@ TEST(NssRequests, RefusedObjectTypesStartNothing) {
 
 TEST(NssRequests, MissingRequestItemsThrow) {
   Connection conn(0);
-  NssRequests nss(conn);
+  NssRequests nss(conn, [&conn] { return conn.peer().isRoot(); });
   struct Case {
     MsgType type;
     std::function<void(ReplyMsg&)> fill;
