@@ -108,7 +108,10 @@ RequestTable NssRequestTable() {
   for (MsgType type : NssRequests::HandledTypes()) {
     table.add({type,
                [type](IPCClient2& c, RequestMsg& in, ReplyMsg& out) {
-                 NssRequests(c, [&c] { return c.isClientRoot(); })
+                 // The peer's uid from SO_PEERCRED: the session's identity is
+                 // known only once a request demanded authentication, and
+                 // 500/501 never do.
+                 NssRequests(c, [&c] { return c.peer().isRoot(); })
                      .processNSSCategoryRequest(type, in, out);
                },
                ROW_ANY_PEER, nullptr});
