@@ -64,22 +64,14 @@ bool NssRequests::isClientRoot() const { return isRoot_ && isRoot_(); }
 const NssRequests::Row NssRequests::kRows[] = {
     {500, &NssRequests::doNSSGetPasswdDataByName},
     {501, &NssRequests::doNSSGetPasswdDataByUID},
-    {502, &NssRequests::doNSSBeginPasswdIteration},
-    {503, &NssRequests::doNSSEndPasswdIteration},
     {504, &NssRequests::doNSSGetCurrentPasswdData},
-    {505, &NssRequests::doNSSNextPasswd},
     {506, &NssRequests::doNSSGetUserGroupIDs},
     {507, &NssRequests::doNSSGetGroupDataByName},
     {508, &NssRequests::doNSSGetGroupDataByGID},
-    {509, &NssRequests::doNSSBeginGroupIteration},
-    {510, &NssRequests::doNSSEndGroupIteration},
     {511, &NssRequests::doNSSGetCurrentGroupData},
     {512, &NssRequests::doNSSNextGroup},
     {513, &NssRequests::doNSSGetShadowDataByName},
-    {514, &NssRequests::doNSSBeginShadowIteration},
-    {515, &NssRequests::doNSSEndShadowIteration},
     {516, &NssRequests::doNSSGetCurrentShadowData},
-    {517, &NssRequests::doNSSNextShadow},
     {525, &NssRequests::doNSSSetNetgroupIteration},
     {528, &NssRequests::doNSSInnetgr},
     {529, &NssRequests::beginObject},
@@ -87,7 +79,28 @@ const NssRequests::Row NssRequests::kRows[] = {
     {531, &NssRequests::nextObject},
 };
 
+const NssRequests::IterationRow NssRequests::kIterationRows[] = {
+    {502, IterationRow::kBegin, DSObjectType_User, "Unable to begin passwd iteration: %s", nullptr},
+    {503, IterationRow::kEnd, DSObjectType_User, "Unable to end passwd iteration: %s", nullptr},
+    {505, IterationRow::kNext, DSObjectType_User, "Unable to advance to next passwd entry: %s",
+     "Processing 'next passwd' entry request"},
+    {509, IterationRow::kBegin, DSObjectType_Group, "Unable to start group enumeration: %s",
+     nullptr},
+    {510, IterationRow::kEnd, DSObjectType_Group, "Unable to end group iteration: %s", nullptr},
+    {514, IterationRow::kBegin, DSObjectType_Shadow, "Unable to begin shadow iteration: %s",
+     nullptr},
+    {515, IterationRow::kEnd, DSObjectType_Shadow, "Unable to end shadow iteration: %s", nullptr},
+    {517, IterationRow::kNext, DSObjectType_Shadow,
+     "Unable to advance to next shadow data item: %s", "Processing 'next shadow' entry request"},
+};
+
 bool NssRequests::processNSSCategoryRequest(MsgType type, RequestMsg& in, ReplyMsg& out) {
+  for (const IterationRow& row : kIterationRows) {
+    if (row.type == type) {
+      iterationStep(row);
+      return true;
+    }
+  }
   for (const Row& row : kRows) {
     if (row.type == type) {
       (this->*row.handler)(in, out);
@@ -100,6 +113,8 @@ bool NssRequests::processNSSCategoryRequest(MsgType type, RequestMsg& in, ReplyM
 std::vector<MsgType> NssRequests::HandledTypes() {
   std::vector<MsgType> types;
   for (const Row& row : kRows) types.push_back(row.type);
+  for (const IterationRow& row : kIterationRows) types.push_back(row.type);
+  std::sort(types.begin(), types.end());
   return types;
 }
 
@@ -338,58 +353,27 @@ void NssRequests::doNSSGetShadowDataByName(RequestMsg& in, ReplyMsg& out) {
 
 // --- enumerations of users, groups and shadow entries
 
-void NssRequests::beginIteration(int type, const char* failed) {
+void NssRequests::iterationStep(const IterationRow& row) {
+  SessionData& s = conn_.sessionData();
   try {
-    conn_.sessionData().startList(type, true, COPS_DEFAULTS);
+    switch (row.step) {
+      case IterationRow::kBegin:
+        s.startList(row.objectType, true, COPS_DEFAULTS);
+        break;
+      case IterationRow::kEnd:
+        s.endList(row.objectType);
+        break;
+      case IterationRow::kNext: {
+        TORVIC_LOG(Log(), Logger::DEBUG, "%s", row.start);
+        ADObject entry = s.nextItem(row.objectType);
+        if (entry.isNull() || !s.currentUser(row.objectType, entry))
+          TORVIC_LOG(Log(), Logger::DEBUG, "No more entries");
+        break;
+      }
+    }
   } catch (const std::exception& e) {
-    TORVIC_LOG(Log(), Logger::WARN, failed, e.what());
+    TORVIC_LOG(Log(), Logger::WARN, row.failed, e.what());
   }
-}
-
-void NssRequests::endIteration(int type, const char* failed) {
-  try {
-    conn_.sessionData().endList(type);
-  } catch (const std::exception& e) {
-    TORVIC_LOG(Log(), Logger::WARN, failed, e.what());
-  }
-}
-
-void NssRequests::nextIteration(int type, const char* start, const char* failed) {
-  try {
-    TORVIC_LOG(Log(), Logger::DEBUG, "%s", start);
-    ADObject entry = conn_.sessionData().nextItem(type);
-    if (entry.isNull() || !conn_.sessionData().currentUser(type, entry))
-      TORVIC_LOG(Log(), Logger::DEBUG, "No more entries");
-  } catch (const std::exception& e) {
-    TORVIC_LOG(Log(), Logger::WARN, failed, e.what());
-  }
-}
-
-void NssRequests::doNSSBeginPasswdIteration(RequestMsg&, ReplyMsg&) {
-  beginIteration(DSObjectType_User, "Unable to begin passwd iteration: %s");
-}
-void NssRequests::doNSSEndPasswdIteration(RequestMsg&, ReplyMsg&) {
-  endIteration(DSObjectType_User, "Unable to end passwd iteration: %s");
-}
-void NssRequests::doNSSBeginGroupIteration(RequestMsg&, ReplyMsg&) {
-  beginIteration(DSObjectType_Group, "Unable to start group enumeration: %s");
-}
-void NssRequests::doNSSEndGroupIteration(RequestMsg&, ReplyMsg&) {
-  endIteration(DSObjectType_Group, "Unable to end group iteration: %s");
-}
-void NssRequests::doNSSBeginShadowIteration(RequestMsg&, ReplyMsg&) {
-  beginIteration(DSObjectType_Shadow, "Unable to begin shadow iteration: %s");
-}
-void NssRequests::doNSSEndShadowIteration(RequestMsg&, ReplyMsg&) {
-  endIteration(DSObjectType_Shadow, "Unable to end shadow iteration: %s");
-}
-void NssRequests::doNSSNextPasswd(RequestMsg&, ReplyMsg&) {
-  nextIteration(DSObjectType_User, "Processing 'next passwd' entry request",
-                "Unable to advance to next passwd entry: %s");
-}
-void NssRequests::doNSSNextShadow(RequestMsg&, ReplyMsg&) {
-  nextIteration(DSObjectType_Shadow, "Processing 'next shadow' entry request",
-                "Unable to advance to next shadow data item: %s");
 }
 
 void NssRequests::doNSSNextGroup(RequestMsg&, ReplyMsg&) {

@@ -76,24 +76,19 @@ class NssRequests {
   bool getCurrentIterationData(int type, ADObject& entry);
 
   // 500-517: passwd, group-id, group and shadow look-ups and enumerations.
+  // The begin and end messages (502, 503, 509, 510, 514, 515) and the next
+  // messages of users and shadow entries (505, 517) are rows of one step
+  // (iterationStep).
   void doNSSGetPasswdDataByName(RequestMsg& in, ReplyMsg& out);
   void doNSSGetPasswdDataByUID(RequestMsg& in, ReplyMsg& out);
-  void doNSSBeginPasswdIteration(RequestMsg& in, ReplyMsg& out);
-  void doNSSEndPasswdIteration(RequestMsg& in, ReplyMsg& out);
   void doNSSGetCurrentPasswdData(RequestMsg& in, ReplyMsg& out);
-  void doNSSNextPasswd(RequestMsg& in, ReplyMsg& out);
   void doNSSGetUserGroupIDs(RequestMsg& in, ReplyMsg& out);
   void doNSSGetGroupDataByName(RequestMsg& in, ReplyMsg& out);
   void doNSSGetGroupDataByGID(RequestMsg& in, ReplyMsg& out);
-  void doNSSBeginGroupIteration(RequestMsg& in, ReplyMsg& out);
-  void doNSSEndGroupIteration(RequestMsg& in, ReplyMsg& out);
   void doNSSGetCurrentGroupData(RequestMsg& in, ReplyMsg& out);
   void doNSSNextGroup(RequestMsg& in, ReplyMsg& out);
   void doNSSGetShadowDataByName(RequestMsg& in, ReplyMsg& out);
-  void doNSSBeginShadowIteration(RequestMsg& in, ReplyMsg& out);
-  void doNSSEndShadowIteration(RequestMsg& in, ReplyMsg& out);
   void doNSSGetCurrentShadowData(RequestMsg& in, ReplyMsg& out);
-  void doNSSNextShadow(RequestMsg& in, ReplyMsg& out);
   // 525, 528: netgroups.
   void doNSSSetNetgroupIteration(RequestMsg& in, ReplyMsg& out);
   void doNSSInnetgr(RequestMsg& in, ReplyMsg& out);
@@ -104,10 +99,19 @@ class NssRequests {
 
  private:
   bool isClientRoot() const;
-  // The shared steps of the passwd, group and shadow enumerations.
-  void beginIteration(int type, const char* failed);
-  void endIteration(int type, const char* failed);
-  void nextIteration(int type, const char* start, const char* failed);
+  // A begin, end or next message of the passwd, group or shadow
+  // enumeration: its step on the enumeration state, guarded; the reply
+  // gets no item.
+  struct IterationRow {
+    enum Step { kBegin, kEnd, kNext };
+    MsgType type;
+    Step step;
+    int objectType;
+    const char* failed;  // WARN line with the exception's text
+    const char* start;   // kNext: the DEBUG line it begins with
+  };
+  static const IterationRow kIterationRows[];
+  void iterationStep(const IterationRow& row);
   // The current entry of an enumeration: true with it, or false with bool
   // false written ("No more entries", or `failed` with the exception's text).
   bool currentEntry(int type, ADObject& entry, const char* failed, ReplyMsg& out);
