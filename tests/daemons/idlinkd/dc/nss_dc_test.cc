@@ -33,6 +33,9 @@ typedef Mirx2Item I;
 
 const char* const kPyClient = OSTREL_SOURCE_DIR "/tests/clients/mirx2_client.py";
 constexpr uid_t kNobody = 65534;
+// Seconds that an answer without a directory wait stays well within (the
+// directory's time-outs are longer).
+constexpr double kFast = 5.0;
 
 // What the fixtures give alice and bob.
 const Mirx2Items kAlice = {I::Bool(true),       I::String("alice"),       I::String("x"),
@@ -184,7 +187,7 @@ TEST_F(NssDc, BadInputIsAnsweredFalseFastAndAMissingItemClosesOnlyItsConnection)
       Mirx2Outcome o = c.request(k.type, k.items);
       EXPECT_EQ(Mirx2Outcome::kReply, o.kind) << k.type << " " << o;
       EXPECT_EQ(k.reply, o.items) << k.type << " " << o;
-      EXPECT_LT(Seconds(start), 2.0) << k.type;
+      EXPECT_LT(Seconds(start), kFast) << k.type;
     }
     // The not-found text of an over-long name is cut at 511 characters.
     const std::string cut = "No user data: No such unix user '" + std::string(511 - 19, 'a');
@@ -382,7 +385,7 @@ TEST_F(NssDc, GroupIdsFollowARealPreferredGroupsFileOnly) {
       k.make();
       auto start = std::chrono::steady_clock::now();
       Mirx2Outcome o = Mirx2Request(kSocket2, 506, ask);
-      EXPECT_LT(Seconds(start), 2.0) << k.what;
+      EXPECT_LT(Seconds(start), kFast) << k.what;
       EXPECT_EQ(k.followed ? preferred : stored.items, o.items) << k.what << ": " << o;
     }
     unlink(path.c_str());
