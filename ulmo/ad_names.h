@@ -58,6 +58,23 @@ inline constexpr char TORVIC_LOCKOUT_BAD_COUNT[] = "torvicLockoutBadCount";
 inline constexpr char TORVIC_LOCKOUT_DURATION[] = "torvicLockoutDuration";
 // GUIDs of an object's extension objects, flushed with it.
 inline constexpr char TORVIC_OBJ_EXTENDED[] = "torvicObjExtended";
+// The shadow view of a user (UserObjectHelper::updateShadowData): the
+// password field and the aging fields, in days since 1970 or days.
+inline constexpr char TORVIC_USERPASSWORD[] = "torvicUserPassword";
+inline constexpr char TORVIC_SHADOW_LASTCHANGE[] = "torvicShadowLastChange";
+inline constexpr char TORVIC_SHADOW_MIN[] = "torvicShadowMin";
+inline constexpr char TORVIC_SHADOW_MAX[] = "torvicShadowMax";
+inline constexpr char TORVIC_SHADOW_WARNING[] = "torvicShadowWarning";
+inline constexpr char TORVIC_SHADOW_INACTIVE[] = "torvicShadowInactive";
+inline constexpr char TORVIC_SHADOW_EXPIRE[] = "torvicShadowExpire";
+// GIDs, as decimal texts, of the groups a user always gets.
+inline constexpr char TORVIC_REQUIRED_GIDS[] = "torvicRequiredGids";
+// A netgroup of the zone's NIS map "netgroup" (NetgroupObjectHelper): its
+// name, its member record and, once expanded, every triple of it and of the
+// netgroups it includes, "(host,user,domain)" each.
+inline constexpr char TORVIC_NETGROUP_NAME[] = "torvicNetgroupName";
+inline constexpr char TORVIC_NETGROUP_RECORD[] = "torvicNetgroupRecord";
+inline constexpr char TORVIC_NETGROUP_ALL_TRIPLES[] = "torvicNetgroupAllTriples";
 
 // Account state of users (the directory's names; the two "Computed" ones
 // are constructed by the directory and read only when asked for by name).

@@ -48,6 +48,8 @@ inline constexpr const char* SUDO_TIMESTAMP_DIR = "/var/run/sudo";
 inline constexpr const char* ROLERUN_TIMESTAMP_DIR = "/var/run/rolerun";
 // Private directory of one dynamic DNS update (mkdtemp template).
 inline constexpr const char* DNS_UPDATE_DIR_TEMPLATE = "/tmp/ostrel-dns.XXXXXX";
+// A user's preferred groups, a file in the user's home directory.
+inline constexpr const char* SETGRPSRC_FILE = ".setgrpsrc";
 
 }  // namespace torvic
 
@@ -63,6 +65,7 @@ inline constexpr const char* LOG_SERVER = "daemon.ipcserver";
 inline constexpr const char* LOG_CLIENT = "daemon.ipcclient";
 inline constexpr const char* LOG_CLIENT1 = "daemon.ipclient1";
 inline constexpr const char* LOG_CLIENT2 = "daemon.ipcclient2";
+inline constexpr const char* LOG_CLIENT2_NSS = "daemon.ipcclient2.nss";
 inline constexpr const char* LOG_CLIENT2_CONTROL = "daemon.ipcclient2.control";
 inline constexpr const char* LOG_CLIENT2_PAM = "daemon.ipcclient2.pam";
 inline constexpr const char* LOG_AUDIT = "audit";

@@ -11,6 +11,7 @@
 #include "daemons/idlinkd/pam_requests.h"
 #include "daemons/idlinkd/daemon_msg_table.h"
 #include "daemons/idlinkd/login_service.h"
+#include "daemons/idlinkd/nss_requests.h"
 #include "daemons/idlinkd/reply_msg.h"
 #include "daemons/idlinkd/request_msg.h"
 #include "mirx/session_server.h"
@@ -183,7 +184,7 @@ RequestTable& IPCClient2::CategoryTable(uint32_t category) {
       ControlRequestTable(), // MSGCAT_CONTROL
       RequestTable(),        // MSGCAT_VNI
       RequestTable(),        // MSGCAT_KRB5
-      RequestTable(),        // MSGCAT_NSS
+      NssRequestTable(),     // MSGCAT_NSS
       PamRequestTable(),     // MSGCAT_PAM, MSGCAT_PAM_CLOUD
       RequestTable(),        // unused
       RequestTable(),        // MSGCAT_ZONE

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <time.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -168,15 +170,7 @@ void SetUnixView(ADObject& user, const UnixView& view, time_t when) {
 }
 
 // Writes the user's new records over its cached copy, logging a failure.
-void UpdateCachedUser(const ADObject& user) {
-  TorvicCache* cache = Agent().getDCCache();
-  if (cache == nullptr) return;
-  try {
-    cache->update(user);
-  } catch (const TORVICException& e) {
-    TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Object cache write failed: %s", e.what());
-  }
-}
+void UpdateCachedUser(const ADObject& user) { CacheUpdate(user); }
 
 }  // namespace
 
@@ -322,6 +316,86 @@ void UserObjectHelper::refreshPwdTimes(ADObject& user) {
     copyTimes(cached);
     return true;
   });
+}
+
+namespace {
+
+constexpr long long kNtTicksPerSecond = 10000000LL;
+constexpr long long kSecondsPerDay = 86400;
+constexpr unsigned kDontExpirePassword = 0x10000;  // userAccountControl
+
+// A Unix time as days since 1970; 0 for none. A time before 1970 is day 1.
+int UnixTimeToDays(time_t t) {
+  if (t == 0) return 0;
+  long long days = static_cast<long long>(t) / kSecondsPerDay;
+  return days < 1 ? 1 : static_cast<int>(std::min<long long>(days, 0x7fffffff));
+}
+
+// A directory interval (negative 100-ns counts) in whole days, rounded up;
+// 0 for none and "never".
+int NtIntervalToDays(long long v) {
+  if (v == 0 || v == INT64_MIN) return 0;
+  unsigned long long ticks = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
+  unsigned long long perDay = kSecondsPerDay * kNtTicksPerSecond;
+  return static_cast<int>(std::min<unsigned long long>((ticks + perDay - 1) / perDay, 0x7fffffff));
+}
+
+// The offline hash in crypt(3) form, "" without one.
+std::string CryptHash(const ADObject& user) {
+  std::string salt = user.getString(TORVIC_PASSWD_SALT, "");
+  std::string hash = user.getString(TORVIC_PASSWD_HASH, "");
+  if (salt.empty() || hash.empty()) return std::string();
+  return salt + hash;
+}
+
+}  // namespace
+
+void UserObjectHelper::getPasswdHash(const ADObject& user, Shredder& field) {
+  if (user.isNull()) return;
+  std::string crypted = CryptHash(user);
+  if (!crypted.empty()) field = Shredder(std::move(crypted));
+}
+
+void UserObjectHelper::updateShadowData(ADObject& user, const CacheOps& ops) {
+  if (user.isNull()) return;
+  {
+    Shredder field("*");
+    getPasswdHash(user, field);
+    user[TORVIC_USERPASSWORD] = std::string(field.c_str(), field.size());
+  }
+  // 0, "never" and malformed directory times read as none.
+  user[TORVIC_SHADOW_LASTCHANGE] = UnixTimeToDays(user.getUnixTime(AD::PWD_LAST_SET, 0));
+  user[TORVIC_SHADOW_EXPIRE] = UnixTimeToDays(user.getUnixTime(AD::ACCOUNT_EXPIRES, 0));
+  for (const char* unset : {TORVIC_SHADOW_MIN, TORVIC_SHADOW_WARNING, TORVIC_SHADOW_INACTIVE})
+    user[unset] = 0;
+  if ((user.getUInt(AD::USER_ACCOUNT_CONTROL, 0) & kDontExpirePassword) != 0) {
+    user[TORVIC_SHADOW_MAX] = 0;
+    return;
+  }
+  int maxDays = 0;
+  try {
+    std::vector<ADObject> domain = Agent().search(AD_ALL_OBJECTS, {"maxPwdAge"}, "", 0);
+    if (!domain.empty())
+      maxDays = NtIntervalToDays(domain.front().getInt64("maxPwdAge", Int64()).toLongLong());
+  } catch (const std::exception& e) {
+    // Away from the domain the maximum last read answers.
+    TORVIC_LOG(getLogger(kLoggerName), Logger::DEBUG, "Password policy not read: %s", e.what());
+    if (!user.attributeExists(TORVIC_SHADOW_MAX, true)) user[TORVIC_SHADOW_MAX] = 0;
+    return;
+  }
+  bool changed = user.getInt(TORVIC_SHADOW_MAX, -1) != maxDays;
+  user[TORVIC_SHADOW_MAX] = maxDays;
+  TorvicCache* cache = Agent().getDCCache();
+  if (!changed || cache == nullptr || !ops.write() || user.guid().isNull()) return;
+  try {
+    cache->modify(user.guid(), [maxDays](ADObject& cached) {
+      if (cached.getInt(TORVIC_SHADOW_MAX, -1) == maxDays) return false;
+      cached[TORVIC_SHADOW_MAX] = maxDays;
+      return true;
+    });
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Object cache write failed: %s", e.what());
+  }
 }
 
 GroupObjectHelper* GroupObjectHelper::GetObjectHelper() {

@@ -38,6 +38,7 @@
 #include "platform/libmirx/torvic_thread.h"
 #include "ulmo/ad_object.h"
 #include "ulmo/cache_ops.h"
+#include "ulmo/shredder.h"
 
 namespace torvic {
 
@@ -107,6 +108,23 @@ class UserObjectHelper {
   static constexpr long long PWD_TIMES_NOW = -1;
   static constexpr long long PWD_TIMES_KEEP = -2;
   void updatePasswordTimes(ADObject& user, TorvicCache* cache, long long pwdLastSet);
+
+  // The user's offline password hash in crypt(3) form (its salt followed by
+  // the hash, "$y$..."), put into `field`; `field` is left as it is when the
+  // user has none.
+  void getPasswdHash(const ADObject& user, Shredder& field);
+  // Fills the user's shadow view from its directory and offline state:
+  // TORVIC_USERPASSWORD the crypt(3) hash, or "*" (never empty: an empty
+  // field would be a login without password); TORVIC_SHADOW_LASTCHANGE
+  // from pwdLastSet and TORVIC_SHADOW_EXPIRE from accountExpires, in days
+  // since 1970; TORVIC_SHADOW_MAX the domain's maxPwdAge in days (read from
+  // the domain object; when that cannot be read, the value kept with the
+  // user stays). A value not set, "never", or a password that never expires
+  // gives 0; min, warning and inactive are 0. The user object is the
+  // caller's own copy; a new maximum is written into the cached copy (by
+  // GUID, when the flags allow writing), never into an object another
+  // thread may hold.
+  void updateShadowData(ADObject& user, const CacheOps& ops);
 };
 
 class GroupObjectHelper {

@@ -220,5 +220,16 @@ void CacheStore(const ADObject& o, const std::vector<std::string>& keys, const C
   }
 }
 
+void CacheUpdate(const ADObject& o) {
+  ADAgent* agent = ADAgent::GetADAgent(false, true);
+  TorvicCache* cache = agent != nullptr ? agent->getDCCache() : nullptr;
+  if (cache == nullptr || o.isNull()) return;
+  try {
+    cache->update(o);
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Object cache write failed: %s", e.what());
+  }
+}
+
 }  // namespace lookup
 }  // namespace torvic

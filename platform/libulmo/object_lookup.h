@@ -48,6 +48,9 @@ ADObject CacheThenDirectory(const CacheOps& ops, const std::string& key,
                             const std::function<bool(const ADObject&)>& usable = nullptr);
 // Stores an object the directory returned, logging (not throwing) a failure.
 void CacheStore(const ADObject& o, const std::vector<std::string>& keys, const CacheOps& ops);
+// Writes the caller's copy over the cached copy of the same GUID (nothing
+// when it is not cached), logging (not throwing) a failure.
+void CacheUpdate(const ADObject& o);
 
 std::vector<std::string> UserKeys(const ADObject& o);
 std::vector<std::string> GroupKeys(const ADObject& o);

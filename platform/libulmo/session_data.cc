@@ -1,6 +1,7 @@
 #include "platform/libulmo/session_data.h"
 
 #include "ulmo/ds_object_type.h"
+#include "platform/libulmo/netgroup_helper.h"
 #include "platform/libulmo/object_helpers.h"
 
 namespace torvic {
@@ -14,9 +15,12 @@ void SessionData::startList(int type, bool truncateMembership, const CacheOps& o
     found = UserObjectHelper::GetObjectHelper()->listUnixUsers(ops);
   } else if (key == DSObjectType_Group) {
     found = GroupObjectHelper::GetObjectHelper()->listUnixGroups(!truncateMembership, ops);
+  } else if (key == DSObjectType_Netgroup) {
+    found = NetgroupObjectHelper::GetObjectHelper()->listNetgroups(ops);
   }
   Iteration& it = lists_[key];
   it.objects.assign(found.begin(), found.end());
+  it.truncate = truncateMembership;
 }
 
 void SessionData::endList(int type) {
@@ -36,6 +40,17 @@ ADObject SessionData::currentItem(int type) const {
   auto it = lists_.find(mapObjectType(type));
   if (it == lists_.end() || it->second.position >= it->second.objects.size()) return ADObject();
   return it->second.objects[it->second.position];
+}
+
+bool SessionData::currentUser(int type, const ADObject& object) const {
+  if (object.isNull() || object.isNegative()) return false;
+  ADObject current = currentItem(type);
+  return !current.isNull() && current == object;
+}
+
+bool SessionData::isTruncated(int type) const {
+  auto it = lists_.find(mapObjectType(type));
+  return it != lists_.end() && it->second.truncate;
 }
 
 ADObject SessionData::nextItem(int type) {

@@ -4,8 +4,8 @@
 // connection.
 //
 // Users (0) and shadow entries (2) enumerate the domain's Unix users, groups
-// (1) its Unix groups; the other types have no objects here yet and give an
-// empty enumeration.
+// (1) its Unix groups, netgroups (8) those of the joined zone's NIS map; the
+// other types have no objects here yet and give an empty enumeration.
 #ifndef OSTREL_PLATFORM_LIBULMO_SESSION_DATA_H
 #define OSTREL_PLATFORM_LIBULMO_SESSION_DATA_H
 
@@ -38,6 +38,12 @@ class SessionData {
   ADObject nextItem(int type);
   // The type under which the enumeration of `type` is kept.
   int mapObjectType(int type) const { return type; }
+  // Whether `object` is the current entry of the type's enumeration and an
+  // entry the name service may answer (not null, not negative).
+  bool currentUser(int type, const ADObject& object) const;
+  // The membership-truncation flag the type's enumeration was started with
+  // (false when none is started).
+  bool isTruncated(int type) const;
 
   // The index, in the current group's member list, of the first member of
   // the next chunk of a split reply (0: from the first member, or no further
@@ -66,6 +72,7 @@ class SessionData {
   struct Iteration {
     std::vector<ADObject> objects;
     size_t position = 0;
+    bool truncate = false;
   };
   std::map<int, Iteration> lists_;
 };

@@ -40,17 +40,22 @@ bool ZoneHierarchy::isUserAllowedLogin(const ADObject& user, const CacheOps&) co
   return !user.isNull() && !user.isNegative() && user.attributeExists(TORVIC_UID, true);
 }
 
+Guid JoinedZoneGuid() {
+  const std::string schema = GetSetting("schema", "");
+  if (schema == SCHEMA_NULL || schema == SCHEMA_AUTO) return Guid();
+  try {
+    return Guid(GetSetting("zone", ""));
+  } catch (const std::exception&) {
+    return Guid();
+  }
+}
+
 void ZoneHierarchy::loadZoneHierarchy() {
   const std::string schema = GetSetting("schema", "");
   std::vector<ADObject> found;
   if (schema != SCHEMA_NULL && schema != SCHEMA_AUTO) {
     const std::string zone = GetSetting("zone", "");
-    Guid guid;
-    try {
-      guid = Guid(zone);
-    } catch (const std::exception&) {
-      guid = Guid();
-    }
+    Guid guid = JoinedZoneGuid();
     if (guid.isNull()) {
       TORVIC_THROW(NotFoundException, -1, "no zone GUID in the settings (schema %s)",
                    schema.c_str());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ulmo/ad_guid.h"
 #include "ulmo/ad_object.h"
 #include "ulmo/cache_ops.h"
 
@@ -34,6 +35,10 @@ class ZoneSchema {
  private:
   std::string name_;
 };
+
+// The joined zone's GUID from the persisted settings; null when the schema
+// has no zone (SCHEMA_NULL, SCHEMA_AUTO) or the setting holds no GUID.
+Guid JoinedZoneGuid();
 
 class ZoneHierarchy {
  public:

@@ -87,8 +87,21 @@ def parse_fixtures(path=FIXTURES):
     return fx
 
 
+def group_members(words, prefixes, where):
+    """Account names of MEMBER words; PREFIX* stands for a users line's."""
+    members = []
+    for m in words:
+        if m.endswith("*"):
+            if m[:-1] not in prefixes:
+                raise ValueError("%s: no users line for %s" % (where, m))
+            members.extend(prefixes[m[:-1]])
+        else:
+            members.append(m)
+    return members
+
+
 def read_fixtures(path):
-    fx = {"admin": None, "users": [], "groups": [], "computers": []}
+    fx = {"admin": None, "users": [], "groups": [], "computers": [], "zones": []}
     prefixes = {}
     with open(path, encoding="utf-8") as f:
         for lineno, raw in enumerate(f, 1):
@@ -120,16 +133,25 @@ def read_fixtures(path):
                                             flags=set()))
                 prefixes[prefix] = names
             elif kind == "group" and len(args) >= 2:
-                members = []
-                for m in args[2:]:
-                    if m.endswith("*"):
-                        if m[:-1] not in prefixes:
-                            raise ValueError("%s: no users line for %s" % (where, m))
-                        members.extend(prefixes[m[:-1]])
-                    else:
-                        members.append(m)
                 fx["groups"].append(dict(name=args[0], gid=int(args[1]),
-                                         members=members))
+                                         members=group_members(args[2:], prefixes, where)))
+            elif kind == "groups" and len(args) >= 3:
+                prefix, count, first = args[0], int(args[1]), int(args[2])
+                members = group_members(args[3:], prefixes, where)
+                width = max(2, len(str(count)))
+                for i in range(count):
+                    fx["groups"].append(dict(name="%s%0*d" % (prefix, width, i + 1),
+                                             gid=first + i, members=members))
+            elif kind == "zone" and len(args) == 1:
+                fx["zones"].append(dict(name=args[0], maps={}))
+            elif kind == "nismap" and len(args) >= 3:
+                if not fx["zones"]:
+                    raise ValueError("%s: nismap before any zone line" % where)
+                key, spare = args[1], args[1].startswith("!")
+                if spare:
+                    key = key[1:]
+                entries = fx["zones"][-1]["maps"].setdefault(args[0], [])
+                entries.append(dict(key=key, record=" ".join(args[2:]), spare=spare))
             elif kind == "computer" and len(args) == 2:
                 fx["computers"].append(dict(name=args[0], password=args[1]))
             else:
@@ -264,10 +286,14 @@ TLS_REQCERT demand
             "ldap.conf": ldap}
 
 
-def env_vars(run_dir, fx):
+def env_vars(run_dir, fx, zones):
     comp = fx["computers"][0]
     j = lambda name: os.path.join(run_dir, name)
+    zone = zones[0] if zones else dict(name="", dn="", guid="")
     return [
+        ("DC_ZONE", zone["name"]),
+        ("DC_ZONE_DN", zone["dn"]),
+        ("DC_ZONE_GUID", zone["guid"]),
         ("DC_RUN_DIR", run_dir),
         ("DC_REALM", REALM),
         ("DC_DOMAIN", DOMAIN),
@@ -382,6 +408,7 @@ def add_fixtures(tree, fx):
             if g["members"]:
                 db.add_remove_group_members(g["name"], g["members"],
                                             add_members_operation=True)
+        zones = add_zones(db, domain_dn, fx["zones"])
         for c in fx["computers"]:
             name = c["name"]
             fqdn = "%s.%s" % (name, DNS_DOMAIN)
@@ -397,6 +424,41 @@ def add_fixtures(tree, fx):
     except BaseException:
         db.transaction_cancel()
         raise
+    return zones
+
+
+def add_zones(db, domain_dn, zones):
+    """Zone containers below CN=Program Data, each with its NisMaps container,
+    a container per map and a classStore object per entry (cn "KEY_N",
+    description the key, adminDescription the record). A spare entry's cn is
+    the byte 0x01 and a GUID. Returns [{"name", "dn", "guid"}], the GUID as
+    the 32 hex digits of objectGUID's bytes."""
+    import uuid
+    import ldb
+
+    def add(dn, cls, **attrs):
+        m = ldb.Message(ldb.Dn(db, dn))
+        m["objectClass"] = cls
+        for k, v in attrs.items():
+            m[k] = ldb.MessageElement(v, ldb.FLAG_MOD_ADD, k)
+        db.add(m)
+
+    out = []
+    for z in zones:
+        zone_dn = "CN=%s,CN=Program Data,%s" % (z["name"], domain_dn)
+        add(zone_dn, "container")
+        maps_dn = "CN=NisMaps," + zone_dn
+        add(maps_dn, "container")
+        for name, entries in z["maps"].items():
+            map_dn = "CN=%s,%s" % (name, maps_dn)
+            add(map_dn, "container")
+            for n, e in enumerate(entries, 1):
+                cn = ("\\01" + uuid.uuid4().hex) if e["spare"] else "%s_%d" % (e["key"], n)
+                add("CN=%s,%s" % (cn, map_dn), "classStore", description=e["key"],
+                    adminDescription=e["record"])
+        guid = db.search(base=zone_dn, scope=ldb.SCOPE_BASE, attrs=["objectGUID"])[0]
+        out.append(dict(name=z["name"], dn=zone_dn, guid=bytes(guid["objectGUID"][0]).hex()))
+    return out
 
 
 DAY = 864000000000  # 100-ns intervals
@@ -483,7 +545,9 @@ def build_cache(dest, fx):
         os.unlink(os.path.join(tree, "private", "krb5.conf"))
         conf = write_tree_conf(tree)
         make_tls(os.path.join(tree, "private", "tls"))
-        add_fixtures(tree, fx)
+        zones = add_fixtures(tree, fx)
+        with open(os.path.join(work, "zones.json"), "w", encoding="utf-8") as f:
+            json.dump(zones, f)
         # Service names of the DC itself (ldap/..., GC/...); a running DC adds
         # them at start, which is disabled to keep starts quick and offline.
         run(["samba_spnupdate", "-s", conf])
@@ -782,8 +846,10 @@ def start(run_dir, fx):
         os.chmod(os.path.join(run_dir, "testhost.keytab"), 0o600)
         shutil.copyfile(os.path.join(tree, "private", "tls", "ca.pem"),
                         os.path.join(run_dir, "ca.pem"))
+        with open(os.path.join(cache, "zones.json"), encoding="utf-8") as f:
+            zones = json.load(f)
         write_file(os.path.join(run_dir, "dc.env"),
-                   "".join("%s='%s'\n" % kv for kv in env_vars(run_dir, fx)))
+                   "".join("%s='%s'\n" % kv for kv in env_vars(run_dir, fx, zones)))
         t_spawn = time.monotonic()
         proc = spawn_samba(run_dir, tree, lock_fd)
         write_file(os.path.join(run_dir, "samba.pid"), "%d\n" % proc.pid)

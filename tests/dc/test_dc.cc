@@ -91,6 +91,8 @@ bool TestDc::readFixtures(const std::string& path, std::string* why) {
   users_.clear();
   groups_.clear();
   computers_.clear();
+  nisEntries_.clear();
+  zones_.clear();
   std::vector<std::string> lines;
   if (path.empty() || !ReadLines(path, &lines)) {
     *why = "cannot read the fixture file '" + path + "'";
@@ -138,20 +140,40 @@ bool TestDc::readFixtures(const std::string& path, std::string* why) {
         names.push_back(a.name);
         users_.push_back(a);
       }
-    } else if (kind == "group" && w.size() >= 3) {
-      DcGroup g;
-      g.name = w[1];
-      if (!ToUnsigned(w[2], &g.gid)) return bad();
-      for (size_t i = 3; i < w.size(); ++i) {
+    } else if ((kind == "group" && w.size() >= 3) || (kind == "groups" && w.size() >= 4)) {
+      bool many = kind == "groups";
+      std::vector<std::string> members;
+      for (size_t i = many ? 4 : 3; i < w.size(); ++i) {
         if (w[i].back() == '*') {
           auto it = prefixes.find(w[i].substr(0, w[i].size() - 1));
           if (it == prefixes.end()) return bad();
-          g.members.insert(g.members.end(), it->second.begin(), it->second.end());
+          members.insert(members.end(), it->second.begin(), it->second.end());
         } else {
-          g.members.push_back(w[i]);
+          members.push_back(w[i]);
         }
       }
-      groups_.push_back(g);
+      unsigned count = 1, gid = 0;
+      if (!ToUnsigned(w[many ? 3 : 2], &gid) || (many && (!ToUnsigned(w[2], &count) || count > 999)))
+        return bad();
+      const int width = count >= 100 ? 3 : 2;
+      for (unsigned i = 0; i < count; ++i) {
+        DcGroup g;
+        char num[16];
+        snprintf(num, sizeof num, "%0*u", width, i + 1);
+        g.name = many ? w[1] + num : w[1];
+        g.gid = gid + i;
+        g.members = members;
+        groups_.push_back(g);
+      }
+    } else if (kind == "zone" && w.size() == 2) {
+      zones_.push_back(w[1]);
+    } else if (kind == "nismap" && w.size() >= 4 && !zones_.empty()) {
+      DcNisEntry e;
+      e.map = w[1];
+      e.spare = w[2][0] == '!';
+      e.key = e.spare ? w[2].substr(1) : w[2];
+      for (size_t i = 3; i < w.size(); ++i) e.record += (i > 3 ? " " : "") + w[i];
+      nisEntries_.push_back(e);
     } else if (kind == "computer" && w.size() == 3) {
       computers_.push_back(DcComputer{w[1], w[2]});
     } else {

@@ -39,6 +39,14 @@ struct DcGroup {
   std::vector<std::string> members;
 };
 
+// An entry of a zone's NIS map; a spare one is a removed entry.
+struct DcNisEntry {
+  std::string map;
+  std::string key;
+  std::string record;
+  bool spare = false;
+};
+
 struct DcComputer {
   std::string name;
   std::string password;
@@ -66,6 +74,10 @@ class TestDc {
   const DcGroup* group(const std::string& name) const;
   const DcComputer* computer(const std::string& name) const;
   const std::string& adminPassword() const { return admin_; }
+  // The zones' names and their NIS map entries, in the file's order (the
+  // first zone's GUID and DN: var("DC_ZONE_GUID"), var("DC_ZONE_DN")).
+  const std::vector<std::string>& zones() const { return zones_; }
+  const std::vector<DcNisEntry>& nisEntries() const { return nisEntries_; }
 
   // Binds the DC's hosts, krb5.conf and resolv.conf over the system's, and
   // covers Samba's client state directories with tmpfs.
@@ -93,6 +105,8 @@ class TestDc {
   std::vector<DcAccount> users_;
   std::vector<DcGroup> groups_;
   std::vector<DcComputer> computers_;
+  std::vector<std::string> zones_;
+  std::vector<DcNisEntry> nisEntries_;
 };
 
 }  // namespace harness

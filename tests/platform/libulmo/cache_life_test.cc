@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "harness/tempdir.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/object_helpers.h"
 #include "platform/libulmo/object_lookup.h"
 #include "platform/libulmo/torvic_cache.h"
+#include "tests/platform/libulmo/cached_agent.h"
 #include "ulmo/ad_names.h"
 #include "zolt/clock.h"
 
@@ -21,30 +21,14 @@ namespace {
 
 namespace PN = torvic::PN;
 
-// The process-wide agent, not connected, with an object cache; the clock
-// stands at now_ until the case steps it.
-class CacheLife : public ::testing::Test {
+// With lives of 600 s for objects and 60 s for negative entries.
+class CacheLife : public CachedAgent {
  protected:
   void SetUp() override {
-    zolt::SetClock([this] { return now_; });
-    Props().setProperty(PN::AGENT_DOMAIN, "example.test");
     Props().setProperty(PN::TORVICD_OBJECT_CACHE_LIFE, "600");
     Props().setProperty(PN::TORVICD_NEGATIVE_CACHE_LIFE, "60");
-    agent_ = ADAgent::GetADAgent(true, true);
-    ASSERT_NE(nullptr, agent_);
-    cache_.reset(new TorvicCache(new DBStore, nullptr));
-    cache_->open(dir_.sub("objects.db"), DB_CREATE);
-    agent_->setDCCache(cache_.get());
+    CachedAgent::SetUp();
   }
-  void TearDown() override {
-    if (agent_ != nullptr) agent_->setDCCache(nullptr);
-    ADAgent::DeleteADAgent();
-    zolt::SetClock(nullptr);
-  }
-  time_t now_ = 1000;
-  harness::TempDir dir_;
-  ADAgent* agent_ = nullptr;
-  std::unique_ptr<TorvicCache> cache_;
 };
 
 ADObject Alice() {
