@@ -3,12 +3,13 @@
 #  1. the local test domain controller is started (realm EXAMPLE.TEST on 127.0.0.1);
 #     a directory user is looked up over LDAP with Kerberos and logs in (kinit);
 #  2. the directory-client daemon idlinkd is started against it in a private
-#     mount namespace, answers pings on both sockets and stops with "idlinkd -x";
-#     its login services validate alice's password and resolve a group;
+#     mount namespace, answers pings on both sockets, looks alice up and checks
+#     her password over its current-protocol socket (as the name-service and PAM
+#     modules will ask), and stops with "idlinkd -x"; its login services then
+#     validate alice's password and resolve a group in-process;
 #  3. a client built from the local RPC library talks to a stand-in of the audit
 #     daemon's socket over signed version-5 sessions: ping and user look-ups.
-# Name-service and PAM requests over the daemon's socket and the audit daemon
-# come with later work.
+# The audit daemon and the audited session come with later work.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build"

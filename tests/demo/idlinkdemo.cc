@@ -1,10 +1,11 @@
 // The directory-client daemon in the main job: idlinkd is started against
 // the test domain controller inside a private mount namespace (its own
 // /etc/ostrel, /var/ostrel and /var/run), answers pings on both sockets, and
-// is stopped with "idlinkd -x". The login services of its connections
-// (password validation, the login credential cache, group membership) are
-// then shown in-process, as a connection thread calls them, until the
-// request handlers reach them over the socket.
+// serves a name-service look-up and a PAM password check of a directory user
+// over its current-protocol socket, and is stopped with "idlinkd -x". The
+// login services behind those requests (password validation, the login
+// credential cache, group membership) are then shown in-process, as a
+// connection thread calls them.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include "daemons/idlinkd/password_validator.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
+#include "harness/mirx2_client.h"
 #include "tests/daemons/idlinkd/login_driver.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "mirx/msg.h"
@@ -59,7 +61,28 @@ std::vector<std::string> Matching(const std::string& text, const std::string& wh
   return out;
 }
 
-bool ShowDaemon() {
+// A look-up and a login as the host's name-service and PAM modules send them.
+bool ShowRequests(const harness::DcAccount& alice) {
+  using harness::Mirx2Item;
+  harness::Mirx2Outcome pw = harness::Mirx2Request(kSocket2, 500, {Mirx2Item::String(alice.name)});
+  std::cout << "lookup: getpwnam(" << alice.name << ") over " << kSocket2 << ": " << pw << "\n";
+  auto login = [&](const std::string& password) {
+    return harness::Mirx2Request(kSocket2, 702,
+                                 {Mirx2Item::String(alice.name), Mirx2Item::Password(password),
+                                  Mirx2Item::String("login"), Mirx2Item::Bool(false)});
+  };
+  harness::Mirx2Outcome right = login(alice.password);
+  std::cout << "login: PAM password check of " << alice.name << ": " << right << "\n";
+  harness::Mirx2Outcome wrong = login(alice.password + "-wrong");
+  std::cout << "login: the same with a wrong password: " << wrong << "\n";
+  auto answered = [](const harness::Mirx2Outcome& o, bool yes) {
+    return o.kind == harness::Mirx2Outcome::kReply && !o.items.empty() &&
+           o.items[0].kind == Mirx2Item::kBool && o.items[0].number == (yes ? 1 : 0);
+  };
+  return answered(pw, true) && answered(right, true) && answered(wrong, false);
+}
+
+bool ShowDaemon(const harness::DcAccount& alice) {
   RunResult r = RunDaemon({});
   std::printf("start: idlinkd returned %d\n", r.rc);
   if (r.rc != 0) {
@@ -84,12 +107,13 @@ bool ShowDaemon() {
   std::string watch = ReadAll(kWatchArgs);
   std::printf("  watchdog (pid %ld) started as: agentguard %s", static_cast<long>(WatchdogPid()),
               watch.substr(watch.find(' ') + 1).c_str());
+  bool served = ShowRequests(alice);
   r = RunDaemon({"-x"});
   std::printf("stop: idlinkd -x returned %d: %s", r.rc, r.out.c_str());
   bool gone = WaitFor([] { return access(kSocket2, F_OK) != 0; });
   for (const std::string& l : Matching(ReadAll(kLog), "IDLinkd shutdown:"))
     std::printf("  log: %s\n", l.substr(l.find("IDLinkd shutdown:")).c_str());
-  return r.rc == 0 && gone;
+  return served && r.rc == 0 && gone;
 }
 
 bool ShowLogin(const harness::TestDc& dc) {
@@ -175,8 +199,13 @@ int main() {
   dc.isolate(daemon);
   daemon.file("/etc/ostrel/ostrel.conf", Conf(dc, ""));
   daemon.file("/usr/share/ostrel/sbin/agentguard", kStandIn, 0755);
-  bool ok = daemon.run([] {
-    if (!ShowDaemon()) _exit(1);
+  const harness::DcAccount* alice = dc.user("alice");
+  if (alice == nullptr) {
+    std::fprintf(stderr, "idlinkdemo: the test DC has no alice\n");
+    return 1;
+  }
+  bool ok = daemon.run([alice] {
+    if (!ShowDaemon(*alice)) _exit(1);
   });
 
   harness::Isolated login;
