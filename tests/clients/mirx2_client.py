@@ -35,7 +35,9 @@ Wire format (every integer in the host's byte order):
                      2 one-way) | u64 signature | u32 status | u32 payload length
 A signed message's signature is XXH64 of the header (signature field 0), the
 payload and a 20-byte key block built from the header's sequence number,
-process id and time stamp, with a seed built from the same fields.
+process id and time stamp, with a seed built from the same fields. A server
+refuses a v5 two-way request whose signature does not match (flag 1 set) with
+a reply header of status 425 and no payload, and keeps the connection.
 Authentication: a reply of type 3 to another request is answered with an
 empty type-3 request, whose reply is the result; on version 2 a reply of
 type 1 starts the secret-file challenge (uid and gid; then the contents of
@@ -257,17 +259,19 @@ class Session:
         elif server == 2:
             raise Failure(425)
 
-    def _header(self, payload, one_way):
+    def _header(self, payload, one_way, bad_signature=False):
         if self.version in (2, 3):
             return struct.pack("=II", MAGIC, 8 + len(payload))
         now = int(time.time())
         if self.version == 4:
             return struct.pack("=IHIQIQI", MAGIC, 34, 4, self.pid, self.seq, now, len(payload))
-        flags = (FLAG_ONE_WAY if one_way else 0) | (FLAG_SIGNED if self.signing else 0)
+        signed = self.signing or bad_signature
+        flags = (FLAG_ONE_WAY if one_way else 0) | (FLAG_SIGNED if signed else 0)
         header = struct.pack("=IHIQIQHQII", MAGIC, 48, 5, self.pid, self.seq, now, flags, 0, 0,
                              len(payload))
-        if self.signing:
-            header = header[:32] + struct.pack("=Q", v5_signature(header, payload)) + header[40:]
+        if signed:
+            signature = v5_signature(header, payload) ^ (1 if bad_signature else 0)
+            header = header[:32] + struct.pack("=Q", signature) + header[40:]
         return header
 
     def _reply(self):
@@ -306,11 +310,14 @@ class Session:
                 raise Failure(status)
         return payload
 
-    def exchange(self, msg_type, items, one_way=False, truncate=None):
+    def exchange(self, msg_type, items, one_way=False, truncate=None, bad_signature=False):
         """Sends one request; returns (type, items) of its reply, or None for
-        a one-way request."""
+        a one-way request. With bad_signature (version 5) the request is
+        marked signed with a signature one bit off."""
+        if bad_signature and self.version != 5:
+            raise ValueError("only version 5 messages are signed")
         payload = encode_message(msg_type, items)
-        message = self._header(payload, one_way) + payload
+        message = self._header(payload, one_way, bad_signature) + payload
         if truncate is not None:
             self._send(message[:truncate])
             self.sock.shutdown(socket.SHUT_WR)
@@ -346,6 +353,18 @@ class Session:
         return self.exchange(2, contents)
 
 
+def _refused_for_signature(session, msg_type, items):
+    """Sends the request with a wrong signature; Failure unless the server
+    refuses it with status 425."""
+    try:
+        reply = session.exchange(msg_type, items, bad_signature=True)
+    except Failure as e:
+        if e.status == 425:
+            return
+        raise
+    raise Failure(0, "a wrong signature was answered: %r" % (reply,))
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("socket")
@@ -360,6 +379,10 @@ def main(argv=None):
                         help="the type is one-way: send and expect no reply")
     parser.add_argument("--truncate", type=int, metavar="N",
                         help="send only the first N bytes of the message, then stop writing")
+    parser.add_argument("--bad-signature-first", action="store_true",
+                        help="send the message first with a wrong signature (version 5), "
+                             "expect its refusal (status 425), then send it again on the "
+                             "same connection")
     args = parser.parse_args(argv)
     text = args.items
     if text.startswith("@"):
@@ -378,6 +401,8 @@ def main(argv=None):
         print("error: %s" % e, file=sys.stderr)
         return 2
     try:
+        if args.bad_signature_first:
+            _refused_for_signature(session, args.type, items)
         reply = session.exchange(args.type, items, args.one_way, args.truncate)
         print("sent" if reply is None else json.dumps(reply[1]))
     except Closed:

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,25 @@ ClientRun Client(const std::vector<std::string>& args, uid_t uid = 0) {
 const char* const kPingReply =
     R"([{"int32": 1}, {"int32": 3}, {"string": null}, {"int32": 3}, {"string": null}])";
 
+const char* const kLog = "/var/ostrel/idlinkd.log";
+
 std::string Conf(const std::string& signing) {
-  return "mirx.connect.timeout: 10\nmirx2.message.signing: " + signing + "\n";
+  return "mirx.connect.timeout: 10\nmirx2.message.signing: " + signing +
+         "\nlog: DEBUG\nlogger.destination: " + kLog + "\nlogger.file.flush.frequency: 0\n";
+}
+
+// Whether the daemon's log holds `text` within a few seconds (the writer is a
+// thread).
+bool LogHas(const std::string& text) {
+  for (int i = 0; i < 250; ++i) {
+    try {
+      if (harness::ReadFile(kLog).find(text) != std::string::npos) return true;
+    } catch (const std::runtime_error&) {
+      // not written yet
+    }
+    usleep(20000);
+  }
+  return false;
 }
 
 // Runs `body` with the daemon's socket server, its signing set to `signing`.
@@ -149,6 +167,34 @@ TEST(PyClientDaemon, TypesWithoutHandlerAreClosedWithoutReply) {
     }
     EXPECT_EQ(Client({kCurrent, "100"}).out, kPingReply);
   });
+}
+
+// A version 5 request whose signature does not match gets an error reply of
+// status 425; the daemon keeps the connection, on which the request sent again
+// is served.
+TEST(PyClientDaemon, WrongSignatureIsRefusedAndTheConnectionServesTheNextRequest) {
+  ISOLATED_OR_SKIP();
+  struct Case {
+    const char* daemonSigning;
+    const char* clientSigning;  // the session's signing is off for the first
+  } cases[] = {{"disabled", "allowed"}, {"allowed", "allowed"}, {"required", "required"}};
+  for (const Case& c : cases) {
+    WithDaemon(c.daemonSigning, [&c] {
+      ClientRun r = Client({"--sign", c.clientSigning, "--bad-signature-first", kCurrent, "100"});
+      EXPECT_EQ(r.exit, 0) << r.err;
+      EXPECT_EQ(r.out, kPingReply) << "daemon " << c.daemonSigning;
+      const std::string retry = "Session error, but will give Client a chance to have a retry";
+      ASSERT_TRUE(LogHas(retry));
+      std::string log = harness::ReadFile(kLog);
+      size_t at = log.find(retry);
+      size_t line = log.rfind('\n', at);
+      line = line == std::string::npos ? 0 : line;
+      EXPECT_NE(log.substr(line, at - line).find("DEBUG"), std::string::npos) << log;
+      EXPECT_TRUE(LogHas("request 'ControlPing' complete"));
+      log = harness::ReadFile(kLog);
+      EXPECT_EQ(log.find("disconnecting client"), std::string::npos) << log;
+    });
+  }
 }
 
 // Writes a JSON item list holding one blob of `bytes` bytes; returns its

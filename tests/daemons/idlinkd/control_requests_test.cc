@@ -20,6 +20,7 @@
 #include "daemons/idlinkd/reply_msg.h"
 #include "daemons/idlinkd/request_msg.h"
 #include "harness/isolated.h"
+#include "tests/daemons/idlinkd/direct_connection.h"
 #include "tests/daemons/idlinkd/front_peers.h"
 #include "harness/mirx2_client.h"
 #include "harness/server_child.h"
@@ -354,67 +355,64 @@ TEST(ControlRequests, OneWayRowGetsNoReplyAndTheConnectionServesTheNext) {
   });
 }
 
-// The daemon's end of one connection, served in this process: requests are
-// handled one by one by processRequest.
-class DirectConnection {
- public:
-  explicit DirectConnection(const std::string& path) : server_("/var/ostrel/sock/l", path) {
-    listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    EXPECT_EQ(0, bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    EXPECT_EQ(0, listen(listener_, 1));
-  }
-  ~DirectConnection() {
-    client_.reset();
-    close(listener_);
-  }
-  // Accepts the connection and answers its hello.
-  void accept() {
-    int fd = ::accept(listener_, nullptr, nullptr);
-    ASSERT_GE(fd, 0);
-    unsigned char hello[8];
-    size_t have = 0;
-    while (have < SessionHelloSize(hello, have)) {
-      ssize_t n = recv(fd, hello + have, SessionHelloSize(hello, have) - have, 0);
-      ASSERT_GT(n, 0);
-      have += static_cast<size_t>(n);
+// A handler reading a fixed 16-byte blob (a test double in a category without
+// handlers): another length drops only the sender's connection, with no reply.
+TEST(ControlRequests, FixedBlobOfAnotherLengthClosesOnlyItsConnection) {
+  ISOLATED_OR_SKIP();
+  torvic::IPCClient2::CategoryTable(MSGCAT_VNI)
+      .add({1103, [](torvic::IPCClient2&, torvic::RequestMsg& in, torvic::ReplyMsg& out) {
+              unsigned char key[16];
+              in.readBlob(key, sizeof key);
+              out.writeInt32(key[15]);
+            },
+            torvic::ROW_ANY_PEER, nullptr});
+  WithServer(Conf(), [](harness::IdlinkdChild& server) {
+    const struct {
+      size_t length;
+      bool answered;
+    } cases[] = {{16, true}, {15, false}, {17, false}, {0, false}};
+    Mirx2Connection good(kCurrent);
+    for (const auto& c : cases) {
+      std::string blob(c.length, '\x07');
+      Mirx2Outcome o = Mirx2Request(kCurrent, 1103, {I::Blob(blob)});
+      ExpectOutcome(c.answered ? Reply({I::Int32(7)}) : kClosed, o,
+                    std::to_string(c.length) + " bytes");
+      ExpectOutcome(kStarting, good.request(100), "after " + std::to_string(c.length));
     }
-    MsgStatus st = 0;
-    SessionServerData* s =
-        SessionAcceptHello(fd, hello, have, 10, GetMsgTable(), 0, &st, nullptr);
-    ASSERT_NE(nullptr, s) << st;
-    client_.reset(new torvic::IPCClient2(fd, s, nullptr, nullptr, nullptr, nullptr, &server_));
-  }
-  torvic::IPCClient2& client() { return *client_; }
-  torvic::IPCServer& server() { return server_; }
+    ASSERT_TRUE(LogHas("Request message blob has unexpected length -- disconnecting client."));
+    std::string log = ReadAll(kLog);
+    size_t at = log.find("Request message blob has unexpected length -- disconnecting");
+    EXPECT_EQ("WARN ", log.substr(log.rfind(" <fd:", at) - 5, 5)) << log;
+    EXPECT_TRUE(server.alive());
+  });
+}
 
- private:
-  torvic::IPCServer server_;
-  int listener_ = -1;
-  std::unique_ptr<torvic::IPCClient2> client_;
-};
+using directconn::DirectConnection;
 
-TEST(ControlRequests, ASecondShutdownWhileStoppingAnswersOne) {
+TEST(ControlRequests, AfterAShutdownPingAnswersStoppingAndASecondShutdownOne) {
   ISOLATED_OR_SKIP();
   harness::Isolated iso;
   iso.systemDirs().file(torvic::OSTREL_CONF_PATH, Conf());
   EXPECT_TRUE(iso.run([] {
     mkdir("/var/ostrel/sock", 0755);
     DirectConnection d("/var/ostrel/sock/direct");
-    Mirx2Outcome first, second;
+    Mirx2Outcome first, ping, second;
     std::thread peer([&] {
       Mirx2Connection c("/var/ostrel/sock/direct");
       first = c.request(102);
+      ping = c.request(100);
       second = c.request(102);
     });
     d.accept();
     EXPECT_FALSE(d.client().processRequest());
     EXPECT_TRUE(d.server().getStop());
     EXPECT_FALSE(d.client().processRequest());
+    EXPECT_FALSE(d.client().processRequest());
     peer.join();
     ExpectOutcome(Reply({I::Int32(0)}), first, "first");
+    ExpectOutcome(Reply({I::Int32(2), I::Int32(3), I::String(std::nullopt), I::Int32(3),
+                         I::String(std::nullopt)}),
+                  ping, "ping while stopping");
     ExpectOutcome(Reply({I::Int32(1)}), second, "second");
   }));
 }

@@ -1,13 +1,24 @@
 // Control requests of the daemon program against the test domain controller:
 // the ping's binding states, the cache flush with the controller reachable
-// and not, and the ordered stop that a shutdown request begins.
+// and not, and the ordered stop that a shutdown request begins. The ping's
+// states of an agent starting and of a binding closed by ageing are served
+// in the test's process, whose clock the case steps.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
+#include <thread>
 
+#include "daemons/idlinkd/agent_services.h"
 #include "harness/mirx2_client.h"
 #include "platform/libmirx/pn.h"
+#include "platform/libmirx/props.h"
+#include "platform/libulmo/ad_agent.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
+#include "tests/daemons/idlinkd/dc/relay_agent.h"
+#include "tests/daemons/idlinkd/direct_connection.h"
+#include "tests/platform/libulmo/dc/host_clock.h"
+#include "tests/platform/libulmo/dc/tcp_relay.h"
 
 namespace {
 
@@ -72,6 +83,92 @@ TEST_F(ControlDc, ShutdownRequestStopsTheDaemonInOrder) {
     EXPECT_LT(stopping, agent) << log;
     EXPECT_LT(agent, server) << log;
     EXPECT_NE(Mirx2Outcome::kReply, Mirx2Request(kSocket2, 100).kind);
+  });
+}
+
+// The ping served in this process with the process-wide agent bound to the
+// test controller through a relay.
+class ControlDcAgent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ISOLATED_OR_SKIP();
+    TEST_DC_OR_SKIP(dc_);
+  }
+  void Run(const std::function<void()>& body) {
+    EXPECT_TRUE(RunWithDcLog(dc_, [&] {
+      dc_.exportEnv();
+      mkdir("/var/ostrel/sock", 0755);
+      body();
+    }));
+  }
+  harness::TestDc dc_;
+};
+
+harness::Mirx2Items PingItems(int32_t daemon, int32_t dc, const std::optional<std::string>& name) {
+  return {I::Int32(daemon), I::Int32(dc), I::String(name), I::Int32(dc), I::String(name)};
+}
+
+TEST_F(ControlDcAgent, PingAnswersStartingWhileTheAgentStarts) {
+  Run([this] {
+    // A controller that accepts and never answers holds the start in its bind.
+    TcpRelay silent(389, true);
+    std::thread start([this, &silent] { StartAgentBehind(dc_, silent); });
+    torvic::ADAgent* agent = nullptr;
+    EXPECT_TRUE(WaitFor([&agent] {
+      agent = torvic::ADAgent::GetADAgent(false, true);
+      return agent != nullptr && agent->isStartingUp();
+    }));
+    directconn::DirectConnection d("/var/ostrel/sock/direct");
+    Mirx2Outcome starting = d.serveOne(100);
+    silent.down();  // the bind fails: the agent starts disconnected
+    start.join();
+    ASSERT_EQ(Mirx2Outcome::kReply, starting.kind) << starting;
+    EXPECT_EQ(PingItems(1, 3, std::nullopt), starting.items);
+    ASSERT_NE(nullptr, agent);
+    ASSERT_TRUE(agent->isStartupComplete());
+    Mirx2Outcome started = d.serveOne(100);
+    ASSERT_EQ(Mirx2Outcome::kReply, started.kind) << started;
+    ASSERT_EQ(5u, started.items.size()) << started;
+    EXPECT_EQ(I::Int32(0), started.items[0]);
+    EXPECT_EQ(I::Int32(2), started.items[1]);  // disconnected
+    EXPECT_EQ(I::Int32(2), started.items[3]);
+  });
+}
+
+TEST_F(ControlDcAgent, PingTellsABindingClosedByAgeingIdleUntilTheNextRead) {
+  Run([this] {
+    TcpRelay relay(389);
+    torvic::ADAgent* agent = StartAgentBehind(dc_, relay);
+    ASSERT_TRUE(agent->isConnected());
+    HostClock clock(0);
+    torvic::Props().setProperty(torvic::PN::BINDING_IDLE_AGE, "60");
+    torvic::AgentServices& services = torvic::AgentServices::Get();
+    directconn::DirectConnection d("/var/ostrel/sock/direct");
+    const harness::Mirx2Items connected = PingItems(0, 0, dc_.host());
+    const harness::Mirx2Items idle = PingItems(0, 1, dc_.host());
+    const struct {
+      const char* what;
+      long offset;
+      bool read;  // a directory read before the ageing step
+      const harness::Mirx2Items& ping;
+    } steps[] = {
+        {"just bound", 0, false, connected},
+        {"unused for less than the age", 59, false, connected},
+        {"unused for the age", 61, false, idle},
+        {"read again", 61, true, connected},
+        {"unused again", 122, false, idle},
+    };
+    for (const auto& s : steps) {
+      clock.setOffset(s.offset);
+      if (s.read) {
+        EXPECT_GE(services.domainLevel(agent), 0) << s.what;
+      }
+      services.ageBindings();
+      Mirx2Outcome o = d.serveOne(100);
+      ASSERT_EQ(Mirx2Outcome::kReply, o.kind) << s.what << ": " << o;
+      EXPECT_EQ(s.ping, o.items) << s.what;
+    }
+    EXPECT_TRUE(agent->isConnectionHealthy());
   });
 }
 
