@@ -55,7 +55,7 @@ class ThreadPool {
   const std::string name_;
   const int maximum_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable idle_;  // busy_ fell to 0 while stopping
   std::list<std::unique_ptr<Worker>> workers_;
   int busy_ = 0;
   int started_ = 0;
