@@ -15,6 +15,7 @@
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace torvic {
 
@@ -91,6 +92,9 @@ MsgData* IPCClient2::receive(int timeout, MsgStatus* status) {
     default: *status = SESS_SOCKET_ERROR; break;
   }
   input_.clear();
+  // The peer's answer to the challenge is read by the server's loop like a
+  // request, and is due within the receive time-out.
+  if (*status == SESS_AUTH_PENDING) input_.setDeadline(zolt::Now() + timeout);
   return msg;
 }
 
@@ -109,6 +113,7 @@ bool IPCClient2::processRequest() {
   int sendTimeout = Seconds(PN::TORVICD_MIRX2_SEND_TIMEOUT);
   MsgStatus status = 0;
   MsgPtr request(receive(recvTimeout, &status));
+  if (status == SESS_AUTH_PENDING) return false;
   if (request == nullptr || status != 0) {
     if (status == 415) TORVIC_LOG(Log(), Logger::FATAL, "No space left on device /tmp");
     if (status == 428) {

@@ -649,6 +649,10 @@ void IPCServer::finishHandshake(Pending& h) {
   SessionServerData* session = SessionAcceptHello(h.fd, h.hello, h.have,
                                                   IPCClient::MessageTimeout(), table, sign,
                                                   &status, nullptr);
+  // Every message of the connection, the answers to the version 2
+  // challenge among them, is read by the loop: the challenge never waits on
+  // a pool thread.
+  SessionSetStepwiseAuth(session, 1);
   if (session == nullptr || status != 0) {
     SessionServerClose(session);
     close(h.fd);

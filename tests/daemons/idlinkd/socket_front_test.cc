@@ -24,10 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "daemons/idlinkd/daemon_msg_table.h"
 #include "daemons/idlinkd/ipc_server.h"
 #include "gtest/gtest.h"
 #include "tests/daemons/idlinkd/front_peers.h"
 #include "harness/isolated.h"
+#include "mirx/msg.h"
+#include "mirx/session_client.h"
 #include "mirx/session_wire.h"
 #include "platform/libmirx/ipc_message.h"
 #include "platform/libmirx/props.h"
@@ -413,6 +416,122 @@ TEST(SocketFront, PeersGoneBeforeSpeakingAreClosedWithoutTakingAShare) {
     EXPECT_TRUE(CurrentPing());
     for (const char* path : {kLegacy, kCurrent}) EXPECT_EQ(0, RefusedOf(path, 4321, 4)) << path;
     EXPECT_EQ(0u, Count(ReadAll(kLog), "Refused a connection"));
+  });
+}
+
+// A type of the daemon's table that needs the peer authenticated
+// (ControlFlushCache): on a version 2 session, the secret-file challenge.
+constexpr MsgType kNeedsAuthentication = 101;
+
+// How far a version 2 peer answers the challenge.
+enum class Stage { Challenged, Claimed, Proven };
+
+// Sends `request` (freed) and returns the reply if it is of type `expected`.
+MsgData* Exchange(SessionClientData* c, MsgData* request, MsgType expected) {
+  MsgStatus st = 0;
+  MsgComplete(request);
+  MsgData* reply = SessionSendWithTimeout(c, request, 5, &st);
+  MsgFree(request);
+  MsgType type = 0;
+  if (reply != nullptr && (MsgReadMsgType(reply, &type) != 0 || type != expected)) {
+    MsgFree(reply);
+    reply = nullptr;
+  }
+  return reply;
+}
+
+std::string FileText(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A version 2 session (this process is root) whose request needs the
+// challenge, answered as far as `stage`; null when the daemon did not go
+// along. The proof's reply is the daemon's business: not waited for.
+SessionClientData* AuthenticateV2(Stage stage) {
+  MsgStatus st = 0;
+  SessionClientData* c = SessionConnectWithTimeout(kCurrent, GetMsgTable(), 5, 5, 2, 0, &st);
+  if (c == nullptr) return nullptr;
+  MsgData* challenge =
+      Exchange(c, MsgNew(kNeedsAuthentication, 0, GetMsgTable(), 8, &st), kMsgTypeProcessAuthChallenge);
+  bool ok = challenge != nullptr;
+  MsgFree(challenge);
+  if (ok && stage != Stage::Challenged) {
+    MsgData* claim = MsgNew(kMsgTypeProcessAuthChallenge, 0, GetMsgTable(), 8, &st);
+    MsgWriteUInt32(claim, 0);
+    MsgWriteUInt32(claim, 0);
+    MsgData* files = Exchange(c, claim, kMsgTypeProcessAuthResponse);
+    char* p1 = nullptr;
+    char* p2 = nullptr;
+    ok = files != nullptr && MsgReadString(files, &p1) == 0 && MsgReadString(files, &p2) == 0;
+    if (ok && stage == Stage::Proven) {
+      std::string s1 = FileText(p1), s2 = FileText(p2);
+      MsgData* proof = MsgNew(kMsgTypeProcessAuthResponse, 0, GetMsgTable(), 8, &st);
+      MsgWriteBlob(proof, s1.data(), s1.size());
+      MsgWriteBlob(proof, s2.data(), s2.size());
+      MsgComplete(proof);
+      MsgFree(SessionSendWithTimeout(c, proof, 5, &st));
+      MsgFree(proof);
+    }
+    free(p1);
+    free(p2);
+    MsgFree(files);
+  }
+  if (!ok) {
+    SessionClientClose(c);
+    return nullptr;
+  }
+  return c;
+}
+
+size_t SecretFileCount() {
+  size_t n = 0;
+  if (DIR* d = opendir("/var/quorvane/tmp")) {
+    while (struct dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(SocketFront, PeersStoppedInTheMiddleOfAuthenticationHoldNoThread) {
+  ISOLATED_OR_SKIP();
+  constexpr int kRecvTimeout = 20;
+  InNamespace(Conf("idlinkd.num.client.threads: 1\nidlinkd.max.client.threads: 2\n"
+                   "idlinkd.mirx2.recv.timeout: " + std::to_string(kRecvTimeout) + "\n"),
+              [] {
+    ServerChild server;
+    // Four times as many as the pool's threads, before and after the claim.
+    std::vector<SessionClientData*> stopped;
+    for (int i = 0; i < 4; ++i) {
+      for (Stage stage : {Stage::Challenged, Stage::Claimed}) {
+        SessionClientData* c = AuthenticateV2(stage);
+        ASSERT_NE(nullptr, c) << i;
+        stopped.push_back(c);
+      }
+    }
+    EXPECT_EQ(8u, SecretFileCount());
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_TRUE(LegacyPing()) << i;
+      EXPECT_TRUE(CurrentPing()) << i;
+    }
+    // A peer that answers in full meanwhile is authenticated and its request
+    // goes on.
+    SessionClientData* honest = AuthenticateV2(Stage::Proven);
+    ASSERT_NE(nullptr, honest);
+    SessionClientClose(honest);
+    EXPECT_EQ(1u, Count(ReadAll(kLog), "executing request 'ControlFlushCache'"));
+    for (SessionClientData* c : stopped) EXPECT_FALSE(ClosedWithin(c->readFd, 0));
+    // The answers are due within the receive time-out; the challenges'
+    // files go with their connections.
+    server.advance(kRecvTimeout + 1);
+    for (SessionClientData* c : stopped) {
+      EXPECT_TRUE(ClosedWithin(c->readFd, 10000));
+      SessionClientClose(c);
+    }
+    EXPECT_TRUE(CurrentPing());
+    EXPECT_EQ(0u, SecretFileCount());
   });
 }
 
