@@ -206,7 +206,15 @@ void IPCServer::loop() {
   maxPerUid_ = PositiveSetting(PN::TORVICD_MAX_CONNECTIONS_PER_UID, DEFAULT_MAX_CONNECTIONS_PER_UID);
 
   std::unique_ptr<ThreadPool> pool;
-  if (threads > 0) pool.reset(new ThreadPool("IPCServer", threads, maxThreads));
+  if (threads > 0) {
+    pool.reset(new ThreadPool("IPCServer", threads, maxThreads));
+    // A client refused a thread is tried again as soon as one is free, not
+    // at the next poll time-out: the task's own wake-up comes before its
+    // thread is free.
+    pool->setIdleHook([this] {
+      if (threadWanted_.load()) signalTaskComplete();
+    });
+  }
   if (clientMutex_ == nullptr) clientMutex_ = new MaxWaitMutex(threads > 0 ? maxThreads - 2 : 0);
   for (int* p : {pipe_, legacy_.wake, current_.wake}) {
     if (p[0] >= 0) continue;
@@ -694,14 +702,17 @@ void IPCServer::serviceWaiting(ThreadPool* pool) {
   Lock lock(mutex_);
   while (!waiting_.empty()) {
     IPCClient* client = waiting_.front();
+    // Set before asking: a thread that comes free after a refusal sees it.
+    threadWanted_.store(true);
     try {
       pool->execute(std::make_shared<IPCClientTask>(this, client));
     } catch (const NoThreadsAvailable&) {
-      // Tried again once a task ends (the pipe wakes the loop).
+      // Tried again once a thread is free (the pipe wakes the loop).
       return;
     }
     waiting_.pop_front();
   }
+  threadWanted_.store(false);
 }
 
 void IPCServer::execute(IPCClient* client) {

@@ -185,6 +185,8 @@ class IPCServer {
   int maxPerUid_ = DEFAULT_MAX_CONNECTIONS_PER_UID;
   // Busy clients with a complete request that found no free thread.
   std::deque<IPCClient*> waiting_;
+  // A client waits for a thread: a thread that comes free wakes the loop.
+  std::atomic<bool> threadWanted_{false};
 
   // Loop thread only.
   std::vector<Pending> pending_;

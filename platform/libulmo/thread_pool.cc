@@ -66,6 +66,11 @@ void ThreadPool::workerLoop(Worker* w) {
     l.lock();
     w->task.reset();
     if (--busy_ == 0 && stopping_) idle_.notify_all();
+    if (idleHook_) {
+      l.unlock();
+      idleHook_();
+      l.lock();
+    }
   }
 }
 

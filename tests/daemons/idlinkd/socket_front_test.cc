@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -215,13 +216,13 @@ void ExpectOpenAndClose(const std::vector<int>& fds) {
   }
 }
 
-std::string Conf(const std::string& extra = std::string()) {
+std::string Conf(const std::string& extra = std::string(), int messageTimeout = kMessageTimeout) {
   return "log: DEBUG\n"
          "logger.destination: /var/ostrel/idlinkd.log\n"
          "logger.file.flush.frequency: 0\n"
          "mirx.timeout: 10\n"
          "mirx.connect.timeout: " +
-         std::to_string(kMessageTimeout) + "\n" + extra;
+         std::to_string(messageTimeout) + "\n" + extra;
 }
 
 void InNamespace(const std::string& conf, const std::function<void()>& body) {
@@ -532,6 +533,67 @@ TEST(SocketFront, PeersStoppedInTheMiddleOfAuthenticationHoldNoThread) {
     }
     EXPECT_TRUE(CurrentPing());
     EXPECT_EQ(0u, SecretFileCount());
+  });
+}
+
+TEST(SocketFront, APeerThatNeverReadsItsRepliesIsDroppedAfterTheSendTimeOut) {
+  ISOLATED_OR_SKIP();
+  // One pool thread: a writer held past the bound would starve every client.
+  // The bound is 1 s on both protocols (the legacy one writes within the
+  // message time-out). The loop's poll time-out is long: a request that waits
+  // for the thread is served when the thread is free, not when the poll
+  // times out.
+  InNamespace(Conf("idlinkd.num.client.threads: 1\nidlinkd.max.client.threads: 1\n"
+                   "idlinkd.mirx2.send.timeout: 1\nidlinkd.clients.done.poll: 5000\n",
+                   1),
+              [] {
+    ServerChild server;
+    MsgStatus st = 0;
+    MsgData* ping = MsgNew(MSG_CONTROL_PING, 0, GetMsgTable(), 48, &st);
+    MsgComplete(ping);
+    size_t length = 0;
+    const char* data = reinterpret_cast<const char*>(MsgGetData(ping, &length, &st));
+    std::string payload(data + 48, length - 48);
+    MsgFree(ping);
+    struct Case {
+      const char* what;
+      const char* socket;
+      bool handshake;
+      std::string request;
+    } cases[] = {
+        {"legacy", kLegacy, false, torvic::IPCRequest(IPC_PING).encode()},
+        {"current", kCurrent, true, HeaderV5(static_cast<uint32_t>(payload.size())) + payload},
+    };
+    for (const Case& c : cases) {
+      int fd = Connect(c.socket);
+      ASSERT_GE(fd, 0) << c.what;
+      int small = 4096;
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      ASSERT_TRUE(!c.handshake || HandshakeV5(fd)) << c.what;
+      // Requests for as long as the server reads them: its replies fill the
+      // way back until its writer waits; then it reads no more, and after
+      // the bound it hangs up.
+      auto start = std::chrono::steady_clock::now();
+      bool hungUp = false;
+      int sent = 0;
+      while (sent < 100000 && !hungUp) {
+        struct pollfd p = {fd, POLLOUT | POLLRDHUP, 0};
+        if (poll(&p, 1, 10000) != 1) break;
+        hungUp = (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        if (!hungUp && send(fd, c.request.data(), c.request.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+                           static_cast<ssize_t>(c.request.size())) {
+          ++sent;
+        }
+      }
+      EXPECT_TRUE(hungUp) << c.what << " after " << sent << " requests";
+      double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_LT(took, 4.0) << c.what << " after " << sent << " requests";
+      // The one thread is free again.
+      EXPECT_TRUE(LegacyPing()) << c.what;
+      EXPECT_TRUE(CurrentPing()) << c.what;
+      close(fd);
+    }
+    EXPECT_EQ(1u, Count(ReadAll(kLog), "Unable to send reply message to client"));
   });
 }
 
