@@ -295,6 +295,8 @@ void IPCServer::loop() {
 }
 
 void IPCServer::startAcceptors() {
+  closing_.stop = false;
+  closing_.thread = std::thread([this] { closeLoop(); });
   legacy_.acceptor =
       std::thread([this] { acceptLoop(legacy_, legacyFd_, "accept new mirx client"); });
   try {
@@ -310,6 +312,14 @@ void IPCServer::stopAcceptors() {
   setStop();
   for (Admission* a : {&legacy_, &current_}) {
     if (a->acceptor.joinable()) a->acceptor.join();
+  }
+  {
+    std::lock_guard<std::mutex> lock(closing_.mutex);
+    closing_.stop = true;
+  }
+  closing_.wake.notify_one();
+  if (closing_.thread.joinable()) closing_.thread.join();
+  for (Admission* a : {&legacy_, &current_}) {
     std::vector<std::pair<int, PeerIdentity>> left;
     {
       Lock lock(mutex_);
@@ -378,6 +388,30 @@ void IPCServer::acceptLoop(Admission& a, int listenFd, const char* what) {
     } catch (const std::bad_alloc&) {
       TORVIC_LOG(Log(), Logger::WARN, "Out of memory.");
     }
+  }
+}
+
+void IPCServer::closeLater(int fd) {
+  bool idle;
+  {
+    std::lock_guard<std::mutex> lock(closing_.mutex);
+    idle = closing_.fds.empty();
+    closing_.fds.push_back(fd);
+  }
+  if (idle) closing_.wake.notify_one();
+}
+
+void IPCServer::closeLoop() {
+  std::vector<int> mine;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(closing_.mutex);
+      closing_.wake.wait(lock, [this] { return closing_.stop || !closing_.fds.empty(); });
+      if (closing_.fds.empty()) return;  // stopped, nothing left
+      mine.swap(closing_.fds);
+    }
+    for (int fd : mine) close(fd);
+    mine.clear();
   }
 }
 
@@ -543,7 +577,7 @@ int IPCServer::acceptOne(int listenFd, Admission& a, PeerIdentity* peer, const c
   if (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
     TORVIC_LOG(Log(), Logger::TRACE, "A client of the %s socket left before sending anything",
                a.name);
-    close(fd);
+    closeLater(fd);
     return kSkipped;
   }
   // The one reading of the peer's identity: the connection keeps it.
@@ -551,13 +585,13 @@ int IPCServer::acceptOne(int listenFd, Admission& a, PeerIdentity* peer, const c
   uid_t uid = peer->uid;
   Lock lock(mutex_);
   if (a.open >= maxConnections_) {
-    close(fd);
+    closeLater(fd);
     refuse(a, uid, "open connections", maxConnections_);
     return kSkipped;
   }
   int& mine = a.perUid[uid];
   if (uid != 0 && mine >= maxPerUid_) {
-    close(fd);
+    closeLater(fd);
     refuse(a, uid, "connections of one user", maxPerUid_);
     return kSkipped;
   }

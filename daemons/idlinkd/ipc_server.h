@@ -35,10 +35,12 @@
 #include <time.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -128,9 +130,15 @@ class IPCServer {
                              const std::vector<IPCClient*>& polled, ThreadPool* pool);
   // The acceptor thread of one listener, until the stop flag is set.
   void acceptLoop(Admission& admission, int listenFd, const char* what);
-  // Starts both acceptors; joins them and closes what they handed over.
+  // Starts both acceptors and the closer; joins them and closes what they
+  // handed over.
   void startAcceptors();
   void stopAcceptors();
+  // Connections an acceptor turns away are closed on the closer's thread:
+  // closing costs as much as accepting, and a flood of them would halve how
+  // fast the acceptor gets to a good client waiting behind them.
+  void closeLater(int fd);
+  void closeLoop();
   // Makes clients of the connections the acceptors handed over, in the
   // order they came: a legacy client's request already sent goes to serve,
   // a hello already sent is answered.
@@ -190,6 +198,14 @@ class IPCServer {
 
   // Loop thread only.
   std::vector<Pending> pending_;
+
+  struct Closing {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<int> fds;  // to be closed
+    bool stop = false;     // once fds is empty
+    std::thread thread;
+  } closing_;
 };
 
 // One request of one client, run by a pool thread.
