@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <new>
 #include <string>
 
 #include "mirx/full_io.h"
@@ -58,73 +60,76 @@ MsgStatus SendChallengeReply(SessionServerData* s, MsgType type, Fill fill) {
   return st;
 }
 
-struct Challenge {
+}  // namespace
+
+// The state of one challenge between the peer's answers.
+struct SecretChallenge {
+  bool claimed = false;  // the peer's ids are in; the proof is due
+  uint32_t uid = 0;
+  uint32_t gid = 0;
   char* path1 = nullptr;
   char* path2 = nullptr;
   unsigned char* secret1 = nullptr;
   unsigned char* secret2 = nullptr;
-  unsigned char* blob1 = nullptr;
-  unsigned char* blob2 = nullptr;
-  uint32_t blobLength1 = 0;
-  uint32_t blobLength2 = 0;
-  MsgData* request1 = nullptr;
-  MsgData* request2 = nullptr;
 
-  ~Challenge() {
+  ~SecretChallenge() {
     if (path1 != nullptr) unlink(path1);
     if (path2 != nullptr) unlink(path2);
     WipeString(path1);
     WipeString(path2);
     WipeBlob(secret1, kSecretSize);
     WipeBlob(secret2, kSecretSize);
-    WipeBlob(blob1, blobLength1);
-    WipeBlob(blob2, blobLength2);
-    MsgFree(request1);
-    MsgFree(request2);
   }
 };
 
-MsgStatus RunChallenge(SessionServerData* s, Challenge& c, uid_t* provenUid, gid_t* provenGid) {
-  MsgStatus st = SendChallengeReply(s, kMsgTypeProcessAuthChallenge,
-                                    [](MsgData*) { return MsgStatus{0}; });
-  if (st != 0) return SESS_AUTH_FAILED;
+namespace {
 
-  c.request1 = SessionRecv(s->readFd, s, s->timeout, &st, nullptr);
-  if (c.request1 == nullptr) return SESS_AUTH_FAILED;
+struct MsgFreer {
+  void operator()(MsgData* m) const { MsgFree(m); }
+};
+
+// The peer claims its ids: the files are made and their paths sent.
+MsgStatus TakeClaim(SessionServerData* s, SecretChallenge& c, MsgData* claim) {
   MsgType type = 0;
-  uint32_t uid = 0, gid = 0;
-  if (MsgReadMsgType(c.request1, &type) != 0 || type != kMsgTypeProcessAuthChallenge ||
-      MsgReadUInt32(c.request1, &uid) != 0 || MsgReadUInt32(c.request1, &gid) != 0) {
+  if (MsgReadMsgType(claim, &type) != 0 || type != kMsgTypeProcessAuthChallenge ||
+      MsgReadUInt32(claim, &c.uid) != 0 || MsgReadUInt32(claim, &c.gid) != 0) {
     return SESS_AUTH_FAILED;
   }
-
-  st = create_secrets(uid, gid, &c.path1, &c.path2, &c.secret1, &c.secret2);
+  MsgStatus st = create_secrets(c.uid, c.gid, &c.path1, &c.path2, &c.secret1, &c.secret2);
   if (st != 0) return st == SESS_NO_SPACE ? st : SESS_AUTH_FAILED;
-
   st = SendChallengeReply(s, kMsgTypeProcessAuthResponse, [&c](MsgData* m) {
     MsgStatus w = MsgWriteString(m, c.path1);
     return w != 0 ? w : MsgWriteString(m, c.path2);
   });
   if (st != 0) return SESS_AUTH_FAILED;
+  c.claimed = true;
+  return SESS_AUTH_PENDING;
+}
 
-  c.request2 = SessionRecv(s->readFd, s, s->timeout, &st, nullptr);
-  if (c.request2 == nullptr) return SESS_AUTH_FAILED;
-  if (MsgReadBlob(c.request2, &c.blob1, &c.blobLength1) != 0 ||
-      MsgReadBlob(c.request2, &c.blob2, &c.blobLength2) != 0) {
-    return SESS_AUTH_FAILED;
+// The peer sends both secrets back; the files must be as they were made and
+// the ids the kernel's.
+MsgStatus TakeProof(SessionServerData* s, const SecretChallenge& c, MsgData* proof) {
+  unsigned char* blob1 = nullptr;
+  unsigned char* blob2 = nullptr;
+  uint32_t length1 = 0, length2 = 0;
+  MsgStatus st = SESS_AUTH_FAILED;
+  if (MsgReadBlob(proof, &blob1, &length1) == 0 && MsgReadBlob(proof, &blob2, &length2) == 0 &&
+      blob1 != nullptr && blob2 != nullptr && length1 == kSecretSize && length2 == kSecretSize &&
+      verify_files(c.path1, c.path2, c.uid, c.gid) == 0 &&
+      SameBytes(blob1, c.secret1, kSecretSize) && SameBytes(blob2, c.secret2, kSecretSize)) {
+    st = 0;
   }
-  if (c.blob1 == nullptr || c.blob2 == nullptr || c.blobLength1 != kSecretSize ||
-      c.blobLength2 != kSecretSize) {
-    return SESS_AUTH_FAILED;
+  WipeBlob(blob1, length1);
+  WipeBlob(blob2, length2);
+  // The proven ids must be the ones the kernel reports for the peer: the
+  // identity never rests on what the message claims alone.
+  uid_t kuid;
+  gid_t kgid;
+  if (st == 0 && (get_peer_credential(s->readFd, &kuid, &kgid) != 0 || kuid != c.uid ||
+                  kgid != c.gid)) {
+    st = SESS_AUTH_FAILED;
   }
-  if (verify_files(c.path1, c.path2, uid, gid) != 0) return SESS_AUTH_FAILED;
-  if (!SameBytes(c.blob1, c.secret1, kSecretSize) ||
-      !SameBytes(c.blob2, c.secret2, kSecretSize)) {
-    return SESS_AUTH_FAILED;
-  }
-  *provenUid = uid;
-  *provenGid = gid;
-  return 0;
+  return st;
 }
 
 }  // namespace
@@ -134,25 +139,35 @@ void SetSecretFileTemplate(const char* nameTemplate) {
   gTemplate = daemon ? kSecretTemplateDaemon : kSecretTemplateAudit;
 }
 
-MsgStatus ServerProcessAuthWithSecFile(SessionServerData* session) {
+MsgStatus ServerBeginAuthWithSecFile(SessionServerData* session) {
   if (session == nullptr) return SESS_BAD_SESSION;
-  uid_t uid = static_cast<uid_t>(-1);
-  gid_t gid = static_cast<gid_t>(-1);
-  MsgStatus st;
+  if (session->challenge != nullptr) return SESS_AUTH_FAILED;
+  session->challenge = new (std::nothrow) SecretChallenge;
+  if (session->challenge == nullptr) return SESS_AUTH_FAILED;
   session->authenticating = 1;
-  {
-    Challenge c;
-    st = RunChallenge(session, c, &uid, &gid);
+  MsgStatus st = SendChallengeReply(session, kMsgTypeProcessAuthChallenge,
+                                    [](MsgData*) { return MsgStatus{0}; });
+  if (st != 0) {
+    ServerEndAuthWithSecFile(session);
+    SessionClearIdentity(session);
+    return SESS_AUTH_FAILED;
   }
-  session->authenticating = 0;
-  // The proven ids must be the ones the kernel reports for the peer: the
-  // identity never rests on what the message claims alone.
-  uid_t kuid;
-  gid_t kgid;
-  if (st == 0 && (get_peer_credential(session->readFd, &kuid, &kgid) != 0 || kuid != uid ||
-                  kgid != gid)) {
-    st = SESS_AUTH_FAILED;
+  return SESS_AUTH_PENDING;
+}
+
+MsgStatus ServerStepAuthWithSecFile(SessionServerData* session, MsgData* answer) {
+  std::unique_ptr<MsgData, MsgFreer> owned(answer);
+  if (session == nullptr) return SESS_BAD_SESSION;
+  SecretChallenge* c = session->challenge;
+  if (c == nullptr) return SESS_AUTH_FAILED;
+  MsgStatus st = SESS_AUTH_FAILED;
+  if (answer != nullptr) {
+    st = c->claimed ? TakeProof(session, *c, answer) : TakeClaim(session, *c, answer);
   }
+  if (st == SESS_AUTH_PENDING) return st;
+  uid_t uid = c->uid;
+  gid_t gid = c->gid;
+  ServerEndAuthWithSecFile(session);
   if (st != 0) {
     SessionClearIdentity(session);
     return st;
@@ -161,6 +176,23 @@ MsgStatus ServerProcessAuthWithSecFile(SessionServerData* session) {
   session->gid = gid;
   session->authenticated = 1;
   return 0;
+}
+
+void ServerEndAuthWithSecFile(SessionServerData* session) {
+  if (session == nullptr) return;
+  delete session->challenge;
+  session->challenge = nullptr;
+  session->authenticating = 0;
+}
+
+MsgStatus ServerProcessAuthWithSecFile(SessionServerData* session) {
+  MsgStatus st = ServerBeginAuthWithSecFile(session);
+  while (st == SESS_AUTH_PENDING) {
+    MsgStatus received = 0;
+    MsgData* answer = SessionRecv(session->readFd, session, session->timeout, &received, nullptr);
+    st = ServerStepAuthWithSecFile(session, answer);
+  }
+  return st;
 }
 
 unsigned char* create_blob(size_t size) {

@@ -27,8 +27,20 @@ void SetSecretFileTemplate(const char* nameTemplate);
 
 // The version 2 authenticate operation: 0, 410, or 415 when the temporary
 // storage is full. The session's ids are the kernel's ids of the peer, which
-// must equal the ids the peer proved.
+// must equal the ids the peer proved. It reads the peer's answers off the
+// session's descriptor within the session's time-out.
 MsgStatus ServerProcessAuthWithSecFile(SessionServerData* session);
+
+// The same challenge a step at a time, for a server that reads the peer's
+// answers itself. Begin sends the challenge: SESS_AUTH_PENDING, or 410 (415)
+// with nothing under way. Each Step takes (and frees) the peer's next
+// message: SESS_AUTH_PENDING while another is due; 0 once the peer is
+// authenticated, or its failure, either way with the challenge ended. End
+// abandons a challenge under way (files removed, secrets wiped); nothing
+// when none is.
+MsgStatus ServerBeginAuthWithSecFile(SessionServerData* session);
+MsgStatus ServerStepAuthWithSecFile(SessionServerData* session, MsgData* answer);
+void ServerEndAuthWithSecFile(SessionServerData* session);
 
 // Creates both files and secrets for user `uid` and group `gid`. On success the
 // caller owns the paths (malloc'd) and secrets (kSecretSize bytes each): wipe

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <utility>
+
+#include "mirx/secret_files.h"
 #include "mirx/session_client.h"
 #include "mirx/session_versions.h"
 #include "mirx/transport.h"
@@ -28,8 +31,29 @@ MsgData* Receive(SessionServerData* s, MsgStatus* status) {
     *status = SESS_INVALID_MSG;
     return nullptr;
   }
+  if (s->stepwiseAuth && s->challenge != nullptr) {
+    // The peer's answer to the challenge under way.
+    st = ServerStepAuthWithSecFile(s, msg);
+    msg = nullptr;
+    if (st == 0) std::swap(msg, s->heldRequest);
+    if (st != 0 && st != SESS_AUTH_PENDING) {
+      MsgFree(s->heldRequest);
+      s->heldRequest = nullptr;
+    }
+    *status = st;
+    return msg;
+  }
   if (!s->authenticated && !s->authenticating && MsgTableGetAuthRequired(s->table, type)) {
-    st = s->ops.authenticate(s);
+    if (s->stepwiseAuth && s->ops.beginAuthenticate != nullptr) {
+      st = s->ops.beginAuthenticate(s);
+      if (st == SESS_AUTH_PENDING) {
+        s->heldRequest = msg;
+        *status = st;
+        return nullptr;
+      }
+    } else {
+      st = s->ops.authenticate(s);
+    }
     if (st != 0) {
       MsgFree(msg);
       *status = st;
@@ -263,8 +287,14 @@ void SessionClearIdentity(SessionServerData* session) {
   session->gid = static_cast<gid_t>(-1);
 }
 
+void SessionSetStepwiseAuth(SessionServerData* session, int on) {
+  if (session != nullptr) session->stepwiseAuth = on ? 1 : 0;
+}
+
 void SessionServerClose(SessionServerData* session) {
   if (session == nullptr) return;
+  ServerEndAuthWithSecFile(session);
+  MsgFree(session->heldRequest);
   free(session->recvBuf);
   free(session);
 }

@@ -21,6 +21,7 @@
 #include "mirx/session_wire.h"
 
 struct SessionServerData;
+struct SecretChallenge;
 
 // The operations a protocol version installs, in this order.
 struct SessionServerOps {
@@ -32,6 +33,9 @@ struct SessionServerOps {
   MsgStatus (*authenticate)(SessionServerData*);
   MsgStatus (*peerPid)(SessionServerData*, pid_t* pid);
   MsgStatus (*afterExchange)(SessionServerData*);
+  // Starts an authentication whose answers come as later requests
+  // (SESS_AUTH_PENDING); null where authenticate never waits on the peer.
+  MsgStatus (*beginAuthenticate)(SessionServerData*);
 };
 
 struct SessionServerData {
@@ -55,6 +59,9 @@ struct SessionServerData {
   const unsigned char* input;
   size_t inputLeft;
   int authenticating;  // inside the version 2 challenge: no nested one
+  int stepwiseAuth;    // see SessionSetStepwiseAuth
+  SecretChallenge* challenge;  // the version 2 challenge under way, stepwise
+  MsgData* heldRequest;        // the request that waits for it
   SessionServerOps ops;
 };
 
@@ -96,9 +103,22 @@ MsgData* SessionRecv(int fd, SessionServerData* session, int timeout, MsgStatus*
 MsgStatus SessionRequestSize(const SessionServerData* session, const unsigned char* data,
                              size_t have, size_t* total);
 // SessionRecv over a request already read in full (`length` bytes at `data`);
-// the descriptor is read only by steps after it (the version 2 challenge).
+// the descriptor is read only by steps after it (the version 2 challenge,
+// unless it runs stepwise).
 MsgData* SessionRecvBuffered(int fd, SessionServerData* session, const unsigned char* data,
                              size_t length, int timeout, MsgStatus* status);
+
+// Status of a receive that began or went on with a stepwise authentication:
+// no request yet; the peer's next message is its answer.
+constexpr MsgStatus SESS_AUTH_PENDING = 430;
+
+// For a server that reads every message itself and never waits on the peer
+// (the daemon's poll loop). With `on`, a request that needs the version 2
+// challenge is held and the challenge sent; each receive after it takes one
+// answer of the peer and returns null with SESS_AUTH_PENDING while more are
+// due; the receive of the last answer returns the held request (or the
+// challenge's failure). Nothing is read off the descriptor for it.
+void SessionSetStepwiseAuth(SessionServerData* session, int on);
 
 // Sends a complete reply created with a reserve of 48; its buffer is rewritten
 // in place. 412 null session, 413 time-out 0, 407 not a complete 48-reserve

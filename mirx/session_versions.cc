@@ -508,16 +508,17 @@ struct ServerVersion {
   MsgStatus (*build)(SessionServerData*);
   MsgStatus (*check)(SessionServerData*);
   MsgStatus (*auth)(SessionServerData*);
+  MsgStatus (*beginAuth)(SessionServerData*);
 };
 const ServerVersion kServerVersions[] = {
     {kMirx2HeaderSizeV2, ServerHandshakeV2, ServerCopyHeaderV2, ServerBuildReplyV2,
-     ServerCheckRequestV2, ServerProcessAuthWithSecFile},
+     ServerCheckRequestV2, ServerProcessAuthWithSecFile, ServerBeginAuthWithSecFile},
     {kMirx2HeaderSizeV2, ServerHandshakeV2, ServerCopyHeaderV2, ServerBuildReplyV2,
-     ServerCheckRequestV2, ServerProcessAuthWithPeerCred},
+     ServerCheckRequestV2, ServerProcessAuthWithPeerCred, nullptr},
     {kMirx2HeaderSizeV4, ServerHandshakeV4, ServerCopyHeaderV4, ServerBuildReplyV4,
-     ServerCheckRequestV4, ServerProcessAuthWithPeerCred},
+     ServerCheckRequestV4, ServerProcessAuthWithPeerCred, nullptr},
     {kMirx2HeaderSizeV5, ServerHandshakeV5, ServerCopyHeaderV5, ServerBuildReplyV5,
-     ServerCheckRequestV5, ServerProcessAuthWithPeerCred},
+     ServerCheckRequestV5, ServerProcessAuthWithPeerCred, nullptr},
 };
 
 uint32_t KnownVersion(uint32_t version) { return version >= 2 && version <= 4 ? version : 5; }
@@ -554,6 +555,7 @@ MsgStatus Mirx2ServerHandlerInit(SessionServerData* session, uint32_t version) {
   session->ops.authenticate = v.auth;
   session->ops.peerPid = ServerPeerPid;
   session->ops.afterExchange = NoServerHook;
+  session->ops.beginAuthenticate = v.beginAuth;
   return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/libulmo/user_name.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace torvic {
 
@@ -78,6 +79,9 @@ MsgData* IPCClient2::receive(int timeout, MsgStatus* status) {
     default: *status = SESS_SOCKET_ERROR; break;
   }
   input_.clear();
+  // The peer's answer to the challenge is read by the server's loop like a
+  // request, and is due within the receive time-out.
+  if (*status == SESS_AUTH_PENDING) input_.setDeadline(zolt::Now() + timeout);
   return msg;
 }
 
@@ -96,6 +100,10 @@ bool IPCClient2::processRequest() {
   int sendTimeout = Seconds(PN::TORVICD_MIRX2_SEND_TIMEOUT);
   MsgStatus status = 0;
   MsgData* received = receive(recvTimeout, &status);
+  if (status == SESS_AUTH_PENDING) {
+    MsgFree(received);
+    return false;
+  }
   if (received == nullptr || status != 0) {
     MsgFree(received);
     if (status == 415) TORVIC_LOG(Log(), Logger::FATAL, "No space left on device /tmp");

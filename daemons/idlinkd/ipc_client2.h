@@ -102,7 +102,8 @@ class IPCClient2 : public IPCClient {
 
  private:
   // The gathered request (read first when none was), or null with *status;
-  // the input is left empty.
+  // the input is left empty. SESS_AUTH_PENDING: the request waits for the
+  // version 2 challenge, whose next answer is due within `timeout`.
   MsgData* receive(int timeout, MsgStatus* status);
   // Sends the complete reply within `timeout` seconds in all.
   MsgStatus send(MsgData* reply, int timeout);

@@ -60,8 +60,6 @@ void Illegal(const char* key, int value, int used) {
 // A request is read this many bytes at most per connection and pass, so one
 // large request never holds the loop.
 constexpr size_t kReadBudget = 256 * 1024;
-// Connections taken per listener and pass.
-constexpr int kAcceptsPerPass = 64;
 // What IPCServer::acceptOne returns for a connection it closed (refused, or
 // its peer had left): the next one may be taken.
 constexpr int kSkipped = -2;
@@ -134,15 +132,24 @@ IPCServer::~IPCServer() {
   delete clientMutex_;
   delete gcCache_;
   delete dcCache_;
-  for (int& fd : pipe_) {
-    if (fd >= 0) close(fd);
-    fd = -1;
+  for (int* p : {pipe_, legacy_.wake, current_.wake}) {
+    for (int i = 0; i < 2; ++i) {
+      if (p[i] >= 0) close(p[i]);
+      p[i] = -1;
+    }
   }
 }
 
 bool IPCServer::setStop() {
   bool already = stop_.exchange(true);
   signalTaskComplete();
+  // Async-signal-safe: a signal handler may stop the server.
+  for (Admission* a : {&legacy_, &current_}) {
+    if (a->wake[1] < 0) continue;
+    char byte = 0;
+    ssize_t n = write(a->wake[1], &byte, 1);
+    (void)n;
+  }
   return already;
 }
 
@@ -200,15 +207,25 @@ void IPCServer::loop() {
   maxPerUid_ = PositiveSetting(PN::TORVICD_MAX_CONNECTIONS_PER_UID, DEFAULT_MAX_CONNECTIONS_PER_UID);
 
   std::unique_ptr<ThreadPool> pool;
-  if (threads > 0) pool.reset(new ThreadPool("IPCServer", threads, maxThreads));
+  if (threads > 0) {
+    pool.reset(new ThreadPool("IPCServer", threads, maxThreads));
+    // A client refused a thread is tried again as soon as one is free, not
+    // at the next poll time-out: the task's own wake-up comes before its
+    // thread is free.
+    pool->setIdleHook([this] {
+      if (threadWanted_.load()) signalTaskComplete();
+    });
+  }
   if (clientMutex_ == nullptr) clientMutex_ = new MaxWaitMutex(threads > 0 ? maxThreads - 2 : 0);
-  if (pipe_[0] < 0) {
-    if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+  for (int* p : {pipe_, legacy_.wake, current_.wake}) {
+    if (p[0] >= 0) continue;
+    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) {
       TORVIC_LOG(Log(), Logger::FATAL, "Pipe call Failed: %s  ,errno = %d \n", strerror(errno),
                  errno);
       return;
     }
   }
+  startAcceptors();
 
   int failures = 0;
   std::vector<pollfd> fds;
@@ -222,14 +239,8 @@ void IPCServer::loop() {
 
       fds.clear();
       polled.clear();
-      bool acceptLegacy = listening(legacy_);
-      bool acceptCurrent = listening(current_);
-      fds.push_back({legacyFd_, static_cast<short>(acceptLegacy ? POLLIN : 0), 0});
-      fds.push_back({currentFd_, static_cast<short>(acceptCurrent ? POLLIN : 0), 0});
       fds.push_back({pipe_[0], POLLIN, 0});
-      TORVIC_LOG(Log(), Logger::TRACE, "Add MIRX listen fd %d to poll index %d", legacyFd_, 0);
-      TORVIC_LOG(Log(), Logger::TRACE, "Add MIRX-2 listen fd %d to poll index %d", currentFd_, 1);
-      TORVIC_LOG(Log(), Logger::TRACE, "Add task done pipe fd %d to poll index %d", pipe_[0], 2);
+      TORVIC_LOG(Log(), Logger::TRACE, "Add task done pipe fd %d to poll index %d", pipe_[0], 0);
       size_t firstPending = fds.size();
       for (const Pending& h : pending_) fds.push_back({h.fd, POLLIN, 0});
       size_t firstClient = fds.size();
@@ -243,15 +254,7 @@ void IPCServer::loop() {
           polled.push_back(c);
         }
       }
-      // A paused listener is looked at again when its pause ends.
-      int wait = pollMs;
-      for (const Admission* a : {&legacy_, &current_}) {
-        if (a->pausedUntilMs == 0) continue;
-        long long left = std::max(0LL, a->pausedUntilMs - MonotonicMs());
-        wait = static_cast<int>(std::min<long long>(wait, left + 1));
-      }
-
-      int ready = poll(fds.data(), fds.size(), wait);
+      int ready = poll(fds.data(), fds.size(), pollMs);
       if (ready < 0) {
         if (errno == EINTR) continue;
         int err = errno;
@@ -276,6 +279,7 @@ void IPCServer::loop() {
       TORVIC_LOG(Log(), Logger::WARN, "Unknown error: %s", e.what());
     }
   }
+  stopAcceptors();
   // Ends the running requests before the connections go.
   pool.reset();
   {
@@ -286,14 +290,160 @@ void IPCServer::loop() {
   for (const Pending& h : pending_) {
     close(h.fd);
     release(current_, h.peer.uid);
+    handshakeEnded();
   }
   pending_.clear();
+}
+
+void IPCServer::startAcceptors() {
+  closing_.stop = false;
+  closing_.thread = std::thread([this] { closeLoop(); });
+  legacy_.acceptor =
+      std::thread([this] { acceptLoop(legacy_, legacyFd_, "accept new mirx client"); });
+  try {
+    current_.acceptor =
+        std::thread([this] { acceptLoop(current_, currentFd_, "accept new mirx2 client"); });
+  } catch (...) {
+    stopAcceptors();
+    throw;
+  }
+}
+
+void IPCServer::stopAcceptors() {
+  setStop();
+  for (Admission* a : {&legacy_, &current_}) {
+    if (a->acceptor.joinable()) a->acceptor.join();
+  }
+  {
+    std::lock_guard<std::mutex> lock(closing_.mutex);
+    closing_.stop = true;
+  }
+  closing_.wake.notify_one();
+  if (closing_.thread.joinable()) closing_.thread.join();
+  for (Admission* a : {&legacy_, &current_}) {
+    std::vector<std::pair<int, PeerIdentity>> left;
+    {
+      Lock lock(mutex_);
+      left.swap(a->accepted);
+    }
+    for (const auto& c : left) {
+      close(c.first);
+      release(*a, c.second.uid);
+      if (a == &current_) handshakeEnded();
+    }
+  }
+}
+
+void IPCServer::acceptLoop(Admission& a, int listenFd, const char* what) {
+  Logger::SetThreadName(&a == &legacy_ ? "accept legacy" : "accept current");
+  const bool legacy = &a == &legacy_;
+  while (!stop_.load()) {
+    // Paused: looked at again when the pause ends; no room for a handshake:
+    // woken when one ends.
+    int wait = -1;
+    if (a.pausedUntilMs != 0) {
+      long long left = a.pausedUntilMs - MonotonicMs();
+      if (left > 0) {
+        wait = static_cast<int>(std::min<long long>(kAcceptPauseMs, left + 1));
+      } else {
+        a.pausedUntilMs = 0;
+      }
+    }
+    bool take = listening(a);
+    pollfd fds[2] = {{a.wake[0], POLLIN, 0}, {listenFd, static_cast<short>(take ? POLLIN : 0), 0}};
+    if (poll(fds, 2, wait) < 0 && errno != EINTR) {
+      TORVIC_LOG(Log(), Logger::WARN, "poll of the %s socket failed: %d", a.name, errno);
+      usleep(10000);
+      continue;
+    }
+    if (fds[0].revents & POLLIN) {
+      char drain[64];
+      while (read(a.wake[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (!(fds[1].revents & POLLIN)) continue;
+    try {
+      while (!stop_.load() && listening(a)) {
+        PeerIdentity peer;
+        int fd = acceptOne(listenFd, a, &peer, what);
+        if (fd == kSkipped) continue;
+        if (fd < 0) break;
+        bool wakeLoop;
+        try {
+          Lock lock(mutex_);
+          wakeLoop = a.accepted.empty();
+          a.accepted.push_back({fd, peer});
+          if (!legacy) ++a.handshakes;
+        } catch (const std::bad_alloc&) {
+          close(fd);
+          release(a, peer.uid);
+          throw;
+        }
+        // One wake-up for what the loop has not yet taken.
+        if (wakeLoop) signalTaskComplete();
+      }
+    } catch (const TORVICException& e) {
+      TORVIC_LOG(Log(), Logger::INFO,
+                 "Uncaught exception while accepting socket for %s (rc=%d): %s",
+                 legacy ? "IPCClient1" : "IPCClient2", e.rc(), e.what());
+    } catch (const std::bad_alloc&) {
+      TORVIC_LOG(Log(), Logger::WARN, "Out of memory.");
+    }
+  }
+}
+
+void IPCServer::closeLater(int fd) {
+  bool idle;
+  {
+    std::lock_guard<std::mutex> lock(closing_.mutex);
+    idle = closing_.fds.empty();
+    closing_.fds.push_back(fd);
+  }
+  if (idle) closing_.wake.notify_one();
+}
+
+void IPCServer::closeLoop() {
+  std::vector<int> mine;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(closing_.mutex);
+      closing_.wake.wait(lock, [this] { return closing_.stop || !closing_.fds.empty(); });
+      if (closing_.fds.empty()) return;  // stopped, nothing left
+      mine.swap(closing_.fds);
+    }
+    for (int fd : mine) close(fd);
+    mine.clear();
+  }
+}
+
+void IPCServer::takeAccepted(std::vector<IPCClient*>& serve, std::vector<IPCClient*>& drop) {
+  for (Admission* a : {&legacy_, &current_}) {
+    std::vector<std::pair<int, PeerIdentity>> taken;
+    {
+      Lock lock(mutex_);
+      taken.swap(a->accepted);
+    }
+    for (size_t i = 0; i < taken.size(); ++i) {
+      try {
+        if (a == &legacy_) {
+          acceptClient(taken[i].first, taken[i].second, serve, drop);
+        } else {
+          acceptClient2(taken[i].first, taken[i].second);
+        }
+      } catch (...) {
+        // The rest is handed back, in its order, for the next pass.
+        Lock lock(mutex_);
+        a->accepted.insert(a->accepted.begin(), taken.begin() + i + 1, taken.end());
+        throw;
+      }
+    }
+  }
 }
 
 void IPCServer::serviceCommunications(std::vector<pollfd>& fds, size_t firstPending,
                                       size_t firstClient, const std::vector<IPCClient*>& polled,
                                       ThreadPool* pool) {
-  if (fds[2].revents & POLLIN) {
+  if (fds[0].revents & POLLIN) {
     char drain[1024];
     while (read(pipe_[0], drain, sizeof drain) > 0) {
     }
@@ -332,26 +482,14 @@ void IPCServer::serviceCommunications(std::vector<pollfd>& fds, size_t firstPend
   dispatch(serve, drop, pool);
 
   // New connections last: a request already read is with a thread before
-  // the loop takes what waits in the listen queues.
-  if (fds[0].revents & POLLIN) {
-    try {
-      acceptClient(serve, drop);
-    } catch (const TORVICException& e) {
-      TORVIC_LOG(Log(), Logger::INFO,
-                 "Uncaught exception while accepting socket for IPCClient1 (rc=%d): %s", e.rc(),
-                 e.what());
-    }
+  // the loop takes what the acceptors handed over.
+  try {
+    takeAccepted(serve, drop);
+  } catch (...) {
+    dispatch(serve, drop, pool);
+    throw;
   }
   dispatch(serve, drop, pool);
-  if (fds[1].revents & POLLIN) {
-    try {
-      acceptClient2();
-    } catch (const TORVICException& e) {
-      TORVIC_LOG(Log(), Logger::INFO,
-                 "Uncaught exception while accepting socket for IPCClient2 (rc=%d): %s", e.rc(),
-                 e.what());
-    }
-  }
 }
 
 void IPCServer::dispatch(std::vector<IPCClient*>& serve, std::vector<IPCClient*>& drop,
@@ -398,13 +536,20 @@ void IPCServer::readClient(IPCClient* c, std::vector<IPCClient*>& serve,
   }
 }
 
-bool IPCServer::listening(const Admission& a) const {
+bool IPCServer::listening(const Admission& a) {
   if (a.pausedUntilMs != 0 && MonotonicMs() < a.pausedUntilMs) return false;
-  if (&a == &current_ && static_cast<int>(pending_.size()) >= MAX_PENDING_HANDSHAKES) {
-    // Further hellos wait in the listen backlog until a handshake ends.
-    return false;
+  Lock lock(mutex_);
+  // Further hellos wait in the listen backlog until a handshake ends.
+  return &a != &current_ || a.handshakes < MAX_PENDING_HANDSHAKES;
+}
+
+void IPCServer::handshakeEnded() {
+  Lock lock(mutex_);
+  if (current_.handshakes-- == MAX_PENDING_HANDSHAKES) {
+    char byte = 0;
+    ssize_t n = write(current_.wake[1], &byte, 1);
+    (void)n;
   }
-  return true;
 }
 
 int IPCServer::acceptOne(int listenFd, Admission& a, PeerIdentity* peer, const char* what) {
@@ -433,7 +578,7 @@ int IPCServer::acceptOne(int listenFd, Admission& a, PeerIdentity* peer, const c
   if (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
     TORVIC_LOG(Log(), Logger::TRACE, "A client of the %s socket left before sending anything",
                a.name);
-    close(fd);
+    closeLater(fd);
     return kSkipped;
   }
   // The one reading of the peer's identity: the connection keeps it.
@@ -441,13 +586,13 @@ int IPCServer::acceptOne(int listenFd, Admission& a, PeerIdentity* peer, const c
   uid_t uid = peer->uid;
   Lock lock(mutex_);
   if (a.open >= maxConnections_) {
-    close(fd);
+    closeLater(fd);
     refuse(a, uid, "open connections", maxConnections_);
     return kSkipped;
   }
   int& mine = a.perUid[uid];
   if (uid != 0 && mine >= maxPerUid_) {
-    close(fd);
+    closeLater(fd);
     refuse(a, uid, "connections of one user", maxPerUid_);
     return kSkipped;
   }
@@ -486,52 +631,41 @@ IPCServer::Admission& IPCServer::admissionOf(IPCClient* client) {
   return dynamic_cast<IPCClient1*>(client) != nullptr ? legacy_ : current_;
 }
 
-void IPCServer::acceptClient(std::vector<IPCClient*>& serve, std::vector<IPCClient*>& drop) {
-  // What a new connection already sent is read at once: its request is
-  // served in this pass.
-  for (int i = 0; i < kAcceptsPerPass; ++i) {
-    PeerIdentity peer;
-    int fd = acceptOne(legacyFd_, legacy_, &peer, "accept new mirx client");
-    if (fd == kSkipped) continue;
-    if (fd < 0) break;
-    TORVIC_LOG(Log(), Logger::TRACE, "Accepted new mirx client on <fd:%d>", fd);
-    IPCClient* c;
-    try {
-      Lock lock(mutex_);
-      clients_.push_back(
-          new IPCClient1(fd, clientMutex_, agent_, gcCache_, dcCache_, this, &peer));
-      c = clients_.back();
-    } catch (...) {
-      close(fd);
-      release(legacy_, peer.uid);
-      throw;
-    }
-    readClient(c, serve, drop);
+void IPCServer::acceptClient(int fd, const PeerIdentity& peer, std::vector<IPCClient*>& serve,
+                             std::vector<IPCClient*>& drop) {
+  TORVIC_LOG(Log(), Logger::TRACE, "Accepted new mirx client on <fd:%d>", fd);
+  IPCClient* c;
+  try {
+    Lock lock(mutex_);
+    clients_.push_back(new IPCClient1(fd, clientMutex_, agent_, gcCache_, dcCache_, this, &peer));
+    c = clients_.back();
+  } catch (...) {
+    close(fd);
+    release(legacy_, peer.uid);
+    throw;
   }
+  // What the new connection already sent is read at once: its request is
+  // served in this pass.
+  readClient(c, serve, drop);
 }
 
-void IPCServer::acceptClient2() {
-  for (int i = 0; i < kAcceptsPerPass && listening(current_); ++i) {
-    PeerIdentity peer;
-    int fd = acceptOne(currentFd_, current_, &peer, "accept new mirx2 client");
-    if (fd == kSkipped) continue;
-    if (fd < 0) return;
-    TORVIC_LOG(Log(), Logger::DEBUG, "Accepted new mirx2 client on <fd:%d> with flags 0x%08x", fd,
-               static_cast<unsigned>(fcntl(fd, F_GETFL)));
-    Pending h;
-    h.fd = fd;
-    h.deadline = zolt::Now() + IPCClient::MessageTimeout();
-    h.peer = peer;
-    h.have = 0;
-    // A hello already sent is answered now; a peer already gone is closed.
-    if (!readHello(h)) pending_.push_back(h);
-  }
+void IPCServer::acceptClient2(int fd, const PeerIdentity& peer) {
+  TORVIC_LOG(Log(), Logger::DEBUG, "Accepted new mirx2 client on <fd:%d> with flags 0x%08x", fd,
+             static_cast<unsigned>(fcntl(fd, F_GETFL)));
+  Pending h;
+  h.fd = fd;
+  h.deadline = zolt::Now() + IPCClient::MessageTimeout();
+  h.peer = peer;
+  h.have = 0;
+  // A hello already sent is answered now; a peer already gone is closed.
+  if (!readHello(h)) pending_.push_back(h);
 }
 
 bool IPCServer::readHello(Pending& h) {
   for (;;) {
     size_t want = SessionHelloSize(h.hello, h.have);
     if (h.have >= want) {
+      handshakeEnded();
       finishHandshake(h);
       return true;
     }
@@ -542,6 +676,7 @@ bool IPCServer::readHello(Pending& h) {
       TORVIC_LOG(Log(), Logger::DEBUG, "mirx2 client <fd:%d> left during the handshake", h.fd);
       close(h.fd);
       release(current_, h.peer.uid);
+      handshakeEnded();
       return true;
     }
     h.have += static_cast<size_t>(n);
@@ -557,6 +692,10 @@ void IPCServer::finishHandshake(Pending& h) {
   SessionServerData* session = SessionAcceptHello(h.fd, h.hello, h.have,
                                                   IPCClient::MessageTimeout(), table, sign,
                                                   &status, nullptr);
+  // Every message of the connection, the answers to the version 2
+  // challenge among them, is read by the loop: the challenge never waits on
+  // a pool thread.
+  SessionSetStepwiseAuth(session, 1);
   if (session == nullptr || status != 0) {
     SessionServerClose(session);
     close(h.fd);
@@ -598,14 +737,17 @@ void IPCServer::serviceWaiting(ThreadPool* pool) {
   Lock lock(mutex_);
   while (!waiting_.empty()) {
     IPCClient* client = waiting_.front();
+    // Set before asking: a thread that comes free after a refusal sees it.
+    threadWanted_.store(true);
     try {
       pool->execute(std::make_shared<IPCClientTask>(this, client));
     } catch (const NoThreadsAvailable&) {
-      // Tried again once a task ends (the pipe wakes the loop).
+      // Tried again once a thread is free (the pipe wakes the loop).
       return;
     }
     waiting_.pop_front();
   }
+  threadWanted_.store(false);
 }
 
 void IPCServer::execute(IPCClient* client) {
@@ -682,6 +824,7 @@ void IPCServer::expirePendingHandshakes() {
                "nothing");
     close(h.fd);
     release(current_, h.peer.uid);
+    handshakeEnded();
   }
   pending_.erase(std::remove_if(pending_.begin(), pending_.end(), late), pending_.end());
 }

@@ -1,14 +1,18 @@
 // The socket server of the directory-client daemon.
 //
 // Two listening Unix sockets: the legacy protocol (IPCClient1) and the
-// current protocol (IPCClient2). The loop runs on the daemon's main thread:
-// one poll per pass over the listeners, the task-done pipe, the connections
-// whose handshake is incomplete and every idle client. The loop itself reads
-// every byte a peer sends, without waiting: the current protocol's hello
-// (and the handshake answer), then each request in full into the
-// connection's input; only a complete request goes to a pool thread, one at a
-// time per connection (a busy connection stays out of the poll set), so a
-// slow or silent peer never holds a thread. A handshake or a request once
+// current protocol (IPCClient2). Each listener has an acceptor thread of its
+// own that takes its connections as they come, closes at once those whose
+// peer has already left or that are over a limit, and hands the rest to the
+// loop; so a flood of connections costs the acceptors, never the clients the
+// loop serves. The loop runs on the daemon's main thread: one poll per pass
+// over the task-done pipe (which also says that connections were handed
+// over), the connections whose handshake is incomplete and every idle client.
+// The loop itself reads every byte a peer sends, without waiting: the current
+// protocol's hello (and the handshake answer), then each request in full into
+// the connection's input; only a complete request goes to a pool thread, one
+// at a time per connection (a busy connection stays out of the poll set), so
+// a slow or silent peer never holds a thread. A handshake or a request once
 // begun must be complete within the message time-out (PN::MIRX_CONNECT_TIMEOUT)
 // or the connection is closed.
 //
@@ -17,11 +21,13 @@
 // is bounded by the first only); a connection over a limit is closed at once.
 // At most MAX_PENDING_HANDSHAKES current-protocol handshakes run at once;
 // further connections wait in the listen backlog. When accept runs out of
-// descriptors the listener leaves the poll set for a short pause. Both are logged at WARN once a minute at most, with the
-// count of those not logged.
+// descriptors the acceptor stops taking connections for a short pause. Both
+// are logged at WARN once a minute at most, with the count of those not
+// logged.
 //
 // The server mutex (recursive) guards the client list, the busy flags, the
-// admission counts and the clients waiting for a thread.
+// admission counts, the connections handed to the loop and the clients
+// waiting for a thread.
 #ifndef OSTREL_IDLINKD_IPC_SERVER_H
 #define OSTREL_IDLINKD_IPC_SERVER_H
 
@@ -29,11 +35,15 @@
 #include <time.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "daemons/idlinkd/peer_identity.h"
@@ -99,22 +109,44 @@ class IPCServer {
     // True when a warning is due now; else the event is counted.
     bool due(time_t now);
   };
-  // The open connections of one listener, its refusals and pauses.
+  // One listener: its open connections, refusals and pauses, and the
+  // acceptor thread that takes its connections.
   struct Admission {
     const char* name;  // of the socket, for the log
     int open = 0;
     std::map<uid_t, int> perUid;
     Warnings refusals;
     Warnings pauses;
-    long long pausedUntilMs = 0;  // out of the poll set until then
+    long long pausedUntilMs = 0;  // (acceptor) no accept until then
+    // Accepted and admitted, not yet taken by the loop.
+    std::vector<std::pair<int, PeerIdentity>> accepted;
+    // Handed to the loop and not yet past the handshake (current only).
+    int handshakes = 0;
+    int wake[2] = {-1, -1};  // wakes the acceptor: stop, or room again
+    std::thread acceptor;
   };
 
   void createSocket(const char* path, int& fd);
   void serviceCommunications(std::vector<pollfd>& fds, size_t firstPending, size_t firstClient,
                              const std::vector<IPCClient*>& polled, ThreadPool* pool);
-  // Accepts legacy connections and reads what each has sent (readClient).
-  void acceptClient(std::vector<IPCClient*>& serve, std::vector<IPCClient*>& drop);
-  void acceptClient2();
+  // The acceptor thread of one listener, until the stop flag is set.
+  void acceptLoop(Admission& admission, int listenFd, const char* what);
+  // Starts both acceptors and the closer; joins them and closes what they
+  // handed over.
+  void startAcceptors();
+  void stopAcceptors();
+  // Connections an acceptor turns away are closed on the closer's thread:
+  // closing costs as much as accepting, and a flood of them would halve how
+  // fast the acceptor gets to a good client waiting behind them.
+  void closeLater(int fd);
+  void closeLoop();
+  // Makes clients of the connections the acceptors handed over, in the
+  // order they came: a legacy client's request already sent goes to serve,
+  // a hello already sent is answered.
+  void takeAccepted(std::vector<IPCClient*>& serve, std::vector<IPCClient*>& drop);
+  void acceptClient(int fd, const PeerIdentity& peer, std::vector<IPCClient*>& serve,
+                    std::vector<IPCClient*>& drop);
+  void acceptClient2(int fd, const PeerIdentity& peer);
   // Accepts one connection and admits it: the descriptor (non-blocking) and
   // the peer's identity; -1 when there was none to take; kSkipped when it was
   // refused or its peer had already left.
@@ -122,7 +154,12 @@ class IPCServer {
   void refuse(Admission& admission, uid_t uid, const char* limit, int value);
   void release(Admission& admission, uid_t uid);
   Admission& admissionOf(IPCClient* client);
-  bool listening(const Admission& admission) const;
+  // Whether the acceptor may take a connection now (not paused, room for a
+  // handshake).
+  bool listening(const Admission& admission);
+  // A handshake handed over has ended (done, failed or given up): the
+  // current acceptor may take another.
+  void handshakeEnded();
   // Reads what the client sent; a complete request goes to serve.
   void readClient(IPCClient* client, std::vector<IPCClient*>& serve,
                   std::vector<IPCClient*>& drop);
@@ -157,9 +194,19 @@ class IPCServer {
   int maxPerUid_ = DEFAULT_MAX_CONNECTIONS_PER_UID;
   // Busy clients with a complete request that found no free thread.
   std::deque<IPCClient*> waiting_;
+  // A client waits for a thread: a thread that comes free wakes the loop.
+  std::atomic<bool> threadWanted_{false};
 
   // Loop thread only.
   std::vector<Pending> pending_;
+
+  struct Closing {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<int> fds;  // to be closed
+    bool stop = false;     // once fds is empty
+    std::thread thread;
+  } closing_;
 };
 
 // One request of one client, run by a pool thread.

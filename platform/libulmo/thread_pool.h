@@ -10,6 +10,7 @@
 #define OSTREL_PLATFORM_LIBULMO_THREAD_POOL_H
 
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,10 @@ class ThreadPool {
   // Runs the task on a pool thread; an exception leaving it is logged and
   // dropped. Throws NoThreadsAvailable when no thread is free.
   void execute(std::shared_ptr<torvic::Runnable> task);
+  // Called by a worker each time it is free again after a task, outside the
+  // pool's lock: for a caller whose execute() was refused to try again. Set
+  // before the first execute().
+  void setIdleHook(std::function<void()> hook) { idleHook_ = std::move(hook); }
   // Refuses new tasks, waits until the running ones end and joins the
   // threads. `immediate` only skips the log line; a running task is never cut
   // short (its connection would be left half served). Later calls do nothing.
@@ -55,7 +60,8 @@ class ThreadPool {
   const std::string name_;
   const int maximum_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable idle_;  // busy_ fell to 0 while stopping
+  std::function<void()> idleHook_;
   std::list<std::unique_ptr<Worker>> workers_;
   int busy_ = 0;
   int started_ = 0;

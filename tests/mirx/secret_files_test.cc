@@ -90,44 +90,50 @@ int RespondAsNobody(const std::string& path, Answer how) {
 }
 
 // Runs the challenge between a real v2 server session (this process) and a
-// child client; returns the server's log and the child's exit code.
-void RunChallenge(Answer how, ServerLog* log, int* childExit) {
-  *childExit = ServeForkedClient(MIRX2_SIGN_DISABLED, log,
-                                 [how](const std::string& path) { return RespondAsNobody(path, how); });
+// child client; returns the server's log and the child's exit code. With
+// `stepwise`, the server takes each answer as a receive of its own.
+void RunChallenge(Answer how, bool stepwise, ServerLog* log, int* childExit) {
+  *childExit = ServeForkedClient(
+      MIRX2_SIGN_DISABLED, log, [how](const std::string& path) { return RespondAsNobody(path, how); },
+      nullptr, stepwise);
 }
 
 TEST(SecretFiles, V2ClientPassesTheChallengeAndNothingIsLeft) {
   ISOLATED_OR_SKIP();
-  EXPECT_TRUE(Quorvane().run([] {
-    ServerLog log;
-    int code = -1;
-    RunChallenge(Answer::Honest, &log, &code);
-    EXPECT_EQ(0, code);
-    EXPECT_EQ(1, log.served);
-    EXPECT_EQ(65534u, log.uid);
-    EXPECT_EQ(65534u, log.gid);
-    EXPECT_TRUE(Entries("/var/quorvane/tmp").empty());
-    struct stat st;
-    ASSERT_EQ(0, stat("/var/quorvane/tmp", &st));
-    EXPECT_EQ(0755u, st.st_mode & 07777);
-  }));
+  for (bool stepwise : {false, true}) {
+    EXPECT_TRUE(Quorvane().run([stepwise] {
+      ServerLog log;
+      int code = -1;
+      RunChallenge(Answer::Honest, stepwise, &log, &code);
+      EXPECT_EQ(0, code);
+      EXPECT_EQ(1, log.served);
+      EXPECT_EQ(65534u, log.uid);
+      EXPECT_EQ(65534u, log.gid);
+      EXPECT_TRUE(Entries("/var/quorvane/tmp").empty());
+      struct stat st;
+      ASSERT_EQ(0, stat("/var/quorvane/tmp", &st));
+      EXPECT_EQ(0755u, st.st_mode & 07777);
+    })) << "stepwise " << stepwise;
+  }
 }
 
 TEST(SecretFiles, FailedChallengesAre410AndLeaveNothing) {
   ISOLATED_OR_SKIP();
-  for (Answer how : {Answer::ClaimRoot, Answer::WrongType, Answer::ShortBlob,
-                     Answer::RootClaimsNobody}) {
-    EXPECT_TRUE(Quorvane().run([how] {
-      ServerLog log;
-      int code = -1;
-      RunChallenge(how, &log, &code);
-      EXPECT_NE(0, code);
-      EXPECT_EQ(0, log.served);
-      ASSERT_FALSE(log.recvStatuses.empty());
-      EXPECT_EQ(410, log.recvStatuses[0]);
-      EXPECT_EQ(static_cast<uid_t>(-1), log.uid);
-      EXPECT_TRUE(Entries("/var/quorvane/tmp").empty());
-    })) << static_cast<int>(how);
+  for (bool stepwise : {false, true}) {
+    for (Answer how : {Answer::ClaimRoot, Answer::WrongType, Answer::ShortBlob,
+                       Answer::RootClaimsNobody}) {
+      EXPECT_TRUE(Quorvane().run([how, stepwise] {
+        ServerLog log;
+        int code = -1;
+        RunChallenge(how, stepwise, &log, &code);
+        EXPECT_NE(0, code);
+        EXPECT_EQ(0, log.served);
+        ASSERT_FALSE(log.recvStatuses.empty());
+        EXPECT_EQ(410, log.recvStatuses[0]);
+        EXPECT_EQ(static_cast<uid_t>(-1), log.uid);
+        EXPECT_TRUE(Entries("/var/quorvane/tmp").empty());
+      })) << static_cast<int>(how) << " stepwise " << stepwise;
+    }
   }
 }
 

@@ -81,15 +81,18 @@ struct ServerLog {
 
 // Serves one connection on `fd`: each request is answered with its type, its
 // value + 1 and its text (one-way requests are counted). Ends at the first
-// receive failure other than 428.
-inline void ServeEcho(int fd, int signMode, int timeout, ServerLog* log) {
+// receive failure other than 428. With `stepwise`, the version 2 challenge's
+// answers come as receives of their own (SESS_AUTH_PENDING, not logged).
+inline void ServeEcho(int fd, int signMode, int timeout, ServerLog* log, bool stepwise = false) {
   MsgStatus st = 0;
   SessionServerData* s = SessionAccept(fd, fd, timeout, Table(), signMode, &st, &log->offered);
   log->acceptStatus = st;
   if (s == nullptr) return;
+  SessionSetStepwiseAuth(s, stepwise);
   log->signingActive = s->signingActive;
   for (;;) {
     MsgData* req = SessionRecv(fd, s, timeout, &st, nullptr);
+    if (req == nullptr && st == SESS_AUTH_PENDING) continue;
     if (req == nullptr) {
       log->recvStatuses.push_back(st);
       if (st == SESS_WILL_RETRY) continue;
@@ -231,7 +234,8 @@ class EchoServer {
 // at the fork): the child gets the socket path and its return value is its
 // exit code. Returns the child's exit code (100 + signal when killed).
 template <typename Client>
-int ServeForkedClient(int signMode, ServerLog* log, Client client, pid_t* childPid = nullptr) {
+int ServeForkedClient(int signMode, ServerLog* log, Client client, pid_t* childPid = nullptr,
+                      bool stepwise = false) {
   harness::TempDir dir;
   chmod(dir.path().c_str(), 0755);
   std::string path = dir.sub("sock");
@@ -243,7 +247,7 @@ int ServeForkedClient(int signMode, ServerLog* log, Client client, pid_t* childP
   struct pollfd p = {l, POLLIN, 0};
   if (poll(&p, 1, 10000) == 1) {
     int fd = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
-    ServeEcho(fd, signMode, 5, log);
+    ServeEcho(fd, signMode, 5, log, stepwise);
     close(fd);
   }
   close(l);

@@ -18,16 +18,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "daemons/idlinkd/daemon_msg_table.h"
 #include "daemons/idlinkd/ipc_server.h"
 #include "gtest/gtest.h"
 #include "tests/daemons/idlinkd/front_peers.h"
 #include "harness/isolated.h"
+#include "mirx/msg.h"
+#include "mirx/session_client.h"
 #include "mirx/session_wire.h"
 #include "platform/libmirx/ipc_message.h"
 #include "platform/libmirx/props.h"
@@ -212,13 +216,13 @@ void ExpectOpenAndClose(const std::vector<int>& fds) {
   }
 }
 
-std::string Conf(const std::string& extra = std::string()) {
+std::string Conf(const std::string& extra = std::string(), int messageTimeout = kMessageTimeout) {
   return "log: DEBUG\n"
          "logger.destination: /var/ostrel/idlinkd.log\n"
          "logger.file.flush.frequency: 0\n"
          "mirx.timeout: 10\n"
          "mirx.connect.timeout: " +
-         std::to_string(kMessageTimeout) + "\n" + extra;
+         std::to_string(messageTimeout) + "\n" + extra;
 }
 
 void InNamespace(const std::string& conf, const std::function<void()>& body) {
@@ -413,6 +417,183 @@ TEST(SocketFront, PeersGoneBeforeSpeakingAreClosedWithoutTakingAShare) {
     EXPECT_TRUE(CurrentPing());
     for (const char* path : {kLegacy, kCurrent}) EXPECT_EQ(0, RefusedOf(path, 4321, 4)) << path;
     EXPECT_EQ(0u, Count(ReadAll(kLog), "Refused a connection"));
+  });
+}
+
+// A type of the daemon's table that needs the peer authenticated
+// (ControlFlushCache): on a version 2 session, the secret-file challenge.
+constexpr MsgType kNeedsAuthentication = 101;
+
+// How far a version 2 peer answers the challenge.
+enum class Stage { Challenged, Claimed, Proven };
+
+// Sends `request` (freed) and returns the reply if it is of type `expected`.
+MsgData* Exchange(SessionClientData* c, MsgData* request, MsgType expected) {
+  MsgStatus st = 0;
+  MsgComplete(request);
+  MsgData* reply = SessionSendWithTimeout(c, request, 5, &st);
+  MsgFree(request);
+  MsgType type = 0;
+  if (reply != nullptr && (MsgReadMsgType(reply, &type) != 0 || type != expected)) {
+    MsgFree(reply);
+    reply = nullptr;
+  }
+  return reply;
+}
+
+std::string FileText(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A version 2 session (this process is root) whose request needs the
+// challenge, answered as far as `stage`; null when the daemon did not go
+// along. The proof's reply is the daemon's business: not waited for.
+SessionClientData* AuthenticateV2(Stage stage) {
+  MsgStatus st = 0;
+  SessionClientData* c = SessionConnectWithTimeout(kCurrent, GetMsgTable(), 5, 5, 2, 0, &st);
+  if (c == nullptr) return nullptr;
+  MsgData* challenge =
+      Exchange(c, MsgNew(kNeedsAuthentication, 0, GetMsgTable(), 8, &st), kMsgTypeProcessAuthChallenge);
+  bool ok = challenge != nullptr;
+  MsgFree(challenge);
+  if (ok && stage != Stage::Challenged) {
+    MsgData* claim = MsgNew(kMsgTypeProcessAuthChallenge, 0, GetMsgTable(), 8, &st);
+    MsgWriteUInt32(claim, 0);
+    MsgWriteUInt32(claim, 0);
+    MsgData* files = Exchange(c, claim, kMsgTypeProcessAuthResponse);
+    char* p1 = nullptr;
+    char* p2 = nullptr;
+    ok = files != nullptr && MsgReadString(files, &p1) == 0 && MsgReadString(files, &p2) == 0;
+    if (ok && stage == Stage::Proven) {
+      std::string s1 = FileText(p1), s2 = FileText(p2);
+      MsgData* proof = MsgNew(kMsgTypeProcessAuthResponse, 0, GetMsgTable(), 8, &st);
+      MsgWriteBlob(proof, s1.data(), s1.size());
+      MsgWriteBlob(proof, s2.data(), s2.size());
+      MsgComplete(proof);
+      MsgFree(SessionSendWithTimeout(c, proof, 5, &st));
+      MsgFree(proof);
+    }
+    free(p1);
+    free(p2);
+    MsgFree(files);
+  }
+  if (!ok) {
+    SessionClientClose(c);
+    return nullptr;
+  }
+  return c;
+}
+
+size_t SecretFileCount() {
+  size_t n = 0;
+  if (DIR* d = opendir("/var/quorvane/tmp")) {
+    while (struct dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(SocketFront, PeersStoppedInTheMiddleOfAuthenticationHoldNoThread) {
+  ISOLATED_OR_SKIP();
+  constexpr int kRecvTimeout = 20;
+  InNamespace(Conf("idlinkd.num.client.threads: 1\nidlinkd.max.client.threads: 2\n"
+                   "idlinkd.mirx2.recv.timeout: " + std::to_string(kRecvTimeout) + "\n"),
+              [] {
+    ServerChild server;
+    // Four times as many as the pool's threads, before and after the claim.
+    std::vector<SessionClientData*> stopped;
+    for (int i = 0; i < 4; ++i) {
+      for (Stage stage : {Stage::Challenged, Stage::Claimed}) {
+        SessionClientData* c = AuthenticateV2(stage);
+        ASSERT_NE(nullptr, c) << i;
+        stopped.push_back(c);
+      }
+    }
+    EXPECT_EQ(8u, SecretFileCount());
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_TRUE(LegacyPing()) << i;
+      EXPECT_TRUE(CurrentPing()) << i;
+    }
+    // A peer that answers in full meanwhile is authenticated and its request
+    // goes on.
+    SessionClientData* honest = AuthenticateV2(Stage::Proven);
+    ASSERT_NE(nullptr, honest);
+    SessionClientClose(honest);
+    EXPECT_EQ(1u, Count(ReadAll(kLog), "executing request 'ControlFlushCache'"));
+    for (SessionClientData* c : stopped) EXPECT_FALSE(ClosedWithin(c->readFd, 0));
+    // The answers are due within the receive time-out; the challenges'
+    // files go with their connections.
+    server.advance(kRecvTimeout + 1);
+    for (SessionClientData* c : stopped) {
+      EXPECT_TRUE(ClosedWithin(c->readFd, 10000));
+      SessionClientClose(c);
+    }
+    EXPECT_TRUE(CurrentPing());
+    EXPECT_EQ(0u, SecretFileCount());
+  });
+}
+
+TEST(SocketFront, APeerThatNeverReadsItsRepliesIsDroppedAfterTheSendTimeOut) {
+  ISOLATED_OR_SKIP();
+  // One pool thread: a writer held past the bound would starve every client.
+  // The bound is 1 s on both protocols (the legacy one writes within the
+  // message time-out). The loop's poll time-out is long: a request that waits
+  // for the thread is served when the thread is free, not when the poll
+  // times out.
+  InNamespace(Conf("idlinkd.num.client.threads: 1\nidlinkd.max.client.threads: 1\n"
+                   "idlinkd.mirx2.send.timeout: 1\nidlinkd.clients.done.poll: 5000\n",
+                   1),
+              [] {
+    ServerChild server;
+    MsgStatus st = 0;
+    MsgData* ping = MsgNew(MSG_CONTROL_PING, 0, GetMsgTable(), 48, &st);
+    MsgComplete(ping);
+    size_t length = 0;
+    const char* data = reinterpret_cast<const char*>(MsgGetData(ping, &length, &st));
+    std::string payload(data + 48, length - 48);
+    MsgFree(ping);
+    struct Case {
+      const char* what;
+      const char* socket;
+      bool handshake;
+      std::string request;
+    } cases[] = {
+        {"legacy", kLegacy, false, torvic::IPCRequest(IPC_PING).encode()},
+        {"current", kCurrent, true, HeaderV5(static_cast<uint32_t>(payload.size())) + payload},
+    };
+    for (const Case& c : cases) {
+      int fd = Connect(c.socket);
+      ASSERT_GE(fd, 0) << c.what;
+      int small = 4096;
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      ASSERT_TRUE(!c.handshake || HandshakeV5(fd)) << c.what;
+      // Requests for as long as the server reads them: its replies fill the
+      // way back until its writer waits; then it reads no more, and after
+      // the bound it hangs up.
+      auto start = std::chrono::steady_clock::now();
+      bool hungUp = false;
+      int sent = 0;
+      while (sent < 100000 && !hungUp) {
+        struct pollfd p = {fd, POLLOUT | POLLRDHUP, 0};
+        if (poll(&p, 1, 10000) != 1) break;
+        hungUp = (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        if (!hungUp && send(fd, c.request.data(), c.request.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+                           static_cast<ssize_t>(c.request.size())) {
+          ++sent;
+        }
+      }
+      EXPECT_TRUE(hungUp) << c.what << " after " << sent << " requests";
+      double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_LT(took, 4.0) << c.what << " after " << sent << " requests";
+      // The one thread is free again.
+      EXPECT_TRUE(LegacyPing()) << c.what;
+      EXPECT_TRUE(CurrentPing()) << c.what;
+      close(fd);
+    }
+    EXPECT_EQ(1u, Count(ReadAll(kLog), "Unable to send reply message to client"));
   });
 }
 

@@ -91,6 +91,27 @@ TEST(ThreadPoolTest, AThrowingTaskDoesNotLoseTheThread) {
   EXPECT_EQ(g.finished.load(), 1);
 }
 
+TEST(ThreadPoolTest, TheIdleHookRunsOnceTheThreadTakesWorkAgain) {
+  // One thread: from the hook, the next task must find it free, every time.
+  ThreadPool pool("test", 1, 1);
+  Gate g;
+  g.release();
+  std::atomic<int> refused{0};
+  std::atomic<int> left{20};
+  pool.setIdleHook([&] {
+    if (left.fetch_sub(1) <= 0) return;
+    try {
+      pool.execute(std::make_shared<GateTask>(&g));
+    } catch (const NoThreadsAvailable&) {
+      ++refused;
+    }
+  });
+  pool.execute(std::make_shared<GateTask>(&g));
+  WaitFor(g.finished, 21);
+  EXPECT_EQ(g.finished.load(), 21);
+  EXPECT_EQ(refused.load(), 0);
+}
+
 TEST(AuditTrailTest, OneLineWhateverTheTexts) {
   torvic::AuditTrailEvent e;
   e.product = "P";
