@@ -15,9 +15,12 @@ NoThreadsAvailable::NoThreadsAvailable(const char* message)
     : TORVICException(message, "NoThreadsAvailable", 0) {}
 NoThreadsAvailable::~NoThreadsAvailable() = default;
 
+// Each worker waits on its own condition, so a task wakes only the thread
+// that runs it, not every idle one.
 struct ThreadPool::Worker {
   std::thread thread;
   std::shared_ptr<torvic::Runnable> task;  // set while the worker is busy
+  std::condition_variable wake;
 };
 
 ThreadPool::ThreadPool(const std::string& name, int initial, int maximum)
@@ -48,7 +51,7 @@ void ThreadPool::startWorker() {
 void ThreadPool::workerLoop(Worker* w) {
   std::unique_lock<std::mutex> l(mutex_);
   for (;;) {
-    wake_.wait(l, [&] { return stopping_ || w->task; });
+    w->wake.wait(l, [&] { return stopping_ || w->task; });
     if (!w->task) return;  // stopping with nothing to do
     std::shared_ptr<torvic::Runnable> task = w->task;
     l.unlock();
@@ -63,8 +66,7 @@ void ThreadPool::workerLoop(Worker* w) {
     task.reset();
     l.lock();
     w->task.reset();
-    --busy_;
-    wake_.notify_all();
+    if (--busy_ == 0 && stopping_) idle_.notify_all();
   }
 }
 
@@ -86,7 +88,7 @@ void ThreadPool::execute(std::shared_ptr<torvic::Runnable> task) {
   }
   idle->task = std::move(task);
   ++busy_;
-  wake_.notify_all();
+  idle->wake.notify_one();
 }
 
 void ThreadPool::shutdown(bool immediate) {
@@ -98,8 +100,8 @@ void ThreadPool::shutdown(bool immediate) {
     if (!immediate && busy_ > 0)
       ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "pool %s waits for %d running tasks",
                 name_.c_str(), busy_);
-    wake_.notify_all();
-    wake_.wait(l, [&] { return busy_ == 0; });
+    for (auto& w : workers_) w->wake.notify_one();
+    idle_.wait(l, [&] { return busy_ == 0; });
     workers.swap(workers_);
   }
   for (auto& w : workers) {

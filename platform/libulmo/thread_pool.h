@@ -55,7 +55,7 @@ class ThreadPool {
   const std::string name_;
   const int maximum_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable idle_;  // shutdown() waits on it for the running tasks
   std::list<std::unique_ptr<Worker>> workers_;
   int busy_ = 0;
   int started_ = 0;
