@@ -113,7 +113,7 @@ bool LibraryRows(const harness::TestDc& dc, const std::string& dir, double secon
   if (ok) {
     for (int clients : {1, 16}) {
       rows.push_back(Measure("library findUserByUnixName, warm", clients, seconds,
-                             [&lookup] { return lookup; }));
+                             [&lookup] { return lookup; }, getpid()));
     }
   }
   agent->setDCCache(nullptr);
@@ -147,13 +147,15 @@ void Rows(const harness::TestDc& dc, double seconds) {
   std::vector<Row> rows;
   {
     RawChild rawServer(raw, requestSize, replySize);
+    const pid_t daemon = daemonrun::DaemonPid();
     const Case cases[] = {
-        {"raw round trip, 500's sizes (floor)", RawFloor(raw, requestSize, replySize)},
-        {"connect+handshake+close (floor)", HandshakeFloor(current)},
-        {"500 alice, kept connection", Kept(current, Passwd)},
-        {"500 alice, new connection each", NewEach(current, Passwd)},
-        {"507 bigteam, kept connection", Kept(current, Group)},
-        {"507 bigteam, new connection each", NewEach(current, Group)},
+        {"raw round trip, 500's sizes (floor)", RawFloor(raw, requestSize, replySize),
+         rawServer.pid()},
+        {"connect+handshake+close (floor)", HandshakeFloor(current), daemon},
+        {"500 alice, kept connection", Kept(current, Passwd), daemon},
+        {"500 alice, new connection each", NewEach(current, Passwd), daemon},
+        {"507 bigteam, kept connection", Kept(current, Group), daemon},
+        {"507 bigteam, new connection each", NewEach(current, Group), daemon},
     };
     rows = MeasureAll(cases, {1, 16}, seconds);
   }

@@ -57,10 +57,11 @@ int main(int argc, char** argv) {
     harness::IdlinkdChild daemon(legacy, current);
     RawChild rawServer(raw, kPingRequestSize, kPingReplySize);
     const Case cases[] = {
-        {"raw round trip (floor)", RawFloor(raw, kPingRequestSize, kPingReplySize)},
-        {"connect+handshake+close (floor)", HandshakeFloor(current)},
-        {"ping, kept connection", Kept(current, Ping)},
-        {"ping, new connection each", NewEach(current, Ping)},
+        {"raw round trip (floor)", RawFloor(raw, kPingRequestSize, kPingReplySize),
+         rawServer.pid()},
+        {"connect+handshake+close (floor)", HandshakeFloor(current), daemon.pid()},
+        {"ping, kept connection", Kept(current, Ping), daemon.pid()},
+        {"ping, new connection each", NewEach(current, Ping), daemon.pid()},
     };
     rows = MeasureAll(cases, {1, 16, 256}, seconds);
   }

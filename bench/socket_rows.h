@@ -1,7 +1,8 @@
 // What the benchmarks of the daemon's current socket share: a raw AF_UNIX
 // server for the round-trip floor, the session client's connect and typed
 // request, and the rows they print (client threads, each one request at a
-// time, for a fixed time: p50/p99 latency and requests/s).
+// time, for a fixed time: p50/p99 latency, requests/s and the server's
+// processor time per request).
 #ifndef OSTREL_BENCH_SOCKET_ROWS_H
 #define OSTREL_BENCH_SOCKET_ROWS_H
 
@@ -162,6 +163,7 @@ inline OpFactory NewEach(const std::string& path, Lookup lookup) {
 struct Case {
   const char* name;
   OpFactory make;
+  pid_t server;  // whose processor time is counted (0: nobody's)
 };
 
 struct Row {
@@ -169,7 +171,28 @@ struct Row {
   int clients;
   double p50, p99, perSecond;
   long requests, failed;
+  double serverUs;  // the server's processor time per request, or -1
 };
+
+// The processor time (user and system, all threads) of a process so far, in
+// microseconds; -1 when it cannot be read.
+inline double ProcessorUs(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* f = fopen(path, "r");
+  if (f == nullptr) return -1;
+  char buf[1024];
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  buf[n] = 0;
+  // Fields 14 and 15 (utime, stime), counted after the command's ')'.
+  const char* p = strrchr(buf, ')');
+  unsigned long long utime = 0, stime = 0;
+  if (p == nullptr ||
+      sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+    return -1;
+  return (utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 inline double Percentile(std::vector<double>& v, int p) {
   if (v.empty()) return 0;
@@ -178,7 +201,8 @@ inline double Percentile(std::vector<double>& v, int p) {
 }
 
 // Runs `clients` threads doing their operation for `seconds`.
-inline Row Measure(const std::string& name, int clients, double seconds, const OpFactory& make) {
+inline Row Measure(const std::string& name, int clients, double seconds, const OpFactory& make,
+                   pid_t server = 0) {
   std::vector<std::vector<double>> lat(clients);
   std::vector<long> failed(clients, 0);
   std::atomic<int> ready{0};
@@ -203,13 +227,15 @@ inline Row Measure(const std::string& name, int clients, double seconds, const O
     });
   }
   while (ready.load() < clients) std::this_thread::yield();
+  double cpuBefore = server > 0 ? ProcessorUs(server) : -1;
   start = Now();
   end = start + seconds;
   go.store(true);
   for (std::thread& t : threads) t.join();
   double elapsed = Now() - start;
+  double cpuAfter = server > 0 ? ProcessorUs(server) : -1;
   std::vector<double> all;
-  Row r{name, clients, 0, 0, 0, 0, 0};
+  Row r{name, clients, 0, 0, 0, 0, 0, -1};
   for (int i = 0; i < clients; ++i) {
     all.insert(all.end(), lat[i].begin(), lat[i].end());
     r.failed += failed[i];
@@ -218,6 +244,8 @@ inline Row Measure(const std::string& name, int clients, double seconds, const O
   r.perSecond = r.requests / elapsed;
   r.p50 = Percentile(all, 50);
   r.p99 = Percentile(all, 99);
+  if (cpuBefore >= 0 && cpuAfter >= 0 && r.requests > 0)
+    r.serverUs = (cpuAfter - cpuBefore) / r.requests;
   return r;
 }
 
@@ -227,17 +255,20 @@ std::vector<Row> MeasureAll(const Case (&cases)[N], std::initializer_list<int> c
                             double seconds) {
   std::vector<Row> rows;
   for (const Case& c : cases) {
-    for (int clients : clientCounts) rows.push_back(Measure(c.name, clients, seconds, c.make));
+    for (int clients : clientCounts)
+      rows.push_back(Measure(c.name, clients, seconds, c.make, c.server));
   }
   return rows;
 }
 
 inline void PrintRows(const std::vector<Row>& rows) {
-  printf("%-40s %7s %10s %10s %12s %9s\n", "case", "clients", "p50 us", "p99 us", "req/s",
-         "failed");
+  printf("%-40s %7s %10s %10s %12s %12s %9s\n", "case", "clients", "p50 us", "p99 us", "req/s",
+         "server us", "failed");
   for (const Row& r : rows) {
-    printf("%-40s %7d %10.1f %10.1f %12.0f %4ld/%-8ld\n", r.name.c_str(), r.clients, r.p50, r.p99,
-           r.perSecond, r.failed, r.requests + r.failed);
+    char cpu[32] = "-";
+    if (r.serverUs >= 0) snprintf(cpu, sizeof cpu, "%.1f", r.serverUs);
+    printf("%-40s %7d %10.1f %10.1f %12.0f %12s %4ld/%-8ld\n", r.name.c_str(), r.clients, r.p50,
+           r.p99, r.perSecond, cpu, r.failed, r.requests + r.failed);
   }
 }
 

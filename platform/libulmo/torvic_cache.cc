@@ -703,7 +703,7 @@ long TorvicCache::flushOld(long age, bool negativeOnly, bool (*abort)()) {
 }
 
 void ObjectFront::setCapacity(size_t entries, size_t bytes) {
-  Lock l(mutex_);
+  std::lock_guard<std::mutex> l(mutex_);
   maxEntries_ = entries;
   maxBytes_ = bytes;
   while (!entries_.empty() && (entries_.size() > maxEntries_ || bytes_ > maxBytes_))
@@ -721,9 +721,9 @@ void ObjectFront::erase(Entries::iterator it) {
 }
 
 bool ObjectFront::get(const std::string& key, int64_t version, DBRecord* rec) {
-  Lock l(mutex_);
+  std::lock_guard<std::mutex> l(mutex_);
   if (version != version_) {
-    drop();
+    dropLocked();
     version_ = version;
     return false;
   }
@@ -739,7 +739,7 @@ bool ObjectFront::get(const std::string& key, int64_t version, DBRecord* rec) {
 }
 
 void ObjectFront::put(const std::string& key, const DBRecord& rec, int64_t version) {
-  Lock l(mutex_);
+  std::lock_guard<std::mutex> l(mutex_);
   if (version != version_ || rec.data.size() > maxBytes_ || maxEntries_ == 0) return;
   auto found = index_.find(key);
   if (found != index_.end()) erase(found->second);
@@ -751,21 +751,20 @@ void ObjectFront::put(const std::string& key, const DBRecord& rec, int64_t versi
   bytes_ += rec.data.size();
 }
 
-void ObjectFront::drop() {
-  Lock l(mutex_);
+void ObjectFront::dropLocked() {
   entries_.clear();
   index_.clear();
   bytes_ = 0;
 }
 
 bool ObjectFront::serves(const std::string& key, int64_t version) const {
-  Lock l(mutex_);
+  std::lock_guard<std::mutex> l(mutex_);
   auto found = index_.find(key);
   return version == version_ && found != index_.end() && fresh(found->second->second);
 }
 
 size_t ObjectFront::size() const {
-  Lock l(mutex_);
+  std::lock_guard<std::mutex> l(mutex_);
   return entries_.size();
 }
 

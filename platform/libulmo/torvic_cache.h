@@ -48,6 +48,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <unordered_map>
@@ -267,7 +268,6 @@ class ObjectFront {
   // Keeps what the store gave under `key` at `version` (read before the
   // record, so a write in between leaves an entry that is never served).
   void put(const std::string& key, const DBRecord& rec, int64_t version);
-  void drop();
   // Whether get() would serve `key` at data version `version` now.
   bool serves(const std::string& key, int64_t version) const;
   size_t size() const;
@@ -277,7 +277,9 @@ class ObjectFront {
   bool fresh(const DBRecord& rec) const;
   void erase(Entries::iterator it);
 
-  mutable Mutex mutex_;
+  void dropLocked();
+
+  mutable std::mutex mutex_;  // held for the map work and the freshness check
   size_t maxEntries_ = kDefaultEntries;
   size_t maxBytes_ = kDefaultBytes;
   size_t bytes_ = 0;
