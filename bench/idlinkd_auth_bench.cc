@@ -16,12 +16,9 @@
 // its run directory, else it is started with tests/dc/dc.py (and stopped
 // afterwards); without it the online rows are skipped with the reason.
 // Needs root for the private mount namespace (/etc/hosts, krb5.conf).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +34,7 @@
 #include "daemons/idlinkd/ipc_client.h"
 #include "daemons/idlinkd/password_validator.h"
 #ifdef OSTREL_DC_PY
-#include "dc/test_dc.h"
+#include "bench/bench_dc.h"
 #include "harness/isolated.h"
 #endif
 #include "platform/libmirx/pn.h"
@@ -115,31 +112,6 @@ bool Login(ThreadPool& pool, BenchClient& client, const std::string& user,
   auto task = std::make_shared<LoginTask>(client, user, password);
   pool.execute(task);
   return task->wait();
-}
-
-bool Reachable(const std::string& addr, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  struct sockaddr_in sa = {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  bool ok = inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) == 1 &&
-            connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0;
-  close(fd);
-  return ok;
-}
-
-int RunDcPy(const char* command) {
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    std::string dir = harness::TestDc::defaultRunDir();
-    execl(OSTREL_DC_PY, OSTREL_DC_PY, command, "--run-dir", dir.c_str(), (char*)nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The online rows, in a private mount namespace with the DC's client files.
@@ -235,23 +207,15 @@ bool OnlineRows() {
     printf("online rows skipped: needs root for a private mount namespace\n");
     return true;
   }
-  harness::TestDc dc;
-  std::string why;
-  bool started = false;
-  if (!dc.load(&why) || !Reachable(dc.var("DC_ADDR"), 389)) {
-    fflush(stdout);
-    started = RunDcPy("start") == 0;
-    if (!started) why = "tests/dc/dc.py start failed";
-  }
+  benchdc::BenchDc dc;
   bool ok = true;
-  if (dc.load(&why) && Reachable(dc.var("DC_ADDR"), 389)) {
+  if (dc.ready()) {
     fflush(stdout);
-    ok = Online(dc);
+    ok = Online(dc.dc());
   } else {
-    printf("online rows skipped: test domain controller unavailable: %s\n", why.c_str());
+    printf("online rows skipped: test domain controller unavailable: %s\n", dc.why().c_str());
   }
   fflush(stdout);
-  if (started) RunDcPy("stop");
   return ok;
 }
 #else

@@ -37,6 +37,8 @@ LoggerPtr Log() { return getLogger(idlinkd::LOG_SERVER); }
 constexpr int kDefaultIdle = 900;
 constexpr int kDefaultThreads = 4;
 constexpr int kDefaultMaxThreads = 20;
+// How long a pool thread waits on its connection after a reply (see linger).
+constexpr int kLingerMs = 2;
 constexpr int kDefaultPoll = 500;
 constexpr int kDefaultBacklog = 50;
 constexpr const char* kDefaultCacheEncType = "arcfour-hmac-md5";
@@ -216,6 +218,7 @@ void IPCServer::loop() {
       if (threadWanted_.load()) signalTaskComplete();
     });
   }
+  pool_ = pool.get();
   if (clientMutex_ == nullptr) clientMutex_ = new MaxWaitMutex(threads > 0 ? maxThreads - 2 : 0);
   for (int* p : {pipe_, legacy_.wake, current_.wake}) {
     if (p[0] >= 0) continue;
@@ -282,6 +285,7 @@ void IPCServer::loop() {
   stopAcceptors();
   // Ends the running requests before the connections go.
   pool.reset();
+  pool_ = nullptr;
   {
     Lock lock(mutex_);
     for (IPCClient* c : waiting_) c->setBusy(false);
@@ -752,34 +756,56 @@ void IPCServer::serviceWaiting(ThreadPool* pool) {
 
 void IPCServer::execute(IPCClient* client) {
   client->setThreadName(client->fd(), "client");
-  try {
-    if (client->processRequest()) {
+  for (;;) {
+    try {
+      if (client->processRequest()) {
+        freeClient(client);
+        return;
+      }
+    } catch (const TORVICException& e) {
       freeClient(client);
+      TORVIC_LOG(Log(), Logger::WARN, "%s -- disconnecting client.", e.what());
+      return;
+    } catch (const std::bad_alloc&) {
+      freeClient(client);
+      TORVIC_LOG(Log(), Logger::WARN, "Out of memory -- disconnecting client.");
+      return;
+    } catch (const std::exception& e) {
+      // Never left marked busy for ever.
+      freeClient(client);
+      TORVIC_LOG(Log(), Logger::WARN, "%s -- disconnecting client.", e.what());
       return;
     }
-  } catch (const TORVICException& e) {
-    freeClient(client);
-    TORVIC_LOG(Log(), Logger::WARN, "%s -- disconnecting client.", e.what());
-    return;
-  } catch (const std::bad_alloc&) {
-    freeClient(client);
-    TORVIC_LOG(Log(), Logger::WARN, "Out of memory -- disconnecting client.");
-    return;
-  } catch (const std::exception& e) {
-    // Never left marked busy for ever.
-    freeClient(client);
-    TORVIC_LOG(Log(), Logger::WARN, "%s -- disconnecting client.", e.what());
-    return;
-  }
-  try {
-    TimeSyncScheduler::getScheduler()->syncIfForced();
-  } catch (const TORVICException& e) {
-    TORVIC_LOG(Log(), Logger::DEBUG, "Time sync failed (%s).  Will try again later", e.what());
-  } catch (const std::bad_alloc&) {
-    TORVIC_LOG(Log(), Logger::WARN, "Out of memory attempting time sync.");
+    try {
+      TimeSyncScheduler::getScheduler()->syncIfForced();
+    } catch (const TORVICException& e) {
+      TORVIC_LOG(Log(), Logger::DEBUG, "Time sync failed (%s).  Will try again later", e.what());
+    } catch (const std::bad_alloc&) {
+      TORVIC_LOG(Log(), Logger::WARN, "Out of memory attempting time sync.");
+    }
+    Linger next = linger(client);
+    if (next == LINGER_GONE) return;
+    if (next == LINGER_BACK) break;
   }
   Lock lock(mutex_);
   client->setBusy(false);
+}
+
+IPCServer::Linger IPCServer::linger(IPCClient* client) {
+  ThreadPool* pool = pool_.load();
+  if (pool == nullptr || stop_.load() || pool->spare() <= 0) return LINGER_BACK;
+  pollfd p = {client->fd(), POLLIN, 0};
+  if (poll(&p, 1, kLingerMs) <= 0) return LINGER_BACK;
+  std::vector<IPCClient*> serve, drop;
+  readClient(client, serve, drop);
+  if (!drop.empty()) {
+    freeClient(client);
+    return LINGER_GONE;
+  }
+  // Part of a request: the loop reads the rest, under its deadline.
+  if (serve.empty()) return LINGER_BACK;
+  client->input().setDeadline(0);
+  return LINGER_SERVE;
 }
 
 void IPCServer::signalTaskComplete() {

@@ -86,7 +86,9 @@ class IPCServer {
   TorvicCache* getGCCache() const { return gcCache_; }
   TorvicCache* getDCCache() const { return dcCache_; }
 
-  // Runs one request of the client (a pool thread, or the loop without pool).
+  // Runs one request of the client (a pool thread, or the loop without pool);
+  // a pool thread then serves the client's next requests that come within a
+  // moment, and its close.
   void execute(IPCClient* client);
   // Wakes the loop's poll.
   void signalTaskComplete();
@@ -169,6 +171,12 @@ class IPCServer {
   void dispatch(std::vector<IPCClient*>& serve, std::vector<IPCClient*>& drop, ThreadPool* pool);
   void finishHandshake(Pending& pending);
   void serviceOneClient(IPCClient* client, ThreadPool* pool);
+  // After a reply on a pool thread: waits a moment for the client's next
+  // request or its close (mostly on their way already), so that the thread
+  // that served the last request reads them without a round through the
+  // loop. Only while the pool has a spare thread for other clients.
+  enum Linger { LINGER_SERVE, LINGER_BACK, LINGER_GONE };
+  Linger linger(IPCClient* client);
   // Hands the clients whose complete request waits for a thread to the pool.
   void serviceWaiting(ThreadPool* pool);
   void expireOldClients(int seconds, bool checkDescriptors);
@@ -177,6 +185,7 @@ class IPCServer {
 
   std::atomic<bool> stop_{false};
   MaxWaitMutex* clientMutex_ = nullptr;
+  std::atomic<ThreadPool*> pool_{nullptr};  // the loop's, while it runs
   int pipe_[2] = {-1, -1};
   std::string legacyPath_;
   std::string currentPath_;

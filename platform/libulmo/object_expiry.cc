@@ -2,6 +2,11 @@
 
 #include <atomic>
 
+#include "platform/libmirx/pn.h"
+#include "platform/libmirx/props.h"
+#include "platform/libulmo/object_lookup.h"
+#include "zolt/clock.h"
+
 namespace torvic {
 
 const char SETTING_CACHE_EXPIRED[] = "cache.expired";
@@ -25,6 +30,14 @@ long ObjectHelper::allObjectsExpiredTime() { return gObjectsExpired.load(); }
 bool ObjectHelper::isExpired(time_t stored) {
   long mark = gObjectsExpired.load();
   return mark > 0 && static_cast<long>(stored) <= mark;
+}
+
+bool ObjectHelper::isFresh(time_t stored, bool negative) {
+  long life = negative ? Props().getTime(PN::TORVICD_NEGATIVE_CACHE_LIFE, 's',
+                                         lookup::kDefaultNegativeLife)
+                       : Props().getTime(PN::TORVICD_OBJECT_CACHE_LIFE, 's',
+                                         lookup::kDefaultObjectLife);
+  return zolt::Now() - stored < life && !isExpired(stored);
 }
 
 void LocalAccountObjectHelper::SetAllLocalAcctExpired(long when) {

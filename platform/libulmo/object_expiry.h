@@ -23,6 +23,11 @@ class ObjectHelper {
   static long allObjectsExpiredTime();
   // True when an object stored at `stored` is expired by the mark.
   static bool isExpired(time_t stored);
+  // True while a cached entry stored at `stored` answers a look-up without
+  // the directory: younger by zolt::Now() than its life
+  // ("idlinkd.object.cache.life", for negative entries
+  // "idlinkd.negative.cache.life") and not expired by the mark.
+  static bool isFresh(time_t stored, bool negative);
 };
 
 class LocalAccountObjectHelper {

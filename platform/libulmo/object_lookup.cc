@@ -16,8 +16,6 @@ namespace lookup {
 
 const char kLoggerName[] = "ulmo.objects";
 
-constexpr long kDefaultNegativeLife = 300;
-
 ADAgent& Agent() {
   ADAgent* a = ADAgent::GetADAgent(false, true);
   if (a == nullptr) {
@@ -54,17 +52,11 @@ ADObject CacheThenDirectory(const CacheOps& ops, const std::string& key,
   bool fresh = false;
   if (cache != nullptr && (ops.read() || cacheOnly)) {
     try {
-      DBRecord rec;
-      if (cache->getStore()->get(key, &rec)) {
-        cached = cache->fetch(key);
-        if (!cached.isNull() && usable && !cached.isNegative() && !usable(cached)) {
-          cached = ADObject();
-        }
-        long life =
-            rec.negative
-                ? Props().getTime(PN::TORVICD_NEGATIVE_CACHE_LIFE, 's', kDefaultNegativeLife)
-                : Props().getTime(PN::TORVICD_OBJECT_CACHE_LIFE, 's', kDefaultObjectLife);
-        fresh = zolt::Now() - rec.stored < life && !ObjectHelper::isExpired(rec.stored);
+      time_t stored = 0;
+      cached = cache->fetch(key, &stored);
+      if (!cached.isNull()) {
+        fresh = ObjectHelper::isFresh(stored, cached.isNegative());
+        if (usable && !cached.isNegative() && !usable(cached)) cached = ADObject();
       }
     } catch (const TORVICException& e) {
       TORVIC_LOG(getLogger(kLoggerName), Logger::WARN, "Object cache read of %s failed: %s",

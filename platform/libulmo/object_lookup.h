@@ -20,8 +20,10 @@ namespace lookup {
 
 extern const char kLoggerName[];  // "ulmo.objects"
 
-// Default life of a cached object ("idlinkd.object.cache.life"), seconds.
+// Default life of a cached object ("idlinkd.object.cache.life") and of a
+// negative entry ("idlinkd.negative.cache.life"), seconds.
 constexpr long kDefaultObjectLife = 3600;
+constexpr long kDefaultNegativeLife = 300;
 
 // Cache-operation bits beyond read and write.
 constexpr uint32_t kOpsRefresh = 8;     // ask the directory first

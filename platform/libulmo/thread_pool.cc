@@ -123,3 +123,8 @@ int ThreadPool::busy() {
   std::lock_guard<std::mutex> l(mutex_);
   return busy_;
 }
+
+int ThreadPool::spare() {
+  std::lock_guard<std::mutex> l(mutex_);
+  return stopping_ ? 0 : maximum_ - busy_;
+}

@@ -51,6 +51,9 @@ class ThreadPool {
   const std::string& name() const { return name_; }
   int size();
   int busy();
+  // How many more tasks execute() would take now (idle threads and those it
+  // may still start); 0 once shut down.
+  int spare();
 
  private:
   struct Worker;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/libmirx/logger.h"
+#include "platform/libulmo/object_expiry.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
 
@@ -49,17 +50,20 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// One prepared statement, finalised on every path.
+// One use of a statement prepared by the store, reset on every path (so it
+// holds no read transaction open and keeps no bound text).
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) {
-    rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr);
+  explicit Stmt(sqlite3_stmt* st) : st_(st) {}
+  ~Stmt() {
+    if (st_ == nullptr) return;
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
   }
-  ~Stmt() { sqlite3_finalize(st_); }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
-  bool ok() const { return rc_ == SQLITE_OK; }
+  bool ok() const { return st_ != nullptr; }
   void text(int i, const std::string& s) {
     sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
   }
@@ -88,8 +92,7 @@ class Stmt {
   int64_t colI64(int i) { return sqlite3_column_int64(st_, i); }
 
  private:
-  sqlite3_stmt* st_ = nullptr;
-  int rc_;
+  sqlite3_stmt* st_;
 };
 
 }  // namespace
@@ -141,6 +144,40 @@ void DBStore::exec(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql);
 }
 
+sqlite3_stmt* DBStore::prepared(const char* sql) {
+  if (db_ == nullptr) fail("use");
+  auto found = prepared_.find(sql);
+  if (found != prepared_.end()) return found->second;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return nullptr;
+  }
+  prepared_.emplace(sql, st);
+  return st;
+}
+
+void DBStore::finalizeAll() {
+  for (auto& p : prepared_) sqlite3_finalize(p.second);
+  prepared_.clear();
+}
+
+int64_t DBStore::versionLocked() {
+  Stmt st(prepared("PRAGMA data_version"));
+  if (!st.ok() || st.step() != SQLITE_ROW) fail("read");
+  int64_t file = st.colI64(0);
+  if (file != fileVersion_) {
+    fileVersion_ = file;
+    wrote();
+  }
+  return version_;
+}
+
+int64_t DBStore::dataVersion() {
+  Lock l(mutex_);
+  return versionLocked();
+}
+
 void DBStore::open(const std::string& path, DBMode mode) {
   close();
   Lock l(mutex_);
@@ -179,10 +216,14 @@ void DBStore::open(const std::string& path, DBMode mode) {
       createSchema();
     }
   } catch (...) {
+    finalizeAll();
     sqlite3_close(db_);
     db_ = nullptr;
     throw;
   }
+  // Another file, or the same one made anew: nothing read before holds.
+  fileVersion_ = -1;
+  wrote();
   Lock ls(OpenStoresMutex());
   OpenStores().insert(this);
 }
@@ -190,7 +231,7 @@ void DBStore::open(const std::string& path, DBMode mode) {
 void DBStore::createSchema() {
   StoreTxn t(*this);
   exec(kSchema);
-  Stmt st(db_, "INSERT OR IGNORE INTO meta(name, value) VALUES('format', ?1)");
+  Stmt st(prepared("INSERT OR IGNORE INTO meta(name, value) VALUES('format', ?1)"));
   if (!st.ok()) fail("prepare");
   st.text(1, CACHE_FORMAT);
   if (st.step() != SQLITE_DONE) fail("write format");
@@ -200,6 +241,7 @@ void DBStore::createSchema() {
 void DBStore::close() {
   Lock l(mutex_);
   if (db_ == nullptr) return;
+  finalizeAll();
   sqlite3_close_v2(db_);
   db_ = nullptr;
   Lock ls(OpenStoresMutex());
@@ -211,11 +253,11 @@ bool DBStore::check() {
   if (db_ == nullptr) fail("check");
   bool good = false;
   {
-    Stmt st(db_, "PRAGMA quick_check");
+    Stmt st(prepared("PRAGMA quick_check"));
     good = st.ok() && st.step() == SQLITE_ROW && st.colText(0) == "ok";
   }
   if (good) {
-    Stmt st(db_, "SELECT value FROM meta WHERE name='format'");
+    Stmt st(prepared("SELECT value FROM meta WHERE name='format'"));
     good = st.ok() && st.step() == SQLITE_ROW && st.colText(0) == CACHE_FORMAT;
   }
   if (good) return true;
@@ -233,9 +275,8 @@ bool DBStore::check() {
 
 bool DBStore::lookup(const std::string& key, DBRecord* rec, int64_t* id) {
   if (db_ == nullptr) fail("read");
-  Stmt st(db_,
-          "SELECT o.id, o.guid, o.negative, o.stored, o.data FROM keys k JOIN objects o"
-          " ON o.id = k.id WHERE k.key = ?1");
+  Stmt st(prepared("SELECT o.id, o.guid, o.negative, o.stored, o.data FROM keys k JOIN objects o"
+          " ON o.id = k.id WHERE k.key = ?1"));
   if (!st.ok()) fail("prepare");
   st.text(1, storedKey(key));
   int rc = st.step();
@@ -256,8 +297,9 @@ bool DBStore::lookup(const std::string& key, DBRecord* rec, int64_t* id) {
   return true;
 }
 
-bool DBStore::get(const std::string& key, DBRecord* rec) {
+bool DBStore::get(const std::string& key, DBRecord* rec, int64_t* version) {
   Lock l(mutex_);
+  if (version != nullptr) *version = versionLocked();
   return lookup(key, rec, nullptr);
 }
 
@@ -272,7 +314,7 @@ void DBStore::put(const std::vector<std::string>& keys, const DBRecord& rec,
   StoreTxn t(*this);
   std::string plain = rec.data;
   if (merge && !guid.empty() && !rec.negative) {
-    Stmt old(db_, "SELECT data FROM objects WHERE guid = ?1 AND negative = 0");
+    Stmt old(prepared("SELECT data FROM objects WHERE guid = ?1 AND negative = 0"));
     if (!old.ok()) fail("prepare");
     old.text(1, guid);
     int rc = old.step();
@@ -282,18 +324,18 @@ void DBStore::put(const std::vector<std::string>& keys, const DBRecord& rec,
   }
   const std::string data = seal(plain);
   if (!guid.empty()) {
-    Stmt del(db_, "DELETE FROM objects WHERE guid = ?1");
+    Stmt del(prepared("DELETE FROM objects WHERE guid = ?1"));
     if (!del.ok()) fail("prepare");
     del.text(1, guid);
     if (del.step() != SQLITE_DONE) fail("write");
   }
   for (const std::string& k : stored) {
-    Stmt del(db_, "DELETE FROM objects WHERE id = (SELECT id FROM keys WHERE key = ?1)");
+    Stmt del(prepared("DELETE FROM objects WHERE id = (SELECT id FROM keys WHERE key = ?1)"));
     if (!del.ok()) fail("prepare");
     del.text(1, k);
     if (del.step() != SQLITE_DONE) fail("write");
   }
-  Stmt ins(db_, "INSERT INTO objects(guid, negative, stored, data) VALUES(?1, ?2, ?3, ?4)");
+  Stmt ins(prepared("INSERT INTO objects(guid, negative, stored, data) VALUES(?1, ?2, ?3, ?4)"));
   if (!ins.ok()) fail("prepare");
   ins.textOrNull(1, guid);
   ins.i64(2, rec.negative ? 1 : 0);
@@ -302,34 +344,37 @@ void DBStore::put(const std::vector<std::string>& keys, const DBRecord& rec,
   if (ins.step() != SQLITE_DONE) fail("write");
   int64_t id = sqlite3_last_insert_rowid(db_);
   for (const std::string& k : stored) {
-    Stmt key(db_, "INSERT OR REPLACE INTO keys(key, id) VALUES(?1, ?2)");
+    Stmt key(prepared("INSERT OR REPLACE INTO keys(key, id) VALUES(?1, ?2)"));
     if (!key.ok()) fail("prepare");
     key.text(1, k);
     key.i64(2, id);
     if (key.step() != SQLITE_DONE) fail("write");
   }
   t.commit();
+  wrote();
 }
 
 bool DBStore::replace(const std::string& guid, const std::string& data, time_t stored) {
   Lock l(mutex_);
   if (db_ == nullptr) fail("write");
-  Stmt st(db_, "UPDATE objects SET data = ?1, stored = ?2 WHERE guid = ?3");
+  Stmt st(prepared("UPDATE objects SET data = ?1, stored = ?2 WHERE guid = ?3"));
   if (!st.ok()) fail("prepare");
   st.blob(1, seal(data));
   st.i64(2, stored);
   st.text(3, storedGuid(guid));
   if (st.step() != SQLITE_DONE) fail("write");
+  wrote();
   return sqlite3_changes(db_) > 0;
 }
 
 bool DBStore::remove(const std::string& key) {
   Lock l(mutex_);
   if (db_ == nullptr) fail("write");
-  Stmt st(db_, "DELETE FROM objects WHERE id = (SELECT id FROM keys WHERE key = ?1)");
+  Stmt st(prepared("DELETE FROM objects WHERE id = (SELECT id FROM keys WHERE key = ?1)"));
   if (!st.ok()) fail("prepare");
   st.text(1, storedKey(key));
   if (st.step() != SQLITE_DONE) fail("write");
+  wrote();
   return sqlite3_changes(db_) > 0;
 }
 
@@ -340,6 +385,7 @@ void DBStore::clear() {
   exec("DELETE FROM keys");
   exec("DELETE FROM objects");
   t.commit();
+  wrote();
 }
 
 long DBStore::removeOlder(time_t cutoff, bool negativeOnly, bool (*abort)()) {
@@ -348,16 +394,17 @@ long DBStore::removeOlder(time_t cutoff, bool negativeOnly, bool (*abort)()) {
     if (abort != nullptr && abort()) break;
     Lock l(mutex_);
     if (db_ == nullptr) fail("write");
-    Stmt st(db_, negativeOnly
+    Stmt st(prepared(negativeOnly
                      ? "DELETE FROM objects WHERE id IN (SELECT id FROM objects"
                        " WHERE stored < ?1 AND negative = 1 LIMIT ?2)"
                      : "DELETE FROM objects WHERE id IN (SELECT id FROM objects"
-                       " WHERE stored < ?1 LIMIT ?2)");
+                       " WHERE stored < ?1 LIMIT ?2)"));
     if (!st.ok()) fail("prepare");
     st.i64(1, cutoff);
     st.i64(2, kAgeBatch);
     if (st.step() != SQLITE_DONE) fail("write");
     int n = sqlite3_changes(db_);
+    wrote();
     removed += n;
     if (n < kAgeBatch) break;
   }
@@ -372,20 +419,21 @@ bool DBStore::modify(const std::string& key, const std::function<bool(DBRecord&)
   DBRecord rec;
   if (!lookup(key, &rec, &id)) return false;
   if (change(rec)) {
-    Stmt up(db_, "UPDATE objects SET data = ?1 WHERE id = ?2");
+    Stmt up(prepared("UPDATE objects SET data = ?1 WHERE id = ?2"));
     if (!up.ok()) fail("prepare");
     up.blob(1, seal(rec.data));
     up.i64(2, id);
     if (up.step() != SQLITE_DONE) fail("write");
   }
   t.commit();
+  wrote();
   return true;
 }
 
 long DBStore::count() {
   Lock l(mutex_);
   if (db_ == nullptr) fail("read");
-  Stmt st(db_, "SELECT count(*) FROM objects");
+  Stmt st(prepared("SELECT count(*) FROM objects"));
   if (!st.ok() || st.step() != SQLITE_ROW) fail("read");
   return static_cast<long>(st.colI64(0));
 }
@@ -393,7 +441,7 @@ long DBStore::count() {
 void DBStore::forEach(const std::function<void(const DBRecord&)>& each) {
   Lock l(mutex_);
   if (db_ == nullptr) fail("read");
-  Stmt st(db_, "SELECT guid, stored, data FROM objects WHERE negative = 0 ORDER BY id");
+  Stmt st(prepared("SELECT guid, stored, data FROM objects WHERE negative = 0 ORDER BY id"));
   if (!st.ok()) fail("prepare");
   int rc;
   while ((rc = st.step()) == SQLITE_ROW) {
@@ -426,10 +474,9 @@ void DBStore::dumpCache(std::ostream& out, const std::string& title, bool withDa
   Lock l(mutex_);
   if (db_ == nullptr) fail("read");
   out << "cache " << title << " (" << path_ << ")\n";
-  Stmt st(db_,
-          "SELECT o.id, o.guid, o.negative, o.stored, o.data,"
+  Stmt st(prepared("SELECT o.id, o.guid, o.negative, o.stored, o.data,"
           " (SELECT group_concat(key, ' ') FROM keys WHERE keys.id = o.id)"
-          " FROM objects o ORDER BY o.id");
+          " FROM objects o ORDER BY o.id"));
   if (!st.ok()) fail("prepare");
   int rc;
   while ((rc = st.step()) == SQLITE_ROW) {
@@ -510,11 +557,26 @@ ADObject Expand(DBStore* store, const std::string& key, const DBRecord& rec, Tor
 
 }  // namespace
 
-ADObject TorvicCache::fetch(const std::string& key) {
+ADObject TorvicCache::fetch(const std::string& key) { return fetch(key, nullptr); }
+
+ADObject TorvicCache::fetch(const std::string& key, time_t* stored) {
   if (gNoCacheMode.isSet()) return ADObject(nullptr);
   DBRecord rec;
-  if (!store_->get(key, &rec)) return ADObject(nullptr);
+  if (!front_.get(key, store_->dataVersion(), &rec)) {
+    int64_t version = 0;
+    if (!store_->get(key, &rec, &version)) return ADObject(nullptr);
+    ADObject o = Expand(store_, key, rec, this);
+    if (o.isNull()) return o;
+    front_.put(key, rec, version);
+    if (stored != nullptr) *stored = rec.stored;
+    return o;
+  }
+  if (stored != nullptr) *stored = rec.stored;
   return Expand(store_, key, rec, this);
+}
+
+bool TorvicCache::fronted(const std::string& key) {
+  return !gNoCacheMode.isSet() && front_.serves(key, store_->dataVersion());
 }
 
 ADObject TorvicCache::fetch(const Guid& guid) { return fetch(GuidKey(guid)); }
@@ -638,6 +700,72 @@ long TorvicCache::flushOld(long age, bool negativeOnly, bool (*abort)()) {
   // Age 0 removes everything of the kind, also entries of this second.
   if (age <= 0) cutoff = zolt::Now() + 1;
   return store_->removeOlder(cutoff, negativeOnly, abort);
+}
+
+void ObjectFront::setCapacity(size_t entries, size_t bytes) {
+  std::lock_guard<std::mutex> l(mutex_);
+  maxEntries_ = entries;
+  maxBytes_ = bytes;
+  while (!entries_.empty() && (entries_.size() > maxEntries_ || bytes_ > maxBytes_))
+    erase(std::prev(entries_.end()));
+}
+
+bool ObjectFront::fresh(const DBRecord& rec) const {
+  return ObjectHelper::isFresh(rec.stored, rec.negative);
+}
+
+void ObjectFront::erase(Entries::iterator it) {
+  bytes_ -= it->second.data.size();
+  index_.erase(it->first);
+  entries_.erase(it);
+}
+
+bool ObjectFront::get(const std::string& key, int64_t version, DBRecord* rec) {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (version != version_) {
+    dropLocked();
+    version_ = version;
+    return false;
+  }
+  auto found = index_.find(key);
+  if (found == index_.end()) return false;
+  if (!fresh(found->second->second)) {
+    erase(found->second);
+    return false;
+  }
+  entries_.splice(entries_.begin(), entries_, found->second);
+  *rec = found->second->second;
+  return true;
+}
+
+void ObjectFront::put(const std::string& key, const DBRecord& rec, int64_t version) {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (version != version_ || rec.data.size() > maxBytes_ || maxEntries_ == 0) return;
+  auto found = index_.find(key);
+  if (found != index_.end()) erase(found->second);
+  while (!entries_.empty() &&
+         (entries_.size() >= maxEntries_ || bytes_ + rec.data.size() > maxBytes_))
+    erase(std::prev(entries_.end()));
+  entries_.emplace_front(key, rec);
+  index_[key] = entries_.begin();
+  bytes_ += rec.data.size();
+}
+
+void ObjectFront::dropLocked() {
+  entries_.clear();
+  index_.clear();
+  bytes_ = 0;
+}
+
+bool ObjectFront::serves(const std::string& key, int64_t version) const {
+  std::lock_guard<std::mutex> l(mutex_);
+  auto found = index_.find(key);
+  return version == version_ && found != index_.end() && fresh(found->second->second);
+}
+
+size_t ObjectFront::size() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return entries_.size();
 }
 
 FailedLoginResult RecordFailedLogin(TorvicCache& cache, const Guid& user, int threshold,

@@ -28,6 +28,11 @@
 //     else cache.store(o, {"user:alice", "uid:10001"});
 //   }
 //
+// Reads go through an in-memory front (ObjectFront) of the entries read
+// last, so a warm look-up runs no SQL but a check of the file's data version;
+// every write of the cache drops the front, and a front entry lives no longer
+// than the look-ups count a cached entry fresh (ObjectHelper::isFresh).
+//
 // Every operation is atomic: parallel threads of one process share the
 // store's connection under its mutex, and processes sharing the file are
 // serialised by SQLite's own locks (write transactions are BEGIN IMMEDIATE).
@@ -41,8 +46,12 @@
 #include <time.h>
 
 #include <functional>
+#include <list>
+#include <map>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/libmirx/torvic_thread.h"
@@ -51,6 +60,7 @@
 #include "ulmo/ad_guid.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace torvic {
 
@@ -129,8 +139,9 @@ class DBStore : public DBStoreInterface {
 
   const std::string& path() const { return path_; }
 
-  // The record under `key`; false when there is none.
-  bool get(const std::string& key, DBRecord* rec);
+  // The record under `key`; false when there is none. With `version`, the
+  // data version (see dataVersion) read just before the record.
+  bool get(const std::string& key, DBRecord* rec, int64_t* version = nullptr);
   // Stores the record under all `keys` (at least one), replacing whatever
   // was stored under any of them or under the same GUID. With `merge`, the
   // data of a readable positive entry of the same GUID is handed to it in
@@ -153,6 +164,10 @@ class DBStore : public DBStoreInterface {
   // key is absent (change is not called).
   bool modify(const std::string& key, const std::function<bool(DBRecord&)>& change);
   long count();
+  // A number that grows with every change of the file: each write of this
+  // store and each change another connection (store object or process) has
+  // committed since the last call.
+  int64_t dataVersion();
   // Runs `each` on every readable positive record, under the store's mutex:
   // `each` must be quick and must not use the store.
   void forEach(const std::function<void(const DBRecord&)>& each);
@@ -174,9 +189,19 @@ class DBStore : public DBStoreInterface {
   void createSchema();
   // The record under `key` and its row; the caller holds the mutex.
   bool lookup(const std::string& key, DBRecord* rec, int64_t* id);
+  // The statement of `sql`, prepared once per connection and reset after
+  // each use (null when it does not compile); the caller holds the mutex.
+  sqlite3_stmt* prepared(const char* sql);
+  void finalizeAll();
+  // dataVersion() with the mutex held; wrote() counts a write of this store.
+  int64_t versionLocked();
+  void wrote() { ++version_; }
   [[noreturn]] void fail(const char* what);
 
   sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*, std::less<>> prepared_;  // by SQL text
+  int64_t version_ = 0;
+  int64_t fileVersion_ = -1;  // SQLite's data_version at the last look
   std::string path_;
   DBMode mode_ = DB_READONLY;
 };
@@ -224,6 +249,45 @@ class CachedObjectHelper {
   virtual std::vector<std::string> cacheKeys(const ADObject& object) const = 0;
 };
 
+// The in-memory front of one cache: up to a number of entries (and of data
+// bytes) read last, each served while it is fresh by the look-ups' life
+// rules (ObjectHelper::isFresh with zolt::Now(), so negative entries go
+// sooner) and the store's data version (DBStore::dataVersion) is the one it
+// was read under: any write, of this cache or another, drops every entry.
+// Thread-safe.
+class ObjectFront {
+ public:
+  static constexpr size_t kDefaultEntries = 1024;
+  static constexpr size_t kDefaultBytes = 16u << 20;
+
+  // At most `entries` entries of `bytes` data in all (0 entries: no front).
+  void setCapacity(size_t entries, size_t bytes);
+  // The record under `key`, when it may be served at data version `version`;
+  // an entry no longer fresh is removed, another version drops every entry.
+  bool get(const std::string& key, int64_t version, DBRecord* rec);
+  // Keeps what the store gave under `key` at `version` (read before the
+  // record, so a write in between leaves an entry that is never served).
+  void put(const std::string& key, const DBRecord& rec, int64_t version);
+  // Whether get() would serve `key` at data version `version` now.
+  bool serves(const std::string& key, int64_t version) const;
+  size_t size() const;
+
+ private:
+  typedef std::list<std::pair<std::string, DBRecord>> Entries;
+  bool fresh(const DBRecord& rec) const;
+  void erase(Entries::iterator it);
+
+  void dropLocked();
+
+  mutable std::mutex mutex_;  // held for the map work and the freshness check
+  size_t maxEntries_ = kDefaultEntries;
+  size_t maxBytes_ = kDefaultBytes;
+  size_t bytes_ = 0;
+  int64_t version_ = -1;
+  Entries entries_;  // most recently used first
+  std::unordered_map<std::string, Entries::iterator> index_;
+};
+
 class TorvicCache {
  public:
   // Takes ownership of the store; the adapter (may be null) is not owned.
@@ -245,6 +309,8 @@ class TorvicCache {
   // cache (ADObject::getCache()). In no-cache mode: always null.
   ADObject fetch(const std::string& key);
   ADObject fetch(const Guid& guid);
+  // The same with the time the entry was stored (left alone when none).
+  ADObject fetch(const std::string& key, time_t* stored);
   // Stores a copy of the object under its own keys and `keys`.
   void store(const ADObject& object, const std::vector<std::string>& keys = {});
   // The same for a fresh copy read from the directory: the offline-login
@@ -281,6 +347,11 @@ class TorvicCache {
   // The keys an object is stored under without extra keys.
   std::vector<std::string> keysOf(const ADObject& object) const;
 
+  // The front of the reads (see ObjectFront); on by default.
+  ObjectFront& front() { return front_; }
+  // Whether a fetch of `key` would be answered from the front now.
+  bool fronted(const std::string& key);
+
  private:
   // store and storeFresh: the object under its keys and `extra`.
   void put(const ADObject& object, const std::vector<std::string>& extra,
@@ -288,6 +359,7 @@ class TorvicCache {
   DBStore* store_;
   std::string name_;
   CachedObjectHelper* adapter_;
+  ObjectFront front_;
 };
 
 // Key texts of the keys the cache makes itself.

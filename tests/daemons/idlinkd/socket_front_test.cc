@@ -275,6 +275,34 @@ TEST(SocketFront, APartialMessageHasOneDeadlineNotOnePerRead) {
   });
 }
 
+// A pool thread reads what follows a reply on a kept connection for a
+// moment itself; a part of a request read that way is the loop's again,
+// under the same deadline, and the thread is free for other clients.
+TEST(SocketFront, APartialRequestRightAfterAReplyKeepsItsDeadline) {
+  ISOLATED_OR_SKIP();
+  InNamespace(Conf("idlinkd.num.client.threads: 1\nidlinkd.max.client.threads: 2\n"), [] {
+    ServerChild server;
+    MsgStatus st = 0;
+    SessionClientData* s = SessionConnectWithTimeout(kCurrent, GetMsgTable(), 10, 10, 5,
+                                                     MIRX2_SIGN_ALLOWED, &st);
+    ASSERT_NE(nullptr, s);
+    MsgData* req = MsgNew(MSG_CONTROL_PING, 0, GetMsgTable(), s->headerSize, &st);
+    MsgComplete(req);
+    MsgData* reply = SessionSendWithTimeout(s, req, 10, &st);
+    MsgFree(req);
+    ASSERT_NE(nullptr, reply);
+    MsgFree(reply);
+    std::string header = HeaderV5(64);
+    ASSERT_TRUE(Send(s->writeFd, header.data(), 20));
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(CurrentPing()) << i;
+    EXPECT_FALSE(ClosedWithin(s->readFd, 0));
+    server.advance(kMessageTimeout + 1);
+    EXPECT_TRUE(ClosedWithin(s->readFd, 10000));
+    SessionClientClose(s);
+    EXPECT_TRUE(CurrentPing());
+  });
+}
+
 TEST(SocketFront, AnnouncedLargestBodiesCostNoMemoryUntilTheyArrive) {
   ISOLATED_OR_SKIP();
   InNamespace(Conf(), [] {
