@@ -1,0 +1,140 @@
+// What the benchmarks that log in against the test domain controller share:
+// finding the tests' DC (a running one through its run directory, else one
+// started with tests/dc/dc.py and stopped afterwards) and the latency and
+// rate of parallel runs.
+#ifndef OSTREL_BENCH_BENCH_DC_H
+#define OSTREL_BENCH_BENCH_DC_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dc/test_dc.h"
+
+namespace benchdc {
+
+inline double Percentile(std::vector<double> v, int pct) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * pct / 100)];
+}
+
+inline bool Reachable(const std::string& addr, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  struct sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  bool ok = inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) == 1 &&
+            connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+inline int RunDcPy(const char* dcPy, const char* command) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    std::string dir = harness::TestDc::defaultRunDir();
+    execl(dcPy, dcPy, command, "--run-dir", dir.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Latency (median, p99, ms) and rate of a measured run.
+struct Row {
+  double p50 = 0, p99 = 0, perSecond = 0;
+  bool good = false;  // every request succeeded
+};
+
+// `threads` threads at once, each running `one(t)` `each` times (false: a
+// failed request).
+inline Row Measure(int threads, int each, const std::function<bool(int)>& one) {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::vector<std::vector<double>> lat(threads);
+  std::atomic<int> good{0};
+  std::vector<std::thread> runs;
+  Clock::time_point t0 = Clock::now();
+  for (int t = 0; t < threads; ++t) {
+    runs.emplace_back([&, t] {
+      for (int i = 0; i < each; ++i) {
+        Clock::time_point s = Clock::now();
+        if (one(t)) ++good;
+        lat[t].push_back(ms(Clock::now() - s));
+      }
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  double secs = ms(Clock::now() - t0) / 1000.0;
+  std::vector<double> all;
+  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+  Row r;
+  r.p50 = Percentile(all, 50);
+  r.p99 = Percentile(all, 99);
+  r.perSecond = good.load() / secs;
+  r.good = good.load() == threads * each;
+  return r;
+}
+
+// The fixture accounts member001 to member`n` (false, with the reason
+// printed, when one is missing).
+inline bool Members(const harness::TestDc& dc, int n, const char* what,
+                    std::vector<const harness::DcAccount*>* users) {
+  for (int i = 1; i <= n; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "member%03d", i);
+    users->push_back(dc.user(name));
+    if (users->back() == nullptr) {
+      printf("%s skipped: fixture account %s missing\n", what, name);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Runs `rows` with the tests' DC, or prints why `what` are skipped. False
+// when they ran and failed.
+inline bool WithTestDc(const char* dcPy, const char* what,
+                       const std::function<bool(const harness::TestDc&)>& rows) {
+  if (geteuid() != 0) {
+    printf("%s skipped: needs root for a private mount namespace\n", what);
+    return true;
+  }
+  harness::TestDc dc;
+  std::string why;
+  bool started = false;
+  if (!dc.load(&why) || !Reachable(dc.var("DC_ADDR"), 389)) {
+    fflush(stdout);
+    started = RunDcPy(dcPy, "start") == 0;
+    if (!started) why = "tests/dc/dc.py start failed";
+  }
+  bool ok = true;
+  if (dc.load(&why) && Reachable(dc.var("DC_ADDR"), 389)) {
+    fflush(stdout);
+    ok = rows(dc);
+  } else {
+    printf("%s skipped: test domain controller unavailable: %s\n", what, why.c_str());
+  }
+  fflush(stdout);
+  if (started) RunDcPy(dcPy, "stop");
+  return ok;
+}
+
+}  // namespace benchdc
+
+#endif
