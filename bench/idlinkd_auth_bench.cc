@@ -31,10 +31,11 @@
 #include <thread>
 #include <vector>
 
-#include "daemons/idlinkd/ipc_client.h"
+#include "bench/bench_client.h"
 #include "daemons/idlinkd/password_validator.h"
 #ifdef OSTREL_DC_PY
 #include "bench/bench_dc.h"
+#include "dc/test_dc.h"
 #include "harness/isolated.h"
 #endif
 #include "platform/libmirx/pn.h"
@@ -50,14 +51,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class BenchClient : public torvic::IPCClient {
- public:
-  BenchClient(int fd, torvic::ADAgent* agent, torvic::TorvicCache* dc)
-      : IPCClient(fd, nullptr, agent, nullptr, dc, nullptr) {}
-  bool processRequest() override { return true; }
-  CheckedCCache checkCreds(const std::string*) override { return CheckedCCache(); }
-};
-
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 int Pair() {
@@ -67,11 +60,7 @@ int Pair() {
 }
 
 #ifdef OSTREL_DC_PY
-double Percentile(std::vector<double> v, int pct) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, v.size() * pct / 100)];
-}
+using benchdc::Percentile;
 
 // One login on a pool thread, as the IPC server runs a request; the
 // connection's thread waits for its end.
@@ -118,15 +107,7 @@ bool Login(ThreadPool& pool, BenchClient& client, const std::string& user,
 bool Online(const harness::TestDc& dc) {
   const int threads = 16, each = 10, single = 50;
   std::vector<const harness::DcAccount*> users;
-  for (int i = 1; i <= threads; ++i) {
-    char name[16];
-    snprintf(name, sizeof name, "member%03d", i);
-    users.push_back(dc.user(name));
-    if (users.back() == nullptr) {
-      printf("online rows skipped: fixture account %s missing\n", name);
-      return false;
-    }
-  }
+  if (!benchdc::Members(dc, threads, "online rows", &users)) return false;
   char dir[] = "/tmp/idlinkd_auth_bench_online.XXXXXX";
   if (mkdtemp(dir) == nullptr) return false;
   harness::Isolated iso;
@@ -166,58 +147,28 @@ bool Online(const harness::TestDc& dc) {
       one.push_back(Ms(Clock::now() - s));
     }
 
-    std::vector<std::vector<double>> lat(threads);
-    std::atomic<int> good{0};
-    std::vector<std::thread> logins;
-    Clock::time_point t0 = Clock::now();
-    for (int t = 0; t < threads; ++t) {
-      logins.emplace_back([&, t] {
-        for (int i = 0; i < each; ++i) {
-          Clock::time_point s = Clock::now();
-          if (Login(pool, *clients[t], users[t]->name, passwords[t])) ++good;
-          lat[t].push_back(Ms(Clock::now() - s));
-        }
-      });
-    }
-    for (std::thread& t : logins) t.join();
-    double secs = Ms(Clock::now() - t0) / 1000.0;
-    std::vector<double> all;
-    for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+    benchdc::Row many = benchdc::Measure(threads, each, [&](int t) {
+      return Login(pool, *clients[t], users[t]->name, passwords[t]);
+    });
 
     printf("%-44s %10.2f\n", "online login, median (ms)", Percentile(one, 50));
     printf("%-44s %10.2f\n", "online login, p99 (ms)", Percentile(one, 99));
-    printf("%-44s %10.2f\n", "online login, 16 connections, median (ms)", Percentile(all, 50));
-    printf("%-44s %10.2f\n", "online login, 16 connections, p99 (ms)", Percentile(all, 99));
-    printf("%-44s %10.1f\n", "online logins/s, 16 connections", good.load() / secs);
+    printf("%-44s %10.2f\n", "online login, 16 connections, median (ms)", many.p50);
+    printf("%-44s %10.2f\n", "online login, 16 connections, p99 (ms)", many.p99);
+    printf("%-44s %10.1f\n", "online logins/s, 16 connections", many.perSecond);
     fflush(stdout);
     pool.shutdown(true);
     agent->setDCCache(nullptr);
     torvic::ADAgent::DeleteADAgent();
-    if (good.load() != threads * each) _exit(1);
+    if (!many.good) _exit(1);
   });
   std::string rm = std::string("rm -rf ") + dir;
   if (system(rm.c_str()) != 0) return false;
   return ok;
 }
 
-// Finds the tests' DC or starts it; the online rows, or why they are
-// skipped. False when they ran and failed.
-bool OnlineRows() {
-  if (geteuid() != 0) {
-    printf("online rows skipped: needs root for a private mount namespace\n");
-    return true;
-  }
-  benchdc::BenchDc dc;
-  bool ok = true;
-  if (dc.ready()) {
-    fflush(stdout);
-    ok = Online(dc.dc());
-  } else {
-    printf("online rows skipped: test domain controller unavailable: %s\n", dc.why().c_str());
-  }
-  fflush(stdout);
-  return ok;
-}
+// The online rows, or why they are skipped. False when they ran and failed.
+bool OnlineRows() { return benchdc::WithTestDc(OSTREL_DC_PY, "online rows", Online); }
 #else
 bool OnlineRows() {
   printf("online rows skipped: built without the test suite (no test domain controller)\n");

@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     printf("needs root for a private mount namespace\n");
     return 1;
   }
-  benchdc::BenchDc dc;
+  benchdc::BenchDc dc(OSTREL_DC_PY);
   if (!dc.ready()) {
     printf("test domain controller unavailable: %s\n", dc.why().c_str());
     return 1;

@@ -83,6 +83,43 @@ void CheckPassword(const Shredder* pw) {
   }
 }
 
+// Whether the deny or allow list lets the user have a saved hash.
+bool HashWanted(const ADObject& user) {
+  auto deny = Props().getValueList(PN::TORVICD_HASH_DENY, "");
+  auto allow = Props().getValueList(PN::TORVICD_HASH_ALLOW, "");
+  std::string upn = user.getString(AD_USER_PRINCIPAL_NAME, "");
+  TORVIC_LOG(Log(), Logger::DEBUG, "savePwdHash for user: %s", upn.c_str());
+  bool save = true;
+  if (!Empty(deny)) {
+    save = !InList(deny, upn);
+    if (!save) TORVIC_LOG(Log(), Logger::DEBUG, "User %s is in the deny list", upn.c_str());
+  } else if (!Empty(allow)) {
+    save = InList(allow, upn);
+    if (save) TORVIC_LOG(Log(), Logger::DEBUG, "User %s is in the allow list", upn.c_str());
+  }
+  return save;
+}
+
+// Puts a new salt, the password's hash and the hash time on `user`; false
+// when hashing failed. `upn` names the user in the log.
+bool PutPwdHash(ADObject& user, const Shredder& password, const std::string& upn) {
+  std::string salt = Random::SHA256Salt();
+  std::string hash;
+  {
+    HashSlot slot;
+    hash = KCrypt().hashPassword(password, salt);
+  }
+  if (hash.empty() || hash.compare(0, salt.size(), salt) != 0) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "KCrypt Hash Password failed");
+    return false;
+  }
+  user[TORVIC_PASSWD_SALT] = salt;
+  user[TORVIC_PASSWD_HASH] = hash.substr(salt.size());
+  user[TORVIC_HASH_TIME] = static_cast<int>(zolt::Now());
+  TORVIC_LOG(Log(), Logger::DEBUG, "Cache user(%s) credential successfully", upn.c_str());
+  return true;
+}
+
 // "alice" in the joined realm; a name that carries its realm stays as it is.
 std::string PrincipalOf(ADAgent* agent, const std::string& name) {
   if (name.find('@') != std::string::npos || agent == nullptr) return name;
@@ -90,6 +127,8 @@ std::string PrincipalOf(ADAgent* agent, const std::string& name) {
 }
 
 }  // namespace
+
+PasswordValidator::~PasswordValidator() { WaitForHashSaves(this); }
 
 ADObject PasswordValidator::validatePlainTextUser(const std::string& name,
                                                  const Shredder& password, krb5_creds* creds,
@@ -217,6 +256,14 @@ bool PasswordValidator::validatePasswordAgainstCache(const std::string& name,
   }
   TORVIC_LOG(Diag(), Logger::DIAG, "Validating password for %s against cache", shown.c_str());
   bool saveAnew = false;
+  // A login that just succeeded online may still be saving the hash.
+  if (dcCache_ != nullptr && !user.guid().isNull() && WaitForHashSave(user.guid())) {
+    ADObject saved = dcCache_->fetch(user.guid());
+    for (const char* a : {TORVIC_PASSWD_SALT, TORVIC_PASSWD_HASH}) {
+      user[a] = saved.getString(a, "");
+    }
+    user[TORVIC_HASH_TIME] = saved.getInt(TORVIC_HASH_TIME, 0);
+  }
   try {
     std::string hash = user.getString(TORVIC_PASSWD_HASH, "");
     std::string salt = user.getString(TORVIC_PASSWD_SALT, "");
@@ -230,7 +277,12 @@ bool PasswordValidator::validatePasswordAgainstCache(const std::string& name,
       if (dcCache_ != nullptr) dcCache_->update(user);
       TORVIC_THROW(NotFoundException, 0, "User hash expired in cache for %s", shown.c_str());
     }
-    if (!KCrypt().verifyPassword(password, salt, hash)) {
+    bool match;
+    {
+      HashSlot slot;
+      match = KCrypt().verifyPassword(password, salt, hash);
+    }
+    if (!match) {
       TORVIC_THROW(BaseException, BE_INVALID_PASSWORD, "%s password doesn't match cached one",
                    shown.c_str());
     }
@@ -370,7 +422,10 @@ bool PasswordValidator::cacheAuthFirst(const std::string& name, const Shredder& 
 }
 
 void PasswordValidator::cacheAuthUpdate(ADObject& user, const Shredder& password) {
-  savePwdHash(user, password);
+  // Hashing takes tens of milliseconds: a cached user's hash is saved after
+  // the reply.
+  bool later = dcCache_ != nullptr && !user.guid().isNull() && HashWanted(user);
+  if (!later) savePwdHash(user, password);
   // A saved ticket of an older password would let that password in while
   // the domain is away.
   try {
@@ -381,6 +436,11 @@ void PasswordValidator::cacheAuthUpdate(ADObject& user, const Shredder& password
   user.erase(TORVIC_FAILED_AUTH_COUNT);
   user.erase(TORVIC_LOCKOUT_TIME);
   StoreUser(dcCache_, user);
+  if (later) {
+    std::string upn = user.getString(AD_USER_PRINCIPAL_NAME, "");
+    SaveHashLater(dcCache_, user.guid(), this,
+                  [password, upn](ADObject& u) { return PutPwdHash(u, password, upn); });
+  }
 }
 
 void PasswordValidator::failedLoginAttempt(ADObject& user, const TORVICException* e,
@@ -429,30 +489,12 @@ void PasswordValidator::failedLoginAttempt(ADObject& user, const TORVICException
 }
 
 void PasswordValidator::savePwdHash(ADObject& user, const Shredder& password) {
-  auto deny = Props().getValueList(PN::TORVICD_HASH_DENY, "");
-  auto allow = Props().getValueList(PN::TORVICD_HASH_ALLOW, "");
+  // A save still pending from an earlier login would write over this one.
+  if (!user.guid().isNull()) WaitForHashSave(user.guid());
   std::string upn = user.getString(AD_USER_PRINCIPAL_NAME, "");
-  TORVIC_LOG(Log(), Logger::DEBUG, "savePwdHash for user: %s", upn.c_str());
-  bool save = true;
-  if (!Empty(deny)) {
-    save = !InList(deny, upn);
-    if (!save) TORVIC_LOG(Log(), Logger::DEBUG, "User %s is in the deny list", upn.c_str());
-  } else if (!Empty(allow)) {
-    save = InList(allow, upn);
-    if (save) TORVIC_LOG(Log(), Logger::DEBUG, "User %s is in the allow list", upn.c_str());
-  }
-  if (save) {
-    std::string salt = Random::SHA256Salt();
-    std::string hash = KCrypt().hashPassword(password, salt);
-    if (!hash.empty() && hash.compare(0, salt.size(), salt) == 0) {
-      user[TORVIC_PASSWD_SALT] = salt;
-      user[TORVIC_PASSWD_HASH] = hash.substr(salt.size());
-      user[TORVIC_HASH_TIME] = static_cast<int>(zolt::Now());
-      user.erase(TORVIC_PREFER_AD_LOGIN);
-      TORVIC_LOG(Log(), Logger::DEBUG, "Cache user(%s) credential successfully", upn.c_str());
-      return;
-    }
-    TORVIC_LOG(Log(), Logger::DEBUG, "KCrypt Hash Password failed");
+  if (HashWanted(user) && PutPwdHash(user, password, upn)) {
+    user.erase(TORVIC_PREFER_AD_LOGIN);
+    return;
   }
   TORVIC_LOG(Log(), Logger::DEBUG, "%s: no password saved", upn.c_str());
   user.erase(TORVIC_PASSWD_SALT);

@@ -37,6 +37,8 @@ class PasswordValidator {
   PasswordValidator(ADAgent* agent, TorvicCache* dcCache, LoginService& logins,
                     CredsCheck checkCreds)
       : agent_(agent), dcCache_(dcCache), logins_(logins), checkCreds_(std::move(checkCreds)) {}
+  // Waits for the hash saves this validator queued.
+  ~PasswordValidator();
   PasswordValidator(const PasswordValidator&) = delete;
   PasswordValidator& operator=(const PasswordValidator&) = delete;
 
@@ -50,8 +52,8 @@ class PasswordValidator {
   // False when no KDC answered (the cache is then to be asked).
   bool validatePasswordAgainstAD(const std::string& name, const Shredder& password,
                                  ADObject& user, krb5_creds* creds);
-  // The cached hash, else the saved service ticket; refused while the user
-  // is locked out.
+  // The cached hash (after the user's pending save, if any), else the saved
+  // service ticket; refused while the user is locked out.
   bool validatePasswordAgainstCache(const std::string& name, const Shredder& password,
                                     ADObject& user, bool cacheFirst);
   // The local password check of an account this system does not own: 0, or
@@ -59,7 +61,8 @@ class PasswordValidator {
   int validatePlainTextUserNonQHN(const std::string& name, const Shredder& password);
   bool cacheAuthFirst(const std::string& name, const Shredder& password, ADObject& user,
                       bool healthy, int mode);
-  // After a good online password: the hash anew, the failure count cleared.
+  // After a good online password: the hash anew (saved after the reply for a
+  // cached user), the failure count cleared.
   void cacheAuthUpdate(ADObject& user, const Shredder& password);
   // Counts a wrong cached password and locks the user out at the domain's
   // threshold.

@@ -200,6 +200,8 @@ inline constexpr const char* TORVICD_DUMP_CORE = "idlinkd.dump.core";
 inline constexpr const char* TORVICD_HASH_ALLOW = "idlinkd.hash.allow";
 inline constexpr const char* TORVICD_HASH_DENY = "idlinkd.hash.deny";
 inline constexpr const char* TORVICD_HASH_EXPIRES = "idlinkd.hash.expires";
+// Offline password hashes computed at once (16 MiB each; default 4).
+inline constexpr const char* TORVICD_HASH_PARALLEL = "idlinkd.hash.parallel";
 inline constexpr const char* TORVICD_LISTEN_BACKLOG = "idlinkd.listen.backlog";
 inline constexpr const char* TORVICD_MAX_CLIENT_THREADS = "idlinkd.max.client.threads";
 inline constexpr const char* TORVICD_MAX_CONNECTIONS = "idlinkd.max.connections";

@@ -8,8 +8,10 @@
 
 #include <fstream>
 #include <functional>
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "daemons/idlinkd/ipc_client.h"
 #include "daemons/idlinkd/offline_auth.h"
@@ -93,6 +95,47 @@ TEST(AuthCache, SavedHashIsSaltPlusHashOfTheHelper) {
     ASSERT_FALSE(salt.empty());
     EXPECT_EQ(salt + hash, torvic::KCrypt().hashPassword(Shredder(kPassword), salt));
     EXPECT_NE(alice.getInt(TORVIC_HASH_TIME, 0), 0);
+  });
+}
+
+// An online login saves the hash after its reply. An offline login of the
+// user meanwhile waits for that save and checks the new hash; while every
+// hash slot is held the save cannot run.
+TEST(AuthCache, OfflineLoginWaitsForTheHashSaveOfTheLoginBefore) {
+  WithAlice("idlinkd.hash.parallel: 1\n", [](CacheClient& c, torvic::TorvicCache& cache,
+                                              ADObject& alice) {
+    const Shredder changed("Changed-Pw.9");
+    ADObject offline = cache.fetch(alice.guid());  // the old hash, as a look-up found it
+    bool good = false;
+    std::string error;
+    std::thread login;
+    {
+      torvic::HashSlot only;
+      ADObject online = cache.fetch(alice.guid());
+      c.passwords().cacheAuthUpdate(online, changed);
+      login = std::thread([&] {
+        try {
+          good = c.passwords().validatePasswordAgainstCache("alice", changed, offline, false);
+        } catch (const std::exception& e) {
+          error = e.what();
+        }
+      });
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (torvic::HashSaveWaiters() == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      EXPECT_EQ(1, torvic::HashSaveWaiters());
+      EXPECT_EQ(alice.getString(TORVIC_PASSWD_HASH, ""),
+                cache.fetch(alice.guid()).getString(TORVIC_PASSWD_HASH, ""));
+    }
+    login.join();
+    EXPECT_TRUE(good) << error;
+    EXPECT_EQ(0, torvic::HashSaveWaiters());
+    ADObject saved = cache.fetch(alice.guid());
+    EXPECT_NE(alice.getString(TORVIC_PASSWD_HASH, ""), saved.getString(TORVIC_PASSWD_HASH, ""));
+    EXPECT_EQ(BE_INVALID_PASSWORD, Failure([&] {
+                c.passwords().validatePasswordAgainstCache("alice", kPassword, saved, false);
+              }).first);
   });
 }
 

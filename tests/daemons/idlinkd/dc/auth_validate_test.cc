@@ -163,6 +163,7 @@ TEST_F(AuthValidateTest, OnlineThenOfflineThenLockedOut) {
     // Online: Kerberos, and a hash saved for later.
     ADObject user = client.passwords().validatePlainTextUser("alice", alice->password, nullptr, false, 0);
     EXPECT_EQ(1, Count("User 'alice' authenticated based on Kerberos exchange to AD"));
+    torvic::WaitForHashSaves(&client.passwords());  // saved after the reply
     ADObject cached = cache.fetch(user.guid());
     ASSERT_FALSE(cached.isNull());
     EXPECT_FALSE(cached.getString(TORVIC_PASSWD_HASH, "").empty());
@@ -262,6 +263,7 @@ TEST_F(AuthValidateTest, LookupsThatReadTheDirectoryAgainKeepTheOfflineHash) {
     Station station(agent, tmp.sub("dc.cache"));
     AuthClient& client = *station.client;
     ADObject user = client.passwords().validatePlainTextUser("alice", alice->password, nullptr, false, 0);
+    torvic::WaitForHashSaves(&client.passwords());  // saved after the reply
     ASSERT_FALSE(station.cache.fetch(user.guid()).getString(TORVIC_PASSWD_HASH, "").empty());
 
     // Name-service look-ups read her from the directory again and store

@@ -28,19 +28,22 @@
 #include "platform/libulmo/krb5_login.h"
 #include "platform/libulmo/torvic_cache.h"
 #include "tests/daemons/idlinkd/dc/pam_fixture.h"
+#include "tests/daemons/idlinkd/dc/pam_server.h"
 #include "tests/daemons/idlinkd/dc/relay_agent.h"
 #include "tests/platform/libulmo/dc/tcp_relay.h"
+#include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
 
 namespace {
 
+using pamtest::PamServer;
+using pamtest::RelayProcess;
 using harness::Mirx2Item;
 using harness::Mirx2Items;
 using harness::Mirx2Outcome;
 typedef Mirx2Item I;
 
-const char kSocket1[] = "/var/ostrel/daemon";
-const char kSocket2[] = "/var/ostrel/daemon2";
+using pamtest::kSocket2;
 const uid_t kNobody = 65534;
 
 const std::string kSettings = std::string(pamtest::kMappings) +
@@ -52,78 +55,6 @@ const std::string kSettings = std::string(pamtest::kMappings) +
     "idlinkd.object.cache.life: 0\n"
     "logger.file.maxsize: 1000000000\n"
     "logger.file.flush.frequency: 0\n";
-
-torvic::IPCServer* gServer = nullptr;
-void StopServer(int) {
-  if (gServer != nullptr) gServer->setStop();
-}
-
-// The daemon's socket server with the process's agent and an object cache,
-// in a child process.
-class PamServer : public harness::ServerChild {
- public:
-  explicit PamServer(torvic::ADAgent* agent)
-      : ServerChild(
-            [agent] {
-              torvic::IPCServer server(kSocket1, kSocket2);
-              server.getDCCache()->open("/var/ostrel/dc.cache", torvic::DB_CREATE);
-              agent->setDCCache(server.getDCCache());
-              server.setAgent(agent);
-              gServer = &server;
-              signal(SIGTERM, StopServer);
-              server.loop();
-              server.closeClientConnections();
-            },
-            {kSocket1, kSocket2}) {}
-};
-
-// A relay to the controller's LDAP port in a process of its own, so that no
-// other process keeps its sockets open (a server forked from a process
-// with the relay's listener would keep the port accepting after down()).
-class RelayProcess {
- public:
-  RelayProcess() {
-    int up[2], down[2];
-    if (pipe(up) != 0 || pipe(down) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(up[0]);
-      close(down[1]);
-      TcpRelay relay(389);
-      int port = relay.port();
-      if (write(up[1], &port, sizeof port) != sizeof port) _exit(1);
-      for (char c; read(down[0], &c, 1) == 1;) {
-        if (c == 'd') relay.down();
-        if (c == 'u') relay.up();
-        if (write(up[1], &c, 1) != 1) break;
-      }
-      _exit(0);
-    }
-    close(up[1]);
-    close(down[0]);
-    from_ = up[0];
-    to_ = down[1];
-    if (read(from_, &port_, sizeof port_) != sizeof port_) port_ = -1;
-  }
-  ~RelayProcess() {
-    close(to_);
-    close(from_);
-    waitpid(pid_, nullptr, 0);
-  }
-  int port() const { return port_; }
-  // Takes the controller away (and waits until it is gone).
-  void down() { command('d'); }
-  void up() { command('u'); }
-
- private:
-  void command(char c) {
-    char done = 0;
-    if (write(to_, &c, 1) != 1 || read(from_, &done, 1) != 1) throw std::runtime_error("relay");
-  }
-  pid_t pid_ = -1;
-  int from_ = -1, to_ = -1;
-  int port_ = -1;
-};
 
 Mirx2Outcome Ask(MsgType type, const Mirx2Items& items) {
   return harness::Mirx2Request(kSocket2, type, items);
@@ -279,6 +210,46 @@ TEST_F(PamRequestsDc, PasswordVerification) {
     relay.down();
     EXPECT_EQ(Mirx2Items{I::Bool(true)}, Verify("alice", Password("alice")));
     EXPECT_EQ(Mirx2Items{I::Bool(false)}, Verify("alice", "Wrong-Pw.1"));
+  });
+}
+
+// An expired password's cached hash is flushed from the cache when the
+// cache is asked first and the controller answers; a copy fetched before
+// keeps its own attributes.
+TEST_F(PamRequestsDc, ExpiredPasswordFlushesTheCachedHash) {
+  // Look-ups are answered from the cache, which holds mike as an aged
+  // password leaves him.
+  Serve(std::string(torvic::PN::TORVICD_PREFER_CACHE_TO_VALIDATE) +
+            ": true\nidlinkd.object.cache.life: 3600\n",
+        [&](RelayProcess&) {
+    ASSERT_EQ(Mirx2Items{I::Bool(true)}, Verify("mike", Password("mike")));
+    const std::string salt = "$6$Exp5alt0$", hash = "hashOfMikesOldPassword0123456789";
+    // 1970-01-02 in 100 ns units since 1601: expired.
+    const long long expiredAt = 116444736000000000LL + 864000000000LL;
+    torvic::TorvicCache cache(new torvic::DBStore, nullptr);
+    cache.open(torvic::DC_CACHE_FILE, torvic::DB_CREATE);
+    torvic::ADObject mike = cache.fetch("user:mike");
+    ASSERT_FALSE(mike.isNull());
+    ASSERT_FALSE(cache.modify(mike.guid(), [&](torvic::ADObject& u) {
+                   u[TORVIC_PASSWD_SALT] = salt;
+                   u[TORVIC_PASSWD_HASH] = hash;
+                   u[TORVIC_HASH_TIME] = 1;
+                   u[AD_PWCHG_MAX] = expiredAt;
+                   return true;
+                 }).isNull());
+    torvic::ADObject before = cache.fetch(mike.guid());
+    ASSERT_EQ(hash, before.getString(TORVIC_PASSWD_HASH, ""));
+
+    EXPECT_EQ(Mirx2Items{I::Bool(true)}, Verify("mike", Password("mike")));
+    EXPECT_EQ(1, LogCount("Flush out expired password hash from cache."));
+    torvic::ADObject after = cache.fetch(mike.guid());
+    ASSERT_FALSE(after.isNull());
+    for (const char* a : {TORVIC_PASSWD_SALT, TORVIC_PASSWD_HASH, TORVIC_HASH_TIME}) {
+      EXPECT_FALSE(after.attributeExists(a, true)) << a;
+    }
+    EXPECT_EQ(salt, before.getString(TORVIC_PASSWD_SALT, ""));
+    EXPECT_EQ(hash, before.getString(TORVIC_PASSWD_HASH, ""));
+    EXPECT_EQ(1, before.getInt(TORVIC_HASH_TIME, 0));
   });
 }
 
