@@ -6,7 +6,10 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
+#include <new>
+
 #include "ulmo/daemon_paths.h"
+#include "ulmo/ldap_binding.h"
 #include "daemons/idlinkd/health_service.h"
 #include "daemons/idlinkd/ipc_server.h"
 #include "daemons/idlinkd/login_service.h"
@@ -25,13 +28,84 @@ int64_t Micros(const struct timeval& tv) {
   return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
 }
 
+template <typename T>
+T InRange(int value, int last, const char* type) {
+  if (value < 0 || value > last) {
+    TORVIC_THROW(torvic::BadDataException, 2, "%s value out of range: %d", type, value);
+  }
+  return static_cast<T>(value);
+}
+
 }  // namespace
 
+GroupNameType IntToGroupNameType(int value) {
+  return InRange<GroupNameType>(value, 2, "GroupNameType");
+}
+DSObjectType IntToDSObjectType(int value) {
+  return InRange<DSObjectType>(value, 27, "DSObjectType");
+}
+UserSystemType IntToUserSystemType(int value) {
+  return InRange<UserSystemType>(value, 2, "UserSystemType");
+}
+ParameterType IntToParameterType(int value) {
+  return InRange<ParameterType>(value, 3, "ParameterType");
+}
+PolicyType IntToPolicyType(int value) { return InRange<PolicyType>(value, 1, "PolicyType"); }
+
+// One entry per opcode in ascending order, then the end entry.
 const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
     {IPC_PING, &IPCClient1::doPing},
     {IPC_STOP, &IPCClient1::doStop},
     {IPC_SET_SESSION_ID, &IPCClient1::doSetSessionID},
+    {IPC_VALIDATE_PLAIN, &IPCClient1::doNotAvailable},
+    {IPC_VALIDATE_KERBEROS, &IPCClient1::doNotAvailable},
+    {IPC_NTLM_CHALLENGE, &IPCClient1::doNotAvailable},
+    {IPC_VALIDATE_NTLM, &IPCClient1::doNotAvailable},
+    {IPC_CHANGE_PASSWORD, &IPCClient1::doNotAvailable},
+    {IPC_SET_PASSWORD, &IPCClient1::doNotAvailable},
+    {IPC_SET_PASSWORD_KRB5, &IPCClient1::doNotAvailable},
+    {IPC_VALIDATE_USER_GROUP, &IPCClient1::doNotAvailable},
+    {IPC_GET_OBJECT, &IPCClient1::doNotAvailable},
+    {IPC_GET_OBJECT2, &IPCClient1::doNotAvailable},
+    {IPC_START_LIST, &IPCClient1::doNotAvailable},
+    {IPC_END_LIST, &IPCClient1::doNotAvailable},
     {IPC_AUTH_REQUEST, &IPCClient1::doAuthProcRequest},
+    {IPC_LDAP_SEARCH, &IPCClient1::doNotAvailable},
+    {IPC_UPDATE_GP, &IPCClient1::doNotAvailable},
+    {IPC_ADD_NEW_USER, &IPCClient1::doNotAvailable},
+    {IPC_ADD_NEW_USER_KRB5, &IPCClient1::doNotAvailable},
+    {IPC_GET_SPN, &IPCClient1::doNotAvailable},
+    {IPC_LDAP_FETCH, &IPCClient1::doNotAvailable},
+    {IPC_LDAP_PAGED_SEARCH, &IPCClient1::doNotAvailable},
+    {IPC_LDAP_PAGED_NEXT, &IPCClient1::doNotAvailable},
+    {IPC_FLUSH_CACHE, &IPCClient1::doNotAvailable},
+    {IPC_USER_LOGIN, &IPCClient1::doNotAvailable},
+    {IPC_USER_LOGOUT, &IPCClient1::doNotAvailable},
+    {IPC_GET_NTLM_DOMAIN, &IPCClient1::doNotAvailable},
+    {IPC_MAP_DOMAIN, &IPCClient1::doNotAvailable},
+    {IPC_SET_MACHINE_PASSWORD, &IPCClient1::doNotAvailable},
+    {IPC_ADD_MACHINE_ACCOUNT, &IPCClient1::doNotAvailable},
+    {IPC_ADD_SPN, &IPCClient1::doNotAvailable},
+    {IPC_NTLM_NEGOTIATE, &IPCClient1::doNotAvailable},
+    {IPC_NTLM_AUTHENTICATE, &IPCClient1::doNotAvailable},
+    {IPC_NTLM_VALIDATE_PLAIN, &IPCClient1::doNotAvailable},
+    {IPC_MSRPC_USER_AUTH, &IPCClient1::doNotAvailable},
+    {IPC_MSRPC_CHANGE_PASSWORD_MSCHAP, &IPCClient1::doNotAvailable},
+    {IPC_MSRPC_CHANGE_PASSWORD_MSCHAP2, &IPCClient1::doNotAvailable},
+    {IPC_GET_AD_DOMAIN, &IPCClient1::doNotAvailable},
+    {IPC_NETWORK_CHANGED, &IPCClient1::doNotAvailable},
+    {IPC_READ_STATE, &IPCClient1::doNotAvailable},
+    {IPC_RENEW_CREDENTIALS, &IPCClient1::doNotAvailable},
+    {IPC_DUMP_CACHE, &IPCClient1::doNotAvailable},
+    {IPC_BRULO_GET_ROLES, &IPCClient1::doNotAvailable},
+    {IPC_BRULO_GET_ROLES_LOCAL, &IPCClient1::doNotAvailable},
+    {IPC_BRULO_SANDBOX, &IPCClient1::doNotAvailable},
+    {IPC_BRULO_ENABLED, &IPCClient1::doNotAvailable},
+    {IPC_ZONE_MFA_ENABLED, &IPCClient1::doNotAvailable},
+    {IPC_FIPS_MODE, &IPCClient1::doNotAvailable},
+    {IPC_PWD_CHANGE_STATUS, &IPCClient1::doNotAvailable},
+    {IPC_CURRENT_DC, &IPCClient1::doNotAvailable},
+    {IPC_HLX_INFO, &IPCClient1::doNotAvailable},
     {IPC_PING, nullptr},
 };
 
@@ -83,8 +157,10 @@ bool IPCClient1::processRequest() {
   try {
     IPCReply reply(opcode);
     Handler handler = nullptr;
-    for (const DispatchEntry* e = DispatchTable; e->handler != nullptr; ++e) {
-      if (e->opcode == opcode) handler = e->handler;
+    if (opcode >= 0 && opcode < IPC_OPCODE_COUNT) {
+      for (const DispatchEntry* e = DispatchTable; e->handler != nullptr; ++e) {
+        if (e->opcode == opcode) handler = e->handler;
+      }
     }
     if (handler == nullptr) {
       reply.result(IPC_BAD_REQUEST);
@@ -102,18 +178,31 @@ bool IPCClient1::processRequest() {
     throw;
   } catch (const TORVICException& e) {
     IPCReply reply(opcode);
-    reply += 1;
-    reply += 0;
-    reply += e.rc();
-    reply += std::string(e.what());
-    setHealthInfo(reply);
+    setFailureReply(reply, e);
+    send(reply);
+  } catch (const std::bad_alloc&) {
+    IPCReply reply(opcode);
     reply.result(IPC_UNSUCCESSFUL);
-    TORVIC_LOG(Log(), Logger::WARN, "Uncaught exception '%s' -- returning 'unsuccessful' to client",
-               e.what());
     setHealthInfo(reply);
     send(reply);
+    TORVIC_LOG(Log(), Logger::WARN, "Out of memory - trying to disconnect from client.");
   }
   return false;
+}
+
+void IPCClient1::setFailureReply(IPCReply& reply, const TORVICException& e) {
+  setOpFailure(reply, e, std::string(), std::string());
+  if (LDAPBinding::isServerUnavailableException(e)) {
+    reply += IPCExceptionDerived<2>("AD is unavailable");
+  } else if (dynamic_cast<const BadDataException*>(&e) != nullptr && e.rc() == 2) {
+    reply.result(IPC_BAD_REQUEST);
+    TORVIC_LOG(Log(), Logger::DEBUG, "Received bad data in request: '%s'", e.what());
+  } else {
+    reply.result(IPC_UNSUCCESSFUL);
+    TORVIC_LOG(Log(), Logger::WARN,
+               "Uncaught exception '%s' -- returning 'unsuccessful' to client", e.what());
+  }
+  setHealthInfo(reply);
 }
 
 CheckedCCache IPCClient1::checkCreds(const std::string* ccache) {
@@ -133,15 +222,91 @@ void IPCClient1::setHealthInfo(IPCReply& reply) {
   reply += health.getECodeString();
 }
 
-void IPCClient1::setResults(IPCReply& reply, ValidationResult result) {
-  reply += static_cast<int>(result);
-  reply += 0;
-  reply += 0;
-  reply += std::string();
+void IPCClient1::setResults(IPCReply& reply, const SysStatusMap& status) {
+  reply += static_cast<int>(status.getVResult());
+  reply += static_cast<int>(status.getErrSystem());
+  reply += status.getECode();
+  reply += status.getECodeString();
   setHealthInfo(reply);
 }
 
-void IPCClient1::setOpSuccess(IPCReply& reply) { setResults(reply, VALIDATION_SUCCESS); }
+void IPCClient1::setResults(IPCReply& reply, ValidationResult result, qhnErrSystem system,
+                            int code) {
+  SysStatusMap status;
+  status.setError(system, code, result, QHN_CODE_OK);
+  setResults(reply, status);
+}
+
+void IPCClient1::setResults(IPCReply& reply, ValidationResult result) {
+  setResults(reply, result, QHN_ERR_NONE, 0);
+}
+
+namespace {
+
+SysStatusMap Mapped(const TORVICException& e, const std::string& context,
+                    const std::string& detail) {
+  SysStatusMap status;
+  status.mapException(e, detail.empty() ? context : context + ": " + detail);
+  return status;
+}
+
+}  // namespace
+
+void IPCClient1::setErrorReply(IPCReply& reply, const TORVICException& e,
+                               const std::string& context, const std::string& detail) {
+  setResults(reply, Mapped(e, context, detail));
+}
+
+void IPCClient1::setOpResults(IPCReply& reply, const SysStatusMap& status,
+                              OperationResult result) {
+  reply += static_cast<int>(result);
+  reply += static_cast<int>(status.getErrSystem());
+  reply += status.getECode();
+  reply += status.getECodeString();
+  setHealthInfo(reply);
+}
+
+void IPCClient1::setOpSuccess(IPCReply& reply) {
+  setOpResults(reply, SysStatusMap(), OPERATION_SUCCESS);
+}
+
+void IPCClient1::setOpSuccess(IPCReply& reply, const std::string& text) {
+  reply += 0;
+  reply += 0;
+  reply += 0;
+  reply += text;
+  setHealthInfo(reply);
+}
+
+void IPCClient1::setOpFailure(IPCReply& reply, const TORVICException& e,
+                              const std::string& context, const std::string& detail) {
+  SysStatusMap status = Mapped(e, context, detail);
+  reply.clear();
+  setOpResults(reply, status, OPERATION_FAILED);
+}
+
+void IPCClient1::setOpFailure(IPCReply& reply, qhnErrSystem system, int code,
+                              const std::string& detail) {
+  SysStatusMap status;
+  status.setError(system, code, VALIDATION_SUCCESS, QHN_CODE_OK);
+  if (!detail.empty()) status.setWhat(detail);
+  reply.clear();
+  setOpResults(reply, status, OPERATION_FAILED);
+}
+
+void IPCClient1::setExtendedError(IPCReply& reply, qhnErrSystem system, int code,
+                                  const std::string& text) {
+  reply.clear();
+  reply += static_cast<int>(VALIDATION_FAILED);
+  reply += static_cast<int>(system);
+  reply += code;
+  reply += text;
+  setHealthInfo(reply);
+}
+
+void IPCClient1::doNotAvailable(const IPCRequest&, IPCReply& reply) {
+  reply.result(IPC_BAD_REQUEST);
+}
 
 void IPCClient1::doPing(const IPCRequest&, IPCReply& reply) {
   TORVIC_LOG(Log(), Logger::DEBUG, "Responding ping request now.");

@@ -117,6 +117,16 @@ enum qhnErrSystem : int32_t {
 };
 // Forms of group names in group validation (0 to 2).
 enum GroupNameType : int32_t { GROUP_NAME_ANY = 0, GROUP_NAME_WINDOWS = 1, GROUP_NAME_UNIX = 2 };
+// How an object's key is given in the object requests (0 to 3).
+enum ParameterType : int32_t { PARAM_NAME = 0, PARAM_GUID = 1, PARAM_ID = 2, PARAM_SID = 3 };
+// Which system's names an object request means (0 to 2).
+enum UserSystemType : int32_t {
+  USER_SYSTEM_UNIX = 0,
+  USER_SYSTEM_WINDOWS = 1,
+  USER_SYSTEM_ANY = 2
+};
+// Kinds of group policy update (0 and 1).
+enum PolicyType : int32_t { POLICY_MACHINE = 0, POLICY_USER = 1 };
 // Name-kind flags of group validation.
 constexpr int WINDOWS_NAME = 1;
 constexpr int UNIX_NAME = 2;
