@@ -17,6 +17,8 @@
 #include "platform/libmirx/torvic_thread.h"
 #include "platform/libulmo/sys_status.h"
 #include "platform/libulmo/ad_agent.h"
+#include "platform/libulmo/fips_helper.h"
+#include "platform/libulmo/zone_hierarchy.h"
 
 namespace torvic {
 
@@ -79,8 +81,8 @@ const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
     {IPC_LDAP_PAGED_SEARCH, &IPCClient1::doNotAvailable},
     {IPC_LDAP_PAGED_NEXT, &IPCClient1::doNotAvailable},
     {IPC_FLUSH_CACHE, &IPCClient1::doNotAvailable},
-    {IPC_USER_LOGIN, &IPCClient1::doNotAvailable},
-    {IPC_USER_LOGOUT, &IPCClient1::doNotAvailable},
+    {IPC_USER_LOGIN, &IPCClient1::doUserLogin},
+    {IPC_USER_LOGOUT, &IPCClient1::doUserLogout},
     {IPC_GET_NTLM_DOMAIN, &IPCClient1::doNotAvailable},
     {IPC_MAP_DOMAIN, &IPCClient1::doNotAvailable},
     {IPC_SET_MACHINE_PASSWORD, &IPCClient1::doNotAvailable},
@@ -93,7 +95,7 @@ const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
     {IPC_MSRPC_CHANGE_PASSWORD_MSCHAP, &IPCClient1::doNotAvailable},
     {IPC_MSRPC_CHANGE_PASSWORD_MSCHAP2, &IPCClient1::doNotAvailable},
     {IPC_GET_AD_DOMAIN, &IPCClient1::doNotAvailable},
-    {IPC_NETWORK_CHANGED, &IPCClient1::doNotAvailable},
+    {IPC_NETWORK_CHANGED, &IPCClient1::doNetworkChange},
     {IPC_READ_STATE, &IPCClient1::doNotAvailable},
     {IPC_RENEW_CREDENTIALS, &IPCClient1::doNotAvailable},
     {IPC_DUMP_CACHE, &IPCClient1::doNotAvailable},
@@ -101,10 +103,10 @@ const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
     {IPC_BRULO_GET_ROLES_LOCAL, &IPCClient1::doNotAvailable},
     {IPC_BRULO_SANDBOX, &IPCClient1::doNotAvailable},
     {IPC_BRULO_ENABLED, &IPCClient1::doNotAvailable},
-    {IPC_ZONE_MFA_ENABLED, &IPCClient1::doNotAvailable},
-    {IPC_FIPS_MODE, &IPCClient1::doNotAvailable},
+    {IPC_ZONE_MFA_ENABLED, &IPCClient1::doCheckMfaEnabled},
+    {IPC_FIPS_MODE, &IPCClient1::doGetFipsMode},
     {IPC_PWD_CHANGE_STATUS, &IPCClient1::doNotAvailable},
-    {IPC_CURRENT_DC, &IPCClient1::doNotAvailable},
+    {IPC_CURRENT_DC, &IPCClient1::doGetCurrentDC},
     {IPC_HLX_INFO, &IPCClient1::doNotAvailable},
     {IPC_PING, nullptr},
 };
@@ -351,6 +353,55 @@ void IPCClient1::doAuthProcRequest(const IPCRequest&, IPCReply& reply) {
              static_cast<unsigned>(peer_.uid), static_cast<unsigned>(peer_.gid));
   authenticated_ = true;
   setOpSuccess(reply);
+}
+
+// The work of a login or logout is done by the PAM requests of the current
+// protocol.
+void IPCClient1::doUserLogin(const IPCRequest&, IPCReply& reply) {
+  setResults(reply, VALIDATION_NOT_APPLICABLE);
+}
+
+void IPCClient1::doUserLogout(const IPCRequest&, IPCReply& reply) {
+  setResults(reply, VALIDATION_NOT_APPLICABLE);
+}
+
+void IPCClient1::doNetworkChange(const IPCRequest&, IPCReply& reply) {
+  // It drops every directory connection of the daemon.
+  if (!isSuperUser()) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Only root is allowed to report a network change.");
+    setResults(reply, VALIDATION_NO_PRIVILEGE);
+    return;
+  }
+  health().networkChange();
+  reply += 0;
+}
+
+void IPCClient1::doCheckMfaEnabled(const IPCRequest&, IPCReply& reply) {
+  bool enabled = ZoneHierarchy::GetZoneHierarchy()->isMfaEnabled();
+  setOpSuccess(reply);
+  reply += enabled ? 1 : 0;
+}
+
+void IPCClient1::doGetFipsMode(const IPCRequest&, IPCReply& reply) {
+  TORVIC_LOG(Log(), Logger::DEBUG, "Get Current Fips mode set in idlinkd");
+  setOpSuccess(reply);
+  reply += FIPSHelper::isStarted() ? 1 : 0;
+}
+
+void IPCClient1::doGetCurrentDC(const IPCRequest&, IPCReply& reply) {
+  try {
+    std::string server = agent().getServer();
+    TORVIC_LOG(Log(), Logger::DEBUG, "currentDC %s", server.c_str());
+    setOpSuccess(reply);
+    reply += server;
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::ERROR, "doGetCurrentDC failed: %s", e.what());
+    setErrorReply(reply, e, "Get Current DC", std::string());
+  }
+}
+
+ADAgent& IPCClient1::agent() {
+  return agent_ != nullptr ? *agent_ : *ADAgent::GetADAgent(false, false);
 }
 
 }  // namespace torvic

@@ -94,6 +94,16 @@ class IPCClient1 : public IPCClient {
   void doStop(const IPCRequest& request, IPCReply& reply);
   void doSetSessionID(const IPCRequest& request, IPCReply& reply);
   void doAuthProcRequest(const IPCRequest& request, IPCReply& reply);
+  void doUserLogin(const IPCRequest& request, IPCReply& reply);
+  void doUserLogout(const IPCRequest& request, IPCReply& reply);
+  void doNetworkChange(const IPCRequest& request, IPCReply& reply);
+  void doCheckMfaEnabled(const IPCRequest& request, IPCReply& reply);
+  void doGetFipsMode(const IPCRequest& request, IPCReply& reply);
+  void doGetCurrentDC(const IPCRequest& request, IPCReply& reply);
+
+  // The connection's directory agent, else the process's (BaseException
+  // BE_NOT_JOINED when there is none).
+  ADAgent& agent();
 
   // Set by the auth request; the ids are the connection's peer identity.
   bool authenticated_ = false;

@@ -1,0 +1,47 @@
+// The legacy control and status requests of the daemon program bound to the
+// test domain controller, from a root peer after its auth request.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/libmirx/ipc_connect.h"
+#include "platform/libmirx/ipc_message.h"
+#include "tests/daemons/idlinkd/dc/daemon_run.h"
+
+namespace {
+
+using namespace daemonrun;
+
+class LegacyControlDc : public DaemonFixture {};
+
+TEST_F(LegacyControlDc, CurrentDcAndNetworkChangeFromRoot) {
+  InDaemonNamespace("", [] {
+    Start();
+    std::string named;
+    ASSERT_GE(ControlPing(10, &named), 0);
+    torvic::LocalRpcSession s(kSocket1, false, false);
+    s.authenticateProcess();
+
+    torvic::IPCRequest current(IPC_CURRENT_DC);
+    torvic::IPCReply dc;
+    current.execute(s.fd(), &dc);
+    ASSERT_TRUE(dc.success());
+    EXPECT_EQ(0, torvic::ReadStatus(dc).result);
+    torvic::ReadStatus(dc);
+    std::string server = dc.getString();
+    EXPECT_FALSE(server.empty());
+    EXPECT_EQ(named, server);
+    EXPECT_TRUE(dc.atEnd());
+
+    // A single int 0, no status block; the daemon reconnects and serves on.
+    torvic::IPCRequest change(IPC_NETWORK_CHANGED);
+    torvic::IPCReply changed;
+    change.execute(s.fd(), &changed);
+    ASSERT_TRUE(changed.success());
+    EXPECT_EQ(0, changed.getInt());
+    EXPECT_TRUE(changed.atEnd());
+    EXPECT_FALSE(s.ping().isNull());
+  });
+}
+
+}  // namespace
