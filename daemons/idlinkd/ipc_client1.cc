@@ -6,17 +6,27 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
+#include <functional>
 #include <new>
 
 #include "ulmo/daemon_paths.h"
 #include "ulmo/ldap_binding.h"
+#include "zolt/clock.h"
 #include "daemons/idlinkd/health_service.h"
 #include "daemons/idlinkd/ipc_server.h"
 #include "daemons/idlinkd/login_service.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/torvic_thread.h"
 #include "platform/libulmo/sys_status.h"
+#include "daemons/idlinkd/cache_flusher.h"
+#include "daemons/idlinkd/cloud_processor.h"
+#include "daemons/idlinkd/krb5_conf_refresh.h"
+#include "daemons/idlinkd/run_queue_tasks.h"
 #include "platform/libulmo/ad_agent.h"
+#include "platform/libulmo/brulo_loader.h"
+#include "platform/libulmo/dc_locator.h"
+#include "platform/libulmo/object_expiry.h"
+#include "platform/libulmo/pmon.h"
 #include "platform/libulmo/fips_helper.h"
 #include "platform/libulmo/zone_hierarchy.h"
 
@@ -28,6 +38,16 @@ LoggerPtr Log() { return getLogger(idlinkd::LOG_CLIENT1); }
 
 int64_t Micros(const struct timeval& tv) {
   return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+
+// One step of a cache flush: a failure is logged with `failure` (its "%s"
+// takes the exception's text) and the flush goes on with the next step.
+void FlushStep(const char* failure, const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::DEBUG, failure, e.what());
+  }
 }
 
 template <typename T>
@@ -80,7 +100,7 @@ const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
     {IPC_LDAP_FETCH, &IPCClient1::doNotAvailable},
     {IPC_LDAP_PAGED_SEARCH, &IPCClient1::doNotAvailable},
     {IPC_LDAP_PAGED_NEXT, &IPCClient1::doNotAvailable},
-    {IPC_FLUSH_CACHE, &IPCClient1::doNotAvailable},
+    {IPC_FLUSH_CACHE, &IPCClient1::doFlushCache},
     {IPC_USER_LOGIN, &IPCClient1::doUserLogin},
     {IPC_USER_LOGOUT, &IPCClient1::doUserLogout},
     {IPC_GET_NTLM_DOMAIN, &IPCClient1::doNotAvailable},
@@ -402,6 +422,73 @@ void IPCClient1::doGetCurrentDC(const IPCRequest&, IPCReply& reply) {
 
 ADAgent& IPCClient1::agent() {
   return agent_ != nullptr ? *agent_ : *ADAgent::GetADAgent(false, false);
+}
+
+void IPCClient1::doFlushCache(const IPCRequest& request, IPCReply& reply) {
+  if (!isSuperUser()) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Only root is allowed to flush cache.");
+    setResults(reply, VALIDATION_NO_PRIVILEGE);
+    return;
+  }
+  TORVIC_LOG(Log(), Logger::DEBUG, "Flushing Cache ");
+  IPCRequest& in = const_cast<IPCRequest&>(request);
+  ADObject object = in.getADObject();
+  int flags = in.getInt();
+  std::string name = in.getString();
+  bool force = (flags & FLUSH_FORCE) != 0;
+  flags &= ~FLUSH_FORCE;
+  unsigned result = 0;  // of the object cache step
+  if (flags & FLUSH_DNS_CACHE) {
+    FlushStep("IPCClient1::doFlushCache DnsFlush error (%s)", [] { DnsFlush(); });
+    FlushStep("IPCClient1::doFlushCache NetworkState::flush error (%s)",
+              [this] { agent().getNetworkState().flush(); });
+  }
+  if (flags & FLUSH_OBJ_CACHE) {
+    FlushStep("IPCClient1::doFlushCache FlushCache error (%s)", [&] {
+      result = object.isNull() ? flusher().flushCache(name, force)
+                               : flusher().flushCache(object, force);
+    });
+  }
+  const char* const rulesFailure =
+      "IPCClient1::doFlushCache brulo::BruloLoader::DeleteCache error (%s)";
+  bool expired = false;
+  if (flags & FLUSH_EXPIRE_OBJ_CACHE) {
+    FlushStep("IPCClient1::doFlushCache setAllObjectsExpired error (%s)",
+              [] { ObjectHelper::setAllObjectsExpired(static_cast<long>(zolt::Now())); });
+    // The refresh reloads the rules store too, so its own step is skipped.
+    FlushStep(rulesFailure, [] { brulo::BruloLoader::Refresh(true, false, 0); });
+    expired = true;
+  }
+  if ((flags & FLUSH_AUTH_STORE) && !expired) {
+    FlushStep(rulesFailure, [&] {
+      if (!agent().isConnected() && (flags & FLUSH_PJCACHE_IF_DISCONNECTED)) {
+        TORVIC_LOG(Log(), Logger::DEBUG,
+                   "IPCClient1::doFlushCache flush pjcache when it is disconnected");
+        brulo::BruloLoader::DeleteCache(false, true, false);
+      } else {
+        brulo::BruloLoader::Refresh(true, true, 0);
+      }
+    });
+  }
+  if (flags & FLUSH_TRUSTS_CACHE) {
+    FlushStep("IPCClient1::doFlushCache UpdateTrustInfoAndKrb5Conf error (%s)",
+              [] { UpdateTrustInfoAndKrb5Conf(); });
+  }
+  if (flags & FLUSH_REFRESH_BINDING) {
+    FlushStep("IPCClient1::doFlushCache QRefreshBindingsEvent error (%s)", [this] {
+      agent().disconnectBindings();
+      QRefreshBindingsEvent(true);
+    });
+  }
+  if (flags & FLUSH_REFRESH_CONNECTORS) {
+    FlushStep("IPCClient1::doFlushCache CloudConnectorsRefresh error (%s)",
+              [] { CloudConnectorLocator::UpdateCloudConnectors(0); });
+  }
+  if (flags & FLUSH_PMON) {
+    FlushStep("IPCClient1::doFlushCache PMonFlush error (%s)", [] { PMonFlush(); });
+  }
+  if (flags & FLUSH_SYSTEM_HEALTH) ClearSystemHealth();
+  setResults(reply, static_cast<ValidationResult>(result));
 }
 
 }  // namespace torvic

@@ -94,6 +94,7 @@ class IPCClient1 : public IPCClient {
   void doStop(const IPCRequest& request, IPCReply& reply);
   void doSetSessionID(const IPCRequest& request, IPCReply& reply);
   void doAuthProcRequest(const IPCRequest& request, IPCReply& reply);
+  void doFlushCache(const IPCRequest& request, IPCReply& reply);
   void doUserLogin(const IPCRequest& request, IPCReply& reply);
   void doUserLogout(const IPCRequest& request, IPCReply& reply);
   void doNetworkChange(const IPCRequest& request, IPCReply& reply);

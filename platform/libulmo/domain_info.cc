@@ -33,6 +33,12 @@ void NetworkState::setDomainMap(const DomainMap& map) {
   domains_ = map;
 }
 
+void NetworkState::flush() {
+  std::lock_guard<std::mutex> g(domMtx_);
+  dcLists_.clear();
+  dcInfo_.clear();
+}
+
 HostPortList NetworkState::getDCsForDomain(const std::string& domain, int serviceType,
                                            unsigned max, bool refresh) {
   std::string name = Key(domain);

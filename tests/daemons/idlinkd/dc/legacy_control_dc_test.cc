@@ -14,7 +14,7 @@ using namespace daemonrun;
 
 class LegacyControlDc : public DaemonFixture {};
 
-TEST_F(LegacyControlDc, CurrentDcAndNetworkChangeFromRoot) {
+TEST_F(LegacyControlDc, CurrentDcFlushAndNetworkChangeFromRoot) {
   InDaemonNamespace("", [] {
     Start();
     std::string named;
@@ -32,6 +32,18 @@ TEST_F(LegacyControlDc, CurrentDcAndNetworkChangeFromRoot) {
     EXPECT_FALSE(server.empty());
     EXPECT_EQ(named, server);
     EXPECT_TRUE(dc.atEnd());
+
+    // Bound to the controller, the whole object cache flushes: 0; no step fails.
+    torvic::IPCRequest flush(IPC_FLUSH_CACHE);
+    flush += torvic::ADObject(nullptr);
+    flush += torvic::FLUSH_OBJ_CACHE | torvic::FLUSH_DNS_CACHE | torvic::FLUSH_AUTH_STORE |
+             torvic::FLUSH_REFRESH_BINDING;
+    flush += std::string();
+    torvic::IPCReply flushed;
+    flush.execute(s.fd(), &flushed);
+    ASSERT_TRUE(flushed.success());
+    EXPECT_EQ(0, torvic::ReadStatus(flushed).result);
+    EXPECT_EQ(std::string::npos, ReadAll(kLog).find("IPCClient1::doFlushCache")) << ReadAll(kLog);
 
     // A single int 0, no status block; the daemon reconnects and serves on.
     torvic::IPCRequest change(IPC_NETWORK_CHANGED);
