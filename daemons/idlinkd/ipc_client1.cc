@@ -5,12 +5,14 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <functional>
 #include <new>
 
 #include "ulmo/daemon_paths.h"
 #include "ulmo/ldap_binding.h"
+#include "ulmo/torvic_path.h"
 #include "zolt/clock.h"
 #include "daemons/idlinkd/health_service.h"
 #include "daemons/idlinkd/ipc_server.h"
@@ -27,6 +29,7 @@
 #include "platform/libulmo/dc_locator.h"
 #include "platform/libulmo/object_expiry.h"
 #include "platform/libulmo/pmon.h"
+#include "platform/libulmo/torvic_cache.h"
 #include "platform/libulmo/fips_helper.h"
 #include "platform/libulmo/zone_hierarchy.h"
 
@@ -118,7 +121,7 @@ const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
     {IPC_NETWORK_CHANGED, &IPCClient1::doNetworkChange},
     {IPC_READ_STATE, &IPCClient1::doNotAvailable},
     {IPC_RENEW_CREDENTIALS, &IPCClient1::doNotAvailable},
-    {IPC_DUMP_CACHE, &IPCClient1::doNotAvailable},
+    {IPC_DUMP_CACHE, &IPCClient1::doDumpCache},
     {IPC_BRULO_GET_ROLES, &IPCClient1::doNotAvailable},
     {IPC_BRULO_GET_ROLES_LOCAL, &IPCClient1::doNotAvailable},
     {IPC_BRULO_SANDBOX, &IPCClient1::doNotAvailable},
@@ -489,6 +492,57 @@ void IPCClient1::doFlushCache(const IPCRequest& request, IPCReply& reply) {
   }
   if (flags & FLUSH_SYSTEM_HEALTH) ClearSystemHealth();
   setResults(reply, static_cast<ValidationResult>(result));
+}
+
+void IPCClient1::doDumpCache(const IPCRequest& request, IPCReply& reply) {
+  TORVIC_LOG(Log(), Logger::DEBUG, "doDumpCache");
+  if (!isSuperUser()) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Only root is allowed to dump cache.");
+    setResults(reply, VALIDATION_NO_PRIVILEGE);
+    return;
+  }
+  IPCRequest& in = const_cast<IPCRequest&>(request);
+  std::string path = in.getString();
+  std::string cacheName = in.getString();
+  std::string key = in.getString();
+  bool opened = false;
+  try {
+    {
+      // Created readable by root only; a symbolic link is never followed.
+      secure_ofstream out(path.c_str(), 0400, 0);
+      opened = true;
+      DBStoreInterface& store = namedStore(cacheName);
+      if (key.empty()) {
+        store.dumpCache(out, cacheName, false);
+      } else {
+        store.dumpKey(out, cacheName, key);
+      }
+      out.flush();
+      if (!out) TORVIC_THROW(torvic::IOException, 0, "Can't write %s", path.c_str());
+    }
+    setResults(reply, VALIDATION_SUCCESS);
+  } catch (const FileSecurityException&) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Can't open file %s", path.c_str());
+    setResults(reply, VALIDATION_FILE_SECURITY);
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Exception thrown in the duration of cache dump. Error:[%s]",
+               e.what());
+    // A partial dump is no dump.
+    if (opened) unlink(path.c_str());
+    setErrorReply(reply, e, "Dump Cache", std::string());
+  }
+}
+
+DBStoreInterface& IPCClient1::namedStore(const std::string& name) {
+  for (TorvicCache* cache : {dcCache_, gcCache_}) {
+    if (cache == nullptr || cache->getStore() == nullptr) continue;
+    const std::string& full = cache->getName();
+    size_t slash = full.rfind('/');
+    if (name == full || (slash != std::string::npos && name == full.substr(slash + 1))) {
+      return *cache->getStore();
+    }
+  }
+  TORVIC_THROW(torvic::NotFoundException, 0, "No cache named %s", name.c_str());
 }
 
 }  // namespace torvic

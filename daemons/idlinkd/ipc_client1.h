@@ -16,6 +16,7 @@
 
 namespace torvic {
 
+class DBStoreInterface;
 class SysStatusMap;
 
 // Request integers as enumerations: the value when it lies in range, else
@@ -101,6 +102,11 @@ class IPCClient1 : public IPCClient {
   void doCheckMfaEnabled(const IPCRequest& request, IPCReply& reply);
   void doGetFipsMode(const IPCRequest& request, IPCReply& reply);
   void doGetCurrentDC(const IPCRequest& request, IPCReply& reply);
+  void doDumpCache(const IPCRequest& request, IPCReply& reply);
+
+  // The store of the object cache whose name, or file name, is `name`
+  // (NotFoundException when there is none).
+  DBStoreInterface& namedStore(const std::string& name);
 
   // The connection's directory agent, else the process's (BaseException
   // BE_NOT_JOINED when there is none).

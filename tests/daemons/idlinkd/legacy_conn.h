@@ -34,7 +34,8 @@ inline std::string Show(const Block& b) {
 // A connection with its reply helpers open to the test.
 class Probe : public torvic::IPCClient1 {
  public:
-  explicit Probe(int fd) : IPCClient1(fd, nullptr, nullptr, nullptr, nullptr, nullptr) {}
+  Probe(int fd, torvic::TorvicCache* gcCache, torvic::TorvicCache* dcCache)
+      : IPCClient1(fd, nullptr, nullptr, gcCache, dcCache, nullptr) {}
   using IPCClient1::setErrorReply;
   using IPCClient1::setExtendedError;
   using IPCClient1::setFailureReply;
@@ -53,9 +54,9 @@ class Probe : public torvic::IPCClient1 {
 // A legacy connection and the client end of its socket.
 class Legacy {
  public:
-  Legacy() {
+  explicit Legacy(torvic::TorvicCache* gcCache = nullptr, torvic::TorvicCache* dcCache = nullptr) {
     EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv_));
-    conn_.reset(new Probe(sv_[0]));
+    conn_.reset(new Probe(sv_[0], gcCache, dcCache));
   }
   ~Legacy() {
     conn_.reset();

@@ -53,7 +53,8 @@ TEST(LegacyFlush, StepsByFlag) {
       {"dns", true, torvic::FLUSH_DNS_CACHE, "", 0,
        {"IPCClient1::doFlushCache NetworkState::flush error ("}, {"DnsFlush error"}},
       {"bindings", true, torvic::FLUSH_REFRESH_BINDING | torvic::FLUSH_REFRESH_CONNECTORS, "", 0,
-       {"IPCClient1::doFlushCache QRefreshBindingsEvent error ("}, {"CloudConnectorsRefresh error"}},
+       {"IPCClient1::doFlushCache QRefreshBindingsEvent error ("},
+       {"CloudConnectorsRefresh error"}},
   };
   for (const Case& c : cases) {
     WithLegacy([&](Legacy& l) {
