@@ -13,7 +13,11 @@
 #include "ulmo/daemon_paths.h"
 #include "ulmo/ldap_binding.h"
 #include "ulmo/torvic_path.h"
+#include "platform/libmirx/brulo_reader.h"
+#include "platform/libmirx/props.h"
+#include "platform/libmirx/util.h"
 #include "zolt/clock.h"
+#include "zolt/zolt_string.h"
 #include "daemons/idlinkd/health_service.h"
 #include "daemons/idlinkd/ipc_server.h"
 #include "daemons/idlinkd/login_service.h"
@@ -51,6 +55,38 @@ void FlushStep(const char* failure, const std::function<void()>& step) {
   } catch (const TORVICException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, failure, e.what());
   }
+}
+
+// What only root may read or do through "read idlinkd state".
+constexpr int kRootOnlySysinfo = SYSINFO_AGENT | SYSINFO_SETTINGS | SYSINFO_RULES |
+                                 SYSINFO_CLOUD | SYSINFO_PMON_ENABLE | SYSINFO_PMON_DISABLE;
+
+// A setting whose key names a password, secret or key is never shown.
+bool IsSecretSetting(const std::string& key) {
+  std::string k = zolt::lower(key);
+  for (const char* word : {"password", "secret", "key"}) {
+    if (k.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string SettingsText() {
+  std::string out = "===================Property values===================\n";
+  for (const auto& kv : Props().entries()) {
+    out += kv.first + ": " + (IsSecretSetting(kv.first) ? "****" : EscapeSpecialChars(kv.second)) +
+           "\n";
+  }
+  return out;
+}
+
+std::string DomainsText(const DomainMap& domains) {
+  std::string out = "========Domain info map========\n";
+  for (const auto& d : domains) {
+    const DomainInfo& i = d.second;
+    out += i.dnsName + ": netbios=" + i.netbiosName + " forest=" + i.forestName + " sid=" + i.sid +
+           (i.joined ? " joined" : "") + (i.inForest ? " in-forest" : "") + "\n";
+  }
+  return out;
 }
 
 template <typename T>
@@ -119,7 +155,7 @@ const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
     {IPC_MSRPC_CHANGE_PASSWORD_MSCHAP2, &IPCClient1::doNotAvailable},
     {IPC_GET_AD_DOMAIN, &IPCClient1::doNotAvailable},
     {IPC_NETWORK_CHANGED, &IPCClient1::doNetworkChange},
-    {IPC_READ_STATE, &IPCClient1::doNotAvailable},
+    {IPC_READ_STATE, &IPCClient1::doGetSysinfo},
     {IPC_RENEW_CREDENTIALS, &IPCClient1::doNotAvailable},
     {IPC_DUMP_CACHE, &IPCClient1::doDumpCache},
     {IPC_BRULO_GET_ROLES, &IPCClient1::doNotAvailable},
@@ -543,6 +579,35 @@ DBStoreInterface& IPCClient1::namedStore(const std::string& name) {
     }
   }
   TORVIC_THROW(torvic::NotFoundException, 0, "No cache named %s", name.c_str());
+}
+
+void IPCClient1::doGetSysinfo(const IPCRequest& request, IPCReply& reply) {
+  int flags = const_cast<IPCRequest&>(request).getInt();
+  if ((flags & kRootOnlySysinfo) != 0 && !isSuperUser()) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Only root may read idlinkd state 0x%x.",
+               static_cast<unsigned>(flags & kRootOnlySysinfo));
+    setResults(reply, VALIDATION_NO_PRIVILEGE);
+    return;
+  }
+  std::string text;
+  if (flags & SYSINFO_DNS) text += DnsDump();
+  if (flags & SYSINFO_DOMAINS) text += DomainsText(agent().getNetworkState().getDomainMap());
+  if (flags & SYSINFO_NETWORK) text += agent().getNetworkState().dump();
+  if (flags & SYSINFO_AGENT) text += agent().dump();
+  if (flags & SYSINFO_SETTINGS) text += SettingsText();
+  if (flags & SYSINFO_RULES) text += brulo::BruloReader::GetBruloInfo();
+  if (flags & SYSINFO_ZONES) text += ZoneHierarchy::GetZoneHierarchy()->dump(false);
+  if (flags & SYSINFO_ZONES_GUIDS) text += ZoneHierarchy::GetZoneHierarchy()->dump(true);
+  if (flags & SYSINFO_HEALTH) text += DumpSystemHealth();
+  if (flags & SYSINFO_CLOUD) {
+    text += CloudConnectorLocator::DumpInfo();
+    text += CloudConnPool::getCloudConnPoolHandle()->dumpConns();
+  }
+  if (flags & SYSINFO_PMON) text += PMonDump();
+  if (flags & SYSINFO_PMON_ENABLE) PMonEnable();
+  if (flags & SYSINFO_PMON_DISABLE) PMonDisable();
+  setOpSuccess(reply);
+  reply += text;
 }
 
 }  // namespace torvic

@@ -148,6 +148,22 @@ constexpr int FLUSH_SYSTEM_HEALTH = 0x100;
 constexpr int FLUSH_PJCACHE_IF_DISCONNECTED = 0x200;
 constexpr int FLUSH_FORCE = 0x4000;
 
+// Sections of the "read idlinkd state" request, combined with bitwise or,
+// and its two actions on the performance monitor.
+constexpr int SYSINFO_DNS = 0x001;
+constexpr int SYSINFO_DOMAINS = 0x002;
+constexpr int SYSINFO_NETWORK = 0x004;
+constexpr int SYSINFO_AGENT = 0x008;
+constexpr int SYSINFO_SETTINGS = 0x010;
+constexpr int SYSINFO_RULES = 0x020;
+constexpr int SYSINFO_ZONES = 0x040;
+constexpr int SYSINFO_PMON = 0x080;
+constexpr int SYSINFO_PMON_ENABLE = 0x100;
+constexpr int SYSINFO_PMON_DISABLE = 0x200;
+constexpr int SYSINFO_ZONES_GUIDS = 0x400;
+constexpr int SYSINFO_HEALTH = 0x800;
+constexpr int SYSINFO_CLOUD = 0x1000;
+
 // Attributes of the directory object that answers a ping.
 extern const char* const TORVIC_CPUSTAT_TIME;   // wall-clock microseconds, 64-bit
 extern const char* const TORVIC_CPUSTAT_USAGE;  // user + system CPU microseconds, 64-bit

@@ -107,6 +107,18 @@ SysStatusMap FindUnhealthySubSystem() {
   return History().begin()->second;
 }
 
+std::string DumpSystemHealth() {
+  std::lock_guard<std::mutex> lock(HealthMutex());
+  std::string out = "========System health========\n";
+  if (History().empty()) return out + "healthy\n";
+  for (const auto& h : History()) {
+    out += "subsystem " + std::to_string(h.first) + ": result " +
+           std::to_string(h.second.getVResult()) + ", code " + std::to_string(h.second.getECode()) +
+           ", " + h.second.getECodeString() + "\n";
+  }
+  return out;
+}
+
 void ClearSystemHealth() {
   std::lock_guard<std::mutex> lock(HealthMutex());
   History().clear();

@@ -82,6 +82,8 @@ bool IsSubSystemHealthy(qhnErrSystem subsystem);
 SysStatusMap FindUnhealthySubSystem();
 // Forgets every recorded status.
 void ClearSystemHealth();
+// The recorded statuses as text, one unhealthy subsystem a line.
+std::string DumpSystemHealth();
 
 }  // namespace torvic
 

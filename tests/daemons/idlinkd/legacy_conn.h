@@ -93,9 +93,10 @@ class Legacy {
 
 // Runs the body with a fresh connection in a namespace of its own, logging
 // to the test's own file.
-inline void WithLegacy(const std::function<void(Legacy&)>& body) {
+inline void WithLegacy(const std::function<void(Legacy&)>& body,
+                       const std::string& extraConf = std::string()) {
   harness::Isolated iso;
-  iso.systemDirs().file(torvic::OSTREL_CONF_PATH, schedtest::LogConf());
+  iso.systemDirs().file(torvic::OSTREL_CONF_PATH, schedtest::LogConf(extraConf));
   EXPECT_TRUE(iso.run([&] {
     Legacy legacy;
     body(legacy);

@@ -14,7 +14,7 @@ using namespace daemonrun;
 
 class LegacyControlDc : public DaemonFixture {};
 
-TEST_F(LegacyControlDc, CurrentDcFlushAndNetworkChangeFromRoot) {
+TEST_F(LegacyControlDc, CurrentDcStateFlushAndNetworkChangeFromRoot) {
   InDaemonNamespace("", [] {
     Start();
     std::string named;
@@ -32,6 +32,22 @@ TEST_F(LegacyControlDc, CurrentDcFlushAndNetworkChangeFromRoot) {
     EXPECT_FALSE(server.empty());
     EXPECT_EQ(named, server);
     EXPECT_TRUE(dc.atEnd());
+
+    // The agent's and the network's sections name the bound controller.
+    torvic::IPCRequest state(IPC_READ_STATE);
+    state += torvic::SYSINFO_DOMAINS | torvic::SYSINFO_NETWORK | torvic::SYSINFO_AGENT;
+    torvic::IPCReply sysinfo;
+    state.execute(s.fd(), &sysinfo);
+    ASSERT_TRUE(sysinfo.success());
+    EXPECT_EQ(0, torvic::ReadStatus(sysinfo).result);
+    torvic::ReadStatus(sysinfo);
+    std::string text = sysinfo.getString();
+    for (const std::string& part :
+         {std::string("========Domain info map========\n"), "server: " + named + "\n",
+          std::string("========Directory agent========\ndomain: example.test\n"),
+          std::string("connected: yes\n")}) {
+      EXPECT_NE(std::string::npos, text.find(part)) << part << " in\n" << text;
+    }
 
     // Bound to the controller, the whole object cache flushes: 0; no step fails.
     torvic::IPCRequest flush(IPC_FLUSH_CACHE);
