@@ -100,4 +100,10 @@ CloudConnectorLocator* CloudConnectorLocator::GetCloudConnectorLocator() {
 
 std::string CloudConnectorLocator::getCurrentConnector() const { return std::string(); }
 
+std::string CloudConnectorLocator::DumpInfo() {
+  return "========Cloud connectors========\nnone\n";
+}
+
+std::string CloudConnPool::dumpConns() const { return "========Cloud connections========\nnone\n"; }
+
 }  // namespace torvic

@@ -40,6 +40,8 @@ class CloudConnPool {
   // Frees the idle connections and marks the busy ones (`freeOnRelease`) to
   // be freed when they are given back; here there are none (said at DEBUG).
   void reapCurls(bool freeOnRelease);
+  // The pool's connections as text (none yet).
+  std::string dumpConns() const;
 };
 
 class CloudConnectorLocator {
@@ -49,6 +51,8 @@ class CloudConnectorLocator {
   static void UpdateCloudConnectors(long delay);
   static CloudConnectorLocator* GetCloudConnectorLocator();
   std::string getCurrentConnector() const;
+  // The connectors known, as text (none without multi-factor authentication).
+  static std::string DumpInfo();
 };
 
 }  // namespace torvic

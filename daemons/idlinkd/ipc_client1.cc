@@ -5,15 +5,37 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <new>
 
 #include "ulmo/daemon_paths.h"
+#include "ulmo/ldap_binding.h"
+#include "ulmo/torvic_path.h"
+#include "platform/libmirx/brulo_reader.h"
+#include "platform/libmirx/props.h"
+#include "platform/libmirx/util.h"
+#include "zolt/clock.h"
+#include "zolt/zolt_string.h"
 #include "daemons/idlinkd/health_service.h"
 #include "daemons/idlinkd/ipc_server.h"
 #include "daemons/idlinkd/login_service.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/torvic_thread.h"
 #include "platform/libulmo/sys_status.h"
+#include "daemons/idlinkd/cache_flusher.h"
+#include "daemons/idlinkd/cloud_processor.h"
+#include "daemons/idlinkd/krb5_conf_refresh.h"
+#include "daemons/idlinkd/run_queue_tasks.h"
 #include "platform/libulmo/ad_agent.h"
+#include "platform/libulmo/brulo_loader.h"
+#include "platform/libulmo/dc_locator.h"
+#include "platform/libulmo/object_expiry.h"
+#include "platform/libulmo/pmon.h"
+#include "platform/libulmo/torvic_cache.h"
+#include "platform/libulmo/fips_helper.h"
+#include "platform/libulmo/zone_hierarchy.h"
 
 namespace torvic {
 
@@ -25,13 +47,126 @@ int64_t Micros(const struct timeval& tv) {
   return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
 }
 
+// One step of a cache flush: a failure is logged with `failure` (its "%s"
+// takes the exception's text) and the flush goes on with the next step.
+void FlushStep(const char* failure, const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::DEBUG, failure, e.what());
+  }
+}
+
+// What only root may read or do through "read idlinkd state".
+constexpr int kRootOnlySysinfo = SYSINFO_AGENT | SYSINFO_SETTINGS | SYSINFO_RULES |
+                                 SYSINFO_CLOUD | SYSINFO_PMON_ENABLE | SYSINFO_PMON_DISABLE;
+
+// A setting whose key names a password, secret or key is never shown.
+bool IsSecretSetting(const std::string& key) {
+  std::string k = zolt::lower(key);
+  for (const char* word : {"password", "secret", "key"}) {
+    if (k.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string SettingsText() {
+  std::string out = "===================Property values===================\n";
+  for (const auto& kv : Props().entries()) {
+    out += kv.first + ": " + (IsSecretSetting(kv.first) ? "****" : EscapeSpecialChars(kv.second)) +
+           "\n";
+  }
+  return out;
+}
+
+std::string DomainsText(const DomainMap& domains) {
+  std::string out = "========Domain info map========\n";
+  for (const auto& d : domains) {
+    const DomainInfo& i = d.second;
+    out += i.dnsName + ": netbios=" + i.netbiosName + " forest=" + i.forestName + " sid=" + i.sid +
+           (i.joined ? " joined" : "") + (i.inForest ? " in-forest" : "") + "\n";
+  }
+  return out;
+}
+
+template <typename T>
+T InRange(int value, int last, const char* type) {
+  if (value < 0 || value > last) {
+    TORVIC_THROW(torvic::BadDataException, 2, "%s value out of range: %d", type, value);
+  }
+  return static_cast<T>(value);
+}
+
 }  // namespace
 
+GroupNameType IntToGroupNameType(int value) {
+  return InRange<GroupNameType>(value, 2, "GroupNameType");
+}
+DSObjectType IntToDSObjectType(int value) {
+  return InRange<DSObjectType>(value, 27, "DSObjectType");
+}
+UserSystemType IntToUserSystemType(int value) {
+  return InRange<UserSystemType>(value, 2, "UserSystemType");
+}
+ParameterType IntToParameterType(int value) {
+  return InRange<ParameterType>(value, 3, "ParameterType");
+}
+PolicyType IntToPolicyType(int value) { return InRange<PolicyType>(value, 1, "PolicyType"); }
+
+// One entry per opcode in ascending order, then the end entry.
 const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
     {IPC_PING, &IPCClient1::doPing},
     {IPC_STOP, &IPCClient1::doStop},
     {IPC_SET_SESSION_ID, &IPCClient1::doSetSessionID},
+    {IPC_VALIDATE_PLAIN, &IPCClient1::doNotAvailable},
+    {IPC_VALIDATE_KERBEROS, &IPCClient1::doNotAvailable},
+    {IPC_NTLM_CHALLENGE, &IPCClient1::doNotAvailable},
+    {IPC_VALIDATE_NTLM, &IPCClient1::doNotAvailable},
+    {IPC_CHANGE_PASSWORD, &IPCClient1::doNotAvailable},
+    {IPC_SET_PASSWORD, &IPCClient1::doNotAvailable},
+    {IPC_SET_PASSWORD_KRB5, &IPCClient1::doNotAvailable},
+    {IPC_VALIDATE_USER_GROUP, &IPCClient1::doNotAvailable},
+    {IPC_GET_OBJECT, &IPCClient1::doNotAvailable},
+    {IPC_GET_OBJECT2, &IPCClient1::doNotAvailable},
+    {IPC_START_LIST, &IPCClient1::doNotAvailable},
+    {IPC_END_LIST, &IPCClient1::doNotAvailable},
     {IPC_AUTH_REQUEST, &IPCClient1::doAuthProcRequest},
+    {IPC_LDAP_SEARCH, &IPCClient1::doNotAvailable},
+    {IPC_UPDATE_GP, &IPCClient1::doNotAvailable},
+    {IPC_ADD_NEW_USER, &IPCClient1::doNotAvailable},
+    {IPC_ADD_NEW_USER_KRB5, &IPCClient1::doNotAvailable},
+    {IPC_GET_SPN, &IPCClient1::doNotAvailable},
+    {IPC_LDAP_FETCH, &IPCClient1::doNotAvailable},
+    {IPC_LDAP_PAGED_SEARCH, &IPCClient1::doNotAvailable},
+    {IPC_LDAP_PAGED_NEXT, &IPCClient1::doNotAvailable},
+    {IPC_FLUSH_CACHE, &IPCClient1::doFlushCache},
+    {IPC_USER_LOGIN, &IPCClient1::doUserLogin},
+    {IPC_USER_LOGOUT, &IPCClient1::doUserLogout},
+    {IPC_GET_NTLM_DOMAIN, &IPCClient1::doNotAvailable},
+    {IPC_MAP_DOMAIN, &IPCClient1::doNotAvailable},
+    {IPC_SET_MACHINE_PASSWORD, &IPCClient1::doNotAvailable},
+    {IPC_ADD_MACHINE_ACCOUNT, &IPCClient1::doNotAvailable},
+    {IPC_ADD_SPN, &IPCClient1::doNotAvailable},
+    {IPC_NTLM_NEGOTIATE, &IPCClient1::doNotAvailable},
+    {IPC_NTLM_AUTHENTICATE, &IPCClient1::doNotAvailable},
+    {IPC_NTLM_VALIDATE_PLAIN, &IPCClient1::doNotAvailable},
+    {IPC_MSRPC_USER_AUTH, &IPCClient1::doNotAvailable},
+    {IPC_MSRPC_CHANGE_PASSWORD_MSCHAP, &IPCClient1::doNotAvailable},
+    {IPC_MSRPC_CHANGE_PASSWORD_MSCHAP2, &IPCClient1::doNotAvailable},
+    {IPC_GET_AD_DOMAIN, &IPCClient1::doNotAvailable},
+    {IPC_NETWORK_CHANGED, &IPCClient1::doNetworkChange},
+    {IPC_READ_STATE, &IPCClient1::doGetSysinfo},
+    {IPC_RENEW_CREDENTIALS, &IPCClient1::doNotAvailable},
+    {IPC_DUMP_CACHE, &IPCClient1::doDumpCache},
+    {IPC_BRULO_GET_ROLES, &IPCClient1::doNotAvailable},
+    {IPC_BRULO_GET_ROLES_LOCAL, &IPCClient1::doNotAvailable},
+    {IPC_BRULO_SANDBOX, &IPCClient1::doNotAvailable},
+    {IPC_BRULO_ENABLED, &IPCClient1::doNotAvailable},
+    {IPC_ZONE_MFA_ENABLED, &IPCClient1::doCheckMfaEnabled},
+    {IPC_FIPS_MODE, &IPCClient1::doGetFipsMode},
+    {IPC_PWD_CHANGE_STATUS, &IPCClient1::doNotAvailable},
+    {IPC_CURRENT_DC, &IPCClient1::doGetCurrentDC},
+    {IPC_HLX_INFO, &IPCClient1::doNotAvailable},
     {IPC_PING, nullptr},
 };
 
@@ -83,8 +218,10 @@ bool IPCClient1::processRequest() {
   try {
     IPCReply reply(opcode);
     Handler handler = nullptr;
-    for (const DispatchEntry* e = DispatchTable; e->handler != nullptr; ++e) {
-      if (e->opcode == opcode) handler = e->handler;
+    if (opcode >= 0 && opcode < IPC_OPCODE_COUNT) {
+      for (const DispatchEntry* e = DispatchTable; e->handler != nullptr; ++e) {
+        if (e->opcode == opcode) handler = e->handler;
+      }
     }
     if (handler == nullptr) {
       reply.result(IPC_BAD_REQUEST);
@@ -102,18 +239,31 @@ bool IPCClient1::processRequest() {
     throw;
   } catch (const TORVICException& e) {
     IPCReply reply(opcode);
-    reply += 1;
-    reply += 0;
-    reply += e.rc();
-    reply += std::string(e.what());
-    setHealthInfo(reply);
+    setFailureReply(reply, e);
+    send(reply);
+  } catch (const std::bad_alloc&) {
+    IPCReply reply(opcode);
     reply.result(IPC_UNSUCCESSFUL);
-    TORVIC_LOG(Log(), Logger::WARN, "Uncaught exception '%s' -- returning 'unsuccessful' to client",
-               e.what());
     setHealthInfo(reply);
     send(reply);
+    TORVIC_LOG(Log(), Logger::WARN, "Out of memory - trying to disconnect from client.");
   }
   return false;
+}
+
+void IPCClient1::setFailureReply(IPCReply& reply, const TORVICException& e) {
+  setOpFailure(reply, e, std::string(), std::string());
+  if (LDAPBinding::isServerUnavailableException(e)) {
+    reply += IPCExceptionDerived<2>("AD is unavailable");
+  } else if (dynamic_cast<const BadDataException*>(&e) != nullptr && e.rc() == 2) {
+    reply.result(IPC_BAD_REQUEST);
+    TORVIC_LOG(Log(), Logger::DEBUG, "Received bad data in request: '%s'", e.what());
+  } else {
+    reply.result(IPC_UNSUCCESSFUL);
+    TORVIC_LOG(Log(), Logger::WARN,
+               "Uncaught exception '%s' -- returning 'unsuccessful' to client", e.what());
+  }
+  setHealthInfo(reply);
 }
 
 CheckedCCache IPCClient1::checkCreds(const std::string* ccache) {
@@ -133,15 +283,91 @@ void IPCClient1::setHealthInfo(IPCReply& reply) {
   reply += health.getECodeString();
 }
 
-void IPCClient1::setResults(IPCReply& reply, ValidationResult result) {
-  reply += static_cast<int>(result);
-  reply += 0;
-  reply += 0;
-  reply += std::string();
+void IPCClient1::setResults(IPCReply& reply, const SysStatusMap& status) {
+  reply += static_cast<int>(status.getVResult());
+  reply += static_cast<int>(status.getErrSystem());
+  reply += status.getECode();
+  reply += status.getECodeString();
   setHealthInfo(reply);
 }
 
-void IPCClient1::setOpSuccess(IPCReply& reply) { setResults(reply, VALIDATION_SUCCESS); }
+void IPCClient1::setResults(IPCReply& reply, ValidationResult result, qhnErrSystem system,
+                            int code) {
+  SysStatusMap status;
+  status.setError(system, code, result, QHN_CODE_OK);
+  setResults(reply, status);
+}
+
+void IPCClient1::setResults(IPCReply& reply, ValidationResult result) {
+  setResults(reply, result, QHN_ERR_NONE, 0);
+}
+
+namespace {
+
+SysStatusMap Mapped(const TORVICException& e, const std::string& context,
+                    const std::string& detail) {
+  SysStatusMap status;
+  status.mapException(e, detail.empty() ? context : context + ": " + detail);
+  return status;
+}
+
+}  // namespace
+
+void IPCClient1::setErrorReply(IPCReply& reply, const TORVICException& e,
+                               const std::string& context, const std::string& detail) {
+  setResults(reply, Mapped(e, context, detail));
+}
+
+void IPCClient1::setOpResults(IPCReply& reply, const SysStatusMap& status,
+                              OperationResult result) {
+  reply += static_cast<int>(result);
+  reply += static_cast<int>(status.getErrSystem());
+  reply += status.getECode();
+  reply += status.getECodeString();
+  setHealthInfo(reply);
+}
+
+void IPCClient1::setOpSuccess(IPCReply& reply) {
+  setOpResults(reply, SysStatusMap(), OPERATION_SUCCESS);
+}
+
+void IPCClient1::setOpSuccess(IPCReply& reply, const std::string& text) {
+  reply += 0;
+  reply += 0;
+  reply += 0;
+  reply += text;
+  setHealthInfo(reply);
+}
+
+void IPCClient1::setOpFailure(IPCReply& reply, const TORVICException& e,
+                              const std::string& context, const std::string& detail) {
+  SysStatusMap status = Mapped(e, context, detail);
+  reply.clear();
+  setOpResults(reply, status, OPERATION_FAILED);
+}
+
+void IPCClient1::setOpFailure(IPCReply& reply, qhnErrSystem system, int code,
+                              const std::string& detail) {
+  SysStatusMap status;
+  status.setError(system, code, VALIDATION_SUCCESS, QHN_CODE_OK);
+  if (!detail.empty()) status.setWhat(detail);
+  reply.clear();
+  setOpResults(reply, status, OPERATION_FAILED);
+}
+
+void IPCClient1::setExtendedError(IPCReply& reply, qhnErrSystem system, int code,
+                                  const std::string& text) {
+  reply.clear();
+  reply += static_cast<int>(VALIDATION_FAILED);
+  reply += static_cast<int>(system);
+  reply += code;
+  reply += text;
+  setHealthInfo(reply);
+}
+
+void IPCClient1::doNotAvailable(const IPCRequest&, IPCReply& reply) {
+  reply.result(IPC_BAD_REQUEST);
+}
 
 void IPCClient1::doPing(const IPCRequest&, IPCReply& reply) {
   TORVIC_LOG(Log(), Logger::DEBUG, "Responding ping request now.");
@@ -186,6 +412,202 @@ void IPCClient1::doAuthProcRequest(const IPCRequest&, IPCReply& reply) {
              static_cast<unsigned>(peer_.uid), static_cast<unsigned>(peer_.gid));
   authenticated_ = true;
   setOpSuccess(reply);
+}
+
+// The work of a login or logout is done by the PAM requests of the current
+// protocol.
+void IPCClient1::doUserLogin(const IPCRequest&, IPCReply& reply) {
+  setResults(reply, VALIDATION_NOT_APPLICABLE);
+}
+
+void IPCClient1::doUserLogout(const IPCRequest&, IPCReply& reply) {
+  setResults(reply, VALIDATION_NOT_APPLICABLE);
+}
+
+void IPCClient1::doNetworkChange(const IPCRequest&, IPCReply& reply) {
+  // It drops every directory connection of the daemon.
+  if (!isSuperUser()) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Only root is allowed to report a network change.");
+    setResults(reply, VALIDATION_NO_PRIVILEGE);
+    return;
+  }
+  health().networkChange();
+  reply += 0;
+}
+
+void IPCClient1::doCheckMfaEnabled(const IPCRequest&, IPCReply& reply) {
+  bool enabled = ZoneHierarchy::GetZoneHierarchy()->isMfaEnabled();
+  setOpSuccess(reply);
+  reply += enabled ? 1 : 0;
+}
+
+void IPCClient1::doGetFipsMode(const IPCRequest&, IPCReply& reply) {
+  TORVIC_LOG(Log(), Logger::DEBUG, "Get Current Fips mode set in idlinkd");
+  setOpSuccess(reply);
+  reply += FIPSHelper::isStarted() ? 1 : 0;
+}
+
+void IPCClient1::doGetCurrentDC(const IPCRequest&, IPCReply& reply) {
+  try {
+    std::string server = agent().getServer();
+    TORVIC_LOG(Log(), Logger::DEBUG, "currentDC %s", server.c_str());
+    setOpSuccess(reply);
+    reply += server;
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::ERROR, "doGetCurrentDC failed: %s", e.what());
+    setErrorReply(reply, e, "Get Current DC", std::string());
+  }
+}
+
+ADAgent& IPCClient1::agent() {
+  return agent_ != nullptr ? *agent_ : *ADAgent::GetADAgent(false, false);
+}
+
+void IPCClient1::doFlushCache(const IPCRequest& request, IPCReply& reply) {
+  if (!isSuperUser()) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Only root is allowed to flush cache.");
+    setResults(reply, VALIDATION_NO_PRIVILEGE);
+    return;
+  }
+  TORVIC_LOG(Log(), Logger::DEBUG, "Flushing Cache ");
+  IPCRequest& in = const_cast<IPCRequest&>(request);
+  ADObject object = in.getADObject();
+  int flags = in.getInt();
+  std::string name = in.getString();
+  bool force = (flags & FLUSH_FORCE) != 0;
+  flags &= ~FLUSH_FORCE;
+  unsigned result = 0;  // of the object cache step
+  if (flags & FLUSH_DNS_CACHE) {
+    FlushStep("IPCClient1::doFlushCache DnsFlush error (%s)", [] { DnsFlush(); });
+    FlushStep("IPCClient1::doFlushCache NetworkState::flush error (%s)",
+              [this] { agent().getNetworkState().flush(); });
+  }
+  if (flags & FLUSH_OBJ_CACHE) {
+    FlushStep("IPCClient1::doFlushCache FlushCache error (%s)", [&] {
+      result = object.isNull() ? flusher().flushCache(name, force)
+                               : flusher().flushCache(object, force);
+    });
+  }
+  const char* const rulesFailure =
+      "IPCClient1::doFlushCache brulo::BruloLoader::DeleteCache error (%s)";
+  bool expired = false;
+  if (flags & FLUSH_EXPIRE_OBJ_CACHE) {
+    FlushStep("IPCClient1::doFlushCache setAllObjectsExpired error (%s)",
+              [] { ObjectHelper::setAllObjectsExpired(static_cast<long>(zolt::Now())); });
+    // The refresh reloads the rules store too, so its own step is skipped.
+    FlushStep(rulesFailure, [] { brulo::BruloLoader::Refresh(true, false, 0); });
+    expired = true;
+  }
+  if ((flags & FLUSH_AUTH_STORE) && !expired) {
+    FlushStep(rulesFailure, [&] {
+      if (!agent().isConnected() && (flags & FLUSH_PJCACHE_IF_DISCONNECTED)) {
+        TORVIC_LOG(Log(), Logger::DEBUG,
+                   "IPCClient1::doFlushCache flush pjcache when it is disconnected");
+        brulo::BruloLoader::DeleteCache(false, true, false);
+      } else {
+        brulo::BruloLoader::Refresh(true, true, 0);
+      }
+    });
+  }
+  if (flags & FLUSH_TRUSTS_CACHE) {
+    FlushStep("IPCClient1::doFlushCache UpdateTrustInfoAndKrb5Conf error (%s)",
+              [] { UpdateTrustInfoAndKrb5Conf(); });
+  }
+  if (flags & FLUSH_REFRESH_BINDING) {
+    FlushStep("IPCClient1::doFlushCache QRefreshBindingsEvent error (%s)", [this] {
+      agent().disconnectBindings();
+      QRefreshBindingsEvent(true);
+    });
+  }
+  if (flags & FLUSH_REFRESH_CONNECTORS) {
+    FlushStep("IPCClient1::doFlushCache CloudConnectorsRefresh error (%s)",
+              [] { CloudConnectorLocator::UpdateCloudConnectors(0); });
+  }
+  if (flags & FLUSH_PMON) {
+    FlushStep("IPCClient1::doFlushCache PMonFlush error (%s)", [] { PMonFlush(); });
+  }
+  if (flags & FLUSH_SYSTEM_HEALTH) ClearSystemHealth();
+  setResults(reply, static_cast<ValidationResult>(result));
+}
+
+void IPCClient1::doDumpCache(const IPCRequest& request, IPCReply& reply) {
+  TORVIC_LOG(Log(), Logger::DEBUG, "doDumpCache");
+  if (!isSuperUser()) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Only root is allowed to dump cache.");
+    setResults(reply, VALIDATION_NO_PRIVILEGE);
+    return;
+  }
+  IPCRequest& in = const_cast<IPCRequest&>(request);
+  std::string path = in.getString();
+  std::string cacheName = in.getString();
+  std::string key = in.getString();
+  bool opened = false;
+  try {
+    {
+      // Created readable by root only; a symbolic link is never followed.
+      secure_ofstream out(path.c_str(), 0400, 0);
+      opened = true;
+      DBStoreInterface& store = namedStore(cacheName);
+      if (key.empty()) {
+        store.dumpCache(out, cacheName, false);
+      } else {
+        store.dumpKey(out, cacheName, key);
+      }
+      out.flush();
+      if (!out) TORVIC_THROW(torvic::IOException, 0, "Can't write %s", path.c_str());
+    }
+    setResults(reply, VALIDATION_SUCCESS);
+  } catch (const FileSecurityException&) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Can't open file %s", path.c_str());
+    setResults(reply, VALIDATION_FILE_SECURITY);
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Exception thrown in the duration of cache dump. Error:[%s]",
+               e.what());
+    // A partial dump is no dump.
+    if (opened) unlink(path.c_str());
+    setErrorReply(reply, e, "Dump Cache", std::string());
+  }
+}
+
+DBStoreInterface& IPCClient1::namedStore(const std::string& name) {
+  for (TorvicCache* cache : {dcCache_, gcCache_}) {
+    if (cache == nullptr || cache->getStore() == nullptr) continue;
+    const std::string& full = cache->getName();
+    size_t slash = full.rfind('/');
+    if (name == full || (slash != std::string::npos && name == full.substr(slash + 1))) {
+      return *cache->getStore();
+    }
+  }
+  TORVIC_THROW(torvic::NotFoundException, 0, "No cache named %s", name.c_str());
+}
+
+void IPCClient1::doGetSysinfo(const IPCRequest& request, IPCReply& reply) {
+  int flags = const_cast<IPCRequest&>(request).getInt();
+  if ((flags & kRootOnlySysinfo) != 0 && !isSuperUser()) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Only root may read idlinkd state 0x%x.",
+               static_cast<unsigned>(flags & kRootOnlySysinfo));
+    setResults(reply, VALIDATION_NO_PRIVILEGE);
+    return;
+  }
+  std::string text;
+  if (flags & SYSINFO_DNS) text += DnsDump();
+  if (flags & SYSINFO_DOMAINS) text += DomainsText(agent().getNetworkState().getDomainMap());
+  if (flags & SYSINFO_NETWORK) text += agent().getNetworkState().dump();
+  if (flags & SYSINFO_AGENT) text += agent().dump();
+  if (flags & SYSINFO_SETTINGS) text += SettingsText();
+  if (flags & SYSINFO_RULES) text += brulo::BruloReader::GetBruloInfo();
+  if (flags & SYSINFO_ZONES) text += ZoneHierarchy::GetZoneHierarchy()->dump(false);
+  if (flags & SYSINFO_ZONES_GUIDS) text += ZoneHierarchy::GetZoneHierarchy()->dump(true);
+  if (flags & SYSINFO_HEALTH) text += DumpSystemHealth();
+  if (flags & SYSINFO_CLOUD) {
+    text += CloudConnectorLocator::DumpInfo();
+    text += CloudConnPool::getCloudConnPoolHandle()->dumpConns();
+  }
+  if (flags & SYSINFO_PMON) text += PMonDump();
+  if (flags & SYSINFO_PMON_ENABLE) PMonEnable();
+  if (flags & SYSINFO_PMON_DISABLE) PMonDisable();
+  setOpSuccess(reply);
+  reply += text;
 }
 
 }  // namespace torvic

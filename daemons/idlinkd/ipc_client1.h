@@ -1,16 +1,31 @@
 // A connection of the legacy ("version 1") protocol on the daemon's legacy
 // socket: the server's loop gathers each request frame, this class decodes,
-// handles and answers it. Answered so far: ping, stop, set session id and auth request; any
-// other opcode gets a reply with result 2 (bad request).
+// handles and answers it. Every opcode 0 to 52 but 32 has an entry in the
+// dispatch table; those whose handlers are not built, like 32 and opcodes
+// out of range, get a reply with result 2 (bad request) and an empty body.
 #ifndef OSTREL_IDLINKD_IPC_CLIENT1_H
 #define OSTREL_IDLINKD_IPC_CLIENT1_H
 
 #include <stdint.h>
 
+#include <string>
+
 #include "daemons/idlinkd/ipc_client.h"
 #include "platform/libmirx/ipc_message.h"
+#include "ulmo/ds_object_type.h"
 
 namespace torvic {
+
+class DBStoreInterface;
+class SysStatusMap;
+
+// Request integers as enumerations: the value when it lies in range, else
+// BadDataException with code 2 ("<Type> value out of range: <value>").
+GroupNameType IntToGroupNameType(int value);
+DSObjectType IntToDSObjectType(int value);
+UserSystemType IntToUserSystemType(int value);
+ParameterType IntToParameterType(int value);
+PolicyType IntToPolicyType(int value);
 
 class IPCClient1 : public IPCClient {
  public:
@@ -28,6 +43,39 @@ class IPCClient1 : public IPCClient {
   bool isAuthenticated() const { return authenticated_; }
   bool isSuperUser() const { return authenticated_ && peer_.uid == 0; }
 
+ protected:
+  // Reply blocks. A status block is int result, int error subsystem, int
+  // error code, string error text; the health block after it has the same
+  // four items of the host's first problem (systemHealthInfo; success values
+  // when all is healthy).
+  void setHealthInfo(IPCReply& reply);
+  // Status block of the record's validation result, subsystem, code, text.
+  void setResults(IPCReply& reply, const SysStatusMap& status);
+  void setResults(IPCReply& reply, ValidationResult result, qhnErrSystem system, int code);
+  void setResults(IPCReply& reply, ValidationResult result);
+  // setResults of the mapped exception, its second text `context` (": "
+  // and `detail` after it when given); what the reply holds stays.
+  void setErrorReply(IPCReply& reply, const TORVICException& e, const std::string& context,
+                     const std::string& detail);
+  // Status block with `result` first and the record's subsystem, code, text.
+  void setOpResults(IPCReply& reply, const SysStatusMap& status, OperationResult result);
+  void setOpSuccess(IPCReply& reply);
+  // 0, 0, 0, `text`, then the health block.
+  void setOpSuccess(IPCReply& reply, const std::string& text);
+  // These three drop the body first. The first maps the exception as
+  // setErrorReply does; the second sets subsystem and code, and `detail` as
+  // the text when given; both answer operation result 1.
+  void setOpFailure(IPCReply& reply, const TORVICException& e, const std::string& context,
+                    const std::string& detail);
+  void setOpFailure(IPCReply& reply, qhnErrSystem system, int code, const std::string& detail);
+  // 9, subsystem, code, text, then the health block.
+  void setExtendedError(IPCReply& reply, qhnErrSystem system, int code, const std::string& text);
+  // The reply to a request whose handler threw: failure status block, health
+  // block, for an unreachable directory the error item "AD is unavailable"
+  // (result 0), then a second health block. Bad data of code 2 answers
+  // result 2, any other failure result 1.
+  void setFailureReply(IPCReply& reply, const TORVICException& e);
+
  private:
   typedef void (IPCClient1::*Handler)(const IPCRequest&, IPCReply&);
   struct DispatchEntry {
@@ -41,17 +89,29 @@ class IPCClient1 : public IPCClient {
   // Sends the reply within the message time-out in all.
   void send(const IPCReply& reply);
 
+  // An opcode whose handler this daemon does not have yet: result 2.
+  void doNotAvailable(const IPCRequest& request, IPCReply& reply);
   void doPing(const IPCRequest& request, IPCReply& reply);
   void doStop(const IPCRequest& request, IPCReply& reply);
   void doSetSessionID(const IPCRequest& request, IPCReply& reply);
   void doAuthProcRequest(const IPCRequest& request, IPCReply& reply);
+  void doFlushCache(const IPCRequest& request, IPCReply& reply);
+  void doUserLogin(const IPCRequest& request, IPCReply& reply);
+  void doUserLogout(const IPCRequest& request, IPCReply& reply);
+  void doNetworkChange(const IPCRequest& request, IPCReply& reply);
+  void doCheckMfaEnabled(const IPCRequest& request, IPCReply& reply);
+  void doGetFipsMode(const IPCRequest& request, IPCReply& reply);
+  void doGetCurrentDC(const IPCRequest& request, IPCReply& reply);
+  void doGetSysinfo(const IPCRequest& request, IPCReply& reply);
+  void doDumpCache(const IPCRequest& request, IPCReply& reply);
 
-  // Reply blocks: a status block (result, error subsystem, code, text) and
-  // the daemon's health block after it (the same four items of the host's
-  // first problem, systemHealthInfo; success values when all is healthy).
-  void setHealthInfo(IPCReply& reply);
-  void setResults(IPCReply& reply, ValidationResult result);
-  void setOpSuccess(IPCReply& reply);
+  // The store of the object cache whose name, or file name, is `name`
+  // (NotFoundException when there is none).
+  DBStoreInterface& namedStore(const std::string& name);
+
+  // The connection's directory agent, else the process's (BaseException
+  // BE_NOT_JOINED when there is none).
+  ADAgent& agent();
 
   // Set by the auth request; the ids are the connection's peer identity.
   bool authenticated_ = false;

@@ -19,6 +19,11 @@ BruloReader::PamGate& Gate() {
 
 bool BruloReader::Enabled() { return static_cast<bool>(Gate()); }
 
+std::string BruloReader::GetBruloInfo() {
+  return std::string("========Authorization rules========\n") +
+         (Enabled() ? "rules in use\n" : "no rules store\n");
+}
+
 bool BruloReader::PamAppOk(const torvic::ADObject& user, const std::string& service, bool) {
   return Gate() ? Gate()(user, service) : false;
 }

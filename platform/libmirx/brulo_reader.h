@@ -31,6 +31,8 @@ class BruloReader {
  public:
   // A rules store is in use.
   static bool Enabled();
+  // What the reader holds, as text.
+  static std::string GetBruloInfo();
   // The user's roles grant the PAM service. Without a rules store no role
   // grants anything: false.
   static bool PamAppOk(const torvic::ADObject& user, const std::string& service, bool flag);

@@ -117,6 +117,16 @@ enum qhnErrSystem : int32_t {
 };
 // Forms of group names in group validation (0 to 2).
 enum GroupNameType : int32_t { GROUP_NAME_ANY = 0, GROUP_NAME_WINDOWS = 1, GROUP_NAME_UNIX = 2 };
+// How an object's key is given in the object requests (0 to 3).
+enum ParameterType : int32_t { PARAM_NAME = 0, PARAM_GUID = 1, PARAM_ID = 2, PARAM_SID = 3 };
+// Which system's names an object request means (0 to 2).
+enum UserSystemType : int32_t {
+  USER_SYSTEM_UNIX = 0,
+  USER_SYSTEM_WINDOWS = 1,
+  USER_SYSTEM_ANY = 2
+};
+// Kinds of group policy update (0 and 1).
+enum PolicyType : int32_t { POLICY_MACHINE = 0, POLICY_USER = 1 };
 // Name-kind flags of group validation.
 constexpr int WINDOWS_NAME = 1;
 constexpr int UNIX_NAME = 2;
@@ -137,6 +147,22 @@ constexpr int FLUSH_PMON = 0x080;
 constexpr int FLUSH_SYSTEM_HEALTH = 0x100;
 constexpr int FLUSH_PJCACHE_IF_DISCONNECTED = 0x200;
 constexpr int FLUSH_FORCE = 0x4000;
+
+// Sections of the "read idlinkd state" request, combined with bitwise or,
+// and its two actions on the performance monitor.
+constexpr int SYSINFO_DNS = 0x001;
+constexpr int SYSINFO_DOMAINS = 0x002;
+constexpr int SYSINFO_NETWORK = 0x004;
+constexpr int SYSINFO_AGENT = 0x008;
+constexpr int SYSINFO_SETTINGS = 0x010;
+constexpr int SYSINFO_RULES = 0x020;
+constexpr int SYSINFO_ZONES = 0x040;
+constexpr int SYSINFO_PMON = 0x080;
+constexpr int SYSINFO_PMON_ENABLE = 0x100;
+constexpr int SYSINFO_PMON_DISABLE = 0x200;
+constexpr int SYSINFO_ZONES_GUIDS = 0x400;
+constexpr int SYSINFO_HEALTH = 0x800;
+constexpr int SYSINFO_CLOUD = 0x1000;
 
 // Attributes of the directory object that answers a ping.
 extern const char* const TORVIC_CPUSTAT_TIME;   // wall-clock microseconds, 64-bit

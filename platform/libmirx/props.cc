@@ -110,6 +110,18 @@ std::string Properties::value(const Snapshot& s, const std::string& key) const {
   return s.skipped.count(key) ? std::string() : s.props->getProperty(key);
 }
 
+zolt::PropertyMap Properties::entries() const {
+  std::shared_ptr<const Snapshot> s = snapshot();
+  std::unique_ptr<zolt::PropertyMap> all(s->props->getMap(""));
+  zolt::PropertyMap out;
+  if (all) {
+    for (const auto& kv : *all) {
+      if (!s->skipped.count(kv.first)) out.insert(kv);
+    }
+  }
+  return out;
+}
+
 bool Properties::isLoaded() const { return snapshot()->props->isLoaded(); }
 
 std::string Properties::getProperty(const std::string& key) const {

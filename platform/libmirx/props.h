@@ -56,6 +56,8 @@ class Properties {
   long getTime(const std::string& key, char unit, unsigned int def) const;
   std::shared_ptr<const std::list<std::string>> getValueList(const std::string& key,
                                                              const std::string& def) const;
+  // Every setting with its value, in key order (over-long lines left out).
+  zolt::PropertyMap entries() const;
   // In memory only, until the next reload.
   void setProperty(const std::string& key, const std::string& value);
   // setProperty when the key's value is empty or unset, in one step.

@@ -193,6 +193,15 @@ void ADAgent::shutdown() {
   netState_.disconnected();
 }
 
+std::string ADAgent::dump() const {
+  std::string out = "========Directory agent========\n";
+  out += "domain: " + config_.domain + "\n";
+  out += "principal: " + config_.principal() + "\n";
+  out += std::string("connected: ") + (isConnected() ? "yes" : "no") + "\n";
+  out += "server: " + getServer() + "\n";
+  return out;
+}
+
 Guid ADAgent::getGUID() const {
   std::lock_guard<std::mutex> g(baseMtx_);
   return guid_;

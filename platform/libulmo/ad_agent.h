@@ -115,6 +115,8 @@ class ADAgent {
   void start();
   // Drops the binding; every later read fails. Idempotent.
   void shutdown();
+  // The agent's state as text: domain, principal, connection, server.
+  std::string dump() const;
 
   bool isStartupComplete() const { return started_.load(); }
   bool isStartingUp() const { return startingUp_.load(); }

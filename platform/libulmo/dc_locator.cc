@@ -1,5 +1,6 @@
 #include "platform/libulmo/dc_locator.h"
 
+#include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -89,6 +90,23 @@ HostPortList LocateDomainControllers(const std::string& domain, const HostPortLi
 HostPortList LocateKdcs(const std::string& domain, std::string* why) {
   if (domain.empty()) return {};
   return DnsSrvLookup("_kerberos._tcp." + domain, why);
+}
+
+std::string DnsDump() {
+  struct __res_state st;
+  memset(&st, 0, sizeof st);
+  std::string out = "========DNS========\n";
+  if (res_ninit(&st) != 0) return out + "resolver not initialised\n";
+  for (int i = 0; i < st.nscount; ++i) {
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &st.nsaddr_list[i].sin_addr, text, sizeof text);
+    out += std::string("nameserver ") + text + "\n";
+  }
+  for (int i = 0; i < MAXDNSRCH && st.dnsrch[i] != nullptr; ++i) {
+    out += std::string("search ") + st.dnsrch[i] + "\n";
+  }
+  res_nclose(&st);
+  return out;
 }
 
 void DnsFlush() {

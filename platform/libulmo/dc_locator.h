@@ -26,6 +26,8 @@ HostPortList LocateKdcs(const std::string& domain, std::string* why = nullptr);
 // Forgets cached resolver state, so the next look-up reads /etc/resolv.conf
 // again (after a network change).
 void DnsFlush();
+// The resolver's name servers and search domains as text, one a line.
+std::string DnsDump();
 
 }  // namespace torvic
 

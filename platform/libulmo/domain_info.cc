@@ -33,6 +33,24 @@ void NetworkState::setDomainMap(const DomainMap& map) {
   domains_ = map;
 }
 
+std::string NetworkState::dump() const {
+  Snapshot s = snapshot();
+  std::string out = "========Network state========\n";
+  out += std::string("connected: ") + (s.connected ? "yes" : "no") + "\n";
+  out += "server: " + s.server + "\n";
+  for (const HostPort& dc : s.dcs) out += "dc: " + dc.toString() + "\n";
+  for (const HostPort& kdc : s.kdcs) out += "kdc: " + kdc.toString() + "\n";
+  out += "failures: " + std::to_string(s.failures) + "\n";
+  if (!s.lastError.empty()) out += "last error: " + s.lastError + "\n";
+  return out;
+}
+
+void NetworkState::flush() {
+  std::lock_guard<std::mutex> g(domMtx_);
+  dcLists_.clear();
+  dcInfo_.clear();
+}
+
 HostPortList NetworkState::getDCsForDomain(const std::string& domain, int serviceType,
                                            unsigned max, bool refresh) {
   std::string name = Key(domain);

@@ -56,6 +56,11 @@ class NetworkState {
   // be a domain's, answered by the first of its controllers that answers.
   // Null when nothing answered or the name is not a valid DNS name.
   std::shared_ptr<const DCInfo> getDCInfo(const std::string& name, bool anyDc);
+  // The state as text: connection, server, candidates, the last failure.
+  std::string dump() const;
+  // Forgets the controller lists and ping answers kept so far: the next
+  // look-ups ask DNS and the controllers again.
+  void flush();
 
  private:
   mutable std::mutex mtx_;

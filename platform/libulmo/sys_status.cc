@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 
+#include "ulmo/torvic_exception.h"
+
 namespace torvic {
 
 namespace {
@@ -46,6 +48,12 @@ void SysStatusMap::setError(qhnErrSystem errSystem, int code, ValidationResult r
   code_ = code;
   result_ = result;
   qhnCode_ = qhnCode;
+}
+
+void SysStatusMap::mapException(const TORVICException& e, const std::string& text) {
+  int id = e.classID();
+  qhnErrSystem system = (id == ECID_NTLM || id == ECID_SMB) ? QHN_ERR_NTSTATUS : QHN_ERR_DIRECTORY;
+  init(id, e.rc(), e.what(), system, QHN_CODE_FAILED, VALIDATION_FAILED, text);
 }
 
 bool SysStatusMap::isOkay() const {
@@ -97,6 +105,18 @@ SysStatusMap FindUnhealthySubSystem() {
   std::lock_guard<std::mutex> lock(HealthMutex());
   if (History().empty()) return SysStatusMap();
   return History().begin()->second;
+}
+
+std::string DumpSystemHealth() {
+  std::lock_guard<std::mutex> lock(HealthMutex());
+  std::string out = "========System health========\n";
+  if (History().empty()) return out + "healthy\n";
+  for (const auto& h : History()) {
+    out += "subsystem " + std::to_string(h.first) + ": result " +
+           std::to_string(h.second.getVResult()) + ", code " + std::to_string(h.second.getECode()) +
+           ", " + h.second.getECodeString() + "\n";
+  }
+  return out;
 }
 
 void ClearSystemHealth() {

@@ -18,12 +18,15 @@
 
 #include "platform/libmirx/ipc_message.h"
 
+class TORVICException;
+
 namespace torvic {
 
 // Daemon-level codes of a status record.
 constexpr int QHN_CODE_OK = 0;
 constexpr int QHN_CODE_NOT_CONNECTED = 10;  // the directory agent has no connection
 constexpr int QHN_CODE_NETWORK_DOWN = 42;   // the host's network is down
+constexpr int QHN_CODE_FAILED = 1;          // an operation failed; the record says why
 
 class SysStatusMap {
  public:
@@ -36,6 +39,10 @@ class SysStatusMap {
             ValidationResult result, const std::string& what2);
   void setError(qhnErrSystem errSystem, int code, ValidationResult result, int qhnCode);
   void setWhat(const std::string& what) { what_ = what; }
+  // A failure record of a caught exception: its class, code and text, the
+  // subsystem that failed (NT status for NTLM and SMB failures, else the
+  // directory), validation result 9 and `text` as the second text.
+  void mapException(const TORVICException& e, const std::string& text);
 
   int getClassID() const { return classId_; }
   int getECode() const { return code_; }
@@ -75,6 +82,8 @@ bool IsSubSystemHealthy(qhnErrSystem subsystem);
 SysStatusMap FindUnhealthySubSystem();
 // Forgets every recorded status.
 void ClearSystemHealth();
+// The recorded statuses as text, one unhealthy subsystem a line.
+std::string DumpSystemHealth();
 
 }  // namespace torvic
 

@@ -84,6 +84,16 @@ std::vector<ADObject> ZoneHierarchy::zones() const {
   return zones_;
 }
 
+std::string ZoneHierarchy::dump(bool withGuids) const {
+  std::string out;
+  for (const ADObject& zone : zones()) {
+    out += zone.dn();
+    if (withGuids) out += " " + zone.guid().toString();
+    out += "\n";
+  }
+  return out;
+}
+
 void applyConfig() {
   TORVIC_LOG(getLogger("ulmo.zone"), Logger::DEBUG,
              "no system configuration edits defined for zone %s (schema %s)",

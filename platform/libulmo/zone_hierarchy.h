@@ -62,6 +62,9 @@ class ZoneHierarchy {
   bool isLoaded() const;
   // The loaded zones, the joined zone first; empty before a load.
   std::vector<ADObject> zones() const;
+  // The loaded zones' DNs, one a line, the joined zone first (the NIS
+  // server reads this); `withGuids` adds each zone's GUID after its DN.
+  std::string dump(bool withGuids) const;
   // The newer zone model (hierarchical zones) is not in use here.
   bool isNextGen() const { return false; }
   // Whether the user may log on in the joined zone: any user with a Unix
