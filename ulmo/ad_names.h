@@ -91,6 +91,16 @@ inline constexpr char TORVIC_SERVICE_NAME[] = "torvicServiceName";
 inline constexpr char TORVIC_SERVICE_PORT[] = "torvicServicePort";
 inline constexpr char TORVIC_SERVICE_PROTO[] = "torvicServiceProto";
 inline constexpr char TORVIC_SERVICE_ALIASES[] = "torvicServiceAliases";
+// Entries of the zone's hosts, ethers and netmasks maps: a host's name,
+// address and aliases; an Ethernet address and its host; a network number
+// and its mask.
+inline constexpr char TORVIC_HOST_NAME[] = "torvicHostName";
+inline constexpr char TORVIC_HOST_IPADDR[] = "torvicHostIpAddr";
+inline constexpr char TORVIC_HOST_ALIASES[] = "torvicHostAliases";
+inline constexpr char TORVIC_ETHER_ADDR[] = "torvicEtherAddr";
+inline constexpr char TORVIC_ETHER_NAME[] = "torvicEtherName";
+inline constexpr char TORVIC_NETMASK_NAME[] = "torvicNetmaskName";
+inline constexpr char TORVIC_NETMASK_MASK[] = "torvicNetmaskMask";
 
 // Account state of users (the directory's names; the two "Computed" ones
 // are constructed by the directory and read only when asked for by name).

@@ -38,7 +38,8 @@ struct NssMapRequests::Layout {
   const char* number;
   const char* proto;  // services only
   const char* aliases;
-  bool numberIsText;  // networks: the number as text
+  bool numberIsText;  // networks, hosts, ethers, netmasks: the number as text
+  bool numberFirst;   // ethers: the address before the name
   const char* record;  // the DEBUG record line's leading word
   const char* end;
   const char* failed;
@@ -46,18 +47,28 @@ struct NssMapRequests::Layout {
 
 const NssMapRequests::Layout NssMapRequests::kProtocol = {
     DSObjectType_Protocol, TORVIC_PROTOCOL_NAME, TORVIC_PROTOCOL_NUMBER, nullptr,
-    TORVIC_PROTOCOL_ALIASES, false, "protocol", "No more protocol entries",
+    TORVIC_PROTOCOL_ALIASES, false, false, "protocol", "No more protocol entries",
     "Unable to retrieve current protocol data: %s"};
 const NssMapRequests::Layout NssMapRequests::kRpc = {
     DSObjectType_Rpc, TORVIC_RPC_NAME, TORVIC_RPC_NUMBER, nullptr, TORVIC_RPC_ALIASES, false,
-    "rpc", "No more rpc entries", "Unable to retrieve current rpc data: %s"};
+    false, "rpc", "No more rpc entries", "Unable to retrieve current rpc data: %s"};
 const NssMapRequests::Layout NssMapRequests::kNet = {
     DSObjectType_Network, TORVIC_NET_NAME, TORVIC_NET_NET, nullptr, TORVIC_NET_ALIASES, true,
-    "net", "No more net entries", "Unable to retrieve current net data: %s"};
+    false, "net", "No more net entries", "Unable to retrieve current net data: %s"};
 const NssMapRequests::Layout NssMapRequests::kService = {
     DSObjectType_Service, TORVIC_SERVICE_NAME, TORVIC_SERVICE_PORT, TORVIC_SERVICE_PROTO,
-    TORVIC_SERVICE_ALIASES, false, "service", "No more service entries",
+    TORVIC_SERVICE_ALIASES, false, false, "service", "No more service entries",
     "Unable to retrieve current service data: %s"};
+
+const NssMapRequests::Layout NssMapRequests::kHost = {
+    DSObjectType_Host, TORVIC_HOST_NAME, TORVIC_HOST_IPADDR, nullptr, TORVIC_HOST_ALIASES, true,
+    false, "host", "No more host entries", "Unable to retrieve current host data: %s"};
+const NssMapRequests::Layout NssMapRequests::kEther = {
+    DSObjectType_Ether, TORVIC_ETHER_NAME, TORVIC_ETHER_ADDR, nullptr, nullptr, true, true,
+    nullptr, nullptr, nullptr};
+const NssMapRequests::Layout NssMapRequests::kNetmask = {
+    DSObjectType_Netmask, TORVIC_NETMASK_NAME, TORVIC_NETMASK_MASK, nullptr, nullptr, true, false,
+    nullptr, nullptr, nullptr};
 
 const NssMapRequests::Row NssMapRequests::kRows[] = {
     {532, &NssMapRequests::doNSSGetProtoDataByName},
@@ -66,12 +77,18 @@ const NssMapRequests::Row NssMapRequests::kRows[] = {
     {535, &NssMapRequests::doNSSGetRpcDataByName},
     {536, &NssMapRequests::doNSSGetRpcDataByNumber},
     {537, &NssMapRequests::doNSSGetCurrentRpcData},
+    {538, &NssMapRequests::doNSSGetHostDataByName},
+    {539, &NssMapRequests::doNSSGetHostDataByAddr},
+    {540, &NssMapRequests::doNSSGetCurrentHostData},
     {541, &NssMapRequests::doNSSGetNetDataByName},
     {542, &NssMapRequests::doNSSGetNetDataByAddr},
     {543, &NssMapRequests::doNSSGetCurrentNetData},
     {553, &NssMapRequests::doNSSGetServDataByName},
     {554, &NssMapRequests::doNSSGetServDataByPort},
     {555, &NssMapRequests::doNSSGetCurrentServData},
+    {558, &NssMapRequests::doNSSGetNetmaskDataByAddr},
+    {568, &NssMapRequests::doNSSGetEtherAddrByName},
+    {569, &NssMapRequests::doNSSGetEtherNameByAddr},
 };
 
 bool NssMapRequests::process(MsgType type, RequestMsg& in, ReplyMsg& out) {
@@ -90,31 +107,32 @@ std::vector<MsgType> NssMapRequests::HandledTypes() {
   return types;
 }
 
-void NssMapRequests::writeEntry(const Layout& layout, const ADObject& entry, ReplyMsg& out) {
+std::list<std::string> NssMapRequests::aliasesOf(const Layout& layout, const ADObject& entry) {
   // The entry is shared by every reader of the map's snapshot: read only.
   std::list<std::string> set;
-  if (entry.attributeExists(layout.aliases, true)) {
-    for (const auto& attr : entry) {
-      if (strcasecmp(attr.second.name().c_str(), layout.aliases) == 0)
-        set.assign(attr.second.begin(), attr.second.end());
-    }
+  if (layout.aliases == nullptr || !entry.attributeExists(layout.aliases, true)) return set;
+  for (const auto& attr : entry) {
+    if (strcasecmp(attr.second.name().c_str(), layout.aliases) == 0)
+      set.assign(attr.second.begin(), attr.second.end());
   }
+  return set;
+}
+
+void NssMapRequests::writeEntry(const Layout& layout, const ADObject& entry, ReplyMsg& out) {
   std::string name = entry.getString(layout.name, "");
-  std::string number = entry.getString(layout.number, "");
   out.writeBool(true);
-  out.writeString(name);
-  if (layout.numberIsText) {
-    out.writeString(number);
+  if (layout.numberFirst) {
+    out.writeString(entry.getString(layout.number, ""));
+    out.writeString(name);
+  } else if (layout.numberIsText) {
+    out.writeString(name);
+    out.writeString(entry.getString(layout.number, ""));
   } else {
-    number = std::to_string(entry.getInt(layout.number, 0));
+    out.writeString(name);
     out.writeInt32(entry.getInt(layout.number, 0));
   }
   if (layout.proto != nullptr) out.writeString(entry.getString(layout.proto, ""));
-  out.writeStringSet(set);
-  if (Debug()) {
-    TORVIC_LOG(Log(), Logger::DEBUG, "%s: %s %s %s", layout.record, LogSafeText(name).c_str(),
-               LogSafeText(number).c_str(), LogSafeText(StringListToString(set)).c_str());
-  }
+  if (layout.aliases != nullptr) out.writeStringSet(aliasesOf(layout, entry));
 }
 
 void NssMapRequests::answer(const Layout& layout, const ADObject& entry,
@@ -141,6 +159,13 @@ void NssMapRequests::current(const Layout& layout, ReplyMsg& out) {
     TORVIC_LOG(Log(), Logger::DEBUG, "%s", layout.end);
     out.writeBool(false);
     return;
+  }
+  if (Debug()) {
+    std::string number = layout.numberIsText ? entry.getString(layout.number, "")
+                                             : std::to_string(entry.getInt(layout.number, 0));
+    TORVIC_LOG(Log(), Logger::DEBUG, "%s: %s %s %s", layout.record,
+               LogSafeText(entry.getString(layout.name, "")).c_str(), LogSafeText(number).c_str(),
+               LogSafeText(StringListToString(aliasesOf(layout, entry))).c_str());
   }
   writeEntry(layout, entry, out);
 }
@@ -214,6 +239,43 @@ void NssMapRequests::doNSSGetServDataByPort(RequestMsg& in, ReplyMsg& out) {
 
 void NssMapRequests::doNSSGetCurrentServData(RequestMsg&, ReplyMsg& out) {
   current(kService, out);
+}
+
+void NssMapRequests::doNSSGetHostDataByName(RequestMsg& in, ReplyMsg& out) {
+  std::string name = in.readString();
+  answer(kHost, HostObjectHelper::GetObjectHelper()->findHostByName(name, COPS_DEFAULTS),
+         "Host " + name + " not found", out);
+}
+
+void NssMapRequests::doNSSGetHostDataByAddr(RequestMsg& in, ReplyMsg& out) {
+  std::string address = in.readString();
+  answer(kHost, HostObjectHelper::GetObjectHelper()->findHostByAddr(address, COPS_DEFAULTS),
+         "Host for ip " + address + " not found", out);
+}
+
+void NssMapRequests::doNSSGetCurrentHostData(RequestMsg&, ReplyMsg& out) { current(kHost, out); }
+
+void NssMapRequests::doNSSGetEtherAddrByName(RequestMsg& in, ReplyMsg& out) {
+  std::string name = in.readString();
+  answer(kEther, EtherObjectHelper::GetObjectHelper()->findEtherByName(name, COPS_DEFAULTS),
+         "Ether " + name + " not found", out);
+}
+
+void NssMapRequests::doNSSGetEtherNameByAddr(RequestMsg& in, ReplyMsg& out) {
+  std::string address = in.readString();
+  answer(kEther, EtherObjectHelper::GetObjectHelper()->findEtherByAddr(address, COPS_DEFAULTS),
+         "Find ether by addr " + address + " failed", out);
+}
+
+void NssMapRequests::doNSSGetNetmaskDataByAddr(RequestMsg& in, ReplyMsg& out) {
+  std::string network = in.readString();
+  ADObject entry = NetmaskObjectHelper::GetObjectHelper()->findByName(network, COPS_DEFAULTS);
+  if (!entry.isInvalidNSSEntry() && Debug()) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "netmask: %s:%s",
+               LogSafeText(entry.getString(TORVIC_NETMASK_NAME, "")).c_str(),
+               LogSafeText(entry.getString(TORVIC_NETMASK_MASK, "")).c_str());
+  }
+  answer(kNetmask, entry, "Unable to find netmask named " + network + " ", out);
 }
 
 }  // namespace torvic

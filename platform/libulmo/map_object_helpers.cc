@@ -1,5 +1,6 @@
 #include "platform/libulmo/map_object_helpers.h"
 
+#include "platform/libulmo/object_lookup.h"
 #include "ulmo/ad_names.h"
 
 namespace torvic {
@@ -77,6 +78,57 @@ const ZoneMapKind& ServiceMapKind() {
   return kind;
 }
 
+const ZoneMapKind& HostMapKind() {
+  static const ZoneMapKind kind = {
+      "hosts", MapLineFormat::kHost,
+      [](const MapRecord& r) {
+        return Entry(r, {TORVIC_HOST_NAME, TORVIC_HOST_IPADDR, TORVIC_HOST_ALIASES});
+      },
+      [](const MapRecord& r) {
+        std::string address;
+        CanonicalIpAddress(r.number, &address);
+        std::vector<std::string> keys = {kName + lookup::Lower(r.name),
+                                         kAlias + lookup::Lower(r.name), kNumber + address};
+        for (const std::string& alias : r.aliases) keys.push_back(kAlias + lookup::Lower(alias));
+        return keys;
+      }};
+  return kind;
+}
+
+const ZoneMapKind& EtherMapKind() {
+  static const ZoneMapKind kind = {
+      "ethers", MapLineFormat::kEther,
+      [](const MapRecord& r) {
+        ADObject o;
+        o[TORVIC_ETHER_ADDR] = r.number;
+        o[TORVIC_ETHER_NAME] = r.name;
+        return o;
+      },
+      [](const MapRecord& r) {
+        std::string address;
+        CanonicalEtherAddress(r.number, &address);
+        return std::vector<std::string>{kName + r.name, kNumber + address};
+      }};
+  return kind;
+}
+
+const ZoneMapKind& NetmaskMapKind() {
+  static const ZoneMapKind kind = {
+      "netmasks", MapLineFormat::kNetmask,
+      [](const MapRecord& r) {
+        ADObject o;
+        o[TORVIC_NETMASK_NAME] = r.number;
+        o[TORVIC_NETMASK_MASK] = r.name;
+        return o;
+      },
+      [](const MapRecord& r) {
+        std::string network;
+        CanonicalIpv4Address(r.number, &network);
+        return std::vector<std::string>{kName + network};
+      }};
+  return kind;
+}
+
 ADObject MapObjectHelper::find(const std::string& key, const CacheOps& ops) {
   return store_.snapshot(ops)->find(key);
 }
@@ -94,6 +146,9 @@ ProtocolObjectHelper::ProtocolObjectHelper() : MapObjectHelper(ProtocolMapKind()
 RpcObjectHelper::RpcObjectHelper() : MapObjectHelper(RpcMapKind()) {}
 NetObjectHelper::NetObjectHelper() : MapObjectHelper(NetMapKind()) {}
 ServiceObjectHelper::ServiceObjectHelper() : MapObjectHelper(ServiceMapKind()) {}
+HostObjectHelper::HostObjectHelper() : MapObjectHelper(HostMapKind()) {}
+EtherObjectHelper::EtherObjectHelper() : MapObjectHelper(EtherMapKind()) {}
+NetmaskObjectHelper::NetmaskObjectHelper() : MapObjectHelper(NetmaskMapKind()) {}
 
 ProtocolObjectHelper* ProtocolObjectHelper::GetObjectHelper() {
   static ProtocolObjectHelper helper;
@@ -112,6 +167,21 @@ NetObjectHelper* NetObjectHelper::GetObjectHelper() {
 
 ServiceObjectHelper* ServiceObjectHelper::GetObjectHelper() {
   static ServiceObjectHelper helper;
+  return &helper;
+}
+
+HostObjectHelper* HostObjectHelper::GetObjectHelper() {
+  static HostObjectHelper helper;
+  return &helper;
+}
+
+EtherObjectHelper* EtherObjectHelper::GetObjectHelper() {
+  static EtherObjectHelper helper;
+  return &helper;
+}
+
+NetmaskObjectHelper* NetmaskObjectHelper::GetObjectHelper() {
+  static NetmaskObjectHelper helper;
   return &helper;
 }
 
@@ -135,6 +205,29 @@ ADObject ServiceObjectHelper::findServiceByName(const std::string& name, const s
 ADObject ServiceObjectHelper::findServiceByPort(int port, const std::string& proto,
                                                 const CacheOps& ops) {
   return find(kNumber + std::to_string(port) + "/" + proto, ops);
+}
+
+ADObject HostObjectHelper::findHostByName(const std::string& name, const CacheOps& ops) {
+  return find(kAlias + lookup::Lower(name), ops);
+}
+
+ADObject HostObjectHelper::findHostByAddr(const std::string& address, const CacheOps& ops) {
+  std::string canonical;
+  return CanonicalIpAddress(address, &canonical) ? find(kNumber + canonical, ops) : ADObject();
+}
+
+ADObject EtherObjectHelper::findEtherByName(const std::string& name, const CacheOps& ops) {
+  return find(kName + name, ops);
+}
+
+ADObject EtherObjectHelper::findEtherByAddr(const std::string& address, const CacheOps& ops) {
+  std::string canonical;
+  return CanonicalEtherAddress(address, &canonical) ? find(kNumber + canonical, ops) : ADObject();
+}
+
+ADObject NetmaskObjectHelper::findByName(const std::string& network, const CacheOps& ops) {
+  std::string canonical;
+  return CanonicalIpv4Address(network, &canonical) ? find(kName + canonical, ops) : ADObject();
 }
 
 }  // namespace torvic

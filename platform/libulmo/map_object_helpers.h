@@ -1,11 +1,18 @@
-// Look-ups in the zone's protocols, rpc, networks and services maps, one
+// Look-ups in the zone's protocols, rpc, networks, services, hosts, ethers
+// and netmasks maps, one
 // shared helper per map (GetObjectHelper()), answered from the map's
 // snapshot (zone_map_snapshot.h). An entry carries the map's TORVIC_*_NAME,
 // number (TORVIC_SERVICE_PORT and TORVIC_SERVICE_PROTO for services) and
 // aliases attributes. A miss is a null object (isInvalidNSSEntry());
 // directory failures without a snapshot in hand are thrown.
 //
-// Names, aliases and protocol names compare exactly. A service look-up with
+// Names, aliases and protocol names compare exactly, host names and aliases
+// without regard to case; addresses compare by value (their canonical text
+// form, zone_map_snapshot.h), so a malformed one finds nothing. A host
+// entry carries TORVIC_HOST_NAME, TORVIC_HOST_IPADDR and
+// TORVIC_HOST_ALIASES, an ether TORVIC_ETHER_ADDR and TORVIC_ETHER_NAME, a
+// netmask TORVIC_NETMASK_NAME (the network) and TORVIC_NETMASK_MASK, each
+// address as the map writes it. A service look-up with
 // an empty protocol name takes the first entry of any protocol. Of several
 // entries with one key the first in the map answers.
 #ifndef OSTREL_PLATFORM_LIBULMO_MAP_OBJECT_HELPERS_H
@@ -25,7 +32,7 @@ class MapObjectHelper {
   virtual ~MapObjectHelper() = default;
 
   // The entry of that name (aliases not counted).
-  ADObject findByName(const std::string& name, const CacheOps& ops);
+  virtual ADObject findByName(const std::string& name, const CacheOps& ops);
   // The entry whose name or one of whose aliases is `name`; the attribute
   // names are those of the map (its index holds both).
   virtual ADObject findByNameOrAlias(const std::string& name, const std::string& nameAttr,
@@ -79,11 +86,45 @@ class ServiceObjectHelper : public MapObjectHelper {
   ServiceObjectHelper();
 };
 
+class HostObjectHelper : public MapObjectHelper {
+ public:
+  static HostObjectHelper* GetObjectHelper();
+  // By name or alias.
+  ADObject findHostByName(const std::string& name, const CacheOps& ops);
+  ADObject findHostByAddr(const std::string& address, const CacheOps& ops);
+
+ private:
+  HostObjectHelper();
+};
+
+class EtherObjectHelper : public MapObjectHelper {
+ public:
+  static EtherObjectHelper* GetObjectHelper();
+  ADObject findEtherByName(const std::string& name, const CacheOps& ops);
+  ADObject findEtherByAddr(const std::string& address, const CacheOps& ops);
+
+ private:
+  EtherObjectHelper();
+};
+
+class NetmaskObjectHelper : public MapObjectHelper {
+ public:
+  static NetmaskObjectHelper* GetObjectHelper();
+  // By the network's IPv4 address.
+  ADObject findByName(const std::string& network, const CacheOps& ops) override;
+
+ private:
+  NetmaskObjectHelper();
+};
+
 // The map kinds behind the helpers (for tests that build snapshots).
 const ZoneMapKind& ProtocolMapKind();
 const ZoneMapKind& RpcMapKind();
 const ZoneMapKind& NetMapKind();
 const ZoneMapKind& ServiceMapKind();
+const ZoneMapKind& HostMapKind();
+const ZoneMapKind& EtherMapKind();
+const ZoneMapKind& NetmaskMapKind();
 
 }  // namespace torvic
 

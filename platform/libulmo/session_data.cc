@@ -16,6 +16,7 @@ MapObjectHelper* MapHelper(int type) {
     case DSObjectType_Rpc: return RpcObjectHelper::GetObjectHelper();
     case DSObjectType_Network: return NetObjectHelper::GetObjectHelper();
     case DSObjectType_Service: return ServiceObjectHelper::GetObjectHelper();
+    case DSObjectType_Host: return HostObjectHelper::GetObjectHelper();
     default: return nullptr;
   }
 }

@@ -1,5 +1,9 @@
 #include "platform/libulmo/zone_map_snapshot.h"
 
+#include <arpa/inet.h>
+#include <ctype.h>
+#include <stdio.h>
+
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
@@ -53,7 +57,62 @@ bool NetworkNumber(const std::string& s) {
   }
 }
 
+// The check of an address-first record's address and second word.
+bool GoodAddressRecord(const std::vector<std::string>& w, MapLineFormat format) {
+  std::string canonical;
+  if (format == MapLineFormat::kHost) return CanonicalIpAddress(w[0], &canonical);
+  if (format == MapLineFormat::kEther) return CanonicalEtherAddress(w[0], &canonical);
+  return CanonicalIpv4Address(w[0], &canonical) && CanonicalIpv4Address(w[1], &canonical);
+}
+
 }  // namespace
+
+namespace {
+
+bool CanonicalInet(int family, const std::string& text, std::string* out) {
+  unsigned char buf[16];
+  char str[INET6_ADDRSTRLEN];
+  if (text.size() >= sizeof str || inet_pton(family, text.c_str(), buf) != 1 ||
+      inet_ntop(family, buf, str, sizeof str) == nullptr)
+    return false;
+  *out = str;
+  return true;
+}
+
+}  // namespace
+
+bool CanonicalIpAddress(const std::string& text, std::string* out) {
+  return CanonicalInet(AF_INET, text, out) || CanonicalInet(AF_INET6, text, out);
+}
+
+bool CanonicalIpv4Address(const std::string& text, std::string* out) {
+  return CanonicalInet(AF_INET, text, out);
+}
+
+bool CanonicalEtherAddress(const std::string& text, std::string* out) {
+  std::string result;
+  size_t i = 0;
+  for (int byte = 0; byte < 6; ++byte) {
+    if (byte > 0) {
+      if (i >= text.size() || text[i] != ':') return false;
+      ++i;
+    }
+    unsigned value = 0;
+    size_t digits = 0;
+    for (; i < text.size() && digits < 3 && isxdigit(static_cast<unsigned char>(text[i]));
+         ++i, ++digits) {
+      char c = static_cast<char>(tolower(static_cast<unsigned char>(text[i])));
+      value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    if (digits == 0 || digits > 2) return false;
+    char hex[4];
+    snprintf(hex, sizeof hex, "%02x", value);
+    result += (byte > 0 ? ":" : "") + std::string(hex);
+  }
+  if (i != text.size()) return false;
+  *out = result;
+  return true;
+}
 
 bool ParseMapRecord(const std::string& line, MapLineFormat format, MapRecord* out,
                     std::string* why) {
@@ -66,6 +125,17 @@ bool ParseMapRecord(const std::string& line, MapLineFormat format, MapRecord* ou
   if (w.size() < 2) {
     *why = "too few fields";
     return false;
+  }
+  if (format == MapLineFormat::kHost || format == MapLineFormat::kEther ||
+      format == MapLineFormat::kNetmask) {
+    if (!GoodAddressRecord(w, format)) {
+      *why = "bad address '" + w[0] + "'";
+      return false;
+    }
+    out->number = w[0];
+    out->name = w[1];
+    if (format == MapLineFormat::kHost) out->aliases.assign(w.begin() + 2, w.end());
+    return true;
   }
   out->name = w[0];
   std::string number = w[1];

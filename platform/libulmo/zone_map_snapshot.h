@@ -8,8 +8,13 @@
 // a "#" word ending them:
 //   protocols, rpc, networks   name number alias...
 //   services                   name port/protocol alias...
+//   hosts                      address name alias...
+//   ethers                     address name
+//   netmasks                   network mask
 // Numbers are decimal (0 to 2^31-1; ports 0 to 65535); a network number is
-// one to four dot-separated decimal components. A record over kMaxRecord
+// one to four dot-separated decimal components; host addresses are IPv4 or
+// IPv6, netmask networks and masks IPv4, Ethernet addresses six ":"-separated
+// hex bytes. A record over kMaxRecord
 // bytes, with too few words or a malformed number is left out of the
 // snapshot with one WARN naming the map and the entry's key; the rest of
 // the map is kept.
@@ -36,18 +41,26 @@ namespace torvic {
 // The words of one record.
 struct MapRecord {
   std::string name;
-  std::string number;  // protocol, program or network number; port of a service
+  std::string number;  // protocol, program or network number; port of a service;
+                       // address of a host or an ether; mask of a network
   std::string proto;   // services only
   std::vector<std::string> aliases;
 };
 
-enum class MapLineFormat { kNameNumber, kNetwork, kService };
+enum class MapLineFormat { kNameNumber, kNetwork, kService, kHost, kEther, kNetmask };
 
 constexpr size_t kMaxRecord = 1024;
 
 // Parses `line` in `format`; false (with `why` set) for a bad record.
 bool ParseMapRecord(const std::string& line, MapLineFormat format, MapRecord* out,
                     std::string* why);
+// The one text form of an address, so that spellings of one value compare
+// equal: inet_ntop of what inet_pton reads (IPv4 only for the second), and
+// six lower-case two-digit hex bytes for an Ethernet address. False for a
+// text that is not one.
+bool CanonicalIpAddress(const std::string& text, std::string* out);
+bool CanonicalIpv4Address(const std::string& text, std::string* out);
+bool CanonicalEtherAddress(const std::string& text, std::string* out);
 // `text` with every control character (below 0x20, and 0x7f) as "?", for logs.
 std::string LogSafeText(const std::string& text);
 

@@ -59,6 +59,18 @@ TEST(MapRecord, WordsNumbersAndBadLines) {
       {"broken 1.2.3.4.5", MapLineFormat::kNetwork, false, "", "", "", 0},
       {"broken 10..1", MapLineFormat::kNetwork, false, "", "", "", 0},
       {"broken 256.1", MapLineFormat::kNetwork, false, "", "", "", 0},
+      {"192.0.2.10 hostten.example.test hostten", MapLineFormat::kHost, true,
+       "hostten.example.test", "192.0.2.10", "", 1},
+      {"2001:db8::1 six", MapLineFormat::kHost, true, "six", "2001:db8::1", "", 0},
+      {"192.0.2.300 bad", MapLineFormat::kHost, false, "", "", "", 0},
+      {"192.0.2.10", MapLineFormat::kHost, false, "", "", "", 0},
+      {"8:0:20:a:b:c hostten", MapLineFormat::kEther, true, "hostten", "8:0:20:a:b:c", "", 0},
+      {"8:0:20:a:b hostten", MapLineFormat::kEther, false, "", "", "", 0},
+      {"8:0:20:a:b:100 hostten", MapLineFormat::kEther, false, "", "", "", 0},
+      {"192.0.2.0 255.255.255.0", MapLineFormat::kNetmask, true, "255.255.255.0", "192.0.2.0",
+       "", 0},
+      {"192.0.2.0 /24", MapLineFormat::kNetmask, false, "", "", "", 0},
+      {"192.0.2.0/24 255.255.255.0", MapLineFormat::kNetmask, false, "", "", "", 0},
   };
   for (const Case& c : cases) {
     MapRecord r;
@@ -77,6 +89,35 @@ TEST(MapRecord, WordsNumbersAndBadLines) {
   std::string why;
   EXPECT_FALSE(ParseMapRecord("long 6 " + std::string(kMaxRecord, 'a'),
                               MapLineFormat::kNameNumber, &r, &why));
+}
+
+TEST(MapRecord, AddressesHaveOneFormPerValue) {
+  struct Case {
+    const char* text;
+    bool (*canonical)(const std::string&, std::string*);
+    const char* form;  // nullptr: not an address of that kind
+  } cases[] = {
+      {"192.0.2.10", CanonicalIpAddress, "192.0.2.10"},
+      {"2001:DB8:0::1", CanonicalIpAddress, "2001:db8::1"},
+      {"192.0.2.010", CanonicalIpAddress, nullptr},
+      {"192.0.2", CanonicalIpAddress, nullptr},
+      {"", CanonicalIpAddress, nullptr},
+      {"::1", CanonicalIpv4Address, nullptr},
+      {"10.0.0.0", CanonicalIpv4Address, "10.0.0.0"},
+      {"8:0:20:A:b:c", CanonicalEtherAddress, "08:00:20:0a:0b:0c"},
+      {"08:00:20:0a:0b:0c", CanonicalEtherAddress, "08:00:20:0a:0b:0c"},
+      {"8:0:20:a:b", CanonicalEtherAddress, nullptr},
+      {"8:0:20:a:b:c:d", CanonicalEtherAddress, nullptr},
+      {"8:0:20:a:b:", CanonicalEtherAddress, nullptr},
+      {"8-0-20-a-b-c", CanonicalEtherAddress, nullptr},
+      {"8:0:20:a:b:cg", CanonicalEtherAddress, nullptr},
+      {"008:0:20:a:b:c", CanonicalEtherAddress, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string out = "unchanged";
+    EXPECT_EQ(c.form != nullptr, c.canonical(c.text, &out)) << c.text;
+    EXPECT_EQ(c.form != nullptr ? c.form : "unchanged", out) << c.text;
+  }
 }
 
 TEST(MapRecord, LogTextsHaveNoControlCharacters) {

@@ -1,4 +1,5 @@
-// The zone's protocols, rpc, networks and services maps through the
+// The zone's protocols, rpc, networks, services, hosts, ethers and netmasks
+// maps through the
 // daemon's current-protocol socket, against the test domain controller's
 // zone z1: look-ups by name, alias and number, the network number's
 // normalisation, enumerations to their end, a malformed line, bad input,
@@ -28,6 +29,11 @@ const Mirx2Items kSmtp = {I::Bool(true), I::String("smtp"), I::Int32(25), I::Str
 const Mirx2Items kTcp = {I::Bool(true), I::String("tcp"), I::Int32(6), I::StringSet({"TCP"})};
 const Mirx2Items kRpcbind = {I::Bool(true), I::String("rpcbind"), I::Int32(100000),
                              I::StringSet({"portmap"})};
+const Mirx2Items kHostten = {I::Bool(true), I::String("hostten.example.test"),
+                             I::String("192.0.2.10"), I::StringSet({"hostten"})};
+const Mirx2Items kEther = {I::Bool(true), I::String("08:00:20:0a:0B:0c"),
+                           I::String("hostten.example.test")};
+const Mirx2Items kNetmask = {I::Bool(true), I::String("192.0.2.0"), I::String("255.255.255.0")};
 const Mirx2Items kLoopnet = {I::Bool(true), I::String("loopnet"), I::String("10"),
                              I::StringSet({"ln10"})};
 
@@ -74,7 +80,24 @@ TEST_F(NssMapDc, LookupsByNameAliasAndNumber) {
         {542, {I::String("10")}, kLoopnet},
         {542, {I::String("10.00")}, kFalse},
         {542, {I::String("")}, kFalse},
+        {538, {I::String("hostten.example.test")}, kHostten},
+        {538, {I::String("HostTen")}, kHostten},
+        {538, {I::String("hostnine")}, kFalse},
+        {539, {I::String("192.0.2.10")}, kHostten},
+        {539, {I::String("::ffff:192.0.2.10")}, kFalse},
+        {539, {I::String("192.0.2.010")}, kFalse},
+        {539, {I::String("192.0.2")}, kFalse},
+        {568, {I::String("hostten.example.test")}, kEther},
+        {568, {I::String("HOSTTEN.example.test")}, kFalse},
+        {569, {I::String("8:0:20:a:b:C")}, kEther},
+        {569, {I::String("08:00:20:0a:0b:0d")}, kFalse},
+        {569, {I::String("08:00:20:0a:0b")}, kFalse},
+        {569, {I::String("08:00:20:0a:0b:0c:0d")}, kFalse},
+        {558, {I::String("192.0.2.0")}, kNetmask},
+        {558, {I::String("192.0.2.0/24")}, kFalse},
+        {558, {I::String("192.0.2")}, kFalse},
         {532, {I::String(std::string(2000, 't'))}, kFalse},
+        {539, {I::String(std::string(2000, '1'))}, kFalse},
         {553, {I::String(std::string("sm\ntp")), I::String("tcp")}, kFalse},
     };
     for (const Case& k : cases) {
@@ -90,7 +113,7 @@ TEST_F(NssMapDc, LookupsByNameAliasAndNumber) {
     EXPECT_TRUE(LoggedOnce("Skipping entry 'broken' of map services")) << ReadAll(kLog);
 
     // A missing item closes that connection alone.
-    for (MsgType type : {533u, 536u, 554u, 553u}) {
+    for (MsgType type : {533u, 536u, 554u, 553u, 539u, 569u, 558u}) {
       Mirx2Connection other(kSocket2);
       EXPECT_EQ(Mirx2Outcome::kClosed, other.request(type, {}).kind) << type;
     }
@@ -111,6 +134,7 @@ TEST_F(NssMapDc, EachMapWalksToItsEnd) {
         {10, 537, {kRpcbind}},
         {13, 543, {kLoopnet}},
         {15, 555, {kSmtp}},
+        {11, 540, {kHostten}},
     };
     const Mirx2Items kEmpty = {};
     for (const Walk& w : walks) {
