@@ -75,6 +75,32 @@ inline constexpr char TORVIC_REQUIRED_GIDS[] = "torvicRequiredGids";
 inline constexpr char TORVIC_NETGROUP_NAME[] = "torvicNetgroupName";
 inline constexpr char TORVIC_NETGROUP_RECORD[] = "torvicNetgroupRecord";
 inline constexpr char TORVIC_NETGROUP_ALL_TRIPLES[] = "torvicNetgroupAllTriples";
+// Entries of the zone's protocols, rpc, networks and services maps
+// (map_object_helpers.h): name, number (port and protocol for services;
+// the network number as text) and aliases.
+inline constexpr char TORVIC_PROTOCOL_NAME[] = "torvicProtocolName";
+inline constexpr char TORVIC_PROTOCOL_NUMBER[] = "torvicProtocolNumber";
+inline constexpr char TORVIC_PROTOCOL_ALIASES[] = "torvicProtocolAliases";
+inline constexpr char TORVIC_RPC_NAME[] = "torvicRpcName";
+inline constexpr char TORVIC_RPC_NUMBER[] = "torvicRpcNumber";
+inline constexpr char TORVIC_RPC_ALIASES[] = "torvicRpcAliases";
+inline constexpr char TORVIC_NET_NAME[] = "torvicNetName";
+inline constexpr char TORVIC_NET_NET[] = "torvicNetNet";
+inline constexpr char TORVIC_NET_ALIASES[] = "torvicNetAliases";
+inline constexpr char TORVIC_SERVICE_NAME[] = "torvicServiceName";
+inline constexpr char TORVIC_SERVICE_PORT[] = "torvicServicePort";
+inline constexpr char TORVIC_SERVICE_PROTO[] = "torvicServiceProto";
+inline constexpr char TORVIC_SERVICE_ALIASES[] = "torvicServiceAliases";
+// Entries of the zone's hosts, ethers and netmasks maps: a host's name,
+// address and aliases; an Ethernet address and its host; a network number
+// and its mask.
+inline constexpr char TORVIC_HOST_NAME[] = "torvicHostName";
+inline constexpr char TORVIC_HOST_IPADDR[] = "torvicHostIpAddr";
+inline constexpr char TORVIC_HOST_ALIASES[] = "torvicHostAliases";
+inline constexpr char TORVIC_ETHER_ADDR[] = "torvicEtherAddr";
+inline constexpr char TORVIC_ETHER_NAME[] = "torvicEtherName";
+inline constexpr char TORVIC_NETMASK_NAME[] = "torvicNetmaskName";
+inline constexpr char TORVIC_NETMASK_MASK[] = "torvicNetmaskMask";
 
 // Account state of users (the directory's names; the two "Computed" ones
 // are constructed by the directory and read only when asked for by name).

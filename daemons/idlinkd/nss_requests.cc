@@ -8,6 +8,7 @@
 
 #include "daemons/idlinkd/group_service.h"
 #include "daemons/idlinkd/ipc_client2.h"
+#include "daemons/idlinkd/nss_map_requests.h"
 #include "daemons/idlinkd/nss_groups.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -107,13 +108,14 @@ bool NssRequests::processNSSCategoryRequest(MsgType type, RequestMsg& in, ReplyM
       return true;
     }
   }
-  return false;
+  return NssMapRequests(*this).process(type, in, out);
 }
 
 std::vector<MsgType> NssRequests::HandledTypes() {
   std::vector<MsgType> types;
   for (const Row& row : kRows) types.push_back(row.type);
   for (const IterationRow& row : kIterationRows) types.push_back(row.type);
+  for (MsgType type : NssMapRequests::HandledTypes()) types.push_back(type);
   std::sort(types.begin(), types.end());
   return types;
 }

@@ -1,15 +1,41 @@
 #include "platform/libulmo/session_data.h"
 
 #include "ulmo/ds_object_type.h"
+#include "platform/libulmo/map_object_helpers.h"
 #include "platform/libulmo/netgroup_helper.h"
 #include "platform/libulmo/object_helpers.h"
 
 namespace torvic {
 
+namespace {
+
+// The helper of a line map's type; null for the other types.
+MapObjectHelper* MapHelper(int type) {
+  switch (type) {
+    case DSObjectType_Protocol: return ProtocolObjectHelper::GetObjectHelper();
+    case DSObjectType_Rpc: return RpcObjectHelper::GetObjectHelper();
+    case DSObjectType_Network: return NetObjectHelper::GetObjectHelper();
+    case DSObjectType_Service: return ServiceObjectHelper::GetObjectHelper();
+    case DSObjectType_Host: return HostObjectHelper::GetObjectHelper();
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 void SessionData::startList(int type, bool truncateMembership, const CacheOps& ops) {
   int key = mapObjectType(type);
   lists_.erase(key);
   if (key == DSObjectType_Group) m_lastMember = 0;
+  MapObjectHelper* map = MapHelper(key);
+  if (map != nullptr) {
+    // The map's snapshot is shared, not copied, by every enumeration of it.
+    ZoneMapSnapshotPtr snapshot = map->listEntries(ops);
+    Iteration& it = lists_[key];
+    it.objects = std::shared_ptr<const std::vector<ADObject>>(snapshot, &snapshot->entries());
+    it.truncate = truncateMembership;
+    return;
+  }
   ADObjectList found;
   if (key == DSObjectType_User || key == DSObjectType_Shadow) {
     found = UserObjectHelper::GetObjectHelper()->listUnixUsers(ops);
@@ -19,7 +45,7 @@ void SessionData::startList(int type, bool truncateMembership, const CacheOps& o
     found = NetgroupObjectHelper::GetObjectHelper()->listNetgroups(ops);
   }
   Iteration& it = lists_[key];
-  it.objects.assign(found.begin(), found.end());
+  it.objects = std::make_shared<const std::vector<ADObject>>(found.begin(), found.end());
   it.truncate = truncateMembership;
 }
 
@@ -33,13 +59,13 @@ bool SessionData::isIterStarted(int type) const { return lists_.count(mapObjectT
 
 bool SessionData::isIterEnded(int type) const {
   auto it = lists_.find(mapObjectType(type));
-  return it == lists_.end() || it->second.position >= it->second.objects.size();
+  return it == lists_.end() || it->second.position >= it->second.objects->size();
 }
 
 ADObject SessionData::currentItem(int type) const {
   auto it = lists_.find(mapObjectType(type));
-  if (it == lists_.end() || it->second.position >= it->second.objects.size()) return ADObject();
-  return it->second.objects[it->second.position];
+  if (it == lists_.end() || it->second.position >= it->second.objects->size()) return ADObject();
+  return (*it->second.objects)[it->second.position];
 }
 
 bool SessionData::currentUser(int type, const ADObject& object) const {
@@ -62,7 +88,7 @@ ADObject SessionData::nextItem(int type) {
   }
   Iteration& iter = it->second;
   if (key == DSObjectType_Group && m_lastMember != 0) return currentItem(type);
-  if (iter.position < iter.objects.size()) ++iter.position;
+  if (iter.position < iter.objects->size()) ++iter.position;
   return currentItem(type);
 }
 

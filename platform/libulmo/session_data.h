@@ -4,12 +4,15 @@
 // connection.
 //
 // Users (0) and shadow entries (2) enumerate the domain's Unix users, groups
-// (1) its Unix groups, netgroups (8) those of the joined zone's NIS map; the
-// other types have no objects here yet and give an empty enumeration.
+// (1) its Unix groups, netgroups (8) those of the joined zone's NIS map;
+// protocols (9), rpc (10), hosts (11), networks (13) and services (15) walk the shared
+// snapshot of their map (map_object_helpers.h); the other types have no
+// objects here yet and give an empty enumeration.
 #ifndef OSTREL_PLATFORM_LIBULMO_SESSION_DATA_H
 #define OSTREL_PLATFORM_LIBULMO_SESSION_DATA_H
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "ulmo/ad_object.h"
@@ -70,7 +73,7 @@ class SessionData {
  private:
   int version_[4] = {0, 0, 0, 0};
   struct Iteration {
-    std::vector<ADObject> objects;
+    std::shared_ptr<const std::vector<ADObject>> objects;
     size_t position = 0;
     bool truncate = false;
   };

@@ -88,6 +88,14 @@ inline bool WaitFor(const std::function<bool()>& cond, int ms = 20000) {
   return cond();
 }
 
+// How often `text` occurs in the daemon's log.
+inline int LogCount(const std::string& text) {
+  std::string log = ReadAll(kLog);
+  int n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
 inline bool Alive(pid_t pid) {
   std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
   if (stat.empty()) return false;

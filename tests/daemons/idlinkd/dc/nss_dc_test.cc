@@ -66,14 +66,6 @@ Mirx2Outcome AsNobody(MsgType type, const Mirx2Items& items) {
   return harness::AsUid(kNobody, kNobody, [&] { return Mirx2Request(kSocket2, type, items); });
 }
 
-// How often `text` occurs in the daemon's log.
-int LogCount(const std::string& text) {
-  std::string log = ReadAll(kLog);
-  int n = 0;
-  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-  return n;
-}
-
 bool LogHas(const std::string& text) {
   return WaitFor([&] { return LogCount(text) > 0; }, 5000);
 }

@@ -1,0 +1,281 @@
+#include "daemons/idlinkd/nss_map_requests.h"
+
+#include <strings.h>
+
+#include <list>
+
+#include "daemons/idlinkd/nss_requests.h"
+#include "platform/libmirx/logger.h"
+#include "platform/libmirx/util.h"
+#include "platform/libulmo/map_object_helpers.h"
+#include "ulmo/ad_names.h"
+#include "ulmo/daemon_paths.h"
+#include "ulmo/ds_object_type.h"
+
+namespace torvic {
+
+namespace {
+
+LoggerPtr Log() { return getLogger(idlinkd::LOG_CLIENT2_NSS); }
+
+bool Debug() { return Log()->isLevelEnabled(Logger::DEBUG); }
+
+}  // namespace
+
+std::string NormalizeNetNumber(std::string text) {
+  size_t slash = text.rfind('/');
+  if (slash != std::string::npos) text.erase(slash);
+  while (text.find('.') != std::string::npos && text.compare(0, 2, "0.") == 0) text.erase(0, 2);
+  while (text.find('.') != std::string::npos && text.size() >= 2 &&
+         text.compare(text.size() - 2, 2, ".0") == 0)
+    text.erase(text.size() - 2);
+  return text;
+}
+
+struct NssMapRequests::Layout {
+  int objectType;
+  const char* name;
+  const char* number;
+  const char* proto;  // services only
+  const char* aliases;
+  bool numberIsText;  // networks, hosts, ethers, netmasks: the number as text
+  bool numberFirst;   // ethers: the address before the name
+  const char* record;  // the DEBUG record line's leading word
+  const char* end;
+  const char* failed;
+};
+
+const NssMapRequests::Layout NssMapRequests::kProtocol = {
+    DSObjectType_Protocol, TORVIC_PROTOCOL_NAME, TORVIC_PROTOCOL_NUMBER, nullptr,
+    TORVIC_PROTOCOL_ALIASES, false, false, "protocol", "No more protocol entries",
+    "Unable to retrieve current protocol data: %s"};
+const NssMapRequests::Layout NssMapRequests::kRpc = {
+    DSObjectType_Rpc, TORVIC_RPC_NAME, TORVIC_RPC_NUMBER, nullptr, TORVIC_RPC_ALIASES, false,
+    false, "rpc", "No more rpc entries", "Unable to retrieve current rpc data: %s"};
+const NssMapRequests::Layout NssMapRequests::kNet = {
+    DSObjectType_Network, TORVIC_NET_NAME, TORVIC_NET_NET, nullptr, TORVIC_NET_ALIASES, true,
+    false, "net", "No more net entries", "Unable to retrieve current net data: %s"};
+const NssMapRequests::Layout NssMapRequests::kService = {
+    DSObjectType_Service, TORVIC_SERVICE_NAME, TORVIC_SERVICE_PORT, TORVIC_SERVICE_PROTO,
+    TORVIC_SERVICE_ALIASES, false, false, "service", "No more service entries",
+    "Unable to retrieve current service data: %s"};
+
+const NssMapRequests::Layout NssMapRequests::kHost = {
+    DSObjectType_Host, TORVIC_HOST_NAME, TORVIC_HOST_IPADDR, nullptr, TORVIC_HOST_ALIASES, true,
+    false, "host", "No more host entries", "Unable to retrieve current host data: %s"};
+const NssMapRequests::Layout NssMapRequests::kEther = {
+    DSObjectType_Ether, TORVIC_ETHER_NAME, TORVIC_ETHER_ADDR, nullptr, nullptr, true, true,
+    nullptr, nullptr, nullptr};
+const NssMapRequests::Layout NssMapRequests::kNetmask = {
+    DSObjectType_Netmask, TORVIC_NETMASK_NAME, TORVIC_NETMASK_MASK, nullptr, nullptr, true, false,
+    nullptr, nullptr, nullptr};
+
+const NssMapRequests::Row NssMapRequests::kRows[] = {
+    {532, &NssMapRequests::doNSSGetProtoDataByName},
+    {533, &NssMapRequests::doNSSGetProtoDataByNumber},
+    {534, &NssMapRequests::doNSSGetCurrentProtoData},
+    {535, &NssMapRequests::doNSSGetRpcDataByName},
+    {536, &NssMapRequests::doNSSGetRpcDataByNumber},
+    {537, &NssMapRequests::doNSSGetCurrentRpcData},
+    {538, &NssMapRequests::doNSSGetHostDataByName},
+    {539, &NssMapRequests::doNSSGetHostDataByAddr},
+    {540, &NssMapRequests::doNSSGetCurrentHostData},
+    {541, &NssMapRequests::doNSSGetNetDataByName},
+    {542, &NssMapRequests::doNSSGetNetDataByAddr},
+    {543, &NssMapRequests::doNSSGetCurrentNetData},
+    {553, &NssMapRequests::doNSSGetServDataByName},
+    {554, &NssMapRequests::doNSSGetServDataByPort},
+    {555, &NssMapRequests::doNSSGetCurrentServData},
+    {558, &NssMapRequests::doNSSGetNetmaskDataByAddr},
+    {568, &NssMapRequests::doNSSGetEtherAddrByName},
+    {569, &NssMapRequests::doNSSGetEtherNameByAddr},
+};
+
+bool NssMapRequests::process(MsgType type, RequestMsg& in, ReplyMsg& out) {
+  for (const Row& row : kRows) {
+    if (row.type == type) {
+      (this->*row.handler)(in, out);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<MsgType> NssMapRequests::HandledTypes() {
+  std::vector<MsgType> types;
+  for (const Row& row : kRows) types.push_back(row.type);
+  return types;
+}
+
+std::list<std::string> NssMapRequests::aliasesOf(const Layout& layout, const ADObject& entry) {
+  // The entry is shared by every reader of the map's snapshot: read only.
+  std::list<std::string> set;
+  if (layout.aliases == nullptr || !entry.attributeExists(layout.aliases, true)) return set;
+  for (const auto& attr : entry) {
+    if (strcasecmp(attr.second.name().c_str(), layout.aliases) == 0)
+      set.assign(attr.second.begin(), attr.second.end());
+  }
+  return set;
+}
+
+void NssMapRequests::writeEntry(const Layout& layout, const ADObject& entry, ReplyMsg& out) {
+  std::string name = entry.getString(layout.name, "");
+  out.writeBool(true);
+  if (layout.numberFirst) {
+    out.writeString(entry.getString(layout.number, ""));
+    out.writeString(name);
+  } else if (layout.numberIsText) {
+    out.writeString(name);
+    out.writeString(entry.getString(layout.number, ""));
+  } else {
+    out.writeString(name);
+    out.writeInt32(entry.getInt(layout.number, 0));
+  }
+  if (layout.proto != nullptr) out.writeString(entry.getString(layout.proto, ""));
+  if (layout.aliases != nullptr) out.writeStringSet(aliasesOf(layout, entry));
+}
+
+void NssMapRequests::answer(const Layout& layout, const ADObject& entry,
+                            const std::string& notFound, ReplyMsg& out) {
+  if (entry.isInvalidNSSEntry()) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "%s", LogSafeText(notFound).c_str());
+    out.writeBool(false);
+    return;
+  }
+  writeEntry(layout, entry, out);
+}
+
+void NssMapRequests::current(const Layout& layout, ReplyMsg& out) {
+  ADObject entry;
+  bool found = false;
+  try {
+    found = nss_.getCurrentIterationData(layout.objectType, entry);
+  } catch (const std::exception& e) {
+    TORVIC_LOG(Log(), Logger::WARN, layout.failed, e.what());
+    out.writeBool(false);
+    return;
+  }
+  if (!found) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "%s", layout.end);
+    out.writeBool(false);
+    return;
+  }
+  if (Debug()) {
+    std::string number = layout.numberIsText ? entry.getString(layout.number, "")
+                                             : std::to_string(entry.getInt(layout.number, 0));
+    TORVIC_LOG(Log(), Logger::DEBUG, "%s: %s %s %s", layout.record,
+               LogSafeText(entry.getString(layout.name, "")).c_str(), LogSafeText(number).c_str(),
+               LogSafeText(StringListToString(aliasesOf(layout, entry))).c_str());
+  }
+  writeEntry(layout, entry, out);
+}
+
+void NssMapRequests::doNSSGetProtoDataByName(RequestMsg& in, ReplyMsg& out) {
+  std::string name = in.readString();
+  answer(kProtocol,
+         ProtocolObjectHelper::GetObjectHelper()->findByNameOrAlias(
+             name, TORVIC_PROTOCOL_NAME, TORVIC_PROTOCOL_ALIASES, COPS_DEFAULTS),
+         "Protocol " + name + " not found", out);
+}
+
+void NssMapRequests::doNSSGetProtoDataByNumber(RequestMsg& in, ReplyMsg& out) {
+  int number = in.readInt32(false);
+  answer(kProtocol,
+         ProtocolObjectHelper::GetObjectHelper()->findProtocolByNumber(number, COPS_DEFAULTS),
+         "Protocol " + std::to_string(number) + " not found", out);
+}
+
+void NssMapRequests::doNSSGetCurrentProtoData(RequestMsg&, ReplyMsg& out) {
+  current(kProtocol, out);
+}
+
+void NssMapRequests::doNSSGetRpcDataByName(RequestMsg& in, ReplyMsg& out) {
+  std::string name = in.readString();
+  answer(kRpc,
+         RpcObjectHelper::GetObjectHelper()->findByNameOrAlias(name, TORVIC_RPC_NAME,
+                                                               TORVIC_RPC_ALIASES, COPS_DEFAULTS),
+         "Rpc " + name + " not found", out);
+}
+
+void NssMapRequests::doNSSGetRpcDataByNumber(RequestMsg& in, ReplyMsg& out) {
+  int number = in.readInt32(false);
+  answer(kRpc, RpcObjectHelper::GetObjectHelper()->findRpcByNumber(number, COPS_DEFAULTS),
+         "Rpc " + std::to_string(number) + " not found", out);
+}
+
+void NssMapRequests::doNSSGetCurrentRpcData(RequestMsg&, ReplyMsg& out) { current(kRpc, out); }
+
+void NssMapRequests::doNSSGetNetDataByName(RequestMsg& in, ReplyMsg& out) {
+  std::string name = in.readString();
+  answer(kNet,
+         NetObjectHelper::GetObjectHelper()->findByNameOrAlias(name, TORVIC_NET_NAME,
+                                                               TORVIC_NET_ALIASES, COPS_DEFAULTS),
+         "Net " + name + " not found", out);
+}
+
+void NssMapRequests::doNSSGetNetDataByAddr(RequestMsg& in, ReplyMsg& out) {
+  std::string net = NormalizeNetNumber(in.readString());
+  answer(kNet, NetObjectHelper::GetObjectHelper()->findNetByAddr(net, COPS_DEFAULTS),
+         "Net for net number " + net + " not found", out);
+}
+
+void NssMapRequests::doNSSGetCurrentNetData(RequestMsg&, ReplyMsg& out) { current(kNet, out); }
+
+void NssMapRequests::doNSSGetServDataByName(RequestMsg& in, ReplyMsg& out) {
+  std::string name = in.readString();
+  std::string proto = in.readString();
+  answer(kService,
+         ServiceObjectHelper::GetObjectHelper()->findServiceByName(name, proto, COPS_DEFAULTS),
+         "Service " + name + " not found", out);
+}
+
+void NssMapRequests::doNSSGetServDataByPort(RequestMsg& in, ReplyMsg& out) {
+  int port = in.readInt32(false);
+  std::string proto = in.readString();
+  answer(kService,
+         ServiceObjectHelper::GetObjectHelper()->findServiceByPort(port, proto, COPS_DEFAULTS),
+         "Service " + std::to_string(port) + "/" + proto + " not found", out);
+}
+
+void NssMapRequests::doNSSGetCurrentServData(RequestMsg&, ReplyMsg& out) {
+  current(kService, out);
+}
+
+void NssMapRequests::doNSSGetHostDataByName(RequestMsg& in, ReplyMsg& out) {
+  std::string name = in.readString();
+  answer(kHost, HostObjectHelper::GetObjectHelper()->findHostByName(name, COPS_DEFAULTS),
+         "Host " + name + " not found", out);
+}
+
+void NssMapRequests::doNSSGetHostDataByAddr(RequestMsg& in, ReplyMsg& out) {
+  std::string address = in.readString();
+  answer(kHost, HostObjectHelper::GetObjectHelper()->findHostByAddr(address, COPS_DEFAULTS),
+         "Host for ip " + address + " not found", out);
+}
+
+void NssMapRequests::doNSSGetCurrentHostData(RequestMsg&, ReplyMsg& out) { current(kHost, out); }
+
+void NssMapRequests::doNSSGetEtherAddrByName(RequestMsg& in, ReplyMsg& out) {
+  std::string name = in.readString();
+  answer(kEther, EtherObjectHelper::GetObjectHelper()->findEtherByName(name, COPS_DEFAULTS),
+         "Ether " + name + " not found", out);
+}
+
+void NssMapRequests::doNSSGetEtherNameByAddr(RequestMsg& in, ReplyMsg& out) {
+  std::string address = in.readString();
+  answer(kEther, EtherObjectHelper::GetObjectHelper()->findEtherByAddr(address, COPS_DEFAULTS),
+         "Find ether by addr " + address + " failed", out);
+}
+
+void NssMapRequests::doNSSGetNetmaskDataByAddr(RequestMsg& in, ReplyMsg& out) {
+  std::string network = in.readString();
+  ADObject entry = NetmaskObjectHelper::GetObjectHelper()->findByName(network, COPS_DEFAULTS);
+  if (!entry.isInvalidNSSEntry() && Debug()) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "netmask: %s:%s",
+               LogSafeText(entry.getString(TORVIC_NETMASK_NAME, "")).c_str(),
+               LogSafeText(entry.getString(TORVIC_NETMASK_MASK, "")).c_str());
+  }
+  answer(kNetmask, entry, "Unable to find netmask named " + network + " ", out);
+}
+
+}  // namespace torvic

@@ -1,0 +1,88 @@
+// The name-service requests of the zone's line maps on a current-protocol
+// connection: protocols (532-534), rpc (535-537), networks (541-543) and
+// services (553-555), hosts (538-540), each by name or alias, by number (port
+// and protocol, network number, address) and the current entry of the map's
+// enumeration (driven by 529-531); ethers by host name and address (568,
+// 569) and netmasks by network (558). Logger "daemon.ipcclient2.nss".
+//
+// Replies: bool false for a miss, the end of an enumeration or its failure;
+// otherwise bool true and the entry: protocol and rpc name, int32 number,
+// string set aliases; network name, number text, aliases; service name,
+// int32 port, protocol, aliases; host name, address, aliases; ether address,
+// host name (whichever was asked); netmask network, mask. A by-key look-up that fails (no map in
+// hand and no directory) throws, and the connection is closed without a
+// reply; a missing request item does the same.
+#ifndef OSTREL_IDLINKD_NSS_MAP_REQUESTS_H
+#define OSTREL_IDLINKD_NSS_MAP_REQUESTS_H
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "daemons/idlinkd/reply_msg.h"
+#include "daemons/idlinkd/request_msg.h"
+#include "mirx/msg.h"
+#include "ulmo/ad_object.h"
+
+namespace torvic {
+
+class NssRequests;
+
+// The network number of a look-up in the form networks are keyed under: a
+// "/prefix" goes, then leading and trailing "0" components ("0.0.0.10/8"
+// is "10", "192.168.1.0/24" is "192.168.1", "10.00" stays).
+std::string NormalizeNetNumber(std::string text);
+
+class NssMapRequests {
+ public:
+  // The requests of the connection whose enumerations `nss` reads.
+  explicit NssMapRequests(NssRequests& nss) : nss_(nss) {}
+
+  // Runs the handler of `type` and returns true; false, reading nothing,
+  // for a type that is not one of these.
+  bool process(MsgType type, RequestMsg& in, ReplyMsg& out);
+  static std::vector<MsgType> HandledTypes();
+
+  void doNSSGetProtoDataByName(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetProtoDataByNumber(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetCurrentProtoData(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetRpcDataByName(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetRpcDataByNumber(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetCurrentRpcData(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetNetDataByName(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetNetDataByAddr(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetCurrentNetData(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetServDataByName(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetServDataByPort(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetCurrentServData(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetHostDataByName(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetHostDataByAddr(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetCurrentHostData(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetEtherAddrByName(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetEtherNameByAddr(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetNetmaskDataByAddr(RequestMsg& in, ReplyMsg& out);
+
+ private:
+  // One map's reply layout and log texts.
+  struct Layout;
+  static const Layout kProtocol, kRpc, kNet, kService, kHost, kEther, kNetmask;
+  // A by-key answer: `notFound` (its text made by the caller) at DEBUG and
+  // bool false for a miss, else the entry.
+  void answer(const Layout& layout, const ADObject& entry, const std::string& notFound,
+              ReplyMsg& out);
+  void current(const Layout& layout, ReplyMsg& out);
+  static void writeEntry(const Layout& layout, const ADObject& entry, ReplyMsg& out);
+  static std::list<std::string> aliasesOf(const Layout& layout, const ADObject& entry);
+
+  struct Row {
+    MsgType type;
+    void (NssMapRequests::*handler)(RequestMsg&, ReplyMsg&);
+  };
+  static const Row kRows[];
+
+  NssRequests& nss_;
+};
+
+}  // namespace torvic
+
+#endif

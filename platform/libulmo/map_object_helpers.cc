@@ -1,0 +1,233 @@
+#include "platform/libulmo/map_object_helpers.h"
+
+#include "platform/libulmo/object_lookup.h"
+#include "ulmo/ad_names.h"
+
+namespace torvic {
+
+namespace {
+
+// Index keys: "n:" the name, "a:" the name and each alias, "#:" the number;
+// services add "/protocol", and once more "/" for a look-up of any protocol.
+const char kName[] = "n:";
+const char kAlias[] = "a:";
+const char kNumber[] = "#:";
+
+struct Attrs {
+  const char* name;
+  const char* number;
+  const char* aliases;
+};
+
+ADObject Entry(const MapRecord& r, const Attrs& a) {
+  ADObject o;
+  o[a.name] = r.name;
+  o[a.number] = r.number;
+  ADAttribute& aliases = o[a.aliases];
+  for (const std::string& alias : r.aliases) aliases.addVal(alias);
+  return o;
+}
+
+std::vector<std::string> Keys(const MapRecord& r, const std::string& suffix) {
+  std::vector<std::string> keys = {kName + r.name + suffix, kAlias + r.name + suffix,
+                                   kNumber + r.number + suffix};
+  for (const std::string& alias : r.aliases) keys.push_back(kAlias + alias + suffix);
+  return keys;
+}
+
+ZoneMapKind NumberedKind(const char* map, MapLineFormat format, Attrs attrs) {
+  return {map, format, [attrs](const MapRecord& r) { return Entry(r, attrs); },
+          [](const MapRecord& r) { return Keys(r, ""); }};
+}
+
+}  // namespace
+
+const ZoneMapKind& ProtocolMapKind() {
+  static const ZoneMapKind kind = NumberedKind(
+      "protocols", MapLineFormat::kNameNumber,
+      {TORVIC_PROTOCOL_NAME, TORVIC_PROTOCOL_NUMBER, TORVIC_PROTOCOL_ALIASES});
+  return kind;
+}
+
+const ZoneMapKind& RpcMapKind() {
+  static const ZoneMapKind kind = NumberedKind(
+      "rpc", MapLineFormat::kNameNumber, {TORVIC_RPC_NAME, TORVIC_RPC_NUMBER, TORVIC_RPC_ALIASES});
+  return kind;
+}
+
+const ZoneMapKind& NetMapKind() {
+  static const ZoneMapKind kind = NumberedKind(
+      "networks", MapLineFormat::kNetwork, {TORVIC_NET_NAME, TORVIC_NET_NET, TORVIC_NET_ALIASES});
+  return kind;
+}
+
+const ZoneMapKind& ServiceMapKind() {
+  static const ZoneMapKind kind = {
+      "services", MapLineFormat::kService,
+      [](const MapRecord& r) {
+        ADObject o = Entry(r, {TORVIC_SERVICE_NAME, TORVIC_SERVICE_PORT, TORVIC_SERVICE_ALIASES});
+        o[TORVIC_SERVICE_PROTO] = r.proto;
+        return o;
+      },
+      [](const MapRecord& r) {
+        std::vector<std::string> keys = Keys(r, "/" + r.proto);
+        std::vector<std::string> any = Keys(r, "/");
+        keys.insert(keys.end(), any.begin(), any.end());
+        return keys;
+      }};
+  return kind;
+}
+
+const ZoneMapKind& HostMapKind() {
+  static const ZoneMapKind kind = {
+      "hosts", MapLineFormat::kHost,
+      [](const MapRecord& r) {
+        return Entry(r, {TORVIC_HOST_NAME, TORVIC_HOST_IPADDR, TORVIC_HOST_ALIASES});
+      },
+      [](const MapRecord& r) {
+        std::string address;
+        CanonicalIpAddress(r.number, &address);
+        std::vector<std::string> keys = {kName + lookup::Lower(r.name),
+                                         kAlias + lookup::Lower(r.name), kNumber + address};
+        for (const std::string& alias : r.aliases) keys.push_back(kAlias + lookup::Lower(alias));
+        return keys;
+      }};
+  return kind;
+}
+
+const ZoneMapKind& EtherMapKind() {
+  static const ZoneMapKind kind = {
+      "ethers", MapLineFormat::kEther,
+      [](const MapRecord& r) {
+        ADObject o;
+        o[TORVIC_ETHER_ADDR] = r.number;
+        o[TORVIC_ETHER_NAME] = r.name;
+        return o;
+      },
+      [](const MapRecord& r) {
+        std::string address;
+        CanonicalEtherAddress(r.number, &address);
+        return std::vector<std::string>{kName + r.name, kNumber + address};
+      }};
+  return kind;
+}
+
+const ZoneMapKind& NetmaskMapKind() {
+  static const ZoneMapKind kind = {
+      "netmasks", MapLineFormat::kNetmask,
+      [](const MapRecord& r) {
+        ADObject o;
+        o[TORVIC_NETMASK_NAME] = r.number;
+        o[TORVIC_NETMASK_MASK] = r.name;
+        return o;
+      },
+      [](const MapRecord& r) {
+        std::string network;
+        CanonicalIpv4Address(r.number, &network);
+        return std::vector<std::string>{kName + network};
+      }};
+  return kind;
+}
+
+ADObject MapObjectHelper::find(const std::string& key, const CacheOps& ops) {
+  return store_.snapshot(ops)->find(key);
+}
+
+ADObject MapObjectHelper::findByName(const std::string& name, const CacheOps& ops) {
+  return find(kName + name, ops);
+}
+
+ADObject MapObjectHelper::findByNameOrAlias(const std::string& name, const std::string&,
+                                            const std::string&, const CacheOps& ops) {
+  return find(kAlias + name, ops);
+}
+
+ProtocolObjectHelper::ProtocolObjectHelper() : MapObjectHelper(ProtocolMapKind()) {}
+RpcObjectHelper::RpcObjectHelper() : MapObjectHelper(RpcMapKind()) {}
+NetObjectHelper::NetObjectHelper() : MapObjectHelper(NetMapKind()) {}
+ServiceObjectHelper::ServiceObjectHelper() : MapObjectHelper(ServiceMapKind()) {}
+HostObjectHelper::HostObjectHelper() : MapObjectHelper(HostMapKind()) {}
+EtherObjectHelper::EtherObjectHelper() : MapObjectHelper(EtherMapKind()) {}
+NetmaskObjectHelper::NetmaskObjectHelper() : MapObjectHelper(NetmaskMapKind()) {}
+
+ProtocolObjectHelper* ProtocolObjectHelper::GetObjectHelper() {
+  static ProtocolObjectHelper helper;
+  return &helper;
+}
+
+RpcObjectHelper* RpcObjectHelper::GetObjectHelper() {
+  static RpcObjectHelper helper;
+  return &helper;
+}
+
+NetObjectHelper* NetObjectHelper::GetObjectHelper() {
+  static NetObjectHelper helper;
+  return &helper;
+}
+
+ServiceObjectHelper* ServiceObjectHelper::GetObjectHelper() {
+  static ServiceObjectHelper helper;
+  return &helper;
+}
+
+HostObjectHelper* HostObjectHelper::GetObjectHelper() {
+  static HostObjectHelper helper;
+  return &helper;
+}
+
+EtherObjectHelper* EtherObjectHelper::GetObjectHelper() {
+  static EtherObjectHelper helper;
+  return &helper;
+}
+
+NetmaskObjectHelper* NetmaskObjectHelper::GetObjectHelper() {
+  static NetmaskObjectHelper helper;
+  return &helper;
+}
+
+ADObject ProtocolObjectHelper::findProtocolByNumber(int number, const CacheOps& ops) {
+  return find(kNumber + std::to_string(number), ops);
+}
+
+ADObject RpcObjectHelper::findRpcByNumber(int number, const CacheOps& ops) {
+  return find(kNumber + std::to_string(number), ops);
+}
+
+ADObject NetObjectHelper::findNetByAddr(const std::string& net, const CacheOps& ops) {
+  return find(kNumber + net, ops);
+}
+
+ADObject ServiceObjectHelper::findServiceByName(const std::string& name, const std::string& proto,
+                                                const CacheOps& ops) {
+  return find(kAlias + name + "/" + proto, ops);
+}
+
+ADObject ServiceObjectHelper::findServiceByPort(int port, const std::string& proto,
+                                                const CacheOps& ops) {
+  return find(kNumber + std::to_string(port) + "/" + proto, ops);
+}
+
+ADObject HostObjectHelper::findHostByName(const std::string& name, const CacheOps& ops) {
+  return find(kAlias + lookup::Lower(name), ops);
+}
+
+ADObject HostObjectHelper::findHostByAddr(const std::string& address, const CacheOps& ops) {
+  std::string canonical;
+  return CanonicalIpAddress(address, &canonical) ? find(kNumber + canonical, ops) : ADObject();
+}
+
+ADObject EtherObjectHelper::findEtherByName(const std::string& name, const CacheOps& ops) {
+  return find(kName + name, ops);
+}
+
+ADObject EtherObjectHelper::findEtherByAddr(const std::string& address, const CacheOps& ops) {
+  std::string canonical;
+  return CanonicalEtherAddress(address, &canonical) ? find(kNumber + canonical, ops) : ADObject();
+}
+
+ADObject NetmaskObjectHelper::findByName(const std::string& network, const CacheOps& ops) {
+  std::string canonical;
+  return CanonicalIpv4Address(network, &canonical) ? find(kName + canonical, ops) : ADObject();
+}
+
+}  // namespace torvic

@@ -1,0 +1,220 @@
+// Line-map records, the snapshot's index and what the helpers find in it,
+// and the store's reading schedule with the directory failing.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/libulmo/map_object_helpers.h"
+#include "platform/libulmo/zone_map_snapshot.h"
+#include "ulmo/ad_names.h"
+#include "zolt/clock.h"
+
+namespace torvic {
+namespace {
+
+ADObject Row(const std::string& key, const std::string& record) {
+  ADObject o;
+  o[AD::DESCRIPTION] = key;
+  o[AD::ADMIN_DESCRIPTION] = record;
+  return o;
+}
+
+std::vector<std::string> Values(const ADObject& o, const char* name) {
+  std::vector<std::string> out;
+  for (const auto& a : o)
+    if (a.second.name() == name) out.assign(a.second.begin(), a.second.end());
+  return out;
+}
+
+TEST(MapRecord, WordsNumbersAndBadLines) {
+  struct Case {
+    const char* line;
+    MapLineFormat format;
+    bool good;
+    const char* name;
+    const char* number;
+    const char* proto;
+    size_t aliases;
+  } cases[] = {
+      {"smtp 25/tcp mail", MapLineFormat::kService, true, "smtp", "25", "tcp", 1},
+      {"  smtp\t0025/udp  mail smtpd # the mailer", MapLineFormat::kService, true, "smtp", "25",
+       "udp", 2},
+      {"tcp 6 TCP", MapLineFormat::kNameNumber, true, "tcp", "6", "", 1},
+      {"rpcbind 100000", MapLineFormat::kNameNumber, true, "rpcbind", "100000", "", 0},
+      {"loopnet 10 ln10", MapLineFormat::kNetwork, true, "loopnet", "10", "", 1},
+      {"lan 192.168.1", MapLineFormat::kNetwork, true, "lan", "192.168.1", "", 0},
+      {"broken tcp", MapLineFormat::kService, false, "", "", "", 0},
+      {"broken /tcp", MapLineFormat::kService, false, "", "", "", 0},
+      {"broken 25/", MapLineFormat::kService, false, "", "", "", 0},
+      {"broken 65536/tcp", MapLineFormat::kService, false, "", "", "", 0},
+      {"broken x25/tcp", MapLineFormat::kService, false, "", "", "", 0},
+      {"broken", MapLineFormat::kNameNumber, false, "", "", "", 0},
+      {"", MapLineFormat::kNameNumber, false, "", "", "", 0},
+      {"broken # 6", MapLineFormat::kNameNumber, false, "", "", "", 0},
+      {"broken 2147483648", MapLineFormat::kNameNumber, false, "", "", "", 0},
+      {"broken -1", MapLineFormat::kNameNumber, false, "", "", "", 0},
+      {"broken 99999999999999999999", MapLineFormat::kNameNumber, false, "", "", "", 0},
+      {"broken 1.2.3.4.5", MapLineFormat::kNetwork, false, "", "", "", 0},
+      {"broken 10..1", MapLineFormat::kNetwork, false, "", "", "", 0},
+      {"broken 256.1", MapLineFormat::kNetwork, false, "", "", "", 0},
+      {"192.0.2.10 hostten.example.test hostten", MapLineFormat::kHost, true,
+       "hostten.example.test", "192.0.2.10", "", 1},
+      {"2001:db8::1 six", MapLineFormat::kHost, true, "six", "2001:db8::1", "", 0},
+      {"192.0.2.300 bad", MapLineFormat::kHost, false, "", "", "", 0},
+      {"192.0.2.10", MapLineFormat::kHost, false, "", "", "", 0},
+      {"8:0:20:a:b:c hostten", MapLineFormat::kEther, true, "hostten", "8:0:20:a:b:c", "", 0},
+      {"8:0:20:a:b hostten", MapLineFormat::kEther, false, "", "", "", 0},
+      {"8:0:20:a:b:100 hostten", MapLineFormat::kEther, false, "", "", "", 0},
+      {"192.0.2.0 255.255.255.0", MapLineFormat::kNetmask, true, "255.255.255.0", "192.0.2.0",
+       "", 0},
+      {"192.0.2.0 /24", MapLineFormat::kNetmask, false, "", "", "", 0},
+      {"192.0.2.0/24 255.255.255.0", MapLineFormat::kNetmask, false, "", "", "", 0},
+  };
+  for (const Case& c : cases) {
+    MapRecord r;
+    std::string why;
+    ASSERT_EQ(c.good, ParseMapRecord(c.line, c.format, &r, &why)) << c.line;
+    if (!c.good) {
+      EXPECT_FALSE(why.empty()) << c.line;
+      continue;
+    }
+    EXPECT_EQ(c.name, r.name) << c.line;
+    EXPECT_EQ(c.number, r.number) << c.line;
+    EXPECT_EQ(c.proto, r.proto) << c.line;
+    EXPECT_EQ(c.aliases, r.aliases.size()) << c.line;
+  }
+  MapRecord r;
+  std::string why;
+  EXPECT_FALSE(ParseMapRecord("long 6 " + std::string(kMaxRecord, 'a'),
+                              MapLineFormat::kNameNumber, &r, &why));
+}
+
+TEST(MapRecord, AddressesHaveOneFormPerValue) {
+  struct Case {
+    const char* text;
+    bool (*canonical)(const std::string&, std::string*);
+    const char* form;  // nullptr: not an address of that kind
+  } cases[] = {
+      {"192.0.2.10", CanonicalIpAddress, "192.0.2.10"},
+      {"2001:DB8:0::1", CanonicalIpAddress, "2001:db8::1"},
+      {"192.0.2.010", CanonicalIpAddress, nullptr},
+      {"192.0.2", CanonicalIpAddress, nullptr},
+      {"", CanonicalIpAddress, nullptr},
+      {"::1", CanonicalIpv4Address, nullptr},
+      {"10.0.0.0", CanonicalIpv4Address, "10.0.0.0"},
+      {"8:0:20:A:b:c", CanonicalEtherAddress, "08:00:20:0a:0b:0c"},
+      {"08:00:20:0a:0b:0c", CanonicalEtherAddress, "08:00:20:0a:0b:0c"},
+      {"8:0:20:a:b", CanonicalEtherAddress, nullptr},
+      {"8:0:20:a:b:c:d", CanonicalEtherAddress, nullptr},
+      {"8:0:20:a:b:", CanonicalEtherAddress, nullptr},
+      {"8-0-20-a-b-c", CanonicalEtherAddress, nullptr},
+      {"8:0:20:a:b:cg", CanonicalEtherAddress, nullptr},
+      {"008:0:20:a:b:c", CanonicalEtherAddress, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string out = "unchanged";
+    EXPECT_EQ(c.form != nullptr, c.canonical(c.text, &out)) << c.text;
+    EXPECT_EQ(c.form != nullptr ? c.form : "unchanged", out) << c.text;
+  }
+}
+
+TEST(MapRecord, LogTextsHaveNoControlCharacters) {
+  EXPECT_EQ("a?b?c?d", LogSafeText(std::string("a\nb\x1b" "c\x7f" "d")));
+  EXPECT_EQ("plain text", LogSafeText("plain text"));
+}
+
+TEST(MapSnapshot, EveryKeyIsIndexedAndABadLineIsLeftOut) {
+  ZoneMapSnapshot services(ServiceMapKind(),
+                           {Row("smtp", "smtp 25/tcp mail"), Row("broken", "broken tcp"),
+                            Row("smtp", "smtp 25/udp mail"), Row("dup", "smtp 26/tcp mail")});
+  ASSERT_EQ(3u, services.entries().size());
+  struct Case {
+    const char* key;
+    const char* port;  // "" for a miss
+    const char* proto;
+  } cases[] = {
+      {"a:smtp/tcp", "25", "tcp"}, {"a:mail/tcp", "25", "tcp"}, {"a:smtp/udp", "25", "udp"},
+      {"a:smtp/", "25", "tcp"},    {"#:25/udp", "25", "udp"},   {"#:26/tcp", "26", "tcp"},
+      {"a:SMTP/tcp", "", ""},      {"a:smtp/sctp", "", ""},     {"a:broken/", "", ""},
+      {"#:27/", "", ""},           {"n:mail/", "", ""},
+  };
+  for (const Case& c : cases) {
+    ADObject o = services.find(c.key);
+    if (*c.port == 0) {
+      EXPECT_TRUE(o.isInvalidNSSEntry()) << c.key;
+      continue;
+    }
+    ASSERT_FALSE(o.isInvalidNSSEntry()) << c.key;
+    EXPECT_EQ(c.port, o.getString(TORVIC_SERVICE_PORT, "")) << c.key;
+    EXPECT_EQ(c.proto, o.getString(TORVIC_SERVICE_PROTO, "")) << c.key;
+    EXPECT_EQ(std::vector<std::string>{"mail"}, Values(o, TORVIC_SERVICE_ALIASES)) << c.key;
+  }
+
+  ZoneMapSnapshot protocols(ProtocolMapKind(), {Row("tcp", "tcp 6 TCP"), Row("udp", "udp 17")});
+  EXPECT_EQ("tcp", protocols.find("a:TCP").getString(TORVIC_PROTOCOL_NAME, ""));
+  EXPECT_TRUE(protocols.find("n:TCP").isNull());
+  EXPECT_EQ("udp", protocols.find("#:17").getString(TORVIC_PROTOCOL_NAME, ""));
+  EXPECT_TRUE(Values(protocols.find("#:17"), TORVIC_PROTOCOL_ALIASES).empty());
+}
+
+class MapStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zolt::SetClock([this] { return now_; });
+  }
+  void TearDown() override { zolt::SetClock(nullptr); }
+  time_t now_ = 1700000000;
+  int reads_ = 0;
+  bool fail_ = false;
+  std::vector<ADObject> rows_ = {Row("tcp", "tcp 6 TCP")};
+  ZoneMapStore store_{ProtocolMapKind(), [this](const std::string& map, const CacheOps&) {
+                        EXPECT_EQ("protocols", map);
+                        ++reads_;
+                        if (fail_) throw std::runtime_error("no controller");
+                        return rows_;
+                      }};
+};
+
+TEST_F(MapStore, OneReadPerCacheLifeSharedAndKeptWhenTheDirectoryFails) {
+  ZoneMapSnapshotPtr first = store_.snapshot(COPS_DEFAULTS);
+  EXPECT_EQ(first, store_.snapshot(COPS_DEFAULTS));
+  EXPECT_EQ(1, reads_);
+  now_ += 3599;
+  EXPECT_EQ(first, store_.snapshot(COPS_DEFAULTS));
+  EXPECT_EQ(1, reads_);
+
+  // A life later the map is read again; the old snapshot stays whole for
+  // whoever holds it.
+  rows_.push_back(Row("udp", "udp 17"));
+  now_ += 1;
+  ZoneMapSnapshotPtr second = store_.snapshot(COPS_DEFAULTS);
+  EXPECT_EQ(2, reads_);
+  EXPECT_EQ(2u, second->entries().size());
+  EXPECT_EQ(1u, first->entries().size());
+
+  // The directory gone: the snapshot in hand answers, asked again only
+  // after the negative life.
+  fail_ = true;
+  now_ += 3600;
+  EXPECT_EQ(second, store_.snapshot(COPS_DEFAULTS));
+  EXPECT_EQ(3, reads_);
+  EXPECT_EQ(second, store_.snapshot(COPS_DEFAULTS));
+  EXPECT_EQ(3, reads_);
+  now_ += 300;
+  EXPECT_EQ(second, store_.snapshot(COPS_DEFAULTS));
+  EXPECT_EQ(4, reads_);
+}
+
+TEST_F(MapStore, WithoutASnapshotAFailureIsThrownAndCacheOnlyNeverReads) {
+  EXPECT_TRUE(store_.snapshot(CacheOps(64 | 7))->entries().empty());
+  EXPECT_EQ(0, reads_);
+  fail_ = true;
+  EXPECT_THROW(store_.snapshot(COPS_DEFAULTS), std::runtime_error);
+  fail_ = false;
+  EXPECT_EQ(1u, store_.snapshot(COPS_DEFAULTS)->entries().size());
+}
+
+}  // namespace
+}  // namespace torvic
