@@ -101,6 +101,12 @@ inline constexpr char TORVIC_ETHER_ADDR[] = "torvicEtherAddr";
 inline constexpr char TORVIC_ETHER_NAME[] = "torvicEtherName";
 inline constexpr char TORVIC_NETMASK_NAME[] = "torvicNetmaskName";
 inline constexpr char TORVIC_NETMASK_MASK[] = "torvicNetmaskMask";
+// Entries of the zone's bootparams and printers maps: the key (client or
+// printer name) and the rest of the line.
+inline constexpr char TORVIC_BOOTPARAMS_NAME[] = "torvicBootparamsName";
+inline constexpr char TORVIC_BOOTPARAMS_DESC[] = "torvicBootparamsDesc";
+inline constexpr char TORVIC_PRINTER_NAME[] = "torvicPrinterName";
+inline constexpr char TORVIC_PRINTER_DESC[] = "torvicPrinterDesc";
 
 // Account state of users (the directory's names; the two "Computed" ones
 // are constructed by the directory and read only when asked for by name).

@@ -68,7 +68,13 @@ const NssMapRequests::Layout NssMapRequests::kEther = {
     nullptr, nullptr, nullptr};
 const NssMapRequests::Layout NssMapRequests::kNetmask = {
     DSObjectType_Netmask, TORVIC_NETMASK_NAME, TORVIC_NETMASK_MASK, nullptr, nullptr, true, false,
-    nullptr, nullptr, nullptr};
+    "netmask", nullptr, nullptr};
+const NssMapRequests::Layout NssMapRequests::kBootparams = {
+    DSObjectType_Bootparams, TORVIC_BOOTPARAMS_NAME, TORVIC_BOOTPARAMS_DESC, nullptr, nullptr,
+    true, false, "bootparams", nullptr, nullptr};
+const NssMapRequests::Layout NssMapRequests::kPrinter = {
+    DSObjectType_Printer, TORVIC_PRINTER_NAME, TORVIC_PRINTER_DESC, nullptr, nullptr, true, false,
+    "printer", "No more printer entries", "Unable to retrieve current printer data: %s"};
 
 const NssMapRequests::Row NssMapRequests::kRows[] = {
     {532, &NssMapRequests::doNSSGetProtoDataByName},
@@ -83,9 +89,12 @@ const NssMapRequests::Row NssMapRequests::kRows[] = {
     {541, &NssMapRequests::doNSSGetNetDataByName},
     {542, &NssMapRequests::doNSSGetNetDataByAddr},
     {543, &NssMapRequests::doNSSGetCurrentNetData},
+    {552, &NssMapRequests::doNSSGetBootparamsDataByName},
     {553, &NssMapRequests::doNSSGetServDataByName},
     {554, &NssMapRequests::doNSSGetServDataByPort},
     {555, &NssMapRequests::doNSSGetCurrentServData},
+    {556, &NssMapRequests::doNSSGetPrinterDataByName},
+    {557, &NssMapRequests::doNSSGetCurrentPrinterData},
     {558, &NssMapRequests::doNSSGetNetmaskDataByAddr},
     {568, &NssMapRequests::doNSSGetEtherAddrByName},
     {569, &NssMapRequests::doNSSGetEtherNameByAddr},
@@ -145,6 +154,19 @@ void NssMapRequests::answer(const Layout& layout, const ADObject& entry,
   writeEntry(layout, entry, out);
 }
 
+void NssMapRequests::logRecord(const Layout& layout, const ADObject& entry) {
+  if (!Debug()) return;
+  TORVIC_LOG(Log(), Logger::DEBUG, "%s: %s:%s", layout.record,
+             LogSafeText(entry.getString(layout.name, "")).c_str(),
+             LogSafeText(entry.getString(layout.number, "")).c_str());
+}
+
+void NssMapRequests::answerLogged(const Layout& layout, const ADObject& entry,
+                                  const std::string& notFound, ReplyMsg& out) {
+  if (!entry.isInvalidNSSEntry()) logRecord(layout, entry);
+  answer(layout, entry, notFound, out);
+}
+
 void NssMapRequests::current(const Layout& layout, ReplyMsg& out) {
   ADObject entry;
   bool found = false;
@@ -160,7 +182,9 @@ void NssMapRequests::current(const Layout& layout, ReplyMsg& out) {
     out.writeBool(false);
     return;
   }
-  if (Debug()) {
+  if (layout.aliases == nullptr) {
+    logRecord(layout, entry);
+  } else if (Debug()) {
     std::string number = layout.numberIsText ? entry.getString(layout.number, "")
                                              : std::to_string(entry.getInt(layout.number, 0));
     TORVIC_LOG(Log(), Logger::DEBUG, "%s: %s %s %s", layout.record,
@@ -269,13 +293,26 @@ void NssMapRequests::doNSSGetEtherNameByAddr(RequestMsg& in, ReplyMsg& out) {
 
 void NssMapRequests::doNSSGetNetmaskDataByAddr(RequestMsg& in, ReplyMsg& out) {
   std::string network = in.readString();
-  ADObject entry = NetmaskObjectHelper::GetObjectHelper()->findByName(network, COPS_DEFAULTS);
-  if (!entry.isInvalidNSSEntry() && Debug()) {
-    TORVIC_LOG(Log(), Logger::DEBUG, "netmask: %s:%s",
-               LogSafeText(entry.getString(TORVIC_NETMASK_NAME, "")).c_str(),
-               LogSafeText(entry.getString(TORVIC_NETMASK_MASK, "")).c_str());
-  }
-  answer(kNetmask, entry, "Unable to find netmask named " + network + " ", out);
+  answerLogged(kNetmask, NetmaskObjectHelper::GetObjectHelper()->findByName(network, COPS_DEFAULTS),
+               "Unable to find netmask named " + network + " ", out);
+}
+
+void NssMapRequests::doNSSGetBootparamsDataByName(RequestMsg& in, ReplyMsg& out) {
+  std::string name = in.readString();
+  answerLogged(kBootparams,
+               BootparamsObjectHelper::GetObjectHelper()->findByName(name, COPS_DEFAULTS),
+               "Unable to find bootparams named " + name + " ", out);
+}
+
+void NssMapRequests::doNSSGetPrinterDataByName(RequestMsg& in, ReplyMsg& out) {
+  std::string name = in.readString();
+  answerLogged(kPrinter,
+               PrinterObjectHelper::GetObjectHelper()->findPrinterByName(name, COPS_DEFAULTS),
+               "Unable to find printer named " + name + " ", out);
+}
+
+void NssMapRequests::doNSSGetCurrentPrinterData(RequestMsg&, ReplyMsg& out) {
+  current(kPrinter, out);
 }
 
 }  // namespace torvic

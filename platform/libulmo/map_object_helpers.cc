@@ -129,6 +129,33 @@ const ZoneMapKind& NetmaskMapKind() {
   return kind;
 }
 
+namespace {
+
+// A map of key and text entries.
+ZoneMapKind KeyTextKind(const char* map, const char* keyAttr, const char* textAttr) {
+  return {map, MapLineFormat::kKeyText,
+          [keyAttr, textAttr](const MapRecord& r) {
+            ADObject o;
+            o[keyAttr] = r.name;
+            o[textAttr] = r.text;
+            return o;
+          },
+          [](const MapRecord& r) { return std::vector<std::string>{kName + r.name}; }};
+}
+
+}  // namespace
+
+const ZoneMapKind& BootparamsMapKind() {
+  static const ZoneMapKind kind =
+      KeyTextKind("bootparams", TORVIC_BOOTPARAMS_NAME, TORVIC_BOOTPARAMS_DESC);
+  return kind;
+}
+
+const ZoneMapKind& PrinterMapKind() {
+  static const ZoneMapKind kind = KeyTextKind("printers", TORVIC_PRINTER_NAME, TORVIC_PRINTER_DESC);
+  return kind;
+}
+
 ADObject MapObjectHelper::find(const std::string& key, const CacheOps& ops) {
   return store_.snapshot(ops)->find(key);
 }
@@ -149,6 +176,8 @@ ServiceObjectHelper::ServiceObjectHelper() : MapObjectHelper(ServiceMapKind()) {
 HostObjectHelper::HostObjectHelper() : MapObjectHelper(HostMapKind()) {}
 EtherObjectHelper::EtherObjectHelper() : MapObjectHelper(EtherMapKind()) {}
 NetmaskObjectHelper::NetmaskObjectHelper() : MapObjectHelper(NetmaskMapKind()) {}
+BootparamsObjectHelper::BootparamsObjectHelper() : MapObjectHelper(BootparamsMapKind()) {}
+PrinterObjectHelper::PrinterObjectHelper() : MapObjectHelper(PrinterMapKind()) {}
 
 ProtocolObjectHelper* ProtocolObjectHelper::GetObjectHelper() {
   static ProtocolObjectHelper helper;
@@ -182,6 +211,16 @@ EtherObjectHelper* EtherObjectHelper::GetObjectHelper() {
 
 NetmaskObjectHelper* NetmaskObjectHelper::GetObjectHelper() {
   static NetmaskObjectHelper helper;
+  return &helper;
+}
+
+BootparamsObjectHelper* BootparamsObjectHelper::GetObjectHelper() {
+  static BootparamsObjectHelper helper;
+  return &helper;
+}
+
+PrinterObjectHelper* PrinterObjectHelper::GetObjectHelper() {
+  static PrinterObjectHelper helper;
   return &helper;
 }
 

@@ -1,5 +1,5 @@
-// Look-ups in the zone's protocols, rpc, networks, services, hosts, ethers
-// and netmasks maps, one
+// Look-ups in the zone's protocols, rpc, networks, services, hosts, ethers,
+// netmasks, bootparams and printers maps, one
 // shared helper per map (GetObjectHelper()), answered from the map's
 // snapshot (zone_map_snapshot.h). An entry carries the map's TORVIC_*_NAME,
 // number (TORVIC_SERVICE_PORT and TORVIC_SERVICE_PROTO for services) and
@@ -12,7 +12,10 @@
 // entry carries TORVIC_HOST_NAME, TORVIC_HOST_IPADDR and
 // TORVIC_HOST_ALIASES, an ether TORVIC_ETHER_ADDR and TORVIC_ETHER_NAME, a
 // netmask TORVIC_NETMASK_NAME (the network) and TORVIC_NETMASK_MASK, each
-// address as the map writes it. A service look-up with
+// address as the map writes it; a bootparams entry TORVIC_BOOTPARAMS_NAME
+// and TORVIC_BOOTPARAMS_DESC, a printer TORVIC_PRINTER_NAME and
+// TORVIC_PRINTER_DESC (the key, compared exactly, and the rest of its line).
+// A service look-up with
 // an empty protocol name takes the first entry of any protocol. Of several
 // entries with one key the first in the map answers.
 #ifndef OSTREL_PLATFORM_LIBULMO_MAP_OBJECT_HELPERS_H
@@ -117,6 +120,25 @@ class NetmaskObjectHelper : public MapObjectHelper {
   NetmaskObjectHelper();
 };
 
+class BootparamsObjectHelper : public MapObjectHelper {
+ public:
+  static BootparamsObjectHelper* GetObjectHelper();
+
+ private:
+  BootparamsObjectHelper();
+};
+
+class PrinterObjectHelper : public MapObjectHelper {
+ public:
+  static PrinterObjectHelper* GetObjectHelper();
+  ADObject findPrinterByName(const std::string& name, const CacheOps& ops) {
+    return findByName(name, ops);
+  }
+
+ private:
+  PrinterObjectHelper();
+};
+
 // The map kinds behind the helpers (for tests that build snapshots).
 const ZoneMapKind& ProtocolMapKind();
 const ZoneMapKind& RpcMapKind();
@@ -125,6 +147,8 @@ const ZoneMapKind& ServiceMapKind();
 const ZoneMapKind& HostMapKind();
 const ZoneMapKind& EtherMapKind();
 const ZoneMapKind& NetmaskMapKind();
+const ZoneMapKind& BootparamsMapKind();
+const ZoneMapKind& PrinterMapKind();
 
 }  // namespace torvic
 

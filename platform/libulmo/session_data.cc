@@ -17,6 +17,7 @@ MapObjectHelper* MapHelper(int type) {
     case DSObjectType_Network: return NetObjectHelper::GetObjectHelper();
     case DSObjectType_Service: return ServiceObjectHelper::GetObjectHelper();
     case DSObjectType_Host: return HostObjectHelper::GetObjectHelper();
+    case DSObjectType_Printer: return PrinterObjectHelper::GetObjectHelper();
     default: return nullptr;
   }
 }

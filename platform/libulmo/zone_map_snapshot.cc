@@ -65,6 +65,24 @@ bool GoodAddressRecord(const std::vector<std::string>& w, MapLineFormat format) 
   return CanonicalIpv4Address(w[0], &canonical) && CanonicalIpv4Address(w[1], &canonical);
 }
 
+// A key word, then the rest of the line without its surrounding blanks.
+bool KeyAndText(const std::string& line, MapRecord* out, std::string* why) {
+  size_t b = 0;
+  while (b < line.size() && IsBlank(line[b])) ++b;
+  size_t e = b;
+  while (e < line.size() && !IsBlank(line[e])) ++e;
+  if (e == b) {
+    *why = "too few fields";
+    return false;
+  }
+  out->name = line.substr(b, e - b);
+  while (e < line.size() && IsBlank(line[e])) ++e;
+  size_t end = line.size();
+  while (end > e && IsBlank(line[end - 1])) --end;
+  out->text = line.substr(e, end - e);
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -121,6 +139,7 @@ bool ParseMapRecord(const std::string& line, MapLineFormat format, MapRecord* ou
     *why = "record longer than " + std::to_string(kMaxRecord) + " bytes";
     return false;
   }
+  if (format == MapLineFormat::kKeyText) return KeyAndText(line, out, why);
   std::vector<std::string> w = Words(line);
   if (w.size() < 2) {
     *why = "too few fields";

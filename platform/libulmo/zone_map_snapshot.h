@@ -1,4 +1,5 @@
-// The zone's line maps (protocols, rpc, networks, services) held in memory:
+// The zone's line maps (protocols, rpc, networks, services, hosts, ethers,
+// netmasks, bootparams, printers) held in memory:
 // each map is read from the directory once per object-cache life
 // ("idlinkd.object.cache.life") into a read-only snapshot, indexed by every
 // look-up key, that all look-ups and enumerations share until the next
@@ -11,6 +12,8 @@
 //   hosts                      address name alias...
 //   ethers                     address name
 //   netmasks                   network mask
+//   bootparams, printers       key text...  (the text is the rest of the
+//                              line as it stands, "#" included; may be empty)
 // Numbers are decimal (0 to 2^31-1; ports 0 to 65535); a network number is
 // one to four dot-separated decimal components; host addresses are IPv4 or
 // IPv6, netmask networks and masks IPv4, Ethernet addresses six ":"-separated
@@ -45,9 +48,10 @@ struct MapRecord {
                        // address of a host or an ether; mask of a network
   std::string proto;   // services only
   std::vector<std::string> aliases;
+  std::string text;  // bootparams and printers: the rest of the line after the key
 };
 
-enum class MapLineFormat { kNameNumber, kNetwork, kService, kHost, kEther, kNetmask };
+enum class MapLineFormat { kNameNumber, kNetwork, kService, kHost, kEther, kNetmask, kKeyText };
 
 constexpr size_t kMaxRecord = 1024;
 

@@ -91,6 +91,34 @@ TEST(MapRecord, WordsNumbersAndBadLines) {
                               MapLineFormat::kNameNumber, &r, &why));
 }
 
+TEST(MapRecord, KeyThenTheRestAsText) {
+  struct Case {
+    std::string line;
+    bool good;
+    const char* key;
+    std::string text;
+  } cases[] = {
+      {"client1 root=boot1:/export/root swap=boot1:/export/swap", true, "client1",
+       "root=boot1:/export/root swap=boot1:/export/swap"},
+      {"  lp1\t :description=Floor one # laser:  \r\n", true, "lp1",
+       ":description=Floor one # laser:"},
+      {"client2", true, "client2", ""},
+      {"client2 \t", true, "client2", ""},
+      {"", false, "", ""},
+      {" \t ", false, "", ""},
+      {"big " + std::string(kMaxRecord - 4, 'a'), true, "big", std::string(kMaxRecord - 4, 'a')},
+      {"big " + std::string(kMaxRecord - 3, 'a'), false, "", ""},
+  };
+  for (const Case& c : cases) {
+    MapRecord r;
+    std::string why;
+    ASSERT_EQ(c.good, ParseMapRecord(c.line, MapLineFormat::kKeyText, &r, &why)) << c.line;
+    EXPECT_EQ(c.good, why.empty()) << c.line;
+    EXPECT_EQ(c.key, r.name) << c.line;
+    EXPECT_EQ(c.text, r.text) << c.line;
+  }
+}
+
 TEST(MapRecord, AddressesHaveOneFormPerValue) {
   struct Case {
     const char* text;
@@ -157,6 +185,19 @@ TEST(MapSnapshot, EveryKeyIsIndexedAndABadLineIsLeftOut) {
   EXPECT_TRUE(protocols.find("n:TCP").isNull());
   EXPECT_EQ("udp", protocols.find("#:17").getString(TORVIC_PROTOCOL_NAME, ""));
   EXPECT_TRUE(Values(protocols.find("#:17"), TORVIC_PROTOCOL_ALIASES).empty());
+}
+
+TEST(MapSnapshot, KeyTextMapsFindTheKeyExactly) {
+  ZoneMapSnapshot printers(PrinterMapKind(), {Row("lp1", "lp1 :description=one:"),
+                                              Row("bad", ""), Row("lp2", "lp2")});
+  ASSERT_EQ(2u, printers.entries().size());
+  EXPECT_EQ(":description=one:", printers.find("n:lp1").getString(TORVIC_PRINTER_DESC, "x"));
+  EXPECT_EQ("lp2", printers.find("n:lp2").getString(TORVIC_PRINTER_NAME, ""));
+  EXPECT_TRUE(printers.find("n:LP1").isInvalidNSSEntry());
+  EXPECT_TRUE(printers.find("n:bad").isInvalidNSSEntry());
+  ZoneMapSnapshot boot(BootparamsMapKind(), {Row("c1", "c1 root=b:/r")});
+  EXPECT_EQ("root=b:/r", boot.find("n:c1").getString(TORVIC_BOOTPARAMS_DESC, ""));
+  EXPECT_EQ("c1", boot.find("n:c1").getString(TORVIC_BOOTPARAMS_NAME, ""));
 }
 
 class MapStore : public ::testing::Test {

@@ -1,5 +1,5 @@
-// The zone's protocols, rpc, networks, services, hosts, ethers and netmasks
-// maps through the
+// The zone's protocols, rpc, networks, services, hosts, ethers, netmasks,
+// bootparams and printers maps through the
 // daemon's current-protocol socket, against the test domain controller's
 // zone z1: look-ups by name, alias and number, the network number's
 // normalisation, enumerations to their end, a malformed line, bad input,
@@ -34,6 +34,13 @@ const Mirx2Items kHostten = {I::Bool(true), I::String("hostten.example.test"),
 const Mirx2Items kEther = {I::Bool(true), I::String("08:00:20:0a:0B:0c"),
                            I::String("hostten.example.test")};
 const Mirx2Items kNetmask = {I::Bool(true), I::String("192.0.2.0"), I::String("255.255.255.0")};
+const Mirx2Items kClient1 = {
+    I::Bool(true), I::String("client1"),
+    I::String("root=boot1:/export/root/client1 swap=boot1:/export/swap/client1")};
+// No parameter text: the empty string, which goes on the wire as null.
+const Mirx2Items kClient2 = {I::Bool(true), I::String("client2"), I::String(std::nullopt)};
+const Mirx2Items kLp1 = {I::Bool(true), I::String("lp1"),
+                         I::String(":bsdaddr=printhost,lp1:description=Floor one laser:")};
 const Mirx2Items kLoopnet = {I::Bool(true), I::String("loopnet"), I::String("10"),
                              I::StringSet({"ln10"})};
 
@@ -96,6 +103,13 @@ TEST_F(NssMapDc, LookupsByNameAliasAndNumber) {
         {558, {I::String("192.0.2.0")}, kNetmask},
         {558, {I::String("192.0.2.0/24")}, kFalse},
         {558, {I::String("192.0.2")}, kFalse},
+        {552, {I::String("client1")}, kClient1},
+        {552, {I::String("client2")}, kClient2},
+        {552, {I::String("Client1")}, kFalse},
+        {552, {I::String("")}, kFalse},
+        {556, {I::String("lp1")}, kLp1},
+        {556, {I::String("lp2")}, kFalse},
+        {556, {I::String(std::string(2000, 'l'))}, kFalse},
         {532, {I::String(std::string(2000, 't'))}, kFalse},
         {539, {I::String(std::string(2000, '1'))}, kFalse},
         {553, {I::String(std::string("sm\ntp")), I::String("tcp")}, kFalse},
@@ -109,11 +123,17 @@ TEST_F(NssMapDc, LookupsByNameAliasAndNumber) {
     // of a request never reach the log.
     EXPECT_TRUE(LoggedOnce("Net for net number 10.00 not found"));
     EXPECT_TRUE(LoggedOnce("Service sm?tp not found"));
+    // The three "Unable to find" texts end in a blank; found entries of the
+    // keyed maps log their record line.
+    EXPECT_TRUE(LoggedOnce("Unable to find bootparams named Client1 \n"));
+    EXPECT_TRUE(LoggedOnce("Unable to find printer named lp2 \n"));
+    EXPECT_TRUE(LoggedOnce("bootparams: client1:root=boot1:/export/root/client1 swap="));
+    EXPECT_TRUE(LoggedOnce("netmask: 192.0.2.0:255.255.255.0"));
     // The malformed line is left out with one WARN naming map and key.
     EXPECT_TRUE(LoggedOnce("Skipping entry 'broken' of map services")) << ReadAll(kLog);
 
     // A missing item closes that connection alone.
-    for (MsgType type : {533u, 536u, 554u, 553u, 539u, 569u, 558u}) {
+    for (MsgType type : {533u, 536u, 554u, 553u, 539u, 569u, 558u, 552u, 556u}) {
       Mirx2Connection other(kSocket2);
       EXPECT_EQ(Mirx2Outcome::kClosed, other.request(type, {}).kind) << type;
     }
@@ -135,6 +155,7 @@ TEST_F(NssMapDc, EachMapWalksToItsEnd) {
         {13, 543, {kLoopnet}},
         {15, 555, {kSmtp}},
         {11, 540, {kHostten}},
+        {21, 557, {kLp1}},
     };
     const Mirx2Items kEmpty = {};
     for (const Walk& w : walks) {

@@ -81,7 +81,7 @@ TEST_F(ZoneMaps, MapEntriesOfTheJoinedZoneWithoutSpares) {
     // Keys compare exactly; a spare entry is never found.
     EXPECT_TRUE(torvic::FindZoneNisMapEntries("netgroup", "NG-INNER", COPS_DEFAULTS).empty());
     EXPECT_TRUE(torvic::FindZoneNisMapEntries("netgroup", "ng-spare", COPS_DEFAULTS).empty());
-    EXPECT_TRUE(torvic::ReadZoneNisMap("printers", COPS_DEFAULTS).empty());  // no such map
+    EXPECT_TRUE(torvic::ReadZoneNisMap("automount", COPS_DEFAULTS).empty());  // no such map
   });
 }
 
