@@ -107,6 +107,13 @@ inline constexpr char TORVIC_BOOTPARAMS_NAME[] = "torvicBootparamsName";
 inline constexpr char TORVIC_BOOTPARAMS_DESC[] = "torvicBootparamsDesc";
 inline constexpr char TORVIC_PRINTER_NAME[] = "torvicPrinterName";
 inline constexpr char TORVIC_PRINTER_DESC[] = "torvicPrinterDesc";
+// Entries of the zone's project map.
+inline constexpr char TORVIC_PROJECT_NAME[] = "torvicProjectName";
+inline constexpr char TORVIC_PROJECT_PROJID[] = "torvicProjectProjId";
+inline constexpr char TORVIC_PROJECT_COMMENT[] = "torvicProjectComment";
+inline constexpr char TORVIC_PROJECT_USERS[] = "torvicProjectUsers";
+inline constexpr char TORVIC_PROJECT_GROUPS[] = "torvicProjectGroups";
+inline constexpr char TORVIC_PROJECT_ATTR[] = "torvicProjectAttr";
 
 // Account state of users (the directory's names; the two "Computed" ones
 // are constructed by the directory and read only when asked for by name).

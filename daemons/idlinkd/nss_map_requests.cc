@@ -75,6 +75,9 @@ const NssMapRequests::Layout NssMapRequests::kBootparams = {
 const NssMapRequests::Layout NssMapRequests::kPrinter = {
     DSObjectType_Printer, TORVIC_PRINTER_NAME, TORVIC_PRINTER_DESC, nullptr, nullptr, true, false,
     "printer", "No more printer entries", "Unable to retrieve current printer data: %s"};
+const NssMapRequests::Layout NssMapRequests::kProject = {
+    DSObjectType_Project, TORVIC_PROJECT_NAME, TORVIC_PROJECT_PROJID, nullptr, nullptr, false,
+    false, "project", "No more project entries", "Unable to retrieve current project data: %s"};
 
 const NssMapRequests::Row NssMapRequests::kRows[] = {
     {532, &NssMapRequests::doNSSGetProtoDataByName},
@@ -96,6 +99,9 @@ const NssMapRequests::Row NssMapRequests::kRows[] = {
     {556, &NssMapRequests::doNSSGetPrinterDataByName},
     {557, &NssMapRequests::doNSSGetCurrentPrinterData},
     {558, &NssMapRequests::doNSSGetNetmaskDataByAddr},
+    {565, &NssMapRequests::doNSSGetProjectDataByName},
+    {566, &NssMapRequests::doNSSGetProjectDataByID},
+    {567, &NssMapRequests::doNSSGetCurrentProjectData},
     {568, &NssMapRequests::doNSSGetEtherAddrByName},
     {569, &NssMapRequests::doNSSGetEtherNameByAddr},
 };
@@ -116,18 +122,32 @@ std::vector<MsgType> NssMapRequests::HandledTypes() {
   return types;
 }
 
-std::list<std::string> NssMapRequests::aliasesOf(const Layout& layout, const ADObject& entry) {
+std::list<std::string> NssMapRequests::valuesOf(const char* attrName, const ADObject& entry) {
   // The entry is shared by every reader of the map's snapshot: read only.
   std::list<std::string> set;
-  if (layout.aliases == nullptr || !entry.attributeExists(layout.aliases, true)) return set;
+  if (attrName == nullptr || !entry.attributeExists(attrName, true)) return set;
   for (const auto& attr : entry) {
-    if (strcasecmp(attr.second.name().c_str(), layout.aliases) == 0)
+    if (strcasecmp(attr.second.name().c_str(), attrName) == 0)
       set.assign(attr.second.begin(), attr.second.end());
   }
   return set;
 }
 
+std::list<std::string> NssMapRequests::aliasesOf(const Layout& layout, const ADObject& entry) {
+  return valuesOf(layout.aliases, entry);
+}
+
 void NssMapRequests::writeEntry(const Layout& layout, const ADObject& entry, ReplyMsg& out) {
+  if (layout.objectType == DSObjectType_Project) {
+    out.writeBool(true);
+    out.writeString(entry.getString(TORVIC_PROJECT_NAME, ""));
+    out.writeInt32(entry.getInt(TORVIC_PROJECT_PROJID, 0));
+    out.writeString(entry.getString(TORVIC_PROJECT_COMMENT, ""));
+    out.writeStringSet(valuesOf(TORVIC_PROJECT_USERS, entry));
+    out.writeStringSet(valuesOf(TORVIC_PROJECT_GROUPS, entry));
+    out.writeString(entry.getString(TORVIC_PROJECT_ATTR, ""));
+    return;
+  }
   std::string name = entry.getString(layout.name, "");
   out.writeBool(true);
   if (layout.numberFirst) {
@@ -156,6 +176,16 @@ void NssMapRequests::answer(const Layout& layout, const ADObject& entry,
 
 void NssMapRequests::logRecord(const Layout& layout, const ADObject& entry) {
   if (!Debug()) return;
+  if (layout.objectType == DSObjectType_Project) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "project: %s:%d:%s:%s:%s:%s",
+               LogSafeText(entry.getString(TORVIC_PROJECT_NAME, "")).c_str(),
+               entry.getInt(TORVIC_PROJECT_PROJID, 0),
+               LogSafeText(entry.getString(TORVIC_PROJECT_COMMENT, "")).c_str(),
+               LogSafeText(StringListToString(valuesOf(TORVIC_PROJECT_USERS, entry))).c_str(),
+               LogSafeText(StringListToString(valuesOf(TORVIC_PROJECT_GROUPS, entry))).c_str(),
+               LogSafeText(entry.getString(TORVIC_PROJECT_ATTR, "")).c_str());
+    return;
+  }
   TORVIC_LOG(Log(), Logger::DEBUG, "%s: %s:%s", layout.record,
              LogSafeText(entry.getString(layout.name, "")).c_str(),
              LogSafeText(entry.getString(layout.number, "")).c_str());
@@ -313,6 +343,22 @@ void NssMapRequests::doNSSGetPrinterDataByName(RequestMsg& in, ReplyMsg& out) {
 
 void NssMapRequests::doNSSGetCurrentPrinterData(RequestMsg&, ReplyMsg& out) {
   current(kPrinter, out);
+}
+
+void NssMapRequests::doNSSGetProjectDataByName(RequestMsg& in, ReplyMsg& out) {
+  std::string name = in.readString();
+  answer(kProject, ProjectObjectHelper::GetObjectHelper()->findByName(name, COPS_DEFAULTS),
+         "Project " + name + " not found", out);
+}
+
+void NssMapRequests::doNSSGetProjectDataByID(RequestMsg& in, ReplyMsg& out) {
+  int id = in.readInt32(false);
+  answer(kProject, ProjectObjectHelper::GetObjectHelper()->findProjectByID(id, COPS_DEFAULTS),
+         "Project " + std::to_string(id) + " not found", out);
+}
+
+void NssMapRequests::doNSSGetCurrentProjectData(RequestMsg&, ReplyMsg& out) {
+  current(kProject, out);
 }
 
 }  // namespace torvic

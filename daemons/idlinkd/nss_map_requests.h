@@ -4,14 +4,16 @@
 // and protocol, network number, address) and the current entry of the map's
 // enumeration (driven by 529-531); ethers by host name and address (568,
 // 569), netmasks by network (558), bootparams by client (552) and printers
-// by name and the current printer (556, 557). Logger "daemon.ipcclient2.nss".
+// by name and the current printer (556, 557), projects by name, id and the
+// current project (565-567). Logger "daemon.ipcclient2.nss".
 //
 // Replies: bool false for a miss, the end of an enumeration or its failure;
 // otherwise bool true and the entry: protocol and rpc name, int32 number,
 // string set aliases; network name, number text, aliases; service name,
 // int32 port, protocol, aliases; host name, address, aliases; ether address,
 // host name (whichever was asked); netmask network, mask; bootparams client,
-// text; printer name, description. A by-key look-up that fails (no map in
+// text; printer name, description; project name, int32 id, comment, string
+// set users, string set groups, attributes. A by-key look-up that fails (no map in
 // hand and no directory) throws, and the connection is closed without a
 // reply; a missing request item does the same.
 #ifndef OSTREL_IDLINKD_NSS_MAP_REQUESTS_H
@@ -66,23 +68,27 @@ class NssMapRequests {
   void doNSSGetBootparamsDataByName(RequestMsg& in, ReplyMsg& out);
   void doNSSGetPrinterDataByName(RequestMsg& in, ReplyMsg& out);
   void doNSSGetCurrentPrinterData(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetProjectDataByName(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetProjectDataByID(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetCurrentProjectData(RequestMsg& in, ReplyMsg& out);
 
  private:
   // One map's reply layout and log texts.
   struct Layout;
   static const Layout kProtocol, kRpc, kNet, kService, kHost, kEther, kNetmask, kBootparams,
-      kPrinter;
+      kPrinter, kProject;
   // A by-key answer: `notFound` (its text made by the caller) at DEBUG and
   // bool false for a miss, else the entry.
   void answer(const Layout& layout, const ADObject& entry, const std::string& notFound,
               ReplyMsg& out);
   // As answer(), with the found entry's "record: name:text" line at DEBUG
-  // first (maps without aliases).
+  // first (maps without aliases; projects in their own form).
   void answerLogged(const Layout& layout, const ADObject& entry, const std::string& notFound,
                     ReplyMsg& out);
   static void logRecord(const Layout& layout, const ADObject& entry);
   void current(const Layout& layout, ReplyMsg& out);
   static void writeEntry(const Layout& layout, const ADObject& entry, ReplyMsg& out);
+  static std::list<std::string> valuesOf(const char* attrName, const ADObject& entry);
   static std::list<std::string> aliasesOf(const Layout& layout, const ADObject& entry);
 
   struct Row {

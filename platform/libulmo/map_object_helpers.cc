@@ -1,5 +1,7 @@
 #include "platform/libulmo/map_object_helpers.h"
 
+#include <algorithm>
+
 #include "platform/libulmo/object_lookup.h"
 #include "ulmo/ad_names.h"
 
@@ -156,6 +158,33 @@ const ZoneMapKind& PrinterMapKind() {
   return kind;
 }
 
+const ZoneMapKind& ProjectMapKind() {
+  static const ZoneMapKind kind = {
+      "project", MapLineFormat::kProject,
+      [](const MapRecord& r) {
+        ADObject o;
+        o[TORVIC_PROJECT_NAME] = r.name;
+        o[TORVIC_PROJECT_PROJID] = r.number;
+        o[TORVIC_PROJECT_COMMENT] = r.fields[2];
+        for (int i : {3, 4}) {
+          ADAttribute& members = o[i == 3 ? TORVIC_PROJECT_USERS : TORVIC_PROJECT_GROUPS];
+          size_t b = 0;
+          const std::string& list = r.fields[i];
+          while (b < list.size()) {
+            size_t comma = std::min(list.find(',', b), list.size());
+            if (comma > b) members.addVal(list.substr(b, comma - b));
+            b = comma + 1;
+          }
+        }
+        o[TORVIC_PROJECT_ATTR] = r.fields[5];
+        return o;
+      },
+      [](const MapRecord& r) {
+        return std::vector<std::string>{kName + r.name, kNumber + r.number};
+      }};
+  return kind;
+}
+
 ADObject MapObjectHelper::find(const std::string& key, const CacheOps& ops) {
   return store_.snapshot(ops)->find(key);
 }
@@ -178,6 +207,7 @@ EtherObjectHelper::EtherObjectHelper() : MapObjectHelper(EtherMapKind()) {}
 NetmaskObjectHelper::NetmaskObjectHelper() : MapObjectHelper(NetmaskMapKind()) {}
 BootparamsObjectHelper::BootparamsObjectHelper() : MapObjectHelper(BootparamsMapKind()) {}
 PrinterObjectHelper::PrinterObjectHelper() : MapObjectHelper(PrinterMapKind()) {}
+ProjectObjectHelper::ProjectObjectHelper() : MapObjectHelper(ProjectMapKind()) {}
 
 ProtocolObjectHelper* ProtocolObjectHelper::GetObjectHelper() {
   static ProtocolObjectHelper helper;
@@ -222,6 +252,15 @@ BootparamsObjectHelper* BootparamsObjectHelper::GetObjectHelper() {
 PrinterObjectHelper* PrinterObjectHelper::GetObjectHelper() {
   static PrinterObjectHelper helper;
   return &helper;
+}
+
+ProjectObjectHelper* ProjectObjectHelper::GetObjectHelper() {
+  static ProjectObjectHelper helper;
+  return &helper;
+}
+
+ADObject ProjectObjectHelper::findProjectByID(int id, const CacheOps& ops) {
+  return find(kNumber + std::to_string(id), ops);
 }
 
 ADObject ProtocolObjectHelper::findProtocolByNumber(int number, const CacheOps& ops) {

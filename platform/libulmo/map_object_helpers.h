@@ -1,5 +1,5 @@
 // Look-ups in the zone's protocols, rpc, networks, services, hosts, ethers,
-// netmasks, bootparams and printers maps, one
+// netmasks, bootparams, printers and project maps, one
 // shared helper per map (GetObjectHelper()), answered from the map's
 // snapshot (zone_map_snapshot.h). An entry carries the map's TORVIC_*_NAME,
 // number (TORVIC_SERVICE_PORT and TORVIC_SERVICE_PROTO for services) and
@@ -14,7 +14,9 @@
 // netmask TORVIC_NETMASK_NAME (the network) and TORVIC_NETMASK_MASK, each
 // address as the map writes it; a bootparams entry TORVIC_BOOTPARAMS_NAME
 // and TORVIC_BOOTPARAMS_DESC, a printer TORVIC_PRINTER_NAME and
-// TORVIC_PRINTER_DESC (the key, compared exactly, and the rest of its line).
+// TORVIC_PRINTER_DESC (the key, compared exactly, and the rest of its line);
+// a project the TORVIC_PROJECT_* attributes, its users and groups one value
+// per ","-separated member.
 // A service look-up with
 // an empty protocol name takes the first entry of any protocol. Of several
 // entries with one key the first in the map answers.
@@ -139,6 +141,15 @@ class PrinterObjectHelper : public MapObjectHelper {
   PrinterObjectHelper();
 };
 
+class ProjectObjectHelper : public MapObjectHelper {
+ public:
+  static ProjectObjectHelper* GetObjectHelper();
+  ADObject findProjectByID(int id, const CacheOps& ops);
+
+ private:
+  ProjectObjectHelper();
+};
+
 // The map kinds behind the helpers (for tests that build snapshots).
 const ZoneMapKind& ProtocolMapKind();
 const ZoneMapKind& RpcMapKind();
@@ -149,6 +160,7 @@ const ZoneMapKind& EtherMapKind();
 const ZoneMapKind& NetmaskMapKind();
 const ZoneMapKind& BootparamsMapKind();
 const ZoneMapKind& PrinterMapKind();
+const ZoneMapKind& ProjectMapKind();
 
 }  // namespace torvic
 

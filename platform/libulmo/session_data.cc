@@ -18,6 +18,7 @@ MapObjectHelper* MapHelper(int type) {
     case DSObjectType_Service: return ServiceObjectHelper::GetObjectHelper();
     case DSObjectType_Host: return HostObjectHelper::GetObjectHelper();
     case DSObjectType_Printer: return PrinterObjectHelper::GetObjectHelper();
+    case DSObjectType_Project: return ProjectObjectHelper::GetObjectHelper();
     default: return nullptr;
   }
 }

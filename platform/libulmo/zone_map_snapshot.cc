@@ -83,6 +83,38 @@ bool KeyAndText(const std::string& line, MapRecord* out, std::string* why) {
   return true;
 }
 
+// `count` fields of `line` at ":" not escaped by "\\", the last one taking
+// the rest; false when the line has fewer.
+bool ColonFields(const std::string& line, size_t count, std::vector<std::string>* out) {
+  out->clear();
+  size_t b = 0;
+  for (size_t i = 0; i < line.size() && out->size() + 1 < count; ++i) {
+    if (line[i] == '\\') {
+      ++i;
+    } else if (line[i] == ':') {
+      out->push_back(line.substr(b, i - b));
+      b = i + 1;
+    }
+  }
+  if (out->size() + 1 != count) return false;
+  out->push_back(line.substr(b));
+  return true;
+}
+
+bool ProjectRecord(const std::string& line, MapRecord* out, std::string* why) {
+  if (!ColonFields(line, 6, &out->fields)) {
+    *why = "too few fields";
+    return false;
+  }
+  if (out->fields[0].empty() || !Decimal(out->fields[1], 0x7fffffffUL)) {
+    *why = out->fields[0].empty() ? "no name" : "bad number '" + out->fields[1] + "'";
+    return false;
+  }
+  out->name = out->fields[0];
+  out->number = std::to_string(std::stoul(out->fields[1]));
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -140,6 +172,7 @@ bool ParseMapRecord(const std::string& line, MapLineFormat format, MapRecord* ou
     return false;
   }
   if (format == MapLineFormat::kKeyText) return KeyAndText(line, out, why);
+  if (format == MapLineFormat::kProject) return ProjectRecord(line, out, why);
   std::vector<std::string> w = Words(line);
   if (w.size() < 2) {
     *why = "too few fields";

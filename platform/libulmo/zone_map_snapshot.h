@@ -14,6 +14,9 @@
 //   netmasks                   network mask
 //   bootparams, printers       key text...  (the text is the rest of the
 //                              line as it stands, "#" included; may be empty)
+//   project                    name:id:comment:users:groups:attributes
+//                              (fields at unescaped ":", each kept as stored,
+//                              the last one taking the rest of the line)
 // Numbers are decimal (0 to 2^31-1; ports 0 to 65535); a network number is
 // one to four dot-separated decimal components; host addresses are IPv4 or
 // IPv6, netmask networks and masks IPv4, Ethernet addresses six ":"-separated
@@ -49,9 +52,10 @@ struct MapRecord {
   std::string proto;   // services only
   std::vector<std::string> aliases;
   std::string text;  // bootparams and printers: the rest of the line after the key
+  std::vector<std::string> fields;  // project: every field as stored
 };
 
-enum class MapLineFormat { kNameNumber, kNetwork, kService, kHost, kEther, kNetmask, kKeyText };
+enum class MapLineFormat { kNameNumber, kNetwork, kService, kHost, kEther, kNetmask, kKeyText, kProject };
 
 constexpr size_t kMaxRecord = 1024;
 

@@ -200,6 +200,32 @@ TEST(MapSnapshot, KeyTextMapsFindTheKeyExactly) {
   EXPECT_EQ("c1", boot.find("n:c1").getString(TORVIC_BOOTPARAMS_NAME, ""));
 }
 
+TEST(MapSnapshot, ProjectFieldsAtUnescapedColons) {
+  ZoneMapSnapshot projects(
+      ProjectMapKind(),
+      {Row("devproj", "devproj:100:Dev:alice,bob:unixusers:"),
+       Row("esc", "esc:0101:a\\:b:,carol,,:: task.max-lwps=(priv,10,deny):x"),
+       Row("short", "short:1:c:u:g"), Row("badid", "badid:x1:c:::"),
+       Row("noname", ":7:c:::"), Row("big", "big:2147483648::::")});
+  ASSERT_EQ(2u, projects.entries().size());
+  ADObject dev = projects.find("#:100");
+  EXPECT_EQ("devproj", projects.find("n:devproj").getString(TORVIC_PROJECT_NAME, ""));
+  EXPECT_EQ("devproj", dev.getString(TORVIC_PROJECT_NAME, ""));
+  EXPECT_EQ("Dev", dev.getString(TORVIC_PROJECT_COMMENT, ""));
+  EXPECT_EQ((std::vector<std::string>{"alice", "bob"}), Values(dev, TORVIC_PROJECT_USERS));
+  EXPECT_EQ(std::vector<std::string>{"unixusers"}, Values(dev, TORVIC_PROJECT_GROUPS));
+  EXPECT_EQ("", dev.getString(TORVIC_PROJECT_ATTR, "x"));
+  // An escaped colon stays in its field; empty members are dropped; the
+  // last field takes the rest of the line.
+  ADObject esc = projects.find("#:101");
+  EXPECT_EQ("a\\:b", esc.getString(TORVIC_PROJECT_COMMENT, ""));
+  EXPECT_EQ(std::vector<std::string>{"carol"}, Values(esc, TORVIC_PROJECT_USERS));
+  EXPECT_TRUE(Values(esc, TORVIC_PROJECT_GROUPS).empty());
+  EXPECT_EQ(" task.max-lwps=(priv,10,deny):x", esc.getString(TORVIC_PROJECT_ATTR, ""));
+  for (const char* key : {"n:short", "n:badid", "n:noname", "n:big", "#:7", "n:DEVPROJ"})
+    EXPECT_TRUE(projects.find(key).isInvalidNSSEntry()) << key;
+}
+
 class MapStore : public ::testing::Test {
  protected:
   void SetUp() override {

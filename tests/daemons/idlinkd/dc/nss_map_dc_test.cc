@@ -1,5 +1,5 @@
 // The zone's protocols, rpc, networks, services, hosts, ethers, netmasks,
-// bootparams and printers maps through the
+// bootparams, printers and project maps through the
 // daemon's current-protocol socket, against the test domain controller's
 // zone z1: look-ups by name, alias and number, the network number's
 // normalisation, enumerations to their end, a malformed line, bad input,
@@ -41,6 +41,10 @@ const Mirx2Items kClient1 = {
 const Mirx2Items kClient2 = {I::Bool(true), I::String("client2"), I::String(std::nullopt)};
 const Mirx2Items kLp1 = {I::Bool(true), I::String("lp1"),
                          I::String(":bsdaddr=printhost,lp1:description=Floor one laser:")};
+const Mirx2Items kDevproj = {I::Bool(true),         I::String("devproj"),
+                             I::Int32(100),          I::String("Dev"),
+                             I::StringSet({"alice", "bob"}), I::StringSet({"unixusers"}),
+                             I::String(std::nullopt)};
 const Mirx2Items kLoopnet = {I::Bool(true), I::String("loopnet"), I::String("10"),
                              I::StringSet({"ln10"})};
 
@@ -110,6 +114,12 @@ TEST_F(NssMapDc, LookupsByNameAliasAndNumber) {
         {556, {I::String("lp1")}, kLp1},
         {556, {I::String("lp2")}, kFalse},
         {556, {I::String(std::string(2000, 'l'))}, kFalse},
+        {565, {I::String("devproj")}, kDevproj},
+        {566, {I::Int32(100)}, kDevproj},
+        {565, {I::String("Devproj")}, kFalse},
+        {565, {I::String("badproj")}, kFalse},
+        {566, {I::Int32(101)}, kFalse},
+        {566, {I::Int32(-100)}, kFalse},
         {532, {I::String(std::string(2000, 't'))}, kFalse},
         {539, {I::String(std::string(2000, '1'))}, kFalse},
         {553, {I::String(std::string("sm\ntp")), I::String("tcp")}, kFalse},
@@ -129,11 +139,13 @@ TEST_F(NssMapDc, LookupsByNameAliasAndNumber) {
     EXPECT_TRUE(LoggedOnce("Unable to find printer named lp2 \n"));
     EXPECT_TRUE(LoggedOnce("bootparams: client1:root=boot1:/export/root/client1 swap="));
     EXPECT_TRUE(LoggedOnce("netmask: 192.0.2.0:255.255.255.0"));
+    EXPECT_TRUE(LoggedOnce("Project 101 not found"));
+    EXPECT_TRUE(LoggedOnce("Skipping entry 'badproj' of map project"));
     // The malformed line is left out with one WARN naming map and key.
     EXPECT_TRUE(LoggedOnce("Skipping entry 'broken' of map services")) << ReadAll(kLog);
 
     // A missing item closes that connection alone.
-    for (MsgType type : {533u, 536u, 554u, 553u, 539u, 569u, 558u, 552u, 556u}) {
+    for (MsgType type : {533u, 536u, 554u, 553u, 539u, 569u, 558u, 552u, 556u, 565u, 566u}) {
       Mirx2Connection other(kSocket2);
       EXPECT_EQ(Mirx2Outcome::kClosed, other.request(type, {}).kind) << type;
     }
@@ -156,6 +168,7 @@ TEST_F(NssMapDc, EachMapWalksToItsEnd) {
         {15, 555, {kSmtp}},
         {11, 540, {kHostten}},
         {21, 557, {kLp1}},
+        {22, 567, {kDevproj}},
     };
     const Mirx2Items kEmpty = {};
     for (const Walk& w : walks) {
