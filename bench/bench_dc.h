@@ -20,15 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentile.h"
 #include "dc/test_dc.h"
 
 namespace benchdc {
 
-inline double Percentile(std::vector<double> v, int pct) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, v.size() * pct / 100)];
-}
+using benchstat::Percentile;
 
 inline bool Reachable(const std::string& addr, int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

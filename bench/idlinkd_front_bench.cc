@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/percentile.h"
 #include "daemons/idlinkd/ipc_server.h"
 #include "mirx/session_wire.h"
 #include "platform/libmirx/ipc_message.h"
@@ -148,12 +149,6 @@ struct Row {
   long rssKb;
 };
 
-double Percentile(std::vector<double>& v, int p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, v.size() * p / 100)] * 1e6;
-}
-
 Row Measure(const char* name, pid_t server, void (*abuse)(), double seconds) {
   pid_t hostile = -1;
   if (abuse != nullptr) {
@@ -188,8 +183,8 @@ Row Measure(const char* name, pid_t server, void (*abuse)(), double seconds) {
   }
   r.rssKb = peak;
   for (int k = 0; k < 2; ++k) {
-    r.p50[k] = Percentile(lat[k], 50);
-    r.p99[k] = Percentile(lat[k], 99);
+    r.p50[k] = benchstat::Percentile(lat[k], 50) * 1e6;
+    r.p99[k] = benchstat::Percentile(lat[k], 99) * 1e6;
   }
   if (hostile > 0) {
     kill(hostile, SIGKILL);

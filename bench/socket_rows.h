@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentile.h"
 #include "daemons/idlinkd/daemon_msg_table.h"
 #include "harness/server_child.h"
 #include "mirx/msg.h"
@@ -194,12 +195,6 @@ inline double ProcessorUs(pid_t pid) {
   return (utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-inline double Percentile(std::vector<double>& v, int p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, v.size() * p / 100)] * 1e6;
-}
-
 // Runs `clients` threads doing their operation for `seconds`.
 inline Row Measure(const std::string& name, int clients, double seconds, const OpFactory& make,
                    pid_t server = 0) {
@@ -242,8 +237,8 @@ inline Row Measure(const std::string& name, int clients, double seconds, const O
   }
   r.requests = static_cast<long>(all.size());
   r.perSecond = r.requests / elapsed;
-  r.p50 = Percentile(all, 50);
-  r.p99 = Percentile(all, 99);
+  r.p50 = benchstat::Percentile(all, 50) * 1e6;
+  r.p99 = benchstat::Percentile(all, 99) * 1e6;
   if (cpuBefore >= 0 && cpuAfter >= 0 && r.requests > 0)
     r.serverUs = (cpuAfter - cpuBefore) / r.requests;
   return r;
