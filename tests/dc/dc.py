@@ -13,7 +13,8 @@
 The provisioned domain, with the accounts of fixtures.conf, is built once and
 kept under $OSTREL_DC_CACHE (default /tmp/ostrel-dc-cache), keyed by a hash of
 this script, the fixture file and the Samba version; each start copies it into
-DIR/samba. Samba runs in its own mount namespace with tmpfs over its system
+DIR/samba. OSTREL_DC_FIXTURES names another fixture file (a benchmark's own
+data set). Samba runs in its own mount namespace with tmpfs over its system
 directories, so the host's /etc and /var stay untouched.
 
 When the DC cannot start, "start" records the reason and succeeds, and the
@@ -47,8 +48,20 @@ BASE_DN = "DC=example,DC=test"
 SKIP = 77
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURES = os.path.join(HERE, "fixtures.conf")
-LOCK_PATH = "/tmp/ostrel-dc.lock"
+# A benchmark may bring a data set of its own (its tree is cached apart).
+FIXTURES = os.environ.get("OSTREL_DC_FIXTURES") or os.path.join(HERE, "fixtures.conf")
+
+
+def net_namespace():
+    """The inode of this process's network namespace (0 when unknown)."""
+    try:
+        return os.stat("/proc/self/ns/net").st_ino
+    except OSError:
+        return 0
+
+
+# Ports belong to a network namespace: DCs in different ones do not meet.
+LOCK_PATH = "/tmp/ostrel-dc.%d.lock" % net_namespace()
 TCP_PORTS = (53, 88, 135, 389, 445, 464, 636, 3268, 3269)
 UDP_PORTS = (53, 88, 389, 464)
 # Directories Samba writes to whatever its configuration says.
@@ -577,7 +590,8 @@ def copy_cached_tree(fx, run_dir):
     os.makedirs(root, mode=0o700, exist_ok=True)
     key = cache_key()
     dest = os.path.join(root, key)
-    with open(os.path.join(root, ".lock"), "w") as lock:
+    # One lock per key: a long build of another data set keeps nobody waiting.
+    with open(os.path.join(root, ".lock." + key), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not os.path.isdir(dest):
             log("provisioning the domain into " + dest)
