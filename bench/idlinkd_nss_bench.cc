@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/bench_dc.h"
+#include "bench/daemon_bench.h"
 #include "bench/socket_rows.h"
 #include "harness/isolated.h"
 #include "platform/libmirx/pn.h"
@@ -130,7 +131,7 @@ void Rows(const harness::TestDc& dc, double seconds) {
       !daemonrun::WaitFor([] { return daemonrun::ControlPing(2) >= 0; })) {
     printf("the daemon did not start: %s\n%s\n", started.err.c_str(),
            daemonrun::ReadAll(daemonrun::kLog).c_str());
-    _exit(1);
+    benchdaemon::Fail();
   }
   const std::string current = daemonrun::kSocket2;
   const std::string raw = std::string(dir) + "/raw";
@@ -141,7 +142,7 @@ void Rows(const harness::TestDc& dc, double seconds) {
         !PasswdSizes(current, &requestSize, &replySize)) {
       printf("warm-up look-ups of %s and %s failed\n%s\n", kUser, kGroup,
              daemonrun::ReadAll(daemonrun::kLog).c_str());
-      _exit(1);
+      benchdaemon::Fail();
     }
   }
   std::vector<Row> rows;
@@ -202,21 +203,7 @@ int main(int argc, char** argv) {
     printf("test domain controller unavailable: %s\n", dc.why().c_str());
     return 1;
   }
-  // The daemon logs as it does in service, not at the tests' DEBUG.
-  std::string conf = daemonrun::Conf(dc.dc(), "");
-  conf.replace(conf.find("log: DEBUG"), strlen("log: DEBUG"), "log: INFO");
-  harness::Isolated iso;
-  iso.systemDirs().tmpfs("/usr/share/ostrel");
-  dc.dc().isolate(iso);
-  iso.file("/etc/ostrel/ostrel.conf", conf);
-  iso.file("/usr/share/ostrel/sbin/agentguard", daemonrun::kStandIn, 0755);
-  bool ok = iso.run([&] {
-    Rows(dc.dc(), seconds);
-    pid_t daemon = daemonrun::DaemonPid();
-    if (daemon > 0 && daemonrun::Alive(daemon)) kill(daemon, SIGKILL);
-    pid_t watchdog = daemonrun::WatchdogPid();
-    if (watchdog > 0 && daemonrun::Alive(watchdog)) kill(watchdog, SIGKILL);
-  });
+  bool ok = benchdaemon::InDaemonNamespace(dc.dc(), [&] { Rows(dc.dc(), seconds); });
   fflush(stdout);
   return ok ? 0 : 1;
 }

@@ -161,7 +161,8 @@ bool GroupService::shouldRefreshUnixGroups(ADObject& user) {
 
 void GroupService::getUnixGroups(ADObject& user, const ADObjectList* groups, bool store) {
   UserObjectHelper* users = UserObjectHelper::GetObjectHelper();
-  users->fetchGroups(user, COPS_DEFAULTS);
+  // The view is read from the user's records: no group object is needed.
+  users->updateMembership(user, COPS_DEFAULTS);
   if (agent_ != nullptr && agent_->isConnectionHealthy() &&
       (groups != nullptr || shouldRefreshUnixGroups(user))) {
     users->refreshUnixGroups(user, groups, store);

@@ -1,10 +1,14 @@
 #include "daemons/idlinkd/nss_requests.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <functional>
 #include <list>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "daemons/idlinkd/group_service.h"
 #include "daemons/idlinkd/ipc_client2.h"
@@ -307,12 +311,19 @@ void NssRequests::doNSSGetUserGroupIDs(RequestMsg& in, ReplyMsg& out) {
   list.addVal(std::to_string(user.getUInt(TORVIC_GID, nobodyGid)), true, false);
   list.merge(user[TORVIC_REQUIRED_GIDS]);
   if (!appendGroupsFromLocalFile(user, list)) list.merge(user[TORVIC_UNIX_GIDS]);
-  unsigned n = std::min(list.size(), maxIds);
+  // A gid met again (the primary group is one of the user's groups too) is
+  // sent once: a repeat would take the place of another group.
+  std::vector<uint32_t> ids;
+  std::set<std::string> seen;
+  for (const std::string& gid : list) {
+    if (ids.size() >= maxIds) break;
+    if (seen.insert(gid).second)
+      ids.push_back(static_cast<uint32_t>(strtoul(gid.c_str(), nullptr, 10)));
+  }
+  unsigned n = static_cast<unsigned>(ids.size());
   out.writeBool(true);
   out.writeUInt32(n);
-  unsigned i = 0;
-  for (auto it = list.begin(); i < n; ++it, ++i)
-    out.writeUInt32(static_cast<uint32_t>(atoi(it->c_str())));
+  for (uint32_t id : ids) out.writeUInt32(id);
   TORVIC_LOG(Log(), Logger::DEBUG, "Found group %u IDs for user '%s' (ID's are not logged)", n,
              name.c_str());
 }

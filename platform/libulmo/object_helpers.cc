@@ -234,6 +234,11 @@ ADObjectList UserObjectHelper::fetchGroups(ADObject& user, const CacheOps& ops) 
   return groups;
 }
 
+void UserObjectHelper::updateMembership(ADObject& user, const CacheOps& ops) {
+  if (user.isNull() || (ops.value() & kOpsCacheOnly) != 0) return;
+  if (!isMembershipUpdated(user, ops)) fetchGroups(user, ops);
+}
+
 void UserObjectHelper::refreshUnixGroups(ADObject& user, const ADObjectList* groups, bool store) {
   if (user.isNull()) return;
   const CacheOps ops = store ? COPS_REFRESH : COPS_REFRESH_RONLY;

@@ -80,6 +80,9 @@ class UserObjectHelper {
   // view older than the membership is stale until then. A written user is
   // updated in the cache when the flags allow writing.
   ADObjectList fetchGroups(ADObject& user, const CacheOps& ops);
+  // As fetchGroups for the user's records alone: reads the membership again
+  // when it is not current, and reads no group while it is.
+  void updateMembership(ADObject& user, const CacheOps& ops);
   // The recorded membership may answer for `ops`: the agent has an object
   // cache, the flags read it and ask no refresh, and the membership was read
   // within the object cache life ("idlinkd.object.cache.life").

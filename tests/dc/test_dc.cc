@@ -124,7 +124,7 @@ bool TestDc::readFixtures(const std::string& path, std::string* why) {
     } else if (kind == "users" && w.size() == 8) {
       unsigned count, first, gid;
       if (!ToUnsigned(w[2], &count) || !ToUnsigned(w[4], &first) || !ToUnsigned(w[5], &gid) ||
-          count > 999)
+          count > 99999)
         return bad();
       std::vector<std::string>& names = prefixes[w[1]];
       for (unsigned i = 1; i <= count; ++i) {
@@ -153,13 +153,14 @@ bool TestDc::readFixtures(const std::string& path, std::string* why) {
         }
       }
       unsigned count = 1, gid = 0;
-      if (!ToUnsigned(w[many ? 3 : 2], &gid) || (many && (!ToUnsigned(w[2], &count) || count > 999)))
+      if (!ToUnsigned(w[many ? 3 : 2], &gid) || (many && (!ToUnsigned(w[2], &count) || count > 99999)))
         return bad();
-      const int width = count >= 100 ? 3 : 2;
+      // As dc.py names them: at least two digits, as many as the count has.
+      const int width = std::max<int>(2, static_cast<int>(std::to_string(count).size()));
       for (unsigned i = 0; i < count; ++i) {
         DcGroup g;
-        char num[16];
-        snprintf(num, sizeof num, "%0*u", width, i + 1);
+        std::string num = std::to_string(i + 1);
+        num.insert(0, width > static_cast<int>(num.size()) ? width - num.size() : 0, '0');
         g.name = many ? w[1] + num : w[1];
         g.gid = gid + i;
         g.members = members;

@@ -389,6 +389,21 @@ TEST_F(NssDc, GroupIdsFollowARealPreferredGroupsFileOnly) {
   });
 }
 
+TEST_F(NssDc, GroupIdsNameThePrimaryGroupOnceWhenItIsAlsoAMembership) {
+  InDaemonNamespace(ZoneConf(), [] {
+    Start();
+    // alice's primary gid is unixusers', whose member she also is; admins is
+    // her other group. A repeat of 10000 would take admins' place under max 2.
+    const Mirx2Items both = {I::Bool(true), I::UInt32(2), I::UInt32(10000), I::UInt32(10200)};
+    for (unsigned max : {0u, 2u, 5u}) {
+      Mirx2Outcome o = Mirx2Request(kSocket2, 506, {I::String("alice"), I::UInt32(max)});
+      EXPECT_EQ(both, o.items) << "max " << max << ": " << o << ReadAll(kLog);
+    }
+    EXPECT_EQ((Mirx2Items{I::Bool(true), I::UInt32(1), I::UInt32(10000)}),
+              Mirx2Request(kSocket2, 506, {I::String("alice"), I::UInt32(1)}).items);
+  });
+}
+
 TEST_F(NssDc, EnumerationsOfUsersAndGroupsAreIndependentOnOneConnection) {
   InDaemonNamespace(ZoneConf(), [] {
     Start();
