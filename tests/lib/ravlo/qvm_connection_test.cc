@@ -358,7 +358,7 @@ TEST(SessionPing, FallsBackToOlderVersions) {
   const char* log = "/var/pellum/ping.log";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.maxVersion * 10 + c.errorId);
-    EXPECT_TRUE(coretest::WithConf(
+    bool passed = coretest::WithConf(
         std::string("log=DEBUG\nlogger.destination=") + log + "\nlogger.file.flush.frequency=1\n",
         [&] {
           zolt::Props();
@@ -386,7 +386,8 @@ TEST(SessionPing, FallsBackToOlderVersions) {
                                       "(ID: 2)."),
                       std::string::npos);
           }
-        }));
+        });
+    EXPECT_TRUE(passed);
   }
 }
 
