@@ -3,9 +3,7 @@
 // collector_peer.h; the GSS connect itself is tested in dc/.
 #include "ravlo/qvm_connection.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 
 #include "collector_peer.h"
 #include "lib/zolt/core_fixture.h"
+#include "platform/libmirx/test_kdc.h"
 #include "ravlo/collector_records.h"
 #include "ravlo/secure_connection.h"
 #include "wire_bytes.h"
@@ -523,16 +522,8 @@ TEST(SecureConnection, RefusedTargets) {
 }
 
 TEST(SecureConnection, OffLimitsCollectorIsAvoidedUntilItsTime) {
-  // A listening socket that is closed again: the port refuses.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-  close(probe);
-  std::string target = "127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + ":svc/c";
+  // A port that was free a moment ago refuses.
+  std::string target = "127.0.0.1:" + std::to_string(torvictest::FreeLoopbackPort()) + ":svc/c";
   time_t now = 5000;
   zolt::SetClock([&] { return now; });
   ravlo::SecureConnection conn;

@@ -8,7 +8,6 @@
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_ext.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -152,22 +151,6 @@ class Acceptor {
   gss_ctx_id_t ctx_ = GSS_C_NO_CONTEXT;
   gss_cred_id_t cred_ = GSS_C_NO_CREDENTIAL;
 };
-
-// Runs a program with an argument vector; its exit status, -1 when it could not run.
-inline int Run(const std::vector<std::string>& argv) {
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 }  // namespace gsspeer
 

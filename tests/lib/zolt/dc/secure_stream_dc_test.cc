@@ -16,6 +16,7 @@
 #include "dc/test_dc.h"
 #include "gss_peer.h"
 #include "harness/tempdir.h"
+#include "platform/libmirx/test_kdc.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ class SecureStreamDc : public ::testing::Test {
     // The process's own default cache is useless: only the stream's works.
     setenv("KRB5CCNAME", "FILE:/nonexistent/default.cc", 1);
     cache_ = "FILE:" + tmp_.sub("machine.cc");
-    ASSERT_EQ(gsspeer::Run({"kinit", "-k", "-t", dc_.keytab(), "-c", cache_,
-                            dc_.machinePrincipal()}),
+    ASSERT_EQ(torvictest::RunTool({"kinit", "-k", "-t", dc_.keytab(), "-c", cache_,
+                            dc_.machinePrincipal()}, ""),
               0);
     target_ = "host/testhost.example.test@" + dc_.realm();
     int fds[2];
