@@ -76,7 +76,7 @@ class QVMConnection {
   std::string getCollector() const;
   void disconnect();
   // Shuts the socket down both ways, so a blocked read or write on another
-  // thread ends. Takes no lock.
+  // thread ends. Takes only the short lock of the connected flag.
   void shutdownFd();
 
   // Tries the targets in order until one connects. A QVMException or

@@ -76,7 +76,9 @@ void QVMConnection::disconnect() {
 }
 
 void QVMConnection::shutdownFd() {
-  if (connected_) shutdown(socket_, SHUT_RDWR);
+  // The short flag lock only: the caller's connection lock may be held by the
+  // blocked thread.
+  if (isConnected()) shutdown(socket_, SHUT_RDWR);
 }
 
 ConnectionInfoPtr QVMConnection::getConnectionInfo(const std::string& target) {

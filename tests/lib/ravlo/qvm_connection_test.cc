@@ -234,6 +234,25 @@ TEST(QVMConnection, BadRepliesToTheConnectionRequest) {
   }
 }
 
+// The shutdown path: a read blocked on another thread ends at once.
+TEST(QVMConnection, ShutdownFdEndsABlockedRead) {
+  // The collector takes the next record, gives no reply and leaves the socket open.
+  Served s([](peertest::Collector& c) { c.closeAfterRecords = 0; });
+  std::string failure;
+  std::thread sender([&] {
+    ravlo::QVMRequestMessage m = TermData(1, "x");
+    try {
+      s.link.sendMessageGetResponse(m);
+    } catch (const zolt::IOException& e) {
+      failure = e.what();
+    }
+  });
+  s.thread.join();
+  s.link.shutdownFd();
+  sender.join();
+  EXPECT_EQ(failure, "Read terminated but incomplete!");
+}
+
 TEST(QVMConnection, ControlReplyWithoutBodyByteFails) {
   PlainLink link;
   link.connectToCollector("coll:1:svc/coll", false);
