@@ -7,12 +7,6 @@ extern "C" int ShutdownInProgress() {
   return agent != nullptr && agent->isShuttingDown() ? 1 : 0;
 }
 
-Int64 unixToMsTime(long seconds) {
-  // Unsigned arithmetic: a time far outside the stamp range wraps, never overflows.
-  unsigned long long v = (static_cast<unsigned long long>(seconds) + MS_EPOCH_OFFSET) * 10000000ULL;
-  return Int64(static_cast<long long>(v));
-}
-
 long msToUnixTime(Int64 stamp) {
   long long v = stamp.toLongLong();
   if (v == 0) return 0;

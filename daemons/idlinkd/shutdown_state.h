@@ -5,18 +5,18 @@
 #define OSTREL_DAEMONS_IDLINKD_SHUTDOWN_STATE_H
 
 #include "ulmo/int64.h"
+#include "zolt/ms_time.h"
 
 // 1 when the directory agent exists and is shutting down, else 0. The
 // ordered shutdown makes it 1 by shutting the agent down first.
 extern "C" int ShutdownInProgress();
 
-// Seconds between 1601-01-01 and 1970-01-01.
-constexpr long long MS_EPOCH_OFFSET = 11644473600LL;
+using zolt::MS_EPOCH_OFFSET;
 // The Unix time that stands for "never" in the daemon's schedules.
 constexpr long NEVER_TIME = 2147440447L;
 
 // (seconds + 11644473600) * 10000000, in 64 bits.
-Int64 unixToMsTime(long seconds);
+using zolt::unixToMsTime;
 // 0 stays 0; the result is clamped to at most NEVER_TIME.
 long msToUnixTime(Int64 stamp);
 
