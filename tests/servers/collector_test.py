@@ -133,7 +133,15 @@ class Collector:
 
     def stop(self):
         self.proc.terminate()
-        self.proc.wait(10)
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("the collector did not stop on SIGTERM") from None
+        if self.proc.returncode != 0:
+            raise AssertionError("the collector ended with %d" % self.proc.returncode)
+        assert self.entries("stop"), "the collector did not log its stop"
 
     def entries(self, event=None, conn=None):
         with open(self.log, encoding="utf-8") as f:
@@ -264,9 +272,12 @@ class CollectorCase(unittest.TestCase):
     def tearDown(self):
         for c in self.clients:
             c.close()
-        if getattr(self, "coll", None):
-            self.coll.stop()
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        coll, self.coll = getattr(self, "coll", None), None
+        try:
+            if coll:
+                coll.stop()
+        finally:
+            shutil.rmtree(self.tmp, ignore_errors=True)
 
     def start(self, *args, knobs=None):
         if knobs is not None:
@@ -280,13 +291,15 @@ class CollectorCase(unittest.TestCase):
             json.dump(knobs, f)
         os.replace(tmp, self.control)
 
+    def reset(self):
+        """A fresh collector and directory for the next case of a table."""
+        self.tearDown()
+        self.setUp()
+
     def client(self):
         c = Client(self.coll.port)
         self.clients.append(c)
         return c
-
-    def plain_client(self):
-        return self.client()
 
     def messages(self, conn=None):
         return self.coll.entries("message", conn)
@@ -367,6 +380,12 @@ class DecoderTest(unittest.TestCase):
     def test_token_lengths_taken(self):
         self.assertEqual((1, 0), wire.token_header(be("BI", 1, 0)))
         self.assertEqual((4, 16 << 20), wire.token_header(be("BI", 4, 16 << 20)))
+
+    def test_ping_json_members_out_of_order(self):
+        swapped = json.loads(PING_JSON)
+        swapped = dict([("State", swapped.pop("State"))] + list(swapped.items()))
+        out = wire.decode_ping(b"\x04" + s(json.dumps(swapped)))
+        self.assertEqual((16, False), (len(out["members"]), out["members_in_order"]))
 
 
 # --------------------------------------------------------------- plain mode
@@ -483,6 +502,7 @@ class PlainCollectorTest(CollectorCase):
                 if version < 4:
                     self.assertEqual(expected[version], ping["fields"])
         self.assertEqual(list(wire.PING_JSON_MEMBERS), ping["members"])
+        self.assertTrue(ping["members_in_order"])
         self.assertEqual(16, len(ping["members"]))
         self.assertEqual(PING_JSON, ping["json"])
         self.assertEqual('say "hi" \\', ping["fields"]["StateDescription"])
@@ -500,8 +520,7 @@ class PlainCollectorTest(CollectorCase):
                 self.assertEqual((0, bytes(16), b"\x01"), c.control(b"\x05" + s(ping_body(2))))
                 self.assertEqual([4, 3, 2], [e["ping"]["version"]
                                              for e in self.coll.entries("control")[3:]])
-                self.tearDown()
-                self.setUp()
+                self.reset()
 
     def test_connection_request_answers(self):
         cases = [
@@ -516,8 +535,7 @@ class PlainCollectorTest(CollectorCase):
                 self.start(knobs=knobs)
                 self.assertEqual(reply, self.client().open(audit_trail=False))
                 self.assertEqual(reply[:2] == b"\x80\x01", self.messages()[0]["acked"])
-                self.tearDown()
-                self.setUp()
+                self.reset()
 
     def test_record_answers(self):
         end1, end2 = message(3, 5, g(S1) + ts(1, 1)), message(3, 6, g(S2) + ts(1, 1))
@@ -540,8 +558,7 @@ class PlainCollectorTest(CollectorCase):
                 self.assertEqual(replies, [c.request(m) for m in (end1, end2, term)])
                 self.assertEqual([r[:2] == b"\x80\x01" for r in replies],
                                  [m["acked"] for m in self.messages()[1:]])
-                self.tearDown()
-                self.setUp()
+                self.reset()
 
     def test_error_packet_knobs(self):
         cases = [
@@ -565,8 +582,7 @@ class PlainCollectorTest(CollectorCase):
                         self.assertEqual((4, c.session, body), got)
                     else:
                         self.assertEqual((4, c.trail, body), c.event(audit_event()))
-                self.tearDown()
-                self.setUp()
+                self.reset()
 
     def test_refused_audit_trail_channel(self):
         self.start("--refuse-audit-trail")
@@ -596,6 +612,15 @@ class PlainCollectorTest(CollectorCase):
                          [m["sha256"] for m in logged])
         # Four replies open the link; two records were acknowledged.
         self.assertEqual(6, len(self.coll.entries("reply", 1)))
+
+    def test_digest_only_log(self):
+        self.start("--digest-only")
+        c = self.client()
+        c.open()
+        data = b"\xff" * 4096
+        self.assertEqual(ack(2), c.request(message(4, 2, g(S1) + ts(1, 1) + b"\x01" + s(data))))
+        self.assertEqual(dict(len=4096, sha256=hashlib.sha256(data).hexdigest()),
+                         self.messages()[-1]["fields"]["data"])
 
     def test_delay_before_reply(self):
         self.start("--delay", "0.3")
@@ -627,7 +652,16 @@ class PlainCollectorTest(CollectorCase):
         self.assertEqual(ack(50), b.request(message(3, 50, g(S1) + ts(1, 1))))
         self.assertEqual(ack(60), a.request(message(3, 60, g(S2) + ts(1, 1))))
         by_conn = {m["seq"]: m["conn"] for m in self.messages()}
-        self.assertEqual(by_conn[50] != by_conn[60], True)
+        self.assertNotEqual(by_conn[50], by_conn[60])
+
+    def test_stops_with_connections_open(self):
+        # Signals must not be lost to a connection thread blocked in recv.
+        self.start()
+        for _ in range(8):
+            self.client().block(b"\x02")
+        self.coll.wait_for("first", count=8)
+        coll, self.coll = self.coll, None
+        coll.stop()
 
     def test_leading_tokens_in_plain_mode(self):
         self.start()

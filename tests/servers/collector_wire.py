@@ -329,8 +329,9 @@ def decode_ping(body):
             raise DecodeError("ping: version 4 text is not JSON: %s" % e) from None
         if not isinstance(obj, list):
             raise DecodeError("ping: version 4 text is not a JSON object")
-        return {"version": 4, "json": text.decode("utf-8"),
-                "members": [k for k, _ in obj], "fields": dict(obj)}
+        members = [k for k, _ in obj]
+        return {"version": 4, "json": text.decode("utf-8"), "members": members,
+                "members_in_order": members == list(PING_JSON_MEMBERS), "fields": dict(obj)}
     if version not in (1, 2, 3):
         raise DecodeError("ping: unknown version %d" % version)
     fields = read_fields(r, PING_V1)

@@ -52,6 +52,7 @@ read again whenever it changes and overrides the options):
   max_ping_version: V        pings above V get error packet id
                              ping_error_id (1 by default)
   refuse_audit_trail: true   opening the audit-trail channel gets error id 2
+--digest-only logs blobs by length and digest, without their bytes (long runs).
 
 Log (--log): one JSON object per line, written and flushed before the reply
 it leads to is sent. Every line has "event" and "conn"; events: listen,
@@ -412,6 +413,10 @@ class Connection:
             self.log("error", text=str(e))
             self.send_session_reply(flags, channel, 0, exception=(4, str(e)))
             return
+        if self.server.digest_only:
+            for value in msg["fields"].values():
+                if isinstance(value, dict):
+                    value.pop("hex", None)
         counted = msg["type"] != 0
         if counted and self.record_limit_reached():
             self.log("message", acked=False, **msg)
@@ -482,6 +487,7 @@ class Server:
     def __init__(self, args):
         self.log = Log(args.log)
         self.knobs = Knobs(args)
+        self.digest_only = args.digest_only
         self.creds = None
         if not args.plain:
             if gssapi is None:
@@ -496,6 +502,13 @@ class Server:
         self.next_id = 0
 
     def serve(self):
+        try:
+            self.accept_loop()
+        except Exception as e:
+            self.log.write("error", 0, text="accept: %s" % e)
+            os._exit(1)
+
+    def accept_loop(self):
         while True:
             sock, peer = self.listener.accept()
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -521,6 +534,8 @@ def main():
     mode.add_argument("--keytab", help="the acceptor's keytab (GSS mode)")
     mode.add_argument("--plain", action="store_true", help="no GSS-API")
     ap.add_argument("--control", help="JSON file of knobs, read again when it changes")
+    ap.add_argument("--digest-only", dest="digest_only", action="store_true",
+                    help="log blobs without their bytes")
     ap.add_argument("--busy", action="store_true")
     ap.add_argument("--exception", dest="exceptions", action="append", default=[],
                     type=lambda t: parse_exception(t, "type"))
@@ -533,17 +548,19 @@ def main():
     ap.add_argument("--ping-error-id", dest="ping_error_id", type=int)
     ap.add_argument("--refuse-audit-trail", dest="refuse_audit_trail", action="store_true")
     args = ap.parse_args()
+    # Every thread blocks the stop signals and the main thread waits for
+    # them: a signal taken by a connection thread would otherwise leave the
+    # main thread asleep in accept(), never running a handler.
+    stop_signals = {signal.SIGTERM, signal.SIGINT}
+    signal.pthread_sigmask(signal.SIG_BLOCK, stop_signals)
     server = Server(args)
     server.log.write("listen", 0, port=server.port, plain=args.plain)
+    threading.Thread(target=server.serve, daemon=True).start()
     if args.port_file:
         write_port_file(args.port_file, server.port)
-
-    def stop(signum, frame):
-        server.log.write("stop", 0, signal=signum)
-        os._exit(0)
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
-    server.serve()
+    signum = signal.sigwait(stop_signals)
+    server.log.write("stop", 0, signal=signum)
+    os._exit(0)
 
 
 if __name__ == "__main__":
