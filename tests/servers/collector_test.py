@@ -560,28 +560,37 @@ class PlainCollectorTest(CollectorCase):
                                  [m["acked"] for m in self.messages()[1:]])
                 self.reset()
 
-    def test_error_packet_knobs(self):
+    def test_knob_replies(self):
+        # Error packets (with or without text) and raw packets in place of
+        # the usual reply: (knobs, where, reply flags, reply body).
+        short = be("HQH", 0x8001, 2, 0)
+        err = lambda **item: dict(error_packets=[item])
+        raw = lambda **item: dict(raw_replies=[item])
         cases = [
-            (dict(channel="session", type=4, id=4, text=None), "session", be("i", 4)),
-            (dict(channel="session", type=4, id=1, text="err"), "session", be("i", 1) + s("err")),
-            (dict(channel="control", command=6, id=2, text="no"), "control", be("i", 2) + s("no")),
-            (dict(channel="audittrail", id=3, text=None), "audittrail", be("i", 3)),
+            (err(channel="session", type=4, id=4, text=None), "session", 4, be("i", 4)),
+            (err(channel="session", type=4, id=1, text="err"), "session", 4, be("i", 1) + s("err")),
+            (err(channel="control", command=6, id=2, text="no"), "control", 4, be("i", 2) + s("no")),
+            (err(channel="audittrail", id=3, text=None), "audittrail", 4, be("i", 3)),
+            (raw(channel="control", command=6, body=""), "control", 0, b""),
+            (raw(channel="session", type=4, body=s(short).hex()), "session", 0, s(short)),
+            (raw(channel="session", type=4, flags=4, body="00000003"), "session", 4, be("i", 3)),
         ]
-        for item, where, body in cases:
-            with self.subTest(item=item):
-                self.start(knobs=dict(error_packets=[item]))
+        for knobs, where, flags, body in cases:
+            with self.subTest(knobs=knobs):
+                self.start(knobs=knobs)
                 c = self.client()
                 if where == "control":
                     c.block(b"\x02")
-                    self.assertEqual((4, bytes(16), body), c.control(b"\x06\x02"))
+                    self.assertEqual((flags, bytes(16), body), c.control(b"\x06\x02"))
+                elif where == "session":
+                    c.open()
+                    got = c.exchange(1, c.session, s(message(4, 2, g(S1) + ts(1, 1)
+                                                             + b"\x00" + s(""))))
+                    self.assertEqual((flags, c.session, body), got)
+                    self.assertFalse(self.messages()[-1]["acked"])
                 else:
                     c.open()
-                    if where == "session":
-                        got = c.exchange(1, c.session, s(message(4, 2, g(S1) + ts(1, 1)
-                                                                 + b"\x00" + s(""))))
-                        self.assertEqual((4, c.session, body), got)
-                    else:
-                        self.assertEqual((4, c.trail, body), c.event(audit_event()))
+                    self.assertEqual((flags, c.trail, body), c.event(audit_event()))
                 self.reset()
 
     def test_refused_audit_trail_channel(self):
@@ -684,7 +693,7 @@ class PlainCollectorTest(CollectorCase):
         c = self.client()
         c.open()
         reply = c.request(WINSIZE_52[:12])
-        self.assertEqual(4, wire.decode_reply(reply)["code"])
+        self.assertEqual((7, 4), (wire.decode_reply(reply)["seq"], wire.decode_reply(reply)["code"]))
         self.assertIn("needs a 12-byte header", self.coll.entries("error")[-1]["text"])
         self.assertEqual(ack(8), c.request(message(3, 8, g(S1) + ts(1, 1))))
 

@@ -44,6 +44,9 @@ read again whenever it changes and overrides the options):
                    "command": N | "type": T, "id": I, "text": S | null}]
                              answer with an error packet instead (no text
                              when null)
+  raw_replies: [{"channel": ..., "command": N | "type": T, "flags": F,
+                 "body": HEX}]   answer with a packet of these flags and body
+                             instead (short or malformed replies)
   wrong_ack: true            acknowledgements carry the sequence number + 1
   delay: SECONDS             wait before every session or audit-trail reply
   close_after: N             after N acknowledged records on a connection,
@@ -79,7 +82,7 @@ except ImportError:  # the plain mode needs none
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import collector_wire as wire  # noqa: E402
 
-ERROR_ID_ERROR, ERROR_ID_REFUSED, ERROR_ID_SESSION = 1, 2, 4
+ERROR_ID_ERROR, ERROR_ID_REFUSED = 1, 2
 
 
 class Closed(Exception):
@@ -101,7 +104,7 @@ class Log:
 class Knobs:
     """Command-line knobs, overridden by the control file's members."""
 
-    DEFAULTS = dict(busy=False, exceptions=[], error_packets=[], wrong_ack=False,
+    DEFAULTS = dict(busy=False, exceptions=[], error_packets=[], raw_replies=[], wrong_ack=False,
                     delay=0.0, close_after=None, max_ping_version=4,
                     ping_error_id=ERROR_ID_ERROR, refuse_audit_trail=False)
 
@@ -341,11 +344,21 @@ class Connection:
             self.log("reply", channel=channel, kind="packet", body=body.hex())
             self.send_block(packet(0, channel, body))
 
-    def error_packet_knob(self, channel_kind, key, value):
-        for item in self.server.knobs.get().get("error_packets", []):
+    def knob_reply(self, channel_kind, key, value):
+        """(flags, body) of the reply a knob puts in place of the usual one."""
+        knobs = self.server.knobs.get()
+        for item in knobs["raw_replies"]:
             if item.get("channel") == channel_kind and item.get(key, value) == value:
-                return item["id"], item.get("text")
+                return item.get("flags", 0), bytes.fromhex(item.get("body", ""))
+        for item in knobs["error_packets"]:
+            if item.get("channel") == channel_kind and item.get(key, value) == value:
+                return wire.FLAG_ERROR, error_body(item["id"], item.get("text"))
         return None
+
+    def reply_knob(self, flags, channel, knob):
+        if flags & wire.FLAG_REPLY:
+            self.log("reply", channel=channel, kind="knob", flags=knob[0], body=knob[1].hex())
+            self.send_block(packet(knob[0], channel, knob[1]))
 
     def decode_or_refuse(self, decoder, flags, channel, body):
         """The decoded body, or None after answering with an error packet."""
@@ -361,9 +374,9 @@ class Connection:
         if cmd is None:
             return
         self.log("control", **cmd)
-        knob = self.error_packet_knob("control", "command", cmd["command"])
+        knob = self.knob_reply("control", "command", cmd["command"])
         if knob:
-            self.reply(flags, channel, knob[0], knob[1])
+            self.reply_knob(flags, channel, knob)
         elif cmd["command"] == wire.CMD_OPEN_CHANNEL:
             self.open_channel(flags, channel, cmd)
         elif cmd["command"] == wire.CMD_PING:
@@ -407,11 +420,16 @@ class Connection:
             time.sleep(delay)
 
     def on_session(self, flags, channel, body):
+        data = b""
         try:
-            msg = wire.decode_message(wire.session_body(body))
+            data = wire.session_body(body)
+            msg = wire.decode_message(data)
         except wire.DecodeError as e:
+            # A session packet error, answered with the request's number
+            # when its header holds one.
+            seq = struct.unpack(">Q", data[2:10])[0] if len(data) >= 10 else 0
             self.log("error", text=str(e))
-            self.send_session_reply(flags, channel, 0, exception=(4, str(e)))
+            self.send_session_reply(flags, channel, seq, exception=(4, str(e)))
             return
         if self.server.digest_only:
             for value in msg["fields"].values():
@@ -421,13 +439,13 @@ class Connection:
         if counted and self.record_limit_reached():
             self.log("message", acked=False, **msg)
             raise Closed("closing after %d acknowledged records" % self.acked)
-        knob = self.error_packet_knob("session", "type", msg["type"])
+        knob = self.knob_reply("session", "type", msg["type"])
         exc = None if knob else self.session_exception(msg)
         wants = bool(flags & wire.FLAG_REPLY)
         self.log("message", acked=wants and knob is None and exc is None, **msg)
         self.wait_delay()
         if knob:
-            self.reply(flags, channel, knob[0], knob[1])
+            self.reply_knob(flags, channel, knob)
             return
         if msg["type"] == 0 and exc is None:
             self.connected = True
@@ -469,12 +487,12 @@ class Connection:
         if self.record_limit_reached():
             self.log("audit_trail", acked=False, **event)
             raise Closed("closing after %d acknowledged records" % self.acked)
-        knob = self.error_packet_knob("audittrail", "type", None)
+        knob = self.knob_reply("audittrail", "type", None)
         wants = bool(flags & wire.FLAG_REPLY)
         self.log("audit_trail", acked=wants and knob is None, **event)
         self.wait_delay()
         if knob:
-            self.reply(flags, channel, knob[0], knob[1])
+            self.reply_knob(flags, channel, knob)
             return
         self.reply(flags, channel)
         if wants:
