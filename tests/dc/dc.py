@@ -69,6 +69,11 @@ SAMBA_SYSTEM_DIRS = ("/var/lib/samba", "/var/log/samba", "/var/cache/samba",
                      "/run/samba")
 START_TIMEOUT = 90
 LOCK_WAIT = 500  # below the start test's timeout
+# The service of the audit collector's account; its keytab and the host's
+# machine cache are the Kerberos fixtures of the collector tests.
+COLLECTOR_SERVICE = "auditcollector"
+MACHINE_CCACHE = "machine.ccache"
+AUDIT_CONF = "pellum.conf"
 
 
 class Unavailable(Exception):
@@ -165,8 +170,9 @@ def read_fixtures(path):
                     key = key[1:]
                 entries = fx["zones"][-1]["maps"].setdefault(args[0], [])
                 entries.append(dict(key=key, record=" ".join(args[2:]), spare=spare))
-            elif kind == "computer" and len(args) == 2:
-                fx["computers"].append(dict(name=args[0], password=args[1]))
+            elif kind == "computer" and len(args) >= 2:
+                fx["computers"].append(dict(name=args[0], password=args[1],
+                                            services=args[2:]))
             else:
                 raise ValueError("%s: cannot read %r" % (where, raw.strip()))
     return fx
@@ -195,6 +201,32 @@ def user_flag_value(flags, name):
 
 def machine_principal(computer):
     return "%s$@%s" % (computer["name"].upper(), REALM)
+
+
+def computer_fqdn(computer):
+    return "%s.%s" % (computer["name"], DNS_DOMAIN)
+
+
+def service_principals(computer):
+    """Its own service names "SERVICE/<fqdn>@REALM" (the fixture line's)."""
+    return ["%s/%s@%s" % (svc, computer_fqdn(computer), REALM)
+            for svc in computer["services"]]
+
+
+def keytab_name(computer):
+    return computer["name"] + ".keytab"
+
+
+def service_computers(fx):
+    """Computers with service names of their own: each gets a keytab."""
+    return [c for c in fx["computers"] if c["services"]]
+
+
+def collector_computer(fx):
+    for c in fx["computers"]:
+        if COLLECTOR_SERVICE in c["services"]:
+            return c
+    return None
 
 
 # --------------------------------------------------------------- files
@@ -303,7 +335,17 @@ def env_vars(run_dir, fx, zones):
     comp = fx["computers"][0]
     j = lambda name: os.path.join(run_dir, name)
     zone = zones[0] if zones else dict(name="", dn="", guid="")
-    return [
+    coll = collector_computer(fx)
+    collector = []
+    if coll:
+        collector = [
+            ("DC_COLLECTOR_HOST", computer_fqdn(coll)),
+            ("DC_COLLECTOR_SPN", "%s/%s@%s" % (COLLECTOR_SERVICE, computer_fqdn(coll), REALM)),
+            ("DC_COLLECTOR_KEYTAB", j(keytab_name(coll))),
+        ]
+    return collector + [
+        ("DC_MACHINE_CREDS", j(MACHINE_CCACHE)),
+        ("DC_AUDIT_CONF", j(AUDIT_CONF)),
         ("DC_ZONE", zone["name"]),
         ("DC_ZONE_DN", zone["dn"]),
         ("DC_ZONE_GUID", zone["guid"]),
@@ -426,7 +468,8 @@ def add_fixtures(tree, fx):
             name = c["name"]
             fqdn = "%s.%s" % (name, DNS_DOMAIN)
             db.newcomputer(name, service_principal_name_list=[
-                "HOST/" + fqdn, "HOST/" + name.upper()])
+                "HOST/" + fqdn, "HOST/" + name.upper()] +
+                ["%s/%s" % (svc, fqdn) for svc in c["services"]])
             dn = db.search(base=domain_dn, expression="(sAMAccountName=%s$)" % name,
                            attrs=[])[0].dn
             m = ldb.Message(dn)
@@ -570,6 +613,11 @@ def build_cache(dest, fx):
             for principal in (machine_principal(comp),
                               "host/%s@%s" % (fqdn, REALM)):
                 run(["samba-tool", "domain", "exportkeytab", keytab,
+                     "--principal=" + principal, "-s", conf])
+        for comp in service_computers(fx):
+            for principal in [machine_principal(comp)] + service_principals(comp):
+                run(["samba-tool", "domain", "exportkeytab",
+                     os.path.join(work, keytab_name(comp)),
                      "--principal=" + principal, "-s", conf])
         log("provisioned in %.1f s" % (time.monotonic() - t0))
         os.rename(work, dest)
@@ -855,9 +903,9 @@ def start(run_dir, fx):
         write_tree_conf(tree)
         for name, text in client_files(run_dir).items():
             write_file(os.path.join(run_dir, name), text)
-        shutil.copyfile(os.path.join(cache, "testhost.keytab"),
-                        os.path.join(run_dir, "testhost.keytab"))
-        os.chmod(os.path.join(run_dir, "testhost.keytab"), 0o600)
+        for name in ["testhost.keytab"] + [keytab_name(c) for c in service_computers(fx)]:
+            shutil.copyfile(os.path.join(cache, name), os.path.join(run_dir, name))
+            os.chmod(os.path.join(run_dir, name), 0o600)
         shutil.copyfile(os.path.join(tree, "private", "tls", "ca.pem"),
                         os.path.join(run_dir, "ca.pem"))
         with open(os.path.join(cache, "zones.json"), encoding="utf-8") as f:
@@ -890,6 +938,11 @@ def start(run_dir, fx):
     except BaseException:
         kill_dc(proc.pid)
         raise
+    try:
+        write_machine_creds(run_dir, env, zones)
+    except BaseException:
+        kill_dc(proc.pid)
+        raise
     now = time.monotonic()
     timing = "prepare %.1f s, samba up %.1f s, total %.1f s" % (
         t_spawn - t0, now - t_spawn, now - t0)
@@ -897,6 +950,22 @@ def start(run_dir, fx):
     write_file(os.path.join(run_dir, "timing"), timing + "\n")
     log("ready (pid %d): %s" % (proc.pid, timing))
     log("client environment: " + os.path.join(run_dir, "dc.env"))
+
+
+def write_machine_creds(run_dir, env, zones):
+    """The host's machine cache (a TGT from the testhost keytab) and the
+    audit configuration that names it, with the host and zone settings."""
+    denv = env_dict(run_dir)
+    cache = os.path.join(run_dir, MACHINE_CCACHE)
+    tmp = cache + ".tmp"
+    run(["kinit", "-k", "-t", denv["DC_KEYTAB"], "-c", "FILE:" + tmp,
+         denv["DC_MACHINE_PRINCIPAL"]], env=env, timeout=30)
+    os.chmod(tmp, 0o600)
+    os.replace(tmp, cache)
+    zone = zones[0]["guid"] if zones else ""
+    write_file(os.path.join(run_dir, AUDIT_CONF),
+               "machine.creds: %s\nkset.host: testhost.%s\nkset.zone: %s\n"
+               % (cache, DNS_DOMAIN, zone))
 
 
 def lock_owner(fd):
@@ -925,7 +994,7 @@ def stop(run_dir):
                 time.sleep(0.1)
     finally:
         os.close(fd)
-    for name in ("samba.pid", "dc.env"):
+    for name in ("samba.pid", "dc.env", MACHINE_CCACHE):
         try:
             os.unlink(os.path.join(run_dir, name))
         except FileNotFoundError:

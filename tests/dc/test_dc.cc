@@ -175,8 +175,8 @@ bool TestDc::readFixtures(const std::string& path, std::string* why) {
       e.key = e.spare ? w[2].substr(1) : w[2];
       for (size_t i = 3; i < w.size(); ++i) e.record += (i > 3 ? " " : "") + w[i];
       nisEntries_.push_back(e);
-    } else if (kind == "computer" && w.size() == 3) {
-      computers_.push_back(DcComputer{w[1], w[2]});
+    } else if (kind == "computer" && w.size() >= 3) {
+      computers_.push_back(DcComputer{w[1], w[2], std::vector<std::string>(w.begin() + 3, w.end())});
     } else {
       return bad();
     }

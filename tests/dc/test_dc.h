@@ -50,6 +50,8 @@ struct DcNisEntry {
 struct DcComputer {
   std::string name;
   std::string password;
+  // Services with a name SERVICE/<name>.example.test of their own.
+  std::vector<std::string> services;
 };
 
 class TestDc {

@@ -63,8 +63,13 @@ TEST(TestDc, FixtureAccounts) {
   ASSERT_NE(dc.user("member150"), nullptr);
   EXPECT_EQ(dc.user("member150")->home, "/home/member150");
   ASSERT_NE(dc.computer("testhost"), nullptr);
+  EXPECT_TRUE(dc.computer("testhost")->services.empty());
+  ASSERT_NE(dc.computer("collector"), nullptr);
+  EXPECT_EQ(dc.computer("collector")->services, std::vector<std::string>{"auditcollector"});
   EXPECT_EQ(dc.machinePrincipal(), "TESTHOST$@EXAMPLE.TEST");
   EXPECT_EQ(access(dc.keytab().c_str(), R_OK), 0);
+  EXPECT_EQ(access(dc.var("DC_COLLECTOR_KEYTAB").c_str(), R_OK), 0);
+  EXPECT_EQ(access(dc.var("DC_MACHINE_CREDS").c_str(), R_OK), 0);
 }
 
 TEST(TestDc, IsolatedClientFindsAndLogsIn) {
