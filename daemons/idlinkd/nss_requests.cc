@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <list>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -306,19 +306,25 @@ void NssRequests::doNSSGetUserGroupIDs(RequestMsg& in, ReplyMsg& out) {
     out.writeUInt32(0);
     return;
   }
-  unsigned nobodyGid = Props().getUInt(PN::NSS_NOBODY_GID, kNobody);
-  ADAttribute list(TORVIC_UNIX_GIDS);
-  list.addVal(std::to_string(user.getUInt(TORVIC_GID, nobodyGid)), true, false);
-  list.merge(user[TORVIC_REQUIRED_GIDS]);
-  if (!appendGroupsFromLocalFile(user, list)) list.merge(user[TORVIC_UNIX_GIDS]);
-  // A gid met again (the primary group is one of the user's groups too) is
-  // sent once: a repeat would take the place of another group.
+  // The primary gid, the required ones, then the user's groups (those the
+  // user's file names first). A gid met again (the primary group is one of
+  // the user's groups too) is sent once: a repeat would take the place of
+  // another group.
   std::vector<uint32_t> ids;
-  std::set<std::string> seen;
-  for (const std::string& gid : list) {
+  std::unordered_set<uint32_t> seen;
+  auto add = [&](const std::string& gid) {
+    uint32_t id = static_cast<uint32_t>(strtoul(gid.c_str(), nullptr, 10));
+    if (ids.size() < maxIds && seen.insert(id).second) ids.push_back(id);
+  };
+  unsigned nobodyGid = Props().getUInt(PN::NSS_NOBODY_GID, kNobody);
+  add(std::to_string(user.getUInt(TORVIC_GID, nobodyGid)));
+  for (const std::string& gid : user[TORVIC_REQUIRED_GIDS]) add(gid);
+  ADAttribute preferred(TORVIC_UNIX_GIDS);
+  const ADAttribute& groups =
+      appendGroupsFromLocalFile(user, preferred) ? preferred : user[TORVIC_UNIX_GIDS];
+  for (const std::string& gid : groups) {
     if (ids.size() >= maxIds) break;
-    if (seen.insert(gid).second)
-      ids.push_back(static_cast<uint32_t>(strtoul(gid.c_str(), nullptr, 10)));
+    add(gid);
   }
   unsigned n = static_cast<unsigned>(ids.size());
   out.writeBool(true);
