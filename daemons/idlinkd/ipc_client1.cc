@@ -28,7 +28,12 @@
 #include "daemons/idlinkd/cloud_processor.h"
 #include "daemons/idlinkd/krb5_conf_refresh.h"
 #include "daemons/idlinkd/run_queue_tasks.h"
+#include "daemons/idlinkd/password_validator.h"
 #include "platform/libulmo/ad_agent.h"
+#include "platform/libulmo/ad_object_helper.h"
+#include "platform/libulmo/krb5_ccache.h"
+#include "platform/libulmo/krb5_login.h"
+#include "platform/libulmo/object_helpers.h"
 #include "platform/libulmo/brulo_loader.h"
 #include "platform/libulmo/dc_locator.h"
 #include "platform/libulmo/object_expiry.h"
@@ -118,8 +123,8 @@ const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
     {IPC_PING, &IPCClient1::doPing},
     {IPC_STOP, &IPCClient1::doStop},
     {IPC_SET_SESSION_ID, &IPCClient1::doSetSessionID},
-    {IPC_VALIDATE_PLAIN, &IPCClient1::doNotAvailable},
-    {IPC_VALIDATE_KERBEROS, &IPCClient1::doNotAvailable},
+    {IPC_VALIDATE_PLAIN, &IPCClient1::doValidatePlain},
+    {IPC_VALIDATE_KERBEROS, &IPCClient1::doValidateKerberos},
     {IPC_NTLM_CHALLENGE, &IPCClient1::doNotAvailable},
     {IPC_VALIDATE_NTLM, &IPCClient1::doNotAvailable},
     {IPC_CHANGE_PASSWORD, &IPCClient1::doNotAvailable},
@@ -156,7 +161,7 @@ const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
     {IPC_GET_AD_DOMAIN, &IPCClient1::doNotAvailable},
     {IPC_NETWORK_CHANGED, &IPCClient1::doNetworkChange},
     {IPC_READ_STATE, &IPCClient1::doGetSysinfo},
-    {IPC_RENEW_CREDENTIALS, &IPCClient1::doNotAvailable},
+    {IPC_RENEW_CREDENTIALS, &IPCClient1::doRenewUserCredentials},
     {IPC_DUMP_CACHE, &IPCClient1::doDumpCache},
     {IPC_BRULO_GET_ROLES, &IPCClient1::doNotAvailable},
     {IPC_BRULO_GET_ROLES_LOCAL, &IPCClient1::doNotAvailable},
@@ -387,8 +392,7 @@ void IPCClient1::doPing(const IPCRequest&, IPCReply& reply) {
 void IPCClient1::doStop(const IPCRequest&, IPCReply& reply) {
   if (!isSuperUser()) {
     TORVIC_LOG(Log(), Logger::DEBUG, "stop denied: client unknown or lacks privilege");
-    setResults(reply, VALIDATION_NO_PRIVILEGE);
-    reply += std::string("Client lacks privilege");
+    setNoPrivilege(reply);
     return;
   }
   TORVIC_LOG(Log(), Logger::DEBUG, "stopping server...");
@@ -412,6 +416,68 @@ void IPCClient1::doAuthProcRequest(const IPCRequest&, IPCReply& reply) {
              static_cast<unsigned>(peer_.uid), static_cast<unsigned>(peer_.gid));
   authenticated_ = true;
   setOpSuccess(reply);
+}
+
+void IPCClient1::setNoPrivilege(IPCReply& reply) {
+  setResults(reply, VALIDATION_NO_PRIVILEGE);
+  reply += std::string("Client lacks privilege");
+}
+
+void IPCClient1::doValidatePlain(const IPCRequest& request, IPCReply& reply) {
+  IPCRequest& in = const_cast<IPCRequest&>(request);
+  std::string name = in.getString();
+  Shredder password(in.getString());
+  bool createCache = in.getInt() != 0;
+  TORVIC_LOG(Log(), Logger::DEBUG, "IPCClient1::doValidatePlain=%s createKrb5Cache=%d",
+             name.c_str(), createCache ? 1 : 0);
+  try {
+    KerberosContextAutoPtr krb(CloneKerberosContext(agent().getKerberosContext()));
+    KerberosCredentials creds(krb);
+    passwords().validatePlainTextUser(name, password, &creds, createCache, 0);
+    // The cache is made from the credentials of an online check.
+    if (createCache && creds->client != nullptr) logins().createCredCache(name, creds);
+    setResults(reply, VALIDATION_SUCCESS);
+  } catch (const TORVICException& e) {
+    setErrorReply(reply, e, "Validate plain text user", name);
+  }
+}
+
+void IPCClient1::doValidateKerberos(const IPCRequest& request, IPCReply& reply) {
+  IPCRequest& in = const_cast<IPCRequest&>(request);
+  try {
+    std::string ticket = in.getString();
+    std::string service = in.getString();
+    krb5_data data{0, static_cast<unsigned int>(ticket.size()), &ticket[0]};
+    krb5_data unused{0, 0, nullptr};
+    ADObject user = agent().getKerberosUser(data, service, &unused);
+    setOpSuccess(reply);
+    if (!isSuperUser()) user = ADObjectHelper::GetObjectHelper()->censor(user);
+    reply += user;
+  } catch (const TORVICException& e) {
+    setOpFailure(reply, e, std::string(), std::string());
+  }
+}
+
+void IPCClient1::doRenewUserCredentials(const IPCRequest& request, IPCReply& reply) {
+  if (!isSuperUser()) {
+    TORVIC_LOG(Log(), Logger::WARN, "doRenewUserCredentials: client unknown or lacks privilege");
+    setNoPrivilege(reply);
+    return;
+  }
+  std::string name = const_cast<IPCRequest&>(request).getString();
+  std::string server = agent().getServer();
+  KerberosContextAutoPtr krb(CloneKerberosContext(agent().getKerberosContext()));
+  // The user's credentials are those of the user's default cache.
+  ADObject user =
+      UserObjectHelper::GetObjectHelper()->findUserByUnixName(name, COPS_DEFAULTS, true);
+  if (user.isInvalidNSSEntry()) {
+    TORVIC_THROW(BaseException, BE_INVALID_USER, "User '%s' not found", name.c_str());
+  }
+  std::string ccname = Krb5CredentialsCache::GetCCache()->genUserDefaultCCache(
+      krb, static_cast<uid_t>(user.getInt(TORVIC_UID, 0)));
+  int result = renewKrb5Credentials(agent().getDCCache(), server, krb, ccname);
+  setOpSuccess(reply);
+  reply += result;
 }
 
 // The work of a login or logout is done by the PAM requests of the current

@@ -75,6 +75,8 @@ class IPCClient1 : public IPCClient {
   // (result 0), then a second health block. Bad data of code 2 answers
   // result 2, any other failure result 1.
   void setFailureReply(IPCReply& reply, const TORVICException& e);
+  // Validation result 10, then the item "Client lacks privilege".
+  void setNoPrivilege(IPCReply& reply);
 
  private:
   typedef void (IPCClient1::*Handler)(const IPCRequest&, IPCReply&);
@@ -95,6 +97,15 @@ class IPCClient1 : public IPCClient {
   void doStop(const IPCRequest& request, IPCReply& reply);
   void doSetSessionID(const IPCRequest& request, IPCReply& reply);
   void doAuthProcRequest(const IPCRequest& request, IPCReply& reply);
+  // Validation result 0, else the refusal's mapped status block ("Validate
+  // plain text user: <name>"); the IPC result stays 0 either way.
+  void doValidatePlain(const IPCRequest& request, IPCReply& reply);
+  // Success and the ticket's user (censored for all but the superuser), else
+  // the failure block.
+  void doValidateKerberos(const IPCRequest& request, IPCReply& reply);
+  // Superuser only: renews the user's default credential cache; success and
+  // the number of caches renewed.
+  void doRenewUserCredentials(const IPCRequest& request, IPCReply& reply);
   void doFlushCache(const IPCRequest& request, IPCReply& reply);
   void doUserLogin(const IPCRequest& request, IPCReply& reply);
   void doUserLogout(const IPCRequest& request, IPCReply& reply);

@@ -186,6 +186,17 @@ class ADAgent {
   void updateUserCCache(const std::string& user, krb5_creds* creds, uid_t uid, gid_t gid,
                         const std::string& ccname);
 
+  // Checks the client's Kerberos application request `ticket` with the
+  // host's keytab and returns the directory user of its client, a user of
+  // the joined realm. The ticket must be for `service` ("" for any): the
+  // first part of its server name, case ignored, or the machine's own
+  // principal when the keytab holds a key of that service. `reply` (when given) is left empty:
+  // no mutual authentication is answered. KerberosException for a ticket
+  // the keytab does not open (a replay included), BadDataException for an
+  // empty one or another service's, BaseException BE_INVALID_USER when the
+  // client is no user here.
+  ADObject getKerberosUser(const krb5_data& ticket, const std::string& service,
+                           krb5_data* reply);
   // The users' Kerberos credentials kept after password checks and
   // changes, by uid (credential_store.h).
   CredentialStore& getCredentialStore() { return credStore_; }
