@@ -269,10 +269,10 @@ TEST(MapRecord, AttributeMapsSplitAtUnescapedColons) {
 }
 
 TEST(MapSnapshot, ExecAttrEntriesOfOneKeyInTheMapsOrder) {
-  ZoneMapSnapshot exec(ExecAttrMapKind(),
-                       {Row("p1", "P1:suser:cmd:::/bin/id:euid=0"), Row("bad", "P1:x"),
-                        Row("p2", "P2:suser:cmd:::/bin/id:"), Row("p1", "P1:solaris:cmd:::/bin/ls:"),
-                        Row("p1", "P1:suser:cmd::::")});
+  ZoneMapSnapshot exec(ExecAttrMapKind(), {Row("p1", "P1:suser:cmd:::/bin/id:euid=0"),
+                                           Row("bad", "P1:x"), Row("p2", "P2:suser:cmd:::/bin/id:"),
+                                           Row("p1", "P1:solaris:cmd:::/bin/ls:"),
+                                           Row("p1", "P1:suser:cmd::::")});
   ASSERT_EQ(4u, exec.entries().size());
   auto ids = [&exec](const std::string& key) {
     std::vector<std::string> out;
