@@ -210,6 +210,10 @@ class ADAgent {
   // they come (ad_agent_password.cc).
   ADObject changeUserPassword(const std::string& name, SecretView newPassword,
                               SecretView oldPassword, krb5_creds* creds);
+  // How the last scheduled change of the computer's password went, as text
+  // for tools; set by the scheduler (ad_agent_password.cc).
+  std::string pwdChangeStatus() const;
+  void setPwdChangeStatus(const std::string& text);
 
   void setDCCache(TorvicCache* cache) { dcCache_ = cache; }
   TorvicCache* getDCCache() const { return dcCache_; }
@@ -353,6 +357,8 @@ class ADAgent {
   std::mutex domMtx_;
   std::vector<ADObject> domainObjects_;
   bool domainsDiscovered_ = false;
+  mutable std::mutex pwdStatusMtx_;
+  std::string pwdStatus_;
 };
 
 }  // namespace torvic
