@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
 #include "platform/libmirx/kerberos.h"
 #include "platform/libulmo/krb5_login.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
+#include "tests/platform/libmirx/test_kdc.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/shredder.h"
 
@@ -21,6 +23,7 @@ namespace {
 using namespace daemonrun;
 
 const char kCacheOfAlice[] = "/var/ostrel/krb5cc_10001";
+const char* const kLegacyClient = OSTREL_SOURCE_DIR "/tests/clients/legacy_client.py";
 
 class LegacyAuthDc : public DaemonFixture {
  protected:
@@ -199,6 +202,44 @@ TEST_F(LegacyAuthDc, RenewalOfHerCacheByRootOnly) {
     nobody.execute(s.fd(), &failed);
     EXPECT_FALSE(failed.success());
     EXPECT_FALSE(s.ping().isNull());
+  });
+}
+
+TEST_F(LegacyAuthDc, AnIndependentClientReadsTheSameReplies) {
+  InDaemonNamespace(Settings(), [this] {
+    Start();
+    const std::string pw = dc_.user("alice")->password;
+    // Wrong, then right password; renewal refused, then (after the auth
+    // request) answered with the count of renewed caches.
+    std::string requests = "[3, [[\"string\", \"alice\"], [\"string\", \"Not-Her.Pw-9\"], "
+                           "[\"int\", 0]]]\n"
+                           "[3, [[\"string\", \"alice\"], [\"string\", \"" + pw +
+                           "\"], [\"int\", 1]]]\n"
+                           "[42, [[\"string\", \"alice\"]]]\n"
+                           "[15, []]\n"
+                           "[42, [[\"string\", \"alice\"]]]\n";
+    std::string out;
+    ASSERT_EQ(0, torvictest::RunTool({"python3", kLegacyClient, kSocket1}, requests, &out)) << out;
+    std::vector<std::string> lines;
+    for (size_t b = 0, e; (e = out.find('\n', b)) != std::string::npos; b = e + 1)
+      lines.push_back(out.substr(b, e - b));
+    ASSERT_EQ(5u, lines.size()) << out;
+    // A status block is int result, subsystem, code and string text, a
+    // health block after it; the healthy daemon's is all success.
+    const std::string kHealth = "[\"int\", 0], [\"int\", 0], [\"int\", 0], [\"string\", \"\"]";
+    // The refusal: validation failed (9), the Kerberos subsystem (2), the
+    // KDC's code and the joined texts.
+    EXPECT_EQ("{\"result\": 0, \"items\": [[\"int\", 9], [\"int\", 2], [\"int\", -1765328360], "
+              "[\"string\", \"password login: Preauthentication failed: Validate plain text "
+              "user: alice\"], " + kHealth + "]}",
+              lines[0]);
+    EXPECT_EQ("{\"result\": 0, \"items\": [" + kHealth + ", " + kHealth + "]}", lines[1]);
+    EXPECT_EQ("{\"result\": 0, \"items\": [[\"int\", 10], [\"int\", 0], [\"int\", 0], "
+              "[\"string\", \"\"], " + kHealth + ", [\"string\", \"Client lacks privilege\"]]}",
+              lines[2]);
+    EXPECT_EQ("{\"result\": 0, \"items\": [" + kHealth + ", " + kHealth + "]}", lines[3]);
+    EXPECT_EQ("{\"result\": 0, \"items\": [" + kHealth + ", " + kHealth + ", [\"int\", 1]]}",
+              lines[4]);
   });
 }
 
