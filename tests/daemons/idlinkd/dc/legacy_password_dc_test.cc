@@ -4,6 +4,7 @@
 // computer password's status, and the computer's own password changed (the
 // daemon then joined as pwhost, whose password no other test uses).
 #include <gtest/gtest.h>
+#include <krb5/krb5.h>
 
 #include <string>
 #include <vector>
@@ -97,6 +98,43 @@ TEST_F(LegacyPasswordDc, UserPasswordsChangedAndSetSpnAndStatus) {
     ASSERT_EQ(0, Call(s, IPC_PWD_CHANGE_STATUS, {}, -1, &status).result);
     EXPECT_FALSE(status.getString().empty());
     EXPECT_TRUE(status.atEnd());
+  });
+}
+
+TEST_F(LegacyPasswordDc, SetWithTheCredentialsOfTheConnectionsOwnCache) {
+  InDaemonNamespace("krb5.ccache.file.name: FILE:/var/ostrel/krb5cc_%{uid}\n", [this] {
+    // Root's cache, where the daemon keeps it for uid 0: the administrator's
+    // TGT.
+    {
+      KerberosContext ctx;
+      KerberosCredentials admin(ctx.get());
+      torvic::GetPasswordCredentials(ctx.get(), "Administrator@" + dc_.realm(),
+                                     Shredder(dc_.adminPassword()), "", &admin);
+      KerberosCCache cc(ctx.get());
+      ASSERT_EQ(0, krb5_cc_resolve(ctx.get(), "FILE:/var/ostrel/krb5cc_0", &cc));
+      cc.okToFree();
+      ASSERT_EQ(0, krb5_cc_initialize(ctx.get(), cc, admin->client));
+      ASSERT_EQ(0, krb5_cc_store_cred(ctx.get(), cc, &admin));
+    }
+    Start();
+    torvic::LocalRpcSession s(kSocket1, false, false);
+    const std::vector<std::string> fields = {"legkrb", "Leg-Krb.New-3"};
+    // Before the auth request the connection owns no cache.
+    torvic::IPCReply refused;
+    torvic::IPCStatus unauthenticated = Call(s, IPC_SET_PASSWORD_KRB5, fields, -1, &refused);
+    EXPECT_EQ(BE_PERMISSION, unauthenticated.code);
+    EXPECT_NE(std::string::npos, unauthenticated.text.find("client unauthenticated"))
+        << unauthenticated.text;
+    EXPECT_NE(std::string::npos, unauthenticated.text.find("Password Operation"));
+    EXPECT_FALSE(PasswordWorks("legkrb@" + dc_.realm(), "Leg-Krb.New-3"));
+
+    s.authenticateProcess();
+    torvic::IPCReply set;
+    EXPECT_EQ(0, Call(s, IPC_SET_PASSWORD_KRB5, fields, -1, &set).result) << ReadAll(kLog);
+    EXPECT_TRUE(PasswordWorks("legkrb@" + dc_.realm(), "Leg-Krb.New-3"));
+    EXPECT_TRUE(WaitFor(
+        [] { return LogCount("doSetPasswordKrb5 legkrb using FILE:/var/ostrel/krb5cc_0") == 2; },
+        5000));
   });
 }
 
