@@ -1,18 +1,21 @@
-// The directory-client daemon as the benchmarks run it: the program itself in
-// a private mount namespace, configured for a domain controller and logging
-// as in service (INFO, not the tests' DEBUG).
+// The frame of the benchmarks that run the daemon program itself against the
+// test domain controller: root checked, the tests' DC found (or started),
+// the daemon's configuration (logging at INFO, as in service) in a private
+// mount namespace in which the rows run, and whatever they left running
+// killed after.
 #ifndef OSTREL_BENCH_DAEMON_BENCH_H
 #define OSTREL_BENCH_DAEMON_BENCH_H
 
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
 
-#include "dc/test_dc.h"
+#include "bench/bench_dc.h"
 #include "harness/isolated.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 
@@ -26,23 +29,39 @@ namespace benchdaemon {
   _exit(1);
 }
 
-// Runs `rows` in the namespace; the daemon and watchdog they leave go with
-// it. False when the namespace's run failed.
-inline bool InDaemonNamespace(const harness::TestDc& dc, const std::function<void()>& rows) {
-  std::string conf = daemonrun::Conf(dc, "");
+// main() of such a benchmark: "[seconds per row, default 2]"; `extra`
+// gives settings beside the DC's, `rows` measures and prints.
+inline int Main(int argc, char** argv,
+                const std::function<std::string(const harness::TestDc&)>& extra,
+                const std::function<void(const harness::TestDc&, double)>& rows) {
+  double seconds = argc > 1 ? atof(argv[1]) : 2.0;
+  if (seconds <= 0) seconds = 2.0;
+  signal(SIGPIPE, SIG_IGN);
+  if (geteuid() != 0) {
+    printf("needs root for a private mount namespace\n");
+    return 1;
+  }
+  benchdc::BenchDc dc(OSTREL_DC_PY);
+  if (!dc.ready()) {
+    printf("test domain controller unavailable: %s\n", dc.why().c_str());
+    return 1;
+  }
+  std::string conf = daemonrun::Conf(dc.dc(), extra ? extra(dc.dc()) : std::string());
   conf.replace(conf.find("log: DEBUG"), strlen("log: DEBUG"), "log: INFO");
   harness::Isolated iso;
   iso.systemDirs().tmpfs("/usr/share/ostrel");
-  dc.isolate(iso);
+  dc.dc().isolate(iso);
   iso.file("/etc/ostrel/ostrel.conf", conf);
   iso.file("/usr/share/ostrel/sbin/agentguard", daemonrun::kStandIn, 0755);
-  return iso.run([&] {
-    rows();
+  bool ok = iso.run([&] {
+    rows(dc.dc(), seconds);
     pid_t daemon = daemonrun::DaemonPid();
     if (daemon > 0 && daemonrun::Alive(daemon)) kill(daemon, SIGKILL);
     pid_t watchdog = daemonrun::WatchdogPid();
     if (watchdog > 0 && daemonrun::Alive(watchdog)) kill(watchdog, SIGKILL);
   });
+  fflush(stdout);
+  return ok ? 0 : 1;
 }
 
 }  // namespace benchdaemon

@@ -29,10 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_dc.h"
 #include "bench/daemon_bench.h"
 #include "bench/socket_rows.h"
-#include "harness/isolated.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 
 namespace {
@@ -137,22 +135,9 @@ void Rows(double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? atof(argv[1]) : 2.0;
-  if (seconds <= 0) seconds = 2.0;
-  signal(SIGPIPE, SIG_IGN);
-  if (geteuid() != 0) {
-    printf("needs root for a private mount namespace\n");
-    return 1;
-  }
   // A DC of the benchmark's own data set, in a run directory of its own.
   setenv("OSTREL_DC_FIXTURES", OSTREL_BENCH_FIXTURES, 1);
   setenv("OSTREL_DC_RUN_DIR", OSTREL_BINARY_DIR "/bench-manygroups-dc", 1);
-  benchdc::BenchDc dc(OSTREL_DC_PY);
-  if (!dc.ready()) {
-    printf("domain controller of the data set unavailable: %s\n", dc.why().c_str());
-    return 1;
-  }
-  bool ok = benchdaemon::InDaemonNamespace(dc.dc(), [&] { Rows(seconds); });
-  fflush(stdout);
-  return ok ? 0 : 1;
+  return benchdaemon::Main(argc, argv, nullptr,
+                           [](const harness::TestDc&, double seconds) { Rows(seconds); });
 }

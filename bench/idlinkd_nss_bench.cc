@@ -30,7 +30,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_dc.h"
 #include "bench/daemon_bench.h"
 #include "bench/socket_rows.h"
 #include "harness/isolated.h"
@@ -53,16 +52,6 @@ constexpr double kPeerWarmUs = 367;
 const char kUser[] = "alice";
 const char kGroup[] = "bigteam";
 
-// The request's first item is true (a record follows).
-bool Answered(MsgData* reply) {
-  int found = 0;
-  MsgType type = 0;
-  bool ok = reply != nullptr && MsgReadMsgType(reply, &type) == 0 &&
-            MsgReadBool(reply, &found) == 0 && found != 0;
-  MsgFree(reply);
-  return ok;
-}
-
 bool Passwd(SessionClientData* s) {
   return Answered(Request(s, 500, [](MsgData* m) { MsgWriteString(m, kUser); }));
 }
@@ -76,18 +65,7 @@ bool Group(SessionClientData* s) {
 
 // The wire sizes of one 500 and its reply.
 bool PasswdSizes(const std::string& path, size_t* request, size_t* reply) {
-  SessionPtr s = Open(path);
-  if (s == nullptr) return false;
-  MsgStatus st = 0;
-  MsgData* req = MsgNew(500, 0, GetMsgTable(), s->headerSize, &st);
-  MsgWriteString(req, kUser);
-  MsgComplete(req);
-  MsgGetData(req, request, &st);
-  MsgData* answer = SessionSendWithTimeout(s.get(), req, 10, &st);
-  MsgFree(req);
-  bool ok = answer != nullptr && MsgGetData(answer, reply, &st) != nullptr;
-  MsgFree(answer);
-  return ok;
+  return WireSizes(path, 500, [](MsgData* m) { MsgWriteString(m, kUser); }, request, reply);
 }
 
 // The library's own warm look-up: an agent of this process bound to the
@@ -191,19 +169,5 @@ void Rows(const harness::TestDc& dc, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? atof(argv[1]) : 2.0;
-  if (seconds <= 0) seconds = 2.0;
-  signal(SIGPIPE, SIG_IGN);
-  if (geteuid() != 0) {
-    printf("needs root for a private mount namespace\n");
-    return 1;
-  }
-  benchdc::BenchDc dc(OSTREL_DC_PY);
-  if (!dc.ready()) {
-    printf("test domain controller unavailable: %s\n", dc.why().c_str());
-    return 1;
-  }
-  bool ok = benchdaemon::InDaemonNamespace(dc.dc(), [&] { Rows(dc.dc(), seconds); });
-  fflush(stdout);
-  return ok ? 0 : 1;
+  return benchdaemon::Main(argc, argv, nullptr, Rows);
 }

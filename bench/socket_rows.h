@@ -117,6 +117,35 @@ inline MsgData* Request(SessionClientData* s, MsgType type,
   return reply;
 }
 
+// The wire sizes of a request of `type` holding what `fill` writes and of
+// its reply.
+inline bool WireSizes(const std::string& path, MsgType type,
+                      const std::function<void(MsgData*)>& fill, size_t* request, size_t* reply) {
+  SessionPtr s = Open(path);
+  if (s == nullptr) return false;
+  MsgStatus st = 0;
+  MsgData* req = MsgNew(type, 0, GetMsgTable(), s->headerSize, &st);
+  if (req == nullptr) return false;
+  fill(req);
+  MsgComplete(req);
+  MsgGetData(req, request, &st);
+  MsgData* answer = SessionSendWithTimeout(s.get(), req, 10, &st);
+  MsgFree(req);
+  bool ok = answer != nullptr && MsgGetData(answer, reply, &st) != nullptr;
+  MsgFree(answer);
+  return ok;
+}
+
+// The reply's first item is true (a record follows); frees the reply.
+inline bool Answered(MsgData* reply) {
+  int found = 0;
+  MsgType type = 0;
+  bool ok = reply != nullptr && MsgReadMsgType(reply, &type) == 0 &&
+            MsgReadBool(reply, &found) == 0 && found != 0;
+  MsgFree(reply);
+  return ok;
+}
+
 // One client thread's operation: made once per thread (so a kept
 // connection is opened outside the timing), then called for every request;
 // false when a request failed.

@@ -114,6 +114,34 @@ inline constexpr char TORVIC_PROJECT_COMMENT[] = "torvicProjectComment";
 inline constexpr char TORVIC_PROJECT_USERS[] = "torvicProjectUsers";
 inline constexpr char TORVIC_PROJECT_GROUPS[] = "torvicProjectGroups";
 inline constexpr char TORVIC_PROJECT_ATTR[] = "torvicProjectAttr";
+// Entries of the zone's exec_attr, prof_attr, auth_attr, user_attr and
+// audit_user maps: one attribute per field of the map's line.
+inline constexpr char TORVIC_EXEC_ATTR_NAME[] = "torvicExecAttrName";
+inline constexpr char TORVIC_EXEC_ATTR_POLICY[] = "torvicExecAttrPolicy";
+inline constexpr char TORVIC_EXEC_ATTR_TYPE[] = "torvicExecAttrType";
+inline constexpr char TORVIC_EXEC_ATTR_RES1[] = "torvicExecAttrRes1";
+inline constexpr char TORVIC_EXEC_ATTR_RES2[] = "torvicExecAttrRes2";
+inline constexpr char TORVIC_EXEC_ATTR_ID[] = "torvicExecAttrId";
+inline constexpr char TORVIC_EXEC_ATTR_ATTR[] = "torvicExecAttrAttr";
+inline constexpr char TORVIC_PROF_ATTR_NAME[] = "torvicProfAttrName";
+inline constexpr char TORVIC_PROF_ATTR_RES1[] = "torvicProfAttrRes1";
+inline constexpr char TORVIC_PROF_ATTR_RES2[] = "torvicProfAttrRes2";
+inline constexpr char TORVIC_PROF_ATTR_DESC[] = "torvicProfAttrDesc";
+inline constexpr char TORVIC_PROF_ATTR_ATTR[] = "torvicProfAttrAttr";
+inline constexpr char TORVIC_AUTH_ATTR_NAME[] = "torvicAuthAttrName";
+inline constexpr char TORVIC_AUTH_ATTR_RES1[] = "torvicAuthAttrRes1";
+inline constexpr char TORVIC_AUTH_ATTR_RES2[] = "torvicAuthAttrRes2";
+inline constexpr char TORVIC_AUTH_ATTR_SHORT_DESC[] = "torvicAuthAttrShortDesc";
+inline constexpr char TORVIC_AUTH_ATTR_LONG_DESC[] = "torvicAuthAttrLongDesc";
+inline constexpr char TORVIC_AUTH_ATTR_ATTR[] = "torvicAuthAttrAttr";
+inline constexpr char TORVIC_USER_ATTR_NAME[] = "torvicUserAttrName";
+inline constexpr char TORVIC_USER_ATTR_QUALIFIER[] = "torvicUserAttrQualifier";
+inline constexpr char TORVIC_USER_ATTR_RES1[] = "torvicUserAttrRes1";
+inline constexpr char TORVIC_USER_ATTR_RES2[] = "torvicUserAttrRes2";
+inline constexpr char TORVIC_USER_ATTR_ATTR[] = "torvicUserAttrAttr";
+inline constexpr char TORVIC_AUUSER_NAME[] = "torvicAuUserName";
+inline constexpr char TORVIC_AUUSER_ALWAYS[] = "torvicAuUserAlways";
+inline constexpr char TORVIC_AUUSER_NEVER[] = "torvicAuUserNever";
 
 // Account state of users (the directory's names; the two "Computed" ones
 // are constructed by the directory and read only when asked for by name).

@@ -24,11 +24,18 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/torvic_thread.h"
 #include "platform/libulmo/sys_status.h"
+#include "daemons/idlinkd/agent_services.h"
 #include "daemons/idlinkd/cache_flusher.h"
+#include "daemons/idlinkd/domain_service.h"
 #include "daemons/idlinkd/cloud_processor.h"
 #include "daemons/idlinkd/krb5_conf_refresh.h"
 #include "daemons/idlinkd/run_queue_tasks.h"
+#include "daemons/idlinkd/password_validator.h"
 #include "platform/libulmo/ad_agent.h"
+#include "platform/libulmo/ad_object_helper.h"
+#include "platform/libulmo/krb5_ccache.h"
+#include "platform/libulmo/krb5_login.h"
+#include "platform/libulmo/object_helpers.h"
 #include "platform/libulmo/brulo_loader.h"
 #include "platform/libulmo/dc_locator.h"
 #include "platform/libulmo/object_expiry.h"
@@ -118,13 +125,13 @@ const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
     {IPC_PING, &IPCClient1::doPing},
     {IPC_STOP, &IPCClient1::doStop},
     {IPC_SET_SESSION_ID, &IPCClient1::doSetSessionID},
-    {IPC_VALIDATE_PLAIN, &IPCClient1::doNotAvailable},
-    {IPC_VALIDATE_KERBEROS, &IPCClient1::doNotAvailable},
+    {IPC_VALIDATE_PLAIN, &IPCClient1::doValidatePlain},
+    {IPC_VALIDATE_KERBEROS, &IPCClient1::doValidateKerberos},
     {IPC_NTLM_CHALLENGE, &IPCClient1::doNotAvailable},
     {IPC_VALIDATE_NTLM, &IPCClient1::doNotAvailable},
-    {IPC_CHANGE_PASSWORD, &IPCClient1::doNotAvailable},
-    {IPC_SET_PASSWORD, &IPCClient1::doNotAvailable},
-    {IPC_SET_PASSWORD_KRB5, &IPCClient1::doNotAvailable},
+    {IPC_CHANGE_PASSWORD, &IPCClient1::doChangePassword},
+    {IPC_SET_PASSWORD, &IPCClient1::doSetPassword},
+    {IPC_SET_PASSWORD_KRB5, &IPCClient1::doSetPasswordKrb5},
     {IPC_VALIDATE_USER_GROUP, &IPCClient1::doNotAvailable},
     {IPC_GET_OBJECT, &IPCClient1::doNotAvailable},
     {IPC_GET_OBJECT2, &IPCClient1::doNotAvailable},
@@ -133,9 +140,9 @@ const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
     {IPC_AUTH_REQUEST, &IPCClient1::doAuthProcRequest},
     {IPC_LDAP_SEARCH, &IPCClient1::doNotAvailable},
     {IPC_UPDATE_GP, &IPCClient1::doNotAvailable},
-    {IPC_ADD_NEW_USER, &IPCClient1::doNotAvailable},
-    {IPC_ADD_NEW_USER_KRB5, &IPCClient1::doNotAvailable},
-    {IPC_GET_SPN, &IPCClient1::doNotAvailable},
+    {IPC_ADD_NEW_USER, &IPCClient1::doNewUser},
+    {IPC_ADD_NEW_USER_KRB5, &IPCClient1::doNewUserKrb5},
+    {IPC_GET_SPN, &IPCClient1::doGetServicePrincipal},
     {IPC_LDAP_FETCH, &IPCClient1::doNotAvailable},
     {IPC_LDAP_PAGED_SEARCH, &IPCClient1::doNotAvailable},
     {IPC_LDAP_PAGED_NEXT, &IPCClient1::doNotAvailable},
@@ -144,9 +151,9 @@ const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
     {IPC_USER_LOGOUT, &IPCClient1::doUserLogout},
     {IPC_GET_NTLM_DOMAIN, &IPCClient1::doNotAvailable},
     {IPC_MAP_DOMAIN, &IPCClient1::doNotAvailable},
-    {IPC_SET_MACHINE_PASSWORD, &IPCClient1::doNotAvailable},
-    {IPC_ADD_MACHINE_ACCOUNT, &IPCClient1::doNotAvailable},
-    {IPC_ADD_SPN, &IPCClient1::doNotAvailable},
+    {IPC_SET_MACHINE_PASSWORD, &IPCClient1::doSetMachinePassword},
+    {IPC_ADD_MACHINE_ACCOUNT, &IPCClient1::doAddMachineAccount},
+    {IPC_ADD_SPN, &IPCClient1::doAddServicePrincipal},
     {IPC_NTLM_NEGOTIATE, &IPCClient1::doNotAvailable},
     {IPC_NTLM_AUTHENTICATE, &IPCClient1::doNotAvailable},
     {IPC_NTLM_VALIDATE_PLAIN, &IPCClient1::doNotAvailable},
@@ -156,7 +163,7 @@ const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
     {IPC_GET_AD_DOMAIN, &IPCClient1::doNotAvailable},
     {IPC_NETWORK_CHANGED, &IPCClient1::doNetworkChange},
     {IPC_READ_STATE, &IPCClient1::doGetSysinfo},
-    {IPC_RENEW_CREDENTIALS, &IPCClient1::doNotAvailable},
+    {IPC_RENEW_CREDENTIALS, &IPCClient1::doRenewUserCredentials},
     {IPC_DUMP_CACHE, &IPCClient1::doDumpCache},
     {IPC_BRULO_GET_ROLES, &IPCClient1::doNotAvailable},
     {IPC_BRULO_GET_ROLES_LOCAL, &IPCClient1::doNotAvailable},
@@ -164,7 +171,7 @@ const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
     {IPC_BRULO_ENABLED, &IPCClient1::doNotAvailable},
     {IPC_ZONE_MFA_ENABLED, &IPCClient1::doCheckMfaEnabled},
     {IPC_FIPS_MODE, &IPCClient1::doGetFipsMode},
-    {IPC_PWD_CHANGE_STATUS, &IPCClient1::doNotAvailable},
+    {IPC_PWD_CHANGE_STATUS, &IPCClient1::doGetPwdChangeStatus},
     {IPC_CURRENT_DC, &IPCClient1::doGetCurrentDC},
     {IPC_HLX_INFO, &IPCClient1::doNotAvailable},
     {IPC_PING, nullptr},
@@ -387,8 +394,7 @@ void IPCClient1::doPing(const IPCRequest&, IPCReply& reply) {
 void IPCClient1::doStop(const IPCRequest&, IPCReply& reply) {
   if (!isSuperUser()) {
     TORVIC_LOG(Log(), Logger::DEBUG, "stop denied: client unknown or lacks privilege");
-    setResults(reply, VALIDATION_NO_PRIVILEGE);
-    reply += std::string("Client lacks privilege");
+    setNoPrivilege(reply);
     return;
   }
   TORVIC_LOG(Log(), Logger::DEBUG, "stopping server...");
@@ -412,6 +418,199 @@ void IPCClient1::doAuthProcRequest(const IPCRequest&, IPCReply& reply) {
              static_cast<unsigned>(peer_.uid), static_cast<unsigned>(peer_.gid));
   authenticated_ = true;
   setOpSuccess(reply);
+}
+
+void IPCClient1::setNoPrivilege(IPCReply& reply) {
+  setResults(reply, VALIDATION_NO_PRIVILEGE);
+  reply += std::string("Client lacks privilege");
+}
+
+void IPCClient1::doValidatePlain(const IPCRequest& request, IPCReply& reply) {
+  IPCRequest& in = const_cast<IPCRequest&>(request);
+  std::string name = in.getString();
+  Shredder password(in.getString());
+  bool createCache = in.getInt() != 0;
+  TORVIC_LOG(Log(), Logger::DEBUG, "IPCClient1::doValidatePlain=%s createKrb5Cache=%d",
+             name.c_str(), createCache ? 1 : 0);
+  try {
+    KerberosContextAutoPtr krb(CloneKerberosContext(agent().getKerberosContext()));
+    KerberosCredentials creds(krb);
+    passwords().validatePlainTextUser(name, password, &creds, createCache, 0);
+    // The cache is made from the credentials of an online check.
+    if (createCache && creds->client != nullptr) logins().createCredCache(name, creds);
+    setResults(reply, VALIDATION_SUCCESS);
+  } catch (const TORVICException& e) {
+    setErrorReply(reply, e, "Validate plain text user", name);
+  }
+}
+
+void IPCClient1::doValidateKerberos(const IPCRequest& request, IPCReply& reply) {
+  IPCRequest& in = const_cast<IPCRequest&>(request);
+  try {
+    std::string ticket = in.getString();
+    std::string service = in.getString();
+    krb5_data data{0, static_cast<unsigned int>(ticket.size()), &ticket[0]};
+    krb5_data unused{0, 0, nullptr};
+    ADObject user = agent().getKerberosUser(data, service, &unused);
+    setOpSuccess(reply);
+    if (!isSuperUser()) user = ADObjectHelper::GetObjectHelper()->censor(user);
+    reply += user;
+  } catch (const TORVICException& e) {
+    setOpFailure(reply, e, std::string(), std::string());
+  }
+}
+
+void IPCClient1::doRenewUserCredentials(const IPCRequest& request, IPCReply& reply) {
+  if (!isSuperUser()) {
+    TORVIC_LOG(Log(), Logger::WARN, "doRenewUserCredentials: client unknown or lacks privilege");
+    setNoPrivilege(reply);
+    return;
+  }
+  std::string name = const_cast<IPCRequest&>(request).getString();
+  std::string server = agent().getServer();
+  KerberosContextAutoPtr krb(CloneKerberosContext(agent().getKerberosContext()));
+  // The user's credentials are those of the user's default cache.
+  ADObject user =
+      UserObjectHelper::GetObjectHelper()->findUserByUnixName(name, COPS_DEFAULTS, true);
+  if (user.isInvalidNSSEntry()) {
+    TORVIC_THROW(BaseException, BE_INVALID_USER, "User '%s' not found", name.c_str());
+  }
+  std::string ccname = Krb5CredentialsCache::GetCCache()->genUserDefaultCCache(
+      krb, static_cast<uid_t>(user.getInt(TORVIC_UID, 0)));
+  int result = renewKrb5Credentials(agent().getDCCache(), server, krb, ccname);
+  setOpSuccess(reply);
+  reply += result;
+}
+
+void IPCClient1::doPassword(unsigned op, const std::string& user, const Shredder& first,
+                            const Shredder* second, const std::string* admin,
+                            const Shredder* adminPassword, const std::string* ccache,
+                            bool createCache, IPCReply& reply) {
+  try {
+    // The shared operation takes the new password first.
+    const Shredder* newPassword = second != nullptr ? second : &first;
+    const Shredder* oldPassword = second != nullptr ? &first : nullptr;
+    passwords().doPassword(op, &user, newPassword, oldPassword, admin, adminPassword, ccache,
+                           createCache);
+    setResults(reply, VALIDATION_SUCCESS);
+  } catch (const TORVICException& e) {
+    setErrorReply(reply, e, "Password Operation", std::string());
+  }
+}
+
+void IPCClient1::doChangePassword(const IPCRequest& request, IPCReply& reply) {
+  IPCRequest& in = const_cast<IPCRequest&>(request);
+  std::string user = in.getString();
+  Shredder oldPassword(in.getString());
+  Shredder newPassword(in.getString());
+  bool createCache = in.getInt() != 0;
+  TORVIC_LOG(getLogger(idlinkd::LOG_CLIENT1, true), Logger::DIAG, "doChangePassword %s",
+             user.c_str());
+  doPassword(7, user, oldPassword, &newPassword, nullptr, nullptr, nullptr, createCache, reply);
+}
+
+void IPCClient1::doSetPassword(const IPCRequest& request, IPCReply& reply) {
+  IPCRequest& in = const_cast<IPCRequest&>(request);
+  std::string user = in.getString();
+  Shredder newPassword(in.getString());
+  std::string admin = in.getString();
+  Shredder adminPassword(in.getString());
+  TORVIC_LOG(Log(), Logger::DEBUG, "doSetPassword %s as %s", user.c_str(), admin.c_str());
+  doPassword(8, user, newPassword, nullptr, &admin, &adminPassword, nullptr, false, reply);
+}
+
+void IPCClient1::doSetPasswordKrb5(const IPCRequest& request, IPCReply& reply) {
+  IPCRequest& in = const_cast<IPCRequest&>(request);
+  std::string user = in.getString();
+  Shredder newPassword(in.getString());
+  // The cache of the connection's uid; the shared operation checks that
+  // the peer owns it.
+  std::string ccache;
+  {
+    KerberosContext krb;
+    ccache = Krb5CredentialsCache::GetCCache()->genUserDefaultCCache(
+        krb.get(), authenticated_ ? peer_.uid : 0);
+  }
+  TORVIC_LOG(Log(), Logger::DEBUG, "doSetPasswordKrb5 %s using %s", user.c_str(), ccache.c_str());
+  doPassword(9, user, newPassword, nullptr, nullptr, nullptr, &ccache, false, reply);
+}
+
+void IPCClient1::doGetPwdChangeStatus(const IPCRequest&, IPCReply& reply) {
+  answerAgentText([](ADAgent& a) { return a.pwdChangeStatus(); }, "doGetPwdChangeStatus %s",
+                  "doGetPwdChangeStatus failed: %s", "Get Password Change Status", reply);
+}
+
+void IPCClient1::doGetServicePrincipal(const IPCRequest& request, IPCReply& reply) {
+  std::string spn = const_cast<IPCRequest&>(request).getString();
+  std::string canonical = domains().getServicePrincipal(spn);
+  if (canonical.empty()) {
+    setOpFailure(reply, QHN_ERR_NONE, 0, "Unable to canonicalize supplied spn");
+    return;
+  }
+  setOpSuccess(reply);
+  reply += canonical;
+}
+
+void IPCClient1::doSetMachinePassword(const IPCRequest& request, IPCReply& reply) {
+  IPCRequest& in = const_cast<IPCRequest&>(request);
+  std::string account = in.getString();
+  Shredder password(in.getString());
+  std::string altUser = in.getString();
+  Shredder altPassword(in.getString());
+  try {
+    if (!altUser.empty() && !altPassword.empty()) {
+      setOpFailure(reply, QHN_ERR_NONE, 0, "Alternate accounts currently not supported.");
+      reply += 1;
+      reply += std::string("doSetMachinePassword: Alternate credentials currently not supported.");
+      return;
+    }
+    if (!isSuperUser()) {
+      TORVIC_LOG(Log(), Logger::DEBUG,
+                 "doSetMachinePassword denied: client unknown or lacks privilege");
+      setNoPrivilege(reply);
+      return;
+    }
+    if (!account.empty()) {
+      setOpFailure(reply, QHN_ERR_NONE, 0, "Alternate accounts currently not supported.");
+      reply += std::string("doSetMachinePassword: Alternate accounts currently not supported.");
+      return;
+    }
+    AgentServices& services = AgentServices::Get();
+    services.changePassword(&agent(), password, true);
+    try {
+      services.findComputer(&agent(), COPS_REFRESH);
+    } catch (const TORVICException& e) {
+      TORVIC_LOG(Log(), Logger::WARN,
+                 "Can't find machine object after successful password change: %s", e.what());
+    }
+    setOpSuccess(reply);
+    reply += std::string("Machine password changed.");
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::ERROR,
+               "doSetMachinePassword: Failed to set machine account password: %s", e.what());
+    setErrorReply(reply, e, "Set Machine Password", std::string());
+  }
+}
+
+void IPCClient1::notImplemented(const char* text, IPCReply& reply) {
+  TORVIC_LOG(Log(), Logger::ERROR, "%s", text);
+  setOpFailure(reply, QHN_ERR_NONE, 0, "Not implemented");
+}
+
+void IPCClient1::doNewUser(const IPCRequest&, IPCReply& reply) {
+  notImplemented("doNewUser: Not implemented", reply);
+}
+
+void IPCClient1::doNewUserKrb5(const IPCRequest&, IPCReply& reply) {
+  notImplemented("doNewUserKrb5: Not implemented", reply);
+}
+
+void IPCClient1::doAddMachineAccount(const IPCRequest&, IPCReply& reply) {
+  notImplemented("doAddMachineAccount: Not implemented yet!", reply);
+}
+
+void IPCClient1::doAddServicePrincipal(const IPCRequest&, IPCReply& reply) {
+  notImplemented("doAddServicePrincipal: Not implemented yet!", reply);
 }
 
 // The work of a login or logout is done by the PAM requests of the current
@@ -448,14 +647,21 @@ void IPCClient1::doGetFipsMode(const IPCRequest&, IPCReply& reply) {
 }
 
 void IPCClient1::doGetCurrentDC(const IPCRequest&, IPCReply& reply) {
+  answerAgentText([](ADAgent& a) { return a.getServer(); }, "currentDC %s",
+                  "doGetCurrentDC failed: %s", "Get Current DC", reply);
+}
+
+void IPCClient1::answerAgentText(const std::function<std::string(ADAgent&)>& text,
+                                 const char* found, const char* failed, const char* context,
+                                 IPCReply& reply) {
   try {
-    std::string server = agent().getServer();
-    TORVIC_LOG(Log(), Logger::DEBUG, "currentDC %s", server.c_str());
+    std::string value = text(agent());
+    TORVIC_LOG(Log(), Logger::DEBUG, found, value.c_str());
     setOpSuccess(reply);
-    reply += server;
+    reply += value;
   } catch (const TORVICException& e) {
-    TORVIC_LOG(Log(), Logger::ERROR, "doGetCurrentDC failed: %s", e.what());
-    setErrorReply(reply, e, "Get Current DC", std::string());
+    TORVIC_LOG(Log(), Logger::ERROR, failed, e.what());
+    setErrorReply(reply, e, context, std::string());
   }
 }
 

@@ -8,10 +8,12 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 
 #include "daemons/idlinkd/ipc_client.h"
 #include "platform/libmirx/ipc_message.h"
+#include "ulmo/shredder.h"
 #include "ulmo/ds_object_type.h"
 
 namespace torvic {
@@ -75,6 +77,8 @@ class IPCClient1 : public IPCClient {
   // (result 0), then a second health block. Bad data of code 2 answers
   // result 2, any other failure result 1.
   void setFailureReply(IPCReply& reply, const TORVICException& e);
+  // Validation result 10, then the item "Client lacks privilege".
+  void setNoPrivilege(IPCReply& reply);
 
  private:
   typedef void (IPCClient1::*Handler)(const IPCRequest&, IPCReply&);
@@ -95,6 +99,40 @@ class IPCClient1 : public IPCClient {
   void doStop(const IPCRequest& request, IPCReply& reply);
   void doSetSessionID(const IPCRequest& request, IPCReply& reply);
   void doAuthProcRequest(const IPCRequest& request, IPCReply& reply);
+  // Validation result 0, else the refusal's mapped status block ("Validate
+  // plain text user: <name>"); the IPC result stays 0 either way.
+  void doValidatePlain(const IPCRequest& request, IPCReply& reply);
+  // Success and the ticket's user (censored for all but the superuser), else
+  // the failure block.
+  void doValidateKerberos(const IPCRequest& request, IPCReply& reply);
+  // Superuser only: renews the user's default credential cache; success and
+  // the number of caches renewed.
+  void doRenewUserCredentials(const IPCRequest& request, IPCReply& reply);
+  // The user-password requests: change with the old password (7), set by
+  // an administrator (8), set with the credentials of the connection's
+  // uid's cache (9). Validation result 0, else the refusal's mapped status
+  // block ("Password Operation").
+  void doChangePassword(const IPCRequest& request, IPCReply& reply);
+  void doSetPassword(const IPCRequest& request, IPCReply& reply);
+  void doSetPasswordKrb5(const IPCRequest& request, IPCReply& reply);
+  // `first` is the old password of 7 (then `second` the new one), the new
+  // one of 8 and 9.
+  void doPassword(unsigned op, const std::string& user, const Shredder& first,
+                  const Shredder* second, const std::string* admin, const Shredder* adminPassword,
+                  const std::string* ccache, bool createCache, IPCReply& reply);
+  // Success and the text of the last scheduled computer password change.
+  void doGetPwdChangeStatus(const IPCRequest& request, IPCReply& reply);
+  // Success and the name's canonical form, else a failure block.
+  void doGetServicePrincipal(const IPCRequest& request, IPCReply& reply);
+  // Superuser only: the computer's own password (no other account, no
+  // alternate credentials).
+  void doSetMachinePassword(const IPCRequest& request, IPCReply& reply);
+  // Requests this daemon does not do: a failure block "Not implemented".
+  void doNewUser(const IPCRequest& request, IPCReply& reply);
+  void doNewUserKrb5(const IPCRequest& request, IPCReply& reply);
+  void doAddMachineAccount(const IPCRequest& request, IPCReply& reply);
+  void doAddServicePrincipal(const IPCRequest& request, IPCReply& reply);
+  void notImplemented(const char* text, IPCReply& reply);
   void doFlushCache(const IPCRequest& request, IPCReply& reply);
   void doUserLogin(const IPCRequest& request, IPCReply& reply);
   void doUserLogout(const IPCRequest& request, IPCReply& reply);
@@ -104,6 +142,11 @@ class IPCClient1 : public IPCClient {
   void doGetCurrentDC(const IPCRequest& request, IPCReply& reply);
   void doGetSysinfo(const IPCRequest& request, IPCReply& reply);
   void doDumpCache(const IPCRequest& request, IPCReply& reply);
+
+  // Success and the agent's `text` (logged with `found`), else the error
+  // reply of its failure (logged with `failed`, mapped with `context`).
+  void answerAgentText(const std::function<std::string(ADAgent&)>& text, const char* found,
+                       const char* failed, const char* context, IPCReply& reply);
 
   // The store of the object cache whose name, or file name, is `name`
   // (NotFoundException when there is none).

@@ -9,6 +9,7 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/torvic_random.h"
 #include "ulmo/cache_ops.h"
 #include "ulmo/torvic_exception.h"
@@ -29,6 +30,14 @@ Int64 NextPasswordChange(Int64, Int64 last) {
              zolt::CTimeText(msToUnixTime(next)).c_str());
   return next;
 }
+
+namespace {
+
+void Status(ADAgent* agent, const std::string& text, time_t when) {
+  if (agent != nullptr) agent->setPwdChangeStatus(text + " at " + zolt::CTimeText(when));
+}
+
+}  // namespace
 
 long TimedPasswordChange(ADAgent* agent) {
   LoggerPtr lg = getLogger(kLogger);
@@ -53,14 +62,22 @@ long TimedPasswordChange(ADAgent* agent) {
     TORVIC_LOG(lg, Logger::INFO, "Scheduled password change");
     Shredder password = Random::newPassword();
     try {
-      services.changePassword(agent, Shredder(password), true);
-    } catch (const KerberosException& e) {
-      if (e.rc() != KRB5KDC_ERR_PREAUTH_FAILED_CODE) throw;
-      services.changePassword(agent, Shredder(password), false);
+      try {
+        services.changePassword(agent, Shredder(password), true);
+      } catch (const KerberosException& e) {
+        if (e.rc() != KRB5KDC_ERR_PREAUTH_FAILED_CODE) throw;
+        services.changePassword(agent, Shredder(password), false);
+      }
+    } catch (const TORVICException& e) {
+      Status(agent, std::string("Computer password change failed (") + e.what() + ")", now);
+      throw;
     }
     services.findComputer(agent, COPS_EXPIRE_REFRESH);
     TORVIC_LOG(lg, Logger::INFO, "Computer password change successful");
+    Status(agent, "Computer password change successful", now);
     next = NextPasswordChange(current, current);
+  } else {
+    Status(agent, "Computer password change not due", now);
   }
   return msToUnixTime(next);
 }

@@ -7,6 +7,7 @@
 #include "daemons/idlinkd/nss_requests.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/util.h"
+#include "platform/libulmo/ext_schema.h"
 #include "platform/libulmo/map_object_helpers.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
@@ -92,6 +93,12 @@ const NssMapRequests::Row NssMapRequests::kRows[] = {
     {541, &NssMapRequests::doNSSGetNetDataByName},
     {542, &NssMapRequests::doNSSGetNetDataByAddr},
     {543, &NssMapRequests::doNSSGetCurrentNetData},
+    {546, &NssMapRequests::doNSSGetProfAttrDataByName},
+    {547, &NssMapRequests::doNSSGetCurrentProfAttrData},
+    {548, &NssMapRequests::doNSSGetAuthAttrDataByName},
+    {549, &NssMapRequests::doNSSGetCurrentAuthAttrData},
+    {550, &NssMapRequests::doNSSGetUserAttrDataByName},
+    {551, &NssMapRequests::doNSSGetCurrentUserAttrData},
     {552, &NssMapRequests::doNSSGetBootparamsDataByName},
     {553, &NssMapRequests::doNSSGetServDataByName},
     {554, &NssMapRequests::doNSSGetServDataByPort},
@@ -99,6 +106,12 @@ const NssMapRequests::Row NssMapRequests::kRows[] = {
     {556, &NssMapRequests::doNSSGetPrinterDataByName},
     {557, &NssMapRequests::doNSSGetCurrentPrinterData},
     {558, &NssMapRequests::doNSSGetNetmaskDataByAddr},
+    {559, &NssMapRequests::doNSSGetExecAttrDataByName},
+    {560, &NssMapRequests::doNSSGetExecAttrDataById},
+    {561, &NssMapRequests::doNSSGetExecAttrDataByNameId},
+    {562, &NssMapRequests::doNSSGetCurrentExecAttrData},
+    {563, &NssMapRequests::doNSSGetAuUserDataByName},
+    {564, &NssMapRequests::doNSSGetCurrentAuUserData},
     {565, &NssMapRequests::doNSSGetProjectDataByName},
     {566, &NssMapRequests::doNSSGetProjectDataByID},
     {567, &NssMapRequests::doNSSGetCurrentProjectData},
@@ -197,21 +210,26 @@ void NssMapRequests::answerLogged(const Layout& layout, const ADObject& entry,
   answer(layout, entry, notFound, out);
 }
 
-void NssMapRequests::current(const Layout& layout, ReplyMsg& out) {
-  ADObject entry;
+bool NssMapRequests::currentEntry(int type, const char* end, const char* failed,
+                                  ADObject& entry, ReplyMsg& out) {
   bool found = false;
   try {
-    found = nss_.getCurrentIterationData(layout.objectType, entry);
+    found = nss_.getCurrentIterationData(type, entry);
   } catch (const std::exception& e) {
-    TORVIC_LOG(Log(), Logger::WARN, layout.failed, e.what());
+    TORVIC_LOG(Log(), Logger::WARN, failed, e.what());
     out.writeBool(false);
-    return;
+    return false;
   }
   if (!found) {
-    TORVIC_LOG(Log(), Logger::DEBUG, "%s", layout.end);
+    TORVIC_LOG(Log(), Logger::DEBUG, "%s", end);
     out.writeBool(false);
-    return;
   }
+  return found;
+}
+
+void NssMapRequests::current(const Layout& layout, ReplyMsg& out) {
+  ADObject entry;
+  if (!currentEntry(layout.objectType, layout.end, layout.failed, entry, out)) return;
   if (layout.aliases == nullptr) {
     logRecord(layout, entry);
   } else if (Debug()) {
@@ -359,6 +377,192 @@ void NssMapRequests::doNSSGetProjectDataByID(RequestMsg& in, ReplyMsg& out) {
 
 void NssMapRequests::doNSSGetCurrentProjectData(RequestMsg&, ReplyMsg& out) {
   current(kProject, out);
+}
+
+struct NssMapRequests::AttrLayout {
+  int objectType;
+  const std::vector<const char*>& (*fields)();
+  const char* notFound;  // a format of the name
+  const char* record;    // the DEBUG record line's leading word
+  const char* end;
+  const char* failed;
+};
+
+const NssMapRequests::AttrLayout NssMapRequests::kProfAttr = {
+    DSObjectType_ProfAttr, ProfAttrFields, "Unable to find prof_attr named %s ", "prof_attr",
+    "No more prof_attr entries", "Unable to retrieve current prof_attr data: %s"};
+const NssMapRequests::AttrLayout NssMapRequests::kAuthAttr = {
+    DSObjectType_AuthAttr, AuthAttrFields, "Unable to find auth_attr named %s ", "auth_attr",
+    "No more auth_attr entries", "Unable to retrieve current auth_attr data: %s"};
+const NssMapRequests::AttrLayout NssMapRequests::kUserAttr = {
+    DSObjectType_UserAttr, UserAttrFields, "Unable to find user_attr named %s ", "user_attr",
+    "No more user_attr entries", "Unable to retrieve current user_attr data: %s"};
+const NssMapRequests::AttrLayout NssMapRequests::kAuUser = {
+    DSObjectType_AuditUser, AuUserFields, "Unable to find au user named %s ", "au user",
+    "No more au user entries", "Unable to retrieve current au user data: %s"};
+
+namespace {
+
+// The fields of an attribute map's entry, in the order of its line.
+std::vector<std::string> FieldsOf(const std::vector<const char*>& names, const ADObject& entry) {
+  std::vector<std::string> fields;
+  for (const char* name : names) fields.push_back(entry.getString(name, ""));
+  return fields;
+}
+
+// "`record`: field:field:..." at DEBUG.
+void LogFields(const char* record, const std::vector<std::string>& fields) {
+  if (!Debug()) return;
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) line += (i > 0 ? ":" : "") + fields[i];
+  TORVIC_LOG(Log(), Logger::DEBUG, "%s: %s", record, LogSafeText(line).c_str());
+}
+
+}  // namespace
+
+// The seven fields of the first entry of `found`, and of every following
+// one when `flag` is not 0, appended to `out`. `found` is not empty.
+static void writeExecAttrList(ADObjectList& found, std::list<std::string>& out, int flag) {
+  for (const ADObject& entry : found) {
+    std::vector<std::string> fields = FieldsOf(ExecAttrFields(), entry);
+    LogFields("exec_attr", fields);
+    out.insert(out.end(), fields.begin(), fields.end());
+    if (flag == 0) break;
+  }
+}
+
+void NssMapRequests::answerExecAttr(ADObjectList found, int flag, const std::string& notFound,
+                                    const char* foundFormat, ReplyMsg& out) {
+  if (found.empty()) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "%s", LogSafeText(notFound).c_str());
+    out.writeBool(false);
+    return;
+  }
+  TORVIC_LOG(Log(), Logger::DEBUG, foundFormat, flag != 0 ? "GET_ALL" : "GET_ONE",
+             static_cast<int>(found.size()));
+  std::list<std::string> strings;
+  writeExecAttrList(found, strings, flag);
+  out.writeBool(true);
+  out.writeStringSet(strings);
+}
+
+void NssMapRequests::doNSSGetExecAttrDataByName(RequestMsg& in, ReplyMsg& out) {
+  std::string name = in.readString();
+  std::string type = in.readString();
+  std::string policy = in.readString();
+  int flag = in.readInt32(false);
+  answerExecAttr(ExecAttrObjectHelper::GetObjectHelper()->findExecObjectsByName(
+                     name, type, policy, COPS_DEFAULTS),
+                 flag, "Unable to find exec_attr named " + name,
+                 "exec_attr search flag: %s, numbers: %d.", out);
+}
+
+void NssMapRequests::doNSSGetExecAttrDataById(RequestMsg& in, ReplyMsg& out) {
+  std::string id = in.readString();
+  std::string type = in.readString();
+  std::string policy = in.readString();
+  int flag = in.readInt32(false);
+  answerExecAttr(
+      ExecAttrObjectHelper::GetObjectHelper()->findExecObjectsById(id, type, policy, COPS_DEFAULTS),
+      flag, "Unable to find exec_attr id " + id + " ", "exec_attr search flag: %s numbers: %d.",
+      out);
+}
+
+void NssMapRequests::doNSSGetExecAttrDataByNameId(RequestMsg& in, ReplyMsg& out) {
+  std::string name = in.readString();
+  std::string id = in.readString();
+  std::string type = in.readString();
+  std::string policy = in.readString();
+  int flag = in.readInt32(false);
+  answerExecAttr(ExecAttrObjectHelper::GetObjectHelper()->findExecObjectsByNameId(
+                     name, id, type, policy, COPS_DEFAULTS),
+                 flag, "Unable to find exec_attr named " + name + ", id " + id + " ",
+                 "exec_attr search flag: %s numbers: %d.", out);
+}
+
+void NssMapRequests::doNSSGetCurrentExecAttrData(RequestMsg&, ReplyMsg& out) {
+  ADObject entry;
+  if (!currentEntry(DSObjectType_ExecAttr, "No more exec_attr entries",
+                    "Unable to retrieve current exec_attr data: %s", entry, out))
+    return;
+  out.writeBool(true);
+  std::vector<std::string> fields = FieldsOf(ExecAttrFields(), entry);
+  LogFields("exec_attr", fields);
+  out.writeStringSet(fields);
+}
+
+void NssMapRequests::logAttrRecord(const AttrLayout& layout, const ADObject& entry) {
+  if (Debug()) LogFields(layout.record, FieldsOf(layout.fields(), entry));
+}
+
+void NssMapRequests::writeAttrEntry(const AttrLayout& layout, const ADObject& entry,
+                                    ReplyMsg& out) {
+  out.writeBool(true);
+  for (const std::string& field : FieldsOf(layout.fields(), entry)) out.writeString(field);
+}
+
+void NssMapRequests::answerAttr(const AttrLayout& layout, const ADObject& entry,
+                                const std::string& name, ReplyMsg& out) {
+  if (entry.isInvalidNSSEntry()) {
+    TORVIC_LOG(Log(), Logger::DEBUG, layout.notFound, LogSafeText(name).c_str());
+    out.writeBool(false);
+    return;
+  }
+  logAttrRecord(layout, entry);
+  writeAttrEntry(layout, entry, out);
+}
+
+void NssMapRequests::currentAttr(const AttrLayout& layout, ReplyMsg& out) {
+  ADObject entry;
+  if (!currentEntry(layout.objectType, layout.end, layout.failed, entry, out)) return;
+  logAttrRecord(layout, entry);
+  writeAttrEntry(layout, entry, out);
+}
+
+void NssMapRequests::doNSSGetProfAttrDataByName(RequestMsg& in, ReplyMsg& out) {
+  std::string name = in.readString();
+  answerAttr(kProfAttr, ProfAttrObjectHelper::GetObjectHelper()->findByName(name, COPS_DEFAULTS),
+             name, out);
+}
+
+void NssMapRequests::doNSSGetCurrentProfAttrData(RequestMsg&, ReplyMsg& out) {
+  currentAttr(kProfAttr, out);
+}
+
+void NssMapRequests::doNSSGetAuthAttrDataByName(RequestMsg& in, ReplyMsg& out) {
+  std::string name = in.readString();
+  answerAttr(kAuthAttr, AuthAttrObjectHelper::GetObjectHelper()->findByName(name, COPS_DEFAULTS),
+             name, out);
+}
+
+void NssMapRequests::doNSSGetCurrentAuthAttrData(RequestMsg&, ReplyMsg& out) {
+  currentAttr(kAuthAttr, out);
+}
+
+void NssMapRequests::doNSSGetUserAttrDataByName(RequestMsg& in, ReplyMsg& out) {
+  std::string name = in.readString();
+  if (ExtSchema::ignoreUnixName(name, DSObjectType_User)) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "user_attr named %s is in the user ignore list",
+               LogSafeText(name).c_str());
+    out.writeBool(false);
+    return;
+  }
+  answerAttr(kUserAttr, UserAttrObjectHelper::GetObjectHelper()->findByName(name, COPS_DEFAULTS),
+             name, out);
+}
+
+void NssMapRequests::doNSSGetCurrentUserAttrData(RequestMsg&, ReplyMsg& out) {
+  currentAttr(kUserAttr, out);
+}
+
+void NssMapRequests::doNSSGetAuUserDataByName(RequestMsg& in, ReplyMsg& out) {
+  std::string name = in.readString();
+  answerAttr(kAuUser, AuUserObjectHelper::GetObjectHelper()->findByName(name, COPS_DEFAULTS),
+             name, out);
+}
+
+void NssMapRequests::doNSSGetCurrentAuUserData(RequestMsg&, ReplyMsg& out) {
+  currentAttr(kAuUser, out);
 }
 
 }  // namespace torvic

@@ -5,7 +5,8 @@
 // enumeration (driven by 529-531); ethers by host name and address (568,
 // 569), netmasks by network (558), bootparams by client (552) and printers
 // by name and the current printer (556, 557), projects by name, id and the
-// current project (565-567). Logger "daemon.ipcclient2.nss".
+// current project (565-567), and the attribute maps below. Logger
+// "daemon.ipcclient2.nss".
 //
 // Replies: bool false for a miss, the end of an enumeration or its failure;
 // otherwise bool true and the entry: protocol and rpc name, int32 number,
@@ -13,9 +14,15 @@
 // int32 port, protocol, aliases; host name, address, aliases; ether address,
 // host name (whichever was asked); netmask network, mask; bootparams client,
 // text; printer name, description; project name, int32 id, comment, string
-// set users, string set groups, attributes. A by-key look-up that fails (no map in
-// hand and no directory) throws, and the connection is closed without a
-// reply; a missing request item does the same.
+// set users, string set groups, attributes; exec_attr (559-562, by
+// profile name, id, both, and the current entry) a string set of seven
+// strings per entry (the first entry, or every one for a search flag not
+// 0); prof_attr (546, 547), auth_attr (548, 549), user_attr (550, 551; by
+// name, a name on the user ignore list is not looked up) and audit_user
+// (563, 564) one string per field of the map's line, an empty one as the
+// null string. A by-key look-up that fails (no map in hand and no
+// directory) throws, and the connection is closed without a reply; a
+// missing request item does the same.
 #ifndef OSTREL_IDLINKD_NSS_MAP_REQUESTS_H
 #define OSTREL_IDLINKD_NSS_MAP_REQUESTS_H
 
@@ -71,6 +78,18 @@ class NssMapRequests {
   void doNSSGetProjectDataByName(RequestMsg& in, ReplyMsg& out);
   void doNSSGetProjectDataByID(RequestMsg& in, ReplyMsg& out);
   void doNSSGetCurrentProjectData(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetExecAttrDataByName(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetExecAttrDataById(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetExecAttrDataByNameId(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetCurrentExecAttrData(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetProfAttrDataByName(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetCurrentProfAttrData(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetAuthAttrDataByName(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetCurrentAuthAttrData(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetUserAttrDataByName(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetCurrentUserAttrData(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetAuUserDataByName(RequestMsg& in, ReplyMsg& out);
+  void doNSSGetCurrentAuUserData(RequestMsg& in, ReplyMsg& out);
 
  private:
   // One map's reply layout and log texts.
@@ -87,6 +106,24 @@ class NssMapRequests {
                     ReplyMsg& out);
   static void logRecord(const Layout& layout, const ADObject& entry);
   void current(const Layout& layout, ReplyMsg& out);
+  // The current entry of the type's enumeration into `entry`: true when
+  // there is one; otherwise bool false is written, with `end` at DEBUG or
+  // `failed` (a format of the failure's text) at WARN.
+  bool currentEntry(int type, const char* end, const char* failed, ADObject& entry,
+                    ReplyMsg& out);
+  // The attribute maps (prof_attr, auth_attr, user_attr, audit_user): one
+  // string per field.
+  struct AttrLayout;
+  static const AttrLayout kProfAttr, kAuthAttr, kUserAttr, kAuUser;
+  static void logAttrRecord(const AttrLayout& layout, const ADObject& entry);
+  static void writeAttrEntry(const AttrLayout& layout, const ADObject& entry, ReplyMsg& out);
+  void answerAttr(const AttrLayout& layout, const ADObject& entry, const std::string& name,
+                  ReplyMsg& out);
+  void currentAttr(const AttrLayout& layout, ReplyMsg& out);
+  // A keyed exec_attr answer: `notFound` at DEBUG and bool false for an
+  // empty list, else `found` at DEBUG and the first or every entry.
+  static void answerExecAttr(ADObjectList found, int flag, const std::string& notFound,
+                             const char* foundFormat, ReplyMsg& out);
   static void writeEntry(const Layout& layout, const ADObject& entry, ReplyMsg& out);
   static std::list<std::string> valuesOf(const char* attrName, const ADObject& entry);
   static std::list<std::string> aliasesOf(const Layout& layout, const ADObject& entry);

@@ -186,6 +186,17 @@ class ADAgent {
   void updateUserCCache(const std::string& user, krb5_creds* creds, uid_t uid, gid_t gid,
                         const std::string& ccname);
 
+  // Checks the client's Kerberos application request `ticket` with the
+  // host's keytab and returns the directory user of its client, a user of
+  // the joined realm. The ticket must be for `service` ("" for any): the
+  // first part of its server name, case ignored, or the machine's own
+  // principal when the keytab holds a key of that service. `reply` (when given) is left empty:
+  // no mutual authentication is answered. KerberosException for a ticket
+  // the keytab does not open (a replay included), BadDataException for an
+  // empty one or another service's, BaseException BE_INVALID_USER when the
+  // client is no user here.
+  ADObject getKerberosUser(const krb5_data& ticket, const std::string& service,
+                           krb5_data* reply);
   // The users' Kerberos credentials kept after password checks and
   // changes, by uid (credential_store.h).
   CredentialStore& getCredentialStore() { return credStore_; }
@@ -199,6 +210,10 @@ class ADAgent {
   // they come (ad_agent_password.cc).
   ADObject changeUserPassword(const std::string& name, SecretView newPassword,
                               SecretView oldPassword, krb5_creds* creds);
+  // How the last scheduled change of the computer's password went, as text
+  // for tools; set by the scheduler (ad_agent_password.cc).
+  std::string pwdChangeStatus() const;
+  void setPwdChangeStatus(const std::string& text);
 
   void setDCCache(TorvicCache* cache) { dcCache_ = cache; }
   TorvicCache* getDCCache() const { return dcCache_; }
@@ -342,6 +357,8 @@ class ADAgent {
   std::mutex domMtx_;
   std::vector<ADObject> domainObjects_;
   bool domainsDiscovered_ = false;
+  mutable std::mutex pwdStatusMtx_;
+  std::string pwdStatus_;
 };
 
 }  // namespace torvic

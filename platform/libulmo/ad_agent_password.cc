@@ -1,4 +1,5 @@
-// Users' password changes through the agent.
+// Users' password changes through the agent, and the state of the
+// computer's own.
 #include <krb5/krb5.h>
 
 #include "platform/libmirx/kerberos.h"
@@ -31,6 +32,16 @@ ADObject ADAgent::changeUserPassword(const std::string& name, SecretView newPass
   }
   // The fresh copy keeps the user's saved ticket and offline state.
   return users->findUserByName(name, COPS_REFRESH, true);
+}
+
+std::string ADAgent::pwdChangeStatus() const {
+  std::lock_guard<std::mutex> lock(pwdStatusMtx_);
+  return pwdStatus_.empty() ? "No computer password change attempted yet" : pwdStatus_;
+}
+
+void ADAgent::setPwdChangeStatus(const std::string& text) {
+  std::lock_guard<std::mutex> lock(pwdStatusMtx_);
+  pwdStatus_ = text;
 }
 
 }  // namespace torvic

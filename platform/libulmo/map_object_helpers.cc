@@ -185,6 +185,106 @@ const ZoneMapKind& ProjectMapKind() {
   return kind;
 }
 
+namespace {
+
+// Index keys of exec_attr beside the name: "i:" the id, "ni:" name and id
+// (a NUL between them, which no request text holds).
+const char kId[] = "i:";
+const char kNameId[] = "ni:";
+
+std::string NameIdKey(const std::string& name, const std::string& id) {
+  return kNameId + name + std::string(1, '\0') + id;
+}
+
+// A map of ":"-separated fields, one attribute each, found by its name.
+ZoneMapKind AttrKind(const char* map, MapLineFormat format,
+                     const std::vector<const char*>& fields) {
+  return {map, format,
+          [&fields](const MapRecord& r) {
+            ADObject o;
+            for (size_t i = 0; i < fields.size(); ++i) o[fields[i]] = r.fields[i];
+            return o;
+          },
+          [](const MapRecord& r) { return std::vector<std::string>{kName + r.name}; }};
+}
+
+}  // namespace
+
+const std::vector<const char*>& ExecAttrFields() {
+  static const std::vector<const char*> fields = {
+      TORVIC_EXEC_ATTR_NAME, TORVIC_EXEC_ATTR_POLICY, TORVIC_EXEC_ATTR_TYPE,
+      TORVIC_EXEC_ATTR_RES1, TORVIC_EXEC_ATTR_RES2,   TORVIC_EXEC_ATTR_ID,
+      TORVIC_EXEC_ATTR_ATTR};
+  return fields;
+}
+
+const std::vector<const char*>& ProfAttrFields() {
+  static const std::vector<const char*> fields = {TORVIC_PROF_ATTR_NAME, TORVIC_PROF_ATTR_RES1,
+                                                  TORVIC_PROF_ATTR_RES2, TORVIC_PROF_ATTR_DESC,
+                                                  TORVIC_PROF_ATTR_ATTR};
+  return fields;
+}
+
+const std::vector<const char*>& AuthAttrFields() {
+  static const std::vector<const char*> fields = {
+      TORVIC_AUTH_ATTR_NAME,       TORVIC_AUTH_ATTR_RES1,      TORVIC_AUTH_ATTR_RES2,
+      TORVIC_AUTH_ATTR_SHORT_DESC, TORVIC_AUTH_ATTR_LONG_DESC, TORVIC_AUTH_ATTR_ATTR};
+  return fields;
+}
+
+const std::vector<const char*>& UserAttrFields() {
+  static const std::vector<const char*> fields = {
+      TORVIC_USER_ATTR_NAME, TORVIC_USER_ATTR_QUALIFIER, TORVIC_USER_ATTR_RES1,
+      TORVIC_USER_ATTR_RES2, TORVIC_USER_ATTR_ATTR};
+  return fields;
+}
+
+const std::vector<const char*>& AuUserFields() {
+  static const std::vector<const char*> fields = {TORVIC_AUUSER_NAME, TORVIC_AUUSER_ALWAYS,
+                                                  TORVIC_AUUSER_NEVER};
+  return fields;
+}
+
+const ZoneMapKind& ExecAttrMapKind() {
+  static const ZoneMapKind kind = [] {
+    ZoneMapKind k = AttrKind("exec_attr", MapLineFormat::kExecAttr, ExecAttrFields());
+    k.keys = [](const MapRecord& r) {
+      const std::string& id = r.fields[5];
+      std::vector<std::string> keys = {kName + r.name};
+      if (!id.empty()) {
+        keys.push_back(kId + id);
+        keys.push_back(NameIdKey(r.name, id));
+      }
+      return keys;
+    };
+    return k;
+  }();
+  return kind;
+}
+
+const ZoneMapKind& ProfAttrMapKind() {
+  static const ZoneMapKind kind =
+      AttrKind("prof_attr", MapLineFormat::kProfAttr, ProfAttrFields());
+  return kind;
+}
+
+const ZoneMapKind& AuthAttrMapKind() {
+  static const ZoneMapKind kind =
+      AttrKind("auth_attr", MapLineFormat::kAuthAttr, AuthAttrFields());
+  return kind;
+}
+
+const ZoneMapKind& UserAttrMapKind() {
+  static const ZoneMapKind kind =
+      AttrKind("user_attr", MapLineFormat::kUserAttr, UserAttrFields());
+  return kind;
+}
+
+const ZoneMapKind& AuUserMapKind() {
+  static const ZoneMapKind kind = AttrKind("audit_user", MapLineFormat::kAuUser, AuUserFields());
+  return kind;
+}
+
 ADObject MapObjectHelper::find(const std::string& key, const CacheOps& ops) {
   return store_.snapshot(ops)->find(key);
 }
@@ -208,6 +308,11 @@ NetmaskObjectHelper::NetmaskObjectHelper() : MapObjectHelper(NetmaskMapKind()) {
 BootparamsObjectHelper::BootparamsObjectHelper() : MapObjectHelper(BootparamsMapKind()) {}
 PrinterObjectHelper::PrinterObjectHelper() : MapObjectHelper(PrinterMapKind()) {}
 ProjectObjectHelper::ProjectObjectHelper() : MapObjectHelper(ProjectMapKind()) {}
+ExecAttrObjectHelper::ExecAttrObjectHelper() : MapObjectHelper(ExecAttrMapKind()) {}
+ProfAttrObjectHelper::ProfAttrObjectHelper() : MapObjectHelper(ProfAttrMapKind()) {}
+AuthAttrObjectHelper::AuthAttrObjectHelper() : MapObjectHelper(AuthAttrMapKind()) {}
+UserAttrObjectHelper::UserAttrObjectHelper() : MapObjectHelper(UserAttrMapKind()) {}
+AuUserObjectHelper::AuUserObjectHelper() : MapObjectHelper(AuUserMapKind()) {}
 
 ProtocolObjectHelper* ProtocolObjectHelper::GetObjectHelper() {
   static ProtocolObjectHelper helper;
@@ -257,6 +362,64 @@ PrinterObjectHelper* PrinterObjectHelper::GetObjectHelper() {
 ProjectObjectHelper* ProjectObjectHelper::GetObjectHelper() {
   static ProjectObjectHelper helper;
   return &helper;
+}
+
+ExecAttrObjectHelper* ExecAttrObjectHelper::GetObjectHelper() {
+  static ExecAttrObjectHelper helper;
+  return &helper;
+}
+
+ProfAttrObjectHelper* ProfAttrObjectHelper::GetObjectHelper() {
+  static ProfAttrObjectHelper helper;
+  return &helper;
+}
+
+AuthAttrObjectHelper* AuthAttrObjectHelper::GetObjectHelper() {
+  static AuthAttrObjectHelper helper;
+  return &helper;
+}
+
+UserAttrObjectHelper* UserAttrObjectHelper::GetObjectHelper() {
+  static UserAttrObjectHelper helper;
+  return &helper;
+}
+
+AuUserObjectHelper* AuUserObjectHelper::GetObjectHelper() {
+  static AuUserObjectHelper helper;
+  return &helper;
+}
+
+ADObjectList ExecAttrObjectHelper::findSelected(const std::string& key, const std::string& type,
+                                                const std::string& policy, const CacheOps& ops) {
+  ADObjectList found;
+  for (const ADObject& entry : listEntries(ops)->findAll(key)) {
+    if ((type.empty() || entry.getString(TORVIC_EXEC_ATTR_TYPE, "") == type) &&
+        (policy.empty() || entry.getString(TORVIC_EXEC_ATTR_POLICY, "") == policy))
+      found.insert(entry);
+  }
+  return found;
+}
+
+ADObjectList ExecAttrObjectHelper::findExecObjectsByName(const std::string& name,
+                                                         const std::string& type,
+                                                         const std::string& policy,
+                                                         const CacheOps& ops) {
+  return findSelected(kName + name, type, policy, ops);
+}
+
+ADObjectList ExecAttrObjectHelper::findExecObjectsById(const std::string& id,
+                                                       const std::string& type,
+                                                       const std::string& policy,
+                                                       const CacheOps& ops) {
+  return findSelected(kId + id, type, policy, ops);
+}
+
+ADObjectList ExecAttrObjectHelper::findExecObjectsByNameId(const std::string& name,
+                                                           const std::string& id,
+                                                           const std::string& type,
+                                                           const std::string& policy,
+                                                           const CacheOps& ops) {
+  return findSelected(NameIdKey(name, id), type, policy, ops);
 }
 
 ADObject ProjectObjectHelper::findProjectByID(int id, const CacheOps& ops) {

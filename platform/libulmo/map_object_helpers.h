@@ -1,5 +1,6 @@
 // Look-ups in the zone's protocols, rpc, networks, services, hosts, ethers,
-// netmasks, bootparams, printers and project maps, one
+// netmasks, bootparams, printers, project, exec_attr, prof_attr, auth_attr,
+// user_attr and audit_user maps, one
 // shared helper per map (GetObjectHelper()), answered from the map's
 // snapshot (zone_map_snapshot.h). An entry carries the map's TORVIC_*_NAME,
 // number (TORVIC_SERVICE_PORT and TORVIC_SERVICE_PROTO for services) and
@@ -17,6 +18,13 @@
 // TORVIC_PRINTER_DESC (the key, compared exactly, and the rest of its line);
 // a project the TORVIC_PROJECT_* attributes, its users and groups one value
 // per ","-separated member.
+// The exec_attr, prof_attr, auth_attr, user_attr and audit_user entries
+// carry one attribute per field of their line (the *Fields() lists, in the
+// line's order, each field as stored); their names compare exactly. An
+// exec_attr look-up gives every entry of the key in the map's order that
+// its selectors let through: the first selector must equal the entry's
+// type, the second its policy, an empty one passing every entry; an empty
+// id is never found.
 // A service look-up with
 // an empty protocol name takes the first entry of any protocol. Of several
 // entries with one key the first in the map answers.
@@ -24,6 +32,7 @@
 #define OSTREL_PLATFORM_LIBULMO_MAP_OBJECT_HELPERS_H
 
 #include <string>
+#include <vector>
 
 #include "platform/libulmo/zone_map_snapshot.h"
 #include "ulmo/ad_object.h"
@@ -150,6 +159,63 @@ class ProjectObjectHelper : public MapObjectHelper {
   ProjectObjectHelper();
 };
 
+class ExecAttrObjectHelper : public MapObjectHelper {
+ public:
+  static ExecAttrObjectHelper* GetObjectHelper();
+  ADObjectList findExecObjectsByName(const std::string& name, const std::string& type,
+                                     const std::string& policy, const CacheOps& ops);
+  ADObjectList findExecObjectsById(const std::string& id, const std::string& type,
+                                   const std::string& policy, const CacheOps& ops);
+  ADObjectList findExecObjectsByNameId(const std::string& name, const std::string& id,
+                                       const std::string& type, const std::string& policy,
+                                       const CacheOps& ops);
+
+ private:
+  ExecAttrObjectHelper();
+  ADObjectList findSelected(const std::string& key, const std::string& type,
+                            const std::string& policy, const CacheOps& ops);
+};
+
+class ProfAttrObjectHelper : public MapObjectHelper {
+ public:
+  static ProfAttrObjectHelper* GetObjectHelper();
+
+ private:
+  ProfAttrObjectHelper();
+};
+
+class AuthAttrObjectHelper : public MapObjectHelper {
+ public:
+  static AuthAttrObjectHelper* GetObjectHelper();
+
+ private:
+  AuthAttrObjectHelper();
+};
+
+class UserAttrObjectHelper : public MapObjectHelper {
+ public:
+  static UserAttrObjectHelper* GetObjectHelper();
+
+ private:
+  UserAttrObjectHelper();
+};
+
+class AuUserObjectHelper : public MapObjectHelper {
+ public:
+  static AuUserObjectHelper* GetObjectHelper();
+
+ private:
+  AuUserObjectHelper();
+};
+
+// The attribute names of the fields of each attribute map, in the order
+// of the map's line.
+const std::vector<const char*>& ExecAttrFields();
+const std::vector<const char*>& ProfAttrFields();
+const std::vector<const char*>& AuthAttrFields();
+const std::vector<const char*>& UserAttrFields();
+const std::vector<const char*>& AuUserFields();
+
 // The map kinds behind the helpers (for tests that build snapshots).
 const ZoneMapKind& ProtocolMapKind();
 const ZoneMapKind& RpcMapKind();
@@ -161,6 +227,11 @@ const ZoneMapKind& NetmaskMapKind();
 const ZoneMapKind& BootparamsMapKind();
 const ZoneMapKind& PrinterMapKind();
 const ZoneMapKind& ProjectMapKind();
+const ZoneMapKind& ExecAttrMapKind();
+const ZoneMapKind& ProfAttrMapKind();
+const ZoneMapKind& AuthAttrMapKind();
+const ZoneMapKind& UserAttrMapKind();
+const ZoneMapKind& AuUserMapKind();
 
 }  // namespace torvic
 

@@ -18,7 +18,15 @@ MapObjectHelper* MapHelper(int type) {
     case DSObjectType_Service: return ServiceObjectHelper::GetObjectHelper();
     case DSObjectType_Host: return HostObjectHelper::GetObjectHelper();
     case DSObjectType_Printer: return PrinterObjectHelper::GetObjectHelper();
+    case DSObjectType_Ether: return EtherObjectHelper::GetObjectHelper();
+    case DSObjectType_AuditUser: return AuUserObjectHelper::GetObjectHelper();
+    case DSObjectType_ProfAttr: return ProfAttrObjectHelper::GetObjectHelper();
+    case DSObjectType_ExecAttr: return ExecAttrObjectHelper::GetObjectHelper();
+    case DSObjectType_Bootparams: return BootparamsObjectHelper::GetObjectHelper();
+    case DSObjectType_Netmask: return NetmaskObjectHelper::GetObjectHelper();
     case DSObjectType_Project: return ProjectObjectHelper::GetObjectHelper();
+    case DSObjectType_AuthAttr: return AuthAttrObjectHelper::GetObjectHelper();
+    case DSObjectType_UserAttr: return UserAttrObjectHelper::GetObjectHelper();
     default: return nullptr;
   }
 }

@@ -5,9 +5,9 @@
 //
 // Users (0) and shadow entries (2) enumerate the domain's Unix users, groups
 // (1) its Unix groups, netgroups (8) those of the joined zone's NIS map;
-// protocols (9), rpc (10), hosts (11), networks (13) and services (15) walk the shared
+// the line maps (types 9 to 24 but mail aliases, 14) walk the shared
 // snapshot of their map (map_object_helpers.h); the other types have no
-// objects here yet and give an empty enumeration.
+// objects here and give an empty enumeration.
 #ifndef OSTREL_PLATFORM_LIBULMO_SESSION_DATA_H
 #define OSTREL_PLATFORM_LIBULMO_SESSION_DATA_H
 

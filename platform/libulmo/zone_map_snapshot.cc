@@ -101,16 +101,37 @@ bool ColonFields(const std::string& line, size_t count, std::vector<std::string>
   return true;
 }
 
-bool ProjectRecord(const std::string& line, MapRecord* out, std::string* why) {
-  if (!ColonFields(line, 6, &out->fields)) {
+// The number of ":" fields of an attribute map's record.
+size_t AttrFieldCount(MapLineFormat format) {
+  switch (format) {
+    case MapLineFormat::kExecAttr: return 7;
+    case MapLineFormat::kAuthAttr: return 6;
+    case MapLineFormat::kProfAttr:
+    case MapLineFormat::kUserAttr: return 5;
+    case MapLineFormat::kAuUser: return 3;
+    default: return 0;
+  }
+}
+
+bool AttrRecord(const std::string& line, size_t count, MapRecord* out, std::string* why) {
+  if (!ColonFields(line, count, &out->fields)) {
     *why = "too few fields";
     return false;
   }
-  if (out->fields[0].empty() || !Decimal(out->fields[1], 0x7fffffffUL)) {
-    *why = out->fields[0].empty() ? "no name" : "bad number '" + out->fields[1] + "'";
+  if (out->fields[0].empty()) {
+    *why = "no name";
     return false;
   }
   out->name = out->fields[0];
+  return true;
+}
+
+bool ProjectRecord(const std::string& line, MapRecord* out, std::string* why) {
+  if (!AttrRecord(line, 6, out, why)) return false;
+  if (!Decimal(out->fields[1], 0x7fffffffUL)) {
+    *why = "bad number '" + out->fields[1] + "'";
+    return false;
+  }
   out->number = std::to_string(std::stoul(out->fields[1]));
   return true;
 }
@@ -173,6 +194,7 @@ bool ParseMapRecord(const std::string& line, MapLineFormat format, MapRecord* ou
   }
   if (format == MapLineFormat::kKeyText) return KeyAndText(line, out, why);
   if (format == MapLineFormat::kProject) return ProjectRecord(line, out, why);
+  if (size_t count = AttrFieldCount(format)) return AttrRecord(line, count, out, why);
   std::vector<std::string> w = Words(line);
   if (w.size() < 2) {
     *why = "too few fields";
@@ -238,13 +260,31 @@ ZoneMapSnapshot::ZoneMapSnapshot(const ZoneMapKind& kind, const std::vector<ADOb
     ADObject entry = kind.entry(parsed);
     size_t at = entries_.size();
     entries_.push_back(entry);
-    for (const std::string& k : kind.keys(parsed)) index_.emplace(k, at);
+    for (const std::string& k : kind.keys(parsed)) {
+      auto first = index_.emplace(k, at);
+      // One entry may give one key twice (a name that is also its alias).
+      if (!first.second && first.first->second != at) {
+        std::vector<size_t>& more = more_[k];
+        if (more.empty() || more.back() != at) more.push_back(at);
+      }
+    }
   }
 }
 
 ADObject ZoneMapSnapshot::find(const std::string& key) const {
   auto it = index_.find(key);
   return it == index_.end() ? ADObject() : entries_[it->second];
+}
+
+std::vector<ADObject> ZoneMapSnapshot::findAll(const std::string& key) const {
+  std::vector<ADObject> found;
+  auto it = index_.find(key);
+  if (it == index_.end()) return found;
+  found.push_back(entries_[it->second]);
+  auto more = more_.find(key);
+  if (more != more_.end())
+    for (size_t at : more->second) found.push_back(entries_[at]);
+  return found;
 }
 
 ZoneMapStore::ZoneMapStore(ZoneMapKind kind, Reader read)

@@ -1,5 +1,6 @@
 // The zone's line maps (protocols, rpc, networks, services, hosts, ethers,
-// netmasks, bootparams, printers) held in memory:
+// netmasks, bootparams, printers, project and the exec_attr, prof_attr,
+// auth_attr, user_attr and audit_user maps) held in memory:
 // each map is read from the directory once per object-cache life
 // ("idlinkd.object.cache.life") into a read-only snapshot, indexed by every
 // look-up key, that all look-ups and enumerations share until the next
@@ -17,6 +18,12 @@
 //   project                    name:id:comment:users:groups:attributes
 //                              (fields at unescaped ":", each kept as stored,
 //                              the last one taking the rest of the line)
+//   exec_attr                  name:policy:type:res1:res2:id:attr
+//   prof_attr                  name:res1:res2:description:attr
+//   auth_attr                  name:res1:res2:short:long:attr
+//   user_attr                  name:qualifier:res1:res2:attr
+//   audit_user                 name:always:never
+//                              (fields as for project; a name is required)
 // Numbers are decimal (0 to 2^31-1; ports 0 to 65535); a network number is
 // one to four dot-separated decimal components; host addresses are IPv4 or
 // IPv6, netmask networks and masks IPv4, Ethernet addresses six ":"-separated
@@ -52,10 +59,24 @@ struct MapRecord {
   std::string proto;   // services only
   std::vector<std::string> aliases;
   std::string text;  // bootparams and printers: the rest of the line after the key
-  std::vector<std::string> fields;  // project: every field as stored
+  std::vector<std::string> fields;  // project and the attribute maps: every field as stored
 };
 
-enum class MapLineFormat { kNameNumber, kNetwork, kService, kHost, kEther, kNetmask, kKeyText, kProject };
+enum class MapLineFormat {
+  kNameNumber,
+  kNetwork,
+  kService,
+  kHost,
+  kEther,
+  kNetmask,
+  kKeyText,
+  kProject,
+  kExecAttr,
+  kProfAttr,
+  kAuthAttr,
+  kUserAttr,
+  kAuUser
+};
 
 constexpr size_t kMaxRecord = 1024;
 
@@ -92,10 +113,13 @@ class ZoneMapSnapshot {
   const std::vector<ADObject>& entries() const { return entries_; }
   // The first entry indexed under `key`; null when none.
   ADObject find(const std::string& key) const;
+  // Every entry indexed under `key`, in the map's order.
+  std::vector<ADObject> findAll(const std::string& key) const;
 
  private:
   std::vector<ADObject> entries_;
-  std::unordered_map<std::string, size_t> index_;
+  std::unordered_map<std::string, size_t> index_;  // the first entry of each key
+  std::unordered_map<std::string, std::vector<size_t>> more_;  // the later ones, rare
 };
 
 typedef std::shared_ptr<const ZoneMapSnapshot> ZoneMapSnapshotPtr;

@@ -103,10 +103,9 @@ TEST(NssRequests, TheCategoryTableHasARowPerHandledType) {
   std::vector<MsgType> handled = NssRequests::HandledTypes();
   std::vector<MsgType> expected;
   for (MsgType t = 500; t <= 517; ++t) expected.push_back(t);
-  for (MsgType t : {525u, 528u, 529u, 530u, 531u, 532u, 533u, 534u, 535u, 536u, 537u, 538u, 539u,
-                    540u, 541u, 542u, 543u, 552u, 553u, 554u, 555u, 556u, 557u, 558u, 565u,
-                    566u, 567u, 568u, 569u})
-    expected.push_back(t);
+  for (MsgType t : {525u, 528u}) expected.push_back(t);
+  for (MsgType t = 529; t <= 543; ++t) expected.push_back(t);
+  for (MsgType t = 546; t <= 569; ++t) expected.push_back(t);
   EXPECT_EQ(expected, handled);
   RequestTable table = NssRequestTable();
   for (MsgType t : handled) {
@@ -114,7 +113,7 @@ TEST(NssRequests, TheCategoryTableHasARowPerHandledType) {
     ASSERT_NE(nullptr, row) << t;
     EXPECT_EQ(uint32_t(ROW_ANY_PEER), row->flags) << t;
   }
-  for (MsgType t : {518u, 526u, 544u, 559u, 564u, 570u}) EXPECT_EQ(nullptr, table.find(t)) << t;
+  for (MsgType t : {518u, 526u, 527u, 544u, 545u, 570u}) EXPECT_EQ(nullptr, table.find(t)) << t;
 }
 
 TEST(NssRequests, SlicesOfAMemberList) {

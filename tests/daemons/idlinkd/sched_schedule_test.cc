@@ -208,7 +208,12 @@ TEST_F(Schedule, MachinePasswordScheduleTable) {
     FakeServices fake;
     fake.computer = torvic::ADObject("CN=TESTHOST,CN=Computers,DC=example,DC=test");
     fake.computer[torvic::AD_PWCHG_LAST] = Int64(c.pwdLastSet);
+    EXPECT_EQ("No computer password change attempted yet", fake.agent()->pwdChangeStatus());
     EXPECT_EQ(c.next, torvic::TimedPasswordChange(fake.agent())) << c.what;
+    // The agent tells how the attempt went, and when.
+    const std::string status = c.changes ? "Computer password change successful at "
+                                         : "Computer password change not due at ";
+    EXPECT_EQ(0u, fake.agent()->pwdChangeStatus().find(status)) << c.what;
     EXPECT_EQ(c.changes ? 1u : 0u, fake.changes.size()) << c.what;
     if (c.changes) {
       EXPECT_TRUE(fake.changes[0]);
@@ -238,6 +243,8 @@ TEST_F(Schedule, MachinePasswordRetriesOnlyAFailedPreauthentication) {
     fake.changeCode = -1765328378;  // another Kerberos failure
     EXPECT_THROW(torvic::TimedPasswordChange(fake.agent()), KerberosException);
     EXPECT_EQ(1u, fake.changes.size());
+    EXPECT_EQ(0u, fake.agent()->pwdChangeStatus().find("Computer password change failed ("))
+        << fake.agent()->pwdChangeStatus();
   }
   {
     FakeServices fake;  // no computer object: look again in one hour

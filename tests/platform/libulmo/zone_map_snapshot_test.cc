@@ -226,6 +226,78 @@ TEST(MapSnapshot, ProjectFieldsAtUnescapedColons) {
     EXPECT_TRUE(projects.find(key).isInvalidNSSEntry()) << key;
 }
 
+TEST(MapRecord, AttributeMapsSplitAtUnescapedColons) {
+  struct Case {
+    std::string line;
+    MapLineFormat format;
+    std::vector<std::string> fields;  // empty: a bad record
+  } cases[] = {
+      {"Profile One:suser:cmd:::/usr/bin/id:euid=0", MapLineFormat::kExecAttr,
+       {"Profile One", "suser", "cmd", "", "", "/usr/bin/id", "euid=0"}},
+      // The last field takes the rest, colons included; "\\:" stays as stored.
+      {"p:s:cmd:::/bin/a\\:b:x=1:y=2", MapLineFormat::kExecAttr,
+       {"p", "s", "cmd", "", "", "/bin/a\\:b", "x=1:y=2"}},
+      {"p:s:cmd:::/bin/id", MapLineFormat::kExecAttr, {}},
+      {"p\\:s:cmd:::/bin/id:", MapLineFormat::kExecAttr, {}},
+      {":s:cmd:::/bin/id:", MapLineFormat::kExecAttr, {}},
+      {"Profile One:::Run:help=one.html", MapLineFormat::kProfAttr,
+       {"Profile One", "", "", "Run", "help=one.html"}},
+      {"Profile One:::Run", MapLineFormat::kProfAttr, {}},
+      {"solaris.one:::Use one::", MapLineFormat::kAuthAttr,
+       {"solaris.one", "", "", "Use one", "", ""}},
+      {"solaris.one:::Use one:", MapLineFormat::kAuthAttr, {}},
+      {"root::::type=normal", MapLineFormat::kUserAttr, {"root", "", "", "", "type=normal"}},
+      {"root:::", MapLineFormat::kUserAttr, {}},
+      {"alice:lo:no", MapLineFormat::kAuUser, {"alice", "lo", "no"}},
+      {"alice:lo:no:ex", MapLineFormat::kAuUser, {"alice", "lo", "no:ex"}},
+      {"alice:lo", MapLineFormat::kAuUser, {}},
+      {"alice:lo\\", MapLineFormat::kAuUser, {}},
+      {"", MapLineFormat::kAuUser, {}},
+      {"a::" + std::string(kMaxRecord - 3, 'x'), MapLineFormat::kAuUser,
+       {"a", "", std::string(kMaxRecord - 3, 'x')}},
+      {"a::" + std::string(kMaxRecord - 2, 'x'), MapLineFormat::kAuUser, {}},
+  };
+  for (const Case& c : cases) {
+    MapRecord r;
+    std::string why;
+    ASSERT_EQ(!c.fields.empty(), ParseMapRecord(c.line, c.format, &r, &why)) << c.line;
+    EXPECT_EQ(c.fields.empty(), !why.empty()) << c.line;
+    if (c.fields.empty()) continue;
+    EXPECT_EQ(c.fields, r.fields) << c.line;
+    EXPECT_EQ(c.fields[0], r.name) << c.line;
+  }
+}
+
+TEST(MapSnapshot, ExecAttrEntriesOfOneKeyInTheMapsOrder) {
+  ZoneMapSnapshot exec(ExecAttrMapKind(), {Row("p1", "P1:suser:cmd:::/bin/id:euid=0"),
+                                           Row("bad", "P1:x"), Row("p2", "P2:suser:cmd:::/bin/id:"),
+                                           Row("p1", "P1:solaris:cmd:::/bin/ls:"),
+                                           Row("p1", "P1:suser:cmd::::")});
+  ASSERT_EQ(4u, exec.entries().size());
+  auto ids = [&exec](const std::string& key) {
+    std::vector<std::string> out;
+    for (const ADObject& o : exec.findAll(key))
+      out.push_back(o.getString(TORVIC_EXEC_ATTR_NAME, "") + " " +
+                    o.getString(TORVIC_EXEC_ATTR_ID, ""));
+    return out;
+  };
+  EXPECT_EQ((std::vector<std::string>{"P1 /bin/id", "P1 /bin/ls", "P1 "}), ids("n:P1"));
+  EXPECT_EQ((std::vector<std::string>{"P1 /bin/id", "P2 /bin/id"}), ids("i:/bin/id"));
+  EXPECT_EQ(std::vector<std::string>{"P1 /bin/ls"}, ids(std::string("ni:P1\0/bin/ls", 13)));
+  // An empty id is not a key; names compare exactly.
+  for (const std::string& key : {std::string("i:"), std::string("ni:P1\0", 6), std::string("n:p1")})
+    EXPECT_TRUE(ids(key).empty()) << key;
+  EXPECT_EQ("euid=0", exec.find("n:P1").getString(TORVIC_EXEC_ATTR_ATTR, ""));
+  EXPECT_EQ("solaris", exec.findAll("n:P1")[1].getString(TORVIC_EXEC_ATTR_POLICY, ""));
+
+  // The other attribute maps: one attribute per field, by name.
+  ZoneMapSnapshot au(AuUserMapKind(), {Row("alice", "alice:lo:no"), Row("bob", "bob::")});
+  EXPECT_EQ("lo", au.find("n:alice").getString(TORVIC_AUUSER_ALWAYS, ""));
+  EXPECT_EQ("no", au.find("n:alice").getString(TORVIC_AUUSER_NEVER, ""));
+  EXPECT_EQ("", au.find("n:bob").getString(TORVIC_AUUSER_ALWAYS, "x"));
+  EXPECT_TRUE(au.find("n:Alice").isInvalidNSSEntry());
+}
+
 class MapStore : public ::testing::Test {
  protected:
   void SetUp() override {
