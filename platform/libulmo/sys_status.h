@@ -41,7 +41,8 @@ class SysStatusMap {
   void setWhat(const std::string& what) { what_ = what; }
   // A failure record of a caught exception: its class, code and text, the
   // subsystem that failed (NT status for NTLM and SMB failures, else the
-  // directory), validation result 9 and `text` as the second text.
+  // directory), the daemon-level code of the exception's row in
+  // qhn_codes.h, validation result 9 and `text` as the second text.
   void mapException(const TORVICException& e, const std::string& text);
 
   int getClassID() const { return classId_; }
@@ -53,6 +54,11 @@ class SysStatusMap {
   ValidationResult getVResult() const { return result_; }
   // The text of the error code with its detail ("" for a success record).
   std::string getECodeString() const;
+  // The text of a code of an error subsystem, "" when it has none: the
+  // daemon-level codes (subsystem 0), the daemon's return codes
+  // (qhn::QHN_ERR_RETURN_CODE) and the LDAP result codes (the directory).
+  // `withCode` puts the number in front ("1008: Not Found").
+  static std::string getECodeString(int errSystem, int code, bool withCode);
 
   // True when the record reports no failure: no error subsystem, code,
   // daemon-level code or validation result.
