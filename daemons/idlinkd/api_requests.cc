@@ -34,14 +34,9 @@ namespace {
 LoggerPtr Log() { return getLogger(idlinkd::LOG_CLIENT2_QUIL); }
 LoggerPtr Diag() { return getLogger(std::string("diag.") + idlinkd::LOG_CLIENT2_QUIL); }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The position of `part` in `text`, ignoring case; npos when absent.
 size_t FindNoCase(const std::string& text, const std::string& part, size_t from = 0) {
-  return Upper(text).find(Upper(part), from);
+  return UpperCase(text).find(UpperCase(part), from);
 }
 
 [[noreturn]] void Invalid(const char* format, const std::string& value) {
@@ -87,6 +82,18 @@ bool PasswordMustChange(const ADObject& user) {
 
 // ---- classifiers and helpers
 
+std::string UpperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+ADAgent& ClientAgent(ADAgent* agent) {
+  if (agent == nullptr) {
+    throw BaseException(BE_NOT_JOINED, "No directory agent", __FILE__, __LINE__, "BaseException");
+  }
+  return *agent;
+}
+
 bool isSecondaryGroupSearch(std::string& filter, std::string& name, std::string& dn) {
   static const std::string searchFilter =
       std::string("(&(objectclass=Group)(") + TORVIC_GROUP_MEMBERS + "=";
@@ -94,9 +101,9 @@ bool isSecondaryGroupSearch(std::string& filter, std::string& name, std::string&
       std::string("(&(objectclass=Group)(|(") + TORVIC_GROUP_MEMBERS + "=";
   name.clear();
   dn.clear();
-  const std::string upper = Upper(filter);
-  const std::string members = Upper(TORVIC_GROUP_MEMBERS);
-  if (upper.find(Upper(searchFilter)) != std::string::npos) {
+  const std::string upper = UpperCase(filter);
+  const std::string members = UpperCase(TORVIC_GROUP_MEMBERS);
+  if (upper.find(UpperCase(searchFilter)) != std::string::npos) {
     size_t attr = upper.find(members);
     size_t eq = attr == std::string::npos ? attr : upper.find('=', attr);
     if (eq != std::string::npos) {
@@ -104,7 +111,7 @@ bool isSecondaryGroupSearch(std::string& filter, std::string& name, std::string&
       name = filter.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1);
       if (name == "*") {
         TORVIC_LOG(Log(), Logger::DEBUG, "The original search filter: %s", filter.c_str());
-        size_t at = upper.find(Upper(searchFilter));
+        size_t at = upper.find(UpperCase(searchFilter));
         filter.replace(at, searchFilter.size() + 3, "(objectclass=Group)");
         TORVIC_LOG(Log(), Logger::DEBUG, "The new search filter: %s", filter.c_str());
         name.clear();
@@ -115,12 +122,12 @@ bool isSecondaryGroupSearch(std::string& filter, std::string& name, std::string&
     }
     name.clear();
   }
-  if (upper.find(Upper(searchFilter2)) == std::string::npos) return false;
+  if (upper.find(UpperCase(searchFilter2)) == std::string::npos) return false;
   size_t attr = upper.find(members);
   size_t eq = upper.find('=', attr);
   size_t close = eq == std::string::npos ? eq : upper.find(')', eq);
   if (close == std::string::npos) return false;
-  size_t dnAttr = upper.find(Upper(TORVIC_GROUP_MEMBERS_DN), close);
+  size_t dnAttr = upper.find(UpperCase(TORVIC_GROUP_MEMBERS_DN), close);
   size_t dnEq = dnAttr == std::string::npos ? dnAttr : upper.find('=', dnAttr);
   size_t dnEnd = dnEq == std::string::npos ? dnEq : upper.find(")))", dnEq);
   if (dnEnd == std::string::npos) return false;
@@ -144,9 +151,9 @@ bool isDNSearch(const std::string& filter, std::string& dn, int& type) {
 }
 
 bool isZoneSearch(const std::string& filter, const char*& attr) {
-  const std::string upper = Upper(filter);
+  const std::string upper = UpperCase(filter);
   for (const char* name : {TORVIC_USERNAME, TORVIC_UID, TORVIC_GID, TORVIC_SHELL, TORVIC_HOMEDIR}) {
-    if (upper.find(Upper(name)) != std::string::npos) {
+    if (upper.find(UpperCase(name)) != std::string::npos) {
       attr = name;
       return true;
     }
@@ -187,9 +194,16 @@ RequestTable QuilRequestTable() {
       {901, &IPCClient2::doQUILGetObjectByName, ROW_ANY_PEER, nullptr},
       {902, &IPCClient2::doQUILGetObjectByGuid, ROW_ANY_PEER, nullptr},
       {903, &IPCClient2::doQUILGetObjectBySid, ROW_ANY_PEER, nullptr},
+      {908, &IPCClient2::doQUILLdapFetch, ROW_ANY_PEER, nullptr},
+      {909, &IPCClient2::doQUILLdapPagedSearch, ROW_ANY_PEER, nullptr},
+      {910, &IPCClient2::doQUILLdapPagedSearchGetNext, ROW_ANY_PEER, nullptr},
+      {914, &IPCClient2::doQUILLdapPagedSearchClose, ROW_ANY_PEER, nullptr},
       {915, &IPCClient2::doQUILGetErrSystemString, ROW_ANY_PEER, nullptr},
       {916, &IPCClient2::doQUILValidateUserGroup, ROW_ANY_PEER, nullptr},
       {917, &IPCClient2::doQUILPing, ROW_ANY_PEER, nullptr},
+      {929, &IPCClient2::doQUILLdapSearch, ROW_ANY_PEER, nullptr},
+      {930, &IPCClient2::doQUILLdapSearchGetNext, ROW_ANY_PEER, nullptr},
+      {931, &IPCClient2::doQUILLdapSearchClose, ROW_ANY_PEER, nullptr},
   });
 }
 
@@ -335,13 +349,6 @@ void AnswerObject(IPCClient2& client, unsigned int options, ReplyMsg& reply,
   if (status.getQhnCode() == qhn::QHN_SUCCESS) IPCClient2::writeADObject(object, reply);
 }
 
-ADAgent& AgentOf(ADAgent* agent) {
-  if (agent == nullptr) {
-    throw BaseException(BE_NOT_JOINED, "No directory agent", __FILE__, __LINE__, "BaseException");
-  }
-  return *agent;
-}
-
 }  // namespace
 
 void IPCClient2::doQUILGetObjectByID(RequestMsg& request, ReplyMsg& reply) {
@@ -387,7 +394,7 @@ void IPCClient2::doQUILGetObjectByGuid(RequestMsg& request, ReplyMsg& reply) {
   AnswerObject(*this, options, reply, [&](const CacheOps& ops) {
     Guid guid(text);
     TORVIC_LOG(Log(), Logger::DEBUG, "doQUILGetObjectByGUID: %s", guid.toMSString().c_str());
-    return AgentOf(agent_).find(guid, ADObjectHelper::getAllAttributes(), ops);
+    return ClientAgent(agent_).find(guid, ADObjectHelper::getAllAttributes(), ops);
   });
 }
 
@@ -404,7 +411,7 @@ void IPCClient2::doQUILGetObjectBySid(RequestMsg& request, ReplyMsg& reply) {
       // Answered as the null SID below.
     }
     if (sid.isNull()) Invalid("invalid SID: %s", text);
-    return AgentOf(agent_).find(sid, ADObjectHelper::getAllAttributes(), ops);
+    return ClientAgent(agent_).find(sid, ADObjectHelper::getAllAttributes(), ops);
   });
 }
 

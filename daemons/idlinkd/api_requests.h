@@ -32,8 +32,15 @@
 
 namespace torvic {
 
+class ADAgent;
+
 // The rows of the client-API category.
 RequestTable QuilRequestTable();
+
+// Helpers of the client-API sources: an upper-case copy; the connection's
+// agent, or BaseException BE_NOT_JOINED without one.
+std::string UpperCase(std::string text);
+ADAgent& ClientAgent(ADAgent* agent);
 
 // Options word of look-ups and searches.
 constexpr unsigned QUIL_OPT_UNIX_ONLY = 0x1;

@@ -23,6 +23,17 @@ const char* const kCensored[] = {
     TORVIC_LOCKOUT_BAD_COUNT,   TORVIC_LOCKOUT_DURATION,  TORVIC_USERPASSWORD,
 };
 
+// The Unix view's names and the directory attributes they come from.
+const struct {
+  const char* view;
+  const char* directory;
+} kViewNames[] = {
+    {TORVIC_USERNAME, AD_USERNAME},       {TORVIC_UNIXNAME, AD_USERNAME},
+    {TORVIC_GROUPNAME, AD_USERNAME},      {TORVIC_UID, AD_UID_NUMBER},
+    {TORVIC_GID, AD_GID_NUMBER},          {TORVIC_SHELL, AD_LOGIN_SHELL},
+    {TORVIC_HOMEDIR, AD_UNIX_HOME_DIRECTORY}, {TORVIC_GECOS, AD_GECOS},
+};
+
 bool HasClass(const ADObject& o, const char* cls) {
   if (!o.attributeExists(AD_OBJECT_CLASS, true)) return false;
   ADObject handle = o;
@@ -53,8 +64,9 @@ const std::vector<std::string>& ADObjectHelper::getAllAttributes() {
   static const std::vector<std::string> all = [] {
     std::vector<std::string> out;
     std::set<std::string> seen;
-    for (const auto* list : {&UserObjectHelper::getAttributes(), &GroupObjectHelper::getAttributes(),
-                             &ComputerObjectHelper::getAttributes()}) {
+    for (const auto* list :
+         {&UserObjectHelper::getAttributes(), &GroupObjectHelper::getAttributes(),
+          &ComputerObjectHelper::getAttributes()}) {
       for (const std::string& a : *list)
         if (seen.insert(lookup::Lower(a)).second) out.push_back(a);
     }
@@ -96,6 +108,47 @@ ADObject ADObjectHelper::restrictedCopy(const ADObject& object, const char* cons
       if (strcasecmp(*n, name.c_str()) == 0) return true;
     return false;
   });
+}
+
+ADObject ADObjectHelper::unixView(const ADObject& object) { return lookup::AnyView(object); }
+
+std::string ADObjectHelper::directoryName(const std::string& name) {
+  for (const auto& v : kViewNames)
+    if (strcasecmp(v.view, name.c_str()) == 0) return v.directory;
+  return name;
+}
+
+std::vector<std::string> ADObjectHelper::directoryAttributes(const char* const* names) {
+  std::vector<std::string> out;
+  if (names == nullptr || *names == nullptr) return out;
+  std::set<std::string> seen;
+  auto add = [&](const std::string& a) {
+    if (seen.insert(lookup::Lower(a)).second) out.push_back(a);
+  };
+  for (const char* const* n = names; *n != nullptr; ++n) add(directoryName(*n));
+  for (const char* a : {AD_OBJECT_CLASS, AD_OBJECT_GUID, AD_OBJECT_SID, AD_USERNAME, AD_UID_NUMBER,
+                        AD_GID_NUMBER, AD_LOGIN_SHELL, AD_UNIX_HOME_DIRECTORY, AD_GECOS})
+    add(a);
+  return out;
+}
+
+std::string ADObjectHelper::directoryFilter(const std::string& filter) {
+  std::string out = filter;
+  for (const auto& v : kViewNames) {
+    std::string from = std::string("(") + v.view;
+    std::string to = std::string("(") + v.directory;
+    for (size_t at = 0;;) {
+      std::string upper = out;
+      for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+      std::string key = from;
+      for (char& c : key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+      at = upper.find(key, at);
+      if (at == std::string::npos) break;
+      out.replace(at, from.size(), to);
+      at += to.size();
+    }
+  }
+  return out;
 }
 
 std::string ADObjectHelper::getHelperCategory(const std::string& upperFilter) const {

@@ -43,6 +43,19 @@ class ADObjectHelper {
   // `object` (names compare without case); the DN is always kept.
   static ADObject restrictedCopy(const ADObject& object, const char* const* names);
 
+  // The object with the helpers' Unix view added (by its classes), as the
+  // look-ups return it.
+  static ADObject unixView(const ADObject& object);
+  // The directory attribute that a name of the Unix view (TORVIC_UID, ...)
+  // is read from; the name itself for any other.
+  static std::string directoryName(const std::string& name);
+  // The directory attributes to read for the named attributes (null or
+  // empty: all): the names with the Unix view's replaced by theirs, and
+  // what the view is built from.
+  static std::vector<std::string> directoryAttributes(const char* const* names);
+  // `filter` with each "(<Unix view name>" replaced by the directory's name.
+  static std::string directoryFilter(const std::string& filter);
+
   // The object category named in an upper-cased filter: a term
   // "(OBJECTCATEGORY=<category>)" of a user, group or computer; "" when none.
   std::string getHelperCategory(const std::string& upperFilter) const;

@@ -62,4 +62,13 @@ bool LdapPagedSearchData2::isLastPage() const {
   return pageSize_ == 0 || page_ + pageSize_ >= objects_.size();
 }
 
+SchemaLdapPagedSearchData::SchemaLdapPagedSearchData(int objectType, unsigned limit)
+    : LdapPagedSearchData2(ADObjectList()), type_(objectType), limit_(limit) {}
+
+bool SchemaLdapPagedSearchData::take() {
+  if (limit_ > 0 && served_ >= limit_) return false;
+  ++served_;
+  return true;
+}
+
 }  // namespace torvic

@@ -6,6 +6,8 @@
 //                         root entry, a plain search's results)
 //   LdapPagedSearchData2  a directory search served page by page, or a list
 //                         given as such a search
+//   SchemaLdapPagedSearchData  a whole object type, served by the
+//                         connection's name-service enumeration
 //
 // A search remembers its attribute filter (the names the client asked for)
 // and the cache flags of its look-ups, and when it was last used, so that
@@ -88,6 +90,25 @@ class LdapPagedSearchData2 : public LdapPagedSearchData {
   size_t pageSize_;
   size_t next_ = 0;  // the next object
   size_t page_ = 0;  // first object of the current page
+};
+
+// A zone search of a whole object type, served by the connection's
+// name-service enumeration of that type (SessionData) instead of results of
+// its own; at most `limit` objects (0: no limit).
+class SchemaLdapPagedSearchData : public LdapPagedSearchData2 {
+ public:
+  SchemaLdapPagedSearchData(int objectType, unsigned limit);
+  // Never used: the enumeration serves the objects.
+  ADObject nextObject() override { return ADObject(); }
+  bool doItemIteration() const { return true; }
+  int getObjType() const { return type_; }
+  // Counts one more object served; false once the limit is reached.
+  bool take();
+
+ private:
+  int type_;
+  unsigned limit_;
+  unsigned served_ = 0;
 };
 
 }  // namespace torvic

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness/mirx2_client.h"
+#include "tests/daemons/idlinkd/dc/api_replies.h"
 #include "platform/libulmo/ad_object_helper.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "ulmo/ad_names.h"
@@ -18,28 +19,12 @@ namespace {
 using namespace daemonrun;
 using namespace harness;
 typedef Mirx2Item I;
+using namespace apireplies;
 
 constexpr uid_t kNobody = 65534;
 
-// The three bundle values of a reply.
-std::vector<int64_t> Bundle(const Mirx2Outcome& o) {
-  std::vector<int64_t> out;
-  for (size_t i = 0; i < 3 && i < o.items.size(); ++i) out.push_back(o.items[i].number);
-  return out;
-}
-
-// The object after a bundle of `skip` items: attribute name to values.
-std::map<std::string, std::vector<std::string>> Object(const Mirx2Outcome& o, size_t skip) {
-  std::map<std::string, std::vector<std::string>> out;
-  if (o.items.size() <= skip) return out;
-  int64_t count = o.items[skip].number;
-  size_t at = skip + 1;
-  for (int64_t i = 0; i < count && at + 2 < o.items.size() + 1; ++i, at += 3) {
-    std::vector<std::string>& values = out[o.items[at].text.value_or("")];
-    for (const auto& v : o.items.at(at + 2).entries) values.push_back(v.value_or(""));
-  }
-  return out;
-}
+// The object after a bundle of `skip` items.
+Attrs Object(const Mirx2Outcome& o, size_t skip) { return ObjectAt(o, skip); }
 
 // A ping announcing a version without the health block, then `type`.
 Mirx2Outcome Asked(Mirx2Connection& c, MsgType type, const Mirx2Items& items) {
