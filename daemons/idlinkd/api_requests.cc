@@ -13,9 +13,12 @@
 #include "daemons/idlinkd/group_service.h"
 #include "daemons/idlinkd/health_service.h"
 #include "daemons/idlinkd/ipc_client2.h"
+#include "daemons/idlinkd/pam_util.h"
 #include "daemons/idlinkd/reply_msg.h"
 #include "daemons/idlinkd/request_msg.h"
+#include "platform/libmirx/brulo_reader.h"
 #include "platform/libmirx/logger.h"
+#include "ravlo/vn_auditlevel.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/ad_object_helper.h"
 #include "platform/libulmo/ad_user.h"
@@ -201,6 +204,7 @@ RequestTable QuilRequestTable() {
       {915, &IPCClient2::doQUILGetErrSystemString, ROW_ANY_PEER, nullptr},
       {916, &IPCClient2::doQUILValidateUserGroup, ROW_ANY_PEER, nullptr},
       {917, &IPCClient2::doQUILPing, ROW_ANY_PEER, nullptr},
+      {927, &IPCClient2::doQUILGetAuditLevel, ROW_ANY_PEER, nullptr},
       {929, &IPCClient2::doQUILLdapSearch, ROW_ANY_PEER, nullptr},
       {930, &IPCClient2::doQUILLdapSearchGetNext, ROW_ANY_PEER, nullptr},
       {931, &IPCClient2::doQUILLdapSearchClose, ROW_ANY_PEER, nullptr},
@@ -304,7 +308,7 @@ bool IPCClient2::skipObject(bool unixOnly, ADObject& object, ReplyMsg* reply) {
   LoggerPtr log = getLogger(idlinkd::LOG_CLIENT2);
   bool hidden = object.isNull() || object.isNegative();
   if (!hidden) {
-    bool unixEnabled = object.attributeExists(TORVIC_USERNAME, true);
+    bool unixEnabled = object.attributeExists(TORVIC_UNIXNAME, true);
     std::string dn = object.getString(AD_DN, "rootDSE");
     TORVIC_LOG(log, Logger::DEBUG, "IPCClient2: unixOnly=%d unixEnabled=%d", unixOnly ? 1 : 0,
                unixEnabled ? 1 : 0);
@@ -461,6 +465,35 @@ void IPCClient2::doQUILPing(RequestMsg& request, ReplyMsg& reply) {
   TORVIC_LOG(Log(), Logger::DEBUG, "doQUILPing appMajorVersion=%d appMinorVersion=%d", appMajor,
              appMinor);
   quilErrBundleWrite(reply, 0, 0, 0);
+}
+
+// ---- audit level
+
+void IPCClient2::doQUILGetAuditLevel(RequestMsg& request, ReplyMsg& reply) {
+  std::string user = request.readString();
+  LoggerPtr log = getLogger(idlinkd::LOG_CLIENT2);
+  TORVIC_LOG(log, Logger::DEBUG, "Checking audit level for user '%s'", user.c_str());
+  unsigned int rights = 0;
+  bool ok = false;
+  try {
+    TorvicContext context;
+    if (context.getUser(user, COPS_DEFAULTS) && context.isTorvicUser()) {
+      rights = context.getUserPtr().getUInt(TORVIC_SYSRIGHTS, 0);
+      ok = true;
+    }
+  } catch (const std::exception& e) {
+    TORVIC_LOG(log, Logger::INFO, "Cannot determine rights for user '%s': %s", user.c_str(),
+               e.what());
+  }
+  int level = static_cast<int>(brulo::GetAuditLevelFromSysRights(rights));
+  TORVIC_LOG(log, Logger::DEBUG, "Audit level of user '%s' is %s", user.c_str(),
+             QVMAuditLevelToString(level));
+  if (!ok) {
+    quilErrBundleWrite(reply, qhn::QHN_FAILED, qhn::QHN_ERR_RETURN_CODE, 0);
+    return;
+  }
+  quilErrBundleWrite(reply, 0, 0, 0);
+  reply.writeInt32(level);
 }
 
 }  // namespace torvic

@@ -213,9 +213,10 @@ size_t AddUnixGroups(ADObject& user, const CacheOps& ops, ADObjectList& list) {
   return list.size() - before;
 }
 
-// Whether the account-name search's object is the one asked for.
+// Whether the account-name search's object is the one asked for: a Unix
+// user or group of that account name (any case).
 bool NamedUnixObject(const ADObject& o, const std::string& name) {
-  return !o.isNull() && !o.isNegative() && o.attributeExists(TORVIC_USERNAME, true) &&
+  return !o.isNull() && !o.isNegative() && o.attributeExists(TORVIC_UNIXNAME, true) &&
          strcasecmp(o.getString(AD_USERNAME, "").c_str(), name.c_str()) == 0;
 }
 
@@ -301,7 +302,7 @@ void IPCClient2::doQUILLdapPagedSearch(RequestMsg& request, ReplyMsg& reply) {
         TORVIC_LOG(Log(), Logger::DEBUG,
                    "Searching for user's '%s' secondary group membership.", userDn.c_str());
         ADObject byDn = RequestBinding(agent_, domains(), "").fetch(userDn, {});
-        if (!byDn.isNull() && !byDn.isNegative() && byDn.attributeExists(TORVIC_USERNAME, true)) {
+        if (!byDn.isNull() && !byDn.isNegative() && byDn.attributeExists(TORVIC_UNIXNAME, true)) {
           size_t added = AddUnixGroups(byDn, ops, found);
           TORVIC_LOG(Log(), Logger::DEBUG, "Found %d unix groups for user %s",
                      static_cast<int>(added), userDn.c_str());
@@ -325,7 +326,7 @@ void IPCClient2::doQUILLdapPagedSearch(RequestMsg& request, ReplyMsg& reply) {
                        .fetch(name, ADObjectHelper::directoryAttributes(attrs.get()));
       std::string want = type == DSObjectType_User ? AD_USER_CATEGORY : AD_GROUP_CATEGORY;
       ADObjectList found;
-      if (!o.isNull() && !o.isNegative() && o.attributeExists(TORVIC_USERNAME, true) &&
+      if (!o.isNull() && !o.isNegative() && o.attributeExists(TORVIC_UNIXNAME, true) &&
           ADObjectHelper::category(o) == want) {
         found.insert(o);
       }

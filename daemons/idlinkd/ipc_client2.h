@@ -98,6 +98,7 @@ class IPCClient2 : public IPCClient {
   void doQUILValidateUserGroup(RequestMsg& request, ReplyMsg& reply);
   void doQUILGetErrSystemString(RequestMsg& request, ReplyMsg& reply);
   void doQUILPing(RequestMsg& request, ReplyMsg& reply);
+  void doQUILGetAuditLevel(RequestMsg& request, ReplyMsg& reply);
   void doQUILLdapFetch(RequestMsg& request, ReplyMsg& reply);
   void doQUILLdapPagedSearch(RequestMsg& request, ReplyMsg& reply);
   void doQUILLdapPagedSearchGetNext(RequestMsg& request, ReplyMsg& reply);
@@ -122,8 +123,9 @@ class IPCClient2 : public IPCClient {
   // Appends the object, with "_GUID" set to its GUID's extended-DN form.
   static void writeADObject(ADObject& object, ReplyMsg& reply);
   // True when the object is not returned: null, negative, or (with
-  // `unixOnly`) without a Unix name; with `reply`, the bundle (36, 4, 1008)
-  // is written for it.
+  // `unixOnly`) without a Unix name (TORVIC_UNIXNAME, which users and groups
+  // with Unix ids carry); with `reply`, the bundle (36, 4, 1008) is written
+  // for it.
   bool skipObject(bool unixOnly, ADObject& object, ReplyMsg* reply);
 
   // The access rules of 703, 715 and 726; writes the reply.
