@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/bench_dc.h"
+#include "bench/daemon_bench.h"
 #include "bench/socket_rows.h"
 #include "harness/isolated.h"
 #include "platform/libmirx/pn.h"
@@ -190,33 +191,7 @@ void Rows(const harness::TestDc& dc, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? atof(argv[1]) : 2.0;
-  if (seconds <= 0) seconds = 2.0;
-  signal(SIGPIPE, SIG_IGN);
-  if (geteuid() != 0) {
-    printf("needs root for a private mount namespace\n");
-    return 1;
-  }
-  benchdc::BenchDc dc(OSTREL_DC_PY);
-  if (!dc.ready()) {
-    printf("test domain controller unavailable: %s\n", dc.why().c_str());
-    return 1;
-  }
-  // The daemon logs as it does in service, not at the tests' DEBUG.
-  std::string conf = daemonrun::Conf(dc.dc(), "");
-  conf.replace(conf.find("log: DEBUG"), strlen("log: DEBUG"), "log: INFO");
-  harness::Isolated iso;
-  iso.systemDirs().tmpfs("/usr/share/ostrel");
-  dc.dc().isolate(iso);
-  iso.file("/etc/ostrel/ostrel.conf", conf);
-  iso.file("/usr/share/ostrel/sbin/agentguard", daemonrun::kStandIn, 0755);
-  bool ok = iso.run([&] {
-    Rows(dc.dc(), seconds);
-    pid_t daemon = daemonrun::DaemonPid();
-    if (daemon > 0 && daemonrun::Alive(daemon)) kill(daemon, SIGKILL);
-    pid_t watchdog = daemonrun::WatchdogPid();
-    if (watchdog > 0 && daemonrun::Alive(watchdog)) kill(watchdog, SIGKILL);
-  });
-  fflush(stdout);
-  return ok ? 0 : 1;
+  return benchdc::RunDaemonBench(
+      argc, argv, OSTREL_DC_PY,
+      [](const harness::TestDc& dc, double seconds) { Rows(dc, seconds); });
 }

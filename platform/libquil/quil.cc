@@ -46,15 +46,17 @@ char* Dup(const std::string& s) {
   return p;
 }
 
-int Give(qhnObject** out, const Object& o) {
-  qhnObject* p = new (std::nothrow) qhnObject{o};
+int Give(qhnObject** out, Object&& o) {
+  qhnObject* p = new (std::nothrow) qhnObject{std::move(o)};
   if (!p) return quil::QHN_NOMEM;
   *out = p;
   return quil::QHN_OK;
 }
 
-// Hands a copy of the found object to the caller.
-int Answer(int rc, const Object& o, qhnObject** out) { return rc == quil::QHN_OK ? Give(out, o) : rc; }
+// Hands the found object to the caller.
+int Answer(int rc, Object& o, qhnObject** out) {
+  return rc == quil::QHN_OK ? Give(out, std::move(o)) : rc;
+}
 
 }  // namespace
 

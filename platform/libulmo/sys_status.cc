@@ -7,11 +7,13 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
 #include "platform/libulmo/qhn_codes.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace torvic {
 
@@ -104,6 +106,17 @@ bool IsNetworkUp() {
   }
   freeifaddrs(list);
   return up;
+}
+
+bool RecentNetworkUp() {
+  static std::atomic<time_t> checked{-1};
+  static std::atomic<bool> up{false};
+  time_t now = zolt::Now();
+  if (checked.load() != now) {
+    up.store(IsNetworkUp());
+    checked.store(now);
+  }
+  return up.load();
 }
 
 void SetSubSystemHealth(qhnErrSystem subsystem, const SysStatusMap& status) {

@@ -78,6 +78,10 @@ class SysStatusMap {
 // True when the host has a network: an interface other than loopback that
 // is up and running with an IPv4 or IPv6 address.
 bool IsNetworkUp();
+// IsNetworkUp's answer, asked again once the second of zolt::Now() has
+// changed: for the health answers that follow every client request, where
+// one dump of the interfaces per reply would cost more than the request.
+bool RecentNetworkUp();
 
 // Records the current status of a subsystem (a success record marks it
 // healthy again).
