@@ -192,7 +192,7 @@ void free_addrlist(addrlist* list) {
 // ---- the rows
 
 RequestTable QuilRequestTable() {
-  return RequestTable({
+  RequestTable table({
       {900, &IPCClient2::doQUILGetObjectByID, ROW_ANY_PEER, nullptr},
       {901, &IPCClient2::doQUILGetObjectByName, ROW_ANY_PEER, nullptr},
       {902, &IPCClient2::doQUILGetObjectByGuid, ROW_ANY_PEER, nullptr},
@@ -209,6 +209,9 @@ RequestTable QuilRequestTable() {
       {930, &IPCClient2::doQUILLdapSearchGetNext, ROW_ANY_PEER, nullptr},
       {931, &IPCClient2::doQUILLdapSearchClose, ROW_ANY_PEER, nullptr},
   });
+  AddQuilAuthRows(table);
+  AddQuilDomainRows(table);
+  return table;
 }
 
 // ---- reply blocks

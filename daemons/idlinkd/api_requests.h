@@ -34,8 +34,12 @@ namespace torvic {
 
 class ADAgent;
 
-// The rows of the client-API category.
+// The rows of the client-API category; the credential checks
+// (api_auth_requests.cc) and the domain and service requests
+// (api_domain_requests.cc) add theirs.
 RequestTable QuilRequestTable();
+void AddQuilAuthRows(RequestTable& table);
+void AddQuilDomainRows(RequestTable& table);
 
 // Helpers of the client-API sources: an upper-case copy; the connection's
 // agent, or BaseException BE_NOT_JOINED without one.

@@ -99,6 +99,18 @@ class IPCClient2 : public IPCClient {
   void doQUILGetErrSystemString(RequestMsg& request, ReplyMsg& reply);
   void doQUILPing(RequestMsg& request, ReplyMsg& reply);
   void doQUILGetAuditLevel(RequestMsg& request, ReplyMsg& reply);
+  void doQUILAuthValidateAccount(RequestMsg& request, ReplyMsg& reply);
+  void doQUILAuthValidatePlainTextUser(MsgType type, RequestMsg& request, ReplyMsg& reply);
+  void doQUILAuthValidatePlainTextUserNonQHN(MsgType type, RequestMsg& request,
+                                             ReplyMsg& reply);
+  void doQUILGetDomainRids(RequestMsg& request, ReplyMsg& reply);
+  void doQUILNetworkChange(RequestMsg& request, ReplyMsg& reply);
+  void doQUILGetNetworkStatus(RequestMsg& request, ReplyMsg& reply);
+  void doQUILSetSessionID(RequestMsg& request, ReplyMsg& reply);
+  void doQUILGetDomainControllers(RequestMsg& request, ReplyMsg& reply);
+  void doQUILGetKerberosName(RequestMsg& request, ReplyMsg& reply);
+  void doQUILGetObjectSupportedAttributes(RequestMsg& request, ReplyMsg& reply);
+  void doQUILLocateService(RequestMsg& request, ReplyMsg& reply);
   void doQUILLdapFetch(RequestMsg& request, ReplyMsg& reply);
   void doQUILLdapPagedSearch(RequestMsg& request, ReplyMsg& reply);
   void doQUILLdapPagedSearchGetNext(RequestMsg& request, ReplyMsg& reply);

@@ -6,11 +6,13 @@
 #include <functional>
 #include <set>
 
+#include "platform/libmirx/logger.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/object_helpers.h"
 #include "platform/libulmo/object_lookup.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/ds_object_type.h"
+#include "ulmo/torvic_exception.h"
 
 namespace torvic {
 
@@ -110,7 +112,16 @@ ADObject ADObjectHelper::restrictedCopy(const ADObject& object, const char* cons
   });
 }
 
-ADObject ADObjectHelper::unixView(const ADObject& object) { return lookup::AnyView(object); }
+ADObject ADObjectHelper::unixView(const ADObject& object) {
+  try {
+    return lookup::AnyView(object);
+  } catch (const BadDataException& e) {
+    // One account with malformed Unix attributes does not fail the search
+    // it came with: it is the directory's object alone.
+    TORVIC_LOG(getLogger(lookup::kLoggerName), Logger::WARN, "Without Unix view: %s", e.what());
+    return object;
+  }
+}
 
 std::string ADObjectHelper::directoryName(const std::string& name) {
   for (const auto& v : kViewNames)
@@ -184,8 +195,14 @@ ADObjectList ADObjectHelper::findByFilter(int type, const std::string& base,
       break;
     default: return out;
   }
-  for (const ADObject& o : lookup::Agent().search("(&" + kind + filter + ")", *attrs, base, 2))
-    out.insert(view(o));
+  for (const ADObject& o : lookup::Agent().search("(&" + kind + filter + ")", *attrs, base, 2)) {
+    try {
+      out.insert(view(o));
+    } catch (const BadDataException& e) {
+      // One malformed account does not hide the others.
+      TORVIC_LOG(getLogger(lookup::kLoggerName), Logger::WARN, "Skipping: %s", e.what());
+    }
+  }
   return out;
 }
 

@@ -44,7 +44,8 @@ class ADObjectHelper {
   static ADObject restrictedCopy(const ADObject& object, const char* const* names);
 
   // The object with the helpers' Unix view added (by its classes), as the
-  // look-ups return it.
+  // look-ups return it; an object whose Unix attributes are malformed comes
+  // back as it is (and is logged).
   static ADObject unixView(const ADObject& object);
   // The directory attribute that a name of the Unix view (TORVIC_UID, ...)
   // is read from; the name itself for any other.
@@ -61,7 +62,8 @@ class ADObjectHelper {
   std::string getHelperCategory(const std::string& upperFilter) const;
   // The users (DSObjectType_User), groups (DSObjectType_Group) or computers
   // (DSObjectType_Computer) that match `filter` below `base` ("" the naming
-  // context), each in the helpers' Unix view. Other types find nothing.
+  // context), each in the helpers' Unix view; one with malformed Unix
+  // attributes is left out (and logged). Other types find nothing.
   ADObjectList findByFilter(int type, const std::string& base, const std::string& filter) const;
 };
 

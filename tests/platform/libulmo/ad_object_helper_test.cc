@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/libulmo/qhn_codes.h"
 #include "platform/libulmo/sys_status.h"
@@ -75,6 +77,36 @@ TEST(ADObjectHelper, CategoriesAndRestrictedCopies) {
   EXPECT_EQ(AD_GROUP_CATEGORY, h->getHelperCategory("(OBJECTCATEGORY=GROUP)"));
   EXPECT_EQ("", h->getHelperCategory("(OBJECTCLASS=USER)"));
   EXPECT_FALSE(ADObjectHelper::getAllAttributes().empty());
+}
+
+TEST(ADObjectHelper, UnixViewAndDirectoryNames) {
+  ADObject good("CN=alice");
+  good[AD_OBJECT_CLASS].addVal("user");
+  good[AD_USERNAME] = "alice";
+  good[AD_UID_NUMBER] = "10001";
+  ADObject view = ADObjectHelper::unixView(good);
+  EXPECT_EQ(10001u, view.getUInt(TORVIC_UID, 0));
+  EXPECT_EQ("alice", view.getString(TORVIC_UNIXNAME, ""));
+  // A malformed number: the directory's object, no exception.
+  ADObject bad("CN=ulmoabad");
+  bad[AD_OBJECT_CLASS].addVal("user");
+  bad[AD_USERNAME] = "ulmoabad";
+  bad[AD_UID_NUMBER] = "-5";
+  ADObject kept = ADObjectHelper::unixView(bad);
+  EXPECT_FALSE(kept.attributeExists(TORVIC_UID, false));
+  EXPECT_EQ("ulmoabad", kept.getString(AD_USERNAME, ""));
+
+  EXPECT_EQ(AD_UID_NUMBER, ADObjectHelper::directoryName("TORVICUID"));
+  EXPECT_EQ("mail", ADObjectHelper::directoryName("mail"));
+  EXPECT_EQ(std::string("(&(") + AD_UID_NUMBER + "=1)(" + AD_USERNAME + "=a)(mail=x))",
+            ADObjectHelper::directoryFilter(std::string("(&(") + TORVIC_UID + "=1)(" +
+                                            TORVIC_USERNAME + "=a)(mail=x))"));
+  const char* names[] = {TORVIC_UID, "mail", nullptr};
+  std::vector<std::string> attrs = ADObjectHelper::directoryAttributes(names);
+  EXPECT_EQ(AD_UID_NUMBER, attrs.at(0));
+  EXPECT_EQ("mail", attrs.at(1));
+  EXPECT_NE(attrs.end(), std::find(attrs.begin(), attrs.end(), AD_OBJECT_CLASS));
+  EXPECT_TRUE(ADObjectHelper::directoryAttributes(nullptr).empty());
 }
 
 TEST(QhnCodes, MappedExceptionsAndTheirTexts) {
