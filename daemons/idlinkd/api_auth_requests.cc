@@ -1,9 +1,12 @@
 // The client API's credential checks: the account checks alone (918), a
 // directory user's plain-text password (904, 936), a password of an account
-// this system does not own (932, 935). The NTLM types have no rows yet.
+// this system does not own (932, 935), and a Kerberos service request that a
+// server received (905). The NTLM types have no rows yet.
 //
 // Passwords are read into Shredder objects and never logged. A failed check
 // of 932/935 goes to "audit" with the client's uid.
+#include <stdlib.h>
+
 #include <string>
 
 #include "daemons/idlinkd/api_requests.h"
@@ -18,6 +21,7 @@
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/ad_object_helper.h"
+#include "platform/libulmo/kerberos_user.h"
 #include "platform/libulmo/krb5_login.h"
 #include "platform/libulmo/object_helpers.h"
 #include "platform/libulmo/qhn_codes.h"
@@ -80,6 +84,7 @@ void AddQuilAuthRows(RequestTable& table) {
     };
   };
   table.add({904, plain(904), ROW_ANY_PEER, nullptr});
+  table.add({905, &IPCClient2::doQUILAuthValidateKerberosUser, ROW_ANY_PEER, nullptr});
   table.add({918, &IPCClient2::doQUILAuthValidateAccount, ROW_ANY_PEER, nullptr});
   table.add({932, nonQhn(932), ROW_ANY_PEER, nullptr});
   table.add({kNonQhn2, nonQhn(kNonQhn2), ROW_ANY_PEER, nullptr});
@@ -151,6 +156,42 @@ void IPCClient2::doQUILAuthValidatePlainTextUserNonQHN(MsgType type, RequestMsg&
     status.mapException(e, "");
   }
   quilErrBundleWrite(reply, status);
+}
+
+void IPCClient2::doQUILAuthValidateKerberosUser(RequestMsg& request, ReplyMsg& reply) {
+  SysStatusMap status;
+  ADObject object;
+  bool returnObject = false;
+  try {
+    std::string data;
+    {
+      unsigned char* blob = nullptr;
+      uint32_t length = 0;
+      request.readBlob(&blob, &length);
+      if (blob != nullptr) data.assign(reinterpret_cast<const char*>(blob), length);
+      free(blob);
+    }
+    std::string service = request.readString();
+    returnObject = request.readBool();
+    uint32_t options = request.readUInt32(true);
+    TORVIC_LOG(Log(), Logger::DEBUG,
+               "doQUILAuthValidateKerberosUser: serviceName=%s retObj=%d options=%u",
+               service.c_str(), returnObject ? 1 : 0, options);
+    object = getKerberosUser(ClientAgent(agent_), data, service);
+    if ((options & kCheckAccount) != 0) {
+      if ((options & QUIL_OPT_UNIX_ONLY) != 0 && !object.attributeExists(TORVIC_UNIXNAME, true)) {
+        TORVIC_THROW(BaseException, BE_NOT_FOUND, "User is not a zone enabled user");
+      }
+      validateAccount(object, status, kAllChecks);
+    }
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Kerberos validation failed: %s", e.what());
+    status.mapException(e, "");
+  }
+  quilErrBundleWrite(reply, status);
+  if (status.getQhnCode() != qhn::QHN_SUCCESS || !returnObject) return;
+  if (!isClientRoot()) ADObjectHelper::GetObjectHelper()->censor(object);
+  writeADObject(object, reply);
 }
 
 }  // namespace torvic

@@ -100,6 +100,7 @@ class IPCClient2 : public IPCClient {
   void doQUILPing(RequestMsg& request, ReplyMsg& reply);
   void doQUILGetAuditLevel(RequestMsg& request, ReplyMsg& reply);
   void doQUILAuthValidateAccount(RequestMsg& request, ReplyMsg& reply);
+  void doQUILAuthValidateKerberosUser(RequestMsg& request, ReplyMsg& reply);
   void doQUILAuthValidatePlainTextUser(MsgType type, RequestMsg& request, ReplyMsg& reply);
   void doQUILAuthValidatePlainTextUserNonQHN(MsgType type, RequestMsg& request,
                                              ReplyMsg& reply);

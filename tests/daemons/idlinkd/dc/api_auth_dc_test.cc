@@ -4,6 +4,7 @@
 // domains, network change for root only, controllers, Kerberos names,
 // attribute names and the Kerberos service locator.
 #include <gtest/gtest.h>
+#include <krb5.h>
 #include <sys/mount.h>
 
 #include <fstream>
@@ -63,7 +64,88 @@ void LocalAccounts() {
                        " " + torvic::AUTHVERIFY_PATH).c_str()));
 }
 
+// A service request (AP-REQ) of `user` for `service`, made with a ticket
+// from the test DC; "" when any step fails.
+std::string ServiceRequest(const std::string& user, const std::string& password,
+                           const std::string& service) {
+  krb5_context ctx = nullptr;
+  if (krb5_init_context(&ctx) != 0) return "";
+  std::string out;
+  krb5_principal client = nullptr, server = nullptr;
+  krb5_ccache cache = nullptr;
+  krb5_creds creds = {}, wanted = {}, *ticket = nullptr;
+  krb5_auth_context auth = nullptr;
+  krb5_data request = {};
+  std::string name = user + "@EXAMPLE.TEST";
+  if (krb5_parse_name(ctx, name.c_str(), &client) == 0 &&
+      krb5_parse_name(ctx, (service + "@EXAMPLE.TEST").c_str(), &server) == 0 &&
+      krb5_cc_new_unique(ctx, "MEMORY", nullptr, &cache) == 0 &&
+      krb5_get_init_creds_password(ctx, &creds, client, password.c_str(), nullptr, nullptr, 0,
+                                   nullptr, nullptr) == 0 &&
+      krb5_cc_initialize(ctx, cache, client) == 0 && krb5_cc_store_cred(ctx, cache, &creds) == 0) {
+    wanted.client = client;
+    wanted.server = server;
+    if (krb5_get_credentials(ctx, 0, cache, &wanted, &ticket) == 0 &&
+        krb5_mk_req_extended(ctx, &auth, 0, nullptr, ticket, &request) == 0) {
+      out.assign(request.data, request.length);
+    }
+  }
+  krb5_free_data_contents(ctx, &request);
+  if (auth != nullptr) krb5_auth_con_free(ctx, auth);
+  if (ticket != nullptr) krb5_free_creds(ctx, ticket);
+  krb5_free_cred_contents(ctx, &creds);
+  if (cache != nullptr) krb5_cc_destroy(ctx, cache);
+  krb5_free_principal(ctx, server);
+  krb5_free_principal(ctx, client);
+  krb5_free_context(ctx);
+  return out;
+}
+
 class ApiAuthDc : public DaemonFixture {};
+
+TEST_F(ApiAuthDc, KerberosServiceRequestsOnceEach) {
+  InDaemonNamespace("", [this] {
+    // The daemon's replay cache in the namespace, not the host's /var/tmp.
+    setenv("KRB5RCACHEDIR", "/var/ostrel", 1);
+    Start();
+    Conn c;
+    const harness::DcAccount* alice = dc_.user("alice");
+    ASSERT_NE(nullptr, alice);
+    std::string request = ServiceRequest("alice", alice->password, "host/testhost");
+    ASSERT_FALSE(request.empty());
+    Mirx2Items items = {I::Blob(request), I::String("host/testhost"), I::Bool(true),
+                        I::UInt32(0x101)};
+    Mirx2Outcome o = c(905, items);
+    ASSERT_EQ(kOk, Bundle(o)) << o << ReadAll(kLog);
+    EXPECT_EQ(std::vector<std::string>{"alice"}, ObjectAt(o, 3)[AD_USERNAME]);
+    // The same request again is a replay.
+    o = c(905, items);
+    EXPECT_NE(0, Bundle(o).at(0)) << o;
+    EXPECT_EQ(3u, o.items.size()) << o;
+    EXPECT_TRUE(WaitFor([] { return LogCount("Request is a replay") > 0; }, 5000));
+    // Another service name, a damaged request, a disabled user's checks.
+    std::string fresh = ServiceRequest("alice", alice->password, "host/testhost");
+    o = c(905, {I::Blob(fresh), I::String("host/other"), I::Bool(false), I::UInt32(0)});
+    EXPECT_NE(0, Bundle(o).at(0)) << o;
+    o = c(905, {I::Blob(std::string("garbage")), I::String("host/testhost"), I::Bool(false),
+                I::UInt32(0)});
+    EXPECT_NE(0, Bundle(o).at(0)) << o;
+    // A missing field is answered in the bundle and keeps the connection.
+    o = c(905, {I::Blob(fresh)});
+    EXPECT_EQ(3u, o.items.size()) << o;
+    EXPECT_NE(0, Bundle(o).at(0)) << o;
+    // A request checked once is not accepted again, even for the right
+    // service; a new one is.
+    o = c(905, {I::Blob(fresh), I::String("host/testhost"), I::Bool(false), I::UInt32(0)});
+    EXPECT_NE(0, Bundle(o).at(0)) << o;
+    std::string last = ServiceRequest("alice", alice->password, "host/testhost.example.test");
+    o = c(905, {I::Blob(last), I::String("host/testhost.example.test"), I::Bool(false),
+                I::UInt32(0)});
+    EXPECT_EQ(kOk, Bundle(o)) << o;
+    EXPECT_EQ(3u, o.items.size());
+    unsetenv("KRB5RCACHEDIR");
+  });
+}
 
 TEST_F(ApiAuthDc, AccountChecksAndPasswords) {
   InDaemonNamespace("", [this] {
