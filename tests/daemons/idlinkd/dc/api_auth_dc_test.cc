@@ -176,6 +176,20 @@ TEST_F(ApiAuthDc, AccountChecksAndPasswords) {
                              I::UInt32(0)});
     ASSERT_EQ(kOk, Bundle(o)) << o << ReadAll(kLog);
     EXPECT_EQ(std::vector<std::string>{"10001"}, ObjectAt(o, 3)[TORVIC_UID]);
+    // The good password left alice's offline hash in the cache: root sees
+    // it in her object, another uid does not.
+    Mirx2Items byName = {I::String("person"), I::String("alice"), I::UInt32(0)};
+    EXPECT_TRUE(WaitFor([&] { return ObjectAt(c(901, byName), 3).count(TORVIC_PASSWD_HASH) > 0; },
+                        10000));
+    Mirx2Outcome shown = AsUid(kNobody, kNobody, [&] {
+      Conn other;
+      return other(901, byName);
+    });
+    ASSERT_EQ(kOk, Bundle(shown)) << shown;
+    Attrs censored = ObjectAt(shown, 3);
+    EXPECT_EQ(0u, censored.count(TORVIC_PASSWD_HASH));
+    EXPECT_EQ(0u, censored.count(TORVIC_PASSWD_SALT));
+    EXPECT_EQ(1u, censored.count("_GUID"));
     o = c(904, {I::String("alice"), I::Password("wrong"), I::Bool(true), I::UInt32(0)});
     EXPECT_NE(0, Bundle(o).at(0)) << o;
     EXPECT_EQ(3u, o.items.size()) << o;
