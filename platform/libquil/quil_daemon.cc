@@ -5,7 +5,8 @@
 //
 // The library announces version 2.0, so every reply but 915's carries the
 // health block after its error bundle. A connection that fails is closed;
-// the session's next request connects again.
+// the session's next request connects again, and the searches opened on the
+// old connection answer QHN_IO (their handles mean nothing on the new one).
 #include <stdlib.h>
 #include <string.h>
 
@@ -182,10 +183,17 @@ class Connection {
 
   // Sends a request and reads its bundle and health block into `reply`;
   // returns the bundle's result code, or QHN_IO when the daemon cannot be
-  // reached or answers out of form.
-  int call(MsgType type, const Fields& fields, Reply& reply) {
+  // reached or answers out of form. With `on` (a generation), only on that
+  // connection: a search's handle means nothing on a newer one.
+  int call(MsgType type, const Fields& fields, Reply& reply, long on = -1) {
     std::lock_guard<std::mutex> g(mutex_);
+    if (on >= 0 && (session_ == nullptr || on != generation_)) return QHN_IO;
     return callLocked(type, fields, reply);
+  }
+  // The number of the current connection (counts connects).
+  long generation() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return generation_;
   }
 
  private:
@@ -195,6 +203,7 @@ class Connection {
                                          kConnectTimeout, kTimeout, kVersion, MIRX2_SIGN_ALLOWED,
                                          &st);
     if (session_ == nullptr) return QHN_IO;
+    ++generation_;
     Reply reply;
     int rc = exchange(917, [this](MsgData* m) {
       MsgStatus s = MsgWriteInt32(m, appMajor_);
@@ -241,6 +250,7 @@ class Connection {
 
   std::mutex mutex_;
   SessionClientData* session_ = nullptr;
+  long generation_ = 0;
   int appMajor_ = 0;
   int appMinor_ = 0;
 };
@@ -249,10 +259,15 @@ class Connection {
 class DaemonSearch : public Search {
  public:
   DaemonSearch(std::shared_ptr<Connection> c, int32_t handle, unsigned long count, bool unixOnly)
-      : conn_(std::move(c)), handle_(handle), count_(count), unixOnly_(unixOnly) {}
+      : conn_(std::move(c)),
+        generation_(conn_->generation()),
+        handle_(handle),
+        count_(count),
+        unixOnly_(unixOnly) {}
   ~DaemonSearch() override {
     Reply reply;
-    conn_->call(914, [this](MsgData* m) { return MsgWriteInt32(m, handle_); }, reply);
+    conn_->call(914, [this](MsgData* m) { return MsgWriteInt32(m, handle_); }, reply,
+                generation_);
   }
   unsigned long count() const override { return count_; }
   int next(Object& out) override {
@@ -260,7 +275,7 @@ class DaemonSearch : public Search {
     int rc = conn_->call(910, [this](MsgData* m) {
       MsgStatus st = MsgWriteInt32(m, handle_);
       return st == 0 ? MsgWriteUInt32(m, unixOnly_ ? kUnixOnly : 0) : st;
-    }, reply);
+    }, reply, generation_);
     if (rc != QHN_OK) return rc;
     uint32_t count = 0;
     bool last = false;
@@ -270,6 +285,7 @@ class DaemonSearch : public Search {
 
  private:
   std::shared_ptr<Connection> conn_;
+  long generation_;  // of the connection the search was opened on
   int32_t handle_;
   unsigned long count_;
   bool unixOnly_;

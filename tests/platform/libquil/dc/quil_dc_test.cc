@@ -236,6 +236,36 @@ TEST_F(QuilDc, UserSourceInstallationSearchAndBigGroup) {
   });
 }
 
+TEST_F(QuilDc, ASessionOutlivesADaemonRestartItsOldSearchesDoNot) {
+  InDaemonNamespace("", [] {
+    pid_t first = Start();
+    Install();
+    zolt::QuilDynamicLoader q(zolt::QUIL_LIB_PATH);
+    qhnSession* s = nullptr;
+    ASSERT_EQ(0, q.qhnSessionOpen(1, 21, &s));
+    const char* attrs[] = {"_UnixName", nullptr};
+    qhnLdapSearchHandle* old = nullptr;
+    ASSERT_EQ(0, q.qhnLdapSearchOpen(s, "", "(objectClass=group)", "", attrs, 2, 0, 0, &old));
+    ASSERT_EQ(0, kill(first, SIGTERM));
+    ASSERT_TRUE(WaitFor([first] { return !Alive(first); }));
+    Start();
+    // The next request connects again; the old search is gone with its
+    // connection, and closing it leaves the new connection's searches alone.
+    qhnObject* o = nullptr;
+    EXPECT_EQ(5, q.qhnLdapSearchNext(old, &o));
+    ASSERT_EQ(0, q.qhnLookupObjectByName(s, "Person", "alice", &o)) << ReadAll(kLog);
+    q.qhnFreeObject(o);
+    qhnLdapSearchHandle* fresh = nullptr;
+    ASSERT_EQ(0, q.qhnLdapSearchOpen(s, "", "(sAMAccountName=bob)", "", attrs, 2, 0, 0, &fresh));
+    EXPECT_EQ(0, q.qhnLdapSearchClose(old));
+    ASSERT_EQ(0, q.qhnLdapSearchNext(fresh, &o));
+    EXPECT_EQ("bob", Str(q, s, o, "_UnixName"));
+    q.qhnFreeObject(o);
+    EXPECT_EQ(0, q.qhnLdapSearchClose(fresh));
+    q.qhnSessionClose(s);
+  });
+}
+
 TEST_F(QuilDc, NoDaemonAnswersIoAndTheLibraryHasNoTable) {
   InDaemonNamespace("", [] {
     Install();
