@@ -18,10 +18,9 @@ constexpr const char kSettingFilePrefix[] = "kset.";
 constexpr const char kSettingTempMarker[] = ".KSET.TEMP";
 constexpr const char kJoinInProgressMarker[] = "/var/ostrel//QHN_HOSTENLIST_IN_PROGRESS";
 
-// The client API library and the table file of its stand-in.
+// The client API library.
 constexpr const char kQuilLibDir[] = "/usr/share/ostrel/lib";
 constexpr const char kQuilLibPath[] = "/usr/share/ostrel/lib/libquil.so";
-constexpr const char kQuilTableFile[] = "/etc/ostrel/quil.table";
 
 // Process information: formats taking the file name, and the pid before it.
 constexpr const char kProcSelfFileFormat[] = "/proc/self/%s";

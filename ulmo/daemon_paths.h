@@ -68,6 +68,7 @@ inline constexpr const char* LOG_CLIENT2 = "daemon.ipcclient2";
 inline constexpr const char* LOG_CLIENT2_NSS = "daemon.ipcclient2.nss";
 inline constexpr const char* LOG_CLIENT2_CONTROL = "daemon.ipcclient2.control";
 inline constexpr const char* LOG_CLIENT2_PAM = "daemon.ipcclient2.pam";
+inline constexpr const char* LOG_CLIENT2_QUIL = "daemon.ipcclient2.quil";
 inline constexpr const char* LOG_AUDIT = "audit";
 
 // Audit-trail events of the daemon.

@@ -46,4 +46,22 @@ std::string DN::domainFromDn(const std::string& dn) {
   return out;
 }
 
+bool DN::isDN(const std::string& text) {
+  if (text.empty()) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    std::string part = text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                      : comma - start);
+    size_t eq = part.find('=');
+    if (eq == std::string::npos || eq + 1 >= part.size()) return false;
+    size_t b = part.find_first_not_of(' ');
+    size_t e = part.find_last_not_of(' ', eq - 1);
+    if (b >= eq || e == std::string::npos || e < b) return false;
+    if (part.substr(b, e - b + 1).find(' ') != std::string::npos) return false;
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
 }  // namespace torvic

@@ -16,6 +16,9 @@ class DN {
   // The DNS name of a naming context: the DC= parts of `dn`, in order,
   // joined by dots, lower case ("" when it has none).
   static std::string domainFromDn(const std::string& dn);
+  // `text` is a DN: comma-separated "type=value" parts, each type non-empty
+  // and without blanks inside, each value non-empty.
+  static bool isDN(const std::string& text);
 };
 
 }  // namespace torvic

@@ -19,7 +19,7 @@ LoggerPtr Log() { return getLogger("daemon.ipcclient"); }
 }  // namespace
 
 void HealthService::systemHealthInfo(SysStatusMap& status) {
-  if (!IsNetworkUp()) {
+  if (!RecentNetworkUp()) {
     status.init(ECID_DNS_UNAVAILABLE, -1, "", QHN_ERR_NETWORK, QHN_CODE_NETWORK_DOWN,
                 VALIDATION_NETWORK_DOWN, "");
     return;

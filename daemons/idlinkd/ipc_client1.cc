@@ -453,7 +453,7 @@ void IPCClient1::doValidateKerberos(const IPCRequest& request, IPCReply& reply) 
     krb5_data unused{0, 0, nullptr};
     ADObject user = agent().getKerberosUser(data, service, &unused);
     setOpSuccess(reply);
-    if (!isSuperUser()) user = ADObjectHelper::GetObjectHelper()->censor(user);
+    if (!isSuperUser()) ADObjectHelper::GetObjectHelper()->censor(user);
     reply += user;
   } catch (const TORVICException& e) {
     setOpFailure(reply, e, std::string(), std::string());

@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 
+#include "daemons/idlinkd/api_requests.h"
 #include "daemons/idlinkd/control_requests.h"
 #include "daemons/idlinkd/pam_requests.h"
 #include "daemons/idlinkd/daemon_msg_table.h"
@@ -187,7 +188,7 @@ RequestTable& IPCClient2::CategoryTable(uint32_t category) {
   // By the code's offset from MSGCAT_AT (the codes are consecutive).
   static RequestTable tables[] = {
       RequestTable(),        // MSGCAT_AT
-      RequestTable(),        // MSGCAT_QUIL
+      QuilRequestTable(),    // MSGCAT_QUIL
       RequestTable(),        // MSGCAT_CLI
       ControlRequestTable(), // MSGCAT_CONTROL
       RequestTable(),        // MSGCAT_VNI

@@ -18,6 +18,8 @@
 
 #include "daemons/idlinkd/ipc_client.h"
 #include "daemons/idlinkd/request_table.h"
+#include "ulmo/ad_object.h"
+#include "ulmo/cache_ops.h"
 #include "mirx/msg.h"
 #include "mirx/msg_table.h"
 
@@ -28,6 +30,7 @@ namespace torvic {
 class ADBindingState;
 class ReplyMsg;
 class RequestMsg;
+class SysStatusMap;
 class TorvicContext;
 
 class IPCClient2 : public IPCClient {
@@ -86,6 +89,58 @@ class IPCClient2 : public IPCClient {
   void doPAMIsMfaRequired(RequestMsg& request, ReplyMsg& reply);
   void doPAMIsAlwaysPermitLogin(RequestMsg& request, ReplyMsg& reply);
   void doPAMIsMfaEnabled(RequestMsg& request, ReplyMsg& reply);
+  // Client-API handlers and what they share (api_requests.cc,
+  // api_search_requests.cc).
+  void doQUILGetObjectByID(RequestMsg& request, ReplyMsg& reply);
+  void doQUILGetObjectByName(RequestMsg& request, ReplyMsg& reply);
+  void doQUILGetObjectByGuid(RequestMsg& request, ReplyMsg& reply);
+  void doQUILGetObjectBySid(RequestMsg& request, ReplyMsg& reply);
+  void doQUILValidateUserGroup(RequestMsg& request, ReplyMsg& reply);
+  void doQUILGetErrSystemString(RequestMsg& request, ReplyMsg& reply);
+  void doQUILPing(RequestMsg& request, ReplyMsg& reply);
+  void doQUILGetAuditLevel(RequestMsg& request, ReplyMsg& reply);
+  void doQUILAuthValidateAccount(RequestMsg& request, ReplyMsg& reply);
+  void doQUILAuthValidateKerberosUser(RequestMsg& request, ReplyMsg& reply);
+  void doQUILAuthValidatePlainTextUser(MsgType type, RequestMsg& request, ReplyMsg& reply);
+  void doQUILAuthValidatePlainTextUserNonQHN(MsgType type, RequestMsg& request,
+                                             ReplyMsg& reply);
+  void doQUILGetDomainRids(RequestMsg& request, ReplyMsg& reply);
+  void doQUILNetworkChange(RequestMsg& request, ReplyMsg& reply);
+  void doQUILGetNetworkStatus(RequestMsg& request, ReplyMsg& reply);
+  void doQUILSetSessionID(RequestMsg& request, ReplyMsg& reply);
+  void doQUILGetDomainControllers(RequestMsg& request, ReplyMsg& reply);
+  void doQUILGetKerberosName(RequestMsg& request, ReplyMsg& reply);
+  void doQUILGetObjectSupportedAttributes(RequestMsg& request, ReplyMsg& reply);
+  void doQUILLocateService(RequestMsg& request, ReplyMsg& reply);
+  void doQUILLdapFetch(RequestMsg& request, ReplyMsg& reply);
+  void doQUILLdapPagedSearch(RequestMsg& request, ReplyMsg& reply);
+  void doQUILLdapPagedSearchGetNext(RequestMsg& request, ReplyMsg& reply);
+  void doQUILLdapPagedSearchClose(RequestMsg& request, ReplyMsg& reply);
+  void doQUILLdapSearch(RequestMsg& request, ReplyMsg& reply);
+  void doQUILLdapSearchGetNext(RequestMsg& request, ReplyMsg& reply);
+  void doQUILLdapSearchClose(RequestMsg& request, ReplyMsg& reply);
+  // The error bundle from the record, or from the three values; then the
+  // health block when the client's version asks for it.
+  void quilErrBundleWrite(ReplyMsg& reply, SysStatusMap& status);
+  void quilErrBundleWrite(ReplyMsg& reply, int qhnCode, int errSystem, int errCode);
+  void quilSysHealthWrite(ReplyMsg& reply);
+  // The cache flags of an options word; `client` the client variants.
+  static CacheOps getCacheOps(unsigned int options, bool client);
+  // The account checks (bits 0x1 locked out, 0x2 disabled, 0x4 expired, 0x8
+  // password expired, 0x20 logon hours, 0x10 workstation, in that order)
+  // into `status`; the first that fails gives its code. Never throws for a
+  // failed check; the by-name form maps every TORVICException into `status`.
+  void validateAccount(ADObject user, SysStatusMap& status, unsigned int checks);
+  void validateAccount(const std::string& user, unsigned int options, unsigned int checks,
+                       SysStatusMap& status);
+  // Appends the object, with "_GUID" set to its GUID's extended-DN form.
+  static void writeADObject(ADObject& object, ReplyMsg& reply);
+  // True when the object is not returned: null, negative, or (with
+  // `unixOnly`) without a Unix name (TORVIC_UNIXNAME, which users and groups
+  // with Unix ids carry); with `reply`, the bundle (36, 4, 1008) is written
+  // for it.
+  bool skipObject(bool unixOnly, ADObject& object, ReplyMsg* reply);
+
   // The access rules of 703, 715 and 726; writes the reply.
   void checkPAMIsUserAllowedAccess(unsigned int callerUid, const std::string& user,
                                    const std::string& service, ReplyMsg& reply, int loginMethod);

@@ -8,6 +8,12 @@ bool IsAlwaysPermitLogin(unsigned int sysrights) {
   return (sysrights & SYSRIGHT_ALWAYS_PERMIT_LOGIN) != 0;
 }
 
+unsigned int GetAuditLevelFromSysRights(unsigned int sysrights) {
+  if ((sysrights & SYSRIGHT_AUDIT_REQUIRED) != 0) return 2;
+  if ((sysrights & SYSRIGHT_AUDIT_IF_POSSIBLE) != 0) return 0;
+  return 1;
+}
+
 namespace {
 
 BruloReader::PamGate& Gate() {

@@ -3,7 +3,7 @@
 //
 // System rights: 0x1 password login, 0x2 non-password login, 0x8 normal
 // shell, 0x40 always permit login, 0x200 multi-factor authentication
-// required. No rules store is in use yet: Enabled() is false, so the PAM
+// required, 0x400 audit if possible, 0x800 audit required. No rules store is in use yet: Enabled() is false, so the PAM
 // gate lets every user through and the rights come from the user object.
 #ifndef OSTREL_PLATFORM_LIBMIRX_BRULO_READER_H
 #define OSTREL_PLATFORM_LIBMIRX_BRULO_READER_H
@@ -20,12 +20,18 @@ constexpr unsigned int SYSRIGHT_NON_PASSWORD_LOGIN = 0x2;
 constexpr unsigned int SYSRIGHT_NORMAL_SHELL = 0x8;
 constexpr unsigned int SYSRIGHT_ALWAYS_PERMIT_LOGIN = 0x40;
 constexpr unsigned int SYSRIGHT_MFA_REQUIRED = 0x200;
+// The user's sessions are audited when possible, or must be.
+constexpr unsigned int SYSRIGHT_AUDIT_IF_POSSIBLE = 0x400;
+constexpr unsigned int SYSRIGHT_AUDIT_REQUIRED = 0x800;
 // The rights of the "UNIX Login" role.
 constexpr unsigned int SYSRIGHTS_UNIX_LOGIN =
     SYSRIGHT_PASSWORD_LOGIN | SYSRIGHT_NON_PASSWORD_LOGIN | SYSRIGHT_NORMAL_SHELL;
 
 bool IsMfaRequired(unsigned int sysrights);
 bool IsAlwaysPermitLogin(unsigned int sysrights);
+// The audit level of the rights: 2 "audit_required" with its bit, else 0
+// "audit_if_possible" with that bit, else 1 "no_audit".
+unsigned int GetAuditLevelFromSysRights(unsigned int sysrights);
 
 class BruloReader {
  public:

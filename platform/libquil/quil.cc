@@ -1,5 +1,8 @@
 // Our client API library: the entry points that the auditing programs load
-// at run time, answered from the objects of a quil::Backend.
+// at run time, answered by the library's quil::Backend. A session is safe to
+// use from one thread at a time, sessions of different threads are
+// independent; the library starts no thread and installs no exit handler,
+// so it may be unloaded after any call.
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -8,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/libquil/quil_table.h"
+#include "platform/libquil/quil_backend.h"
+#include "platform/libulmo/qhn_codes.h"
 
 using quil::Object;
 
@@ -26,8 +30,7 @@ struct qhnSearchInfo {
 };
 
 struct qhnLdapSearchHandle {
-  std::vector<Object> results;
-  size_t next = 0;
+  std::unique_ptr<quil::Search> search;
 };
 
 typedef int qhnCode;
@@ -43,25 +46,27 @@ char* Dup(const std::string& s) {
   return p;
 }
 
-int Give(qhnObject** out, const Object& o) {
-  qhnObject* p = new (std::nothrow) qhnObject{o};
+int Give(qhnObject** out, Object&& o) {
+  qhnObject* p = new (std::nothrow) qhnObject{std::move(o)};
   if (!p) return quil::QHN_NOMEM;
   *out = p;
   return quil::QHN_OK;
 }
 
-// Hands a copy of the found object to the caller.
-int Answer(int rc, const Object& o, qhnObject** out) { return rc == quil::QHN_OK ? Give(out, o) : rc; }
+// Hands the found object to the caller.
+int Answer(int rc, Object& o, qhnObject** out) {
+  return rc == quil::QHN_OK ? Give(out, std::move(o)) : rc;
+}
 
 }  // namespace
 
-QUIL_EXPORT int qhnSessionOpen(int, int, qhnSession** out) {
+QUIL_EXPORT int qhnSessionOpen(int appMajor, int appMinor, qhnSession** out) {
   if (!out) return quil::QHN_INVALID;
   *out = nullptr;
   qhnSession* s = new (std::nothrow) qhnSession;
   if (!s) return quil::QHN_NOMEM;
-  s->backend = quil::MakeTableBackend();
-  int rc = s->backend->open();
+  s->backend = quil::MakeBackend();
+  int rc = s->backend ? s->backend->open(appMajor, appMinor) : quil::QHN_NOMEM;
   if (rc != quil::QHN_OK) {
     delete s;
     return rc;
@@ -76,21 +81,15 @@ QUIL_EXPORT int qhnSetOption(qhnSession* s, int option, void* value, unsigned lo
   if (!s) return quil::QHN_INVALID;
   if (option == 1 && value && size == sizeof(int)) {
     memcpy(&s->unixOnly, value, sizeof(int));
+    s->backend->setUnixOnly(s->unixOnly != 0);
     return quil::QHN_OK;
   }
   return quil::QHN_INVALID;
 }
 
 QUIL_EXPORT char* qhnGetQhnCodeStr(qhnCode code) {
-  switch (code) {
-    case quil::QHN_OK: return const_cast<char*>("Success");
-    case quil::QHN_IO: return const_cast<char*>("Directory data cannot be read");
-    case quil::QHN_NO_MORE: return const_cast<char*>("No more objects");
-    case quil::QHN_NOMEM: return const_cast<char*>("Out of memory");
-    case quil::QHN_INVALID: return const_cast<char*>("Invalid argument");
-    case quil::QHN_NOT_FOUND: return const_cast<char*>("Object not found");
-    default: return const_cast<char*>("Unknown error");
-  }
+  const char* text = torvic::qhn::CodeString(code);
+  return const_cast<char*>(text != nullptr ? text : "Unknown error");
 }
 
 QUIL_EXPORT void qhnFreeString(char* s) { free(s); }
@@ -122,20 +121,39 @@ QUIL_EXPORT int qhnLookupObjectBySid(qhnSession* s, const char* sid, qhnObject**
   return Answer(s->backend->lookupBySid(sid, o), o, out);
 }
 
-QUIL_EXPORT int qhnLdapFetch(qhnSession* s, const char* dn, const char* filter, const char**,
+namespace {
+
+std::vector<std::string> Names(const char** attrs) {
+  std::vector<std::string> out;
+  for (const char** a = attrs; a != nullptr && *a != nullptr; ++a) out.push_back(*a);
+  return out;
+}
+
+}  // namespace
+
+QUIL_EXPORT int qhnLdapFetch(qhnSession* s, const char* domain, const char* dn, const char** attrs,
                              qhnObject** out) {
   if (!s || !dn || !out) return quil::QHN_INVALID;
   Object o;
-  return Answer(s->backend->fetch(dn, filter, o), o, out);
+  return Answer(s->backend->fetch(domain ? domain : "", dn, Names(attrs), o), o, out);
 }
 
-QUIL_EXPORT int qhnLdapSearchOpen(qhnSession* s, const char*, const char* filter, const char*,
-                                  const char**, int, unsigned long, unsigned long,
+QUIL_EXPORT int qhnLdapSearchOpen(qhnSession* s, const char* target, const char* filter,
+                                  const char* base, const char** attrs, int scope,
+                                  unsigned long maxCount, unsigned long pageSize,
                                   qhnLdapSearchHandle** out) {
   if (!s || !out) return quil::QHN_INVALID;
+  quil::SearchRequest request;
+  request.target = target ? target : "";
+  request.filter = filter ? filter : "";
+  request.base = base ? base : "";
+  request.attributes = Names(attrs);
+  request.scope = scope;
+  request.maxCount = maxCount;
+  request.pageSize = pageSize;
   qhnLdapSearchHandle* h = new (std::nothrow) qhnLdapSearchHandle;
   if (!h) return quil::QHN_NOMEM;
-  int rc = s->backend->search(filter, h->results);
+  int rc = s->backend->searchOpen(request, h->search);
   if (rc != quil::QHN_OK) {
     delete h;
     return rc;
@@ -146,13 +164,13 @@ QUIL_EXPORT int qhnLdapSearchOpen(qhnSession* s, const char*, const char* filter
 
 QUIL_EXPORT int qhnLdapSearchNext(qhnLdapSearchHandle* h, qhnObject** out) {
   if (!h || !out) return quil::QHN_INVALID;
-  if (h->next >= h->results.size()) return quil::QHN_NO_MORE;
-  return Give(out, h->results[h->next++]);
+  Object o;
+  return Answer(h->search->next(o), o, out);
 }
 
 QUIL_EXPORT int qhnLdapSearchInfo(qhnLdapSearchHandle* h, qhnSearchInfo* info) {
   if (!h || !info) return quil::QHN_INVALID;
-  info->count = h->results.size();
+  info->count = h->search->count();
   return quil::QHN_OK;
 }
 

@@ -1,5 +1,9 @@
 #include "platform/libulmo/session_data.h"
 
+#include <ldap.h>
+
+#include "ulmo/torvic_exception.h"
+
 #include "ulmo/ds_object_type.h"
 #include "platform/libulmo/map_object_helpers.h"
 #include "platform/libulmo/netgroup_helper.h"
@@ -100,6 +104,40 @@ ADObject SessionData::nextItem(int type) {
   if (key == DSObjectType_Group && m_lastMember != 0) return currentItem(type);
   if (iter.position < iter.objects->size()) ++iter.position;
   return currentItem(type);
+}
+
+int SessionData::addLdapSearch(LdapPagedSearchData* search) {
+  std::unique_ptr<LdapPagedSearchData> owned(search);
+  size_t free = searches_.size();
+  size_t open = 0;
+  for (size_t i = 0; i < searches_.size(); ++i) {
+    if (searches_[i]) {
+      ++open;
+    } else if (free == searches_.size()) {
+      free = i;
+    }
+  }
+  if (open >= kMaxLdapSearches) {
+    throw LDAPException(LDAP_ADMINLIMIT_EXCEEDED, "Too many open searches", __FILE__, __LINE__,
+                        "LDAPException");
+  }
+  if (free == searches_.size()) searches_.emplace_back();
+  searches_[free] = std::move(owned);
+  return static_cast<int>(free);
+}
+
+void SessionData::removeLdapSearch(int handle) {
+  if (handle >= 0 && static_cast<size_t>(handle) < searches_.size()) searches_[handle].reset();
+}
+
+void SessionData::clearStaleLdapSearches(long seconds) {
+  for (auto& s : searches_)
+    if (s && s->isStale(seconds)) s.reset();
+}
+
+LdapPagedSearchData* SessionData::ldapSearch(int handle) const {
+  if (handle < 0 || static_cast<size_t>(handle) >= searches_.size()) return nullptr;
+  return searches_[handle].get();
 }
 
 }  // namespace torvic

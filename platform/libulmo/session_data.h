@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ulmo/ad_object.h"
+#include "platform/libulmo/ldap_search_data.h"
 #include "ulmo/cache_ops.h"
 
 namespace torvic {
@@ -55,6 +56,20 @@ class SessionData {
   int splitPosition() const { return m_lastMember; }
   void setSplitPosition(int position) { m_lastMember = position; }
 
+  // The connection's open LDAP searches (ldap_search_data.h), by handle:
+  // the position in the table. addLdapSearch takes ownership and returns
+  // the handle (the first free position); with kMaxLdapSearches open it
+  // destroys the search and throws LDAPException 11 "Too many open
+  // searches". removeLdapSearch destroys one (an unknown handle is
+  // ignored); the other handles stay valid. clearStaleLdapSearches destroys
+  // those unused for more than `seconds`. The search of a handle, or null.
+  static constexpr size_t kMaxLdapSearches = 16;
+  int addLdapSearch(LdapPagedSearchData* search);
+  void removeLdapSearch(int handle);
+  void clearStaleLdapSearches(long seconds);
+  LdapPagedSearchData* ldapSearch(int handle) const;
+  size_t ldapSearchSlots() const { return searches_.size(); }
+
   // The client's version numbers, application then library (major, minor),
   // as its client-API ping tells them; all 0 until then.
   void setClientVersionInfo(int appMajor, int appMinor, int libMajor, int libMinor) {
@@ -72,6 +87,7 @@ class SessionData {
 
  private:
   int version_[4] = {0, 0, 0, 0};
+  std::vector<std::unique_ptr<LdapPagedSearchData>> searches_;
   struct Iteration {
     std::shared_ptr<const std::vector<ADObject>> objects;
     size_t position = 0;

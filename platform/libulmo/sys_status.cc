@@ -3,12 +3,17 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <ldap.h>
+#include <string.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
+#include "platform/libulmo/qhn_codes.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace torvic {
 
@@ -53,7 +58,23 @@ void SysStatusMap::setError(qhnErrSystem errSystem, int code, ValidationResult r
 void SysStatusMap::mapException(const TORVICException& e, const std::string& text) {
   int id = e.classID();
   qhnErrSystem system = (id == ECID_NTLM || id == ECID_SMB) ? QHN_ERR_NTSTATUS : QHN_ERR_DIRECTORY;
-  init(id, e.rc(), e.what(), system, QHN_CODE_FAILED, VALIDATION_FAILED, text);
+  init(id, e.rc(), e.what(), system, qhn::ExceptionQhnCode(id, e.rc()), VALIDATION_FAILED, text);
+}
+
+std::string SysStatusMap::getECodeString(int errSystem, int code, bool withCode) {
+  const char* text = nullptr;
+  if (errSystem == QHN_ERR_NONE) {
+    text = qhn::CodeString(code);
+  } else if (errSystem == qhn::QHN_ERR_RETURN_CODE) {
+    for (size_t i = 0; i < baseStrMapperSize && text == nullptr; ++i)
+      if (baseStrMapper[i].code == code) text = baseStrMapper[i].text;
+  } else if (errSystem == QHN_ERR_DIRECTORY) {
+    text = ldap_err2string(code);
+    // libldap's texts of codes it does not know.
+    if (text != nullptr && strncmp(text, "Unknown", 7) == 0) text = nullptr;
+  }
+  if (text == nullptr) return std::string();
+  return withCode ? std::to_string(code) + ": " + text : std::string(text);
 }
 
 bool SysStatusMap::isOkay() const {
@@ -85,6 +106,17 @@ bool IsNetworkUp() {
   }
   freeifaddrs(list);
   return up;
+}
+
+bool RecentNetworkUp() {
+  static std::atomic<time_t> checked{-1};
+  static std::atomic<bool> up{false};
+  time_t now = zolt::Now();
+  if (checked.load() != now) {
+    up.store(IsNetworkUp());
+    checked.store(now);
+  }
+  return up.load();
 }
 
 void SetSubSystemHealth(qhnErrSystem subsystem, const SysStatusMap& status) {

@@ -41,7 +41,8 @@ class SysStatusMap {
   void setWhat(const std::string& what) { what_ = what; }
   // A failure record of a caught exception: its class, code and text, the
   // subsystem that failed (NT status for NTLM and SMB failures, else the
-  // directory), validation result 9 and `text` as the second text.
+  // directory), the daemon-level code of the exception's row in
+  // qhn_codes.h, validation result 9 and `text` as the second text.
   void mapException(const TORVICException& e, const std::string& text);
 
   int getClassID() const { return classId_; }
@@ -53,6 +54,11 @@ class SysStatusMap {
   ValidationResult getVResult() const { return result_; }
   // The text of the error code with its detail ("" for a success record).
   std::string getECodeString() const;
+  // The text of a code of an error subsystem, "" when it has none: the
+  // daemon-level codes (subsystem 0), the daemon's return codes
+  // (qhn::QHN_ERR_RETURN_CODE) and the LDAP result codes (the directory).
+  // `withCode` puts the number in front ("1008: Not Found").
+  static std::string getECodeString(int errSystem, int code, bool withCode);
 
   // True when the record reports no failure: no error subsystem, code,
   // daemon-level code or validation result.
@@ -72,6 +78,10 @@ class SysStatusMap {
 // True when the host has a network: an interface other than loopback that
 // is up and running with an IPv4 or IPv6 address.
 bool IsNetworkUp();
+// IsNetworkUp's answer, asked again once the second of zolt::Now() has
+// changed: for the health answers that follow every client request, where
+// one dump of the interfaces per reply would cost more than the request.
+bool RecentNetworkUp();
 
 // Records the current status of a subsystem (a success record marks it
 // healthy again).

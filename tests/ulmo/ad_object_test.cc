@@ -105,6 +105,20 @@ TEST_F(GoFast, HandlesShareAndDnIsPlain) {
   EXPECT_EQ("DC=x", torvic::DN::dnFromExtendedDN("DC=x"));
 }
 
+TEST(DnText, IsDn) {
+  const struct {
+    const char* text;
+    bool dn;
+  } cases[] = {
+      {"CN=alice,CN=Users,DC=example,DC=test", true}, {"cn=x", true},
+      {"CN=a, DC=b", true},                           {"", false},
+      {"alice", false},                               {"CN=", false},
+      {"=x", false},                                  {"CN=a,,DC=b", false},
+      {"C N=a", false},                               {"CN=a,", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.dn, torvic::DN::isDN(c.text)) << c.text;
+}
+
 TEST_F(GoFast, SerialisedFormRoundTripsAndIsChecked) {
   ADObject a("CN=bob,DC=example,DC=test");
   a.setGuid(Guid("0123456789abcdef0123456789abcdef"));

@@ -1,4 +1,5 @@
-// Our client API library, called through its exported entry points as the
+// The client API library's entry points in their test-only build over a
+// table file, called through its exported entry points as the
 // loader of the auditing programs calls them.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ TEST_F(QuilLibrary, LookupsAndAttributes) {
   q.qhnFreeObject(o);
   ASSERT_EQ(q.qhnLookupObjectBySid(s_, "S-1-5-21-1", &o), 0);
   q.qhnFreeObject(o);
-  ASSERT_EQ(q.qhnLdapFetch(s_, "cn=alice,dc=example,dc=test", nullptr, nullptr, &o), 0);
+  ASSERT_EQ(q.qhnLdapFetch(s_, "", "cn=alice,dc=example,dc=test", nullptr, &o), 0);
   q.qhnFreeObject(o);
   const char* groups[] = {"users", "admins"};
   EXPECT_EQ(q.qhnValidateUserGroup(s_, "carol", groups, 2), 0);

@@ -1,11 +1,12 @@
 if(TARGET ravlo_tests)
   add_executable(ravlo_audit_level_probe ${CMAKE_CURRENT_SOURCE_DIR}/lib/ravlo/audit_level_probe.cc)
   target_link_libraries(ravlo_audit_level_probe PRIVATE ravlo)
-  add_dependencies(ravlo_tests ravlo_audit_level_probe libquil libquil_no_audit_level libtrailproxy)
+  add_dependencies(ravlo_tests ravlo_audit_level_probe quil_table quil_table_no_audit_level
+    libtrailproxy)
   target_compile_definitions(ravlo_tests PRIVATE
     RAVLO_PROBE="$<TARGET_FILE:ravlo_audit_level_probe>"
-    QUIL_LIB="$<TARGET_FILE:libquil>"
-    QUIL_NO_LEVEL_LIB="$<TARGET_FILE:libquil_no_audit_level>"
+    QUIL_LIB="$<TARGET_FILE:quil_table>"
+    QUIL_NO_LEVEL_LIB="$<TARGET_FILE:quil_table_no_audit_level>"
     TRAILPROXY_LIB="$<TARGET_FILE:libtrailproxy>")
 endif()
 

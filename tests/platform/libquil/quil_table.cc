@@ -1,32 +1,27 @@
-#include "platform/libquil/quil_table.h"
-
+// A test-only build of the client API library's entry points, answered from
+// a table file instead of the directory-client daemon, for the tests of the
+// auditing programs that need directory answers without a daemon.
+//
+// Table file (named by QUIL_TABLE_FILE, else "/etc/ostrel/quil.table"): one
+// object a line, fields separated by tabs:
+//   <category> TAB <name> TAB <attribute>=<value> TAB ...
+// category "Person" or "Group"; an attribute given twice has several values;
+// blank lines and lines beginning with "#" are skipped. The attribute
+// "auditLevel" holds a user's audit level (0 to 3 or its text).
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
 #include <fstream>
 
-#include "mirx/rpc_paths.h"
+#include "platform/libquil/quil_backend.h"
 
 namespace quil {
 
-const char* const TABLE_ENV = "QUIL_TABLE_FILE";
-const char* const TABLE_DEFAULT = kQuilTableFile;
-
-const std::string* Object::first(const std::string& attr) const {
-  auto it = attributes.find(attr);
-  if (it == attributes.end() || it->second.empty()) return nullptr;
-  return &it->second.front();
-}
-
-bool SameCategory(const std::string& a, const std::string& b) {
-  auto norm = [](const std::string& c) {
-    return strcasecmp(c.c_str(), "User") == 0 ? std::string("person") : c;
-  };
-  return strcasecmp(norm(a).c_str(), norm(b).c_str()) == 0;
-}
-
 namespace {
+
+const char kTableEnv[] = "QUIL_TABLE_FILE";
+const char kTableDefault[] = "/etc/ostrel/quil.table";
 
 bool Matches(const Object& o, const char* filter) {
   if (!filter || !*filter) return true;
@@ -64,7 +59,7 @@ class TableBackend : public Backend {
  public:
   explicit TableBackend(std::string path) : path_(std::move(path)) {}
 
-  int open() override {
+  int open(int, int) override {
     std::ifstream in(path_);
     if (!in) return QHN_IO;
     std::string line;
@@ -117,16 +112,19 @@ class TableBackend : public Backend {
     }, out);
   }
 
-  int fetch(const std::string& dn, const char* filter, Object& out) override {
+  int fetch(const std::string&, const std::string& dn, const std::vector<std::string>&,
+            Object& out) override {
     return First([&](const Object& o) {
       const std::string* v = o.first("_dn");
-      return v && strcasecmp(v->c_str(), dn.c_str()) == 0 && Matches(o, filter);
+      return v && strcasecmp(v->c_str(), dn.c_str()) == 0;
     }, out);
   }
 
-  int search(const char* filter, std::vector<Object>& out) override {
+  int searchOpen(const SearchRequest& request, std::unique_ptr<Search>& out) override {
+    std::vector<Object> found;
     for (const Object& o : objects_)
-      if (Matches(o, filter)) out.push_back(o);
+      if (Matches(o, request.filter.c_str())) found.push_back(o);
+    out.reset(new ListSearch(std::move(found)));
     return QHN_OK;
   }
 
@@ -171,9 +169,9 @@ class TableBackend : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> MakeTableBackend() {
-  const char* env = getenv(TABLE_ENV);
-  return std::unique_ptr<Backend>(new TableBackend(env && *env ? env : TABLE_DEFAULT));
+std::unique_ptr<Backend> MakeBackend() {
+  const char* env = getenv(kTableEnv);
+  return std::unique_ptr<Backend>(new TableBackend(env && *env ? env : kTableDefault));
 }
 
 }  // namespace quil

@@ -1,0 +1,264 @@
+// The client API's domain, network and service requests: numbers of the
+// two-way trusted domains (921), network change (922, root only) and
+// status (923), the session identifier (924), a domain's controllers
+// (928), a user's Kerberos name (933), the attribute names of look-ups
+// (934) and the Kerberos service locator (939).
+//
+// 939 carries the wire's numbers (address family 2 IPv4, 26 IPv6; socket
+// type 2 TCP, 1 UDP), turns them into the system's for getaddrinfo and
+// answers with the wire's numbers again.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "daemons/idlinkd/api_requests.h"
+#include "daemons/idlinkd/health_service.h"
+#include "daemons/idlinkd/ipc_client2.h"
+#include "daemons/idlinkd/reply_msg.h"
+#include "daemons/idlinkd/request_msg.h"
+#include "platform/libmirx/logger.h"
+#include "platform/libulmo/ad_agent.h"
+#include "platform/libulmo/ad_object_helper.h"
+#include "platform/libulmo/ad_user.h"
+#include "platform/libulmo/dc_locator.h"
+#include "platform/libulmo/object_helpers.h"
+#include "platform/libulmo/qhn_codes.h"
+#include "platform/libulmo/sys_status.h"
+#include "ulmo/ad_names.h"
+#include "ulmo/daemon_paths.h"
+#include "ulmo/torvic_exception.h"
+
+namespace torvic {
+
+namespace {
+
+LoggerPtr Log() { return getLogger(idlinkd::LOG_CLIENT2_QUIL); }
+
+constexpr int kTwoWayTrust = 3;
+constexpr int kWireIPv4 = 2, kWireIPv6 = 26;
+constexpr int kWireTcp = 2, kWireUdp = 1;
+constexpr int kKpasswd = 3;
+constexpr unsigned kAllServers = 0x2000;
+
+// A stable number of a domain from its SID (FNV-1a of the binary form, 31
+// bits), until the zone model gives each domain its own.
+uint32_t DomainNumber(const SID& sid) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : sid.binary()) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return h & 0x7fffffffu;
+}
+
+// The user's Kerberos name: with `useAccountName` (or without a principal
+// name) "<account name>@<REALM>", else the user's principal name.
+// BaseException BE_NOT_FOUND for a user not found.
+std::string KerberosNameOf(const std::string& user, bool useAccountName) {
+  ADObject o = UserObjectHelper::GetObjectHelper()->findUserByName(user, COPS_DEFAULTS);
+  if (o.isNull() || o.isNegative()) {
+    TORVIC_THROW(BaseException, BE_NOT_FOUND, "User not found '%s'", user.c_str());
+  }
+  std::string upn = o.getString(AD_USER_PRINCIPAL_NAME, "");
+  if (!useAccountName && !upn.empty()) return upn;
+  std::string name = ADUser::getWinKerberosName(o);
+  if (name.empty()) {
+    TORVIC_THROW(BaseException, BE_NOT_FOUND, "No account name of '%s'", user.c_str());
+  }
+  return name;
+}
+
+}  // namespace
+
+void AddQuilDomainRows(RequestTable& table) {
+  table.add({921, &IPCClient2::doQUILGetDomainRids, ROW_ANY_PEER, nullptr});
+  table.add({922, &IPCClient2::doQUILNetworkChange, ROW_ANY_PEER, nullptr});
+  table.add({923, &IPCClient2::doQUILGetNetworkStatus, ROW_ANY_PEER, nullptr});
+  table.add({924, &IPCClient2::doQUILSetSessionID, ROW_ANY_PEER, nullptr});
+  table.add({928, &IPCClient2::doQUILGetDomainControllers, ROW_ANY_PEER, nullptr});
+  table.add({933, &IPCClient2::doQUILGetKerberosName, ROW_ANY_PEER, nullptr});
+  table.add({934, &IPCClient2::doQUILGetObjectSupportedAttributes, ROW_ANY_PEER, nullptr});
+  table.add({939, &IPCClient2::doQUILLocateService, ROW_ANY_PEER, nullptr});
+}
+
+void IPCClient2::doQUILGetDomainRids(RequestMsg&, ReplyMsg& reply) {
+  TORVIC_LOG(Log(), Logger::DEBUG, "doQUILGetDomainRids");
+  SysStatusMap status;
+  std::list<std::pair<std::string, std::string>> pairs;
+  try {
+    std::vector<ADObject> domains = ClientAgent(agent_).getDomainObjectList();
+    if (domains.empty()) {
+      quilErrBundleWrite(reply, qhn::QHN_NO_DOMAINS, 0, 0);
+      return;
+    }
+    for (const ADObject& d : domains) {
+      if (d.getInt(AD_TRUST_DIRECTION, 0) != kTwoWayTrust) continue;
+      pairs.emplace_back(d.getString(AD_CN, ""), std::to_string(DomainNumber(d.sid())));
+    }
+  } catch (const TORVICException& e) {
+    status.mapException(e, "");
+  }
+  quilErrBundleWrite(reply, status);
+  if (status.getQhnCode() == qhn::QHN_SUCCESS) reply.writeKeyValuePairs(pairs);
+}
+
+void IPCClient2::doQUILNetworkChange(RequestMsg&, ReplyMsg& reply) {
+  TORVIC_LOG(Log(), Logger::DEBUG, "doQUILNetworkChange");
+  // It drops every directory connection of the daemon: root only, and
+  // anyone else is told so.
+  if (!isClientRoot()) {
+    TORVIC_LOG(Log(), Logger::WARN, "doQUILNetworkChange - not authorized");
+    quilErrBundleWrite(reply, qhn::QHN_NOT_ROOT, qhn::QHN_ERR_RETURN_CODE, 0);
+    return;
+  }
+  try {
+    health().networkChange();
+  } catch (const std::exception& e) {
+    TORVIC_LOG(Log(), Logger::WARN, "networkChange: %s", e.what());
+  }
+  quilErrBundleWrite(reply, 0, 0, 0);
+}
+
+void IPCClient2::doQUILGetNetworkStatus(RequestMsg&, ReplyMsg& reply) {
+  TORVIC_LOG(Log(), Logger::DEBUG, "doQUILGetNetworkStatus");
+  quilErrBundleWrite(reply, 0, 0, 0);
+  reply.writeInt32(health().getNetworkStatus());
+}
+
+void IPCClient2::doQUILSetSessionID(RequestMsg& request, ReplyMsg& reply) {
+  TORVIC_LOG(Log(), Logger::DEBUG, "doQUILSetSessionID");
+  setSessionId(request.readString());
+  quilErrBundleWrite(reply, 0, 0, 0);
+}
+
+void IPCClient2::doQUILGetDomainControllers(RequestMsg& request, ReplyMsg& reply) {
+  std::string domain = request.readString();
+  uint32_t flags = request.readUInt32();
+  TORVIC_LOG(Log(), Logger::DEBUG, "doQUILGetDomainControllers domain:%s flag:0x%x",
+             domain.c_str(), flags);
+  SysStatusMap status;
+  std::list<std::string> hosts;
+  try {
+    ADAgent& agent = ClientAgent(agent_);
+    int serviceType = 0;
+    if (domain == "$") {
+      serviceType = 1;
+      domain = agent.getForest();
+    }
+    for (const HostPort& h : agent.getNetworkState().getDCsForDomain(domain, serviceType, 0, false))
+      hosts.push_back(h.getHostname());
+  } catch (const TORVICException& e) {
+    status.mapException(e, "");
+  }
+  quilErrBundleWrite(reply, status);
+  reply.writeStringSet(hosts);
+}
+
+void IPCClient2::doQUILGetKerberosName(RequestMsg& request, ReplyMsg& reply) {
+  std::string user = request.readString();
+  bool useAccountName = request.readBool();
+  TORVIC_LOG(Log(), Logger::DEBUG, "doQUILGetKerberosName of user:%s, useVAZName: %d",
+             user.c_str(), useAccountName ? 1 : 0);
+  std::string name;
+  try {
+    name = KerberosNameOf(user, useAccountName);
+  } catch (const BaseException& e) {
+    quilErrBundleWrite(reply, qhn::QHN_NOT_FOUND, qhn::QHN_ERR_RETURN_CODE, e.rc());
+    return;
+  }
+  TORVIC_LOG(Log(), Logger::DEBUG, "Kerberos name: %s", name.c_str());
+  quilErrBundleWrite(reply, 0, 0, 0);
+  reply.writeString(name);
+}
+
+void IPCClient2::doQUILGetObjectSupportedAttributes(RequestMsg&, ReplyMsg& reply) {
+  TORVIC_LOG(Log(), Logger::DEBUG, "doQUILGetObjectSupportedAttributes");
+  quilErrBundleWrite(reply, 0, 0, 0);
+  reply.writeStringSet(ADObjectHelper::getAllAttributes());
+}
+
+void IPCClient2::doQUILLocateService(RequestMsg& request, ReplyMsg& reply) {
+  std::string domain = request.readString();
+  int32_t kind = request.readInt32();
+  int32_t family = request.readInt32();
+  int32_t socketType = request.readInt32();
+  uint32_t flags = request.readUInt32();
+  bool kpasswd = kind == kKpasswd;
+  bool all = (flags & kAllServers) != 0;
+  const char* familyName = family == kWireIPv4 ? "IPv4" : family == kWireIPv6 ? "IPv6" : "Unspec";
+  const char* typeName =
+      socketType == kWireTcp ? "TCP" : socketType == kWireUdp ? "UDP" : "Unknown";
+  TORVIC_LOG(Log(), Logger::DEBUG,
+             "locate %s service(s) %s for domain %s addr family %s sock type %s",
+             all ? "all" : "one", kpasswd ? "KPASSWD" : "KDC", domain.c_str(), familyName,
+             typeName);
+  if (domain.empty()) {
+    quilErrBundleWrite(reply, qhn::QHN_INVALID_PARAMETER, qhn::QHN_ERR_RETURN_CODE, 0);
+    return;
+  }
+  // The servers by their SRV records; each resolved for the asked family
+  // and socket type.
+  std::string service = std::string(kpasswd ? "_kpasswd" : "_kerberos") +
+                        (socketType == kWireUdp ? "._udp." : "._tcp.") + domain;
+  std::string why;
+  HostPortList servers = DnsSrvLookup(service, &why);
+  if (servers.empty()) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "failed to locate service: %s", why.c_str());
+  }
+  struct addrinfo hints = {};
+  hints.ai_family = family == kWireIPv4 ? AF_INET : family == kWireIPv6 ? AF_INET6 : AF_UNSPEC;
+  hints.ai_socktype =
+      socketType == kWireTcp ? SOCK_STREAM : socketType == kWireUdp ? SOCK_DGRAM : 0;
+  addrlist list;
+  list.capacity = static_cast<int>(servers.size());
+  list.addrs = static_cast<struct addrinfo**>(calloc(servers.size() + 1, sizeof(addrinfo*)));
+  int defaultPort = kpasswd ? 464 : 88;
+  for (const HostPort& h : servers) {
+    if (list.addrs == nullptr || (!all && list.count > 0)) break;
+    int port = h.getPort() > 0 ? h.getPort() : defaultPort;
+    struct addrinfo* found = nullptr;
+    if (getaddrinfo(h.getHostname().c_str(), std::to_string(port).c_str(), &hints, &found) == 0)
+      list.addrs[list.count++] = found;
+  }
+  std::list<std::string> addresses, ports, families, types;
+  for (int i = 0; i < list.count; ++i) {
+    for (struct addrinfo* a = list.addrs[i]; a != nullptr; a = a->ai_next) {
+      char text[46];
+      const void* where = a->ai_family == AF_INET
+                              ? static_cast<const void*>(
+                                    &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                              : &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr;
+      if (inet_ntop(a->ai_family, where, text, sizeof text) == nullptr) {
+        char err[256];
+        TORVIC_LOG(Log(), Logger::DEBUG, "inet_ntop failed: %s",
+                   strerror_r(errno, err, sizeof err));
+        continue;
+      }
+      addresses.push_back(text);
+      ports.push_back(std::to_string(getPort(a->ai_addr)));
+      families.push_back(std::to_string(a->ai_family == AF_INET6 ? kWireIPv6 : kWireIPv4));
+      types.push_back(std::to_string(a->ai_socktype == SOCK_DGRAM ? kWireUdp : kWireTcp));
+    }
+  }
+  free_addrlist(&list);
+  if (addresses.empty()) {
+    quilErrBundleWrite(reply, qhn::QHN_NOT_FOUND, 0, 0);
+    return;
+  }
+  quilErrBundleWrite(reply, 0, 0, 0);
+  reply.writeStringSet(addresses);
+  reply.writeStringSet(ports);
+  reply.writeStringSet(families);
+  reply.writeStringSet(types);
+}
+
+}  // namespace torvic

@@ -1,0 +1,24 @@
+#include "platform/libquil/quil_backend.h"
+
+namespace quil {
+
+const std::string* Object::first(const std::string& attr) const {
+  auto it = attributes.find(attr);
+  if (it == attributes.end() || it->second.empty()) return nullptr;
+  return &it->second.front();
+}
+
+bool SameCategory(const std::string& a, const std::string& b) {
+  auto norm = [](const std::string& c) {
+    return strcasecmp(c.c_str(), "User") == 0 ? std::string("person") : c;
+  };
+  return strcasecmp(norm(a).c_str(), norm(b).c_str()) == 0;
+}
+
+int ListSearch::next(Object& out) {
+  if (next_ >= objects_.size()) return QHN_NO_MORE;
+  out = objects_[next_++];
+  return QHN_OK;
+}
+
+}  // namespace quil
