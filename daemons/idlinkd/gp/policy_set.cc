@@ -29,13 +29,6 @@ LoggerPtr Log() { return getLogger(kLogger); }
   TORVIC_THROW(torvic::BadDataException, 0, "invalid policy string");
 }
 
-uint32_t LittleEndian(const std::string& bytes, size_t pos, size_t count) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < count && i < 4 && pos + i < bytes.size(); ++i)
-    v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[pos + i])) << (8 * i);
-  return v;
-}
-
 // Position of the next ';' code unit at an even distance from `pos`.
 size_t FindDelimiter(const std::string& text, size_t pos) {
   for (size_t i = pos; i + 1 < text.size(); i += 2)
@@ -77,7 +70,7 @@ void PolicySet::parse(PolicyPath path) {
     TORVIC_THROW(torvic::IOException, 0, "%s", text.c_str());
   }
   memcpy(header.signature, raw, 4);
-  header.version = LittleEndian(std::string(raw, sizeof raw), 4, 4);
+  header.version = LittleEndian32(std::string(raw, sizeof raw), 4, 4);
   try {
     if (memcmp(header.signature, REGFILE_SIGNATURE, 4) != 0) {
       in.clear();
@@ -103,10 +96,10 @@ void PolicySet::parsePolicy(PolicyPath path, const std::string& text) {
     path.keyPath = torvic::Path(getPolicyString(text, pos));
     const std::string name = getPolicyString(text, pos);
     const size_t typeEnd = FindDelimiter(text, pos);
-    const uint16_t type = static_cast<uint16_t>(LittleEndian(text, pos, typeEnd - pos));
+    const uint16_t type = static_cast<uint16_t>(LittleEndian32(text, pos, typeEnd - pos));
     pos = typeEnd + 2;
     if (pos + 4 >= text.size() || text[pos + 4] != ';') ThrowInvalid();
-    const uint32_t size = LittleEndian(text, pos, 4);
+    const uint32_t size = LittleEndian32(text, pos, 4);
     pos += 6;
     const std::string data = text.substr(pos, size);
     pos += data.size();

@@ -44,6 +44,13 @@ bool IsPlainComponent(const std::string& name) {
          name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
+uint32_t LittleEndian32(const std::string& bytes, size_t pos, size_t count) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < count && i < 4 && pos + i < bytes.size(); ++i)
+    v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[pos + i])) << (8 * i);
+  return v;
+}
+
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;
   return dir + "/" + name;

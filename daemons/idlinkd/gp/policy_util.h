@@ -2,6 +2,7 @@
 #ifndef OSTREL_DAEMONS_IDLINKD_GP_POLICY_UTIL_H
 #define OSTREL_DAEMONS_IDLINKD_GP_POLICY_UTIL_H
 
+#include <cstdint>
 #include <istream>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ bool ReadFileNoFollow(const std::string& path, std::string* out);
 // A name that picks exactly one directory entry: not empty, ".", "..", and
 // free of "/" and NUL.
 bool IsPlainComponent(const std::string& name);
+
+// Up to four bytes of `bytes` from `pos` (at most `count`, and none past the
+// end) as a little-endian number; missing bytes count as 0.
+uint32_t LittleEndian32(const std::string& bytes, size_t pos = 0, size_t count = 4);
 
 // `dir` and `name` with one "/" between them.
 std::string JoinPath(const std::string& dir, const std::string& name);

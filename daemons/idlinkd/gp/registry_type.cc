@@ -4,6 +4,7 @@
 #include <iomanip>
 
 #include "daemons/idlinkd/gp/gp_constants.h"
+#include "daemons/idlinkd/gp/policy_util.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libulmo/unicode.h"
 #include "zolt/zolt_string.h"
@@ -14,14 +15,6 @@ namespace GP {
 namespace {
 
 const char* const kLogger = "gp.registrytype";
-
-// The first four bytes as a little-endian number; missing bytes count as 0.
-uint32_t LittleEndian32(const std::string& bytes) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < 4 && i < bytes.size(); ++i)
-    v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << (8 * i);
-  return v;
-}
 
 // UTF-16LE text up to its first NUL, and its size: the declared code units
 // less the terminator.
