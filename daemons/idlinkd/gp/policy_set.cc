@@ -100,8 +100,8 @@ void PolicySet::parsePolicy(PolicyPath path, const std::string& text) {
     pos = typeEnd + 2;
     if (pos + 4 >= text.size() || text[pos + 4] != ';') ThrowInvalid();
     const uint32_t size = LittleEndian32(text, pos, 4);
-    pos += 6;
-    const std::string data = text.substr(pos, size);
+    pos += 6;  // the file may end inside the delimiter
+    const std::string data = pos < text.size() ? text.substr(pos, size) : std::string();
     pos += data.size();
     values_.add(std::make_shared<RegistryValue>(path, name, type, size, data));
   }

@@ -53,6 +53,10 @@ TEST(PolicySetParse, RegistryPolicyRecords) {
                                                      2, "xx") +
            Record("k", "third", 1, Sz("c")),
        "[k]\ngpo:first;1;1;a\n\n"},
+      {"file ending inside the delimiter after the size",
+       // The record stops after the first byte of the ';' behind its size.
+       Record("k", "first", 1, Sz("a")) + Record("k", "cut", 4, "").substr(0, 29),
+       "[k]\ngpo:cut;4;0;0000000000\ngpo:first;1;1;a\n\n"},
       {"data shorter than its size keeps the size",
        Record("k", "d", 4, Le32(5)).substr(0, Record("k", "d", 4, Le32(5)).size() - 4),
        "[k]\ngpo:d;4;4;0000000005\n\n"},
