@@ -257,7 +257,7 @@ void GroupPolicyCorpus() {
                 "[Registry Values]\r\nMACHINE\\Software\\X\\Val=4,1\r\n"));
   // Revision 1, self-relative; an access list of one object entry (allow the
   // Apply Group Policy right to Authenticated Users) and one plain entry.
-  const Bytes right("\x8f\xfd\xac\xed\xb3\xff\xd1\x11\xb4\x1d\x00\xa0\xc9\x43\xa7\xe9", 16);
+  const Bytes right("\x8f\xfd\xac\xed\xb3\xff\xd1\x11\xb4\x1d\x00\xa0\xc9\x68\xf9\x39", 16);
   const Bytes au = Sid({11}, 5), everyone = Sid({0}, 1);
   const Bytes objectAce = Bytes{5, 0} + U16(static_cast<uint16_t>(4 + 4 + 4 + 16 + au.size())) +
                           U32(0x100) + U32(1) + right + au;

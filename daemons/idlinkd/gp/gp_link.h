@@ -23,7 +23,7 @@ class SecurityDescriptor;
 namespace GP {
 
 // The "Apply Group Policy" control-access right
-// (edacfd8f-ffb3-11d1-b41d-00a0c943a7e9), in the byte order of the directory.
+// (edacfd8f-ffb3-11d1-b41d-00a0c968f939), in the byte order of the directory.
 extern const std::string APPLY_GROUP_POLICY_RIGHT;
 
 struct GPLink {

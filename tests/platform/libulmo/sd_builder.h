@@ -18,9 +18,9 @@ inline std::string Le16(uint16_t v) {
 }
 inline std::string Le32(uint32_t v) { return Le16(v & 0xffff) + Le16(v >> 16); }
 
-// "Apply Group Policy", edacfd8f-ffb3-11d1-b41d-00a0c943a7e9, as stored.
+// "Apply Group Policy", edacfd8f-ffb3-11d1-b41d-00a0c968f939, as stored.
 inline const std::string kApply(
-    "\x8f\xfd\xac\xed\xb3\xff\xd1\x11\xb4\x1d\x00\xa0\xc9\x43\xa7\xe9", 16);
+    "\x8f\xfd\xac\xed\xb3\xff\xd1\x11\xb4\x1d\x00\xa0\xc9\x68\xf9\x39", 16);
 inline const std::string kOther(16, '\x11');
 inline const SID kEveryone = SID::fromMSString("S-1-1-0");
 inline const SID kAuthenticated = SID::fromMSString("S-1-5-11");
