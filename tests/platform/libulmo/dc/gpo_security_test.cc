@@ -1,4 +1,4 @@
-// What the host's account reads of a group policy object and of the domain
+// What a computer account reads of a group policy object and of the domain
 // head from the test domain controller: the policy attributes, the gPLink
 // value and the security descriptor, whose access list grants Authenticated
 // Users the "Apply Group Policy" right.
@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dc/test_dc.h"
+#include "tests/platform/libulmo/dc/bound_dc.h"
 #include "platform/libulmo/gp_attributes.h"
-#include "platform/libulmo/host_port.h"
 #include "platform/libulmo/ldap_connection.h"
-#include "platform/libulmo/machine_credentials.h"
 #include "platform/libulmo/security_descriptor.h"
 #include "tests/platform/libulmo/sd_builder.h"
 #include "ulmo/ad_names.h"
@@ -25,27 +23,7 @@ using torvic::LdapConnection;
 // The Default Domain Policy, which every domain has.
 const char kDefaultPolicy[] = "CN={31B2F340-016D-11D2-945F-00C04FB984F9},CN=Policies,CN=System,";
 
-class GpoSecurityTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!harness::CanIsolate()) GTEST_SKIP() << "needs root for mount namespaces";
-    TEST_DC_OR_SKIP(dc_);
-  }
-  void Bound(const std::function<void(LdapConnection&)>& body) {
-    harness::Isolated iso;
-    iso.systemDirs();
-    dc_.isolate(iso);
-    EXPECT_TRUE(iso.run([&] {
-      dc_.exportEnv();
-      torvic::MachineCredentials creds(dc_.keytab(), dc_.machinePrincipal());
-      LdapConnection conn(HostPort(dc_.host(), LdapConnection::kDefaultPort),
-                          torvic::LdapTimeouts());
-      conn.bind(creds.get());
-      body(conn);
-    }));
-  }
-  harness::TestDc dc_;
-};
+class GpoSecurityTest : public torvictest::BoundDcTest {};
 
 TEST_F(GpoSecurityTest, DescriptorNeedsTheFlagsControlAndGrantsApplyToAuthenticatedUsers) {
   Bound([this](LdapConnection& conn) {
