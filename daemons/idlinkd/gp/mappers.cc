@@ -163,7 +163,10 @@ int runGPMappers(const char* mapperClass, const char* action, LoggerPtr logger, 
   CloseIfOpen(pidPipe[1]);
   pid_t child = -1;
   if (pidPipe[0] >= 0) {
-    if (read(pidPipe[0], &child, sizeof child) != static_cast<ssize_t>(sizeof child)) child = -1;
+    ssize_t n;
+    while ((n = read(pidPipe[0], &child, sizeof child)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof child)) child = -1;
     close(pidPipe[0]);
   }
   if (result == -1 && spawnErrno == ETIMEDOUT && child > 0) {
