@@ -263,6 +263,7 @@ inline constexpr const char* SAM_ACCOUNT_NAME = "sAMAccountName";
 inline constexpr const char* SERVICE_BINDING_INFORMATION = "serviceBindingInformation";
 inline constexpr const char* SERVICE_PRINCIPAL_NAME = "servicePrincipalName";
 inline constexpr const char* SID_HISTORY = "sidHistory";
+inline constexpr const char* TOKEN_GROUPS = "tokenGroups";
 inline constexpr const char* UID = "uid";
 inline constexpr const char* UID_NUMBER = "uidNumber";
 inline constexpr const char* UNIX_HOME_DIRECTORY = "unixHomeDirectory";

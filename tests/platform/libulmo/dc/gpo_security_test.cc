@@ -4,6 +4,7 @@
 // Users the "Apply Group Policy" right.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,10 @@
 #include "platform/libulmo/gp_attributes.h"
 #include "platform/libulmo/ldap_connection.h"
 #include "platform/libulmo/security_descriptor.h"
+#include "platform/libulmo/token_groups.h"
 #include "tests/platform/libulmo/sd_builder.h"
 #include "ulmo/ad_names.h"
+#include "ulmo/torvic_exception.h"
 
 namespace {
 
@@ -64,6 +67,23 @@ TEST_F(GpoSecurityTest, PolicyObjectAndDomainHeadAttributes) {
     EXPECT_NE(std::string::npos, domain.gplink().find("{31B2F340-016D-11D2-945F-00C04FB984F9}"))
         << domain.gplink();
     EXPECT_EQ(0, domain.gpoption());
+  });
+}
+
+TEST_F(GpoSecurityTest, TokenGroupsOfTheComputer) {
+  Bound([this](LdapConnection& conn) {
+    const std::string self = "CN=MODHOST,CN=Computers," + dc_.baseDn();
+    std::vector<ADObject> me = conn.search(self, 0, "(objectClass=*)", {torvic::AD::OBJECT_SID});
+    ASSERT_EQ(1u, me.size());
+    const std::string own = me[0].sid().toMSString();
+    const std::string domain = own.substr(0, own.rfind('-'));
+    std::vector<std::string> groups;
+    for (const torvic::SID& s : torvic::GetTokenGroups(conn, self)) groups.push_back(s.toMSString());
+    // Domain Computers, its primary group.
+    EXPECT_NE(groups.end(), std::find(groups.begin(), groups.end(), domain + "-515"));
+    EXPECT_EQ(groups.end(), std::find(groups.begin(), groups.end(), own));
+    EXPECT_THROW(torvic::GetTokenGroups(conn, "CN=nosuch,CN=Computers," + dc_.baseDn()),
+                 LDAPException);
   });
 }
 
