@@ -146,20 +146,31 @@ bool PolicyCategory::add(const std::shared_ptr<PolicyValueBase>& value) {
     else TORVIC_LOG(Log(), Logger::DEBUG, "Skipping 3.X sudoers policy");
   }
   const std::string name = value->key();
-  if (!sudo) {
-    values_[name] = PolicyValue(value);
-    return true;
+  if (sudo) {
+    auto it = values_.find(name);
+    if (it != values_.end() && it->second.isEnforced()) return false;
   }
-  auto it = values_.find(name);
-  if (it != values_.end() && it->second.isEnforced()) return false;
-  values_[name] = PolicyValue(value);
+  store(name, PolicyValue(value));
   return true;
+}
+
+void PolicyCategory::store(const std::string& name, const PolicyValue& value) {
+  auto inserted = values_.insert({name, value});
+  if (inserted.second) ++numbers_[getNumberFromKey(name)];
+  else inserted.first->second = value;
+}
+
+std::map<std::string, PolicyValue>::iterator PolicyCategory::erase(
+    std::map<std::string, PolicyValue>::iterator it) {
+  auto n = numbers_.find(getNumberFromKey(it->first));
+  if (n != numbers_.end() && --n->second == 0) numbers_.erase(n);
+  return values_.erase(it);
 }
 
 bool PolicyCategory::remove(const std::string& name) {
   auto it = values_.find(name);
   if (it == values_.end() || it->second.isEnforced()) return false;
-  values_.erase(it);
+  erase(it);
   return true;
 }
 
@@ -169,7 +180,7 @@ bool PolicyCategory::clear() {
     if (it->second.isEnforced()) {
       ++it;
     } else {
-      it = values_.erase(it);
+      it = erase(it);
       erased = true;
     }
   }
@@ -197,8 +208,7 @@ std::string PolicyCategory::makeKey(const std::string& name, unsigned int n) {
 }
 
 std::string PolicyCategory::nextKey(const PolicyValueBase& value) const {
-  unsigned int highest = 0;
-  for (const auto& entry : values_) highest = std::max(highest, getNumberFromKey(entry.first));
+  const unsigned int highest = numbers_.empty() ? 0 : numbers_.rbegin()->first;
   return makeKey(value.key(), highest + 1);
 }
 

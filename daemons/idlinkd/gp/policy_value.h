@@ -123,8 +123,15 @@ class PolicyCategory {
   void print(std::ostream& os) const;
 
  private:
+  void store(const std::string& name, const PolicyValue& value);
+  std::map<std::string, PolicyValue>::iterator erase(
+      std::map<std::string, PolicyValue>::iterator it);
+
   std::string name_;
   std::map<std::string, PolicyValue> values_;
+  // How many names carry each getNumberFromKey number, so that numbering in
+  // a merge category of many values costs no scan of them all.
+  std::map<unsigned int, size_t> numbers_;
 };
 
 // The report form: the policy name and ":" before each line.

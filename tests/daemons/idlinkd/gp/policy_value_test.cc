@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <chrono>
 #include <set>
 #include <sstream>
 
@@ -118,6 +119,31 @@ TEST(KeyValuesTypeAdd, MergeCategoryRenumbersAcrossPolicies) {
   std::ostringstream os;
   store.get("ostrel/runcommand").print(os);
   EXPECT_EQ("command1;1;1;a\ncommand2;1;1;b\ncommand3;1;1;c\nplain;1;1;e\n", os.str());
+}
+
+TEST(KeyValuesTypeAdd, NumberingFollowsDeletions) {
+  KeyValuesType store;
+  store.add(Value("ostrel\\runcommand", "command1", 17, "a", "one"));
+  store.add(Value("ostrel\\runcommand", "command1", 17, "b", "one"));  // command2
+  store.add(Value("ostrel\\runcommand", "**del.command2", 17, "", "two"));
+  store.add(Value("ostrel\\runcommand", "command7", 17, "c", "two"));  // command2 again
+  store.add(Value("ostrel\\runcommand", "**delvals.", 17, "", "three"));
+  store.add(Value("ostrel\\runcommand", "command5", 17, "d", "three"));  // command1
+  std::ostringstream os;
+  store.get("ostrel/runcommand").print(os);
+  EXPECT_EQ("command1;1;1;d\n", os.str());
+}
+
+TEST(KeyValuesTypeAdd, ManyValuesOfAMergeCategoryStayCheap) {
+  // 200,000 values, as a 16 MiB policy file can hold: numbering must not
+  // rescan the category for each one.
+  KeyValuesType store;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200000; ++i) store.add(Value("ostrel\\runcommand", "c1", 17, "x"));
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(200000u, store.get("ostrel/runcommand").values().size());
+  EXPECT_FALSE(store.get("ostrel/runcommand").get("c200000").isNull());
+  EXPECT_LT(seconds.count(), 30.0);
 }
 
 TEST(KeyValuesTypeAdd, EnforcedSudoSettingResistsLaterValue) {
