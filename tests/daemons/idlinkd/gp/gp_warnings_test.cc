@@ -32,7 +32,7 @@ TEST(GroupPolicyWarnings, RefusedInputIsLoggedAndTheRestApplies) {
   iso.systemDirs().file(torvic::OSTREL_CONF_PATH,
                         "log: WARN\nlogger.destination: /var/ostrel/idlinkd.log\n");
   EXPECT_TRUE(iso.run([] {
-    torvic::Props();  // loads the settings and the log destination
+    torvic::Props().reload();  // the settings and the log destination of this namespace
     torvic::GP::KeyValuesType store;
     store.add(gptest::Value("ostrel\\runcommand", "command1", 17, "id\ncommand2;1;6;reboot",
                             "Evil GPO"));

@@ -1,6 +1,9 @@
 // Running the mapper driver: its arguments and descriptors, the outcome
 // logging, the time-out, the trust checks on the driver, and who is logged
-// in. Each case runs in a private mount namespace with its own settings.
+// in. Each case runs in a private mount namespace with its own settings; the
+// log lines are read from the daemon's log file, whose writer thread a forked
+// child has only when its parent had not started logging yet (ctest runs each
+// case in a process of its own).
 #include "daemons/idlinkd/gp/mappers.h"
 
 #include <errno.h>
@@ -75,7 +78,10 @@ void RunIsolated(const std::string& script, const std::string& extraConf,
   iso.systemDirs()
       .file(torvic::OSTREL_CONF_PATH, Conf(extraConf))
       .file(kDriver, "#!/bin/sh\n" + script, mode, owner);
-  EXPECT_TRUE(iso.run(body));
+  EXPECT_TRUE(iso.run([&body] {
+    torvic::Props().reload();  // this namespace's settings, also when loaded before
+    body();
+  }));
 }
 
 torvic::LoggerPtr Gp() { return torvic::getLogger("gp.monitored"); }
@@ -243,6 +249,7 @@ TEST(IsUserLoggedIn, ExactNamesOfLoggedInUsers) {
   iso.systemDirs().tmpfs("/run").file("/run/utmp", "").file(torvic::OSTREL_CONF_PATH,
                                                              "agent.domain: example.test\n");
   EXPECT_TRUE(iso.run([] {
+    torvic::Props().reload();
     EXPECT_FALSE(torvic::IsUserLoggedIn("alice"));  // no agent yet
     ASSERT_NE(nullptr, torvic::ADAgent::GetADAgent(true, true));
     AddLogin("alice", 41);
