@@ -67,7 +67,6 @@ class RegistryValue : public PolicyValueBase {
   void setKey(const std::string& name) override { name_ = name; }
   operator int() const override { return static_cast<int>(type_); }
   std::string string() const override { return type_.string(); }
-  const RegistryType& registryType() const { return type_; }
 
  private:
   std::string name_;
