@@ -224,6 +224,51 @@ void NetlogonCorpus() {
   Put("cldap_netlogon", "user_unknown", unknown + U32(5) + U16(0xFFFF) + U16(0xFFFF));
 }
 
+// ---- Group policy files and security descriptors ----
+
+// UTF-16LE of an ASCII text.
+Bytes Utf16(const std::string& text) {
+  Bytes out;
+  for (char c : text) out += Bytes{c, '\0'};
+  return out;
+}
+
+Bytes PolRecord(const std::string& key, const std::string& name, uint32_t type, const Bytes& data) {
+  const Bytes semi = Utf16(";"), nul(2, '\0');
+  return Utf16("[") + Utf16(key) + nul + semi + Utf16(name) + nul + semi + U32(type) + semi +
+         U32(static_cast<uint32_t>(data.size())) + semi + data + Utf16("]");
+}
+
+Bytes Sid(const std::vector<uint32_t>& subs, uint8_t authority) {
+  Bytes out{1, static_cast<char>(subs.size()), 0, 0, 0, 0, 0, static_cast<char>(authority)};
+  for (uint32_t s : subs) out += U32(s);
+  return out;
+}
+
+void GroupPolicyCorpus() {
+  const Bytes key = "Software\\Policies\\Microsoft\\Windows\\System";
+  Put("gp_policy", "registry_pol",
+      Bytes(1, '\0') + PolRecord(key, "GroupPolicyRefreshTime", 4, U32(90)) +
+          PolRecord("Software\\Ostrel\\runcommand", "command1", 1, Utf16("uptime") + Bytes(2, '\0')) +
+          PolRecord(key, "**del.Other", 1, Bytes(2, '\0')) + PolRecord("k", "bin", 3, "\x01\x02"));
+  Put("gp_policy", "gpttmpl",
+      Bytes(1, '\1') + "\xff\xfe" +
+          Utf16("[Unicode]\r\nUnicode=yes\r\n[System Access]\r\nMinimumPasswordAge = 1\r\n"
+                "[Registry Values]\r\nMACHINE\\Software\\X\\Val=4,1\r\n"));
+  // Revision 1, self-relative; an access list of one object entry (allow the
+  // Apply Group Policy right to Authenticated Users) and one plain entry.
+  const Bytes right("\x8f\xfd\xac\xed\xb3\xff\xd1\x11\xb4\x1d\x00\xa0\xc9\x68\xf9\x39", 16);
+  const Bytes au = Sid({11}, 5), everyone = Sid({0}, 1);
+  const Bytes objectAce = Bytes{5, 0} + U16(static_cast<uint16_t>(4 + 4 + 4 + 16 + au.size())) +
+                          U32(0x100) + U32(1) + right + au;
+  const Bytes plainAce =
+      Bytes{1, 0} + U16(static_cast<uint16_t>(4 + 4 + everyone.size())) + U32(0xF01FF) + everyone;
+  const Bytes acl = Bytes{2, 0} + U16(static_cast<uint16_t>(8 + objectAce.size() + plainAce.size())) +
+                    U16(2) + U16(0) + objectAce + plainAce;
+  Put("security_descriptor", "allow_and_deny",
+      Bytes{1, 0} + U16(0x8004) + U32(0) + U32(0) + U32(0) + U32(20) + acl);
+}
+
 // ---- Spool files ----
 
 std::string Record(int i, size_t length) {
@@ -297,5 +342,6 @@ int main(int argc, char** argv) {
   PropertiesCorpus();
   NetlogonCorpus();
   SpoolCorpus();
+  GroupPolicyCorpus();
   return 0;
 }

@@ -10,7 +10,8 @@ seconds=${1:-30}
 shift || true
 
 # The harnesses CI runs: all of them.
-CI_HARNESSES=(msg session_server legacy_message client_properties cldap_netlogon spool setting)
+CI_HARNESSES=(msg session_server legacy_message client_properties cldap_netlogon spool setting
+              gp_policy security_descriptor)
 
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=("${CI_HARNESSES[@]}")

@@ -23,6 +23,13 @@ inline constexpr const char* CURRENT_SOCKET_PATH = "/var/ostrel/daemon2";
 inline constexpr const char* LOCK_FILE = "/var/run/idlinkd.lock";
 inline constexpr const char* PID_FILE = "/var/run/idlinkd.pid";
 
+// Group policy: defaults of the settings naming the applied-policy trees, the
+// mapper driver and its error log.
+inline constexpr const char* GP_MACHINE_REGISTRY_DIR = "/var/ostrel/reg/machine/";
+inline constexpr const char* GP_USER_REGISTRY_DIR = "/var/ostrel/reg/users/";
+inline constexpr const char* GP_RUNMAPPERS_PATH = "/usr/share/ostrel/mappers/runmappers";
+inline constexpr const char* GP_MAPPER_ERROR_LOG = "/var/log/quorvane_mapper_error.log";
+
 // Programs this half runs.
 inline constexpr const char* WATCHDOG_PATH = "/usr/share/ostrel/sbin/agentguard";
 inline constexpr const char* AUTHVERIFY_PATH = "/usr/share/ostrel/sbin/authverify";

@@ -24,13 +24,7 @@ void NothingApplied(const char* what, GP::MapperMode mode) {
 }  // namespace
 
 const char* GP::MapperModeText(MapperMode mode) {
-  switch (mode) {
-    case BOOT: return "boot";
-    case LOGIN: return "login";
-    case REFRESH: return "refresh";
-    case FORCE: return "force";
-  }
-  return "unknown";
+  return mode >= BOOT && mode <= FORCE ? gMapperMode[mode] : "unknown";
 }
 
 void GroupPolicyProcessor::CreateGPP() {

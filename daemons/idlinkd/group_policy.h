@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "daemons/idlinkd/gp/gp_constants.h"
+
 namespace torvic {
 
 namespace GP {
-// Mode of a policy mapper run.
-enum MapperMode { BOOT = 0, LOGIN = 1, REFRESH = 2, FORCE = 3 };
-// "boot", "login", "refresh", "force"; "unknown" for anything else.
+// gMapperMode's text of the mode; "unknown" for anything else.
 const char* MapperModeText(MapperMode mode);
 }  // namespace GP
 

@@ -25,6 +25,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,8 @@ class ADAgent {
 
   explicit ADAgent(const ADAgentConfig& config);
   ~ADAgent();
+  // Names of the users logged in on the host now (utmpx user processes).
+  std::set<std::string> getCurrentUsers() const;
   ADAgent(const ADAgent&) = delete;
   ADAgent& operator=(const ADAgent&) = delete;
 

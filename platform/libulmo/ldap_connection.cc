@@ -18,6 +18,9 @@ namespace torvic {
 
 namespace {
 
+// The security-descriptor flags control.
+const char kSdFlagsOid[] = "1.2.840.113556.1.4.801";
+
 // GSSAPI needs no answers from us; every prompt gets its default.
 int SaslInteract(LDAP*, unsigned, void*, void* in) {
   for (sasl_interact_t* it = static_cast<sasl_interact_t*>(in); it->id != SASL_CB_LIST_END; ++it) {
@@ -249,7 +252,7 @@ void LdapConnection::bind(const std::shared_ptr<MachineTicket>& ticket) {
 
 std::vector<ADObject> LdapConnection::search(const std::string& base, int scope,
                                           const std::string& filter,
-                                          const std::vector<std::string>& attrs) {
+                                          const std::vector<std::string>& attrs, int sdFlags) {
   requireConnected();
   SigpipeGuard guard;
   std::vector<char*> attrv;
@@ -262,7 +265,8 @@ std::vector<ADObject> LdapConnection::search(const std::string& base, int scope,
   bool paged = scope != 0;
   do {
     LDAPControl* page = nullptr;
-    LDAPControl* sctrls[2] = {nullptr, nullptr};
+    LDAPControl* sctrls[3] = {nullptr, nullptr, nullptr};
+    size_t nctrls = 0;
     if (paged) {
       int rc = ldap_create_page_control(ld_, static_cast<ber_int_t>(timeouts_.pageSize),
                                         cookie.bv_val != nullptr ? &cookie : nullptr, 0, &page);
@@ -270,12 +274,17 @@ std::vector<ADObject> LdapConnection::search(const std::string& base, int scope,
         ber_memfree(cookie.bv_val);
         fail(rc, "Cannot build paged search");
       }
-      sctrls[0] = page;
+      sctrls[nctrls++] = page;
     }
+    // SEQUENCE { INTEGER sdFlags }, not critical.
+    char sdValue[5] = {0x30, 0x03, 0x02, 0x01, static_cast<char>(sdFlags & 0x0f)};
+    LDAPControl sd = {const_cast<char*>(kSdFlagsOid), {sizeof sdValue, sdValue}, 0};
+    if (sdFlags != 0) sctrls[nctrls++] = &sd;
     struct timeval tv = {timeouts_.search, 0};
     MessageHolder res;
     int rc = ldap_search_ext_s(ld_, base.c_str(), scope, filter.c_str(),
-                               attrs.empty() ? nullptr : attrv.data(), 0, paged ? sctrls : nullptr,
+                               attrs.empty() ? nullptr : attrv.data(), 0,
+                               nctrls > 0 ? sctrls : nullptr,
                                nullptr, &tv, 0, &res.m);
     if (page != nullptr) ldap_control_free(page);
     ber_memfree(cookie.bv_val);

@@ -56,8 +56,11 @@ class LdapConnection : public ::LDAPBinding {
   const std::string& defaultNamingContext() const { return namingContext_; }
 
   // scope: 0 base, 1 one level, 2 subtree. `attrs` empty: all attributes.
+  // `sdFlags` (0 to 15; 0: none) sends the security-descriptor flags control
+  // with those parts (1 owner, 2 group, 4 DACL, 8 SACL): without it an
+  // account that may not read the SACL gets no nTSecurityDescriptor at all.
   std::vector<ADObject> search(const std::string& base, int scope, const std::string& filter,
-                               const std::vector<std::string>& attrs);
+                               const std::vector<std::string>& attrs, int sdFlags = 0);
   // Replaces each named attribute of the entry `dn` with the values `object`
   // holds for it (none: the attribute is removed), in one modify request.
   // Failures as search's; a refused write keeps the server's code (50 when

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dc/test_dc.h"
+#include "tests/platform/libulmo/dc/bound_dc.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/host_port.h"
 #include "platform/libulmo/ldap_connection.h"
@@ -32,32 +33,7 @@ std::pair<std::string, int> Failure(const std::function<void()>& f) {
   return {"", 0};
 }
 
-const char kKeytab[] = "/var/ostrel/modhost.keytab";
-
-class LdapModifyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!harness::CanIsolate()) GTEST_SKIP() << "needs root for mount namespaces";
-    TEST_DC_OR_SKIP(dc_);
-  }
-  // Runs `body` in a namespace that reaches the DC, with a connection bound
-  // as the machine.
-  void Bound(const std::function<void(LdapConnection&)>& body) {
-    harness::Isolated iso;
-    iso.systemDirs();
-    dc_.isolate(iso);
-    EXPECT_TRUE(iso.run([&] {
-      dc_.exportEnv();
-      ASSERT_TRUE(dc_.writeComputerKeytab("modhost", kKeytab));
-      torvic::MachineCredentials creds(kKeytab, "MODHOST$@" + dc_.realm());
-      LdapConnection conn(HostPort(dc_.host(), LdapConnection::kDefaultPort),
-                          torvic::LdapTimeouts());
-      conn.bind(creds.get());
-      body(conn);
-    }));
-  }
-  harness::TestDc dc_;
-};
+class LdapModifyTest : public torvictest::BoundDcTest {};
 
 TEST_F(LdapModifyTest, ReplacesAndRemovesValuesOfTheMachinesOwnObject) {
   Bound([&](LdapConnection& conn) {
