@@ -48,7 +48,18 @@ SKIP = 77
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures.conf")
-LOCK_PATH = "/tmp/ostrel-dc.lock"
+
+
+def net_namespace():
+    """The inode of this process's network namespace (0 when unknown)."""
+    try:
+        return os.stat("/proc/self/ns/net").st_ino
+    except OSError:
+        return 0
+
+
+# Ports belong to a network namespace: DCs in different ones do not meet.
+LOCK_PATH = "/tmp/ostrel-dc.%d.lock" % net_namespace()
 TCP_PORTS = (53, 88, 135, 389, 445, 464, 636, 3268, 3269)
 UDP_PORTS = (53, 88, 389, 464)
 # Directories Samba writes to whatever its configuration says.

@@ -1,0 +1,217 @@
+// The common check loop (auditing build): attempt limits, retries, a hung
+// check run in a child that is killed, late answers, clock steps, markers.
+#include "ulmo/watchdog/watchdog.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <string>
+#include <thread>
+
+#include "harness/tempdir.h"
+#include "ulmo/watchdog/watched_process.h"
+#include "ulmo/watchdog/watchdog_entry.h"
+#include "zolt/clock.h"
+
+namespace {
+
+struct Ended {
+  bool planned;
+  bool stopped;
+};
+
+// Answers from a script of outcomes: 'y' running, 'n' not running, 'h' a
+// check child that hangs until it is killed.
+class ScriptedWatchdog : public Watchdog {
+ public:
+  ScriptedWatchdog(long timeout, long bound, unsigned int retries, std::string answers)
+      : Watchdog(timeout, 0, bound, retries), answers_(std::move(answers)) {}
+  ~ScriptedWatchdog() override { cleanupThread(); }
+  void restart(bool planned) override { throw Ended{planned, false}; }
+  void stop() override { throw Ended{false, true}; }
+  bool checkRunning() override {
+    char a = next_ < answers_.size() ? answers_[next_] : 'y';
+    ++next_;
+    if (a != 'h') return a == 'y';
+    std::string got;
+    bool ran = runInCheckChild(
+        [this] {
+          hungChild_.store(getpid());  // not seen: the child's own memory
+          pause();
+          return std::string("y");
+        },
+        &got);
+    return ran && got == "y";
+  }
+  size_t asked() const { return next_; }
+
+ private:
+  std::string answers_;
+  std::atomic<size_t> next_{0};
+  std::atomic<pid_t> hungChild_{0};
+};
+
+TEST(WatchdogLimits, DoubleAndStayWithinTheBound) {
+  struct Row {
+    long timeout, bound;
+    std::vector<long> limits;
+  };
+  const std::vector<Row> rows = {
+      {30, 300, {30, 60, 120, 240, 300}},
+      {30, 50, {30, 50, 50}},
+      {30, 0, {30, 60, 120, 240, 480}},
+      {1L << 62, 0, {1L << 62, 1}},  // the shift runs past the sign: 1
+  };
+  for (const Row& r : rows) {
+    ScriptedWatchdog w(r.timeout, r.bound, 0, "");
+    for (unsigned int n = 0; n < r.limits.size(); ++n)
+      EXPECT_EQ(r.limits[n], w.attemptLimit(n)) << r.timeout << "/" << r.bound << " n=" << n;
+  }
+}
+
+TEST(WatchdogCheck, RetriesUntilAnAnswerOrTheLastAttempt) {
+  struct Row {
+    std::string answers;
+    unsigned int retries;
+    bool found;
+    size_t asked;
+  };
+  const std::vector<Row> rows = {
+      {"y", 2, true, 1}, {"ny", 2, true, 2}, {"nnn", 2, false, 3}, {"n", 0, false, 1},
+  };
+  for (const Row& r : rows) {
+    ScriptedWatchdog w(1, 0, r.retries, r.answers);
+    w.setupThread();
+    EXPECT_EQ(r.found, w.checkDaemon()) << r.answers;
+    EXPECT_EQ(r.asked, w.asked()) << r.answers;
+    // After the last failed attempt the thread and the state are gone.
+    EXPECT_EQ(r.found, w.getState() != nullptr) << r.answers;
+  }
+}
+
+// A check that hangs is cut off at its limit; its child is killed and reaped
+// when the thread is replaced, and the next attempt gets its own answer.
+TEST(WatchdogCheck, HungCheckChildIsKilledAndTheRetryAnswers) {
+  ScriptedWatchdog w(1, 0, 1, "hy");
+  w.setupThread();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(w.checkDaemon());
+  double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(spent, 3.0);
+  EXPECT_EQ(2u, w.asked());
+  // No child is left behind, not even a zombie.
+  EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
+}
+
+TEST(WatchdogState, LateAnswerNeverAnswersANewerRequest) {
+  WatchdogState s;
+  std::atomic<bool> quit{false};
+  unsigned long first = 0;
+  s.setReadyToCheck();
+  ASSERT_TRUE(s.waitReadyToCheck(quit, &first));
+  s.setReadyToCheck();  // a newer request before the first was answered
+  s.setDoneChecking(false, first);
+  EXPECT_FALSE(s.waitDoneChecking(1));
+  unsigned long second = 0;
+  ASSERT_TRUE(s.waitReadyToCheck(quit, &second));
+  s.setDoneChecking(true, second);
+  EXPECT_TRUE(s.waitDoneChecking(1));
+  EXPECT_TRUE(s.isDaemonRunning());
+}
+
+TEST(WatchdogState, ClockSetBackDuringAWaitStartsItOver) {
+  std::atomic<long> offset{0};
+  zolt::SetClock([&] { return time(nullptr) + offset.load(); });
+  WatchdogState s;
+  s.setReadyToCheck();
+  std::thread stepper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    offset.store(-3600);
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s.waitDoneChecking(1));
+  double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stepper.join();
+  zolt::SetClock(nullptr);
+  // Without the start-over the wait would last the hour the clock went back.
+  EXPECT_GE(spent, 0.3);
+  EXPECT_LT(spent, 4.0);
+}
+
+TEST(WatchdogMarkers, OnlyARootFileOfMode0600Counts) {
+  harness::TempDir dir;
+  std::string stop = dir.path() + "/stop", restart = dir.path() + "/restart";
+  flag_file_stop_auditsvcd = stop.c_str();
+  flag_file_restart_auditsvcd = restart.c_str();
+  auto make = [](const std::string& p, mode_t mode, uid_t uid) {
+    FILE* f = fopen(p.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fclose(f);
+    ASSERT_EQ(0, chmod(p.c_str(), mode));
+    ASSERT_EQ(0, chown(p.c_str(), uid, 0));
+  };
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  struct Row {
+    const char* name;
+    std::function<void()> setup;
+    bool valid;
+  };
+  const std::vector<Row> rows = {
+      {"missing", [] {}, false},
+      {"0600 root", [&] { make(stop, 0600, 0); }, true},
+      {"0644", [&] { make(stop, 0644, 0); }, false},
+      {"owner 1000", [&] { make(stop, 0600, 1000); }, false},
+      {"directory", [&] { mkdir(stop.c_str(), 0600); }, false},
+      {"link to 0644", [&] { make(dir.path() + "/t", 0644, 0); symlink((dir.path() + "/t").c_str(), stop.c_str()); }, false},
+  };
+  for (const Row& r : rows) {
+    r.setup();
+    EXPECT_EQ(r.valid, IsPlannedStop()) << r.name;
+    struct stat st;
+    EXPECT_EQ(!r.valid && std::string(r.name) != "missing", lstat(stop.c_str(), &st) == 0) << r.name;
+    EXPECT_FALSE(IsPlannedRestart()) << r.name;
+    unlink(stop.c_str());
+    rmdir(stop.c_str());
+  }
+  flag_file_stop_auditsvcd = FLAG_FILE_STOP_AUDITSVCD;
+  flag_file_restart_auditsvcd = FLAG_FILE_RESTART_AUDITSVCD;
+}
+
+TEST(WatchdogEntry, PidArgumentAndSettingsAreReadSafely) {
+  const std::vector<std::pair<const char*, int>> pids = {
+      {"abc", 0}, {"0", 0}, {"-1", 0}, {"12x", 12}, {"4711", 4711}, {nullptr, 0}};
+  for (const auto& p : pids) EXPECT_EQ(p.second, ParseDaemonPid(p.first)) << (p.first ? p.first : "null");
+  EXPECT_EQ(30, ClampSeconds(-1, 30));
+  EXPECT_EQ(0, ClampSeconds(0, 30));
+  EXPECT_EQ(MAX_SETTING_SECONDS, ClampSeconds(1L << 60, 30));
+}
+
+TEST(WatchedProcessTest, ARecycledPidIsNotTheWatchedProcess) {
+  for (bool pidfd : {true, false}) {
+    pid_t child = fork();
+    if (child == 0) {
+      pause();
+      _exit(0);
+    }
+    WatchedProcess p(child);
+    if (!pidfd) p.dropPidfdForTest();
+    EXPECT_TRUE(p.alive()) << pidfd;
+    EXPECT_FALSE(p.waitGone(0)) << pidfd;
+    kill(child, SIGKILL);
+    // Gone even while still a zombie: kill(pid, 0) would succeed here.
+    EXPECT_TRUE(p.waitGone(3)) << pidfd;
+    EXPECT_EQ(-1, p.signal(SIGTERM)) << pidfd;
+    EXPECT_EQ(ESRCH, errno) << pidfd;
+    waitpid(child, nullptr, 0);
+  }
+  WatchedProcess none(0);
+  EXPECT_FALSE(none.alive());
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#include "watchdogs/guard_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace guard {
+
+pid_t Spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    signal(SIGHUP, SIG_DFL);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+bool WaitFor(const std::function<bool()>& ready, double seconds) {
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (ready()) return true;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    double spent = (now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+    if (spent > seconds) return false;
+    usleep(20000);
+  }
+}
+
+int WaitExit(pid_t pid, double seconds) {
+  int status = -1;
+  bool done = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+  return done ? status : -1;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Contains(const std::string& path, const std::string& text) {
+  return ReadText(path).find(text) != std::string::npos;
+}
+
+std::string RecordingScript(const std::string& record) {
+  return "#!/bin/sh\necho \"$*\" >> " + record + "\n";
+}
+
+void KillAndReap(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace guard

@@ -1,0 +1,31 @@
+// Running a watchdog program and the processes it watches, for the tests of
+// the three watchdogs: each runs inside the body of a harness::Isolated.
+#ifndef OSTREL_TESTS_WATCHDOGS_GUARD_RUN_H
+#define OSTREL_TESTS_WATCHDOGS_GUARD_RUN_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace guard {
+
+// Starts `argv` (entry 0 the program's path) with its output dropped.
+pid_t Spawn(const std::vector<std::string>& argv);
+// Polls `ready` every 20 ms for up to `seconds`; true once it held.
+bool WaitFor(const std::function<bool()>& ready, double seconds);
+// Reaps `pid` within `seconds`; its wait status, or -1 when it still runs
+// (it is then left running).
+int WaitExit(pid_t pid, double seconds);
+// The file's text, "" when it cannot be read.
+std::string ReadText(const std::string& path);
+bool Contains(const std::string& path, const std::string& text);
+// A shell script that appends its arguments as one line to `record`.
+std::string RecordingScript(const std::string& record);
+// Kills and reaps `pid` if it still runs.
+void KillAndReap(pid_t pid);
+
+}  // namespace guard
+
+#endif

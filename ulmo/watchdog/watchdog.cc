@@ -1,0 +1,365 @@
+#include "ulmo/watchdog/watchdog.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "zolt/clock.h"
+
+#ifdef WATCHDOG_DIRECTORY_CLIENT
+#include "lib/client_common/secure_open.h"
+#endif
+
+typedef zolt::Logger L;
+
+// ---- WatchdogState ----
+
+WatchdogState::WatchdogState() : log_(zolt::getLogger(WATCHDOG_STATE_LOGGER)) {}
+
+WatchdogState::~WatchdogState() {}
+
+void WatchdogState::setReadyToCheck() {
+  WatchdogLock lock(m_mutex);
+  ZOLT_LOG(log_, L::TRACE, "Signalling that checking is ready...");
+  m_check_state = READY_TO_CHECK;
+  ++m_request;
+  lock.signalAll();
+  ZOLT_LOG(log_, L::TRACE, "Signalled that checking is ready");
+}
+
+bool WatchdogState::waitReadyToCheck(const std::atomic<bool>& quit, unsigned long* request) {
+  WatchdogLock lock(m_mutex);
+  ZOLT_LOG(log_, L::TRACE, "Waiting for next checking to be ready...");
+  while (m_check_state != READY_TO_CHECK && !quit.load()) lock.wait();
+  if (quit.load()) return false;
+  *request = m_request;
+  ZOLT_LOG(log_, L::TRACE, "Next checking is ready");
+  return true;
+}
+
+void WatchdogState::setDoneChecking(bool running, unsigned long request) {
+  WatchdogLock lock(m_mutex);
+  ZOLT_LOG(log_, L::TRACE, "Signalling that checking is done...");
+  if (request != m_request) return;  // a newer request is waiting for its own answer
+  m_check_state = DONE_CHECKING;
+  m_daemon_running = running;
+  lock.signalAll();
+  ZOLT_LOG(log_, L::TRACE, "Signalled that checking is done");
+}
+
+void WatchdogState::reset() {
+  WatchdogLock lock(m_mutex);
+  ZOLT_LOG(log_, L::TRACE, "Resetting state...");
+  m_check_state = DONE_CHECKING;
+  m_daemon_running = true;
+  ZOLT_LOG(log_, L::TRACE, "Finished resetting state");
+}
+
+void WatchdogState::wakeAll() {
+  WatchdogLock lock(m_mutex);
+  lock.signalAll();
+}
+
+bool WatchdogState::waitDoneChecking(long limit) {
+  WatchdogLock lock(m_mutex);
+  ZOLT_LOG(log_, L::TRACE, "Waiting for checking to be done...");
+  time_t start = zolt::Now();
+  for (;;) {
+    if (m_check_state == DONE_CHECKING) {
+      ZOLT_LOG(log_, L::TRACE, "Checking is done in %ld seconds",
+               static_cast<long>(zolt::Now() - start));
+      return true;
+    }
+    // The deadline is start + limit on the watchdog's clock; the condition
+    // wait is given what is left of it.
+    long left = static_cast<long>(start + limit - zolt::Now());
+    lock.wait(left > 0 ? left : 0, 0);
+    time_t now = zolt::Now();
+    long elapsed = static_cast<long>(now - start);
+    if (elapsed < 0 || elapsed > 2 * limit) {
+      start = now;
+      continue;
+    }
+    if (limit - elapsed > 0) continue;
+    if (m_check_state == DONE_CHECKING) continue;
+    ZOLT_LOG(log_, L::TRACE, "Checking is timed out (timeout=%ld)", limit);
+    return false;
+  }
+}
+
+// ---- markers ----
+
+#ifndef WATCHDOG_DIRECTORY_CLIENT
+const char* flag_file_restart_auditsvcd = FLAG_FILE_RESTART_AUDITSVCD;
+const char* flag_file_stop_auditsvcd = FLAG_FILE_STOP_AUDITSVCD;
+
+namespace {
+bool CheckAndDeleteMarker(const char* path) {
+  struct stat st;
+  if (path == nullptr || stat(path, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 || st.st_uid != 0 || st.st_gid != 0)
+    return false;
+  unlink(path);
+  return true;
+}
+}  // namespace
+
+bool IsPlannedRestart() { return CheckAndDeleteMarker(flag_file_restart_auditsvcd); }
+bool IsPlannedStop() { return CheckAndDeleteMarker(flag_file_stop_auditsvcd); }
+#else
+bool Watchdog::checkAndDeleteMarkerFile(const char* path) {
+  if (path == nullptr || ignoreMarkerFileForNow()) return false;
+  SecurityStatus status = SEC_OK;
+  int fd = SecureOpenForReading(path, &status);
+  if (fd >= 0) close(fd);
+  if (status == SEC_OK && fd >= 0) {
+    unlink(path);
+    return true;
+  }
+  if (status != SEC_NO_SUCH_FILE)
+    ZOLT_LOG(log_, L::INFO, "Found invalid marker file %s (status=%d), leave it for analysis.",
+             path, static_cast<int>(status));
+  return false;
+}
+#endif
+
+// ---- Watchdog ----
+
+#ifdef WATCHDOG_DIRECTORY_CLIENT
+Watchdog::Watchdog(long checkTimeout, long checkFrequency, long maxCheckTimeout,
+                   unsigned int retryMax, const char* flagFileRestart,
+                   const char* flagFileRestartAndExpire, const char* flagFileStop)
+    : m_check_timeout(checkTimeout),
+      m_check_frequency(checkFrequency),
+      m_max_check_timeout(maxCheckTimeout),
+      m_retry_max(retryMax),
+      m_flag_file_restart(flagFileRestart),
+      m_flag_file_restart_and_expire(flagFileRestartAndExpire),
+      m_flag_file_stop(flagFileStop),
+      m_start_time(static_cast<long>(zolt::Now())),
+      log_(zolt::getLogger(WATCHDOG_BASE_LOGGER)) {}
+#else
+Watchdog::Watchdog(long checkTimeout, long checkFrequency, long maxCheckTimeout,
+                   unsigned int retryMax)
+    : m_check_timeout(checkTimeout),
+      m_check_frequency(checkFrequency),
+      m_max_check_timeout(maxCheckTimeout),
+      m_retry_max(retryMax),
+      log_(zolt::getLogger(WATCHDOG_BASE_LOGGER)) {}
+#endif
+
+Watchdog::~Watchdog() { cleanupThread(); }
+
+void Watchdog::run() {
+#ifndef WATCHDOG_DIRECTORY_CLIENT
+  flag_file_restart_auditsvcd = FLAG_FILE_RESTART_AUDITSVCD;
+  flag_file_stop_auditsvcd = FLAG_FILE_STOP_AUDITSVCD;
+#endif
+  setupThread();
+  for (;;) {
+#ifdef WATCHDOG_DIRECTORY_CLIENT
+    bool stopAsked = isPlannedStop();
+    bool restartAsked = isPlannedRestart();
+    bool expireAsked = isPlannedRestartAndExpire();
+    bool planned = restartAsked || expireAsked;
+#else
+    bool stopAsked = IsPlannedStop();
+    bool planned = IsPlannedRestart();
+#endif
+    bool failed = planned || !checkDaemon();
+    if (stopAsked) {
+      stop();
+    } else if (failed) {
+#ifdef WATCHDOG_DIRECTORY_CLIENT
+      if (expireAsked) expireCache();
+#endif
+      restart(planned);
+      if (m_state == nullptr) return;
+      resetThread();
+    } else {
+      WatchdogThread::sleep(m_check_frequency > 0 ? m_check_frequency : 0, 0);
+    }
+  }
+}
+
+long Watchdog::attemptLimit(unsigned int n) const {
+  long limit = static_cast<long>(static_cast<unsigned long>(m_check_timeout) << (n % 64));
+  if (limit < 0) limit = 1;
+  if (m_max_check_timeout > 0 && m_max_check_timeout < limit) limit = m_max_check_timeout;
+  return limit;
+}
+
+bool Watchdog::checkDaemon() {
+  for (unsigned int n = 0;; ++n) {
+    long limit = attemptLimit(n);
+    ZOLT_LOG(log_, L::DEBUG, "Start checking if daemon is running (retry=%u timeout=%ld)...", n,
+             limit);
+    if (check(limit)) {
+      if (n > 0)
+        ZOLT_LOG(log_, L::INFO, "Found the running daemon (after %u retries)", n);
+      else
+        ZOLT_LOG(log_, L::DEBUG, "Found the running daemon");
+      return true;
+    }
+    if (n < m_retry_max) {
+      resetThread();
+    } else {
+      cleanupThread();
+      break;
+    }
+  }
+  ZOLT_LOG(log_, L::ERROR, "Failed to find the running daemon (after %u retries)", m_retry_max);
+  return false;
+}
+
+bool Watchdog::check(long limit) {
+  if (m_state == nullptr) return false;
+  m_state->setReadyToCheck();
+  if (!m_state->waitDoneChecking(limit)) return false;
+  return m_state->isDaemonRunning();
+}
+
+void Watchdog::startThread() {
+  m_control = new CheckerControl();
+  m_thread = new WatchdogThread();
+  m_thread->start("checkThread", checkThread, this, 50);
+}
+
+void Watchdog::setupThread() {
+  ZOLT_LOG(log_, L::DEBUG, "Setting up thread...");
+  m_state = new WatchdogState();
+  startThread();
+  ZOLT_LOG(log_, L::DEBUG, "Finished setting up thread");
+}
+
+void Watchdog::stopThread(bool underWatchdogMutex) {
+  {
+    // Under the watchdog mutex, so the thread either posted its answer
+    // already or sees the flag and posts nothing.
+    WatchdogLock lock(m_mutex);
+    if (underWatchdogMutex) ZOLT_LOG(log_, L::DEBUG, "Killing thread...");
+    m_control->quit.store(true);
+  }
+  {
+    WatchdogLock lock(m_control->childMutex);
+    if (m_control->child > 0) kill(m_control->child, SIGKILL);
+  }
+  if (m_state != nullptr) m_state->wakeAll();
+  m_thread->join();
+  delete m_thread;
+  m_thread = nullptr;
+  delete m_control;
+  m_control = nullptr;
+}
+
+void Watchdog::resetThread() {
+  ZOLT_LOG(log_, L::DEBUG, "Resetting thread...");
+  if (m_thread != nullptr) stopThread(true);
+  if (m_state == nullptr) m_state = new WatchdogState();
+  m_state->reset();
+  startThread();
+  ZOLT_LOG(log_, L::DEBUG, "Finished resetting thread");
+}
+
+void Watchdog::cleanupThread() {
+  ZOLT_LOG(log_, L::DEBUG, "Cleaning up thread...");
+  if (m_thread != nullptr) stopThread(false);
+  delete m_state;
+  m_state = nullptr;
+  ZOLT_LOG(log_, L::DEBUG, "Finished cleaning up thread");
+}
+
+// ---- the checker thread ----
+
+namespace {
+thread_local CheckerControl* tControl = nullptr;
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
+bool Watchdog::runInCheckChild(const std::function<std::string()>& body, std::string* answer) {
+  CheckerControl* control = tControl;
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return false;
+  pid_t pid;
+  {
+    WatchdogLock lock(control->childMutex);
+    if (control->quit.load()) {
+      close(p[0]);
+      close(p[1]);
+      return false;
+    }
+    pid = fork();
+    if (pid == 0) {
+      // Other threads may have held the loggers' locks at the fork.
+      zolt::Logger::closeInForkedChild();
+      close(p[0]);
+      int code = 1;
+      try {
+        code = WriteAll(p[1], body()) ? 0 : 1;
+      } catch (...) {
+      }
+      _exit(code);
+    }
+    if (pid > 0) control->child = pid;
+  }
+  close(p[1]);
+  if (pid < 0) {
+    close(p[0]);
+    return false;
+  }
+  std::string got;
+  char buf[1024];
+  for (;;) {
+    ssize_t n = read(p[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  close(p[0]);
+  int status = 0;
+  {
+    WatchdogLock lock(control->childMutex);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    control->child = 0;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  *answer = got;
+  return true;
+}
+
+void* checkThread(void* arg) {
+  Watchdog* w = static_cast<Watchdog*>(arg);
+  WatchdogState* state = w->getState();
+  CheckerControl* control = w->m_control;
+  tControl = control;
+  ZOLT_LOG(w->log_, L::DEBUG, "Thread starts to check if daemon is running");
+  for (;;) {
+    unsigned long request = 0;
+    if (!state->waitReadyToCheck(control->quit, &request)) return nullptr;
+    bool running = w->checkRunning();
+    {
+      WatchdogLock lock(w->m_mutex);
+      if (control->quit.load()) return nullptr;
+      state->setDoneChecking(running, request);
+    }
+    if (!running) break;
+  }
+  ZOLT_LOG(w->log_, L::DEBUG, "Daemon not running. Thread is about to exit");
+  return nullptr;
+}
