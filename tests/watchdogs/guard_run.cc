@@ -61,6 +61,19 @@ std::string RecordingScript(const std::string& record) {
   return "#!/bin/sh\necho \"$*\" >> " + record + "\n";
 }
 
+std::string Recorded(const std::string& record) {
+  WaitFor([&] { return !ReadText(record).empty(); }, 3);
+  return ReadText(record);
+}
+
+bool Exited(int status, int code) {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+bool KilledBy(int status, int sig) {
+  return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig;
+}
+
 void KillAndReap(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGKILL);

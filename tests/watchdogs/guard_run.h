@@ -23,6 +23,11 @@ std::string ReadText(const std::string& path);
 bool Contains(const std::string& path, const std::string& text);
 // A shell script that appends its arguments as one line to `record`.
 std::string RecordingScript(const std::string& record);
+// The record of a script that runs in the background after the watchdog
+// ended: waited for up to 3 seconds.
+std::string Recorded(const std::string& record);
+bool Exited(int status, int code);
+bool KilledBy(int status, int signal);
 // Kills and reaps `pid` if it still runs.
 void KillAndReap(pid_t pid);
 

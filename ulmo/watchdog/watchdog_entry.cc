@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <exception>
+
 #include "zolt/osport.h"
 
 typedef zolt::Logger L;
@@ -33,6 +35,40 @@ int TakeWatchdogLock(const char* path, const char* program, const zolt::LoggerPt
       ZOLT_LOG(log, L::ERROR, "lock still held by %d.  There may be multiple watchdogs...", result);
   }
   return fd;
+}
+
+int BeginWatchdog(int argc, char* const argv[], const WatchdogEntryTexts& texts,
+                  const zolt::LoggerPtr& log, int* lockfd) {
+  if (setpgid(0, 0) != 0) ZOLT_LOG(log, L::WARN, texts.noSessionText, errno);
+  if (geteuid() != 0) {
+    ZOLT_LOG(log, L::ERROR, "Watchdog was invoked by uid %d.  The watchdog must be invoked by root. ",
+             static_cast<int>(geteuid()));
+    exit(1);
+  }
+  *lockfd = TakeWatchdogLock(texts.lockPath, texts.program, log);
+  if (argc < 2) {
+    ZOLT_LOG(log, L::ERROR, "%s", texts.missingPid);
+    exit(1);
+  }
+  int pid = ParseDaemonPid(argv[1]);
+  if (pid == 0) {
+    ZOLT_LOG(log, L::ERROR, texts.invalidPid, argv[1]);
+    exit(1);
+  }
+  ZOLT_LOG(log, L::DEBUG, texts.starting, pid, JoinArguments(argc, argv, 2).c_str());
+  return pid;
+}
+
+void RunWatchdogProgram(const zolt::LoggerPtr& log, const std::function<Watchdog*()>& make) {
+  try {
+    Watchdog* watchdog = make();
+    watchdog->run();
+    delete watchdog;
+    ZOLT_LOG(log, L::ERROR, "exited unexpectedly");
+  } catch (const std::exception& e) {
+    ZOLT_LOG(log, L::ERROR, "exiting with error: %s", e.what());
+  }
+  exit(1);
 }
 
 void ReleaseWatchdogLock(int* lockfd) {

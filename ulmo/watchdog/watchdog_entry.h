@@ -6,9 +6,11 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 #include "ulmo/watchdog/watched_process.h"
+#include "ulmo/watchdog/watchdog.h"
 #include "zolt/log.h"
 
 // The service manager, whose existence alone says that it restarts daemons.
@@ -20,6 +22,28 @@ constexpr int SCRIPT_RETRIES = 3;
 constexpr long SCRIPT_RETRY_PAUSE = 5;
 // Upper bound of every duration setting (ten years), so sums cannot overflow.
 constexpr long MAX_SETTING_SECONDS = 10L * 366 * 24 * 3600;
+
+// The texts that differ between the programs' start sequences.
+struct WatchdogEntryTexts {
+  const char* program;        // "auditguard": the lock take-over message
+  const char* lockPath;
+  const char* noSessionText;  // logged at WARN with errno when setpgid fails
+  const char* missingPid;
+  const char* invalidPid;     // with the argument
+  const char* starting;       // with the pid and the joined arguments
+};
+
+// Steps common to the three programs' entries: the process group, the root
+// check (exit 1), the lock (into *lockfd), the pid argument (exit 1 when
+// missing or not above 0) and the start message. Returns the pid.
+int BeginWatchdog(int argc, char* const argv[], const WatchdogEntryTexts& texts,
+                  const zolt::LoggerPtr& log, int* lockfd);
+
+// Builds the watchdog with `make` and runs its loop; ends the process: 1 with
+// "exited unexpectedly" when the loop returns, 1 with "exiting with error: %s"
+// when a standard exception reaches here.
+[[noreturn]] void RunWatchdogProgram(const zolt::LoggerPtr& log,
+                                     const std::function<Watchdog*()>& make);
 
 // Opens and locks `path`; an older watchdog (`program`) that holds the lock is
 // SIGKILLed and the lock retried once a second, at most five times. Every

@@ -18,6 +18,9 @@
 namespace {
 
 using guard::Contains;
+using guard::Exited;
+using guard::KilledBy;
+using guard::Recorded;
 using guard::ReadText;
 using guard::Spawn;
 using guard::WaitExit;
@@ -51,13 +54,6 @@ harness::Isolated Namespace(Timing t) {
   return iso;
 }
 
-// The script runs in the background after the watchdog ended: its line is
-// waited for.
-std::string Recorded() {
-  WaitFor([] { return !ReadText(kRecord).empty(); }, 3);
-  return ReadText(kRecord);
-}
-
 pid_t StartSleeper() { return Spawn({"/bin/sleep", "1000"}); }
 
 pid_t StartServer() {
@@ -77,9 +73,6 @@ std::string Running(pid_t daemon) {
   return "auditsvcd (pid: " + std::to_string(daemon) + ") is running";
 }
 
-bool Exited(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
-bool KilledBy(int status, int sig) { return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig; }
-
 void WriteMarker(const std::string& path, mode_t mode, uid_t owner) {
   int fd = open(path.c_str(), O_CREAT | O_WRONLY, mode);
   ASSERT_GE(fd, 0);
@@ -98,7 +91,7 @@ TEST(Auditguard, DaemonKilledInsideTheWindowIsRestartedWithItsArguments) {
     waitpid(daemon, nullptr, 0);
     // The next check, one frequency later, finds it gone.
     EXPECT_TRUE(Exited(WaitExit(g, 2.5), 0)) << ReadText(kLog);
-    EXPECT_EQ("restart -d\n", Recorded());
+    EXPECT_EQ("restart -d\n", Recorded(kRecord));
     EXPECT_TRUE(Contains(kLog, "detected auditsvcd pid " + std::to_string(daemon) + " is not running"));
     EXPECT_FALSE(Contains(kLog, "signalling"));
   }));
@@ -119,7 +112,7 @@ TEST(Auditguard, StoppedDaemonIsAbortedThenKilledBeforeTheScriptStarts) {
     EXPECT_NE(std::string::npos, log.find("failed to terminate. Attempting to start a new agent"));
     // Killed for good before the script ran, so the new daemon finds no lock.
     EXPECT_TRUE(KilledBy(WaitExit(daemon, 1), SIGKILL));
-    EXPECT_EQ("restart -d\n", Recorded());
+    EXPECT_EQ("restart -d\n", Recorded(kRecord));
   }));
 }
 
@@ -129,6 +122,8 @@ struct MarkerCase {
   const char* record;
   int daemonSignal;  // what the daemon dies of, 0: it is not signalled
 };
+
+void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
 
 class AuditguardMarkers : public ::testing::TestWithParam<MarkerCase> {};
 
@@ -142,7 +137,7 @@ TEST_P(AuditguardMarkers, ValidMarkerIsObeyedAndDeleted) {
     if (c.restart) WriteMarker(kRestartMarker, 0600, 0);
     if (c.stop) WriteMarker(kStopMarker, 0600, 0);
     EXPECT_TRUE(Exited(WaitExit(g, 3), 0)) << ReadText(kLog);
-    EXPECT_EQ(std::string(c.record) + "\n", Recorded());
+    EXPECT_EQ(std::string(c.record) + "\n", Recorded(kRecord));
     EXPECT_NE(0, access(kRestartMarker.c_str(), F_OK));
     EXPECT_NE(0, access(kStopMarker.c_str(), F_OK));
     if (c.daemonSignal != 0) {
@@ -165,6 +160,8 @@ struct BadMarkerCase {
   const char* name;
   std::function<void()> make;
 };
+
+void PrintTo(const BadMarkerCase& c, std::ostream* os) { *os << c.name; }
 
 class AuditguardBadMarkers : public ::testing::TestWithParam<BadMarkerCase> {};
 
@@ -285,7 +282,7 @@ TEST(Auditguard, DecoyWithTheOldPidGetsNoSignal) {
       if (decoy != daemon) _exit(12);
       int gs = WaitExit(g, 8);
       if (!Exited(gs, 0)) _exit(13);
-      if (Recorded() != "restart -d\n") _exit(14);
+      if (Recorded(kRecord) != "restart -d\n") _exit(14);
       if (WaitExit(decoy, 0.2) != -1) _exit(15);  // it was signalled
       kill(decoy, SIGTERM);
       if (!KilledBy(WaitExit(decoy, 2), SIGTERM)) _exit(16);
