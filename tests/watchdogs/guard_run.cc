@@ -1,6 +1,7 @@
 #include "watchdogs/guard_run.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -72,6 +73,16 @@ bool Exited(int status, int code) {
 
 bool KilledBy(int status, int sig) {
   return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig;
+}
+
+void ExpectRefusals(const std::string& program, const std::string& log,
+                    const std::vector<Refusal>& cases) {
+  for (const Refusal& c : cases) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    EXPECT_TRUE(Exited(WaitExit(Spawn(argv), 5), 1)) << c.message;
+    EXPECT_TRUE(Contains(log, c.message)) << c.message;
+  }
 }
 
 void KillAndReap(pid_t pid) {

@@ -28,6 +28,15 @@ std::string RecordingScript(const std::string& record);
 std::string Recorded(const std::string& record);
 bool Exited(int status, int code);
 bool KilledBy(int status, int signal);
+// A command line the watchdog must refuse, and the line it must log.
+struct Refusal {
+  std::vector<std::string> args;
+  std::string message;
+};
+// Runs `program` with each case's arguments: exit code 1 and the message in
+// `log`, for every case (gtest expectations).
+void ExpectRefusals(const std::string& program, const std::string& log,
+                    const std::vector<Refusal>& cases);
 // Kills and reaps `pid` if it still runs.
 void KillAndReap(pid_t pid);
 

@@ -292,7 +292,9 @@ bool WriteAll(int fd, const std::string& data) {
 }  // namespace
 
 bool Watchdog::runInCheckChild(const std::function<std::string()>& body, std::string* answer) {
-  CheckerControl* control = tControl;
+  // Outside a checker thread nobody kills the child: a control of its own.
+  CheckerControl own;
+  CheckerControl* control = tControl != nullptr ? tControl : &own;
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return false;
   pid_t pid;

@@ -151,6 +151,7 @@ class Watchdog {
   // Checker thread: runs `body` in a child process and hands back what it
   // returned. False when the child could not be started, failed or was
   // killed because the thread is being replaced. The child logs nothing.
+  // Outside a checker thread the child runs to its end.
   static bool runInCheckChild(const std::function<std::string()>& body, std::string* answer);
 
   friend void* checkThread(void* arg);

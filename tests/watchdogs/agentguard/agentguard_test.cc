@@ -256,19 +256,14 @@ TEST(Agentguard, UnansweredPingAbortsAndRestartsWithTheDaemonsArguments) {
 
 TEST(Agentguard, BadPidArgumentsAreRefused) {
   ISOLATED_OR_SKIP();
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+  const std::vector<guard::Refusal> cases = {
       {{}, "Watchdog invocation is missing the required idlinkd pid argument"},
       {{"abc"}, "Invalid idlinkd pid of 'abc'"},
       {{"0"}, "Invalid idlinkd pid of '0'"},
       {{"-1"}, "Invalid idlinkd pid of '-1'"},
   };
   EXPECT_TRUE(Namespace("").run([&] {
-    for (const auto& c : cases) {
-      std::vector<std::string> argv{kGuard};
-      argv.insert(argv.end(), c.first.begin(), c.first.end());
-      EXPECT_TRUE(Exited(WaitExit(Spawn(argv), 5), 1)) << c.second;
-      EXPECT_TRUE(Contains(kLog, c.second)) << c.second;
-    }
+    guard::ExpectRefusals(kGuard, kLog, cases);
   }));
 }
 

@@ -220,26 +220,16 @@ TEST(Auditguard, SecondWatchdogKillsTheFirst) {
   }));
 }
 
-struct ArgCase {
-  std::vector<std::string> args;
-  const char* message;
-};
-
 TEST(Auditguard, BadPidArgumentsAreRefused) {
   ISOLATED_OR_SKIP();
-  const std::vector<ArgCase> cases = {
+  const std::vector<guard::Refusal> cases = {
       {{}, "Watchdog invocation is missing the required auditsvcd pid argument"},
       {{"abc"}, "Invalid auditsvcd pid of 'abc'"},
       {{"0"}, "Invalid auditsvcd pid of '0'"},
       {{"-1", "-d"}, "Invalid auditsvcd pid of '-1'"},
   };
   EXPECT_TRUE(Namespace({30, 3}).run([&] {
-    for (const ArgCase& c : cases) {
-      std::vector<std::string> argv{kGuard};
-      argv.insert(argv.end(), c.args.begin(), c.args.end());
-      EXPECT_TRUE(Exited(WaitExit(Spawn(argv), 5), 1)) << c.message;
-      EXPECT_TRUE(Contains(kLog, c.message)) << c.message;
-    }
+    guard::ExpectRefusals(kGuard, kLog, cases);
     EXPECT_EQ("", ReadText(kRecord));
   }));
 }
