@@ -65,31 +65,41 @@ void WatchdogState::wakeAll() {
   lock.signalAll();
 }
 
+namespace {
+double MonotonicSeconds() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+}  // namespace
+
 bool WatchdogState::waitDoneChecking(long limit) {
   WatchdogLock lock(m_mutex);
   ZOLT_LOG(log_, L::TRACE, "Waiting for checking to be done...");
-  time_t start = zolt::Now();
+  // The limit is measured on the monotonic clock, to the nanosecond: a wall
+  // clock in whole seconds would cut a limit of n seconds to anything above
+  // n - 1, and a step of the wall clock would cut it short or stretch it.
+  const double start = MonotonicSeconds();
   for (;;) {
+    double elapsed = MonotonicSeconds() - start;
     if (m_check_state == DONE_CHECKING) {
-      ZOLT_LOG(log_, L::TRACE, "Checking is done in %ld seconds",
-               static_cast<long>(zolt::Now() - start));
+      ZOLT_LOG(log_, L::TRACE, "Checking is done in %ld seconds", static_cast<long>(elapsed));
       return true;
     }
-    // The deadline is start + limit on the watchdog's clock; the condition
-    // wait is given what is left of it.
-    long left = static_cast<long>(start + limit - zolt::Now());
-    lock.wait(left > 0 ? left : 0, 0);
-    time_t now = zolt::Now();
-    long elapsed = static_cast<long>(now - start);
-    if (elapsed < 0 || elapsed > 2 * limit) {
-      start = now;
-      continue;
-    }
-    if (limit - elapsed > 0) continue;
-    if (m_check_state == DONE_CHECKING) continue;
-    ZOLT_LOG(log_, L::TRACE, "Checking is timed out (timeout=%ld)", limit);
-    return false;
+    double left = static_cast<double>(limit) - elapsed;
+    if (left <= 0) break;
+    // The condition waits on the wall clock: at most a second at a time, so
+    // a step of it costs at most one second of the limit's accuracy.
+    double step = left < 1.0 ? left : 1.0;
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    long nsec = deadline.tv_nsec + static_cast<long>(step * 1e9);
+    deadline.tv_sec += nsec / 1000000000L;
+    deadline.tv_nsec = nsec % 1000000000L;
+    lock.wait(&deadline);
   }
+  ZOLT_LOG(log_, L::TRACE, "Checking is timed out (timeout=%ld)", limit);
+  return false;
 }
 
 // ---- markers ----

@@ -63,8 +63,8 @@ class WatchdogState {
   virtual ~WatchdogState();
 
   // Loop side: waits up to `limit` seconds for the answer to the last
-  // request; false on time-out. A clock step back, or ahead by more than
-  // twice the limit, starts the wait over.
+  // request; false on time-out. The limit is measured on the monotonic
+  // clock, so no step of the wall clock shortens or stretches it.
   bool waitDoneChecking(long limit);
   // Loop side: asks for a check.
   void setReadyToCheck();

@@ -7,11 +7,11 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "zolt/clock.h"
 
 namespace {
 
@@ -122,11 +122,15 @@ int WatchedProcess::signal(int sig) const {
 }
 
 bool WatchedProcess::waitGone(long seconds) const {
-  time_t deadline = zolt::Now() + (seconds > 0 ? seconds : 0);
+  // On the monotonic clock, so that a step of the wall clock neither cuts
+  // the wait short nor stretches it.
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  const time_t deadline = t.tv_sec + (seconds > 0 ? seconds : 0);
   for (;;) {
     if (!alive()) return true;
-    time_t now = zolt::Now();
-    if (now >= deadline) return false;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    if (t.tv_sec >= deadline) return false;
     if (pidfd_ >= 0) {
       // At most a second at a time, so that the clock is read again.
       if (PidfdEnded(pidfd_, 1000)) return true;

@@ -16,7 +16,6 @@
 #include "harness/tempdir.h"
 #include "ulmo/watchdog/watched_process.h"
 #include "ulmo/watchdog/watchdog_entry.h"
-#include "zolt/clock.h"
 
 namespace {
 
@@ -102,6 +101,7 @@ TEST(WatchdogCheck, HungCheckChildIsKilledAndTheRetryAnswers) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(w.checkDaemon());
   double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(spent, 0.95);
   EXPECT_LT(spent, 3.0);
   EXPECT_EQ(2u, w.asked());
   // No child is left behind, not even a zombie.
@@ -125,23 +125,21 @@ TEST(WatchdogState, LateAnswerNeverAnswersANewerRequest) {
   EXPECT_TRUE(s.isDaemonRunning());
 }
 
-TEST(WatchdogState, ClockSetBackDuringAWaitStartsItOver) {
-  std::atomic<long> offset{0};
-  zolt::SetClock([&] { return time(nullptr) + offset.load(); });
+// A limit of one second started late in a wall-clock second still lasts a
+// second (counted in whole seconds of the wall clock it could end at once).
+TEST(WatchdogState, LimitLastsInFullWhenStartedLateInASecond) {
+  struct timespec now;
+  do {
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_nsec < 900000000L) usleep((900000000L - now.tv_nsec) / 1000 + 1000);
+  } while (now.tv_nsec < 900000000L);
   WatchdogState s;
   s.setReadyToCheck();
-  std::thread stepper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    offset.store(-3600);
-  });
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(s.waitDoneChecking(1));
   double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  stepper.join();
-  zolt::SetClock(nullptr);
-  // Without the start-over the wait would last the hour the clock went back.
-  EXPECT_GE(spent, 0.3);
-  EXPECT_LT(spent, 4.0);
+  EXPECT_GE(spent, 0.99);
+  EXPECT_LT(spent, 1.5);
 }
 
 TEST(WatchdogMarkers, OnlyARootFileOfMode0600Counts) {

@@ -214,7 +214,7 @@ TEST(Auditguard, SecondWatchdogKillsTheFirst) {
       return Contains(kLog, "Killing existing auditguard process " + std::to_string(first));
     }, 3));
     EXPECT_FALSE(Contains(kLog, "lock still held"));
-    EXPECT_EQ(-1, WaitExit(second, 1.5));
+    EXPECT_EQ(-1, WaitExit(second, 1.5)) << ReadText(kLog);
     guard::KillAndReap(second);
     guard::KillAndReap(daemon);
   }));
