@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -188,6 +189,38 @@ TEST(WatchdogEntry, PidArgumentAndSettingsAreReadSafely) {
   EXPECT_EQ(30, ClampSeconds(-1, 30));
   EXPECT_EQ(0, ClampSeconds(0, 30));
   EXPECT_EQ(MAX_SETTING_SECONDS, ClampSeconds(1L << 60, 30));
+}
+
+int gFailures = 0;
+void CountFailure(char* const*) { ++gFailures; }
+
+TEST(WatchdogEntry, RestartCommandIsRetriedThreeTimesThenGivenUp) {
+  harness::TempDir dir;
+  std::string script = dir.path() + "/script", mark = dir.path() + "/ran";
+  FILE* f = fopen(script.c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  fprintf(f, "#!/bin/sh\necho \"$*\" > %s\n", mark.c_str());
+  fclose(f);
+  struct Row {
+    mode_t mode;
+    bool started;
+    int failures;
+  };
+  for (const Row& r : {Row{0755, true, 0}, Row{0644, false, SCRIPT_RETRIES + 1}}) {
+    chmod(script.c_str(), r.mode);
+    gFailures = 0;
+    char* argv[] = {const_cast<char*>(script.c_str()), const_cast<char*>("restart"), nullptr};
+    EXPECT_EQ(r.started, StartRestartCommand(argv, "the daemon", 0, nullptr, CountFailure));
+    EXPECT_EQ(r.failures, gFailures);
+    // A started one runs with its arguments (waited for before the mode
+    // changes under it).
+    if (r.started) {
+      int status = 0;
+      ASSERT_GT(waitpid(-1, &status, 0), 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_EQ(0, access(mark.c_str(), F_OK));
+    }
+  }
 }
 
 TEST(WatchedProcessTest, ARecycledPidIsNotTheWatchedProcess) {

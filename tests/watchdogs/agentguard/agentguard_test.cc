@@ -238,21 +238,47 @@ TEST(Agentguard, MarkersWaitForTheMarkerDelayAndInvalidOnesStay) {
                   }));
 }
 
-// After the window the check is the legacy ping; no daemon socket fails it,
-// the daemon is aborted and restarted with its arguments and, without "-F"
-// among them, the cache checks.
-TEST(Agentguard, UnansweredPingAbortsAndRestartsWithTheDaemonsArguments) {
+struct PingCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* record;
+  bool cacheChecked;
+};
+
+void PrintTo(const PingCase& c, std::ostream* os) { *os << c.name; }
+
+class AgentguardPing : public ::testing::TestWithParam<PingCase> {};
+
+// After the window the check is the legacy ping; no daemon socket fails it
+// and the daemon is aborted and restarted with its arguments. Without "-F"
+// among them the caches are checked first (a failed check adds it); with it
+// they are not, and the flag stays single.
+TEST_P(AgentguardPing, UnansweredPingAbortsAndRestartsWithTheDaemonsArguments) {
   ISOLATED_OR_SKIP();
-  EXPECT_TRUE(Namespace("idlinkd.watch.startup.delay: 1\n", "exit 1").run([] {
-    pid_t daemon = Spawn({"/bin/sleep", "1000"});
-    pid_t g = StartGuard(daemon);
-    EXPECT_TRUE(Exited(WaitExit(g, 6), 0)) << ReadText(kLog);
-    EXPECT_TRUE(Contains(kLog, "idlinkd is not running properly (ping took"));
-    EXPECT_TRUE(Contains(kLog, "signalling idlinkd[" + std::to_string(daemon) + "] with SIGABRT"));
-    EXPECT_TRUE(KilledBy(WaitExit(daemon, 1), SIGABRT));
-    EXPECT_EQ("restart -M -F\n", Recorded(kRecord));
-  }));
+  const PingCase c = GetParam();
+  EXPECT_TRUE(Namespace("idlinkd.watch.startup.delay: 1\n",
+                        "echo checked >> /var/ostrel/storeview.rec; exit 1")
+                  .run([&] {
+                    pid_t daemon = Spawn({"/bin/sleep", "1000"});
+                    std::vector<std::string> argv{kGuard, std::to_string(daemon)};
+                    argv.insert(argv.end(), c.args.begin(), c.args.end());
+                    pid_t g = Spawn(argv);
+                    EXPECT_TRUE(Exited(WaitExit(g, 6), 0)) << ReadText(kLog);
+                    EXPECT_TRUE(Contains(kLog, "idlinkd is not running properly (ping took"));
+                    EXPECT_TRUE(Contains(kLog, "signalling idlinkd[" + std::to_string(daemon) +
+                                                   "] with SIGABRT"));
+                    EXPECT_TRUE(KilledBy(WaitExit(daemon, 1), SIGABRT));
+                    EXPECT_EQ(std::string(c.record) + "\n", Recorded(kRecord));
+                    EXPECT_EQ(c.cacheChecked ? "checked\n" : "",
+                              ReadText("/var/ostrel/storeview.rec"));
+                  }));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgentguardPing,
+    ::testing::Values(PingCase{"without_flush", {"-M"}, "restart -M -F", true},
+                      PingCase{"with_flush", {"-F", "-M"}, "restart -F -M", false}),
+    [](const ::testing::TestParamInfo<PingCase>& i) { return std::string(i.param.name); });
 
 TEST(Agentguard, BadPidArgumentsAreRefused) {
   ISOLATED_OR_SKIP();
