@@ -12,12 +12,14 @@
 
 namespace guard {
 
-pid_t Spawn(const std::vector<std::string>& argv) {
+namespace {
+pid_t Start(const std::vector<std::string>& argv, bool session) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    if (session) setsid();
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
@@ -26,6 +28,30 @@ pid_t Spawn(const std::vector<std::string>& argv) {
     execv(args[0], args.data());
     _exit(127);
   }
+  return pid;
+}
+}  // namespace
+
+pid_t Spawn(const std::vector<std::string>& argv) { return Start(argv, false); }
+
+pid_t SpawnDaemon(const std::vector<std::string>& argv) { return Start(argv, true); }
+
+void KillGroup(pid_t pid) {
+  if (pid <= 0) return;
+  // A leader the test reaped already may have handed its pid on.
+  pid_t state = waitpid(pid, nullptr, WNOHANG);
+  if (state < 0) return;
+  kill(-pid, SIGKILL);
+  if (state == 0) waitpid(pid, nullptr, 0);
+}
+
+Daemons::~Daemons() {
+  for (pid_t pid : pids_) KillGroup(pid);
+}
+
+pid_t Daemons::start(const std::vector<std::string>& argv) {
+  pid_t pid = SpawnDaemon(argv);
+  pids_.push_back(pid);
   return pid;
 }
 

@@ -13,6 +13,26 @@ namespace guard {
 
 // Starts `argv` (entry 0 the program's path) with its output dropped.
 pid_t Spawn(const std::vector<std::string>& argv);
+// The same in a session and process group of its own: a daemon that a test
+// stops with SIGSTOP stays stopped (the kernel continues stopped members of
+// a process group that is orphaned when another member ends), and
+// KillGroup ends it with all it forked.
+pid_t SpawnDaemon(const std::vector<std::string>& argv);
+// SIGKILLs the process group `pid` leads and reaps its leader.
+void KillGroup(pid_t pid);
+
+// Kills the daemons started for a test when it ends, passed or not.
+class Daemons {
+ public:
+  Daemons() = default;
+  Daemons(const Daemons&) = delete;
+  Daemons& operator=(const Daemons&) = delete;
+  ~Daemons();
+  pid_t start(const std::vector<std::string>& argv);
+
+ private:
+  std::vector<pid_t> pids_;
+};
 // Polls `ready` every 20 ms for up to `seconds`; true once it held.
 bool WaitFor(const std::function<bool()>& ready, double seconds);
 // Reaps `pid` within `seconds`; its wait status, or -1 when it still runs

@@ -189,8 +189,7 @@ void Watchdog::run() {
       if (expireAsked) expireCache();
 #endif
       restart(planned);
-      if (m_state == nullptr) return;
-      resetThread();
+      resetThread();  // sets the state up again after a last failed attempt
     } else {
       WatchdogThread::sleep(m_check_frequency > 0 ? m_check_frequency : 0, 0);
     }
@@ -247,12 +246,12 @@ void Watchdog::setupThread() {
   ZOLT_LOG(log_, L::DEBUG, "Finished setting up thread");
 }
 
-void Watchdog::stopThread(bool underWatchdogMutex) {
+void Watchdog::stopThread(bool logKill) {
   {
     // Under the watchdog mutex, so the thread either posted its answer
     // already or sees the flag and posts nothing.
     WatchdogLock lock(m_mutex);
-    if (underWatchdogMutex) ZOLT_LOG(log_, L::DEBUG, "Killing thread...");
+    if (logKill) ZOLT_LOG(log_, L::DEBUG, "Killing thread...");
     m_control->quit.store(true);
   }
   {

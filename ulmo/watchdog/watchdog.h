@@ -121,8 +121,7 @@ class Watchdog {
   // True when the daemon is taken to be running; runs on the checker thread.
   virtual bool checkRunning() = 0;
 
-  // The loop; returns only when a restart returned into a run without a
-  // state (never, with this system's programs).
+  // The loop; never returns (the process ends in restart or stop).
   void run();
   // One health check with its retries.
   bool checkDaemon();
@@ -176,7 +175,7 @@ class Watchdog {
  private:
   void startThread();
   // Stops the checker thread without cancelling it; returns once it is gone.
-  void stopThread(bool underWatchdogMutex);
+  void stopThread(bool logKill);
 };
 
 void* checkThread(void* arg);

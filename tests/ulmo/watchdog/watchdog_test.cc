@@ -94,6 +94,24 @@ TEST(WatchdogCheck, RetriesUntilAnAnswerOrTheLastAttempt) {
   }
 }
 
+// A restart that returns (none of this system's does) leads to the next
+// cycle with a fresh thread and state.
+TEST(WatchdogLoop, RestartThatReturnsStartsTheNextCycle) {
+  class Returning : public ScriptedWatchdog {
+   public:
+    Returning() : ScriptedWatchdog(1, 0, 0, "nn") {}
+    void restart(bool planned) override {
+      EXPECT_FALSE(planned);
+      if (++restarts == 2) throw Ended{planned, false};
+    }
+    int restarts = 0;
+  };
+  Returning w;
+  EXPECT_THROW(w.run(), Ended);
+  EXPECT_EQ(2, w.restarts);
+  EXPECT_EQ(2u, w.asked());
+}
+
 // A check that hangs is cut off at its limit; its child is killed and reaped
 // when the thread is replaced, and the next attempt gets its own answer.
 TEST(WatchdogCheck, HungCheckChildIsKilledAndTheRetryAnswers) {

@@ -56,8 +56,9 @@ harness::Isolated Namespace(Timing t) {
 
 pid_t StartSleeper() { return Spawn({"/bin/sleep", "1000"}); }
 
-pid_t StartServer() {
-  pid_t pid = Spawn({"/usr/bin/python3", kServer, "/var/pellum/audit", "--passwd", "/etc/passwd",
+// The stand-in audit daemon, in a session of its own (see SpawnDaemon).
+pid_t StartServer(guard::Daemons& daemons) {
+  pid_t pid = daemons.start({"/usr/bin/python3", kServer, "/var/pellum/audit", "--passwd", "/etc/passwd",
                      "--record", kServed});
   EXPECT_TRUE(WaitFor([] { return access("/var/pellum/audit", F_OK) == 0; }, 10));
   return pid;
@@ -100,7 +101,8 @@ TEST(Auditguard, DaemonKilledInsideTheWindowIsRestartedWithItsArguments) {
 TEST(Auditguard, StoppedDaemonIsAbortedThenKilledBeforeTheScriptStarts) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Namespace({1, 2}).run([] {
-    pid_t daemon = StartServer();
+    guard::Daemons daemons;
+    pid_t daemon = StartServer(daemons);
     pid_t g = StartGuard(daemon);
     ASSERT_TRUE(WaitFor([] { return Contains(kServed, "WatchDogPing"); }, 6)) << ReadText(kLog);
     ASSERT_TRUE(WaitFor([] { return Contains(kLog, "Found the running daemon"); }, 3));
@@ -257,7 +259,8 @@ TEST(Auditguard, DecoyWithTheOldPidGetsNoSignal) {
     pid_t init = fork();
     if (init == 0) {
       // pid 1 of the new namespace; the checks below end it with its code.
-      pid_t daemon = StartServer();
+      guard::Daemons daemons;
+      pid_t daemon = StartServer(daemons);
       pid_t g = StartGuard(daemon);
       bool pinged = WaitFor([] { return Contains(kServed, "WatchDogPing"); }, 6);
       if (!pinged) _exit(10);

@@ -49,14 +49,15 @@ harness::Isolated Namespace(const std::string& settings) {
 }
 
 // Own network and host names, loopback up, then rpcbind and ypserv; the
-// pid of ypserv, which stands for the NIS server.
-pid_t StartNisServer() {
+// pid of ypserv, which stands for the NIS server. Both run in sessions of
+// their own (see SpawnDaemon) and end with `daemons`.
+pid_t StartNisServer(guard::Daemons& daemons) {
   EXPECT_EQ(0, unshare(CLONE_NEWNET | CLONE_NEWUTS));
   EXPECT_EQ(0, setdomainname("example", 7));
   EXPECT_TRUE(Exited(WaitExit(Spawn({"/sbin/ip", "link", "set", "lo", "up"}), 5), 0));
-  Spawn({"/usr/sbin/rpcbind", "-f"});
+  daemons.start({"/usr/sbin/rpcbind", "-f"});
   EXPECT_TRUE(WaitFor([] { return access("/run/rpcbind.sock", F_OK) == 0; }, 5));
-  pid_t ypserv = Spawn({"/usr/sbin/ypserv", "-f"});
+  pid_t ypserv = daemons.start({"/usr/sbin/ypserv", "-f"});
   EXPECT_TRUE(WaitFor([] { return RpcPingYP("127.0.0.1") == 0; }, 10));
   return ypserv;
 }
@@ -74,7 +75,8 @@ TEST(Mapguard, NoProbeBeforeTheStartupDelayPlusOneSecondAndNoMarkers) {
   ISOLATED_OR_SKIP();
   if (!HaveNisServers()) GTEST_SKIP() << "needs rpcbind and ypserv";
   EXPECT_TRUE(Namespace("nisd.startup.delay: 1\n").run([] {
-    pid_t ypserv = StartNisServer();
+    guard::Daemons daemons;
+    pid_t ypserv = StartNisServer(daemons);
     // A directory-client marker means nothing to this watchdog.
     int fd = open("/var/ostrel/do_stop_idlinkd", O_CREAT | O_WRONLY, 0600);
     close(fd);
@@ -93,7 +95,6 @@ TEST(Mapguard, NoProbeBeforeTheStartupDelayPlusOneSecondAndNoMarkers) {
     EXPECT_EQ(-1, WaitExit(g, 1.2));
     EXPECT_EQ(0, access("/var/ostrel/do_stop_idlinkd", F_OK));
     guard::KillAndReap(g);
-    guard::KillAndReap(ypserv);
   }));
 }
 
@@ -101,7 +102,8 @@ TEST(Mapguard, StoppedServerIsAbortedKilledAndMappurgeRuns) {
   ISOLATED_OR_SKIP();
   if (!HaveNisServers()) GTEST_SKIP() << "needs rpcbind and ypserv";
   EXPECT_TRUE(Namespace("nisd.startup.delay: 0\n").run([] {
-    pid_t ypserv = StartNisServer();
+    guard::Daemons daemons;
+    pid_t ypserv = StartNisServer(daemons);
     pid_t g = Spawn({kGuard, std::to_string(ypserv)});
     ASSERT_TRUE(WaitFor([] { return Contains(kLog, kAnswered); }, 5)) << ReadText(kLog);
     kill(ypserv, SIGSTOP);
@@ -121,7 +123,8 @@ TEST(Mapguard, ProbeGoesToTheConfiguredAddress) {
   ISOLATED_OR_SKIP();
   if (!HaveNisServers()) GTEST_SKIP() << "needs rpcbind and ypserv";
   EXPECT_TRUE(Namespace("nisd.startup.delay: 0\nnisd.watch.net_addr: 192.0.2.1\n").run([] {
-    pid_t ypserv = StartNisServer();
+    guard::Daemons daemons;
+    pid_t ypserv = StartNisServer(daemons);
     pid_t g = Spawn({kGuard, std::to_string(ypserv)});
     EXPECT_TRUE(Exited(WaitExit(g, 12), 0)) << ReadText(kLog);
     EXPECT_TRUE(Contains(kLog, "rpc ping 192.0.2.1 returned"));
