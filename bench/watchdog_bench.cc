@@ -9,8 +9,9 @@
 // accepts but never answers, the end of the window) to the service script's
 // start, printed beside the bound the settings give: kill and silent ping
 // frequency + limit, stop frequency + limit + death time-out. Goal: each
-// within its bound plus 1 s; idle CPU (the watchdog and its check children)
-// under 0.1 % of a core.
+// within its bound plus 1 s; idle CPU (the watchdog, its probe and the
+// children it reaped) under 0.1 % of a core.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -148,18 +149,27 @@ void Silent(double bound) {
   Reap(daemon);
 }
 
-// In clock ticks: utime + stime (the watchdog) and cutime + cstime (its
-// check children); VmRSS in kB.
-void Usage(pid_t pid, long long* own, long long* children, long* rssKb) {
-  std::string stat = Read("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream in(stat.substr(stat.rfind(')') + 2));
-  std::string field;
+// In clock ticks: utime + stime of the watchdog and of its live probe (the
+// processes of its process group), and cutime + cstime (children it
+// reaped); the watchdog's VmRSS in kB.
+void Usage(pid_t guard, long long* own, long long* children, long* rssKb) {
   *own = *children = 0;
-  for (int i = 3; i <= 17 && in >> field; ++i) {
-    if (i == 14 || i == 15) *own += atoll(field.c_str());
-    if (i == 16 || i == 17) *children += atoll(field.c_str());
+  DIR* proc = opendir("/proc");
+  while (struct dirent* e = proc != nullptr ? readdir(proc) : nullptr) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string stat = Read(std::string("/proc/") + e->d_name + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    long long values[18] = {};
+    for (int i = 3; i <= 17 && in >> field; ++i) values[i] = atoll(field.c_str());
+    if (values[5] != guard) continue;  // field 5: the process group
+    *own += values[14] + values[15];
+    *children += values[16] + values[17];
   }
-  std::istringstream status(Read("/proc/" + std::to_string(pid) + "/status"));
+  if (proc != nullptr) closedir(proc);
+  std::istringstream status(Read("/proc/" + std::to_string(guard) + "/status"));
   std::string line;
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) *rssKb = atol(line.c_str() + 6);
@@ -176,7 +186,7 @@ void Idle(int seconds) {
   Usage(guard, &own1, &children1, &rss);
   double tick = 100.0 / sysconf(_SC_CLK_TCK) / seconds;
   double own = (own1 - own0) * tick, children = (children1 - children0) * tick;
-  printf("%-22s %6.3f %% of a core over %d s (watchdog %.3f, check children %.3f)   RSS %ld kB"
+  printf("%-22s %6.3f %% of a core over %d s (watchdog and probe %.3f, reaped children %.3f)   RSS %ld kB"
          "   %s\n", "idle", own + children, seconds, own, children, rss,
          own + children < 0.1 ? "under 0.1 %" : "OVER 0.1 %");
   Reap(guard);

@@ -3,10 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "zolt/clock.h"
@@ -260,6 +264,7 @@ void Watchdog::stopThread(bool logKill) {
   }
   if (m_state != nullptr) m_state->wakeAll();
   m_thread->join();
+  EndProbe(m_control, true);
   delete m_thread;
   m_thread = nullptr;
   delete m_control;
@@ -283,73 +288,120 @@ void Watchdog::cleanupThread() {
   ZOLT_LOG(log_, L::DEBUG, "Finished cleaning up thread");
 }
 
-// ---- the checker thread ----
+// ---- the checker thread and its probe ----
 
 namespace {
 thread_local CheckerControl* tControl = nullptr;
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
+bool SendAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+    p += n;
+    size -= static_cast<size_t>(n);
   }
+  return true;
+}
+
+bool ReceiveAll(int fd, void* data, size_t size) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t n = recv(fd, p, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The probe: one byte asks for a check; the answer is a status byte (0 the
+// body returned, 1 it threw), a 32-bit length and the body's text.
+[[noreturn]] void ServeProbe(int fd, const std::function<std::string()>& body) {
+  // Other threads may have held the loggers' locks at the fork.
+  zolt::Logger::closeInForkedChild();
+  char request;
+  while (ReceiveAll(fd, &request, 1)) {
+    std::string text;
+    unsigned char status = 1;
+    try {
+      text = body();
+      status = 0;
+    } catch (...) {
+    }
+    unsigned char header[5];
+    header[0] = status;
+    uint32_t length = static_cast<uint32_t>(text.size());
+    memcpy(header + 1, &length, sizeof length);
+    if (!SendAll(fd, header, sizeof header) || !SendAll(fd, text.data(), text.size())) break;
+  }
+  _exit(0);
+}
+
+// Forks the probe; the caller holds the control's mutex.
+bool StartProbe(CheckerControl* c, const std::function<std::string()>& body) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Gone with the thread that forked it, whatever ends that.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(0);
+    close(pair[0]);
+    ServeProbe(pair[1], body);
+  }
+  close(pair[1]);
+  if (pid < 0) {
+    close(pair[0]);
+    return false;
+  }
+  c->child = pid;
+  c->socket = pair[0];
   return true;
 }
 }  // namespace
 
+void Watchdog::EndProbe(CheckerControl* c, bool killIt) {
+  WatchdogLock lock(c->childMutex);
+  if (c->child <= 0) return;
+  if (killIt) kill(c->child, SIGKILL);
+  close(c->socket);  // a probe left alive sees the end and exits
+  while (waitpid(c->child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  c->child = 0;
+  c->socket = -1;
+}
+
 bool Watchdog::runInCheckChild(const std::function<std::string()>& body, std::string* answer) {
-  // Outside a checker thread nobody kills the child: a control of its own.
+  // Outside a checker thread nobody replaces the probe: one of its own.
   CheckerControl own;
-  CheckerControl* control = tControl != nullptr ? tControl : &own;
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return false;
-  pid_t pid;
+  const bool single = tControl == nullptr;
+  CheckerControl* control = single ? &own : tControl;
+  int fd;
   {
     WatchdogLock lock(control->childMutex);
-    if (control->quit.load()) {
-      close(p[0]);
-      close(p[1]);
-      return false;
-    }
-    pid = fork();
-    if (pid == 0) {
-      // Other threads may have held the loggers' locks at the fork.
-      zolt::Logger::closeInForkedChild();
-      close(p[0]);
-      int code = 1;
-      try {
-        code = WriteAll(p[1], body()) ? 0 : 1;
-      } catch (...) {
-      }
-      _exit(code);
-    }
-    if (pid > 0) control->child = pid;
+    if (control->quit.load()) return false;
+    if (control->child == 0 && !StartProbe(control, body)) return false;
+    fd = control->socket;
   }
-  close(p[1]);
-  if (pid < 0) {
-    close(p[0]);
-    return false;
-  }
+  const char request = 'c';
+  unsigned char header[5];
+  uint32_t length = 0;
   std::string got;
-  char buf[1024];
-  for (;;) {
-    ssize_t n = read(p[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
+  bool ok = SendAll(fd, &request, 1) && ReceiveAll(fd, header, sizeof header);
+  if (ok) {
+    memcpy(&length, header + 1, sizeof length);
+    got.resize(length);
+    ok = ReceiveAll(fd, &got[0], length);
   }
-  close(p[0]);
-  int status = 0;
-  {
-    WatchdogLock lock(control->childMutex);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    control->child = 0;
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  // A probe that died (or was killed for the thread's replacement) is
+  // replaced at the next call; one that answered serves on.
+  if (!ok && !control->quit.load()) EndProbe(control, true);
+  if (single) EndProbe(control, false);
+  if (!ok || header[0] != 0) return false;
   *answer = got;
   return true;
 }

@@ -10,10 +10,11 @@
 // derived class, tests them by the trusted open, may ignore them for a while
 // and expires the daemon's cache before a restart that asked for it.
 //
-// A check that can block (a ping) runs in a child process of the checker
-// thread (runInCheckChild); a checker thread that is replaced is never
-// cancelled: its child is SIGKILLed and reaped, the thread ends by itself and
-// is joined, and an answer it would still post is dropped.
+// A check that can block (a ping) runs in a probe, a child process of the
+// checker thread that answers one check per request (runInCheckChild); a
+// checker thread that is replaced is never cancelled: its probe is SIGKILLed
+// and reaped, the thread ends by itself and is joined, and an answer it
+// would still post is dropped.
 #ifndef OSTREL_ULMO_WATCHDOG_WATCHDOG_H
 #define OSTREL_ULMO_WATCHDOG_WATCHDOG_H
 
@@ -91,8 +92,9 @@ class WatchdogState {
 // What the loop keeps of one checker thread.
 struct CheckerControl {
   std::atomic<bool> quit{false};
-  WatchdogMutex childMutex;  // guards child
-  pid_t child = 0;           // the running check child, 0 when none
+  WatchdogMutex childMutex;  // guards the two below
+  pid_t child = 0;           // the thread's probe, 0 when none
+  int socket = -1;           // the loop's end of the socket pair to it
 };
 
 class Watchdog {
@@ -147,10 +149,12 @@ class Watchdog {
   bool checkAndDeleteMarkerFile(const char* path);
 #endif
 
-  // Checker thread: runs `body` in a child process and hands back what it
-  // returned. False when the child could not be started, failed or was
-  // killed because the thread is being replaced. The child logs nothing.
-  // Outside a checker thread the child runs to its end.
+  // Checker thread: runs `body` in the thread's probe and hands back what it
+  // returned. The probe is forked at the first call and runs the body of that
+  // call (with what it captured then) for every later one, until the thread
+  // is replaced. False when the probe could not be started, the body threw,
+  // or the probe died or was killed because the thread is being replaced. The
+  // probe logs nothing. Outside a checker thread a probe serves one call.
   static bool runInCheckChild(const std::function<std::string()>& body, std::string* answer);
 
   friend void* checkThread(void* arg);
@@ -174,8 +178,12 @@ class Watchdog {
 
  private:
   void startThread();
-  // Stops the checker thread without cancelling it; returns once it is gone.
+  // Stops the checker thread without cancelling it; returns once it and its
+  // probe are gone.
   void stopThread(bool logKill);
+  // Ends the control's probe (SIGKILL with `killIt`, else it sees the end of
+  // its socket) and reaps it.
+  static void EndProbe(CheckerControl* c, bool killIt);
 };
 
 void* checkThread(void* arg);

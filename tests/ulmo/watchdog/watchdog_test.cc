@@ -128,6 +128,38 @@ TEST(WatchdogCheck, HungCheckChildIsKilledAndTheRetryAnswers) {
   EXPECT_EQ(ECHILD, errno);
 }
 
+// One probe answers every check of its thread; a new thread gets a new one,
+// and the old one is gone.
+TEST(WatchdogCheck, ProbeServesItsThreadAndGoesWithIt) {
+  class PidWatchdog : public ScriptedWatchdog {
+   public:
+    PidWatchdog() : ScriptedWatchdog(2, 0, 0, "") {}
+    bool checkRunning() override {
+      std::string got;
+      bool ran = runInCheckChild([] { return std::to_string(getpid()); }, &got);
+      pids.push_back(ran ? atoi(got.c_str()) : 0);
+      return ran;
+    }
+    std::vector<pid_t> pids;
+  };
+  PidWatchdog w;
+  w.setupThread();
+  ASSERT_TRUE(w.check(2));
+  ASSERT_TRUE(w.check(2));
+  w.resetThread();
+  ASSERT_TRUE(w.check(2));
+  ASSERT_EQ(3u, w.pids.size());
+  EXPECT_GT(w.pids[0], 0);
+  EXPECT_NE(getpid(), w.pids[0]);
+  EXPECT_EQ(w.pids[0], w.pids[1]);
+  EXPECT_NE(w.pids[0], w.pids[2]);
+  // Killed and reaped with its thread: no longer a child of this process.
+  EXPECT_EQ(-1, waitpid(w.pids[0], nullptr, WNOHANG));
+  w.cleanupThread();
+  EXPECT_EQ(-1, waitpid(w.pids[2], nullptr, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
+}
+
 TEST(WatchdogState, LateAnswerNeverAnswersANewerRequest) {
   WatchdogState s;
   std::atomic<bool> quit{false};
