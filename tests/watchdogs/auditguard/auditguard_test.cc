@@ -39,12 +39,9 @@ struct Timing {
   int deathTimeout;
 };
 
-harness::Isolated Namespace(Timing t) {
-  std::string conf = "auditsvcd.watch.check.timeout: 1\n"
-                     "auditsvcd.watch.check.frequency: 1\n"
-                     "auditsvcd.watch.retry.max: 0\n"
-                     "auditsvcd.watch.startup.delay: " + std::to_string(t.startupDelay) + "\n"
-                     "auditsvcd.watch.death.timeout: " + std::to_string(t.deathTimeout) + "\n"
+// The namespace with the watchdog's settings as given.
+harness::Isolated NamespaceWith(const std::string& settings) {
+  std::string conf = settings +
                      "log: TRACE\nlogger.queue.size: 0\nlogger.file.flush.frequency: 0\n"
                      "logger.destination: " + kLog + "\n";
   harness::Isolated iso;
@@ -52,6 +49,14 @@ harness::Isolated Namespace(Timing t) {
       .file("/etc/pellum/pellum.conf", conf)
       .file("/usr/share/ostrel/bin/pellum", guard::RecordingScript(kRecord), 0755);
   return iso;
+}
+
+harness::Isolated Namespace(Timing t) {
+  return NamespaceWith("auditsvcd.watch.check.timeout: 1\n"
+                   "auditsvcd.watch.check.frequency: 1\n"
+                   "auditsvcd.watch.retry.max: 0\n"
+                   "auditsvcd.watch.startup.delay: " + std::to_string(t.startupDelay) + "\n"
+                   "auditsvcd.watch.death.timeout: " + std::to_string(t.deathTimeout) + "\n");
 }
 
 pid_t StartSleeper() { return Spawn({"/bin/sleep", "1000"}); }
@@ -116,6 +121,52 @@ TEST(Auditguard, StoppedDaemonIsAbortedThenKilledBeforeTheScriptStarts) {
     EXPECT_TRUE(KilledBy(WaitExit(daemon, 1), SIGKILL));
     EXPECT_EQ("restart -d\n", Recorded(kRecord));
   }));
+}
+
+// A daemon that answers every connection with bytes of no protocol.
+TEST(Auditguard, GarbageReplyFailsThePing) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace({1, 3}).run([] {
+    guard::Daemons daemons;
+    pid_t daemon = daemons.start(
+        {"/usr/bin/python3", "-c",
+         "import socket\n"
+         "s = socket.socket(socket.AF_UNIX)\n"
+         "s.bind('/var/pellum/audit')\n"
+         "s.listen(8)\n"
+         "while True:\n"
+         "    c, _ = s.accept()\n"
+         "    c.sendall(b'\\xff' * 64)\n"
+         "    c.close()\n"});
+    ASSERT_TRUE(WaitFor([] { return access("/var/pellum/audit", F_OK) == 0; }, 10));
+    pid_t g = StartGuard(daemon);
+    EXPECT_TRUE(Exited(WaitExit(g, 6), 0)) << ReadText(kLog);
+    EXPECT_TRUE(Contains(kLog, "Watchdog Pinging"));
+    EXPECT_TRUE(Contains(kLog, "signalling auditsvcd[" + std::to_string(daemon) + "] with SIGABRT"));
+    EXPECT_TRUE(KilledBy(WaitExit(daemon, 2), SIGABRT));
+    EXPECT_EQ("restart -d\n", Recorded(kRecord));
+  }));
+}
+
+// Settings that are no number, negative or past any sensible size fall back
+// to their defaults or stop at the bound; nothing overflows.
+TEST(Auditguard, BadSettingsFallBackOrAreBounded) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(NamespaceWith("auditsvcd.watch.check.timeout: abc\n"
+                        "auditsvcd.watch.check.frequency: 1\n"
+                        "auditsvcd.watch.retry.max: 0\n"
+                        "auditsvcd.watch.startup.delay: 99999999999999999999999\n"
+                        "auditsvcd.watch.death.timeout: -5\n")
+                  .run([] {
+                    pid_t daemon = StartSleeper();
+                    pid_t g = StartGuard(daemon);
+                    ASSERT_TRUE(WaitFor([&] { return Contains(kLog, Running(daemon)); }, 5));
+                    EXPECT_TRUE(Contains(kLog, "(retry=0 timeout=30)")) << ReadText(kLog);
+                    kill(daemon, SIGKILL);
+                    waitpid(daemon, nullptr, 0);
+                    EXPECT_TRUE(Exited(WaitExit(g, 3), 0)) << ReadText(kLog);
+                    EXPECT_EQ("restart -d\n", Recorded(kRecord));
+                  }));
 }
 
 struct MarkerCase {
