@@ -15,6 +15,7 @@ PACKAGES=(
   libpam0g-dev libpam-modules
   libsqlite3-dev libcrypt-dev
   libldap2-dev libsasl2-dev
+  libtirpc-dev rpcbind ypserv
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -22,6 +22,15 @@ inline constexpr const char* LEGACY_SOCKET_PATH = "/var/ostrel/daemon";
 inline constexpr const char* CURRENT_SOCKET_PATH = "/var/ostrel/daemon2";
 inline constexpr const char* LOCK_FILE = "/var/run/idlinkd.lock";
 inline constexpr const char* PID_FILE = "/var/run/idlinkd.pid";
+// The watchdogs' marker, state and lock files.
+inline constexpr const char* FLAG_FILE_RESTART_IDLINKD = "/var/ostrel/do_restart_idlinkd";
+inline constexpr const char* FLAG_FILE_RESTART_IDLINKD_AND_EXPIRE_CACHE =
+    "/var/ostrel/do_restart_expire";
+inline constexpr const char* FLAG_FILE_STOP_IDLINKD = "/var/ostrel/do_stop_idlinkd";
+inline constexpr const char* CACHE_EXPIRE_FILE = "/var/ostrel/kset.cache.expired";
+inline constexpr const char* PJ_CACHE_FILE = "/var/ostrel/pj.cache";
+inline constexpr const char* AGENTGUARD_LOCKFILE = "/var/run/agentguard.lock";
+inline constexpr const char* MAPGUARD_LOCKFILE = "/var/run/mapguard.lock";
 
 // Group policy: defaults of the settings naming the applied-policy trees, the
 // mapper driver and its error log.
@@ -37,6 +46,12 @@ inline constexpr const char* NSUPDATE_PATH = "/usr/bin/nsupdate";
 inline constexpr const char* SYSTEM_BIN_DIR = "/usr/bin";
 inline constexpr const char* SYSTEM_SBIN_DIR = "/usr/sbin";
 inline constexpr const char* SVCSTARTD_PATH = "/lib/svc/bin/svc.startd";
+// The daemon watchdogs' service script, cache check programs and NIS cache
+// flush program.
+inline constexpr const char* OSTREL_SERVICE_SCRIPT = "/usr/share/ostrel/bin/ostrel";
+inline constexpr const char* STOREVIEW_PATH = "/usr/share/ostrel/bin/storeview";
+inline constexpr const char* SQLITE3_PATH = "/usr/share/ostrel/bin/sqlite3";
+inline constexpr const char* MAPPURGE_PATH = "/usr/share/ostrel/bin/mappurge";
 
 // System files.
 inline constexpr const char* KRB5_CONF_PATH = "/etc/krb5.conf";

@@ -87,6 +87,11 @@ constexpr const char* TRAILPROXY_LIB_NAME = "libtrailproxy";
 constexpr const char* TRAILPROXY_LIB_SUBDIR = "lib/";
 constexpr const char* SHARED_LIB_SUFFIX = ".so";
 
+// The audit daemon's watchdog: its lock, and the service script it restarts
+// and stops the daemon with.
+constexpr const char* AUDITGUARD_LOCKFILE = "/var/run/auditguard.lock";
+constexpr const char* PELLUM_SERVICE_SCRIPT = "/usr/share/ostrel/bin/pellum";
+
 }  // namespace ravlo
 
 #endif

@@ -156,6 +156,9 @@ class Logger {
   // Ends the logging system: later lookups give empty handles and held
   // handles log nothing. Does not stop the writer thread.
   static void close();
+  // The same for a child forked from a threaded process: only sets the flag,
+  // so it never waits for a lock that another thread held at the fork.
+  static void closeInForkedChild();
   static bool isShutdown();
 
   // Writer thread of the output side (see log_output.h).

@@ -175,6 +175,8 @@ bool Logger::isLevelEnabled(LogLevel level) const {
 
 bool Logger::isShutdown() { return gIsLogShutdown.load(); }
 
+void Logger::closeInForkedChild() { gIsLogShutdown.store(true); }
+
 const char* LevelToText(int level) {
   if (level < LOG_LEVEL_MIN || level > LOG_LEVEL_MAX) return "";
   return LEVEL_NAMES[level];

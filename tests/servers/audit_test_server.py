@@ -20,6 +20,7 @@ challenge: none of the answered types needs authentication) and answers:
     501   NSSGetPasswdDataByUID    uint32 uid
     1500  NSSGetPasswdDataByName2  string name, bool local only
     1501  NSSGetPasswdDataByUID2   uint32 uid, bool local only
+    1400  WatchDogPing             empty reply
 
 A look-up searches the --directory file first (users as the directory-client
 daemon would give them, last reply item true) unless local only is asked,
@@ -64,6 +65,7 @@ TYPE_NAMES = {
     501: "NSSGetPasswdDataByUID",
     1500: "NSSGetPasswdDataByName2",
     1501: "NSSGetPasswdDataByUID2",
+    1400: "WatchDogPing",
 }
 
 # Item tags.
@@ -484,7 +486,7 @@ class Server:
     def answer(self, mtype, it, entry):
         """Returns the reply items as bytes, or None to close without reply."""
         try:
-            if mtype == 10:
+            if mtype in (10, 1400):
                 return b""
             if mtype == 107:
                 entry["records"] = self.log_records(it)

@@ -1,0 +1,121 @@
+// The directory-client daemon with its real watchdog and the real service
+// script, against the test domain controller, in a private mount namespace.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "dc/test_dc.h"
+#include "harness/isolated.h"
+#include "tests/daemons/idlinkd/dc/daemon_run.h"
+
+namespace {
+
+using namespace daemonrun;
+
+const char* const kAgentguard = OSTREL_BINARY_DIR "/watchdogs/agentguard/agentguard";
+const char* const kServiceScript = OSTREL_SOURCE_DIR "/platform/servicescripts/service";
+const char* const kStarted = "Starting watchdog on idlinkd pid = ";
+
+// The process that holds the watchdog's lock, 0 when none does.
+pid_t WatchdogHolder() {
+  int fd = open("/var/run/agentguard.lock", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct flock l = {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  pid_t holder = fcntl(fd, F_GETLK, &l) == 0 && l.l_type != F_UNLCK ? l.l_pid : 0;
+  close(fd);
+  return holder;
+}
+
+// The fixture's namespace, with the real watchdog, service script and daemon
+// in their installed places instead of the recording watchdog.
+class AgentguardDaemonTest : public DaemonFixture {
+ protected:
+  void InNamespace(const std::function<void()>& body) {
+    harness::Isolated iso;
+    iso.systemDirs().tmpfs("/usr/share/ostrel");
+    dc_.isolate(iso);
+    iso.file("/etc/ostrel/ostrel.conf",
+             Conf(dc_, "idlinkd.watch.check.timeout: 1\nidlinkd.watch.check.frequency: 1\n"
+                       "idlinkd.watch.retry.max: 0\nidlinkd.watch.startup.delay: 2\n"
+                       "idlinkd.watch.death.timeout: 3\n"));
+    iso.bind("/usr/share/ostrel/sbin/agentguard", kAgentguard);
+    iso.bind("/usr/share/ostrel/bin/ostrel", kServiceScript);
+    iso.bind("/usr/sbin/idlinkd", kDaemon);
+    EXPECT_TRUE(iso.run([&] {
+      body();
+      pid_t w = WatchdogHolder();
+      if (w > 0) kill(w, SIGKILL);
+      pid_t pid = DaemonPid();
+      if (pid > 0 && Alive(pid)) kill(pid, SIGKILL);
+    }));
+  }
+
+  // Waits until the daemon `old` was replaced by a new one that answers and
+  // watches; the new pid.
+  static pid_t Replaced(pid_t old) {
+    EXPECT_TRUE(WaitFor([old] {
+      pid_t now = DaemonPid();
+      return now > 0 && now != old && Alive(now) && ControlPing(2) >= 0;
+    }, 40000)) << ReadAll(kLog);
+    pid_t now = DaemonPid();
+    EXPECT_TRUE(WaitFor([now] { return LogCount(kStarted + std::to_string(now)) == 1; }))
+        << ReadAll(kLog);
+    return now;
+  }
+};
+
+TEST_F(AgentguardDaemonTest, KilledDaemonComesBackWithOneWatchdogAndItsFlags) {
+  InNamespace([] {
+    pid_t first = Start();
+    ASSERT_TRUE(WaitFor([first] { return LogCount(kStarted + std::to_string(first)) == 1; }))
+        << ReadAll(kLog);
+    EXPECT_NE(std::string::npos,
+              ReadAll(kLog).find(kStarted + std::to_string(first) + ", args = ' -F -M'"));
+    pid_t guard = WatchdogHolder();
+    ASSERT_GT(guard, 0);
+    kill(first, SIGKILL);
+    pid_t second = Replaced(first);
+    // The daemon's flags went round once: no flag lost or doubled.
+    EXPECT_NE(std::string::npos,
+              ReadAll(kLog).find(kStarted + std::to_string(second) + ", args = ' -F -M'"))
+        << ReadAll(kLog);
+    EXPECT_FALSE(Alive(guard));
+    EXPECT_TRUE(WaitFor([guard] { return WatchdogHolder() > 0 && WatchdogHolder() != guard; }));
+  });
+}
+
+TEST_F(AgentguardDaemonTest, RestartMarkerGivesExactlyOneRestart) {
+  InNamespace([] {
+    pid_t first = Start();
+    ASSERT_TRUE(WaitFor([] { return WatchdogHolder() > 0; }));
+    int fd = open("/var/ostrel/do_restart_idlinkd", O_CREAT | O_WRONLY, 0600);
+    close(fd);
+    pid_t second = Replaced(first);
+    // Some cycles later there is still just the one new daemon.
+    usleep(3000000);
+    EXPECT_EQ(second, DaemonPid());
+    EXPECT_TRUE(Alive(second));
+    EXPECT_EQ(2, LogCount(kStarted)) << ReadAll(kLog);
+    EXPECT_EQ(1, LogCount("restarting idlinkd Ostrel 5.7.0-209")) << ReadAll(kLog);
+  });
+}
+
+TEST_F(AgentguardDaemonTest, TerminatedDaemonLeavesNoWatchdog) {
+  InNamespace([] {
+    pid_t pid = Start();
+    ASSERT_TRUE(WaitFor([] { return WatchdogHolder() > 0; }));
+    pid_t guard = WatchdogHolder();
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(WaitFor([pid] { return !Alive(pid); }));
+    EXPECT_TRUE(WaitFor([guard] { return !Alive(guard); }));
+    EXPECT_EQ(0, WatchdogHolder());
+    EXPECT_EQ(0, LogCount("restarting idlinkd"));
+  });
+}
+
+}  // namespace
