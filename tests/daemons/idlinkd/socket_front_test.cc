@@ -6,9 +6,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -207,6 +209,18 @@ bool ClosedWithin(int fd, int ms) {
   return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
+// Whether the server has read everything sent on `fd` within `ms`: on a
+// local socket the bytes the peer has not read yet count against the sender.
+bool ReadByServerWithin(int fd, int ms) {
+  for (int waited = 0; waited <= ms; ++waited) {
+    int unread = 0;
+    if (ioctl(fd, SIOCOUTQ, &unread) != 0) return false;
+    if (unread == 0) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
 // Every connection is still open (the server never answers a partial
 // message); then they are closed.
 void ExpectOpenAndClose(const std::vector<int>& fds) {
@@ -294,6 +308,10 @@ TEST(SocketFront, APartialRequestRightAfterAReplyKeepsItsDeadline) {
     MsgFree(reply);
     std::string header = HeaderV5(64);
     ASSERT_TRUE(Send(s->writeFd, header.data(), 20));
+    // Read by the thread that sent the reply or by the loop, and its deadline
+    // set, before the clock moves: a thread held up past the step would
+    // start the deadline from the stepped clock.
+    ASSERT_TRUE(ReadByServerWithin(s->writeFd, 10000));
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(CurrentPing()) << i;
     EXPECT_FALSE(ClosedWithin(s->readFd, 0));
     server.advance(kMessageTimeout + 1);
