@@ -14,7 +14,9 @@
 
 #include <sys/types.h>
 
+#include <list>
 #include <string>
+#include <utility>
 
 #include "daemons/idlinkd/ipc_client.h"
 #include "daemons/idlinkd/request_table.h"
@@ -86,6 +88,31 @@ class IPCClient2 : public IPCClient {
   void doPAMIsMfaRequired(RequestMsg& request, ReplyMsg& reply);
   void doPAMIsAlwaysPermitLogin(RequestMsg& request, ReplyMsg& reply);
   void doPAMIsMfaEnabled(RequestMsg& request, ReplyMsg& reply);
+  // PAM Kerberos handlers (pam_krb5_requests.cc).
+  void doPAMCreateKrb5Creds(RequestMsg& request, ReplyMsg& reply);
+  void doPAMIsProgInBlacklistOfCreateKrb5Creds(RequestMsg& request, ReplyMsg& reply);
+  void doPAMRenewKrb5Creds(RequestMsg& request, ReplyMsg& reply);
+  void doPAMStoreKrb5CredsInDefaultCCache(RequestMsg& request, ReplyMsg& reply);
+  // PAM session handlers (pam_session_requests.cc).
+  void doPAMGetSessionEnv(RequestMsg& request, ReplyMsg& reply);
+  void doPAMCreateHomeDirectory(RequestMsg& request, ReplyMsg& reply);
+  void doPAMUserLoggedIn(RequestMsg& request, ReplyMsg& reply);
+  void doPAMUserLoggedOut(RequestMsg& request, ReplyMsg& reply);
+  void doPAMUserLoggedOut2(RequestMsg& request, ReplyMsg& reply);
+  void doPAMGetNetworkStatus(RequestMsg& request, ReplyMsg& reply);
+  void doPAMIsMachinePolicyReady(RequestMsg& request, ReplyMsg& reply);
+  // The HomeDirectoryReply for `user`; BaseException for an unknown user or
+  // a peer that is neither root nor the user.
+  int createHomeDirectory(const std::string& user);
+  // The logout bookkeeping of a user, for root or the user only; failures
+  // are logged, never thrown.
+  void pamUserLoggedOut(const std::string& user, const std::string& application,
+                        const std::string& ccache);
+  // Appends the session's eight environment variables (joined zone, host
+  // names, site, domain, its controller, the user's principal, a new
+  // session id) in that order; a value that cannot be had stays empty.
+  void getSessionEnv(const std::string& user,
+                     std::list<std::pair<std::string, std::string>>& env);
   // The access rules of 703, 715 and 726; writes the reply.
   void checkPAMIsUserAllowedAccess(unsigned int callerUid, const std::string& user,
                                    const std::string& service, ReplyMsg& reply, int loginMethod);

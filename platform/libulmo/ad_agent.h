@@ -182,9 +182,10 @@ class ADAgent {
   KerberosContext& getKerberosContext();
   // Writes `creds` of `user` into the user's credential cache `ccname`,
   // owned by uid and gid (Krb5CredentialsCache::writeUserCCache), on a clone
-  // of the agent's context. Throws KerberosException.
+  // of the agent's context; an empty `ccname` becomes a new cache's name
+  // (newUserCCacheName), handed back. Throws KerberosException.
   void updateUserCCache(const std::string& user, krb5_creds* creds, uid_t uid, gid_t gid,
-                        const std::string& ccname);
+                        std::string& ccname);
 
   // The users' Kerberos credentials kept after password checks and
   // changes, by uid (credential_store.h).

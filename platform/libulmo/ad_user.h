@@ -36,6 +36,10 @@ class ADUser {
   // "<account name>@<REALM>", the realm from the user's DN (the joined
   // domain's when the DN has none); "" without an account name.
   static std::string getWinKerberosName(const ADObject& user);
+  // The principal the user's tickets are issued to: getWinKerberosName of
+  // the user object, or the presented name when the object has no account
+  // name.
+  static std::string getKerberosName(const std::string& presented, const ADObject& user);
   // The named user (findUserByName with `ops`) is a member of one of
   // `groups`. GROUP_NAME_WINDOWS matches directory names only; the other
   // forms match Unix or directory names. False for a user not found;
