@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 
+#include "daemons/idlinkd/audit_requests.h"
 #include "daemons/idlinkd/control_requests.h"
 #include "daemons/idlinkd/pam_requests.h"
 #include "daemons/idlinkd/daemon_msg_table.h"
@@ -186,11 +187,11 @@ bool IPCClient2::serve(const RequestTable& table, MsgType type, RequestMsg& requ
 RequestTable& IPCClient2::CategoryTable(uint32_t category) {
   // By the code's offset from MSGCAT_AT (the codes are consecutive).
   static RequestTable tables[] = {
-      RequestTable(),        // MSGCAT_AT
+      AuditTrailRequestTable(), // MSGCAT_AT
       RequestTable(),        // MSGCAT_QUIL
       RequestTable(),        // MSGCAT_CLI
       ControlRequestTable(), // MSGCAT_CONTROL
-      RequestTable(),        // MSGCAT_VNI
+      VniRequestTable(),     // MSGCAT_VNI
       RequestTable(),        // MSGCAT_KRB5
       NssRequestTable(),     // MSGCAT_NSS
       PamRequestTable(),     // MSGCAT_PAM, MSGCAT_PAM_CLOUD

@@ -28,6 +28,7 @@ struct SessionServerData;
 namespace torvic {
 
 class ADBindingState;
+struct AuditCheck;
 class ReplyMsg;
 class RequestMsg;
 class TorvicContext;
@@ -113,6 +114,23 @@ class IPCClient2 : public IPCClient {
   // session id) in that order; a value that cannot be had stays empty.
   void getSessionEnv(const std::string& user,
                      std::list<std::pair<std::string, std::string>>& env);
+  // Audit-integration handlers (audit_requests.cc).
+  void doVNIIsUserAllowedAccessByAudit(RequestMsg& request, ReplyMsg& reply);
+  void doVNIGetAuditLevel(RequestMsg& request, ReplyMsg& reply);
+  void doVNIIsUserAllowedAccessByAudit2(RequestMsg& request, ReplyMsg& reply);
+  void doVNIReplacePasswdWithNoLoginShellByAudit(RequestMsg& request, ReplyMsg& reply);
+  void doVNIIsUserAllowedAccessByAudit3(RequestMsg& request, ReplyMsg& reply);
+  // May the user log in as far as auditing goes (GetVNStatus of `stanza`,
+  // then the user's audit level and always-permitted right); sets `check`.
+  bool isUserAllowedAccessByAudit(std::string user, AuditCheck& check, const std::string& stanza);
+  void getAuditLevel(const std::string& user, bool& ok, int& level);
+  // Audit-trail handlers (audit_requests.cc).
+  void doTrailproxySetAuditTrailEvent(RequestMsg& request, ReplyMsg& reply);
+  void doATLogPrivEvent(RequestMsg& request, ReplyMsg& reply);
+  void doATMfaV2Event(RequestMsg& request, ReplyMsg& reply);
+  // The socket's peer may record an event for `user`: root, or the user's
+  // own uid (a refusal is logged at WARN).
+  bool isTrailEventSender(const std::string& user);
   // The access rules of 703, 715 and 726; writes the reply.
   void checkPAMIsUserAllowedAccess(unsigned int callerUid, const std::string& user,
                                    const std::string& service, ReplyMsg& reply, int loginMethod);

@@ -25,8 +25,12 @@
 
 namespace pamtest {
 
+using harness::Mirx2Item;
 using harness::Mirx2Items;
 using harness::Mirx2Outcome;
+typedef Mirx2Item I;
+
+inline constexpr uid_t kNobody = 65534;
 
 inline const std::string kSettings = std::string(pamtest::kMappings) +
     "pam.workstation.denied.msg: workstation text\n"
@@ -93,12 +97,18 @@ class PamDc : public ::testing::Test {
   int LogCount(const std::string& text) {
     int n = 0;
     for (int i = 0; i < 250 && n == 0; ++i) {
-      zolt::TheFileLogging().flushAtExit();
-      std::ifstream in(kDcTestLog);
-      for (std::string l; std::getline(in, l);)
-        if (l.find(text) != std::string::npos) ++n;
+      n = LogCountNow(text);
       if (n == 0) usleep(20000);
     }
+    return n;
+  }
+  // The same without waiting for the first.
+  int LogCountNow(const std::string& text) {
+    zolt::TheFileLogging().flushAtExit();
+    int n = 0;
+    std::ifstream in(kDcTestLog);
+    for (std::string l; std::getline(in, l);)
+      if (l.find(text) != std::string::npos) ++n;
     return n;
   }
   std::string Password(const char* user) { return dc_.user(user)->password; }

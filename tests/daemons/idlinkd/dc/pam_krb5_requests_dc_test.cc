@@ -12,15 +12,7 @@
 
 namespace {
 
-using harness::Mirx2Item;
-using harness::Mirx2Items;
-using harness::Mirx2Outcome;
-using pamtest::Ask;
-using pamtest::RelayProcess;
-using pamtest::Reply;
-typedef Mirx2Item I;
-
-const uid_t kNobody = 65534;
+using namespace pamtest;  // NOLINT: the PAM tests' requests and types
 const char kAliceCache[] = "/tmp/krb5cc_10001";
 
 Mirx2Items Text(bool ok, const std::string& text) { return {I::Bool(ok), I::String(text)}; }

@@ -13,16 +13,7 @@
 
 namespace {
 
-using harness::Mirx2Item;
-using harness::Mirx2Items;
-using harness::Mirx2Outcome;
-using pamtest::Ask;
-using pamtest::AskAs;
-using pamtest::RelayProcess;
-using pamtest::Reply;
-typedef Mirx2Item I;
-
-const uid_t kNobody = 65534;
+using namespace pamtest;  // NOLINT: the PAM tests' requests and types
 
 Mirx2Items User(const char* user) { return {I::String(std::string(user))}; }
 
