@@ -9,12 +9,14 @@
 
 #include "daemons/idlinkd/audit_requests.h"
 #include "daemons/idlinkd/control_requests.h"
+#include "daemons/idlinkd/krb5_cli_requests.h"
 #include "daemons/idlinkd/pam_requests.h"
 #include "daemons/idlinkd/daemon_msg_table.h"
 #include "daemons/idlinkd/login_service.h"
 #include "daemons/idlinkd/nss_requests.h"
 #include "daemons/idlinkd/reply_msg.h"
 #include "daemons/idlinkd/request_msg.h"
+#include "daemons/idlinkd/zone_requests.h"
 #include "mirx/session_server.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -189,14 +191,14 @@ RequestTable& IPCClient2::CategoryTable(uint32_t category) {
   static RequestTable tables[] = {
       AuditTrailRequestTable(), // MSGCAT_AT
       RequestTable(),        // MSGCAT_QUIL
-      RequestTable(),        // MSGCAT_CLI
+      CliRequestTable(),     // MSGCAT_CLI
       ControlRequestTable(), // MSGCAT_CONTROL
       VniRequestTable(),     // MSGCAT_VNI
-      RequestTable(),        // MSGCAT_KRB5
+      Krb5RequestTable(),    // MSGCAT_KRB5
       NssRequestTable(),     // MSGCAT_NSS
       PamRequestTable(),     // MSGCAT_PAM, MSGCAT_PAM_CLOUD
       RequestTable(),        // unused
-      RequestTable(),        // MSGCAT_ZONE
+      ZoneRequestTable(),    // MSGCAT_ZONE
   };
   if (category == MSGCAT_PAM_CLOUD) category = MSGCAT_PAM;
   uint32_t index = category - MSGCAT_AT;

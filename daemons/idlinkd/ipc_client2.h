@@ -24,6 +24,7 @@
 #include "mirx/msg_table.h"
 
 struct SessionServerData;
+class Shredder;
 
 namespace torvic {
 
@@ -111,7 +112,8 @@ class IPCClient2 : public IPCClient {
                         const std::string& ccache);
   // Appends the session's eight environment variables (joined zone, host
   // names, site, domain, its controller, the user's principal, a new
-  // session id) in that order; a value that cannot be had stays empty.
+  // session id) in that order; a value that cannot be had stays empty
+  // (zone_requests.cc).
   void getSessionEnv(const std::string& user,
                      std::list<std::pair<std::string, std::string>>& env);
   // Audit-integration handlers (audit_requests.cc).
@@ -131,6 +133,21 @@ class IPCClient2 : public IPCClient {
   // The socket's peer may record an event for `user`: root, or the user's
   // own uid (a refusal is logged at WARN).
   bool isTrailEventSender(const std::string& user);
+  // Zone handlers (zone_requests.cc).
+  void doZoneGetUser(RequestMsg& request, ReplyMsg& reply);
+  void doZoneRefreshObject(RequestMsg& request, ReplyMsg& reply);
+  // Kerberos and command-line handlers (krb5_cli_requests.cc).
+  void doKRB5ServiceNameToPrincipal(RequestMsg& request, ReplyMsg& reply);
+  void doCLIValidatePlainTextUser(RequestMsg& request, ReplyMsg& reply);
+  void doCLISetPassword(RequestMsg& request, ReplyMsg& reply);
+  void doCLISetPasswordKrb5(RequestMsg& request, ReplyMsg& reply);
+  void doCLIChangePassword(RequestMsg& request, ReplyMsg& reply);
+  // The password operation of 1401 to 1403 (PasswordValidator::doPassword)
+  // and its reply; null pointers are fields the type has not.
+  void doPassword(MsgType type, const std::string* user, const Shredder* newPassword,
+                  const Shredder* oldPassword, const std::string* admin,
+                  const Shredder* adminPassword, const std::string* ccache, bool createCCache,
+                  ReplyMsg& reply);
   // The access rules of 703, 715 and 726; writes the reply.
   void checkPAMIsUserAllowedAccess(unsigned int callerUid, const std::string& user,
                                    const std::string& service, ReplyMsg& reply, int loginMethod);

@@ -55,6 +55,10 @@ bool IsPlainFileName(const std::string& name) {
 }  // namespace
 
 void LoginService::createCredCache(const std::string& user, KerberosCredentials& creds) {
+  createCredCache(user, &creds);
+}
+
+void LoginService::createCredCache(const std::string& user, krb5_creds* creds) {
   try {
     std::shared_ptr<const ZoneSchema> schema =
         ZoneHierarchy::GetZoneHierarchy()->getSchema(1, nullptr);
@@ -87,7 +91,7 @@ void LoginService::createCredCache(const std::string& user, KerberosCredentials&
     KerberosContextAutoPtr ctx(agent->getKerberosContext().clone());
     std::string name = Krb5CredentialsCache::GetCCache()->genUserDefaultCCache(ctx, uid);
     // Written to a private file renamed into place, owned by the user, mode 0600.
-    agent->updateUserCCache(user, &creds, uid, gid, name);
+    agent->updateUserCCache(user, creds, uid, gid, name);
   } catch (const std::exception& e) {
     TORVIC_LOG(Log(), Logger::WARN, "Failed to create credentials cache for '%s': %s",
                user.c_str(), e.what());

@@ -15,12 +15,8 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "platform/libmirx/torvic_setting.h"
-#include "platform/libulmo/ad_agent.h"
-#include "platform/libulmo/ad_user.h"
 #include "platform/libulmo/home_dir.h"
 #include "platform/libulmo/object_helpers.h"
-#include "ulmo/ad_guid.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
@@ -30,7 +26,6 @@ namespace torvic {
 namespace {
 
 LoggerPtr Log() { return getLogger(idlinkd::LOG_CLIENT2_PAM); }
-LoggerPtr ClientLog() { return getLogger(idlinkd::LOG_CLIENT2); }
 
 const char kDefaultSkeleton[] = "/etc/skel";
 
@@ -63,49 +58,6 @@ std::vector<RequestRow> PamSessionRequestRows() {
       {716, &IPCClient2::doPAMIsMachinePolicyReady, ROW_ANY_PEER, nullptr},
       {718, &IPCClient2::doPAMUserLoggedOut2, ROW_ANY_PEER, nullptr},
   };
-}
-
-void IPCClient2::getSessionEnv(const std::string& user,
-                               std::list<std::pair<std::string, std::string>>& env) {
-  try {
-    std::string zone, host, prew2k, site, domain, dc, upn, session;
-    try {
-      session = Guid::generate().toMSString();
-      TORVIC_LOG(ClientLog(), Logger::DEBUG, "Generate GUID for PAM: %s", session.c_str());
-      zone = loadSetting(SETTING_ZONE_REALNAME, false);
-      host = loadSetting(SETTING_HOST_NAME, false);
-      prew2k = loadSetting(SETTING_PREW2K_HOST_NAME, false);
-      site = loadSetting(SETTING_MACHINE_SITE, false);
-      domain = loadSetting(SETTING_DOMAIN_NAME, false);
-      if (agent_ != nullptr) dc = agent_->getNetworkState().getDCFromKset(domain, 0, false, false);
-    } catch (const std::exception& e) {
-      TORVIC_LOG(ClientLog(), Logger::WARN,
-                 "Problem retrieving a value for setting an environment variable: %s", e.what());
-    }
-    try {
-      ADObject object = FindUser(user, true);
-      if (!object.isNull()) {
-        upn = ADUser::getWinKerberosName(object);
-      } else if (!TorvicContext::GetMappedUser(user).empty()) {
-        TORVIC_LOG(ClientLog(), Logger::DEBUG, "User '%s' is a mapped user", Shown(user).c_str());
-      } else {
-        NoSuchUser(user);
-      }
-    } catch (const std::exception& e) {
-      TORVIC_LOG(ClientLog(), Logger::WARN, "Problem retrieving user's UPN: %s", e.what());
-    }
-    env.emplace_back("QHN_JOINED_ZONE", zone);
-    env.emplace_back("QHN_LOCALHOST", host);
-    env.emplace_back("QHN_PREW2KHOST", prew2k);
-    env.emplace_back("QHN_JOINED_SITE", site);
-    env.emplace_back("QHN_JOINED_DOMAIN", domain);
-    env.emplace_back("QHN_JOINED_DC", dc);
-    env.emplace_back("USER_PRINCIPAL_NAME", upn);
-    env.emplace_back("VN_SESSION_ID_AUTH", session);
-  } catch (const std::exception& e) {
-    TORVIC_LOG(ClientLog(), Logger::WARN, "Unable to get environment variables for user '%s': %s",
-               Shown(user).c_str(), e.what());
-  }
 }
 
 void IPCClient2::doPAMGetSessionEnv(RequestMsg& request, ReplyMsg& reply) {

@@ -14,7 +14,8 @@
 
 namespace torvic {
 
-// Names of the persisted settings that the join writes and the daemon reads.
+// Names of the persisted settings that the join writes and the daemon reads
+// (the auditing framework's host-name functions read the same texts).
 inline constexpr const char* SETTING_ZONE_REALNAME = "zonename";
 inline constexpr const char* SETTING_HOST_NAME = "host";
 inline constexpr const char* SETTING_PREW2K_HOST_NAME = "prew2k.host";
