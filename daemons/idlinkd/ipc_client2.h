@@ -95,6 +95,7 @@ class IPCClient2 : public IPCClient {
   void doPAMIsProgInBlacklistOfCreateKrb5Creds(RequestMsg& request, ReplyMsg& reply);
   void doPAMRenewKrb5Creds(RequestMsg& request, ReplyMsg& reply);
   void doPAMStoreKrb5CredsInDefaultCCache(RequestMsg& request, ReplyMsg& reply);
+  void doPAMUpdatePACGroups(RequestMsg& request, ReplyMsg& reply);
   // PAM session handlers (pam_session_requests.cc).
   void doPAMGetSessionEnv(RequestMsg& request, ReplyMsg& reply);
   void doPAMCreateHomeDirectory(RequestMsg& request, ReplyMsg& reply);

@@ -34,6 +34,8 @@ LoggerPtr Log() { return getLogger(idlinkd::LOG_CLIENT2_PAM); }
 const char kNotAuthorized[] = "Client is not authorized for this operation";
 const char kStoreProblem[] = "Problem storing credentials into credentials cache";
 const char kDefaultRefuseList[] = "su,(systemd)";
+// Room for the encryption types of the PAC request's ticket.
+constexpr size_t kMaxEnctypes = 16;
 
 std::string Shown(const std::string& name) { return Printable(name); }
 
@@ -58,6 +60,7 @@ std::vector<RequestRow> PamKrb5RequestRows() {
       {706, &IPCClient2::doPAMCreateKrb5Creds, ROW_ANY_PEER, nullptr},
       {719, &IPCClient2::doPAMRenewKrb5Creds, ROW_ANY_PEER, nullptr},
       {720, &IPCClient2::doPAMStoreKrb5CredsInDefaultCCache, ROW_ANY_PEER, nullptr},
+      {723, &IPCClient2::doPAMUpdatePACGroups, ROW_ANY_PEER, nullptr},
       {727, &IPCClient2::doPAMIsProgInBlacklistOfCreateKrb5Creds, ROW_ANY_PEER, nullptr},
   };
 }
@@ -242,6 +245,77 @@ void IPCClient2::doPAMStoreKrb5CredsInDefaultCCache(RequestMsg& request, ReplyMs
                e.what());
     reply.writeBool(false);
     reply.writeString(e.what());
+  }
+}
+
+void IPCClient2::doPAMUpdatePACGroups(RequestMsg& request, ReplyMsg&) {
+  std::string name = request.readString();
+  size_t slash = name.find('/');
+  if (slash == std::string::npos) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "doPAMUpdatePACGroups: Invalid credPath:%s",
+               Shown(name).c_str());
+    return;
+  }
+  // The type prefix goes: the path is resolved with the default cache type.
+  const std::string path = name.substr(slash);
+  std::string user = request.readString();
+  TORVIC_LOG(Log(), Logger::DEBUG, "doPAMUpdatePACGroups credPath:%s userName:%s",
+             Shown(path).c_str(), Shown(user).c_str());
+  try {
+    if (!isClientRoot() && !isPeerAllowedSmartcardLoginService()) {
+      Fail(BE_PERMISSION, "Root privilege is required to call PAMUpdatePACGroups");
+    }
+    ADAgent& agent = AgentOf(agent_);
+    KerberosContextAutoPtr krb(CloneKerberosContext(agent.getKerberosContext()));
+    KerberosCCache cache(krb);
+    krb5_error_code rc = krb5_cc_resolve(krb, path.c_str(), &cache);
+    if (rc != 0) {
+      char text[512];
+      const char* why = krb5_get_error_message(krb, rc);
+      snprintf(text, sizeof text, "%s:%s", ("while resolving ccache " + path).c_str(),
+               why != nullptr ? why : "");
+      krb5_free_error_message(krb, why);
+      throw KerberosException(rc, text, __FILE__, __LINE__, "KerberosException");
+    }
+    cache.okToFree();
+    KerberosCCacheCursor cursor(krb, cache);
+    KerberosCredentials cred(krb);
+    // The first credential; the library's configuration entries (which
+    // kinit writes before the TGT) are no credentials.
+    for (;;) {
+      if (cursor.getNextCreds(&cred) != 0) return;
+      if (!krb5_is_config_principal(krb, cred->server)) break;
+      krb5_free_cred_contents(krb, &cred);
+      cred.clear();
+    }
+    TORVIC_LOG(Log(), Logger::DEBUG, "We get the cred");
+    TorvicContext context;
+    context.getUser(user, COPS_DEFAULTS);
+    ADObject object = context.getUserPtr();
+    if (object.isNull()) {
+      TORVIC_LOG(Log(), Logger::DEBUG, "User %s not found. Skip parsing PAC.", Shown(user).c_str());
+      return;
+    }
+    std::string principal = ADUser::getKerberosName(user, object);
+    TORVIC_LOG(Log(), Logger::DEBUG, "unix name: %s Kerberos name: %s", Shown(user).c_str(),
+               principal.c_str());
+    KerberosTicket ticket(krb);
+    TORVIC_LOG(Log(), Logger::DEBUG, "Setting default TGS etypes to kerberos context ....");
+    krb5_enctype types[kMaxEnctypes + 1];
+    getKrb5EncList(types, kMaxEnctypes + 1, std::string());
+    krb5_set_default_tgs_enctypes(krb, types);
+    agent.verifyCredentials(krb, &cred, principal, ticket);
+    TORVIC_LOG(Log(), Logger::DEBUG, "Credentials passed spoofing test.");
+    if (static_cast<krb5_ticket*>(ticket) != nullptr) {
+      ADUser::PACUpdateOptions options;
+      options.replaceGroups = true;
+      options.mode = 2;
+      options.time = static_cast<int32_t>(cred->times.endtime);
+      agent.parsePACInfo(object, ticket, options, COPS_DEFAULTS);
+    }
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Unable to verify user's credentials: %s rc: %d", e.what(),
+               e.rc());
   }
 }
 

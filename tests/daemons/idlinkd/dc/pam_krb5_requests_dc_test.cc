@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "platform/libmirx/kerberos.h"
+#include "platform/libulmo/torvic_cache.h"
 #include "tests/daemons/idlinkd/dc/pam_dc_fixture.h"
+#include "ulmo/ad_names.h"
 #include "tests/platform/libmirx/test_kdc.h"
 
 namespace {
@@ -206,6 +211,64 @@ TEST_F(PamKrb5RequestsDc, CacheRenewal) {
     EXPECT_EQ(Mirx2Items{I::Bool(false)}, Reply(719, renew("alice", "FILE:/tmp/bobcache", 0)));
     EXPECT_EQ(Mirx2Items{I::Bool(false)}, Reply(719, renew("alice", "FILE:/tmp/none", 0)));
     EXPECT_EQ(Mirx2Outcome::kClosed, Ask(719, User("alice")).kind);
+  });
+}
+
+// The user's groups from the PAC of the first ticket of a cache that passed
+// the spoofing test.
+TEST_F(PamKrb5RequestsDc, PacGroupsOfAVerifiedTicket) {
+  ServeTmp("", [&] {
+    Kinit("member001", "/tmp/m1");
+    auto update = [](const std::string& cache, const char* user) {
+      return Reply(723, {I::String(cache), I::String(std::string(user))});
+    };
+    EXPECT_EQ(Mirx2Items{}, update("FILE:/tmp/m1", "member001"));
+    EXPECT_EQ(1, LogCount("Credentials passed spoofing test."));
+    torvic::TorvicCache cache(new torvic::DBStore, nullptr);
+    cache.open(torvic::DC_CACHE_FILE, torvic::DB_CREATE);
+    torvic::ADObject member = cache.fetch("user:member001");
+    ASSERT_FALSE(member.isNull());
+    std::vector<std::string> unixGroups;
+    for (const std::string& g : member[TORVIC_UNIX_GROUPS]) unixGroups.push_back(g);
+    EXPECT_NE(unixGroups.end(), std::find(unixGroups.begin(), unixGroups.end(), "bigteam"))
+        << unixGroups.size();
+    EXPECT_GT(member.getInt64(TORVIC_PAC_GROUPS_UNTIL, Int64()).toLongLong(), 0);
+    // The bare path names the same cache.
+    EXPECT_EQ(Mirx2Items{}, update("/tmp/m1", "member001"));
+    EXPECT_EQ(2, LogCount("Credentials passed spoofing test."));
+
+    // What is refused: every reply is empty.
+    Mirx2Outcome nobody = harness::AsUid(kNobody, kNobody, [] {
+      return Ask(723, {I::String(std::string("FILE:/tmp/m1")), I::String(std::string("member001"))});
+    });
+    EXPECT_EQ(Mirx2Items{}, nobody.items) << nobody;
+    EXPECT_EQ(1, LogCount("Unable to verify user's credentials: Root privilege is required to "
+                          "call PAMUpdatePACGroups rc: 1009"));
+    EXPECT_EQ(Mirx2Items{}, Reply(723, {I::String(std::string("KCM:"))}));
+    EXPECT_EQ(1, LogCount("doPAMUpdatePACGroups: Invalid credPath:KCM:"));
+    EXPECT_EQ(Mirx2Items{}, update("/tmp/m1", "nosuchuser"));
+    EXPECT_EQ(1, LogCount("User nosuchuser not found. Skip parsing PAC."));
+    // Another user's ticket under this user's name fails the test.
+    Kinit("alice", "/tmp/a1");
+    EXPECT_EQ(Mirx2Items{}, update("/tmp/a1", "member001"));
+    EXPECT_EQ(1, LogCount("Unable to verify user's credentials: the credential is alice@"));
+    // An empty cache (no user looked up), and none at all.
+    {
+      KerberosContext krb;
+      KerberosCCache empty(krb.get());
+      ASSERT_EQ(0, krb5_cc_resolve(krb.get(), "FILE:/tmp/e1", &empty));
+      empty.okToFree();
+      KerberosPrincipal who(krb.get());
+      ASSERT_EQ(0, krb5_parse_name(krb.get(), "alice@EXAMPLE.TEST", &who));
+      who.okToFree(true);
+      ASSERT_EQ(0, krb5_cc_initialize(krb.get(), empty, who));
+    }
+    int credsSeen = LogCountNow("We get the cred");
+    EXPECT_EQ(Mirx2Items{}, update("/tmp/e1", "alice"));
+    EXPECT_EQ(Mirx2Items{}, update("/tmp/none", "alice"));
+    EXPECT_EQ(credsSeen, LogCountNow("We get the cred"));
+    EXPECT_EQ(2, LogCountNow("Credentials passed spoofing test."));
+    EXPECT_EQ(Mirx2Outcome::kClosed, Ask(723, {I::String(std::string("/tmp/m1"))}).kind);
   });
 }
 
