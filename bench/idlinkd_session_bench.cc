@@ -66,10 +66,10 @@ bool Rows(const harness::TestDc& dc) {
            "kset.prew2k.host: TESTHOST\nkset.zonename: benchzone\n"
            "kset.site: Default-First-Site-Name\n");
   return iso.run([&] {
-    pamtest::RelayProcess relay;
-    torvic::ADAgent* agent = StartAgentBehind(dc, relay.port());
+    // The controller itself: no relay is taken down here.
+    torvic::ADAgent* agent = StartAgentBehind(dc, 389);
     if (!agent->isConnected()) {
-      printf("rows skipped: the agent did not connect to %s\n", dc.host().c_str());
+      printf("session rows: no connection to %s\n", dc.host().c_str());
       _exit(1);
     }
     KerberosContext krb;
