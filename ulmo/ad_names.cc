@@ -68,6 +68,7 @@ const char TORVIC_UNIX_GIDS[] = "torvicUnixGids";
 const char TORVIC_UNIX_GROUPS[] = "torvicUnixGroups";
 const char TORVIC_GROUPS[] = "torvicGroups";
 const char TORVIC_MEMBERSHIP_ACQUIRED[] = "torvicMembershipAcquired";
+const char TORVIC_PAC_GROUPS_UNTIL[] = "torvicPacGroupsUntil";
 const char TORVIC_UNIX_MEMBERSHIP_ACQUIRED[] = "torvicUnixMembershipAcquired";
 const char TORVIC_GROUP_MEMBERS_DN[] = "torvicGroupMembersDn";
 const char TORVIC_SUB_GROUPS[] = "torvicSubGroups";

@@ -197,6 +197,7 @@ extern const char TORVIC_UNIX_GROUPS[];       // names of the user's groups
 // Group relations kept with cached objects (local to this system).
 extern const char TORVIC_GROUPS[];                    // DNs of the user's directory groups
 extern const char TORVIC_MEMBERSHIP_ACQUIRED[];       // Unix time TORVIC_GROUPS was read
+extern const char TORVIC_PAC_GROUPS_UNTIL[];          // end of the ticket whose PAC gave them
 extern const char TORVIC_UNIX_MEMBERSHIP_ACQUIRED[];  // Unix time the Unix view was built
 extern const char TORVIC_GROUP_MEMBERS_DN[];          // member DNs of a group
 extern const char TORVIC_SUB_GROUPS[];                // groups that are members of a group

@@ -43,6 +43,13 @@ inline constexpr const char* GP_MAPPER_ERROR_LOG = "/var/log/quorvane_mapper_err
 inline constexpr const char* WATCHDOG_PATH = "/usr/share/ostrel/sbin/agentguard";
 inline constexpr const char* AUTHVERIFY_PATH = "/usr/share/ostrel/sbin/authverify";
 inline constexpr const char* NSUPDATE_PATH = "/usr/bin/nsupdate";
+
+// The auditing half as this half finds it: its daemon's program, its
+// version file (present when it supports the audit-required level) and its
+// daemon's socket.
+inline constexpr const char* AUDITSVCD_PROGRAM = "/usr/sbin/auditsvcd";
+inline constexpr const char* PELLUM_VERSION_FILE = "/usr/share/ostrel/etc/pellum_version";
+inline constexpr const char* AUDITSVCD_SOCKET = "/var/pellum/audit";
 inline constexpr const char* SYSTEM_BIN_DIR = "/usr/bin";
 inline constexpr const char* SYSTEM_SBIN_DIR = "/usr/sbin";
 inline constexpr const char* SVCSTARTD_PATH = "/lib/svc/bin/svc.startd";

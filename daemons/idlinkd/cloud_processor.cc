@@ -87,6 +87,23 @@ void HLXProcessor::initProc(std::string& cloudUrl) {
              cloudUrl.c_str());
 }
 
+void HLXProcessor::handleLogPrivEvent(std::list<std::pair<std::string, std::string>>& event) {
+  size_t queued;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    pending_.push_back(event);
+    queued = pending_.size();
+  }
+  TORVIC_LOG(getLogger(kLogger), Logger::DEBUG,
+             "Privilege event of %zu pairs queued for the cloud service (%zu waiting)",
+             event.size(), queued);
+}
+
+size_t HLXProcessor::pendingPrivEvents() {
+  std::lock_guard<std::mutex> lock(pendingMutex_);
+  return pending_.size();
+}
+
 void CloudConnectorLocator::UpdateCloudConnectors(long) {
   // Without zone data multi-factor authentication is never enabled.
   TORVIC_LOG(getLogger(kLogger), Logger::DEBUG,

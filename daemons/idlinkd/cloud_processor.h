@@ -5,7 +5,10 @@
 #ifndef OSTREL_DAEMONS_IDLINKD_CLOUD_PROCESSOR_H
 #define OSTREL_DAEMONS_IDLINKD_CLOUD_PROCESSOR_H
 
+#include <list>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/libmirx/daemon_module.h"  // HLX_RUN_QUEUE
 
@@ -27,9 +30,18 @@ class HLXProcessor {
   static void DeleteHLXP();
 
   void initProc(std::string& cloudUrl);
+  // Queues a privilege event (its key/value pairs) for the cloud service;
+  // with no cloud service yet the queue is only logged and kept.
+  void handleLogPrivEvent(std::list<std::pair<std::string, std::string>>& event);
+  // The privilege events queued.
+  size_t pendingPrivEvents();
   // The proxy as "host:port" ("" for none) and the authentication type.
   static std::string proxy();
   static std::string proxyAuth();
+
+ private:
+  std::mutex pendingMutex_;
+  std::list<std::list<std::pair<std::string, std::string>>> pending_;
 };
 
 // The pool of cloud connections. No connection is made yet, so the pool is

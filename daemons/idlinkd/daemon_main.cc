@@ -58,8 +58,6 @@ using torvic::Logger;
 using torvic::LoggerPtr;
 
 // Names of the persisted settings of the joined domain and host.
-constexpr const char* kSettingDomain = "domain";
-constexpr const char* kSettingHost = "host";
 
 LoggerPtr Log() { return torvic::getLogger(LOG_MAIN); }
 
@@ -458,13 +456,13 @@ int RequireRoot(const char* program, bool stopOther) {
 // directory becomes the working directory.
 int LoadJoinedDomain(std::string* domain) {
   try {
-    *domain = torvic::loadSetting(kSettingDomain, false);
+    *domain = torvic::loadSetting(torvic::SETTING_DOMAIN_NAME, false);
     for (char& ch : *domain) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
     if (chdir(torvic::DATA_DIR) != 0) {
       throw BaseException(errno, "Can't chdir to /var/ostrel/", __FILE__, __LINE__,
                           "BaseException");
     }
-    if (torvic::loadSetting(kSettingHost, false).empty()) {
+    if (torvic::loadSetting(torvic::SETTING_HOST_NAME, false).empty()) {
       throw BaseException(BE_NOT_JOINED, "empty hostname setting", __FILE__, __LINE__,
                           "BaseException");
     }

@@ -15,10 +15,6 @@
 
 namespace torvic {
 
-const char* const SETTING_HOST_NAME = "hostname";
-const char* const SETTING_PREW2K_HOST_NAME = "prew2k.hostname";
-const char* const SETTING_ZONE_REALNAME = "zone.realname";
-
 namespace {
 const char* const kLogger = "daemon.main";
 

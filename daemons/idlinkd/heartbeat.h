@@ -3,15 +3,12 @@
 // and whether it is connected:
 //   WATCH HostName=... DomainName=... JoinAs=... PreWin2kName=... CurrentDC=...
 //   PreferredSite=... Zone=... LastPasswordSet=... Mode=connected|disconnected
+// The names and zone are the persisted settings the join writes
+// (torvic_setting.h).
 #ifndef OSTREL_DAEMONS_IDLINKD_HEARTBEAT_H
 #define OSTREL_DAEMONS_IDLINKD_HEARTBEAT_H
 
 namespace torvic {
-
-// Stored settings the line shows.
-extern const char* const SETTING_HOST_NAME;
-extern const char* const SETTING_PREW2K_HOST_NAME;
-extern const char* const SETTING_ZONE_REALNAME;
 
 // Writes the line; reads only and never throws.
 void EmitHeartBeatMsg();

@@ -8,13 +8,16 @@
 #include <memory>
 
 #include "daemons/idlinkd/api_requests.h"
+#include "daemons/idlinkd/audit_requests.h"
 #include "daemons/idlinkd/control_requests.h"
+#include "daemons/idlinkd/krb5_cli_requests.h"
 #include "daemons/idlinkd/pam_requests.h"
 #include "daemons/idlinkd/daemon_msg_table.h"
 #include "daemons/idlinkd/login_service.h"
 #include "daemons/idlinkd/nss_requests.h"
 #include "daemons/idlinkd/reply_msg.h"
 #include "daemons/idlinkd/request_msg.h"
+#include "daemons/idlinkd/zone_requests.h"
 #include "mirx/session_server.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -187,16 +190,16 @@ bool IPCClient2::serve(const RequestTable& table, MsgType type, RequestMsg& requ
 RequestTable& IPCClient2::CategoryTable(uint32_t category) {
   // By the code's offset from MSGCAT_AT (the codes are consecutive).
   static RequestTable tables[] = {
-      RequestTable(),        // MSGCAT_AT
+      AuditTrailRequestTable(), // MSGCAT_AT
       QuilRequestTable(),    // MSGCAT_QUIL
-      RequestTable(),        // MSGCAT_CLI
+      CliRequestTable(),     // MSGCAT_CLI
       ControlRequestTable(), // MSGCAT_CONTROL
-      RequestTable(),        // MSGCAT_VNI
-      RequestTable(),        // MSGCAT_KRB5
+      VniRequestTable(),     // MSGCAT_VNI
+      Krb5RequestTable(),    // MSGCAT_KRB5
       NssRequestTable(),     // MSGCAT_NSS
       PamRequestTable(),     // MSGCAT_PAM, MSGCAT_PAM_CLOUD
       RequestTable(),        // unused
-      RequestTable(),        // MSGCAT_ZONE
+      ZoneRequestTable(),    // MSGCAT_ZONE
   };
   if (category == MSGCAT_PAM_CLOUD) category = MSGCAT_PAM;
   uint32_t index = category - MSGCAT_AT;

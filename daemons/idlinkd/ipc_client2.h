@@ -14,7 +14,9 @@
 
 #include <sys/types.h>
 
+#include <list>
 #include <string>
+#include <utility>
 
 #include "daemons/idlinkd/ipc_client.h"
 #include "daemons/idlinkd/request_table.h"
@@ -24,10 +26,12 @@
 #include "mirx/msg_table.h"
 
 struct SessionServerData;
+class Shredder;
 
 namespace torvic {
 
 class ADBindingState;
+struct AuditCheck;
 class ReplyMsg;
 class RequestMsg;
 class SysStatusMap;
@@ -141,6 +145,65 @@ class IPCClient2 : public IPCClient {
   // for it.
   bool skipObject(bool unixOnly, ADObject& object, ReplyMsg* reply);
 
+  // PAM Kerberos handlers (pam_krb5_requests.cc).
+  void doPAMCreateKrb5Creds(RequestMsg& request, ReplyMsg& reply);
+  void doPAMIsProgInBlacklistOfCreateKrb5Creds(RequestMsg& request, ReplyMsg& reply);
+  void doPAMRenewKrb5Creds(RequestMsg& request, ReplyMsg& reply);
+  void doPAMStoreKrb5CredsInDefaultCCache(RequestMsg& request, ReplyMsg& reply);
+  void doPAMUpdatePACGroups(RequestMsg& request, ReplyMsg& reply);
+  // PAM session handlers (pam_session_requests.cc).
+  void doPAMGetSessionEnv(RequestMsg& request, ReplyMsg& reply);
+  void doPAMCreateHomeDirectory(RequestMsg& request, ReplyMsg& reply);
+  void doPAMUserLoggedIn(RequestMsg& request, ReplyMsg& reply);
+  void doPAMUserLoggedOut(RequestMsg& request, ReplyMsg& reply);
+  void doPAMUserLoggedOut2(RequestMsg& request, ReplyMsg& reply);
+  void doPAMGetNetworkStatus(RequestMsg& request, ReplyMsg& reply);
+  void doPAMIsMachinePolicyReady(RequestMsg& request, ReplyMsg& reply);
+  // The HomeDirectoryReply for `user`; BaseException for an unknown user or
+  // a peer that is neither root nor the user.
+  int createHomeDirectory(const std::string& user);
+  // The logout bookkeeping of a user, for root or the user only; failures
+  // are logged, never thrown.
+  void pamUserLoggedOut(const std::string& user, const std::string& application,
+                        const std::string& ccache);
+  // Appends the session's eight environment variables (joined zone, host
+  // names, site, domain, its controller, the user's principal, a new
+  // session id) in that order; a value that cannot be had stays empty
+  // (zone_requests.cc).
+  void getSessionEnv(const std::string& user,
+                     std::list<std::pair<std::string, std::string>>& env);
+  // Audit-integration handlers (audit_requests.cc).
+  void doVNIIsUserAllowedAccessByAudit(RequestMsg& request, ReplyMsg& reply);
+  void doVNIGetAuditLevel(RequestMsg& request, ReplyMsg& reply);
+  void doVNIIsUserAllowedAccessByAudit2(RequestMsg& request, ReplyMsg& reply);
+  void doVNIReplacePasswdWithNoLoginShellByAudit(RequestMsg& request, ReplyMsg& reply);
+  void doVNIIsUserAllowedAccessByAudit3(RequestMsg& request, ReplyMsg& reply);
+  // May the user log in as far as auditing goes (GetVNStatus of `stanza`,
+  // then the user's audit level and always-permitted right); sets `check`.
+  bool isUserAllowedAccessByAudit(std::string user, AuditCheck& check, const std::string& stanza);
+  void getAuditLevel(const std::string& user, bool& ok, int& level);
+  // Audit-trail handlers (audit_requests.cc).
+  void doTrailproxySetAuditTrailEvent(RequestMsg& request, ReplyMsg& reply);
+  void doATLogPrivEvent(RequestMsg& request, ReplyMsg& reply);
+  void doATMfaV2Event(RequestMsg& request, ReplyMsg& reply);
+  // The socket's peer may record an event for `user`: root, or the user's
+  // own uid (a refusal is logged at WARN).
+  bool isTrailEventSender(const std::string& user);
+  // Zone handlers (zone_requests.cc).
+  void doZoneGetUser(RequestMsg& request, ReplyMsg& reply);
+  void doZoneRefreshObject(RequestMsg& request, ReplyMsg& reply);
+  // Kerberos and command-line handlers (krb5_cli_requests.cc).
+  void doKRB5ServiceNameToPrincipal(RequestMsg& request, ReplyMsg& reply);
+  void doCLIValidatePlainTextUser(RequestMsg& request, ReplyMsg& reply);
+  void doCLISetPassword(RequestMsg& request, ReplyMsg& reply);
+  void doCLISetPasswordKrb5(RequestMsg& request, ReplyMsg& reply);
+  void doCLIChangePassword(RequestMsg& request, ReplyMsg& reply);
+  // The password operation of 1401 to 1403 (PasswordValidator::doPassword)
+  // and its reply; null pointers are fields the type has not.
+  void doPassword(MsgType type, const std::string* user, const Shredder* newPassword,
+                  const Shredder* oldPassword, const std::string* admin,
+                  const Shredder* adminPassword, const std::string* ccache, bool createCCache,
+                  ReplyMsg& reply);
   // The access rules of 703, 715 and 726; writes the reply.
   void checkPAMIsUserAllowedAccess(unsigned int callerUid, const std::string& user,
                                    const std::string& service, ReplyMsg& reply, int loginMethod);

@@ -12,6 +12,7 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/krb5_ccache.h"
+#include "platform/libulmo/legacy_passwd.h"
 #include "platform/libulmo/zone_hierarchy.h"
 #include "platform/libulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
@@ -25,27 +26,26 @@ namespace {
 
 LoggerPtr Log() { return getLogger(idlinkd::LOG_CLIENT); }
 
-// The last path component of a user name ("" for an empty name).
-std::string BaseName(const std::string& name) {
-  size_t end = name.find_last_not_of('/');
-  if (end == std::string::npos) return std::string();
-  size_t start = name.rfind('/', end);
-  start = start == std::string::npos ? 0 : start + 1;
-  return name.substr(start, end + 1 - start);
-}
-
-// The uid of a Unix user name: the local account first, then the domain's.
+// The uid of a Unix user name: the local account first (read from the
+// passwd file itself, never through the name service, which would ask this
+// daemon), then the domain's.
 bool UidOfUser(const std::string& user, uid_t* uid) {
-  struct passwd pw, *res = nullptr;
+  struct passwd pw;
   char buf[4096];
-  if (getpwnam_r(user.c_str(), &pw, buf, sizeof buf, &res) == 0 && res != nullptr) {
-    *uid = res->pw_uid;
+  if (FindLegacyPasswdByName(user.c_str(), &pw, buf, sizeof buf) == 0) {
+    *uid = pw.pw_uid;
     return true;
   }
   ADObject obj = UserObjectHelper::GetObjectHelper()->findUserByUnixName(user, COPS_DEFAULTS);
   if (obj.isNull() || obj.isNegative() || !obj.attributeExists(TORVIC_UID, true)) return false;
   *uid = obj.getUInt(TORVIC_UID, 0);
   return true;
+}
+
+// A user name that can name a file of its own in a timestamp directory:
+// not empty, no "/" anywhere, not "." or "..".
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
 }
 
 [[noreturn]] void Refuse(const char* what) {
@@ -55,6 +55,10 @@ bool UidOfUser(const std::string& user, uid_t* uid) {
 }  // namespace
 
 void LoginService::createCredCache(const std::string& user, KerberosCredentials& creds) {
+  createCredCache(user, &creds);
+}
+
+void LoginService::createCredCache(const std::string& user, krb5_creds* creds) {
   try {
     std::shared_ptr<const ZoneSchema> schema =
         ZoneHierarchy::GetZoneHierarchy()->getSchema(1, nullptr);
@@ -87,7 +91,7 @@ void LoginService::createCredCache(const std::string& user, KerberosCredentials&
     KerberosContextAutoPtr ctx(agent->getKerberosContext().clone());
     std::string name = Krb5CredentialsCache::GetCCache()->genUserDefaultCCache(ctx, uid);
     // Written to a private file renamed into place, owned by the user, mode 0600.
-    agent->updateUserCCache(user, &creds, uid, gid, name);
+    agent->updateUserCCache(user, creds, uid, gid, name);
   } catch (const std::exception& e) {
     TORVIC_LOG(Log(), Logger::WARN, "Failed to create credentials cache for '%s': %s",
                user.c_str(), e.what());
@@ -133,11 +137,10 @@ void LoginService::userLogout(const std::string& user, const std::string& app,
   Properties& p = Props();
   bool cleanSudo = p.getBool(PN::CLEAN_SUDO_CACHE, false);
   bool cleanRolerun = p.getBool(PN::CLEAN_ROLERUN_CACHE, false);
-  std::string base;
   if (cleanSudo || cleanRolerun) {
-    base = BaseName(user);
-    // An empty base name would name the timestamp directory itself.
-    if (base.empty() || base == "." || base == "..") {
+    // Any other name would reach outside the timestamp directory, or name
+    // the directory itself.
+    if (!IsPlainFileName(user)) {
       TORVIC_LOG(Log(), Logger::WARN,
                  "User name contains relative path. Skip cleaning up sudo/rolerun passwd "
                  "timestamp cache for user %s",
@@ -146,13 +149,13 @@ void LoginService::userLogout(const std::string& user, const std::string& app,
     }
   }
   if (cleanSudo) {
-    std::string path = p.getProperty(PN::SUDO_TIMESTAMPDIR, SUDO_TIMESTAMP_DIR) + "/" + base;
+    std::string path = p.getProperty(PN::SUDO_TIMESTAMPDIR, SUDO_TIMESTAMP_DIR) + "/" + user;
     Path::remove(Path(path), true);
     TORVIC_LOG(Log(), Logger::DEBUG, "removed sudo passwd timestamp cache %s for user %s",
                path.c_str(), user.c_str());
   }
   if (cleanRolerun) {
-    std::string path = p.getProperty(PN::ROLERUN_TIMESTAMPDIR, ROLERUN_TIMESTAMP_DIR) + "/" + base;
+    std::string path = p.getProperty(PN::ROLERUN_TIMESTAMPDIR, ROLERUN_TIMESTAMP_DIR) + "/" + user;
     Path::remove(Path(path), true);
     TORVIC_LOG(Log(), Logger::DEBUG, "removed rolerun passwd timestamp cache %s for user %s",
                path.c_str(), user.c_str());

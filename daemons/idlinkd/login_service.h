@@ -4,6 +4,7 @@
 #ifndef OSTREL_IDLINKD_LOGIN_SERVICE_H
 #define OSTREL_IDLINKD_LOGIN_SERVICE_H
 
+#include <krb5/krb5.h>
 #include <sys/types.h>
 
 #include <string>
@@ -27,6 +28,7 @@ class LoginService {
   // Writes `creds` into the user's default credential cache, owned by the
   // user; failures are logged, never thrown.
   void createCredCache(const std::string& user, KerberosCredentials& creds);
+  void createCredCache(const std::string& user, krb5_creds* creds);
   // Adds the user's group policy at login (GPException while the machine
   // policy is not ready).
   void userLogin(const std::string& user);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "daemons/idlinkd/ipc_client2.h"
+#include "daemons/idlinkd/pam_krb5_requests.h"
+#include "daemons/idlinkd/pam_session_requests.h"
 #include "daemons/idlinkd/pam_util.h"
 #include "daemons/idlinkd/password_validator.h"
 #include "daemons/idlinkd/reply_msg.h"
@@ -104,7 +106,7 @@ RequestTable PamRequestTable() {
   auto change = [](MsgType type) {
     return [type](IPCClient2& c, RequestMsg& q, ReplyMsg& r) { c.doPAMChangePassword(type, q, r); };
   };
-  return RequestTable({
+  RequestTable table({
       {700, &IPCClient2::doPAMUserIsOurResponsibility, ROW_ANY_PEER, nullptr},
       {701, &IPCClient2::doPAMGetUnixName, ROW_ANY_PEER, nullptr},
       {kVerifyPassword, verify(kVerifyPassword), ROW_ANY_PEER, nullptr},
@@ -123,6 +125,9 @@ RequestTable PamRequestTable() {
       {kVerifyPassword2, verify(kVerifyPassword2), ROW_ANY_PEER, nullptr},
       {kChangePassword2, change(kChangePassword2), ROW_ANY_PEER, nullptr},
   });
+  for (const RequestRow& row : PamKrb5RequestRows()) table.add(row);
+  for (const RequestRow& row : PamSessionRequestRows()) table.add(row);
+  return table;
 }
 
 bool IPCClient2::checkTorvicClient(TorvicContext& context, const std::string& user) {

@@ -4,10 +4,13 @@
 // expiry and change, group validation and conflicts with local accounts,
 // and the multi-factor and always-permitted rights. The handlers are
 // members of IPCClient2, defined in pam_requests.cc with their rows; each
-// resolves the presented user through a TorvicContext (pam_util.h).
+// resolves the presented user through a TorvicContext (pam_util.h). The
+// table also holds the rows of the Kerberos credential requests
+// (pam_krb5_requests.h) and of the session requests
+// (pam_session_requests.h).
 //
-// Types without a row (the Kerberos, session and cloud types until they are
-// built, and 728, 731 to 733 and 1305) close the connection without a reply.
+// Types without a row (the cloud types until they are built, and 728, 731
+// to 733 and 1305) close the connection without a reply.
 // A missing or malformed request item does the same (the reader throws);
 // every other failure is answered with the handler's fixed value.
 //

@@ -154,9 +154,9 @@ ADObject PasswordValidator::validatePlainTextUser(const std::string& name,
   TORVIC_LOG(Diag(), Logger::DIAG, "validatePlainTextUser user=%s domain=%s",
              user.getString(AD_USERNAME, "").c_str(), agent_->getDomain().c_str());
   validatePassword(name, password, user, creds, mode);
-  // The credential cache itself (createCache) is made by the login service,
-  // which holds the filled credentials.
-  (void)createCache;
+  if (createCache && creds != nullptr && creds->client != nullptr) {
+    logins_.createCredCache(name, creds);
+  }
   return user;
 }
 

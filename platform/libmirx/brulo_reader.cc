@@ -1,5 +1,7 @@
 #include "platform/libmirx/brulo_reader.h"
 
+#include "ulmo/ad_names.h"
+
 namespace brulo {
 
 bool IsMfaRequired(unsigned int sysrights) { return (sysrights & SYSRIGHT_MFA_REQUIRED) != 0; }
@@ -9,9 +11,17 @@ bool IsAlwaysPermitLogin(unsigned int sysrights) {
 }
 
 unsigned int GetAuditLevelFromSysRights(unsigned int sysrights) {
-  if ((sysrights & SYSRIGHT_AUDIT_REQUIRED) != 0) return 2;
-  if ((sysrights & SYSRIGHT_AUDIT_IF_POSSIBLE) != 0) return 0;
-  return 1;
+  return (sysrights & SYSRIGHTS_AUDIT_LEVEL_MASK) >> SYSRIGHTS_AUDIT_LEVEL_SHIFT;
+}
+
+const char* AuditLevelToString(unsigned int level) {
+  switch (level) {
+    case AUDIT_IF_POSSIBLE: return "audit_if_possible";
+    case NO_AUDIT: return "no_audit";
+    case AUDIT_REQUIRED: return "audit_required";
+    case USE_SYSRIGHTS: return "use_sysrights";
+    default: return "unknown";
+  }
 }
 
 namespace {
@@ -32,6 +42,18 @@ std::string BruloReader::GetBruloInfo() {
 
 bool BruloReader::PamAppOk(const torvic::ADObject& user, const std::string& service, bool) {
   return Gate() ? Gate()(user, service) : false;
+}
+
+void BruloReader::GetSysRights(const torvic::ADObject& user, unsigned int& rights,
+                               bool& fromRules, bool) {
+  rights = user.getUInt(TORVIC_SYSRIGHTS, 0);
+  fromRules = false;
+}
+
+void BruloReader::GetSysRights(const std::string&, const std::string&, const std::string&,
+                               unsigned int& rights, bool& fromRules, bool) {
+  rights = 0;
+  fromRules = false;
 }
 
 void BruloReader::SetPamGate(PamGate gate) { Gate() = std::move(gate); }

@@ -2,8 +2,8 @@
 // they grant), and what the system-rights bits of a user mean.
 //
 // System rights: 0x1 password login, 0x2 non-password login, 0x8 normal
-// shell, 0x40 always permit login, 0x200 multi-factor authentication
-// required, 0x400 audit if possible, 0x800 audit required. No rules store is in use yet: Enabled() is false, so the PAM
+// shell, 0x30 the audit level (bits 4 and 5), 0x40 always permit login,
+// 0x200 multi-factor authentication required. No rules store is in use yet: Enabled() is false, so the PAM
 // gate lets every user through and the rights come from the user object.
 #ifndef OSTREL_PLATFORM_LIBMIRX_BRULO_READER_H
 #define OSTREL_PLATFORM_LIBMIRX_BRULO_READER_H
@@ -20,18 +20,28 @@ constexpr unsigned int SYSRIGHT_NON_PASSWORD_LOGIN = 0x2;
 constexpr unsigned int SYSRIGHT_NORMAL_SHELL = 0x8;
 constexpr unsigned int SYSRIGHT_ALWAYS_PERMIT_LOGIN = 0x40;
 constexpr unsigned int SYSRIGHT_MFA_REQUIRED = 0x200;
-// The user's sessions are audited when possible, or must be.
-constexpr unsigned int SYSRIGHT_AUDIT_IF_POSSIBLE = 0x400;
-constexpr unsigned int SYSRIGHT_AUDIT_REQUIRED = 0x800;
 // The rights of the "UNIX Login" role.
 constexpr unsigned int SYSRIGHTS_UNIX_LOGIN =
     SYSRIGHT_PASSWORD_LOGIN | SYSRIGHT_NON_PASSWORD_LOGIN | SYSRIGHT_NORMAL_SHELL;
 
+constexpr unsigned int SYSRIGHTS_AUDIT_LEVEL_MASK = 0x30;
+constexpr unsigned int SYSRIGHTS_AUDIT_LEVEL_SHIFT = 4;
+
+// Audit levels, as the whole system numbers them.
+enum AuditLevel : unsigned int {
+  AUDIT_IF_POSSIBLE = 0,
+  NO_AUDIT = 1,
+  AUDIT_REQUIRED = 2,
+  USE_SYSRIGHTS = 3,
+};
+
 bool IsMfaRequired(unsigned int sysrights);
 bool IsAlwaysPermitLogin(unsigned int sysrights);
-// The audit level of the rights: 2 "audit_required" with its bit, else 0
-// "audit_if_possible" with that bit, else 1 "no_audit".
+// (sysrights & 0x30) >> 4.
 unsigned int GetAuditLevelFromSysRights(unsigned int sysrights);
+// "audit_if_possible", "no_audit", "audit_required", "use_sysrights";
+// "unknown" for another value.
+const char* AuditLevelToString(unsigned int level);
 
 class BruloReader {
  public:
@@ -42,6 +52,17 @@ class BruloReader {
   // The user's roles grant the PAM service. Without a rules store no role
   // grants anything: false.
   static bool PamAppOk(const torvic::ADObject& user, const std::string& service, bool flag);
+  // The system rights of a directory user: without a rules store, those the
+  // user object carries (TORVIC_SYSRIGHTS, 0 without). `fromRules` is set to
+  // whether a rules store gave them; the last flag is accepted for the
+  // callers and not used.
+  static void GetSysRights(const torvic::ADObject& user, unsigned int& rights, bool& fromRules,
+                           bool flag);
+  // The same for a local account (name, uid and gid as text): without a
+  // rules store no role grants it anything, 0.
+  static void GetSysRights(const std::string& name, const std::string& uid,
+                           const std::string& gid, unsigned int& rights, bool& fromRules,
+                           bool flag);
 
   // A stand-in for the rules store's PAM rights (tests): while one is set,
   // Enabled() is true and PamAppOk answers with it. Set it before threads

@@ -20,6 +20,14 @@ typedef zolt::LoggerPtr LoggerPtr;
 inline LoggerPtr getLogger(const std::string& name, bool diagnostic = false) {
   return zolt::getLogger(name, diagnostic);
 }
+// The diagnostic sibling "diag.<name>".
+inline LoggerPtr getDiagLogger(const std::string& name) { return getLogger(name, true); }
+// The logger itself when it is a diagnostic one, else its diagnostic
+// sibling; empty for an empty logger.
+inline LoggerPtr getDiagLogger(const LoggerPtr& logger) {
+  if (!logger || logger->getName().compare(0, 5, "diag.") == 0) return logger;
+  return getLogger(logger->getName(), true);
+}
 
 }  // namespace torvic
 

@@ -169,6 +169,11 @@ std::shared_ptr<const std::list<std::string>> Properties::getValueList(
   return s->props->getValueList(s->skipped.count(key) ? std::string() : key, def);
 }
 
+bool Properties::keyExists(const std::string& key) const {
+  auto s = snapshot();
+  return !s->skipped.count(key) && s->props->keyExists(key);
+}
+
 void Properties::setProperty(const std::string& key, const std::string& value) {
   std::lock_guard<std::mutex> lock(mtx_);
   setLocked(key, value);

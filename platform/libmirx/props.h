@@ -56,6 +56,9 @@ class Properties {
   long getTime(const std::string& key, char unit, unsigned int def) const;
   std::shared_ptr<const std::list<std::string>> getValueList(const std::string& key,
                                                              const std::string& def) const;
+  // The key is set, even to an empty value (an over-long line counts as
+  // unset).
+  bool keyExists(const std::string& key) const;
   // Every setting with its value, in key order (over-long lines left out).
   zolt::PropertyMap entries() const;
   // In memory only, until the next reload.

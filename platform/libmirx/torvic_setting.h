@@ -14,6 +14,14 @@
 
 namespace torvic {
 
+// Names of the persisted settings that the join writes and the daemon reads
+// (the auditing framework's host-name functions read the same texts).
+inline constexpr const char* SETTING_ZONE_REALNAME = "zonename";
+inline constexpr const char* SETTING_HOST_NAME = "host";
+inline constexpr const char* SETTING_PREW2K_HOST_NAME = "prew2k.host";
+inline constexpr const char* SETTING_MACHINE_SITE = "site";
+inline constexpr const char* SETTING_DOMAIN_NAME = "domain";
+
 // The setting "kset.<name>" of the configuration unless fileOnly, else the
 // file's value (cached). Throws when the file cannot be read.
 inline std::string loadSetting(const std::string& name, bool fileOnly = false) {

@@ -229,9 +229,11 @@ KerberosContext& ADAgent::getKerberosContext() {
 }
 
 void ADAgent::updateUserCCache(const std::string& user, krb5_creds* creds, uid_t uid, gid_t gid,
-                               const std::string& ccname) {
+                               std::string& ccname) {
   KerberosContextAutoPtr ctx(getKerberosContext().clone());
-  Krb5CredentialsCache::GetCCache()->writeUserCCache(ctx, ccname, creds, uid, gid);
+  Krb5CredentialsCache* caches = Krb5CredentialsCache::GetCCache();
+  if (ccname.empty()) ccname = caches->newUserCCacheName(uid);
+  caches->writeUserCCache(ctx, ccname, creds, uid, gid);
   TORVIC_LOG(getLogger(kLoggerName), Logger::DEBUG,
              "Credential cache %s written for user %s", ccname.c_str(), user.c_str());
 }

@@ -32,6 +32,7 @@
 #include "ulmo/ad_object.h"
 #include "ulmo/cache_ops.h"
 #include "ulmo/ad_guid.h"
+#include "platform/libulmo/ad_user.h"
 #include "platform/libulmo/credential_store.h"
 #include "platform/libulmo/host_port.h"
 #include "platform/libulmo/network_state.h"
@@ -39,6 +40,7 @@
 #include "ulmo/sid.h"
 
 class KerberosContext;
+class KerberosTicket;
 
 namespace torvic {
 
@@ -185,9 +187,25 @@ class ADAgent {
   KerberosContext& getKerberosContext();
   // Writes `creds` of `user` into the user's credential cache `ccname`,
   // owned by uid and gid (Krb5CredentialsCache::writeUserCCache), on a clone
-  // of the agent's context. Throws KerberosException.
+  // of the agent's context; an empty `ccname` becomes a new cache's name
+  // (newUserCCacheName), handed back. Throws KerberosException.
   void updateUserCCache(const std::string& user, krb5_creds* creds, uid_t uid, gid_t gid,
-                        const std::string& ccname);
+                        std::string& ccname);
+
+  // The spoofing test of a user's TGT (ad_agent_pac.cc): `tgt` must be
+  // `principal`'s, the KDC must issue with it a ticket for this host's own
+  // principal that the host keytab decrypts, and that ticket's PAC must carry
+  // a server checksum made with the host's key (krb5_pac_verify). `ticket`
+  // receives the decrypted ticket. KerberosException otherwise.
+  void verifyCredentials(krb5_context ctx, krb5_creds* tgt, const std::string& principal,
+                         KerberosTicket& ticket);
+  // The groups of the PAC of a verified ticket: each group SID of its logon
+  // information that names a group in the cache or the directory (`ops`);
+  // with options.replaceGroups the user's recorded groups become those,
+  // acquired now and holding until options.time, and its Unix groups are
+  // built and the user cached again. BadDataException for a malformed PAC.
+  void parsePACInfo(ADObject& user, krb5_ticket* ticket, const ADUser::PACUpdateOptions& options,
+                    const CacheOps& ops);
 
   // Checks the client's Kerberos application request `ticket` with the
   // host's keytab and returns the directory user of its client, a user of

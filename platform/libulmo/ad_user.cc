@@ -118,6 +118,11 @@ std::string ADUser::getWinKerberosName(const ADObject& user) {
   return domain.empty() ? account : account + "@" + domain;
 }
 
+std::string ADUser::getKerberosName(const std::string& presented, const ADObject& user) {
+  std::string name = user.isNull() ? std::string() : getWinKerberosName(user);
+  return name.empty() ? presented : name;
+}
+
 bool ADUser::validateUserGroup(const std::string& name, const std::vector<std::string>& groups,
                                GroupNameType form, const CacheOps& ops) {
   if (groups.empty()) return false;

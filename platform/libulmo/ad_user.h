@@ -8,6 +8,8 @@
 #ifndef OSTREL_PLATFORM_LIBULMO_AD_USER_H
 #define OSTREL_PLATFORM_LIBULMO_AD_USER_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -36,6 +38,23 @@ class ADUser {
   // "<account name>@<REALM>", the realm from the user's DN (the joined
   // domain's when the DN has none); "" without an account name.
   static std::string getWinKerberosName(const ADObject& user);
+  // The principal the user's tickets are issued to: getWinKerberosName of
+  // the user object, or the presented name when the object has no account
+  // name.
+  static std::string getKerberosName(const std::string& presented, const ADObject& user);
+
+  // How ADAgent::parsePACInfo updates a user from a PAC. `replaceGroups`:
+  // the PAC's groups replace the recorded ones (the first two flags are
+  // accepted for the callers and not used); `mode` 2 records the groups only
+  // (1 would also apply privilege escalation, which is not built); `time`
+  // the end of the ticket whose PAC it is, until which the groups hold.
+  struct PACUpdateOptions {
+    bool first = false;
+    bool second = true;
+    bool replaceGroups = false;
+    int32_t mode = 2;
+    int32_t time = 0;
+  };
   // The named user (findUserByName with `ops`) is a member of one of
   // `groups`. GROUP_NAME_WINDOWS matches directory names only; the other
   // forms match Unix or directory names. False for a user not found;

@@ -51,6 +51,20 @@ void NetworkState::flush() {
   dcInfo_.clear();
 }
 
+std::string NetworkState::getDCFromKset(const std::string& domain, int serviceType,
+                                        bool refresh, bool /*anySite*/) {
+  std::string inUse = server();
+  std::string name = Key(domain);
+  std::string host = Key(inUse);
+  if (!name.empty() && host.size() > name.size() &&
+      host.compare(host.size() - name.size(), name.size(), name) == 0 &&
+      host[host.size() - name.size() - 1] == '.') {
+    return inUse;
+  }
+  HostPortList dcs = getDCsForDomain(domain, serviceType, 1, refresh);
+  return dcs.empty() ? std::string() : dcs.front().getHostname();
+}
+
 HostPortList NetworkState::getDCsForDomain(const std::string& domain, int serviceType,
                                            unsigned max, bool refresh) {
   std::string name = Key(domain);

@@ -5,7 +5,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <utility>
@@ -16,8 +18,11 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/krb5_ccache_clean.h"
+#include "platform/libulmo/krb5_kcm.h"
 #include "platform/libulmo/krb5_login.h"
 #include "platform/libulmo/ad_agent.h"
+#include "ulmo/ad_names.h"
+#include "ulmo/ad_object.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
@@ -64,6 +69,33 @@ int OpenOwnedFile(const std::string& path, uid_t uid, gid_t gid) {
     throw;
   }
   return fd;
+}
+
+// Writes `creds` into the KCM cache `ccname` from a child process running as
+// uid and gid, so that the KCM server gives the cache to the user.
+void WriteKcmCache(krb5_context ctx, const std::string& ccname, krb5_creds* creds, uid_t uid,
+                   gid_t gid) {
+  if (!torvic::KcmServerRunning(torvic::KcmSocketPath()))
+    Refuse(KRB5_CC_NOSUPP, "no KCM server answers for credential cache " + ccname);
+  pid_t pid = fork();
+  if (pid < 0) Refuse(KRB5_CC_IO, std::string("cannot start the KCM writer: ") + strerror(errno));
+  if (pid == 0) {
+    int rc = 1;
+    if (setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 &&
+        setresuid(uid, uid, uid) == 0) {
+      try {
+        torvic::StoreCredentials(ctx, ccname, creds);
+        rc = 0;
+      } catch (...) {
+      }
+    }
+    _exit(rc);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    Refuse(KRB5_CC_IO, "cannot write KCM credential cache " + ccname);
 }
 
 class FileCCacheOps : public Krb5CCacheOps {
@@ -161,6 +193,29 @@ Krb5CredentialsCache::KRB5_CCACHE_TYPE Krb5CredentialsCache::GetUserCCType() {
   return CCTypeFromName(name) == CC_KCM ? KRB5_CCACHE_KCM : KRB5_CCACHE_FILE;
 }
 
+std::string Krb5CredentialsCache::FileCCacheDirectory() {
+  std::string templ = torvic::Props().getProperty(torvic::PN::KRB5_CCACHE_FILE_NAME,
+                                                   kDefaultUserCCache);
+  std::string dir, prefix, suffix;
+  if (torvic::SplitUserCCacheTemplate(templ, &dir, &prefix, &suffix)) return dir;
+  std::string path = FilePath(templ);
+  size_t slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || slash == std::string::npos) return "/tmp";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string Krb5CredentialsCache::newUserCCacheName(uid_t uid) {
+  std::string dir = FileCCacheDirectory();
+  std::string path = dir + (dir == "/" ? "" : "/") + "krb5cc_" + std::to_string(uid) + "_XXXXXX";
+  std::vector<char> tmpl(path.begin(), path.end());
+  tmpl.push_back('\0');
+  // Reserved by an empty file of ours until the cache replaces it.
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0) Refuse(KRB5_CC_IO, "cannot create a credential cache in " + dir + ": " + strerror(errno));
+  close(fd);
+  return std::string("FILE:") + tmpl.data();
+}
+
 std::string Krb5CredentialsCache::genUserDefaultCCache(krb5_context /*ctx*/, uid_t uid) {
   std::string name = torvic::Props().getProperty(torvic::PN::KRB5_CCACHE_FILE_NAME,
                                                   kDefaultUserCCache);
@@ -173,6 +228,10 @@ std::string Krb5CredentialsCache::genUserDefaultCCache(krb5_context /*ctx*/, uid
 
 void Krb5CredentialsCache::writeUserCCache(krb5_context ctx, const std::string& ccname,
                                            krb5_creds* creds, uid_t uid, gid_t gid) {
+  if (CCTypeFromName(ccname) == CC_KCM) {
+    WriteKcmCache(ctx, ccname, creds, uid, gid);
+    return;
+  }
   std::string path = FilePath(ccname);
   if (path.empty() || path[0] != '/')
     Refuse(KRB5_CC_BADNAME, "user credential caches must be FILE caches with a full path: " +
@@ -457,4 +516,81 @@ int renewKrb5Credentials(torvic::TorvicCache* /*cache*/, const std::string& /*se
     }
   }
   return renewed;
+}
+
+namespace {
+
+// The credential of `cc` that is a TGT of its client's realm and has not
+// ended, moved into `tgt`.
+bool TakeLiveTgt(krb5_context ctx, krb5_ccache cc, krb5_creds* tgt) {
+  KerberosPrincipal client(ctx);
+  if (krb5_cc_get_principal(ctx, cc, &client) != 0) return false;
+  client.okToFree(true);
+  const krb5_data* realm = krb5_princ_realm(ctx, static_cast<krb5_principal>(client));
+  KerberosPrincipal server(ctx);
+  if (krb5_build_principal_ext(ctx, &server, realm->length, realm->data, KRB5_TGS_NAME_SIZE,
+                               KRB5_TGS_NAME, realm->length, realm->data, 0) != 0)
+    return false;
+  server.okToFree(true);
+  krb5_timestamp now = static_cast<krb5_timestamp>(zolt::Now());
+  bool found = false;
+  krb5_cc_cursor cur;
+  if (krb5_cc_start_seq_get(ctx, cc, &cur) != 0) return false;
+  krb5_creds c;
+  while (!found && krb5_cc_next_cred(ctx, cc, &cur, &c) == 0) {
+    if (krb5_principal_compare(ctx, c.server, server) &&
+        krb5_principal_compare(ctx, c.client, client) && c.times.endtime > now) {
+      *tgt = c;
+      found = true;
+    } else {
+      krb5_free_cred_contents(ctx, &c);
+    }
+  }
+  krb5_cc_end_seq_get(ctx, cc, &cur);
+  return found;
+}
+
+}  // namespace
+
+bool validTgt(krb5_context ctx, const std::string& ccname, krb5_creds* tgt) {
+  std::string name = ccname;
+  int fd = -1;
+  std::string path = FilePath(ccname);
+  if (Krb5CredentialsCache::CCTypeFromName(ccname) == Krb5CredentialsCache::CC_FILE) {
+    fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return false;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      return false;
+    }
+    name = torvic::CCacheNameOfOpenFile(fd);
+  }
+  bool found = false;
+  krb5_ccache cc = nullptr;
+  if (krb5_cc_resolve(ctx, name.c_str(), &cc) == 0) {
+    found = TakeLiveTgt(ctx, cc, tgt);
+    krb5_cc_close(ctx, cc);
+  }
+  if (fd >= 0) close(fd);
+  return found;
+}
+
+void renewKrb5CredentialsByCCName(krb5_context ctx, const torvic::ADObject& user,
+                                  const std::string& ccname, int option) {
+  if (option != 0) Refuse(KRB5_CC_NOSUPP, "renewal option " + std::to_string(option) + " is not supported");
+  std::string path = FilePath(ccname);
+  if (!path.empty()) {
+    if (!user.attributeExists(TORVIC_UID, true))
+      Refuse(KRB5_FCC_PERM, "no uid for the owner of credential cache " + ccname);
+    if (!RenewFileCache(ctx, path, user.getUInt(TORVIC_UID, 0), false))
+      Refuse(KRB5_CC_NOTFOUND, "credential cache " + ccname + " has no TGT that can be renewed");
+    return;
+  }
+  KerberosCCache cc(ctx);
+  ResolveCCache(ctx, ccname, cc);
+  KerberosCredentials fresh(ctx);
+  if (!RenewTgt(ctx, cc, &fresh))
+    Refuse(KRB5_CC_NOTFOUND, "credential cache " + ccname + " has no TGT that can be renewed");
+  torvic::StoreCredentials(ctx, ccname, &fresh);
 }

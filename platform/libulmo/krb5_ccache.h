@@ -29,6 +29,7 @@
 #include "platform/libulmo/checked_ccache.h"
 
 namespace torvic {
+class ADObject;
 class TorvicCache;
 }
 
@@ -46,6 +47,9 @@ class Krb5CredentialsCache {
   // The users' cache type: KCM when the default cache name is a KCM name.
   enum KRB5_CCACHE_TYPE { KRB5_CCACHE_FILE = 0, KRB5_CCACHE_KCM = 1 };
   static KRB5_CCACHE_TYPE GetUserCCType();
+  // The directory of the users' FILE caches: that of the default name
+  // (torvic::PN::KRB5_CCACHE_FILE_NAME), "/tmp" when it names no FILE cache.
+  static std::string FileCCacheDirectory();
 
   static Krb5CredentialsCache* GetCCache();
   // The name of the machine's credential cache (the in-memory cache of the
@@ -66,10 +70,16 @@ class Krb5CredentialsCache {
   // The uid's default cache name ("FILE:/tmp/krb5cc_10001").
   std::string genUserDefaultCCache(krb5_context ctx, uid_t uid);
   // Writes `creds` into the FILE cache `ccname` (replacing it), owned by uid
-  // and gid with mode 0600, and remembers it for renewal and clean-up.
-  // Throws KerberosException; other cache types are refused.
+  // and gid with mode 0600, and remembers it for renewal and clean-up. A
+  // KCM cache is written by a child process running as uid and gid (the KCM
+  // server owns caches by its peer's uid), and refused with KRB5_CC_NOSUPP
+  // while no KCM server answers. Throws KerberosException; other cache
+  // types are refused.
   void writeUserCCache(krb5_context ctx, const std::string& ccname, krb5_creds* creds,
                        uid_t uid, gid_t gid);
+  // A name for a new FILE cache of uid in FileCCacheDirectory() that no
+  // file has yet ("FILE:/tmp/krb5cc_10001_<random>").
+  std::string newUserCCacheName(uid_t uid);
   // Destroys the cache (the user name is for the log line). A cache that is
   // already gone is not an error.
   void clearCCache(const std::string& user, const std::string& ccname);
@@ -112,5 +122,17 @@ void ResolveCCache(krb5_context ctx, const std::string& name, KerberosCCache& cc
 // caches are logged.
 int renewKrb5Credentials(torvic::TorvicCache* cache, const std::string& server,
                          krb5_context ctx, const std::string& ccname);
+
+// True when the cache `ccname` holds a ticket-granting ticket of its client's
+// realm that has not ended; `tgt` gets a copy of it. A FILE cache is read
+// through a descriptor opened without following a link (a link gives false).
+bool validTgt(krb5_context ctx, const std::string& ccname, krb5_creds* tgt);
+
+// Renews the TGT of the user's cache `ccname` in place (a FILE cache only
+// when it is a regular file of the user's uid). `option` 0 renews; any other
+// value is refused (KRB5_CC_NOSUPP). Throws KerberosException when the cache
+// has no TGT that can still be renewed, or the renewal fails.
+void renewKrb5CredentialsByCCName(krb5_context ctx, const torvic::ADObject& user,
+                                  const std::string& ccname, int option);
 
 #endif

@@ -155,6 +155,22 @@ void StoreCredentials(krb5_context ctx, const std::string& ccname, krb5_creds* c
   if (rc != 0) ThrowKerberos(ctx, rc, "store credentials");
 }
 
+void getKrb5EncList(krb5_enctype* list, size_t length, const std::string& text) {
+  if (length == 0) return;
+  static const char kDefault[] = "aes256-cts-hmac-sha1-96 aes128-cts-hmac-sha1-96 arcfour-hmac";
+  std::string names = text.empty() ? kDefault : text;
+  size_t n = 0;
+  for (size_t at = 0; at < names.size() && n + 1 < length;) {
+    size_t end = names.find_first_of(" ,", at);
+    if (end == std::string::npos) end = names.size();
+    std::string name = names.substr(at, end - at);
+    krb5_enctype type = 0;
+    if (!name.empty() && krb5_string_to_enctype(&name[0], &type) == 0) list[n++] = type;
+    at = end + 1;
+  }
+  list[n] = 0;
+}
+
 std::string ClientName(krb5_context ctx, const krb5_creds* creds) {
   if (creds == nullptr || creds->client == nullptr) return std::string();
   char* name = nullptr;

@@ -80,6 +80,12 @@ void GetServiceTicket(krb5_context ctx, krb5_ccache ccache, const std::string& s
 // Writes `creds` into the cache `ccname` (initialised for their client).
 void StoreCredentials(krb5_context ctx, const std::string& ccname, krb5_creds* creds);
 
+// Fills `list` (room for `length` entries) with the encryption types named
+// in `text` (separated by blanks or commas), or for an empty text the
+// directory's usual ones (AES-256, AES-128, RC4), ended by a 0; names the
+// library does not know are left out, and so is what does not fit.
+void getKrb5EncList(krb5_enctype* list, size_t length, const std::string& text);
+
 // The unparsed client principal of credentials ("" when they hold none).
 std::string ClientName(krb5_context ctx, const krb5_creds* creds);
 

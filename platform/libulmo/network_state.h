@@ -56,6 +56,12 @@ class NetworkState {
   // be a domain's, answered by the first of its controllers that answers.
   // Null when nothing answered or the name is not a valid DNS name.
   std::shared_ptr<const DCInfo> getDCInfo(const std::string& name, bool anyDc);
+  // The controller recorded for `domain`: the one in use when it is of that
+  // domain, else the first of getDCsForDomain (serviceType, one, `refresh`);
+  // "" when none is known. `anySite` is accepted for the callers and not
+  // used.
+  std::string getDCFromKset(const std::string& domain, int serviceType, bool refresh,
+                            bool anySite);
   // The state as text: connection, server, candidates, the last failure.
   std::string dump() const;
   // Forgets the controller lists and ping answers kept so far: the next

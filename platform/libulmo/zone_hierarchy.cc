@@ -65,7 +65,7 @@ void ZoneHierarchy::loadZoneHierarchy() {
     ADObject object = agent->find(guid, {}, COPS_REFRESH);
     if (object.isNull() || object.isNegative()) {
       TORVIC_THROW(NotFoundException, -1, "zone %s (%s) not found in the directory",
-                   GetSetting("zonename", "").c_str(), zone.c_str());
+                   GetSetting(SETTING_ZONE_REALNAME, "").c_str(), zone.c_str());
     }
     found.push_back(object);
   }
@@ -97,7 +97,7 @@ std::string ZoneHierarchy::dump(bool withGuids) const {
 void applyConfig() {
   TORVIC_LOG(getLogger("ulmo.zone"), Logger::DEBUG,
              "no system configuration edits defined for zone %s (schema %s)",
-             GetSetting("zonename", "").c_str(), GetSetting("schema", "").c_str());
+             GetSetting(SETTING_ZONE_REALNAME, "").c_str(), GetSetting("schema", "").c_str());
 }
 
 }  // namespace torvic

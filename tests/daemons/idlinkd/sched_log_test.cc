@@ -61,7 +61,7 @@ TEST(SchedLog, ConnectedHeartbeatShowsSiteAndLastPasswordSet) {
   ISOLATED_OR_SKIP();
   harness::Isolated iso;
   iso.systemDirs().file(torvic::OSTREL_CONF_PATH,
-                        schedtest::LogConf("kset.zone.realname: Zone%s%d\n"));
+                        schedtest::LogConf("kset.zonename: Zone%s%d\n"));
   EXPECT_TRUE(iso.run([] {
     setenv("TZ", "UTC", 1);
     tzset();

@@ -113,7 +113,7 @@ TEST(ThreadPoolTest, TheIdleHookRunsOnceTheThreadTakesWorkAgain) {
 }
 
 TEST(AuditTrailTest, OneLineWhateverTheTexts) {
-  torvic::AuditTrailEvent e;
+  torvic::AuditTrailRecord e;
   e.product = "P";
   e.category = "C";
   e.eventId = 2001;

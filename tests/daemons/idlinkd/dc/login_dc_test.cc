@@ -160,8 +160,11 @@ TEST_F(LoginDc, LoginCacheBelongsToTheUserAndOnlySheOrRootLogsOut) {
     EXPECT_NE(0, lstat("/var/run/sudo/alice", &st));
     // Names that would reach outside the timestamp directory remove nothing.
     { std::ofstream("/var/ostrel/tools.cc") << "x"; }
-    for (const char* name : {"", "x/..", "/"}) root.logins().userLogout(name, "", "", 0, 0);
+    { std::ofstream("/var/run/sudo/alice") << "ts"; }
+    for (const char* name : {"", "x/..", "/", "x/alice", "alice/", "../sudo/alice"})
+      root.logins().userLogout(name, "", "", 0, 0);
     EXPECT_EQ(0, lstat("/var/run/sudo", &st));
+    EXPECT_EQ(0, lstat("/var/run/sudo/alice", &st));
     // An empty cache name never reaches the process's own default cache.
     EXPECT_EQ(0, lstat("/var/ostrel/tools.cc", &st));
     // Default settings: a login does nothing.

@@ -27,6 +27,7 @@
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/krb5_login.h"
 #include "platform/libulmo/torvic_cache.h"
+#include "tests/daemons/idlinkd/dc/pam_dc_fixture.h"
 #include "tests/daemons/idlinkd/dc/pam_fixture.h"
 #include "tests/daemons/idlinkd/dc/pam_server.h"
 #include "tests/daemons/idlinkd/dc/relay_agent.h"
@@ -46,29 +47,9 @@ typedef Mirx2Item I;
 using pamtest::kSocket2;
 const uid_t kNobody = 65534;
 
-const std::string kSettings = std::string(pamtest::kMappings) +
-    "pam.workstation.denied.msg: workstation text\n"
-    "pam.acct.disabled.msg: disabled text\n"
-    "pam.acct.expired.msg: expired text\n"
-    "pam.account.locked.msg: locked text\n"
-    // Every look-up asks the directory while it answers.
-    "idlinkd.object.cache.life: 0\n"
-    "logger.file.maxsize: 1000000000\n"
-    "logger.file.flush.frequency: 0\n";
-
-Mirx2Outcome Ask(MsgType type, const Mirx2Items& items) {
-  return harness::Mirx2Request(kSocket2, type, items);
-}
-
-Mirx2Outcome AskAs(uid_t uid, MsgType type, const Mirx2Items& items) {
-  return harness::AsUid(uid, uid, [type, items] { return Ask(type, items); });
-}
-
-Mirx2Items Reply(MsgType type, const Mirx2Items& items) {
-  Mirx2Outcome out = Ask(type, items);
-  EXPECT_EQ(Mirx2Outcome::kReply, out.kind) << out << " type " << type;
-  return out.items;
-}
+using pamtest::Ask;
+using pamtest::AskAs;
+using pamtest::Reply;
 
 Mirx2Items Verify(const std::string& user, const std::string& password, bool gate = false) {
   return Reply(702, {I::String(user), I::Password(password), I::String("sshd"), I::Bool(gate)});
@@ -80,57 +61,7 @@ Mirx2Items Access(const std::string& user) {
 
 Mirx2Items Denied(const char* text) { return {I::Bool(false), I::String(std::string(text))}; }
 
-class PamRequestsDc : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!harness::CanIsolate()) GTEST_SKIP() << "needs root";
-    TEST_DC_OR_SKIP(dc_);
-  }
-  // Runs `body` with the server up; `extra` settings are added.
-  void Serve(const std::string& extra, const std::function<void(RelayProcess&)>& body) {
-    harness::Isolated iso;
-    iso.systemDirs().bind("/etc/passwd", dir_.write("passwd", pamtest::kPasswd));
-    dc_.isolate(iso);
-    iso.file(torvic::OSTREL_CONF_PATH, std::string("log: DEBUG\nlogger.destination: ") +
-                                           kDcTestLog + "\n" + kSettings + extra);
-    EXPECT_TRUE(iso.run([&] {
-      RelayProcess relay;
-      ASSERT_GT(relay.port(), 0);
-      torvic::ADAgent* agent = StartAgentBehind(dc_, relay.port());
-      ASSERT_TRUE(agent->isConnected());
-      {
-        PamServer server(agent);
-        ASSERT_TRUE(server.alive());
-        try {
-          body(relay);
-        } catch (...) {
-          for (const std::string& l : DcTestLogLines()) std::cerr << l << "\n";
-          throw;
-        }
-        if (HasFailure()) {
-          for (const std::string& l : DcTestLogLines()) std::cerr << l << "\n";
-        }
-      }
-    }));
-  }
-  // The server's log lines that hold `text`, once its writer has written
-  // them.
-  int LogCount(const std::string& text) {
-    int n = 0;
-    for (int i = 0; i < 250 && n == 0; ++i) {
-      zolt::TheFileLogging().flushAtExit();
-      std::ifstream in(kDcTestLog);
-      for (std::string l; std::getline(in, l);)
-        if (l.find(text) != std::string::npos) ++n;
-      if (n == 0) usleep(20000);
-    }
-    return n;
-  }
-  std::string Password(const char* user) { return dc_.user(user)->password; }
-
-  harness::TestDc dc_;
-  harness::TempDir dir_;
-};
+class PamRequestsDc : public pamtest::PamDc {};
 
 TEST_F(PamRequestsDc, UserQueries) {
   Serve("", [&](RelayProcess&) {
@@ -166,7 +97,7 @@ TEST_F(PamRequestsDc, UserQueries) {
       EXPECT_EQ(c.reply, Reply(c.type, c.request)) << c.type << " " << c.request.front();
     }
     // Types without a handler close the connection; so does a missing item.
-    for (MsgType type : {MsgType{706}, MsgType{728}, MsgType{731}, MsgType{1300}, MsgType{1305}}) {
+    for (MsgType type : {MsgType{713}, MsgType{728}, MsgType{731}, MsgType{1300}, MsgType{1305}}) {
       EXPECT_EQ(Mirx2Outcome::kClosed, Ask(type, {I::String(std::string("alice"))}).kind) << type;
     }
     EXPECT_EQ(Mirx2Outcome::kClosed, Ask(700, {}).kind);

@@ -35,6 +35,8 @@ class PamServer : public harness::ServerChild {
             [agent] {
               torvic::IPCServer server(kSocket1, kSocket2);
               server.getDCCache()->open("/var/ostrel/dc.cache", torvic::DB_CREATE);
+              // Both caches, as the daemon opens them (a flush writes to both).
+              server.getGCCache()->open("/var/ostrel/gc.cache", torvic::DB_CREATE);
               agent->setDCCache(server.getDCCache());
               server.setAgent(agent);
               gServer = &server;
