@@ -221,11 +221,36 @@ TEST_F(PythonCollectorDc, PingFallsBackToTheCollectorsHighestVersion) {
           col.knobs("{\"max_ping_version\":" + std::to_string(c.highest) + "}");
           ravlo::SecureConnection conn;
           conn.connectToCollector(col.target(spn_), false);
-          EXPECT_EQ(Thrown([&] { conn.sessionPing(ravlo::SessionPingPayload(), 4); }), c.thrown);
+          ravlo::SessionPingPayload payload;
+          payload.updateInterval = 60;
+          payload.state = 9;
+          payload.stateDescription = "Running";
+          payload.startupSeconds = 1700000000;
+          payload.startupMicroseconds = 5;
+          payload.upTime = 3600;
+          payload.agentVersion = "3.7.0.172";
+          payload.hostname = "testhost";
+          EXPECT_EQ(Thrown([&] { conn.sessionPing(payload, 4); }), c.thrown);
           conn.disconnect();
+          for (const Entry& e : col.entries("error")) ADD_FAILURE() << Str(*e, "text");
           std::vector<long> pings;
-          for (const Entry& e : col.entries("control"))
-            if (Int(*e, "command") == 5) pings.push_back(Int((*e)["ping"], "version"));
+          for (const Entry& e : col.entries("control")) {
+            if (Int(*e, "command") != 5) continue;
+            const rapidjson::Value& ping = (*e)["ping"];
+            long version = Int(ping, "version");
+            pings.push_back(version);
+            if (version == 4) continue;
+            // Each older body: its version byte, then the items of the older ones.
+            const rapidjson::Value& f = ping["fields"];
+            EXPECT_EQ(Int(f, "interval"), 60);
+            EXPECT_EQ(Int(f, "state"), 9);
+            EXPECT_EQ(Str(f, "description"), "Running");
+            EXPECT_EQ(Int(f["startup"], "sec"), 1700000000);
+            EXPECT_EQ(Int(f["startup"], "usec"), 5);
+            EXPECT_EQ(Int(f, "uptime"), version >= 2 ? 3600 : -1);
+            EXPECT_EQ(Str(f, "agent_version"), version == 3 ? "3.7.0.172" : "");
+            EXPECT_EQ(Str(f, "host"), version == 3 ? "testhost" : "");
+          }
           EXPECT_EQ(pings, c.pings);
           EXPECT_EQ(Count(harness::ReadFile(kLinkLog), "Ping by new SESSION_PING failed. Ping by old "
                                              "SESSION_PING OK. Need to upgrade the collector!"),
@@ -254,6 +279,68 @@ TEST_F(PythonCollectorDc, BusyCollectorGivesWayToTheNextOnTheList) {
     std::vector<Entry> accepted = next.entries("message");
     ASSERT_EQ(accepted.size(), 1u);
     EXPECT_TRUE(Flag(*accepted[0], "acked"));
+  });
+}
+
+TEST_F(PythonCollectorDc, KerberosFailureStopsTheList) {
+  Run([&] {
+    PyCollector first(kDir, "127.0.0.1", keytab_);
+    PyCollector second(kDir, "127.0.0.2", keytab_);
+    ravlo::SecureConnection conn;
+    std::string bad = first.target("auditcollector/nosuch.example.test@" + dc_.realm());
+    EXPECT_THROW(conn.connectToCollectorFromList({bad, second.target(spn_)}),
+                 zolt::KerberosException);
+    EXPECT_FALSE(conn.isConnected());
+    EXPECT_EQ(conn.getConnectionInfo(bad)->getLastConnectError().rfind(
+                  "Failed to establish GSS/Kerberos context: ", 0),
+              0u);
+    ASSERT_TRUE(first.waitFor("close"));
+    EXPECT_TRUE(first.entries("auth").empty());
+    EXPECT_TRUE(second.entries("connect").empty());
+  });
+}
+
+// The host and zone come from the fixture's configuration keys; the zone
+// travels in storage order.
+TEST_F(PythonCollectorDc, ConnectionRequestNamesTheConfiguredZone) {
+  std::string conf = harness::ReadFile(dc_.var("DC_AUDIT_CONF"));
+  conf.erase(0, conf.find('\n', conf.find("machine.creds")) + 1);
+  std::string zone = dc_.var("DC_ZONE_GUID");
+  ASSERT_EQ(zone.size(), 32u);
+  for (size_t at : {20, 16, 12, 8}) zone.insert(at, "-");
+  Run(
+      [&] {
+        PyCollector col(kDir, "127.0.0.1", keytab_);
+        ravlo::SecureConnection conn;
+        conn.connectToCollector(col.target(spn_), false);
+        conn.disconnect();
+        std::vector<Entry> messages = col.entries("message");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(Str(Fields(messages[0]), "zone"), zone);
+        EXPECT_EQ(Str(Fields(messages[0]), "host"), "testhost.example.test");
+      },
+      false, conf);
+}
+
+// Without the audit-trail service the session channel still works, and
+// events fail at once.
+TEST_F(PythonCollectorDc, RefusedAuditTrailChannelLeavesTheSessionChannel) {
+  Run([&] {
+    PyCollector col(kDir, "127.0.0.1", keytab_, {"--refuse-audit-trail"});
+    ravlo::SecureConnection conn;
+    conn.connectToCollector(col.target(spn_), false);
+    EXPECT_TRUE(conn.isConnected());
+    EXPECT_FALSE(conn.isConnectedAT());
+    ravlo::QVMRequestMessage m = dctest::Record(8, "x");
+    EXPECT_EQ(conn.sendMessageGetResponse(m).readInt64(), 8);
+    ravlo::ATMessage at;
+    ravlo::AuditTrailEvent{}.writeTo(at);
+    EXPECT_EQ(Thrown([&] { conn.sendATMessage(at); }),
+              "Can't send a audit trail message when not connected");
+    conn.disconnect();
+    ASSERT_TRUE(col.waitFor("close"));
+    EXPECT_EQ(col.entries("message").size(), 2u);
+    EXPECT_TRUE(col.entries("audit_trail").empty());
   });
 }
 
