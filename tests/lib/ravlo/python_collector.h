@@ -9,6 +9,7 @@
 #include <rapidjson/document.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,8 @@ class PyCollector {
     log_ = tag + ".log";
     control_ = tag + ".json";
     std::string portFile = tag + ".port";
+    // A fresh instance: nothing of an earlier one on this address is read.
+    for (const std::string& f : {log_, control_, portFile}) unlink(f.c_str());
     std::vector<std::string> argv{"/usr/bin/python3", "-B",
                                   OSTREL_SOURCE_DIR "/tests/servers/test_collector.py",
                                   "--listen", address + ":0", "--log", log_, "--port-file",
@@ -81,6 +84,8 @@ class PyCollector {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+      // Ends with its parent, also when a test or benchmark dies.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
