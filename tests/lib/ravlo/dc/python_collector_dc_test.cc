@@ -411,32 +411,34 @@ TEST_F(PythonCollectorDc, CollectorKilledMidStream) {
 // Replies that the collector's knobs make wrong on purpose, each reported
 // with its own text; a failed connect leaves the link closed.
 TEST_F(PythonCollectorDc, BadRepliesAreReported) {
+  const char* const kShort = "ByteSequenceModeler can't read beyond end of buffer";
   struct Case {
     const char* knobs;
     bool atConnect;  // else on a TermData record after a good connect
     const char* cls;
     const char* text;
   } cases[] = {
+      // An error report without its text is a short reply.
       {R"({"error_packets":[{"channel":"session","type":4,"id":1,"text":"why"}]})", false,
        "QVMException", "Collector returned error: why"},
       {R"({"error_packets":[{"channel":"session","type":4,"id":1,"text":null}]})", false,
-       "QVMException", "Collector returned error: "},
+       "BriscaException", kShort},
       {R"({"error_packets":[{"channel":"session","type":4,"id":2,"text":"why"}]})", false,
        "QVMException", "Channel connection refused"},
       {R"({"error_packets":[{"channel":"session","type":4,"id":2,"text":null}]})", false,
-       "QVMException", "Channel connection refused"},
+       "BriscaException", kShort},
       {R"({"error_packets":[{"channel":"session","type":4,"id":3,"text":"why"}]})", false,
        "QVMException", "The collector returned an unexpected exception ID of 3 with message 'why'"},
       {R"({"error_packets":[{"channel":"session","type":4,"id":3,"text":null}]})", false,
-       "QVMException", "The collector returned an unexpected exception ID of 3 with message ''"},
+       "BriscaException", kShort},
       {R"({"error_packets":[{"channel":"session","type":4,"id":4,"text":"why"}]})", false,
        "QVMSessionException", "Channel session error: why"},
       {R"({"error_packets":[{"channel":"session","type":4,"id":4,"text":null}]})", false,
-       "QVMSessionException", "Channel session error: "},
+       "BriscaException", kShort},
       {R"({"error_packets":[{"channel":"control","command":6,"id":1,"text":"no"}]})", true,
        "QVMException", "Collector returned error: no"},
       {R"({"raw_replies":[{"channel":"control","command":6,"flags":0,"body":""}]})", true,
-       "BriscaException", "ByteSequenceModeler can't read beyond end of buffer"},
+       "BriscaException", kShort},
       // A response of only the 12-byte header (0x8001, sequence 1).
       {R"({"raw_replies":[{"channel":"session","type":0,"flags":0,)"
        R"("body":"0000000c800100000000000000010000"}]})",
