@@ -10,6 +10,11 @@
 // sets each GSS row against the plain row of its size. Each row is the best
 // of three interleaved rounds.
 //
+// The same rows run against the Python test collector
+// (tests/servers/test_collector.py): its plain mode as the stop-and-wait
+// baseline, its GSS mode (the collector's own keys and service name) for
+// options 0, 2 and 3; byte-exact by the digests in its log.
+//
 //   collector_link_bench [records per row, default 2000]
 //
 // Needs root (private mount namespace) and the tests' DC: a running one is
@@ -33,6 +38,7 @@
 #include "bench/bench_dc.h"
 #include "harness/isolated.h"
 #include "lib/ravlo/collector_peer.h"
+#include "lib/ravlo/python_collector.h"
 #include "platform/libmirx/test_kdc.h"
 #include "ravlo/collector_records.h"
 #include "ravlo/secure_connection.h"
@@ -74,10 +80,14 @@ int Listen(int* port) {
   return fd;
 }
 
+std::string Same(const std::string& bytes) { return bytes; }
+
 // Sends `count` records with `send` (true: acknowledged with its number) and
-// measures; `received` gives the collector's session messages afterwards.
+// measures; `received` gives the collector's session records afterwards, each
+// as `digest` makes it of the record's bytes.
 Result Measure(int count, size_t size, const std::function<bool(ravlo::QVMRequestMessage&)>& send,
-               const std::function<std::vector<std::string>()>& received) {
+               const std::function<std::vector<std::string>()>& received,
+               const std::function<std::string(const std::string&)>& digest = Same) {
   XXH64_state_t* sent = XXH64_createState();
   XXH64_reset(sent, 0);
   double cpu0 = ThreadCpuSeconds();
@@ -87,7 +97,7 @@ Result Measure(int count, size_t size, const std::function<bool(ravlo::QVMReques
   for (int i = 1; i <= count && good; ++i) {
     ravlo::QVMRequestMessage m = Record(static_cast<unsigned long>(i), size);
     good = send(m);
-    std::string s = m.serialize();
+    std::string s = digest(m.serialize());
     XXH64_update(sent, s.data(), s.size());
     bytes += size;
   }
@@ -106,6 +116,11 @@ Result Measure(int count, size_t size, const std::function<bool(ravlo::QVMReques
   XXH64_freeState(sent);
   XXH64_freeState(back);
   return r;
+}
+
+// One record through a secure connection: true when acknowledged with its number.
+bool SecureExchange(ravlo::SecureConnection& conn, ravlo::QVMRequestMessage& m) {
+  return conn.sendMessageGetResponse(m).readInt64() == static_cast<long>(m.getSequenceNumber());
 }
 
 // Through the secure connection with the given protection.
@@ -134,10 +149,7 @@ Result Secure(const harness::TestDc& dc, bool sign, bool seal, int count, size_t
                             false);
     r = Measure(
         count, size,
-        [&](ravlo::QVMRequestMessage& m) {
-          return conn.sendMessageGetResponse(m).readInt64() ==
-                 static_cast<long>(m.getSequenceNumber());
-        },
+        [&](ravlo::QVMRequestMessage& m) { return SecureExchange(conn, m); },
         [&] {
           conn.disconnect();
           server.join();
@@ -152,6 +164,35 @@ Result Secure(const harness::TestDc& dc, bool sign, bool seal, int count, size_t
   return r;
 }
 
+// One record on a plain stream: true when acknowledged with its number.
+bool PlainExchange(zolt::SecureStream& stream, const zolt::Guid& channel,
+                   ravlo::QVMRequestMessage& m) {
+  m.setAckRequired(true);
+  brisca::Packet p;
+  p.setFlags(brisca::PACKET_REPLY_REQUESTED);
+  p.setChannel(channel);
+  p.writeString(m.serialize());
+  stream.writeDataBlock(p.getData());
+  brisca::Packet reply(stream.readDataBlock(), true, false);
+  ravlo::QVMResponseMessage ack;
+  ack.deserialize(reply.readString());
+  return ack.readInt64() == static_cast<long>(m.getSequenceNumber());
+}
+
+// A plain TCP connection to 127.0.0.1:port, non-blocking as the link's are.
+int PlainConnect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) exit(1);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
 // The same packets stop-and-wait over plain TCP, without authentication.
 Result Plain(int count, size_t size) {
   int port = 0;
@@ -162,34 +203,14 @@ Result Plain(int count, size_t size) {
     collector.serve(peertest::PlainIo(c));
     close(c);
   });
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) exit(1);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  int fd = PlainConnect(port);
   zolt::Guid channel = zolt::Guid::generate();
   Result r;
   {
     // Never authenticated: the stream frames its blocks plain.
     zolt::SecureStream stream(fd);
     r = Measure(
-        count, size,
-        [&](ravlo::QVMRequestMessage& m) {
-          m.setAckRequired(true);
-          brisca::Packet p;
-          p.setFlags(brisca::PACKET_REPLY_REQUESTED);
-          p.setChannel(channel);
-          p.writeString(m.serialize());
-          stream.writeDataBlock(p.getData());
-          brisca::Packet reply(stream.readDataBlock(), true, false);
-          ravlo::QVMResponseMessage ack;
-          ack.deserialize(reply.readString());
-          return ack.readInt64() == static_cast<long>(m.getSequenceNumber());
-        },
+        count, size, [&](ravlo::QVMRequestMessage& m) { return PlainExchange(stream, channel, m); },
         [&] {
           shutdown(fd, SHUT_RDWR);
           server.join();
@@ -198,6 +219,91 @@ Result Plain(int count, size_t size) {
   }
   close(fd);
   close(lfd);
+  return r;
+}
+
+const char* const kPyDir = "/var/pellum/collector";
+
+// The session records the Python collector logged, as digests.
+std::vector<std::string> PyRecords(pytest::PyCollector& col) {
+  col.stop();
+  std::vector<std::string> out;
+  for (const pytest::Entry& e : col.entries("message"))
+    if (pytest::Int(*e, "type") != ravlo::RequestConnection) out.push_back(pytest::Str(*e, "sha256"));
+  return out;
+}
+
+// Through the secure connection to the Python collector in GSS mode.
+Result PySecure(const harness::TestDc& dc, bool sign, bool seal, int count, size_t size) {
+  pytest::PyCollector col(kPyDir, "127.0.0.1", dc.var("DC_COLLECTOR_KEYTAB"), {"--digest-only"});
+  ravlo::SecureConnection conn;
+  conn.setSigned(sign);
+  conn.setSealed(seal);
+  Result r;
+  try {
+    conn.connectToCollector(col.target(dc.var("DC_COLLECTOR_SPN")), false);
+    r = Measure(
+        count, size,
+        [&](ravlo::QVMRequestMessage& m) { return SecureExchange(conn, m); },
+        [&] {
+          conn.disconnect();
+          return PyRecords(col);
+        },
+        pytest::Sha256Hex);
+  } catch (const std::exception& e) {
+    printf("secure run against the Python collector failed: %s\n", e.what());
+  }
+  conn.disconnect();
+  return r;
+}
+
+// One control command on a plain stream; its reply must not be an error.
+void PlainControl(zolt::SecureStream& stream, const std::function<void(brisca::Packet&)>& fill) {
+  brisca::Packet p;
+  p.setFlags(brisca::PACKET_REPLY_REQUESTED);
+  p.setChannel(brisca::CONTROL_CHANNEL_GUID);
+  fill(p);
+  stream.writeDataBlock(p.getData());
+  brisca::Packet reply(stream.readDataBlock(), true, false);
+  ravlo::QVMConnection::ThrowIfPacketError(reply);
+}
+
+// The same packets stop-and-wait over plain TCP to the Python collector's
+// plain mode, after the exchanges it needs first: the byte 2, command 6, the
+// session channel and the connection request.
+Result PyPlain(int count, size_t size) {
+  pytest::PyCollector col(kPyDir, "127.0.0.1", "", {"--digest-only"});
+  int fd = PlainConnect(col.port());
+  zolt::Guid channel = zolt::Guid::generate();
+  Result r;
+  try {
+    zolt::SecureStream stream(fd);
+    stream.writeDataBlock(std::string(1, '\x02'));
+    PlainControl(stream, [](brisca::Packet& p) {
+      p.writeByte(ravlo::CONTROL_HELLO);
+      p.writeByte(2);
+    });
+    PlainControl(stream, [&](brisca::Packet& p) {
+      zolt::Guid service;
+      service.fromString(peertest::kSessionService);
+      p.writeByte(ravlo::CONTROL_OPEN_CHANNEL);
+      p.writeGuid(service);
+      p.writeGuid(channel);
+    });
+    ravlo::QVMRequestMessage hello(ravlo::RequestConnection, 1);
+    ravlo::ConnectionRequestRecord{}.writeTo(hello);
+    if (!PlainExchange(stream, channel, hello)) throw std::runtime_error("connection refused");
+    r = Measure(
+        count, size, [&](ravlo::QVMRequestMessage& m) { return PlainExchange(stream, channel, m); },
+        [&] {
+          shutdown(fd, SHUT_RDWR);
+          return PyRecords(col);
+        },
+        pytest::Sha256Hex);
+  } catch (const std::exception& e) {
+    printf("plain run against the Python collector failed: %s\n", e.what());
+  }
+  close(fd);
   return r;
 }
 
@@ -226,28 +332,38 @@ bool Rows(const harness::TestDc& dc, int count) {
       exit(1);
     }
     // The machine is shared: each row is the best of three rounds, the rows of
-    // one size interleaved, so that a busy moment hurts no row alone.
+    // one size interleaved, so that a busy moment hurts no row alone. Each
+    // collector's GSS rows are set against its own plain row.
     struct Options {
       const char* name;
-      bool plain, sign, seal;
+      bool python, plain, sign, seal;
     };
-    const Options rows[] = {{"plain TCP", true, false, false},
-                            {"options 0", false, false, false},
-                            {"options 2", false, true, false},
-                            {"options 3", false, true, true}};
+    const Options rows[] = {{"plain TCP", false, true, false, false},
+                            {"options 0", false, false, false, false},
+                            {"options 2", false, false, true, false},
+                            {"options 3", false, false, true, true},
+                            {"py plain", true, true, false, false},
+                            {"py opt 0", true, false, false, false},
+                            {"py opt 2", true, false, true, false},
+                            {"py opt 3", true, false, true, true}};
+    const int kRows = sizeof rows / sizeof rows[0];
     bool allExact = true;
     for (size_t size : {size_t{256}, size_t{4096}}) {
-      Result best[4];
+      Result best[kRows];
       for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < kRows; ++i) {
           const Options& o = rows[i];
-          Result r = o.plain ? Plain(count, size) : Secure(dc, o.sign, o.seal, count, size);
+          Result r = o.python ? (o.plain ? PyPlain(count, size)
+                                         : PySecure(dc, o.sign, o.seal, count, size))
+                              : (o.plain ? Plain(count, size)
+                                         : Secure(dc, o.sign, o.seal, count, size));
           allExact = allExact && r.exact;
           if (r.perSecond > best[i].perSecond) best[i] = r;
         }
       }
-      for (int i = 0; i < 4; ++i)
-        PrintRow(rows[i].name, size, best[i], rows[i].plain ? 0 : best[0].perSecond);
+      for (int i = 0; i < kRows; ++i)
+        PrintRow(rows[i].name, size, best[i],
+                 rows[i].plain ? 0 : best[rows[i].python ? 4 : 0].perSecond);
     }
     if (!allExact) exit(1);
   });

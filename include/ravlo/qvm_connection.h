@@ -92,7 +92,8 @@ class QVMConnection {
   // An audit-trail event on its channel; the reply is checked.
   void sendATMessage(const ATMessage& message);
   // Throws for a packet with the error flag: ids 1, 2 and others
-  // QVMException, 4 QVMSessionException.
+  // QVMException, 4 QVMSessionException; brisca::BriscaException when the
+  // body ends before the id or its text.
   static void ThrowIfPacketError(brisca::Packet& packet);
 
   // Sends the ping of `version` (1 to 4), falling back to older versions

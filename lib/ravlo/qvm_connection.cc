@@ -267,9 +267,10 @@ void QVMConnection::sendATMessage(const ATMessage& message) {
 
 void QVMConnection::ThrowIfPacketError(brisca::Packet& packet) {
   if (!(packet.getFlags() & brisca::PACKET_ERROR)) return;
+  // The id and the text are both part of an error report: a packet that ends
+  // before its text is a short reply and fails like any other.
   int id = packet.readInt32();
-  // A collector that sends no text still reports its error.
-  std::string text = packet.remaining() != 0 ? packet.readString() : std::string();
+  std::string text = packet.readString();
   switch (id) {
     case brisca::PACKET_ERROR_COLLECTOR:
       QVM_THROW(QVMException, "Collector returned error: %s", text.c_str());

@@ -153,32 +153,36 @@ TEST(QVMConnection, SendsWhileDownTouchNothing) {
 }
 
 TEST(QVMConnection, ErrorPackets) {
+  enum Thrown { QVM, SESSION, BRISCA };
   struct Case {
     int id;
     bool text;
     const char* expect;
-    bool session;
+    Thrown thrown;
   };
+  // An error report without its text is a short reply.
+  const char* const kShort = "ByteSequenceModeler can't read beyond end of buffer";
   Case cases[] = {
-      {1, true, "Collector returned error: why", false},
-      {1, false, "Collector returned error: ", false},
-      {2, true, "Channel connection refused", false},
-      {2, false, "Channel connection refused", false},
-      {3, true, "The collector returned an unexpected exception ID of 3 with message 'why'", false},
-      {3, false, "The collector returned an unexpected exception ID of 3 with message ''", false},
-      {4, true, "Channel session error: why", true},
-      {4, false, "Channel session error: ", true},
+      {1, true, "Collector returned error: why", QVM},
+      {1, false, kShort, BRISCA},
+      {2, true, "Channel connection refused", QVM},
+      {2, false, kShort, BRISCA},
+      {3, true, "The collector returned an unexpected exception ID of 3 with message 'why'", QVM},
+      {3, false, kShort, BRISCA},
+      {4, true, "Channel session error: why", SESSION},
+      {4, false, kShort, BRISCA},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.expect);
+    SCOPED_TRACE(c.id * 10 + c.text);
     std::string body = peertest::Put(c.id, 4) + (c.text ? peertest::PutStr("why") : "");
     brisca::Packet p(peertest::Encode(4, std::string(16, '\0'), body), true, false);
-    if (c.session)
-      EXPECT_EQ(ThrowText<QVMSessionException>([&] { ravlo::QVMConnection::ThrowIfPacketError(p); }),
-                c.expect);
+    auto check = [&] { ravlo::QVMConnection::ThrowIfPacketError(p); };
+    if (c.thrown == SESSION)
+      EXPECT_EQ(ThrowText<QVMSessionException>(check), c.expect);
+    else if (c.thrown == BRISCA)
+      EXPECT_EQ(ThrowText<brisca::BriscaException>(check), c.expect);
     else
-      EXPECT_EQ(ThrowText<QVMException>([&] { ravlo::QVMConnection::ThrowIfPacketError(p); }),
-                c.expect);
+      EXPECT_EQ(ThrowText<QVMException>(check), c.expect);
   }
   brisca::Packet fine(peertest::Encode(0, std::string(16, '\0'), ""), true, false);
   EXPECT_NO_THROW(ravlo::QVMConnection::ThrowIfPacketError(fine));

@@ -91,12 +91,14 @@ class CollectorDc : public ::testing::Test {
     spn_ = "host/testhost.example.test@" + dc_.realm();
   }
 
-  // Runs `body` isolated, with the machine cache made and the settings written.
-  void Run(const std::function<void()>& body, bool withZone = true) {
+  // Runs `body` isolated, with the machine cache made and the settings
+  // written; `conf` adds lines to the configuration.
+  void Run(const std::function<void()>& body, bool withZone = true, const std::string& conf = "") {
     harness::Isolated iso;
     iso.systemDirs();
     dc_.isolate(iso);
-    iso.file("/etc/pellum/pellum.conf", std::string("machine.creds=") + kCache + "\n", 0644);
+    iso.file("/etc/pellum/pellum.conf", std::string("machine.creds=") + kCache + "\n" + conf,
+            0644);
     if (withZone) iso.file("/var/ostrel/kset.zone", "0123456789abcdef0123456789abcdef\n", 0600);
     iso.file("/var/ostrel/kset.host", "testhost.example.test\n", 0644);
     bool passed = iso.run([&] {
