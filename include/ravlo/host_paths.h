@@ -87,6 +87,19 @@ constexpr const char* TRAILPROXY_LIB_NAME = "libtrailproxy";
 constexpr const char* TRAILPROXY_LIB_SUBDIR = "lib/";
 constexpr const char* SHARED_LIB_SUFFIX = ".so";
 
+// The audit daemon's socket as the tools reach it (and the daemon serves it).
+constexpr const char* AUDIT_SOCKET_KEY = "auditsvcd.socket";
+constexpr const char* MIRX2_TIMEOUT_KEY = "mirx2.timeout";
+constexpr int MIRX2_TIMEOUT_DEFAULT = 30;
+constexpr const char* MIRX2_SPOOL_QUERY_TIMEOUT_KEY = "mirx2.spool.query.timeout";
+constexpr int MIRX2_SPOOL_QUERY_TIMEOUT_DEFAULT = 60;
+constexpr const char* MIRX2_REBIND_TIMEOUT_KEY = "mirx2.rebind.timeout";
+constexpr int MIRX2_REBIND_TIMEOUT_DEFAULT = 300;
+constexpr const char* MIRX_CONNECT_TIMEOUT_KEY = "mirx.connect.timeout";
+constexpr unsigned MIRX_CONNECT_TIMEOUT_DEFAULT = 5;
+constexpr const char* MIRX2_SIGNING_KEY = "mirx2.message.signing";
+constexpr const char* MIRX2_SIGNING_DEFAULT = "disabled";
+
 }  // namespace ravlo
 
 #endif
