@@ -13,7 +13,7 @@
 #include <functional>
 #include <thread>
 
-#include "daemons/auditsvcd/test_auditor.h"
+#include "daemons/auditsvcd/server_fixture.h"
 #include "harness/isolated.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "zolt/clock.h"
@@ -21,62 +21,7 @@
 
 namespace {
 
-const char* const kSocket = "/var/pellum/audit";
-
-const char* const kPasswd =
-    "root:x:0:0:root:/root:/bin/bash\n"
-    "alice:x:1001:100:Alice:/home/alice:/bin/zsh\n"
-    "big:x:3000000000:100:Big:/home/big:/bin/sh\n"
-    "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
-
-harness::Isolated Namespace(const std::string& conf = "") {
-  harness::Isolated iso;
-  iso.systemDirs();
-  iso.file("/etc/pellum/pellum.conf", conf);
-  iso.file("/etc/pellum/passwd.fixture", kPasswd);
-  return iso;
-}
-
-// The server's loop on a thread of the test body, with the test auditor.
-class Running {
- public:
-  Running() : server(kSocket) {
-    gAuditor = &auditor;
-    loop = std::thread([this] { server.loop(); });
-  }
-  ~Running() {
-    server.setStop();
-    loop.join();
-    gAuditor = nullptr;
-  }
-  auditsvcdtest::TestAuditor auditor;
-  zolt::IPCServer server;
-  std::thread loop;
-};
-
-// Runs `body` in a child as uid/gid 65534; true when it exits 0.
-bool AsNobody(const std::function<bool()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
-    _exit(body() ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-int RawConnect() {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  struct sockaddr_un a = {};
-  a.sun_family = AF_UNIX;
-  strcpy(a.sun_path, kSocket);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+using namespace auditsvcdtest;
 
 TEST(IPCServer, PingsStopsAndRootRules) {
   ISOLATED_OR_SKIP();
