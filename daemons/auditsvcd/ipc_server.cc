@@ -174,6 +174,41 @@ bool IPCServer::getClientSubshellPID(const Guid& guid, int& pid) {
   return pid != 0;
 }
 
+Guid IPCServer::getSessionGuid(int pid) {
+  pid_t sid = getsid(pid);
+  if (sid < 0) {
+    throw NotFoundException(errno, ExceptionText("SID for %ld not found", static_cast<long>(pid)).c_str(),
+                            __FILE__, __LINE__, "zolt::NotFoundException", true);
+  }
+  Lock lock(clientsMutex);
+  for (const Client& c : clients) {
+    if (c->getPsid() == sid) return c->getGuid();
+  }
+  throw NotFoundException(errno, ExceptionText("session for %ld not found", static_cast<long>(pid)).c_str(),
+                          __FILE__, __LINE__, "zolt::NotFoundException", true);
+}
+
+int IPCServer::signalSwrap(const Guid& guid, bool shell, int signal, const char* what) {
+  int pid = 0;
+  bool known = shell ? getClientSubshellPID(guid, pid) : getClientSwrapPID(guid, pid);
+  if (!known) {
+    ZOLT_LOG(logger, Logger::DEBUG, "Unable to locate sesswrap pid for session (%s)", what);
+    return 1;
+  }
+  if (kill(pid, signal) != 0) {
+    int err = errno;
+    ZOLT_LOG(logger, Logger::DEBUG, "Unable to %s sesswrap session: %s [%d]", what, strerror(err), err);
+    return 2;
+  }
+  return 0;
+}
+
+int IPCServer::pauseSwrapSession(const Guid& guid) { return signalSwrap(guid, false, SIGTSTP, "pause"); }
+
+int IPCServer::continueSwrapSession(const Guid& guid) { return signalSwrap(guid, false, SIGCONT, "continue"); }
+
+int IPCServer::killSwrapSession(const Guid& guid) { return signalSwrap(guid, true, SIGKILL, "kill"); }
+
 size_t IPCServer::clientCount() {
   Lock lock(clientsMutex);
   return clients.size();
@@ -182,7 +217,9 @@ size_t IPCServer::clientCount() {
 std::string IPCServer::RemoveAtLocalhost(const std::string& name) {
   size_t n = strlen(kLocalSuffix);
   if (!name.empty() && name.size() > n && EndsWith(name, kLocalSuffix, true, false)) {
-    return name.substr(0, name.size() - n);
+    // The suffix stands before any trailing blanks the test ignored.
+    size_t end = name.find_last_not_of(" \t\r\n\f\v") + 1;
+    return name.substr(0, end - n);
   }
   return name;
 }

@@ -104,6 +104,14 @@ class IPCServer {
   bool isClientSwrap(int pid);
   bool getClientSwrapPID(const Guid& guid, int& pid);
   bool getClientSubshellPID(const Guid& guid, int& pid);
+  // The GUID of the client whose audited session holds the process session
+  // of `pid`; throws zolt::NotFoundException.
+  Guid getSessionGuid(int pid);
+  // SIGTSTP, SIGCONT to the session's wrapper, SIGKILL to its shell: 0 sent,
+  // 1 no such process known, 2 the signal failed.
+  int pauseSwrapSession(const Guid& guid);
+  int continueSwrapSession(const Guid& guid);
+  int killSwrapSession(const Guid& guid);
   static std::string RemoveAtLocalhost(const std::string& name);
   size_t clientCount();
 
@@ -168,6 +176,7 @@ class IPCServer {
   void expirePendingHandshakes();
   void freeClient(const Client& client);
   void applyReload();
+  int signalSwrap(const Guid& guid, bool shell, int signal, const char* what);
   bool findUser(const char* who, const std::string& key, PasswdVN& entry);
 
   volatile bool stop = false;

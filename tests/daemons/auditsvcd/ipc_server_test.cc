@@ -48,6 +48,30 @@ TEST(IPCServer, PingsStopsAndRootRules) {
   }));
 }
 
+TEST(IPCServer, LocalHostSuffixAndSessionsOfNoClient) {
+  struct Case {
+    const char* name;
+    const char* bare;
+  } cases[] = {{"alice@localhost", "alice"}, {" alice@localhost ", " alice"}, {"@localhost", "@localhost"},
+               {"alice@LOCALHOST", "alice@LOCALHOST"}, {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(zolt::IPCServer::RemoveAtLocalhost(c.name), c.bare) << c.name;
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace().run([] {
+    Running r;
+    zolt::Guid g = zolt::Guid::generate();
+    EXPECT_EQ(r.server.pauseSwrapSession(g), 1);
+    EXPECT_EQ(r.server.continueSwrapSession(g), 1);
+    EXPECT_EQ(r.server.killSwrapSession(g), 1);
+    EXPECT_THROW(r.server.getSessionGuid(getpid()), zolt::NotFoundException);
+    std::vector<zolt::Guid> guids(1);
+    MIRX2ClientSession c;
+    ASSERT_TRUE(c.connect());
+    ASSERT_TRUE(c.ping(5));
+    r.server.getClientGuids(guids);
+    EXPECT_EQ(guids.size(), 1u);  // a client without an audited session adds nothing
+  }));
+}
+
 TEST(IPCServer, TypesWithoutAHandlerAreDroppedWithoutReply) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Namespace().run([] {
