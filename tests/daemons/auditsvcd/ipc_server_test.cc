@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -257,6 +258,31 @@ TEST(IPCServer, UserLookupsFromThePasswordFile) {
     c.SendMessage(shell, s);
     EXPECT_TRUE(s.readBool());
     EXPECT_EQ(s.readString(), "/bin/zsh");
+  }));
+}
+
+TEST(IPCServer, AReloadAppliesTheCacheSettings) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace().run([] {
+    ASSERT_EQ(system("mount --bind /etc/pellum/passwd.fixture /etc/passwd"), 0);
+    Running r;
+    MIRX2ClientSession c;
+    ASSERT_TRUE(c.connect());
+    auto lookupTwice = [&c] {
+      for (int i = 0; i < 2; ++i) {
+        ReplyMsg a;
+        Ask(c, 501, a, [](RequestMsg& q) { q.writeUInt32(1001); });
+        EXPECT_TRUE(a.readBool());
+      }
+    };
+    lookupTwice();
+    EXPECT_EQ(r.server.localUidHits, 1u);
+    std::ofstream("/etc/pellum/pellum.conf") << "cache.enable=false\n";
+    EXPECT_EQ(c.reload(), 0);
+    usleep(300000);
+    lookupTwice();  // the disabled cache answers nothing
+    EXPECT_EQ(r.server.localUidHits, 1u);
+    EXPECT_EQ(r.server.localUidMisses, 3u);
   }));
 }
 
