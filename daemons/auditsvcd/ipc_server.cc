@@ -265,8 +265,7 @@ void IPCServer::loop() {
       expirePendingHandshakes();
       int capacity = readSetting("auditsvcd.poll.fds", 2048);
       if (capacity < 1) capacity = 1;
-      size_t pendingCount = 0;
-      int count = initPollFds(fds, static_cast<size_t>(capacity), polled, pendingCount);
+      int count = initPollFds(fds, static_cast<size_t>(capacity), polled);
       ZOLT_LOG(logger, Logger::TRACE, "Number of fd to poll: %d.", count);
       int n = poll(fds.data(), static_cast<nfds_t>(count), pollTimeout);
       int err = errno;
@@ -282,9 +281,8 @@ void IPCServer::loop() {
       }
       if (n > 0) {
         ZOLT_LOG(logger, Logger::TRACE, "poll reports %d out of %d FD ready", n, count);
-        serviceCommunications(n, fds, pendingCount, polled, pool.get());
+        serviceCommunications(n, fds, polled, pool.get());
       }
-      polled.clear();
       applyReload();
     } catch (const std::bad_alloc&) {
       ZOLT_LOG(logger, Logger::WARN, "Out of memory.");
@@ -302,9 +300,9 @@ void IPCServer::applyReload() {
   ravlo::IncreaseOpenFilesLimit(logger);
 }
 
-int IPCServer::initPollFds(std::vector<pollfd>& fds, size_t capacity, std::vector<Client>& polled,
-                           size_t& pendingCount) {
+int IPCServer::initPollFds(std::vector<pollfd>& fds, size_t capacity, std::vector<Client>& polled) {
   Lock lock(clientsMutex);
+  polled.clear();
   fds.assign(capacity, pollfd{-1, 0, 0});
   fds[0].fd = listenFd;
   fds[0].events = POLLIN;
@@ -327,7 +325,6 @@ int IPCServer::initPollFds(std::vector<pollfd>& fds, size_t capacity, std::vecto
   size_t room = capacity - 1;
   size_t start = total > room ? rotation % total : 0;
   size_t take = total < room ? total : room;
-  pendingCount = 0;
   for (size_t i = 0; i < take; ++i) {
     size_t k = (start + i) % total;
     fds[at].fd = ringFds[k];
@@ -337,12 +334,11 @@ int IPCServer::initPollFds(std::vector<pollfd>& fds, size_t capacity, std::vecto
     ++at;
   }
   rotation = total > room ? start + take : 0;
-  (void)pendingCount;
   return static_cast<int>(at);
 }
 
-void IPCServer::serviceCommunications(int n, std::vector<pollfd>& fds, size_t,
-                                      const std::vector<Client>& polled, ThreadPool* pool) {
+void IPCServer::serviceCommunications(int n, std::vector<pollfd>& fds, const std::vector<Client>& polled,
+                                      ThreadPool* pool) {
   if (fds[0].revents & POLLIN) {
     ZOLT_LOG(logger, Logger::TRACE, "auditsvcd listening socket fd %d is ready", listenFd);
     try {

@@ -164,10 +164,12 @@ class IPCServer {
   // idlinkd_getpwnam.
   int askDirectory(const DirectoryQuery& query, PasswdVN& entry);
 
-  int initPollFds(std::vector<pollfd>& fds, size_t capacity, std::vector<Client>& polled,
-                  size_t& pendingCount);
-  void serviceCommunications(int n, std::vector<pollfd>& fds, size_t pendingCount,
-                             const std::vector<Client>& polled, ThreadPool* pool);
+  // Entry 0 the listening socket, then the waiting connections that fit;
+  // `polled` gets the client of each further entry (null for a pending
+  // handshake).
+  int initPollFds(std::vector<pollfd>& fds, size_t capacity, std::vector<Client>& polled);
+  void serviceCommunications(int n, std::vector<pollfd>& fds, const std::vector<Client>& polled,
+                             ThreadPool* pool);
   void acceptClient();
   // Reads what the pending connection sent; true when it is done with.
   bool readHello(Pending& p);

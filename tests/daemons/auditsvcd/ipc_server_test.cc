@@ -86,6 +86,19 @@ TEST(IPCServer, TypesWithoutAHandlerAreDroppedWithoutReply) {
       ReplyMsg reply;
       EXPECT_THROW(client.SendMessage(request, reply, 5), zolt::IOException);
     }
+    // Stream messages on a connection without a started session: no reply,
+    // the connection is dropped and nothing reaches a spool.
+    for (MsgType type : {40u, 50u, 52u, 60u, 65u, 70u, 74u}) {
+      SCOPED_TRACE(type);
+      MIRX2ClientSession client;
+      ASSERT_TRUE(client.connect());
+      RequestMsg request(type, QVMPrivGetMsgTable());
+      request.writeBlob("line 1\r\n", 8);
+      request.complete();
+      ReplyMsg reply;
+      EXPECT_THROW(client.SendMessage(request, reply, 5), zolt::IOException);
+    }
+    EXPECT_TRUE(r.auditor.common.empty());
     MIRX2ClientSession after;
     ASSERT_TRUE(after.connect());
     EXPECT_TRUE(after.ping(5));
