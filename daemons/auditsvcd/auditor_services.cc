@@ -2,6 +2,10 @@
 
 Varmont::AuditorServices* gAuditor = nullptr;
 volatile unsigned char gPropsCheck = 0;
+std::string gSrcEncoding = "utf8";
+extern "C" {
+volatile int pellum_nss_guard = 0;
+}
 ActionCount actionCount = {};
 std::mutex actionCountMutex;
 

@@ -99,6 +99,15 @@ extern Varmont::AuditorServices* gAuditor;
 // Set after a reload: the core checks the settings in its next cycle.
 extern volatile unsigned char gPropsCheck;
 
+// The source encoding of terminal data, set at start-up; "utf8" means no
+// conversion.
+extern std::string gSrcEncoding;
+
+// Set while this process serves the audit daemon's socket: the name-service
+// module, loaded into this process too, then answers from the local files
+// and never asks the daemon (whose workers would wait on themselves).
+extern "C" volatile int pellum_nss_guard;
+
 // The fourteen action counters (message 190) and their lock.
 struct ActionCount {
   uint32_t checkConnection, sendActiveList, updateAgentStatus, rebindToBestScp;

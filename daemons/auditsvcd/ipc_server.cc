@@ -8,12 +8,17 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <new>
 
+#include "daemons/auditsvcd/auditor_services.h"
+#include "daemons/auditsvcd/peer_process.h"
+#include "daemons/auditsvcd/session_records.h"
 #include "mirx/session_server.h"
+#include "ravlo/host_paths.h"
 #include "ravlo/nss_hook.h"
 #include "ravlo/shell_list.h"
 #include "ravlo/vn_auditlevel.h"
@@ -87,7 +92,8 @@ void IPCClientTask::run() {
 // ---- IPCServer ----
 
 IPCServer::IPCServer(const std::string& path)
-    : socketPath(path), logger(getLogger("qvm.auditsvcd.ipcserver", false)) {
+    : owners(ravlo::SESSION_OWNERS_FILE), socketPath(path), logger(getLogger("qvm.auditsvcd.ipcserver", false)) {
+  loadSpoolLimits();
   passwdCache.setLogger(logger);
   negativeNameCache.setLogger(logger);
   negativeUidCache.setLogger(logger);
@@ -117,14 +123,23 @@ IPCServer::IPCServer(const std::string& path)
     throw SystemException(rc, "listen to AF_UNIX socket", "au_server", __LINE__, "zolt::SystemException",
                           true);
   }
-  // The daemon's own audit-level questions log here, never through its socket.
+  // The daemon's own audit-level and account questions never go through its
+  // socket.
   QVMSetAuditLevelLogDelivery(0);
+  pellum_nss_guard = 1;
   auditLevelContext = new ClientContext();
   InitAuditLevelContext(auditLevelContext, nullptr);
   if (ravlo::IsQHNInstalled()) initQUIL();
 }
 
 IPCServer::~IPCServer() {
+  // The clients still connected are dropped with the server; their audited
+  // sessions are not ended here.
+  closing = true;
+  {
+    Lock lock(clientsMutex);
+    clients.clear();
+  }
   if (listenFd > 0) close(listenFd);
   unlink(socketPath.c_str());
   for (Pending& p : pending) close(p.fd);
@@ -263,6 +278,7 @@ void IPCServer::loop() {
     try {
       expireOldClients(minIdle, idle, pollFailed, purgeAgressive);
       expirePendingHandshakes();
+      reapOrphans();
       int capacity = readSetting("auditsvcd.poll.fds", 2048);
       if (capacity < 1) capacity = 1;
       int count = initPollFds(fds, static_cast<size_t>(capacity), polled);
@@ -291,8 +307,91 @@ void IPCServer::loop() {
   pool.reset();
 }
 
+void IPCServer::loadSpoolLimits() {
+  Properties& props = Props(false, false);
+  maxDbSize = static_cast<uint64_t>(static_cast<int64_t>(props.getInt("spool.maxdbsize", 0)));
+  std::lock_guard<std::mutex> lock(dataDirMutex);
+  dataDir = ravlo::DATA_DIR;
+}
+
+std::string IPCServer::getDataDir() {
+  std::lock_guard<std::mutex> lock(dataDirMutex);
+  return dataDir;
+}
+
+void IPCServer::orphanSession(const AuditedSession& session) {
+  if (closing) return;
+  ZOLT_LOG(logger, Logger::DEBUG, "Session %s lost its connection; it ends when wrapper %d is gone",
+           session.guid.toSwappedMSString().c_str(), session.wrapperPid);
+  std::lock_guard<std::mutex> lock(orphansMutex);
+  orphans.push_back(session);
+}
+
+bool IPCServer::adoptOrphan(const Guid& guid) {
+  std::lock_guard<std::mutex> lock(orphansMutex);
+  for (auto it = orphans.begin(); it != orphans.end(); ++it) {
+    if (it->guid == guid) {
+      orphans.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t IPCServer::orphanCount() {
+  std::lock_guard<std::mutex> lock(orphansMutex);
+  return orphans.size();
+}
+
+int IPCServer::reapOrphans() {
+  std::vector<AuditedSession> gone;
+  {
+    std::lock_guard<std::mutex> lock(orphansMutex);
+    for (auto it = orphans.begin(); it != orphans.end();) {
+      if (!ProcessStillRuns(it->wrapperPid, it->wrapperStart)) {
+        gone.push_back(*it);
+        it = orphans.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const AuditedSession& s : gone) {
+    try {
+      finishSession(s, nullptr);
+    } catch (const std::exception& e) {
+      ZOLT_LOG(logger, Logger::WARN, "Error in ending session %s of a gone wrapper: %s",
+               s.guid.toSwappedMSString().c_str(), e.what());
+    }
+  }
+  return static_cast<int>(gone.size());
+}
+
+void IPCServer::finishSession(const AuditedSession& s, const struct timeval* end) {
+  std::string id = s.guid.toSwappedMSString();
+  ZOLT_LOG(logger, Logger::DEBUG, "End session for guid: %s. psid: %d tty: %s", id.c_str(), s.psid, s.tty.c_str());
+  gAuditor->removeTTY(s.tty);
+  gAuditor->removePSID(s.psid);
+  gAuditor->removePSID(s.pgPsid);
+  gAuditor->removeSwrapPID(s.swrapPid);
+  gAuditor->removeCmdAuditSesswrap(s.swrapPid);
+  if (!gAuditor->removeUtmpEntity(s.guid.toString())) {
+    ZOLT_LOG(logger, Logger::WARN, "Remove utmp entity failed in utmp/utmpx/utmps file.");
+  }
+  EndTermSessionRecord record;
+  record.guid = s.guid;
+  if (end != nullptr) {
+    record.time = *end;
+  } else {
+    gettimeofday(&record.time, nullptr);
+  }
+  gAuditor->postSessionData(s.guid, gSessionRecordEncoder->encode(record));
+  owners.remove(s.guid);
+}
+
 void IPCServer::applyReload() {
   if (!propsReloaded.exchange(false)) return;
+  loadSpoolLimits();
   struct rlimit rl;
   rl.rlim_cur = rl.rlim_max = Props(false, false).getBool("auditsvcd.dumpcore", false) ? RLIM_INFINITY : 0;
   setrlimit(RLIMIT_CORE, &rl);
@@ -485,7 +584,7 @@ void IPCServer::execute(const Client& session) {
     }
     if (available == 0) {
       ZOLT_LOG(logger, Logger::DEBUG, "client disconnected normally");
-      session->endSession(nullptr);
+      session->dropSession();
       throw ClientException(errno, "ClientException", __FILE__, __LINE__, "ClientException", false);
     }
     ZOLT_LOG(logger, Logger::TRACE, "handling incoming client message for fd:%d", fd);

@@ -27,12 +27,14 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "daemons/auditsvcd/passwd_cache.h"
 #include "daemons/auditsvcd/server_session.h"
+#include "daemons/auditsvcd/session_owners.h"
 #include "daemons/auditsvcd/thread_pool.h"
 #include "lib/client_common/client_context.h"
 #include "zolt/guid.h"
@@ -140,6 +142,23 @@ class IPCServer {
   // Called by the pool thread of a client's request.
   void execute(const std::shared_ptr<MIRX2ServerSession>& session);
 
+  // Audited sessions of connections that are gone.
+  void orphanSession(const AuditedSession& session);
+  // A resume takes the session back; true when it was an orphan.
+  bool adoptOrphan(const zolt::Guid& guid);
+  // Ends the orphans whose wrapper is gone; the count ended.
+  int reapOrphans();
+  size_t orphanCount();
+  // The end of an audited session: its table entries and login record
+  // removed, its end record posted, its owner forgotten.
+  void finishSession(const AuditedSession& session, const struct timeval* end);
+
+  SessionOwners owners;
+  // "spool.maxdbsize" (0: no limit) and the spool directory, read when the
+  // server is built and at every reload.
+  uint64_t getMaxDbSize() const { return maxDbSize.load(); }
+  std::string getDataDir();
+
  private:
   // A connection whose hello is still arriving.
   struct Pending {
@@ -178,6 +197,7 @@ class IPCServer {
   void expirePendingHandshakes();
   void freeClient(const Client& client);
   void applyReload();
+  void loadSpoolLimits();
   int signalSwrap(const Guid& guid, bool shell, int signal, const char* what);
   bool findUser(const char* who, const std::string& key, PasswdVN& entry);
 
@@ -192,6 +212,12 @@ class IPCServer {
   std::list<Pending> pending;  // loop thread only
   size_t rotation = 0;         // where the next poll set starts among the waiting
   int connectTimeout = 5;
+  std::atomic<bool> closing{false};
+  std::mutex orphansMutex;
+  std::vector<AuditedSession> orphans;
+  std::atomic<uint64_t> maxDbSize{0};
+  std::mutex dataDirMutex;
+  std::string dataDir;
 
  public:
   ClientContext* auditLevelContext = nullptr;

@@ -21,19 +21,37 @@ struct Row {
 #define ROW(TYPE, CALL) {TYPE, [](MIRX2ServerSession& s, RequestMsg& q, ReplyMsg& r) { CALL; }, false}
 #define ROOT_ROW(TYPE, CALL) {TYPE, [](MIRX2ServerSession& s, RequestMsg& q, ReplyMsg& r) { CALL; }, true}
 #define PING(TYPE) {TYPE, [](MIRX2ServerSession&, RequestMsg&, ReplyMsg&) {}, false}
-// Session start, stream and audit-trail types come with their handlers.
+#define VERSION(TYPE, HANDLER, V) ROW(TYPE, s.HANDLER(q, r, V))
+// Audit-trail types come with their handler.
 #define LATER(TYPE) ROW(TYPE, s.HandleNotYetServed(q, r, TYPE))
 
 const Row kRows[] = {
     PING(10),
     ROOT_ROW(20, s.HandleStop(q, r)),
     ROOT_ROW(21, s.HandleStop2(q, r)),
-    LATER(30), LATER(31), LATER(33), LATER(34), LATER(35), LATER(36), LATER(37), LATER(38), LATER(39),
-    LATER(40), LATER(41), LATER(42), LATER(43), LATER(44),
-    LATER(50), LATER(51), LATER(52),
-    LATER(60), LATER(61), LATER(62),
-    LATER(65),
-    LATER(70), LATER(74),
+    VERSION(30, HandleSessionStart, 1),
+    VERSION(31, HandleSessionStart, 2),
+    VERSION(33, HandleSessionStart, 4),
+    VERSION(34, HandleSessionStart, 5),
+    VERSION(35, HandleSessionStart, 6),
+    VERSION(36, HandleSessionStart, 7),
+    VERSION(37, HandleSessionStart, 8),
+    VERSION(38, HandleSessionStart, 9),
+    VERSION(39, HandleSessionStart, 10),
+    VERSION(40, HandleSessionResume, 1),
+    VERSION(41, HandleSessionResume, 2),
+    VERSION(42, HandleSessionResume, 3),
+    VERSION(43, HandleSessionResume, 4),
+    VERSION(44, HandleSessionResume, 5),
+    VERSION(50, HandleSessionData, 1),
+    VERSION(51, HandleSessionData, 2),
+    VERSION(52, HandleSessionData, 3),
+    VERSION(60, HandleSessionWSizeChange, 1),
+    VERSION(61, HandleSessionWSizeChange, 2),
+    VERSION(62, HandleSessionWSizeChange, 3),
+    ROW(65, s.HandleSessionPGID(q, r)),
+    VERSION(70, HandleSessionEnd, 1),
+    VERSION(74, HandleSessionEnd, 2),
     ROW(80, s.HandleQueryOnline(q, r)),
     ROW(90, s.HandleQueryCollector(q, r)),
     ROW(91, s.HandleQueryCollector2(q, r)),
@@ -53,6 +71,13 @@ const Row kRows[] = {
     ROW(170, s.HandleFlushInstallationInfoCache(q, r)),
     ROW(180, s.HandleResumeSpool(q, r)),
     ROW(190, s.HandleQueryAuditsvcdActionCount(q, r)),
+    VERSION(201, HandleSessionStart, 11),
+    VERSION(202, HandleSessionStart, 12),
+    VERSION(203, HandleSessionStart, 13),
+    VERSION(204, HandleSessionStart, 14),
+    VERSION(205, HandleSessionStart, 15),
+    VERSION(206, HandleSessionStart, 16),
+    VERSION(207, HandleSessionStart, 17),
     ROW(500, s.HandleUsernameQuery(q, r, false)),
     ROW(501, s.HandleUidQuery(q, r, false)),
     ROW(600, s.HandleQueryIsHooked(q, r)),
@@ -77,6 +102,7 @@ const Row kRows[] = {
 #undef ROOT_ROW
 #undef PING
 #undef LATER
+#undef VERSION
 
 }  // namespace
 

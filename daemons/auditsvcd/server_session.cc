@@ -38,6 +38,8 @@ MIRX2ServerSession::MIRX2ServerSession(zolt::IPCServer* owner)
 
 MIRX2ServerSession::~MIRX2ServerSession() {
   if (counted) IncrementActionCount(&ActionCount::sesswrapDisconnect);
+  // A connection dropped by expiry, an error event or the server's end.
+  if (sessionActive && server != nullptr) dropSession();
   if (sessionHandle != nullptr) SessionServerClose(sessionHandle);
   if (fd >= 0) close(fd);
 }
@@ -143,11 +145,28 @@ bool MIRX2ServerSession::isParentAudited(int pid, int& found) {
   return false;
 }
 
-void MIRX2ServerSession::endSession(const struct timeval*) {
-  // The audited session's end (records and table entries) comes with the
-  // session stream handlers; without a started session there is nothing.
+AuditedSession MIRX2ServerSession::state() const {
+  AuditedSession s;
+  s.guid = guid;
+  s.tty = tty;
+  s.psid = psid;
+  s.pgPsid = pgPsid;
+  s.swrapPid = swrapPid;
+  s.wrapperPid = wrapperPid;
+  s.wrapperStart = wrapperStart;
+  return s;
+}
+
+void MIRX2ServerSession::endSession(const struct timeval* end) {
   if (!sessionActive) return;
   sessionActive = false;
+  server->finishSession(state(), end);
+}
+
+void MIRX2ServerSession::dropSession() {
+  if (!sessionActive) return;
+  sessionActive = false;
+  server->orphanSession(state());
 }
 
 bool MIRX2ServerSession::HandleMessage() {
@@ -163,7 +182,7 @@ bool MIRX2ServerSession::HandleMessage() {
       ZOLT_LOG(logger, zolt::Logger::DEBUG, "Session error, but will give Client a chance to have a retry");
       return false;
     }
-    if (error != kTimeout) endSession(nullptr);
+    if (error != kTimeout) dropSession();
     disconnect();
     if (error == kSocketClosed || error == kTimeout) return true;
     ZOLT_THROW(SystemException, 0, "Unable to read message (%d): %s", error, errText(error));

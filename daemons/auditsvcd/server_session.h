@@ -29,6 +29,21 @@
 
 struct passwd;
 class PasswdVN;
+class RequestMsg;
+
+// The audited terminal session of a connection, as the server keeps it
+// when the connection goes while its wrapper may still run.
+struct AuditedSession {
+  zolt::Guid guid;
+  std::string tty;
+  int psid = -1;
+  int pgPsid = -1;
+  int swrapPid = 0;
+  // The connection's peer (the wrapper) and its start time, to tell when it
+  // is gone.
+  int wrapperPid = 0;
+  uint64_t wrapperStart = 0;
+};
 
 namespace zolt {
 class IPCServer;
@@ -59,6 +74,10 @@ class MIRX2ServerSession {
   void setAliveFalse() { alive = false; }
   // Ends the audited session of this connection, if any.
   void endSession(const struct timeval* end);
+  // The connection is gone: its audited session, if any, is handed to the
+  // server, which ends it once its wrapper is gone too (or a resume takes
+  // it back).
+  void dropSession();
 
   void setBusy(bool b) {
     busy = b;
@@ -115,9 +134,20 @@ class MIRX2ServerSession {
   void HandleQueryOriginalShell(RequestMsg& req, ReplyMsg& rep);
   void HandleUsernameQuery(RequestMsg& req, ReplyMsg& rep, bool flagPresent);
   void HandleUidQuery(RequestMsg& req, ReplyMsg& rep, bool flagPresent);
-  // Not served yet (session start, stream and audit-trail intake): refused
-  // like an unknown type, without a reply.
+  void HandleSessionStart(RequestMsg& req, ReplyMsg& rep, int v);
+  void HandleSessionResume(RequestMsg& req, ReplyMsg& rep, int v);
+  void HandleSessionData(RequestMsg& req, ReplyMsg& rep, int v);
+  void HandleSessionWSizeChange(RequestMsg& req, ReplyMsg& rep, int v);
+  void HandleSessionPGID(RequestMsg& req, ReplyMsg& rep);
+  void HandleSessionEnd(RequestMsg& req, ReplyMsg& rep, int v);
+  // Not served yet (audit-trail intake): refused like an unknown type,
+  // without a reply.
   void HandleNotYetServed(RequestMsg& req, ReplyMsg& rep, int type);
+
+  // 1 for a directory user (the shim filled the two names), else 0.
+  int getUserType(const std::string& name, std::string& adName, std::string& sid);
+  std::string getUserSource(const std::string& name, bool local);
+  static bool isTtyIgnored(const std::string& tty);
 
   static void copyPasswdToPasswdVN(PasswdVN& entry, const struct passwd& pw);
   static void copyPasswdVNToReply(ReplyMsg& reply, const PasswdVN& entry);
@@ -127,6 +157,15 @@ class MIRX2ServerSession {
   bool dispatch(MsgType type, RequestMsg& req, ReplyMsg& rep);
   // The peer's pid and uid from the socket (SO_PEERCRED); -1 when unknown.
   void peerCredentials(long& pid, long& peerUid) const;
+  // A session message on a connection without an audited session: logged
+  // with the peer's identity; throws (no reply, the connection is dropped).
+  void requireSession(int type);
+  AuditedSession state() const;
+  // The peer (wrapper) identity for the orphan check.
+  void rememberWrapper();
+  // The account of `id`: 1 found (name, comment), 0 no such account, -1
+  // the lookup failed (errno text in `error`).
+  static int lookupAccount(uid_t id, std::string& name, std::string& comment, std::string& error);
 
   zolt::IPCServer* server;
   const MsgDefinitionTable* msgTable;
@@ -149,7 +188,15 @@ class MIRX2ServerSession {
   bool collecting = true;
   zolt::LoggerPtr logger;
   bool counted = false;
+  int wrapperPid = 0;
+  uint64_t wrapperStart = 0;
 };
+
+// Latin-1 bytes as UTF-8 into `out` (at most `capacity` bytes); the length.
+size_t convertUTF8(const unsigned char* in, size_t length, unsigned char* out, size_t capacity);
+// A time-stamp blob: 16 bytes (64-bit seconds and microseconds) or 8 (32-bit
+// ones), host byte order; anything else gives the current time.
+struct timeval TimeFromBlob(const std::string& blob);
 
 // The parent of `pid` from "/proc/<pid>/stat" (0 when it cannot be read).
 int get_process_parent_id(int pid);

@@ -99,6 +99,8 @@ constexpr const char* MIRX_CONNECT_TIMEOUT_KEY = "mirx.connect.timeout";
 constexpr unsigned MIRX_CONNECT_TIMEOUT_DEFAULT = 5;
 constexpr const char* MIRX2_SIGNING_KEY = "mirx2.message.signing";
 constexpr const char* MIRX2_SIGNING_DEFAULT = "disabled";
+// The owners of the audited sessions (root only).
+constexpr const char* SESSION_OWNERS_FILE = "/var/pellum/session.owners";
 
 }  // namespace ravlo
 

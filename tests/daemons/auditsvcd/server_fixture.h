@@ -15,6 +15,7 @@
 
 #include "daemons/auditsvcd/ipc_server.h"
 #include "daemons/auditsvcd/test_auditor.h"
+#include "daemons/auditsvcd/test_encoder.h"
 #include "harness/isolated.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "ravlo/mirx2_client_session.h"
@@ -44,13 +45,21 @@ class Running {
  public:
   Running() : server(kSocket) {
     gAuditor = &auditor;
+    gSessionRecordEncoder = &encoder;
     loop = std::thread([this] { server.loop(); });
   }
   ~Running() {
     server.setStop();
     loop.join();
     gAuditor = nullptr;
+    gSessionRecordEncoder = nullptr;
   }
+  // The records posted so far (a copy, taken under the auditor's lock).
+  std::vector<std::pair<zolt::Guid, std::string>> posted() {
+    std::lock_guard<std::mutex> l(auditor.m);
+    return auditor.posted;
+  }
+  TestEncoder encoder;
   TestAuditor auditor;
   zolt::IPCServer server;
   std::thread loop;

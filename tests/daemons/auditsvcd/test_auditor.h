@@ -9,6 +9,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,6 +54,7 @@ class TestAuditor : public Varmont::AuditorServices {
   void postSessionData(const zolt::Guid& guid, const std::string& record) override {
     IncrementActionCount(&ActionCount::postSessionData);
     std::lock_guard<std::mutex> l(m);
+    posted.emplace_back(guid, record);
     if (guid.isNull() || !sessions) {
       common.push_back(record);
       return;
@@ -117,6 +119,7 @@ class TestAuditor : public Varmont::AuditorServices {
   // What the server did.
   std::mutex m;
   std::vector<std::string> common, auditTrail, resumed;
+  std::vector<std::pair<zolt::Guid, std::string>> posted;  // every session record, in order
   std::vector<bool> verifyCalls;
   std::shared_ptr<ravlo::SessionQueueCollection> sessions;
 
