@@ -16,7 +16,7 @@
 
 #include "daemons/auditsvcd/auditor_services.h"
 #include "daemons/auditsvcd/peer_process.h"
-#include "daemons/auditsvcd/session_records.h"
+#include "daemons/auditsvcd/collector_records.h"
 #include "mirx/session_server.h"
 #include "ravlo/host_paths.h"
 #include "ravlo/nss_hook.h"
@@ -385,7 +385,7 @@ void IPCServer::finishSession(const AuditedSession& s, const struct timeval* end
   } else {
     gettimeofday(&record.time, nullptr);
   }
-  gAuditor->postSessionData(s.guid, gSessionRecordEncoder->encode(record));
+  gAuditor->postSessionData(s.guid, gRecordEncoder->encode(record));
   owners.remove(s.guid);
 }
 

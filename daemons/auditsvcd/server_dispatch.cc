@@ -22,8 +22,7 @@ struct Row {
 #define ROOT_ROW(TYPE, CALL) {TYPE, [](MIRX2ServerSession& s, RequestMsg& q, ReplyMsg& r) { CALL; }, true}
 #define PING(TYPE) {TYPE, [](MIRX2ServerSession&, RequestMsg&, ReplyMsg&) {}, false}
 #define VERSION(TYPE, HANDLER, V) ROW(TYPE, s.HANDLER(q, r, V))
-// Audit-trail types come with their handler.
-#define LATER(TYPE) ROW(TYPE, s.HandleNotYetServed(q, r, TYPE))
+#define TRAIL(TYPE) ROW(TYPE, s.HandleAuditTrailSessionData(TYPE, q, r))
 
 const Row kRows[] = {
     PING(10),
@@ -87,9 +86,9 @@ const Row kRows[] = {
     ROW(610, s.HandleQueryRunlevel(q, r)),
     ROW(700, s.HandleQueryAuditLevel(q, r)),
     ROW(800, s.HandleQueryIsUserAlwaysPermittedLogin(q, r)),
-    LATER(1210),
+    TRAIL(1210),
     PING(1211),
-    LATER(1212),
+    TRAIL(1212),
     PING(1400),
     ROW(1500, s.HandleUsernameQuery(q, r, true)),
     ROW(1501, s.HandleUidQuery(q, r, true)),
@@ -101,7 +100,7 @@ const Row kRows[] = {
 #undef ROW
 #undef ROOT_ROW
 #undef PING
-#undef LATER
+#undef TRAIL
 #undef VERSION
 
 }  // namespace

@@ -228,12 +228,3 @@ bool MIRX2ServerSession::HandleMessage() {
 void MIRX2ServerSession::HandleStop(RequestMsg&, ReplyMsg&) { server->setStop(); }
 
 void MIRX2ServerSession::HandleStop2(RequestMsg& req, ReplyMsg&) { server->setStop(req.readBool()); }
-
-void MIRX2ServerSession::HandleNotYetServed(RequestMsg&, ReplyMsg&, int type) {
-  long peerPid = -1, peerUid = -1;
-  peerCredentials(peerPid, peerUid);
-  ZOLT_LOG(logger, zolt::Logger::WARN,
-           "Message type %d refused: no session is served on this connection (peer pid %ld, uid %ld)", type,
-           peerPid, peerUid);
-  ZOLT_THROW(SystemException, 0, "Message type %d is not served by this daemon yet", type);
-}

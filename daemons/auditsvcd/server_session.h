@@ -140,9 +140,7 @@ class MIRX2ServerSession {
   void HandleSessionWSizeChange(RequestMsg& req, ReplyMsg& rep, int v);
   void HandleSessionPGID(RequestMsg& req, ReplyMsg& rep);
   void HandleSessionEnd(RequestMsg& req, ReplyMsg& rep, int v);
-  // Not served yet (audit-trail intake): refused like an unknown type,
-  // without a reply.
-  void HandleNotYetServed(RequestMsg& req, ReplyMsg& rep, int type);
+  void HandleAuditTrailSessionData(int type, RequestMsg& req, ReplyMsg& rep);
 
   // 1 for a directory user (the shim filled the two names), else 0.
   int getUserType(const std::string& name, std::string& adName, std::string& sid);

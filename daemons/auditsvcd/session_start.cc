@@ -19,7 +19,7 @@
 #include "daemons/auditsvcd/ipc_server.h"
 #include "daemons/auditsvcd/peer_process.h"
 #include "daemons/auditsvcd/server_session.h"
-#include "daemons/auditsvcd/session_records.h"
+#include "daemons/auditsvcd/collector_records.h"
 #include "ravlo/audit_level.h"
 #include "ravlo/auditsvcd_query.h"
 #include "ravlo/mirx2_shim.h"
@@ -137,7 +137,7 @@ bool MIRX2ServerSession::isTtyIgnored(const std::string& tty) {
 }
 
 void MIRX2ServerSession::HandleSessionStart(RequestMsg& req, ReplyMsg& rep, int v) {
-  if (gSessionRecordEncoder == nullptr) ZOLT_THROW(SystemException, 0, "Session records cannot be encoded");
+  if (gRecordEncoder == nullptr) ZOLT_THROW(SystemException, 0, "Session records cannot be encoded");
   // A second start on a connection ends the session of the first.
   endSession(nullptr);
   zolt::Properties& props = zolt::Props(false, false);
@@ -355,7 +355,7 @@ void MIRX2ServerSession::HandleSessionStart(RequestMsg& req, ReplyMsg& rep, int 
   if (!actualUser.empty()) record.actualUser = actualUser + "@" + lower(getUserSource(actualUser, type == 0));
   record.videoCapture = videoCapture;
   record.clientGuid = clientGuid;
-  std::string bytes = gSessionRecordEncoder->encode(record);
+  std::string bytes = gRecordEncoder->encode(record);
   if (v >= 6) rep.writeBlob(bytes.data(), static_cast<uint32_t>(bytes.size()));
   gAuditor->postSessionData(guid, bytes);
   try {

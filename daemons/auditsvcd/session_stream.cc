@@ -11,7 +11,7 @@
 #include "daemons/auditsvcd/ipc_server.h"
 #include "daemons/auditsvcd/peer_process.h"
 #include "daemons/auditsvcd/server_session.h"
-#include "daemons/auditsvcd/session_records.h"
+#include "daemons/auditsvcd/collector_records.h"
 
 std::string CheckPeerClaims(long peerPid, int wrapper, int parent, int sessionId, const std::string& tty);
 
@@ -25,7 +25,7 @@ struct timeval now() {
 
 }  // namespace
 
-SessionRecordEncoder* gSessionRecordEncoder = nullptr;
+CollectorRecordEncoder* gRecordEncoder = nullptr;
 
 size_t convertUTF8(const unsigned char* in, size_t length, unsigned char* out, size_t capacity) {
   size_t n = 0;
@@ -69,7 +69,7 @@ void MIRX2ServerSession::rememberWrapper() {
 }
 
 void MIRX2ServerSession::requireSession(int type) {
-  if (sessionActive && gSessionRecordEncoder != nullptr) return;
+  if (sessionActive && gRecordEncoder != nullptr) return;
   long peerPid = -1, peerUid = -1;
   peerCredentials(peerPid, peerUid);
   ZOLT_LOG(logger, zolt::Logger::WARN,
@@ -103,7 +103,7 @@ static int spoolShortage(zolt::IPCServer* server, const zolt::LoggerPtr& logger,
 }
 
 void MIRX2ServerSession::HandleSessionResume(RequestMsg& req, ReplyMsg& rep, int v) {
-  if (gSessionRecordEncoder == nullptr) ZOLT_THROW(SystemException, 0, "Session records cannot be encoded");
+  if (gRecordEncoder == nullptr) ZOLT_THROW(SystemException, 0, "Session records cannot be encoded");
   long peerPid = -1, peerUid = -1;
   peerCredentials(peerPid, peerUid);
   std::string guidBlob = req.readBlob();
@@ -125,7 +125,7 @@ void MIRX2ServerSession::HandleSessionResume(RequestMsg& req, ReplyMsg& rep, int
   zolt::Guid inRecord;
   if (peerUid != 0 && !(known && peerUid >= 0 && owner == static_cast<uid_t>(peerUid))) {
     refusal = "the peer does not own the session";
-  } else if (!record.empty() && (!gSessionRecordEncoder->startRecordGuid(record, inRecord) || inRecord != resumed)) {
+  } else if (!record.empty() && (!gRecordEncoder->startRecordGuid(record, inRecord) || inRecord != resumed)) {
     refusal = "the start record is not the session's";
   } else {
     refusal = CheckPeerClaims(peerPid, wrapper, 0, sessionId, ttyName);
@@ -160,7 +160,7 @@ void MIRX2ServerSession::HandleSessionResume(RequestMsg& req, ReplyMsg& rep, int
     }
     if (v >= 3) status = spoolShortage(server, logger, true);
     if (status == 0 && v >= 2 && !record.empty()) {
-      gAuditor->postSessionData(guid, gSessionRecordEncoder->continueFrom(record));
+      gAuditor->postSessionData(guid, gRecordEncoder->continueFrom(record));
     }
   } catch (const std::exception& e) {
     ZOLT_LOG(logger, zolt::Logger::WARN, "Error in resuming session for GUID %s: %s", guidText.c_str(), e.what());
@@ -218,7 +218,7 @@ void MIRX2ServerSession::HandleSessionData(RequestMsg& req, ReplyMsg& rep, int v
       record.stream = streamByte;
       record.data = data;
       record.sequence = sequence;
-      gAuditor->postSessionData(guid, gSessionRecordEncoder->encode(record));
+      gAuditor->postSessionData(guid, gRecordEncoder->encode(record));
       ZOLT_LOG(logger, zolt::Logger::TRACE, "Session data for guid: %s on stream %d, sequence number: %llu data:",
                guidText.c_str(), stream, static_cast<unsigned long long>(sequence));
     } else {
@@ -247,7 +247,7 @@ void MIRX2ServerSession::HandleSessionWSizeChange(RequestMsg& req, ReplyMsg& rep
     if (v >= 2) status = spoolShortage(server, logger, true);
     if (status == 0) {
       ZOLT_LOG(logger, zolt::Logger::DEBUG, "Window size change on guid %s", guidText.c_str());
-      gAuditor->postSessionData(guid, gSessionRecordEncoder->encode(record));
+      gAuditor->postSessionData(guid, gRecordEncoder->encode(record));
     }
   } catch (const std::exception& e) {
     ZOLT_LOG(logger, zolt::Logger::WARN, "Unable to process window size change for GUID %s: %s", guidText.c_str(),

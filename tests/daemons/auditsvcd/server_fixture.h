@@ -45,14 +45,14 @@ class Running {
  public:
   Running() : server(kSocket) {
     gAuditor = &auditor;
-    gSessionRecordEncoder = &encoder;
+    gRecordEncoder = &encoder;
     loop = std::thread([this] { server.loop(); });
   }
   ~Running() {
     server.setStop();
     loop.join();
     gAuditor = nullptr;
-    gSessionRecordEncoder = nullptr;
+    gRecordEncoder = nullptr;
   }
   // The records posted so far (a copy, taken under the auditor's lock).
   std::vector<std::pair<zolt::Guid, std::string>> posted() {

@@ -1,5 +1,5 @@
 // A record encoder for the session tests: a type letter ('S' start, 'C'
-// continue, 'D' data, 'W' window size, 'E' end), the 16 GUID bytes, then
+// continue, 'D' data, 'W' window size, 'E' end, 'A' audit-trail event), the 16 GUID bytes, then
 // "key=value" lines. Written apart from the collector protocol on purpose:
 // the tests check which fields the handlers fill, not how they are encoded.
 #ifndef OSTREL_TESTS_AUDITSVCD_TEST_ENCODER_H
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "daemons/auditsvcd/session_records.h"
+#include "daemons/auditsvcd/collector_records.h"
 #include "zolt/error_util.h"
 
 namespace auditsvcdtest {
@@ -40,7 +40,7 @@ inline bool Decode(const std::string& bytes, Decoded& out) {
   return true;
 }
 
-class TestEncoder : public SessionRecordEncoder {
+class TestEncoder : public CollectorRecordEncoder {
  public:
   std::string encode(const StartTermSessionRecord& r) override {
     std::string args;
@@ -61,6 +61,12 @@ class TestEncoder : public SessionRecordEncoder {
   }
   std::string encode(const EndTermSessionRecord& r) override {
     return head('E', r.guid) + line("sec", std::to_string(r.time.tv_sec));
+  }
+  std::string encode(const AuditTrailEventRecord& r) override {
+    return head('A', r.sessionGuid) + line("product", r.productName) + line("category", r.categoryName) +
+           line("event", std::to_string(r.eventId)) + line("sec", std::to_string(r.time.tv_sec)) +
+           line("usec", std::to_string(r.time.tv_usec)) + line("detail", r.detailText) + line("user", r.userName) +
+           line("pid", std::to_string(r.processId)) + line("params", r.parameters);
   }
   std::string continueFrom(const std::string& start) override {
     if (start.empty() || start[0] != 'S') ZOLT_THROW(BadDataException, 0, "not a start record");

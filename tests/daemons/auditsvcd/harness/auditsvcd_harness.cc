@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     auditsvcdtest::TestAuditor auditor(std::string(ravlo::DATA_DIR) + "/spool-sessions");
     auditsvcdtest::TestEncoder encoder;
     gAuditor = &auditor;
-    gSessionRecordEncoder = &encoder;
+    gRecordEncoder = &encoder;
     zolt::IPCServer server(path);
     struct sigaction sa = {};
     sa.sa_handler = OnTerm;

@@ -1,10 +1,10 @@
-// The collector records that the session handlers post, as plain fields,
-// and the one seam through which they become bytes: the record encoder of
-// the collector protocol implements SessionRecordEncoder; the handlers never
-// see the encoding. Times are host timevals; a sequence number of 0 means
-// none was sent.
-#ifndef OSTREL_AUDITSVCD_SESSION_RECORDS_H
-#define OSTREL_AUDITSVCD_SESSION_RECORDS_H
+// The collector records that the session and audit-trail handlers post, as
+// plain fields, and the one seam through which they become bytes: the
+// record encoder of the collector protocol implements CollectorRecordEncoder;
+// the handlers never see the encoding. Times are host timevals; a sequence
+// number of 0 means none was sent.
+#ifndef OSTREL_AUDITSVCD_COLLECTOR_RECORDS_H
+#define OSTREL_AUDITSVCD_COLLECTOR_RECORDS_H
 
 #include <stdint.h>
 #include <sys/time.h>
@@ -55,13 +55,27 @@ struct EndTermSessionRecord {
   struct timeval time;
 };
 
-class SessionRecordEncoder {
+// An audit-trail event.
+struct AuditTrailEventRecord {
+  std::string productName;
+  std::string categoryName;
+  uint32_t eventId = 0;
+  struct timeval time;
+  std::string detailText;
+  std::string userName;
+  zolt::Guid sessionGuid;
+  uint64_t processId = 0;
+  std::string parameters;  // the parameter text ("7,-3,a\,b\;c")
+};
+
+class CollectorRecordEncoder {
  public:
-  virtual ~SessionRecordEncoder() = default;
+  virtual ~CollectorRecordEncoder() = default;
   virtual std::string encode(const StartTermSessionRecord& r) = 0;
   virtual std::string encode(const TermDataRecord& r) = 0;
   virtual std::string encode(const WinSizeRecord& r) = 0;
   virtual std::string encode(const EndTermSessionRecord& r) = 0;
+  virtual std::string encode(const AuditTrailEventRecord& r) = 0;
   // A serialized start record given the type ContinueTermSession (9);
   // throws zolt::BadDataException for bytes that are no start record.
   virtual std::string continueFrom(const std::string& startRecord) = 0;
@@ -71,7 +85,7 @@ class SessionRecordEncoder {
 };
 
 // The daemon's encoder, set before the IPC server runs. Without one the
-// session types are refused.
-extern SessionRecordEncoder* gSessionRecordEncoder;
+// session and audit-trail types are refused.
+extern CollectorRecordEncoder* gRecordEncoder;
 
 #endif
