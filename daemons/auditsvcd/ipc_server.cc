@@ -257,6 +257,7 @@ void IPCServer::loop() {
   int maximum = readSetting("auditsvcd.threadpool.size.max", 15);
   std::unique_ptr<ThreadPool> pool(new ThreadPool("IPCServer", static_cast<unsigned long>(size),
                                                   static_cast<unsigned long>(maximum)));
+  pool_ = pool.get();
   int pollTimeout = readSetting("auditsvcd.clients.threads.poll", 100);
   if (pollTimeout <= 0) {
     ZOLT_LOG(logger, Logger::ERROR, "Illegal value for %s: %d. Using %d", "auditsvcd.clients.threads.poll",
@@ -304,6 +305,7 @@ void IPCServer::loop() {
       ZOLT_LOG(logger, Logger::WARN, "Out of memory.");
     }
   }
+  pool_ = nullptr;
   pool.reset();
 }
 
@@ -553,43 +555,56 @@ void IPCServer::serviceOneClient(const Client& client, ThreadPool* pool) {
   }
 }
 
+bool IPCServer::lingerFor(int fd) {
+  ThreadPool* pool = pool_.load();
+  if (pool == nullptr || pool->idleCount() == 0) return false;
+  struct pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, kLingerMillis) == 1 && (p.revents & (POLLIN | POLLHUP)) != 0;
+}
+
 void IPCServer::execute(const Client& session) {
   char name[64];
   snprintf(name, sizeof name, "fd:%d client", session->getFd());
   Logger::SetThreadName(name);
   try {
     int fd = session->getFd();
-    int available = 0;
-    int retries = 0;
-    for (;;) {
-      if (ioctl(fd, FIONREAD, &available) != 0) {
-        int err = errno;
-        ZOLT_LOG(logger, Logger::WARN,
-                 "Unable to determine how much data is available from client on %d, err: %d (%s).  "
-                 "Disconnecting client.",
-                 fd, err, strerror(err));
-        throw ClientException(err, "ClientException", __FILE__, __LINE__, "ClientException", false);
+    // A client's next request is mostly on its way already (a wrapper
+    // streams): while other threads are free, this one serves it too
+    // instead of handing the client back through the loop.
+    for (int served = 0;; ++served) {
+      int available = 0;
+      int retries = 0;
+      for (;;) {
+        if (ioctl(fd, FIONREAD, &available) != 0) {
+          int err = errno;
+          ZOLT_LOG(logger, Logger::WARN,
+                   "Unable to determine how much data is available from client on %d, err: %d (%s).  "
+                   "Disconnecting client.",
+                   fd, err, strerror(err));
+          throw ClientException(err, "ClientException", __FILE__, __LINE__, "ClientException", false);
+        }
+        if (available > 0 || retries == 2) break;
+        // A peer that closed its end reads as end of file at once; only data
+        // still on its way is worth the wait.
+        char probe;
+        if (recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) break;
+        ++retries;
+        usleep(200000);
       }
-      if (available > 0 || retries == 2) break;
-      // A peer that closed its end reads as end of file at once; only data
-      // still on its way is worth the wait.
-      char probe;
-      if (recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) break;
-      ++retries;
-      usleep(200000);
-    }
-    if (available > 0 && retries > 0) {
-      ZOLT_LOG(logger, Logger::TRACE, "Solaris FIONREAD retry was needed. count[%d] on fd[%d] len=%d \n",
-               retries, fd, available);
-    }
-    if (available == 0) {
-      ZOLT_LOG(logger, Logger::DEBUG, "client disconnected normally");
-      session->dropSession();
-      throw ClientException(errno, "ClientException", __FILE__, __LINE__, "ClientException", false);
-    }
-    ZOLT_LOG(logger, Logger::TRACE, "handling incoming client message for fd:%d", fd);
-    if (session->HandleMessage()) {
-      throw ClientException(errno, "ClientException", __FILE__, __LINE__, "ClientException", false);
+      if (available > 0 && retries > 0) {
+        ZOLT_LOG(logger, Logger::TRACE, "Solaris FIONREAD retry was needed. count[%d] on fd[%d] len=%d \n",
+                 retries, fd, available);
+      }
+      if (available == 0) {
+        ZOLT_LOG(logger, Logger::DEBUG, "client disconnected normally");
+        session->dropSession();
+        throw ClientException(errno, "ClientException", __FILE__, __LINE__, "ClientException", false);
+      }
+      ZOLT_LOG(logger, Logger::TRACE, "handling incoming client message for fd:%d", fd);
+      if (session->HandleMessage()) {
+        throw ClientException(errno, "ClientException", __FILE__, __LINE__, "ClientException", false);
+      }
+      if (served + 1 >= kMaxLingerRequests || getStop() || !lingerFor(fd)) break;
     }
     session->setBusy(false);
     ZOLT_LOG(logger, Logger::TRACE, "task complete");

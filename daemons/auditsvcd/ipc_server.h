@@ -6,7 +6,9 @@
 // connection stalls nobody; one that stays silent past "mirx.connect.timeout"
 // is closed) and runs the handshake once the hello is complete; each client
 // with a pending request goes to a pool thread for exactly one request, after
-// which the thread wakes the loop with SIGUSR1. The poll set never holds more
+// which the thread wakes the loop with SIGUSR1. While other threads are
+// free, the thread first serves the requests that follow within a moment
+// (a streaming wrapper), up to 256 in a row. The poll set never holds more
 // than "auditsvcd.poll.fds" entries: when more connections wait than fit,
 // the ones left out come first in the next cycle. A settings reload (message
 // 120) is applied at the end of the next cycle, whether or not the poll was
@@ -197,6 +199,9 @@ class IPCServer {
   void expirePendingHandshakes();
   void freeClient(const Client& client);
   void applyReload();
+  // After a request on a pool thread: whether the client's next request came
+  // within a moment while another thread is free.
+  bool lingerFor(int fd);
   void loadSpoolLimits();
   int signalSwrap(const Guid& guid, bool shell, int signal, const char* what);
   bool findUser(const char* who, const std::string& key, PasswdVN& entry);
@@ -213,6 +218,9 @@ class IPCServer {
   size_t rotation = 0;         // where the next poll set starts among the waiting
   int connectTimeout = 5;
   std::atomic<bool> closing{false};
+  std::atomic<ThreadPool*> pool_{nullptr};  // the loop's, while it runs
+  static constexpr int kLingerMillis = 2;
+  static constexpr int kMaxLingerRequests = 256;
   std::mutex orphansMutex;
   std::vector<AuditedSession> orphans;
   std::atomic<uint64_t> maxDbSize{0};

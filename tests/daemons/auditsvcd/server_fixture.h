@@ -43,7 +43,9 @@ inline harness::Isolated Namespace(const std::string& conf = "") {
 // The server's loop on a thread of the test body, with the test auditor.
 class Running {
  public:
-  Running() : server(kSocket) {
+  // Session records go to the session spools below `spoolDir` (kept in
+  // memory only when it is empty).
+  explicit Running(const std::string& spoolDir = "") : auditor(spoolDir), server(kSocket) {
     gAuditor = &auditor;
     gRecordEncoder = &encoder;
     loop = std::thread([this] { server.loop(); });

@@ -44,7 +44,7 @@ void WrapperCase(const std::function<int(MIRX2ClientSession&, const std::string&
   EXPECT_TRUE(Sessions().run([&] {
     BindPasswd();
     gSrcEncoding = encoding;
-    Running r;
+    Running r("/var/pellum/spool-sessions");
     pid_t w = StartWrapper(kNobody, [&](const std::string& tty) {
       MIRX2ClientSession c;
       STEP(99, c.connect());
@@ -111,7 +111,17 @@ TEST(Sessions, StartStreamAndEndOnARealTerminal) {
         EXPECT_EQ(posts[1002].type, 'E');
         EXPECT_EQ(posts[1002].fields["sec"], "1700000000");
         for (const Decoded& d : posts) EXPECT_EQ(d.guid, posts.front().guid);
-        // Nothing of the session is left in the tables or the owner record.
+        // The session's spool holds the same records in the same order.
+    std::shared_ptr<zolt::DBQ> q = r.auditor.sessions->getDBQ(posts.front().guid, 512);
+    ASSERT_EQ(q->count(), 1003);
+    std::vector<std::pair<zolt::Guid, std::string>> sent = r.posted();
+    for (const auto& p : sent) {
+      zolt::ByteArray data;
+      unsigned int length = 0;
+      q->dequeue(data, length);
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(data.get()), length), p.second);
+    }
+    // Nothing of the session is left in the tables or the owner record.
         EXPECT_FALSE(r.auditor.isTTYAuditing(posts.front().fields["tty"]));
         uid_t owner = 0;
         EXPECT_FALSE(r.server.owners.find(posts.front().guid, owner));

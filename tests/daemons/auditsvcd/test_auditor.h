@@ -24,7 +24,7 @@ class TestAuditor : public Varmont::AuditorServices {
   // Session spools below `sessionsDir` (created when missing); none when empty.
   explicit TestAuditor(const std::string& sessionsDir = "") {
     if (!sessionsDir.empty()) {
-      sessions = std::make_shared<ravlo::SessionQueueCollection>(zolt::Path(sessionsDir), 1 << 20,
+      sessions = std::make_shared<ravlo::SessionQueueCollection>(zolt::Path(sessionsDir), 10240 * 1024,
                                                                  zolt::DBQReadWrite);
     }
   }
@@ -53,14 +53,23 @@ class TestAuditor : public Varmont::AuditorServices {
 
   void postSessionData(const zolt::Guid& guid, const std::string& record) override {
     IncrementActionCount(&ActionCount::postSessionData);
-    std::lock_guard<std::mutex> l(m);
-    posted.emplace_back(guid, record);
-    if (guid.isNull() || !sessions) {
-      common.push_back(record);
-      return;
+    std::shared_ptr<zolt::DBQ> q;
+    {
+      std::lock_guard<std::mutex> l(m);
+      if (keepPosted) posted.emplace_back(guid, record);
+      if (guid.isNull() || !sessions) {
+        common.push_back(record);
+        return;
+      }
+      std::string key = guid.toString();
+      auto it = queues.find(key);
+      if (it == queues.end()) {
+        if (!sessions->getSessionQueue(guid)) sessions->add(guid, 10240 * 1024);
+        it = queues.emplace(key, sessions->getDBQ(guid, 512)).first;
+      }
+      q = it->second;
     }
-    if (!sessions->getSessionQueue(guid)) sessions->add(guid, 1 << 20);
-    std::shared_ptr<zolt::DBQ> q = sessions->getDBQ(guid, 512);
+    // Sessions append side by side; each queue serialises its own appends.
     zolt::ByteArray bytes(new unsigned char[record.size() + 1]);
     memcpy(bytes.get(), record.data(), record.size());
     q->enqueue(bytes, static_cast<unsigned>(record.size()));
@@ -116,12 +125,14 @@ class TestAuditor : public Varmont::AuditorServices {
   Varmont::CurrentInfo info;
   std::list<Varmont::CollectorConnectionRecord> connections;
 
-  // What the server did.
+  // What the server did (`posted` only while keepPosted is set).
+  bool keepPosted = true;
   std::mutex m;
   std::vector<std::string> common, auditTrail, resumed;
   std::vector<std::pair<zolt::Guid, std::string>> posted;  // every session record, in order
   std::vector<bool> verifyCalls;
   std::shared_ptr<ravlo::SessionQueueCollection> sessions;
+  std::map<std::string, std::shared_ptr<zolt::DBQ>> queues;  // open session queues
 
  private:
   template <class K>
