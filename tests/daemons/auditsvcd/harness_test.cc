@@ -68,17 +68,8 @@ int StreamThroughKills(const std::string& tty, int go, int done) {
       if (st.guid.empty()) {
         st = SendStart(c, Self(tty));
         if (!st.started) return 2;
-      } else {
-        ReplyMsg a;
-        Ask(c, 44, a, [&](RequestMsg& q) {
-          q.writeBlob(st.guid.data(), 16);
-          q.writeString(tty);
-          q.writeInt32(getsid(0));
-          q.writeBlob(st.record.data(), static_cast<uint32_t>(st.record.size()));
-          q.writeInt32(getpid());
-          q.writeInt32(getpgrp());
-        });
-        if (a.readInt32() != 0) return 3;
+      } else if (SendResume(c, st, tty) != 0) {
+        return 3;
       }
       if (cmd == 'e') {
         ReplyMsg end;

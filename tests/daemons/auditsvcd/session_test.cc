@@ -184,16 +184,7 @@ TEST(Sessions, NestedWrappersOtherUsersAndTheOwnersResumeAfterARestart) {
       c.disconnect();
       MIRX2ClientSession again;
       STEP(6, again.connect());
-      ReplyMsg a;
-      Ask(again, 44, a, [&](RequestMsg& q) {
-        q.writeBlob(st.guid.data(), 16);
-        q.writeString(tty);
-        q.writeInt32(getsid(0));
-        q.writeBlob(st.record.data(), static_cast<uint32_t>(st.record.size()));
-        q.writeInt32(getpid());
-        q.writeInt32(getpgrp());
-      });
-      STEP(7, a.readInt32() == 0);
+      STEP(7, SendResume(again, st, tty) == 0);
       ReplyMsg end;
       Ask(again, 70, end);
       return 0;

@@ -119,6 +119,21 @@ inline Started SendStart(MIRX2ClientSession& c, const Start& s) {
   return r;
 }
 
+// The calling process resumes the session `st` on terminal `tty` (type 44);
+// the reply's status.
+inline int SendResume(MIRX2ClientSession& c, const Started& st, const std::string& tty) {
+  ReplyMsg a;
+  Ask(c, 44, a, [&](RequestMsg& q) {
+    q.writeBlob(st.guid.data(), 16);
+    q.writeString(tty);
+    q.writeInt32(getsid(0));
+    q.writeBlob(st.record.data(), static_cast<uint32_t>(st.record.size()));
+    q.writeInt32(getpid());
+    q.writeInt32(getpgrp());
+  });
+  return a.readInt32();
+}
+
 }  // namespace auditsvcdtest
 
 #endif
