@@ -321,8 +321,25 @@ std::string IPCServer::getDataDir() {
   return dataDir;
 }
 
+bool IPCServer::sessionIsLive(const Guid& guid) {
+  Lock lock(clientsMutex);
+  for (const Client& c : clients) {
+    if (c->isSessionActive() && c->getGuid() == guid) return true;
+  }
+  return false;
+}
+
+void IPCServer::detachSession(const Guid& guid, const MIRX2ServerSession* keeper) {
+  Lock lock(clientsMutex);
+  for (const Client& c : clients) {
+    if (c.get() != keeper && c->isSessionActive() && c->getGuid() == guid) c->forgetSession();
+  }
+}
+
 void IPCServer::orphanSession(const AuditedSession& session) {
-  if (closing) return;
+  // A wrapper that resumed on a new connection before its old one was seen
+  // to close still has its session.
+  if (closing || sessionIsLive(session.guid)) return;
   ZOLT_LOG(logger, Logger::DEBUG, "Session %s lost its connection; it ends when wrapper %d is gone",
            session.guid.toSwappedMSString().c_str(), session.wrapperPid);
   std::lock_guard<std::mutex> lock(orphansMutex);
@@ -346,6 +363,11 @@ size_t IPCServer::orphanCount() {
 }
 
 int IPCServer::reapOrphans() {
+  // Once a second is soon enough to notice a wrapper gone.
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (now.tv_sec == lastReap) return 0;
+  lastReap = now.tv_sec;
   std::vector<AuditedSession> gone;
   {
     std::lock_guard<std::mutex> lock(orphansMutex);
@@ -359,6 +381,7 @@ int IPCServer::reapOrphans() {
     }
   }
   for (const AuditedSession& s : gone) {
+    if (sessionIsLive(s.guid)) continue;
     try {
       finishSession(s, nullptr);
     } catch (const std::exception& e) {

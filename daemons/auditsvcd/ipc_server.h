@@ -148,8 +148,14 @@ class IPCServer {
   void orphanSession(const AuditedSession& session);
   // A resume takes the session back; true when it was an orphan.
   bool adoptOrphan(const zolt::Guid& guid);
-  // Ends the orphans whose wrapper is gone; the count ended.
+  // Ends the orphans whose wrapper is gone (at most once a second); the
+  // count ended.
   int reapOrphans();
+  // Some connection has the session open.
+  bool sessionIsLive(const zolt::Guid& guid);
+  // A resume on `keeper` took the session over: other connections that had
+  // it open let it go without ending it.
+  void detachSession(const zolt::Guid& guid, const MIRX2ServerSession* keeper);
   size_t orphanCount();
   // The end of an audited session: its table entries and login record
   // removed, its end record posted, its owner forgotten.
@@ -223,6 +229,7 @@ class IPCServer {
   static constexpr int kMaxLingerRequests = 256;
   std::mutex orphansMutex;
   std::vector<AuditedSession> orphans;
+  time_t lastReap = 0;  // monotonic second of the last reap (loop thread)
   std::atomic<uint64_t> maxDbSize{0};
   std::mutex dataDirMutex;
   std::string dataDir;

@@ -160,6 +160,8 @@ AuditedSession MIRX2ServerSession::state() const {
 void MIRX2ServerSession::endSession(const struct timeval* end) {
   if (!sessionActive) return;
   sessionActive = false;
+  // An old connection of this session may have left it as an orphan.
+  server->adoptOrphan(guid);
   server->finishSession(state(), end);
 }
 

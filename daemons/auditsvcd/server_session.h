@@ -91,6 +91,9 @@ class MIRX2ServerSession {
   int getSwrapPID() const { return swrapPid; }
   int getShellPID() const { return shellPid; }
   bool isAlive() const { return alive; }
+  bool isSessionActive() const { return sessionActive; }
+  // Another connection resumed the session: this one no longer has it.
+  void forgetSession() { sessionActive = false; }
   bool haveProcCreds() const { return procCreds; }
 
   bool ClientIsRoot();

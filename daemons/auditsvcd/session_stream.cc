@@ -139,6 +139,7 @@ void MIRX2ServerSession::HandleSessionResume(RequestMsg& req, ReplyMsg& rep, int
   try {
     if (sessionActive && guid != resumed) endSession(nullptr);
     server->adoptOrphan(resumed);
+    server->detachSession(resumed, this);
     tty = ttyName;
     psid = sessionId;
     guid = resumed;

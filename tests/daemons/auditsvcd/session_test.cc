@@ -276,6 +276,31 @@ TEST(Sessions, AKilledWrapperLeavesNoEntryAndASecondStartEndsTheFirst) {
   }));
 }
 
+TEST(Sessions, AResumeOnANewConnectionTakesTheSessionOverFromTheOldOne) {
+  ISOLATED_OR_SKIP();
+  WrapperCase(
+      [](MIRX2ClientSession& c, const std::string& tty) {
+        Started st = SendStart(c, Self(tty));
+        STEP(1, st.started);
+        MIRX2ClientSession second;
+        STEP(2, second.connect());
+        STEP(3, SendResume(second, st, tty) == 0);
+        ReplyMsg end;
+        Ask(second, 70, end);
+        c.disconnect();  // the old connection goes after the end
+        usleep(1500000);
+        return 0;
+      },
+      [](Running& r, int exit) {
+        ASSERT_EQ(exit, 0);
+        usleep(1500000);  // past the next check for gone wrappers
+        int ends = 0;
+        for (const Decoded& d : DecodedPosts(r)) ends += d.type == 'E';
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(r.server.orphanCount(), 0u);
+      });
+}
+
 TEST(Sessions, ClaimsThatDoNotHoldAreRefused) {
   ISOLATED_OR_SKIP();
   WrapperCase(
