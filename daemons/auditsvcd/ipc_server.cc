@@ -103,23 +103,29 @@ IPCServer::IPCServer(const std::string& path)
   if (listenFd < 0) {
     throw SystemException(1, "create AF_UNIX socket", "au_server", __LINE__, "zolt::SystemException", true);
   }
+  // Bound under a temporary name and renamed into place once listening: a
+  // client that sees the path can connect.
+  std::string temp = socketPath + ".new";
+  unlink(temp.c_str());
   struct sockaddr_un addr;
   memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+  strncpy(addr.sun_path, temp.c_str(), sizeof addr.sun_path - 1);
   socklen_t len = static_cast<socklen_t>(2 + strlen(addr.sun_path));
   int rc = bind(listenFd, reinterpret_cast<struct sockaddr*>(&addr), len);
   if (rc != 0) {
     close(listenFd);
     throw SystemException(rc, "bind socket", "au_server", __LINE__, "zolt::SystemException", true);
   }
-  if (chmod(socketPath.c_str(), 0777) != 0) {
+  if (chmod(temp.c_str(), 0777) != 0) {
     close(listenFd);
+    unlink(temp.c_str());
     throw SystemException(-1, "chmod unix socket", "au_server", __LINE__, "zolt::SystemException", true);
   }
   rc = listen(listenFd, readSetting("auditsvcd.clients.listen.backlog", 50));
-  if (rc != 0) {
+  if (rc != 0 || rename(temp.c_str(), socketPath.c_str()) != 0) {
     close(listenFd);
+    unlink(temp.c_str());
     throw SystemException(rc, "listen to AF_UNIX socket", "au_server", __LINE__, "zolt::SystemException",
                           true);
   }

@@ -15,37 +15,55 @@ using namespace auditsvcdtest;
 
 const char* const kSpool = "/var/pellum/spool-sessions";
 
-pid_t StartHarness() {
-  unlink(kSocket);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl(AUDITSVCD_HARNESS, AUDITSVCD_HARNESS, static_cast<char*>(nullptr));
-    _exit(127);
+// The harness server as a child process; killed when the object goes
+// without having seen it end.
+class HarnessProcess {
+ public:
+  HarnessProcess() {
+    pid = fork();
+    if (pid == 0) {
+      execl(AUDITSVCD_HARNESS, AUDITSVCD_HARNESS, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The socket appears once the server listens.
+    for (int i = 0; i < 3000 && access(kSocket, F_OK) != 0; ++i) usleep(10000);
   }
-  for (int i = 0; i < 500 && access(kSocket, F_OK) != 0; ++i) usleep(10000);
-  return pid;
-}
+  ~HarnessProcess() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  void signal(int sig) { kill(pid, sig); }
+  // Its exit status, or minus the signal that ended it.
+  int exitStatus() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
 
-int ExitOf(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
+ private:
+  pid_t pid;
+};
 
 TEST(Harness, AStopForARestartEndsItWithItsOwnStatus) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Namespace().run([] {
-    pid_t h = StartHarness();
     {
+      HarnessProcess h;
       MIRX2ClientSession c;
       ASSERT_TRUE(c.connect());
       EXPECT_TRUE(c.ping(5));
       c.stop(true);
+      EXPECT_EQ(h.exitStatus(), 3);
     }
-    EXPECT_EQ(ExitOf(h), 3);
-    h = StartHarness();
-    kill(h, SIGTERM);
-    EXPECT_EQ(ExitOf(h), 0);
+    unlink(kSocket);
+    HarnessProcess h;
+    MIRX2ClientSession c;
+    ASSERT_TRUE(c.connect());  // it serves: its SIGTERM handler is in place
+    h.signal(SIGTERM);
+    EXPECT_EQ(h.exitStatus(), 0);
   }));
 }
 
@@ -74,7 +92,9 @@ int StreamThroughKills(const std::string& tty, int go, int done) {
       if (cmd == 'e') {
         ReplyMsg end;
         Ask(c, 70, end);
-        return write(done, &acked, sizeof acked) == sizeof acked ? 0 : 4;
+        std::string report(reinterpret_cast<const char*>(&acked), sizeof acked);
+        report += st.guid;
+        return write(done, report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 4;
       }
       for (;;) {
         uint32_t n = acked + 1;
@@ -104,28 +124,30 @@ TEST(Harness, EveryAnsweredRecordSurvivesFiftyKills) {
     ASSERT_EQ(pipe(done), 0);
     pid_t w = StartWrapper(65534, [&](const std::string& tty) { return StreamThroughKills(tty, go[0], done[1]); });
     for (int i = 0; i < 50; ++i) {
-      pid_t h = StartHarness();
+      unlink(kSocket);
+      HarnessProcess h;
       ASSERT_EQ(write(go[1], "s", 1), 1);
       usleep(5000 + 1000 * (i % 10));
-      kill(h, SIGKILL);
-      EXPECT_EQ(ExitOf(h), -SIGKILL);
+      h.signal(SIGKILL);
+      EXPECT_EQ(h.exitStatus(), -SIGKILL);
     }
-    pid_t h = StartHarness();
+    unlink(kSocket);
+    HarnessProcess h;
     ASSERT_EQ(write(go[1], "e", 1), 1);
-    uint32_t acked = 0;
-    ASSERT_EQ(read(done[0], &acked, sizeof acked), static_cast<ssize_t>(sizeof acked));
+    unsigned char report[4 + 16];
+    ASSERT_EQ(read(done[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
     EXPECT_EQ(WaitWrapper(w), 0);
-    kill(h, SIGTERM);
-    EXPECT_EQ(ExitOf(h), 0);
+    h.signal(SIGTERM);
+    EXPECT_EQ(h.exitStatus(), 0);
+    uint32_t acked = 0;
+    memcpy(&acked, report, sizeof acked);
+    zolt::Guid guid(report + 4);
     EXPECT_GT(acked, 50u);
 
     // Read the session's spool back: every answered number, in order (a
     // record written but not answered before a kill may stand twice).
     ravlo::SessionQueueCollection spool(zolt::Path(kSpool), 10240 * 1024, zolt::DBQReadWrite);
     std::vector<Decoded> records;
-    zolt::Guid guid;
-    for (auto it = spool.begin(); it != spool.end(); ++it) guid = (*it)->getSessionGuid();
-    ASSERT_FALSE(guid.isNull());
     std::shared_ptr<zolt::DBQ> q = spool.getDBQ(guid, 512);
     while (!q->empty()) {
       zolt::ByteArray data;
