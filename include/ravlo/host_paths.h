@@ -91,6 +91,20 @@ constexpr const char* SHARED_LIB_SUFFIX = ".so";
 // and stops the daemon with.
 constexpr const char* AUDITGUARD_LOCKFILE = "/var/run/auditguard.lock";
 constexpr const char* PELLUM_SERVICE_SCRIPT = "/usr/share/ostrel/bin/pellum";
+// The audit daemon's socket as the tools reach it (and the daemon serves it).
+constexpr const char* AUDIT_SOCKET_KEY = "auditsvcd.socket";
+constexpr const char* MIRX2_TIMEOUT_KEY = "mirx2.timeout";
+constexpr int MIRX2_TIMEOUT_DEFAULT = 30;
+constexpr const char* MIRX2_SPOOL_QUERY_TIMEOUT_KEY = "mirx2.spool.query.timeout";
+constexpr int MIRX2_SPOOL_QUERY_TIMEOUT_DEFAULT = 60;
+constexpr const char* MIRX2_REBIND_TIMEOUT_KEY = "mirx2.rebind.timeout";
+constexpr int MIRX2_REBIND_TIMEOUT_DEFAULT = 300;
+constexpr const char* MIRX_CONNECT_TIMEOUT_KEY = "mirx.connect.timeout";
+constexpr unsigned MIRX_CONNECT_TIMEOUT_DEFAULT = 5;
+constexpr const char* MIRX2_SIGNING_KEY = "mirx2.message.signing";
+constexpr const char* MIRX2_SIGNING_DEFAULT = "disabled";
+// The owners of the audited sessions (root only).
+constexpr const char* SESSION_OWNERS_FILE = "/var/pellum/session.owners";
 
 }  // namespace ravlo
 

@@ -1,0 +1,232 @@
+#include "daemons/auditsvcd/server_session.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "daemons/auditsvcd/auditor_services.h"
+#include "daemons/auditsvcd/ipc_server.h"
+#include "mirx/qvm_priv_msg_table.h"
+#include "mirx/session_status.h"
+#include "zolt/properties.h"
+
+namespace {
+
+constexpr MsgStatus kSocketClosed = 405;
+constexpr MsgStatus kTimeout = 409;
+constexpr MsgStatus kWillRetry = 428;
+constexpr MsgStatus kWrongProtocol = 403;
+constexpr int kRequestTimeout = 60;
+// The walk up the process tree ends after this many steps (a loop in a
+// forged or racing /proc view cannot hold a worker).
+constexpr int kMaxParentWalk = 4096;
+
+const char* errText(MsgStatus s) {
+  const char* t = SessionErr2Str(s);
+  return t != nullptr ? t : "";
+}
+
+}  // namespace
+
+ClientException::~ClientException() = default;
+
+MIRX2ServerSession::MIRX2ServerSession(zolt::IPCServer* owner)
+    : server(owner),
+      msgTable(QVMPrivGetMsgTable()),
+      lastActivity(zolt::Now()),
+      logger(zolt::getLogger("qvm.mirx2.server", false)) {}
+
+MIRX2ServerSession::~MIRX2ServerSession() {
+  if (counted) IncrementActionCount(&ActionCount::sesswrapDisconnect);
+  // A connection dropped by expiry, an error event or the server's end.
+  if (sessionActive && server != nullptr) dropSession();
+  if (sessionHandle != nullptr) SessionServerClose(sessionHandle);
+  if (fd >= 0) close(fd);
+}
+
+void MIRX2ServerSession::negotiate(int socket, const unsigned char* hello, size_t length) {
+  fd = socket;
+  zolt::Properties& props = zolt::Props(false, false);
+  int sign = SignStringToSignSetting(props.getProperty("mirx2.message.signing", "disabled").c_str());
+  int timeout = static_cast<int>(props.getTime("mirx.connect.timeout", 's', 5));
+  ZOLT_LOG(logger, zolt::Logger::DEBUG, "Negotiating mirx2 server session");
+  MsgStatus error = 0;
+  uint32_t offered = 0;
+  sessionHandle = SessionAcceptHello(fd, hello, length, timeout, msgTable, sign, &error, &offered);
+  if (error != 0 || sessionHandle == nullptr) {
+    if (error == 0) error = 408;
+    int was = fd;
+    close(fd);
+    fd = -1;
+    if (error == kWrongProtocol) {
+      ZOLT_THROW(SystemException, 0,
+                 "Problem when attempting to accept a connection from a client on fd: %d -> %s "
+                 "(Client protocol version = %d)",
+                 was, errText(error), static_cast<int>(offered));
+    }
+    ZOLT_THROW(SystemException, 0,
+               "Problem when attempting to accept a connection from a client on fd: %d -> %s", was,
+               errText(error));
+  }
+}
+
+bool MIRX2ServerSession::ClientIsRoot() {
+  uid_t peer = static_cast<uid_t>(-1);
+  return SessionProcessIdentity(sessionHandle, &peer, nullptr) == 0 && peer == 0;
+}
+
+int MIRX2ServerSession::getUid() {
+  if (!procCreds) {
+    uid_t u = static_cast<uid_t>(-1);
+    gid_t g = static_cast<gid_t>(-1);
+    if (SessionProcessIdentity(sessionHandle, &u, &g) == 0) {
+      uid = static_cast<int>(u);
+      gid = static_cast<int>(g);
+      procCreds = true;
+    }
+  }
+  return uid;
+}
+
+void MIRX2ServerSession::peerCredentials(long& pid, long& peerUid) const {
+  uid_t u = 0;
+  gid_t g = 0;
+  pid_t p = 0;
+  if (fd >= 0 && get_peer_credential(fd, &u, &g, &p) == 0) {
+    pid = p;
+    peerUid = static_cast<long>(u);
+  } else {
+    pid = -1;
+    peerUid = -1;
+  }
+}
+
+uint64_t MIRX2ServerSession::getSequenceNumber(RequestMsg& request) {
+  try {
+    uint64_t high = request.readUInt32();
+    uint64_t low = request.readUInt32();
+    return (high << 32) | low;
+  } catch (const zolt::EndOfFileException&) {
+    return 0;
+  }
+}
+
+int get_process_parent_id(int pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  FILE* f = fopen(path, "re");
+  if (f == nullptr) return 0;
+  char buf[1024];
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  buf[n] = '\0';
+  // The fields after the command name, which may itself hold ')'.
+  const char* close = strrchr(buf, ')');
+  int parent = 0;
+  char state = 0;
+  if (close == nullptr || sscanf(close + 1, " %c %d", &state, &parent) != 2) return 0;
+  return parent;
+}
+
+bool MIRX2ServerSession::isParentAudited(int pid, int& found) {
+  found = -1;
+  int current = pid;
+  for (int steps = 0; steps < kMaxParentWalk; ++steps) {
+    ZOLT_LOG(logger, zolt::Logger::DEBUG, "Checking PPid %ld", static_cast<long>(current));
+    if (gAuditor != nullptr && gAuditor->isSwrapAuditing(current)) {
+      found = current;
+      ZOLT_LOG(logger, zolt::Logger::DEBUG, "Parent %ld is audited", static_cast<long>(current));
+      return true;
+    }
+    int parent = get_process_parent_id(current);
+    if (parent == current || parent <= 0) return false;
+    current = parent;
+  }
+  return false;
+}
+
+AuditedSession MIRX2ServerSession::state() const {
+  AuditedSession s;
+  s.guid = guid;
+  s.tty = tty;
+  s.psid = psid;
+  s.pgPsid = pgPsid;
+  s.swrapPid = swrapPid;
+  s.wrapperPid = wrapperPid;
+  s.wrapperStart = wrapperStart;
+  return s;
+}
+
+void MIRX2ServerSession::endSession(const struct timeval* end) {
+  if (!sessionActive) return;
+  sessionActive = false;
+  // An old connection of this session may have left it as an orphan.
+  server->adoptOrphan(guid);
+  server->finishSession(state(), end);
+}
+
+void MIRX2ServerSession::dropSession() {
+  if (!sessionActive) return;
+  sessionActive = false;
+  server->orphanSession(state());
+}
+
+bool MIRX2ServerSession::HandleMessage() {
+  ZOLT_LOG(logger, zolt::Logger::TRACE, "Reading mirx2 message from client");
+  MsgStatus error = 0;
+  MsgData* received = SessionRecv(fd, sessionHandle, kRequestTimeout, &error, nullptr);
+  if (error != 0 || received == nullptr) {
+    if (error == 0) error = kSocketClosed;
+    MsgFree(received);
+    ZOLT_LOG(logger, zolt::Logger::DEBUG, "Reading mirx2 message from client on %d resulted in: %s", fd,
+             errText(error));
+    if (error == kWillRetry) {
+      ZOLT_LOG(logger, zolt::Logger::DEBUG, "Session error, but will give Client a chance to have a retry");
+      return false;
+    }
+    if (error != kTimeout) dropSession();
+    disconnect();
+    if (error == kSocketClosed || error == kTimeout) return true;
+    ZOLT_THROW(SystemException, 0, "Unable to read message (%d): %s", error, errText(error));
+  }
+  RequestMsg request(received);
+  MsgType type = 0;
+  MsgStatus st = MsgReadMsgType(received, &type);
+  if (st != 0) {
+    const char* t = MsgErr2Str(st);
+    ZOLT_THROW(SystemException, 0, "Unable to read message type (%d): %s", st, t ? t : "");
+  }
+  if (type != 10 && type != 1211 && type != 1400) lastActivity = zolt::Now();
+  const char* name = MsgTableGetMsgTypeName(msgTable, type);
+  if (name == nullptr) name = "(UNKNOWN)";
+  pid_t peerPid = 0;
+  char pidText[32] = "UNKNOWN";
+  if (SessionProcessPid(sessionHandle, &peerPid) == 0) snprintf(pidText, sizeof pidText, "%ld", (long)peerPid);
+  int level = (type == 50 || type == 51 || type == 107) ? zolt::Logger::TRACE : zolt::Logger::DEBUG;
+  ZOLT_LOG(logger, level, "Got message %s (id: %d) from client (pid: %s) on fd = %d", name,
+           static_cast<int>(type), pidText, fd);
+  char threadName[512];
+  snprintf(threadName, sizeof threadName, "fd:%d %s", fd, name);
+  zolt::Logger::SetThreadName(threadName);
+
+  ReplyMsg reply(type, msgTable);
+  try {
+    if (!dispatch(type, request, reply)) {
+      ZOLT_THROW(SystemException, 0, "Unknown message type %d %s", static_cast<int>(type), name);
+    }
+  } catch (const std::exception& e) {
+    ZOLT_LOG(logger, zolt::Logger::DEBUG, "Message handler improperly threw an exception: %s", e.what());
+    throw;
+  }
+  reply.complete();
+  MsgStatus sent = SessionServerSend(fd, sessionHandle, reply.getMsgHandle(), kRequestTimeout);
+  if (sent != 0) {
+    disconnect();
+    ZOLT_THROW(SystemException, 0, "Unable to send message reply (%d): %s", sent, errText(sent));
+  }
+  return false;
+}
+
+void MIRX2ServerSession::HandleStop(RequestMsg&, ReplyMsg&) { server->setStop(); }
+
+void MIRX2ServerSession::HandleStop2(RequestMsg& req, ReplyMsg&) { server->setStop(req.readBool()); }

@@ -1,0 +1,366 @@
+// Session start: whether the daemon audits a wrapper's session, its GUID,
+// its registrations and its StartTermSession record.
+//
+// What the wrapper claims about itself is checked against the kernel's view
+// of the peer (SO_PEERCRED and /proc): its own pid, its parent, its process
+// session and its controlling terminal. The in-container flag and the
+// actual user name are honoured only for a root peer. The session's owner
+// (the peer uid) is recorded for resumes.
+#include <ctype.h>
+#include <errno.h>
+#include <pwd.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "daemons/auditsvcd/auditor_services.h"
+#include "daemons/auditsvcd/ipc_server.h"
+#include "daemons/auditsvcd/peer_process.h"
+#include "daemons/auditsvcd/server_session.h"
+#include "daemons/auditsvcd/collector_records.h"
+#include "ravlo/audit_level.h"
+#include "ravlo/auditsvcd_query.h"
+#include "ravlo/mirx2_shim.h"
+#include "ravlo/shell_list.h"
+#include "zolt/dn.h"
+#include "zolt/path.h"
+#include "zolt/properties.h"
+
+namespace {
+
+constexpr size_t kMaxAccountBuffer = 1 << 20;
+
+const char* TF(bool b) { return b ? "True" : "False"; }
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+// The claims of a start or resume against the kernel's view of the peer;
+// "" when they hold, else what does not. `wrapper` and `parent` are 0 when
+// the message does not carry them.
+std::string CheckPeerClaims(long peerPid, int wrapper, int parent, int sessionId, const std::string& tty) {
+  ProcessFacts peer;
+  if (peerPid <= 0 || !ReadProcessFacts(static_cast<int>(peerPid), peer)) return "the peer process is unknown";
+  if (wrapper != 0 && wrapper != peerPid) return "the wrapper pid is not the peer's";
+  if (parent != 0 && parent != peer.parent) return "the parent pid is not the peer's parent";
+  if (sessionId != -1 && sessionId != peer.session) return "the process session is not the peer's";
+  if (!tty.empty()) {
+    uint64_t device = TerminalDevice(tty);
+    if (device == 0 || device != peer.ttyDevice) return "the terminal is not the peer's controlling terminal";
+  }
+  return "";
+}
+
+int MIRX2ServerSession::lookupAccount(uid_t id, std::string& name, std::string& comment, std::string& error) {
+  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  size_t size = hint > 0 ? static_cast<size_t>(hint) : 1024;
+  // The name-service module in this process answers from the local files
+  // (pellum_nss_guard), so this never waits on the daemon's own socket.
+  for (;;) {
+    std::vector<char> buffer(size);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    int rc = getpwuid_r(id, &pw, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && size < kMaxAccountBuffer) {
+      size *= 2;
+      continue;
+    }
+    if (rc != 0) {
+      error = strerror(rc);
+      return -1;
+    }
+    if (found == nullptr) {
+      error = strerror(errno != 0 ? errno : ENOENT);
+      return 0;
+    }
+    name = pw.pw_name ? pw.pw_name : "";
+    comment = pw.pw_gecos ? pw.pw_gecos : "";
+    return 1;
+  }
+}
+
+int MIRX2ServerSession::getUserType(const std::string& name, std::string& adName, std::string& sid) {
+  try {
+    {
+      zolt::Lock lock(server->auditLevelMutex);
+      if (ravlo::VNCIsNonBlockingUser(server->auditLevelContext, name)) return 0;
+    }
+    if (ravlo::IsQHNInstalled() && ravlo::Mirx2Shim::getUserAndSid(name, adName, sid)) return 1;
+  } catch (...) {
+  }
+  return 0;
+}
+
+std::string MIRX2ServerSession::getUserSource(const std::string& name, bool local) {
+  std::string source;
+  if (local) {
+    source = ravlo::LoadQHNKsetSetting("host");
+  } else if (ravlo::IsQHNInstalled()) {
+    zolt::Lock lock(server->quilSessionMutex);
+    try {
+      if (server->quilSession == nullptr) server->initQUIL();
+      if (server->quilSession == nullptr) {
+        ZOLT_LOG(logger, zolt::Logger::DEBUG, "QUIL session not open for user %s.", name.c_str());
+      } else {
+        zolt::QuilDynamicLoader* q = zolt::QuilDynamicLoader::GetInstance();
+        qhnObject* o = nullptr;
+        if (q->qhnLookupObjectByName(server->quilSession, "Person", name.c_str(), &o) == 0) {
+          char* dn = nullptr;
+          int rc = q->qhnGetAttributeStr(server->quilSession, o, "_dn", &dn);
+          q->qhnFreeObject(o);
+          if (rc != 0) ZOLT_THROW(SystemException, 1, "Could not get attributes for user %s", name.c_str());
+          std::string text = dn != nullptr ? dn : "";
+          if (dn != nullptr) q->qhnFreeString(dn);
+          source = zolt::DN::domainFromDN(text);
+        } else {
+          ZOLT_LOG(logger, zolt::Logger::DEBUG, "QUIL failed to lookup domain of user %s.", name.c_str());
+          q->qhnSessionClose(server->quilSession);
+          server->quilSession = nullptr;
+        }
+      }
+    } catch (const std::exception& e) {
+      ZOLT_LOG(logger, zolt::Logger::DEBUG, "Get user domain from idlinkd failed. Throw an exception: %s", e.what());
+    }
+  }
+  return source.empty() ? "<unknown>" : source;
+}
+
+bool MIRX2ServerSession::isTtyIgnored(const std::string& tty) {
+  auto list = zolt::Props(false, false).getValueList("auditsvcd.ignore.nonlogin.ttys", "");
+  return list && std::find(list->begin(), list->end(), tty) != list->end();
+}
+
+void MIRX2ServerSession::HandleSessionStart(RequestMsg& req, ReplyMsg& rep, int v) {
+  if (gRecordEncoder == nullptr) ZOLT_THROW(SystemException, 0, "Session records cannot be encoded");
+  // A second start on a connection ends the session of the first.
+  endSession(nullptr);
+  zolt::Properties& props = zolt::Props(false, false);
+  std::string video = props.getProperty("agent.video.capture", "default");
+  uint8_t videoCapture = 2;
+  if (video == "disabled") {
+    videoCapture = 0;
+  } else if (video == "enabled") {
+    videoCapture = 1;
+  } else if (video != "default") {
+    ZOLT_LOG(logger, zolt::Logger::DEBUG, "WARN: invalid %s setting: %s", "agent.video.capture", video.c_str());
+  }
+  counted = true;
+  IncrementActionCount(&ActionCount::sesswrapConnect);
+  long peerPid = -1, peerUid = -1;
+  peerCredentials(peerPid, peerUid);
+  bool rootPeer = peerUid == 0;
+
+  // Items 1 to 6: the pids, the process session, the user.
+  int claimedWrapper = 0, claimedParent = 0, claimedShell = 0;
+  if (v >= 5) {
+    claimedWrapper = req.readInt32();
+    claimedParent = req.readInt32();
+    claimedShell = req.readInt32();
+  }
+  int sessionId = req.readInt32();
+  bool inContainer = v == 17 ? req.readBool() : false;
+  std::string user = req.readString();
+  if (inContainer && !rootPeer) {
+    ZOLT_LOG(logger, zolt::Logger::WARN, "In-container flag of peer pid %ld uid %ld ignored: not root", peerPid,
+             peerUid);
+    inContainer = false;
+  }
+  std::string comment;
+  std::string displayName;
+  if (!inContainer) {
+    user = "<unknown>";
+    int id = getUid();
+    std::string name, error;
+    int found = lookupAccount(static_cast<uid_t>(id), name, comment, error);
+    if (found < 0) {
+      ZOLT_LOG(logger, zolt::Logger::WARN, "WARNING: Fail to find username for UID %d: %s.\n", id, error.c_str());
+    } else if (found == 0) {
+      ZOLT_LOG(logger, zolt::Logger::WARN,
+               "The username of the UID %d cannot be found: %s.\nIf you have done an 'hostenlist' since auditsvcd "
+               "started, please restart auditsvcd.",
+               id, error.c_str());
+      user = "<UID " + std::to_string(id) + ">";
+    } else {
+      user = name;
+      displayName = comment.empty() ? " " : comment;
+      ZOLT_LOG(logger, zolt::Logger::TRACE, "Found UID %d matching user name <%s> for session", id, user.c_str());
+    }
+    displayName = displayName.substr(0, displayName.find(','));
+    ZOLT_LOG(logger, zolt::Logger::DEBUG, "setting user gecos to: %s", displayName.c_str());
+    ZOLT_LOG(logger, zolt::Logger::DEBUG, "setting user name to: %s", user.c_str());
+  }
+  swrapPid = claimedWrapper;
+  parentPid = claimedParent;
+  shellPid = claimedShell;
+
+  // Items 7 to 13.
+  std::string ttyName = req.readString();
+  std::string slaveTty = v >= 4 ? req.readString() : "";
+  std::string remote = req.readString();
+  std::string host = req.readString();
+  std::string termType = v >= 2 ? req.readString() : "";
+  bool auditCommand = v >= 9 ? req.readBool() : false;
+  bool interactive = v >= 12 ? req.readBool() : false;
+  bool isNssCmdShell = v >= 12 && !auditCommand && !interactive;
+
+  // Items 14 to 18.
+  if (v >= 10 && v <= 15) req.readString();
+  std::string actualUser = v >= 11 ? req.readString() : "";
+  if (!actualUser.empty() && !rootPeer) {
+    ZOLT_LOG(logger, zolt::Logger::WARN, "Actual user name of peer pid %ld uid %ld ignored: not root", peerPid,
+             peerUid);
+    actualUser.clear();
+  }
+  if (!actualUser.empty()) ZOLT_LOG(logger, zolt::Logger::DEBUG, "use actual username <%s>", actualUser.c_str());
+  zolt::Guid clientGuid;
+  std::string clientGuidText = v >= 13 ? req.readString() : "";
+  if (!clientGuidText.empty()) clientGuid.fromString(zolt::Guid::swapBytesMSGuid(clientGuidText));
+  struct timeval startTime;
+  if (v >= 14) {
+    startTime = TimeFromBlob(req.readBlob());
+  } else {
+    gettimeofday(&startTime, nullptr);
+  }
+  int32_t argc = req.readInt32();
+  std::string firstArg = req.readString();
+
+  std::string refusal = CheckPeerClaims(peerPid, claimedWrapper, claimedParent, sessionId, ttyName);
+  if (!refusal.empty()) {
+    ZOLT_LOG(logger, zolt::Logger::WARN, "Session start of peer pid %ld uid %ld on %s refused: %s", peerPid,
+             peerUid, ttyName.c_str(), refusal.c_str());
+    rep.writeBool(false);
+    if (v >= 7) rep.writeInt32(0);
+    return;
+  }
+
+  int ancestor = -1;
+  bool isParentAudit = (auditCommand || isNssCmdShell) && isParentAudited(parentPid, ancestor);
+  bool started = false;
+  int status = 0;
+  std::string existingId;
+  bool addedSwrap = false, addedTTY = false, addedPSID = false;
+  std::string guidText;
+  try {
+    bool auditThisTTY = !gAuditor->isTTYAuditing(ttyName);
+    bool auditThisPSID = sessionId != -1 && !gAuditor->isPSIDAuditing(sessionId);
+    bool ttyIgnored = false;
+    if (!firstArg.empty() && firstArg[0] != '-' && (firstArg[0] == '/' || firstArg == "sh") && termType != "xterm" &&
+        zolt::Path(firstArg).getFileName() != props.getProperty("swrap.shell.name", "sesswrap")) {
+      ttyIgnored = isTtyIgnored(ttyName);
+    }
+    ZOLT_LOG(logger, zolt::Logger::DEBUG, "OS %s running init-script", ttyIgnored ? "is" : "is not");
+    started = (auditThisPSID || (sessionId == -1 && auditThisTTY) || auditCommand) && !ttyIgnored && !isParentAudit;
+    guid = zolt::Guid::generate();
+    guidText = guid.toSwappedMSString();
+    if (started) {
+      addedSwrap = gAuditor->addSwrapPID(swrapPid, guidText);
+      addedTTY = gAuditor->addTTY(ttyName, guidText);
+      addedPSID = gAuditor->addPSID(sessionId, guidText);
+      gAuditor->addCmdAuditSesswrap(swrapPid, guidText);
+    } else if (!auditThisPSID) {
+      status = 4;
+      existingId = gAuditor->getSessionIDFromPSID(sessionId);
+    } else if (sessionId != -1 && !auditThisTTY) {
+      status = 4;
+      existingId = gAuditor->getSessionIDFromTTY(ttyName);
+    } else if (isParentAudit) {
+      status = 4;
+      existingId = gAuditor->getSessionIDFromSwrapPID(ancestor);
+    }
+    ZOLT_LOG(logger, zolt::Logger::DEBUG,
+             "evaluating start session for tty: %s(slave:[%s]) PID: %d swrapPPID: %d shellPid: %d PSID(session ID for "
+             "sesswrap): %d, auditThisPSID: %s, auditThisTTY: %s, isAuditCommand: %s, isNssCmdShell: %s, "
+             "isParentAudit: %s, session audited: %s",
+             ttyName.c_str(), slaveTty.c_str(), swrapPid, parentPid, shellPid, sessionId, TF(auditThisPSID),
+             TF(auditThisTTY), TF(auditCommand), TF(isNssCmdShell), TF(isParentAudit), TF(started));
+    uint64_t limit = server->getMaxDbSize();
+    if (gAuditor->overDiskQuota()) {
+      started = false;
+      status = 1;
+      ZOLT_LOG(logger, zolt::Logger::WARN,
+               "Varmont cannot start a session, as it run out of disk space for spooling audit data. The spooling "
+               "is done in %s. Please free some space from the partition.",
+               server->getDataDir().c_str());
+    }
+    if (limit != 0 && gAuditor->getDbSizeOnDisk() > limit) {
+      started = false;
+      status = 2;
+      ZOLT_LOG(logger, zolt::Logger::WARN,
+               "Varmont cannot start a session, as its spooling database is growing too big. The size reached upper "
+               "limit %lld bytes. Please make sure the environment allows Varmont to send audit data in order to keep "
+               "the database small; or increase the maximum size limit.",
+               static_cast<long long>(limit));
+    }
+  } catch (const std::exception& e) {
+    ZOLT_LOG(logger, zolt::Logger::WARN,
+             "Varmont cannot start a session, as there was a problem evaluating whether to start the session: %s",
+             e.what());
+    started = false;
+  }
+  if (started) status = 0;
+  rep.writeBool(started);
+  if (v >= 7) rep.writeInt32(status);
+  if (!started) {
+    if (addedPSID) gAuditor->removePSID(sessionId);
+    if (addedTTY) gAuditor->removeTTY(ttyName);
+    if (addedSwrap) {
+      gAuditor->removeSwrapPID(swrapPid);
+      gAuditor->removeCmdAuditSesswrap(swrapPid);
+    }
+    if (status == 4 && v >= 15) rep.writeString(existingId);
+    return;
+  }
+
+  tty = ttyName;
+  psid = sessionId;
+  sessionActive = true;
+  rememberWrapper();
+  rep.writeBlob(guid.value(), 16);
+  ZOLT_LOG(logger, zolt::Logger::DEBUG, "beginSwrap session called for user: %s with tty: %s guid: %s (argc=%d)",
+           user.c_str(), ttyName.c_str(), guidText.c_str(), argc);
+  StartTermSessionRecord record;
+  record.guid = guid;
+  record.time = startTime;
+  record.user = user;
+  record.displayName = !actualUser.empty() && comment.empty() ? user : displayName;
+  int type = getUserType(user, record.adName, record.sid);
+  if (!actualUser.empty() && actualUser != user) {
+    record.adName.clear();
+    record.sid.clear();
+    type = getUserType(actualUser, record.adName, record.sid);
+  }
+  if (type == 1) {
+    ZOLT_LOG(logger, zolt::Logger::DEBUG, "setting user adname to: %s", record.adName.c_str());
+    ZOLT_LOG(logger, zolt::Logger::DEBUG, "setting user sid: %s", record.sid.c_str());
+  }
+  record.tty = ttyName;
+  record.remoteAddress = remote;
+  record.hostName = host;
+  record.argc = argc;
+  record.args.push_back(firstArg);
+  for (int32_t i = 1; i < argc; ++i) record.args.push_back(req.readString());
+  getSequenceNumber(req);
+  if (!slaveTty.empty() && !gAuditor->addUtmpEntity(guid.toString(), ttyName, slaveTty)) {
+    ZOLT_LOG(logger, zolt::Logger::WARN,
+             "Not auditing %s's session on %s, as we failed while trying to add utmp/utmpx/utmps entity. Slave pty "
+             "name is %s",
+             user.c_str(), ttyName.c_str(), slaveTty.c_str());
+  }
+  if (!actualUser.empty()) record.actualUser = actualUser + "@" + lower(getUserSource(actualUser, type == 0));
+  record.videoCapture = videoCapture;
+  record.clientGuid = clientGuid;
+  std::string bytes = gRecordEncoder->encode(record);
+  if (v >= 6) rep.writeBlob(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  gAuditor->postSessionData(guid, bytes);
+  try {
+    if (peerUid >= 0) server->owners.set(guid, static_cast<uid_t>(peerUid));
+  } catch (const std::exception& e) {
+    ZOLT_LOG(logger, zolt::Logger::WARN, "The owner of session %s is not recorded: %s", guidText.c_str(), e.what());
+  }
+}

@@ -1,0 +1,106 @@
+// The IPC server with a test auditor behind it, served on its real socket
+// path inside a private mount namespace, and small clients of it.
+#ifndef OSTREL_TESTS_AUDITSVCD_SERVER_FIXTURE_H
+#define OSTREL_TESTS_AUDITSVCD_SERVER_FIXTURE_H
+
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "daemons/auditsvcd/ipc_server.h"
+#include "daemons/auditsvcd/test_auditor.h"
+#include "daemons/auditsvcd/test_encoder.h"
+#include "harness/isolated.h"
+#include "mirx/qvm_priv_msg_table.h"
+#include "ravlo/mirx2_client_session.h"
+
+namespace auditsvcdtest {
+
+constexpr const char* kSocket = "/var/pellum/audit";
+
+constexpr const char* kPasswd =
+    "root:x:0:0:root:/root:/bin/bash\n"
+    "alice:x:1001:100:Alice:/home/alice:/bin/zsh\n"
+    "big:x:3000000000:100:Big:/home/big:/bin/sh\n"
+    "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
+
+// The standard directories, "/etc/pellum/pellum.conf" holding `conf`, and
+// a password file fixture at "/etc/pellum/passwd.fixture".
+inline harness::Isolated Namespace(const std::string& conf = "") {
+  harness::Isolated iso;
+  iso.systemDirs();
+  iso.file("/etc/pellum/pellum.conf", conf);
+  iso.file("/etc/pellum/passwd.fixture", kPasswd);
+  return iso;
+}
+
+// The server's loop on a thread of the test body, with the test auditor.
+class Running {
+ public:
+  // Session records go to the session spools below `spoolDir` (kept in
+  // memory only when it is empty).
+  explicit Running(const std::string& spoolDir = "") : auditor(spoolDir), server(kSocket) {
+    gAuditor = &auditor;
+    gRecordEncoder = &encoder;
+    loop = std::thread([this] { server.loop(); });
+  }
+  ~Running() {
+    server.setStop();
+    loop.join();
+    gAuditor = nullptr;
+    gRecordEncoder = nullptr;
+  }
+  // The records posted so far (a copy, taken under the auditor's lock).
+  std::vector<std::pair<zolt::Guid, std::string>> posted() {
+    std::lock_guard<std::mutex> l(auditor.m);
+    return auditor.posted;
+  }
+  TestEncoder encoder;
+  TestAuditor auditor;
+  zolt::IPCServer server;
+  std::thread loop;
+};
+
+// Runs `body` in a child as uid/gid 65534; true when it returns true.
+inline bool AsNobody(const std::function<bool()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A plain connection to the socket, without a handshake; -1 on failure.
+inline int RawConnect() {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un a = {};
+  a.sun_family = AF_UNIX;
+  strcpy(a.sun_path, kSocket);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One request of `type` with the items `write` appends; the reply.
+inline void Ask(MIRX2ClientSession& c, MsgType type, ReplyMsg& reply,
+                const std::function<void(RequestMsg&)>& write = nullptr) {
+  RequestMsg q(type, QVMPrivGetMsgTable());
+  if (write) write(q);
+  q.complete();
+  c.SendMessage(q, reply, 10);
+}
+
+}  // namespace auditsvcdtest
+
+#endif

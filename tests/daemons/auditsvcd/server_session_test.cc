@@ -1,0 +1,80 @@
+// The server session's helpers that need no connection, and the tag cache.
+#include "daemons/auditsvcd/server_session.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "daemons/auditsvcd/ipc_server.h"
+#include "daemons/auditsvcd/test_auditor.h"
+#include "mirx/qvm_priv_msg_table.h"
+#include "zolt/clock.h"
+
+namespace {
+
+// A received request holding the items `write` appends.
+std::unique_ptr<RequestMsg> Received(const std::function<void(RequestMsg&)>& write) {
+  RequestMsg out(50, QVMPrivGetMsgTable());
+  write(out);
+  out.complete();
+  size_t length = 0;
+  MsgStatus status = 0;
+  unsigned char* data = MsgGetData(out.getMsgHandle(), &length, &status);
+  return std::unique_ptr<RequestMsg>(
+      new RequestMsg(MsgNewFromData(data, length, 1, QVMPrivGetMsgTable(), kMirx2SessionReserve, &status)));
+}
+
+TEST(ServerSession, SequenceNumbers) {
+  auto both = Received([](RequestMsg& q) {
+    q.writeUInt32(1);
+    q.writeUInt32(2);
+  });
+  EXPECT_EQ(MIRX2ServerSession::getSequenceNumber(*both), (1ull << 32) | 2);
+  auto none = Received([](RequestMsg&) {});
+  EXPECT_EQ(MIRX2ServerSession::getSequenceNumber(*none), 0u);
+  auto half = Received([](RequestMsg& q) { q.writeUInt32(1); });
+  EXPECT_EQ(MIRX2ServerSession::getSequenceNumber(*half), 0u);
+  auto wrong = Received([](RequestMsg& q) { q.writeString("x"); });
+  EXPECT_THROW(MIRX2ServerSession::getSequenceNumber(*wrong), zolt::SystemException);
+}
+
+TEST(ServerSession, ParentWalkFindsTheNearestRegisteredWrapper) {
+  EXPECT_EQ(get_process_parent_id(getpid()), getppid());
+  EXPECT_EQ(get_process_parent_id(1), 0);
+  EXPECT_EQ(get_process_parent_id(-5), 0);
+  auditsvcdtest::TestAuditor auditor;
+  gAuditor = &auditor;
+  MIRX2ServerSession session(nullptr);
+  int found = 0;
+  EXPECT_FALSE(session.isParentAudited(getpid(), found));
+  EXPECT_EQ(found, -1);
+  auditor.addSwrapPID(getppid(), "parent");
+  EXPECT_TRUE(session.isParentAudited(getpid(), found));
+  EXPECT_EQ(found, getppid());
+  auditor.addSwrapPID(getpid(), "self");
+  EXPECT_TRUE(session.isParentAudited(getpid(), found));
+  EXPECT_EQ(found, getpid());
+  gAuditor = nullptr;
+}
+
+TEST(PvxSecretCache, TagsAreRefusedForTheirLifetimeAndTheCacheIsBounded) {
+  time_t now = 5000;
+  zolt::SetClock([&now] { return now; });
+  zolt::PvxSecretCache cache(2);
+  EXPECT_FALSE(cache.insert("a"));
+  now += 200;
+  EXPECT_TRUE(cache.insert("a"));  // does not refresh the time
+  EXPECT_FALSE(cache.insert("b"));
+  EXPECT_TRUE(cache.insert("c"));  // full: refused
+  now += 101;
+  cache.clearAllExpiredEntries();  // "a" is 301 seconds old
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_FALSE(cache.insert("a"));
+  now += 300;
+  EXPECT_TRUE(cache.insert("a"));  // exactly 300: still there
+  EXPECT_FALSE(cache.insert("d"));  // full, but "b" expired and made room
+  zolt::SetClock(nullptr);
+}
+
+}  // namespace
