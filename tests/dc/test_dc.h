@@ -73,6 +73,8 @@ class TestDc {
 
   // Fixture accounts; nullptr for an unknown name.
   const DcAccount* user(const std::string& name) const;
+  const std::vector<DcAccount>& users() const { return users_; }
+  const std::vector<DcGroup>& groups() const { return groups_; }
   const DcGroup* group(const std::string& name) const;
   const DcComputer* computer(const std::string& name) const;
   const std::string& adminPassword() const { return admin_; }

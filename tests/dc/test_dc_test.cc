@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,25 @@ TEST(TestDc, FixtureAccounts) {
   EXPECT_EQ(access(dc.keytab().c_str(), R_OK), 0);
   EXPECT_EQ(access(dc.var("DC_COLLECTOR_KEYTAB").c_str(), R_OK), 0);
   EXPECT_EQ(access(dc.var("DC_MACHINE_CREDS").c_str(), R_OK), 0);
+}
+
+// Tests look accounts up by number too: a number two accounts share makes
+// whichever the directory returns first the answer.
+TEST(TestDc, FixtureNamesAndNumbersAreDistinct) {
+  harness::TestDc dc;
+  TEST_DC_OR_SKIP(dc);
+  std::map<unsigned, std::string> uids, gids;
+  std::set<std::string> names;
+  for (const harness::DcAccount& u : dc.users()) {
+    EXPECT_TRUE(names.insert(u.name).second) << u.name;
+    auto seen = uids.emplace(u.uid, u.name);
+    EXPECT_TRUE(seen.second) << u.name << " has the uid of " << seen.first->second;
+  }
+  for (const harness::DcGroup& g : dc.groups()) {
+    EXPECT_TRUE(names.insert(g.name).second) << g.name;
+    auto seen = gids.emplace(g.gid, g.name);
+    EXPECT_TRUE(seen.second) << g.name << " has the gid of " << seen.first->second;
+  }
 }
 
 TEST(TestDc, IsolatedClientFindsAndLogsIn) {
