@@ -96,6 +96,32 @@ TEST(CurlProxy, BasicAuthenticationIsSentOnTheConnectAndHiddenInTheTrace) {
   EXPECT_FALSE(c.hasOption(CURLOPT_PROXYUSERPWD));
 }
 
+TEST(CurlProxy, TypesTheProxyDoesNotOfferFail) {
+  CloudPeer peer(R"({"requests": [{"path": "/a"}, {"path": "/b"}, {"path": "/c"}]})");
+  TinyProxy proxy("proxyuser", "Pr0xy");  // offers Basic only
+  struct {
+    const char* type;
+    bool passes;
+  } cases[] = {{"anyauth", true}, {"kerberos", true}, {"digest", false}, {"ntlm", false},
+               {"BASIC", true}};
+  const char* paths[] = {"/a", "/b", "/c"};
+  size_t served = 0;
+  for (const auto& k : cases) {
+    CurlObject c;
+    c.setOption(CURLOPT_CAINFO, peer.caFile());
+    c.setProxy(proxy.address(), k.type, "proxyuser", Shredder2("Pr0xy"));
+    try {
+      EXPECT_EQ(200, c.get(peer.url(paths[served])).httpCode) << k.type;
+      EXPECT_TRUE(k.passes) << k.type << " passed";
+      ++served;
+    } catch (const CurlException& e) {
+      EXPECT_FALSE(k.passes) << k.type << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(3u, served);
+  for (const auto& g : peer.requests()) EXPECT_TRUE(g.ok) << g.path << ": " << g.why;
+}
+
 TEST(HttpProxy, CopiesOwnTheirPasswordAndResetMakesUsable) {
   HttpProxy a;
   a.address = "proxy.example.test:3128";
