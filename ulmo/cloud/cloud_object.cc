@@ -108,16 +108,17 @@ CurlLease CloudConnPool::getCurl(const std::string& userName, const std::string&
         continue;
       }
       if (!e.first) ThrowConn("data corrupted.");
+      TORVIC_LOG(log, Logger::DEBUG, "Got CURL connection:(%d) for cloud auth.",
+                 static_cast<int>(position));
+      // Prepared before it is marked: a refused option leaves it idle.
+      applyProxy(e.first);
+      e.first->setHeader(CURL_HEADER_TZOFF, zone);
       info.occupied = true;
       info.m_destroyWhenDone = false;
       info.timestamp = now;
       info.userName = userName;
       info.programName = programName;
       info.generation = nextGeneration++;
-      TORVIC_LOG(log, Logger::DEBUG, "Got CURL connection:(%d) for cloud auth.",
-                 static_cast<int>(position));
-      applyProxy(e.first);
-      e.first->setHeader(CURL_HEADER_TZOFF, zone);
       ++occupiedCount;
       return CurlLease(e.first, info.generation);
     }

@@ -210,32 +210,49 @@ TEST_F(PoolTest, DumpLayout) {
   pool.releaseCurl(b);
 }
 
-TEST(CloudConnPoolZone, TimeZoneOffsetInMinutesWestOfUtc) {
-  const char* saved = getenv("TZ");
-  std::string old = saved ? saved : "";
+// The process's time zone for one test.
+class ZoneTest : public PoolTest {
+ protected:
+  void SetUp() override {
+    PoolTest::SetUp();
+    const char* tz = getenv("TZ");
+    hadZone = tz != nullptr;
+    savedZone = tz ? tz : "";
+  }
+  void TearDown() override {
+    if (hadZone) setenv("TZ", savedZone.c_str(), 1); else unsetenv("TZ");
+    tzset();
+    PoolTest::TearDown();
+  }
+  static void Zone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  bool hadZone = false;
+  std::string savedZone;
+};
+
+TEST_F(ZoneTest, TimeZoneOffsetInMinutesWestOfUtc) {
   struct {
     const char* tz;
     const char* offset;
   } cases[] = {{"UTC0", "0"}, {"XXX-2", "-120"}, {"XXX5", "300"}, {"XXX-5:30", "-330"},
                {"XXX3:45", "225"}};
   for (const auto& k : cases) {
-    setenv("TZ", k.tz, 1);
-    tzset();
+    Zone(k.tz);
     EXPECT_EQ(k.offset, CloudConnPool::TimeZoneOffset(1700000000)) << k.tz;
   }
-  if (saved) setenv("TZ", old.c_str(), 1); else unsetenv("TZ");
-  tzset();
 }
 
-TEST_F(PoolTest, BorrowersSendThePoolHeadersAndProxyAndInheritNoCookies) {
+TEST_F(ZoneTest, BorrowersSendThePoolHeadersAndProxyAndInheritNoCookies) {
   CloudPeer peer(R"({"requests": [
     {"method": "POST", "path": "/login",
      "headers": {"Content-Type": "application/json", "X-QUORVANE-NATIVE-CLIENT": "1",
-                 "X-QRN-SRC": "KVS", "X-TZOFF": null},
+                 "X-QRN-SRC": "KVS", "X-TZOFF": "-120"},
      "reply": {"headers": [["Set-Cookie", "sess=aliceSECRET; Path=/"]]}},
     {"path": "/mine", "headers": {"Cookie": null}},
     {"path": "/other", "absent": ["Cookie"],
-     "headers": {"X-QUORVANE-NATIVE-CLIENT": "1", "X-QRN-SRC": "KVS"}}]})");
+     "headers": {"X-QUORVANE-NATIVE-CLIENT": "1", "X-QRN-SRC": "KVS", "X-TZOFF": "300"}}]})");
   TinyProxy proxy;
   CloudConnPool pool;
   torvic::HttpProxy p;
@@ -243,6 +260,7 @@ TEST_F(PoolTest, BorrowersSendThePoolHeadersAndProxyAndInheritNoCookies) {
   pool.setProxy(p);
   EXPECT_EQ(proxy.address(), pool.getProxy().address);
 
+  Zone("XXX-2");
   CurlLease alice = pool.getCurl("alice", "sshd");
   alice->setOption(CURLOPT_CAINFO, peer.caFile());
   alice->post(peer.url("/login"), "{}");
@@ -255,6 +273,7 @@ TEST_F(PoolTest, BorrowersSendThePoolHeadersAndProxyAndInheritNoCookies) {
   EXPECT_GE(tunnels, 1u) << "alice's requests go through the pool's proxy";
 
   pool.setProxy(torvic::HttpProxy());  // later lendings go direct
+  Zone("XXX5");  // and carry the offset of their own lending
   CurlLease bob = pool.getCurl("bob", "login");
   ASSERT_EQ(used, bob.get());
   EXPECT_EQ("", bob->getCookieItemValue("sess"));
