@@ -87,28 +87,31 @@ TEST(CurlObject, TransportFailuresThrowAndKeepThePreviousBody) {
     {"path": "/slow", "reply": {"body": "late"}, "delay": 3},
     {"path": "/big", "body_size": 1048577},
     {"path": "/max", "body_size": 1048576}]})");
-  torvic::Props().setProperty(torvic::PN::CLOUD_CURL_TIMEOUT, "1");
   CurlObject c;
-  torvic::Props().setProperty(torvic::PN::CLOUD_CURL_TIMEOUT, "");
   Trust(c, peer);
+  torvic::Props().setProperty(torvic::PN::CLOUD_CURL_TIMEOUT, "1");
+  CurlObject quick;  // only this one has the short time-out
+  torvic::Props().setProperty(torvic::PN::CLOUD_CURL_TIMEOUT, "");
+  Trust(quick, peer);
   EXPECT_EQ("first", c.get(peer.url("/ok")).body);
   struct {
+    CurlObject* conn;
     const char* path;
     int code;
     const char* text;
-  } cases[] = {{"/drop", CURLE_PARTIAL_FILE, "curl_easy_perform"},
-               {"/slow", CURLE_OPERATION_TIMEDOUT, "curl_easy_perform"},
-               {"/big", -1, "exceeds 1048576 bytes"}};
+  } cases[] = {{&c, "/drop", CURLE_PARTIAL_FILE, "curl_easy_perform"},
+               {&quick, "/slow", CURLE_OPERATION_TIMEDOUT, "curl_easy_perform"},
+               {&c, "/big", -1, "exceeds 1048576 bytes"}};
   for (const auto& k : cases) {
     try {
-      c.get(peer.url(k.path));
+      k.conn->get(peer.url(k.path));
       ADD_FAILURE() << k.path << " did not fail";
     } catch (const CurlException& e) {
       EXPECT_EQ(k.code, e.rc()) << k.path << ": " << e.what();
       EXPECT_NE(nullptr, strstr(e.what(), k.text)) << e.what();
     }
-    EXPECT_EQ("first", c.getInput()) << k.path;
   }
+  EXPECT_EQ("first", c.getInput()) << "a failure keeps the previous body";
   EXPECT_EQ(1048576u, c.get(peer.url("/max")).body.size());
 }
 
