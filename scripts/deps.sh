@@ -6,7 +6,7 @@ PACKAGES=(
   clang libclang-rt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libxxhash-dev libssl-dev uuid-dev
-  rapidjson-dev
+  rapidjson-dev libcurl4-openssl-dev tinyproxy
   util-linux
   samba samba-dsdb-modules samba-vfs-modules samba-ad-provision winbind smbclient
   krb5-user ldap-utils libsasl2-modules-gssapi-mit

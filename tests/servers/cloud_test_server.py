@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Test HTTPS peer of the cloud client: plays one scenario of expected
+requests with canned replies and logs every request it receives.
+
+    cloud_test_server.py --dir DIR --scenario FILE
+
+At start it makes a private CA and a server certificate for "localhost" and
+127.0.0.1 in DIR (ca.pem, server.pem, server.key), listens on 127.0.0.1 at a
+free port and prints "PORT <n>" on standard output.
+
+The scenario is a JSON object {"requests": [STEP, ...]}; requests must arrive
+in that order. A STEP holds:
+    "method", "path"   what must arrive (the path with its query, exactly);
+    "headers"          {name: value} that must be present with that value
+                       (a null value: present with any value);
+    "absent"           [name, ...] that must not be present;
+    "reply"            {"status", "headers": [[name, value], ...], "body"};
+    "body_size"        a body of that many "a" characters instead;
+    "header_line"      one extra header "X-Big" whose whole line (with its
+                       CRLF) is that many bytes;
+    "drop"             send half of the body, then close the connection;
+    "delay"            seconds to wait before replying.
+A request that does not match its step, or comes after the last one, gets a
+599 reply and is logged with "ok": false and the reason.
+
+Every request is appended to DIR/requests.log as one JSON line: index,
+method, path, headers, raw body, ok, why.
+"""
+import argparse
+import http.server
+import json
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+
+
+def make_certificates(directory):
+    def run(*args):
+        subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    ca_key = os.path.join(directory, "ca.key")
+    ca = os.path.join(directory, "ca.pem")
+    key = os.path.join(directory, "server.key")
+    csr = os.path.join(directory, "server.csr")
+    cert = os.path.join(directory, "server.pem")
+    ext = os.path.join(directory, "server.ext")
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
+        "-days", "2", "-subj", "/CN=Cloud Test CA")
+    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+        "-subj", "/CN=localhost")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+    run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+        "-out", cert, "-days", "2", "-extfile", ext)
+    return cert, key
+
+
+class Scenario:
+    def __init__(self, path, log_path):
+        with open(path) as f:
+            self.steps = json.load(f)["requests"]
+        self.next = 0
+        self.lock = threading.Lock()
+        self.log_path = log_path
+
+    def take(self):
+        with self.lock:
+            index = self.next
+            self.next += 1
+            return index, (self.steps[index] if index < len(self.steps) else None)
+
+    def log(self, entry):
+        with self.lock, open(self.log_path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+def check(step, method, path, headers):
+    if step is None:
+        return "unexpected request"
+    if step.get("method", "GET") != method or step["path"] != path:
+        return "expected %s %s" % (step.get("method", "GET"), step["path"])
+    for name, value in step.get("headers", {}).items():
+        got = headers.get(name)
+        if got is None:
+            return "missing header " + name
+        if value is not None and got != value:
+            return "header %s is %r" % (name, got)
+    for name in step.get("absent", []):
+        if headers.get(name) is not None:
+            return "unwanted header %s: %r" % (name, headers.get(name))
+    return ""
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    scenario = None
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.serve("GET")
+
+    def do_POST(self):
+        self.serve("POST")
+
+    def serve(self, method):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        index, step = self.scenario.take()
+        why = check(step, method, self.path, self.headers)
+        self.scenario.log({"index": index, "method": method, "path": self.path,
+                           "headers": dict(self.headers.items()),
+                           "body": body.decode("utf-8", "replace"), "ok": not why, "why": why})
+        if why:
+            self.reply(599, [], b"unexpected request: " + why.encode())
+            return
+        reply = step.get("reply", {})
+        if step.get("delay"):
+            time.sleep(step["delay"])
+        data = ("a" * step["body_size"] if "body_size" in step else reply.get("body", ""))
+        data = data.encode() if isinstance(data, str) else data
+        headers = [tuple(h) for h in reply.get("headers", [])]
+        if "header_line" in step:
+            headers.append(("X-Big", "b" * (step["header_line"] - len("X-Big: \r\n"))))
+        if step.get("drop"):
+            self.send_response(reply.get("status", 200))
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[: len(data) // 2])
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_RDWR)
+            self.close_connection = True
+            return
+        self.reply(reply.get("status", 200), headers, data)
+
+    def reply(self, status, headers, data):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--scenario", required=True)
+    args = parser.parse_args()
+    cert, key = make_certificates(args.dir)
+    Handler.scenario = Scenario(args.scenario, os.path.join(args.dir, "requests.log"))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

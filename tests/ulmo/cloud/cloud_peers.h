@@ -1,0 +1,191 @@
+// The real peers of the cloud client's tests: the scenario-driven HTTPS test
+// server (tests/servers/cloud_test_server.py) and tinyproxy.
+#ifndef OSTREL_TESTS_ULMO_CLOUD_CLOUD_PEERS_H
+#define OSTREL_TESTS_ULMO_CLOUD_CLOUD_PEERS_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <rapidjson/document.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "harness/tempdir.h"
+
+namespace cloudtest {
+
+inline pid_t Spawn(const std::vector<std::string>& argv, int* out) {
+  int fds[2];
+  if (out && pipe(fds) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    if (out) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (out) {
+    close(fds[1]);
+    *out = fds[0];
+  }
+  return pid;
+}
+
+inline void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+// How often `what` occurs in `text`.
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// One request as the server logged it.
+struct LoggedRequest {
+  std::string method, path, body, why;
+  std::map<std::string, std::string> headers;
+  bool ok = false;
+  // "" when absent.
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+class CloudPeer {
+ public:
+  explicit CloudPeer(const std::string& scenario) {
+    std::string file = dir_.write("scenario.json", scenario);
+    int out = -1;
+    pid_ = Spawn({"/usr/bin/python3", OSTREL_SOURCE_DIR "/tests/servers/cloud_test_server.py",
+                  "--dir", dir_.path(), "--scenario", file},
+                 &out);
+    std::string line;
+    char c;
+    pollfd p{out, POLLIN, 0};
+    while (poll(&p, 1, 30000) == 1 && read(out, &c, 1) == 1 && c != '\n') line += c;
+    close(out);
+    if (line.rfind("PORT ", 0) != 0) {
+      Stop(pid_);
+      throw std::runtime_error("cloud test server did not start");
+    }
+    port_ = std::stoi(line.substr(5));
+  }
+  ~CloudPeer() { Stop(pid_); }
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::string caFile() const { return dir_.sub("ca.pem"); }
+
+  std::vector<LoggedRequest> requests() const {
+    std::vector<LoggedRequest> out;
+    std::ifstream in(dir_.sub("requests.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+      rapidjson::Document d;
+      d.Parse(line.c_str());
+      LoggedRequest r;
+      r.method = d["method"].GetString();
+      r.path = d["path"].GetString();
+      r.body = d["body"].GetString();
+      r.why = d["why"].GetString();
+      r.ok = d["ok"].GetBool();
+      for (auto& h : d["headers"].GetObject()) r.headers[h.name.GetString()] = h.value.GetString();
+      out.push_back(r);
+    }
+    return out;
+  }
+
+ private:
+  harness::TempDir dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// tinyproxy on 127.0.0.1, optionally demanding Basic authentication. Its
+// port is one the kernel just handed out; when another process takes it
+// first tinyproxy exits and the next free port is tried.
+class TinyProxy {
+ public:
+  explicit TinyProxy(const std::string& basicUser = "", const std::string& basicPassword = "") {
+    for (int tries = 0; tries < 20 && pid_ < 0; ++tries) start(basicUser, basicPassword);
+    if (pid_ < 0) throw std::runtime_error("tinyproxy did not start");
+  }
+  ~TinyProxy() { Stop(pid_); }
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The log lines that record a request ("CONNECT 127.0.0.1:443 ...").
+  std::string log() const { return harness::ReadFile(dir_.sub("tinyproxy.log")); }
+
+ private:
+  static int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+  }
+
+  static bool Accepts(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+  }
+
+  void start(const std::string& user, const std::string& password) {
+    port_ = FreePort();
+    std::string conf = "Port " + std::to_string(port_) +
+                       "\nListen 127.0.0.1\nTimeout 30\nMaxClients 50\nLogLevel Connect\n"
+                       "LogFile \"" + dir_.sub("tinyproxy.log") + "\"\n";
+    if (!user.empty()) conf += "BasicAuth " + user + " " + password + "\n";
+    std::string file = dir_.write("tinyproxy.conf", conf);
+    pid_t pid = Spawn({"/usr/bin/tinyproxy", "-d", "-c", file}, nullptr);
+    for (int i = 0; i < 500; ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) return;  // the port was taken
+      if (Accepts(port_)) {
+        pid_ = pid;
+        return;
+      }
+      usleep(10000);
+    }
+    Stop(pid);
+  }
+
+  harness::TempDir dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace cloudtest
+
+#endif

@@ -1,0 +1,242 @@
+#include "ulmo/cloud/cloud_object.h"
+
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <new>
+
+#include "platform/libmirx/logger.h"
+#include "platform/libmirx/pn.h"
+#include "platform/libmirx/props.h"
+#include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
+
+namespace torvic {
+
+namespace {
+
+const char* const kLogger = "cloud.object";
+
+[[noreturn]] void ThrowConn(const char* why) {
+  throw CloudConnException(-1, (std::string("Failed to get CURL handle for connection: ") + why)
+                                   .c_str(),
+                           __FILE__, __LINE__, "CloudConnException");
+}
+
+}  // namespace
+
+Mutex CloudConnPool::gCloudConnAccess;
+
+CloudConnPool* CloudConnPool::getCloudConnPoolHandle() {
+  Lock lock(gCloudConnAccess);
+  static std::unique_ptr<CloudConnPool> gCloudConnHandle(new CloudConnPool);
+  return gCloudConnHandle.get();
+}
+
+CloudConnPool::~CloudConnPool() {
+  for (auto& e : table) delete e.first;
+  for (auto& e : expiredLent) delete e.first;
+}
+
+void CloudConnPool::setConnProps() {
+  Lock lock(gCloudConnAccess);
+  Properties& props = Props();
+  LoggerPtr log = getLogger(kLogger);
+  if (maximum == 0) {
+    int threads = props.getInt(PN::TORVICD_MAX_CLIENT_THREADS, 20);
+    std::string text = props.getProperty(PN::IDLINKD_CLOUD_AUTH_CONN_MAX);
+    if (text.empty()) text = props.getProperty(PN::IDLINKD_CLOUD_AUTH_TOKEN_MAX);
+    int n = text.empty() ? 10 : atoi(text.c_str());
+    if (n < 0 || n > threads) {
+      TORVIC_LOG(log, Logger::WARN, "Illegal value for %s: %d. Using %d.",
+                 PN::IDLINKD_CLOUD_AUTH_CONN_MAX, n, 10);
+      n = 10;
+    }
+    maximum = static_cast<uint64_t>(n);
+    TORVIC_LOG(log, Logger::DEBUG, "Set max CURL connections number to: %d.", n);
+  }
+  if (occupiedTimeout == 0) {
+    int32_t v = static_cast<int32_t>(props.getTime(PN::TORVICD_CLIENT_IDLE_TIMEOUT, 's', 900));
+    if (v < 0) {
+      TORVIC_LOG(log, Logger::WARN, "Illegal value for %s: %d. Using %d",
+                 PN::TORVICD_CLIENT_IDLE_TIMEOUT, v, 900);
+      v = 900;
+    }
+    occupiedTimeout = v;
+    TORVIC_LOG(log, Logger::DEBUG, "Set max CURL connection occupied timeout to : %d(s).", v);
+  }
+}
+
+std::string CloudConnPool::TimeZoneOffset(time_t now) {
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  utc.tm_isdst = -1;
+  time_t local = mktime(&utc);
+  int seconds = static_cast<int>(difftime(local, now));
+  return std::to_string(seconds / 60);
+}
+
+size_t CloudConnPool::positionOf(CurlObject* conn) const {
+  return static_cast<size_t>(std::distance(table.begin(), table.find(conn)));
+}
+
+void CloudConnPool::applyProxy(CurlObject* conn) {
+  TORVIC_LOG(getLogger(kLogger), Logger::DEBUG, "Set CURL web proxy to: '%s' with auth: '%s'.",
+             proxy.address.c_str(), proxy.authType.c_str());
+  conn->setProxy(proxy.address, proxy.authType, proxy.user, proxy.password);
+}
+
+CurlLease CloudConnPool::getCurl(const std::string& userName, const std::string& programName) {
+  Lock lock(gCloudConnAccess);
+  LoggerPtr log = getLogger(kLogger);
+  setConnProps();
+  TORVIC_LOG(log, Logger::DEBUG, "Getting CURL connection for cloud auth.");
+  if (occupiedCount >= maximum) {
+    reapCurls(false);
+    if (occupiedCount >= maximum) ThrowConn("connections exceeded.");
+  }
+  time_t now = zolt::Now();
+  std::string zone = TimeZoneOffset(now);
+  TORVIC_LOG(log, Logger::DEBUG, "Getting CURL connection with timezone offset: '%s' ",
+             zone.c_str());
+  if (occupiedCount < table.size()) {
+    size_t position = 0;
+    for (auto& e : table) {
+      CloudMFA::CloudConnInfo& info = e.second;
+      if (info.occupied) {
+        ++position;
+        continue;
+      }
+      if (!e.first) ThrowConn("data corrupted.");
+      TORVIC_LOG(log, Logger::DEBUG, "Got CURL connection:(%d) for cloud auth.",
+                 static_cast<int>(position));
+      // Prepared before it is marked: a refused option leaves it idle.
+      applyProxy(e.first);
+      e.first->setHeader(CURL_HEADER_TZOFF, zone);
+      info.occupied = true;
+      info.m_destroyWhenDone = false;
+      info.timestamp = now;
+      info.userName = userName;
+      info.programName = programName;
+      info.generation = nextGeneration++;
+      ++occupiedCount;
+      return CurlLease(e.first, info.generation);
+    }
+  }
+  std::unique_ptr<CurlObject> conn;
+  try {
+    conn.reset(new CurlObject);
+  } catch (const CurlException&) {
+    ThrowConn("memory failure.");
+  } catch (const std::bad_alloc&) {
+    ThrowConn("memory failure.");
+  }
+  TORVIC_LOG(log, Logger::DEBUG, "Allocated new CURL connection:(%d) for cloud auth.",
+             static_cast<int>(table.size()));
+  conn->setContentType(CURL_CONTENT_TYPE)
+      .setHeader(CURL_HEADER, CURL_HEADER_VALUE)
+      .setHeader(CURL_HEADER_SRC, CURL_HEADER_SRC_VALUE)
+      .setHeader(CURL_HEADER_TZOFF, zone);
+  applyProxy(conn.get());
+  CloudMFA::CloudConnInfo info;
+  info.occupied = true;
+  info.timestamp = now;
+  info.userName = userName;
+  info.programName = programName;
+  info.generation = nextGeneration++;
+  CurlObject* c = conn.release();
+  table[c] = info;
+  ++occupiedCount;
+  return CurlLease(c, info.generation);
+}
+
+void CloudConnPool::releaseCurl(CurlLease& lease) {
+  Lock lock(gCloudConnAccess);
+  CurlLease held = lease;
+  lease = CurlLease();
+  if (!held) return;
+  auto expired = expiredLent.find(held.conn);
+  if (expired != expiredLent.end()) {
+    if (expired->second != held.gen) return;
+    delete expired->first;
+    expiredLent.erase(expired);
+    return;
+  }
+  auto it = table.find(held.conn);
+  if (it == table.end() || !it->second.occupied || it->second.generation != held.gen) return;
+  CurlObject* conn = it->first;
+  conn->clearProxy(true);
+  conn->clearCookies();
+  TORVIC_LOG(getLogger(kLogger), Logger::DEBUG,
+             "Release CURL connection:(%d) after cloud auth using, m_destroyWhenDone(%s).",
+             static_cast<int>(positionOf(conn)), it->second.m_destroyWhenDone ? "true" : "false");
+  it->second.occupied = false;
+  if (it->second.m_destroyWhenDone) {
+    delete conn;
+    table.erase(it);
+  }
+  --occupiedCount;
+}
+
+void CloudConnPool::reapCurls(bool force) {
+  Lock lock(gCloudConnAccess);
+  LoggerPtr log = getLogger(kLogger);
+  TORVIC_LOG(log, Logger::DEBUG, "Free CURL connections now.");
+  for (auto it = table.begin(); it != table.end();) {
+    CloudMFA::CloudConnInfo& info = it->second;
+    time_t now = zolt::Now();
+    bool expired = info.occupied && now - info.timestamp > occupiedTimeout;
+    if (info.occupied && !expired) {
+      info.m_destroyWhenDone = force;
+      ++it;
+      continue;
+    }
+    TORVIC_LOG(log, Logger::DEBUG, "Freed idle/expired CURL connection with timestamp: (%d)",
+               static_cast<int32_t>(info.timestamp));
+    if (info.occupied) {
+      // Its borrower may still be using it: freed when handed back.
+      --occupiedCount;
+      expiredLent[it->first] = info.generation;
+    } else {
+      delete it->first;
+    }
+    it = table.erase(it);
+  }
+}
+
+std::string CloudConnPool::dumpConns() {
+  Lock lock(gCloudConnAccess);
+  auto u32 = [](uint64_t v) { return std::to_string(static_cast<uint32_t>(v)); };
+  time_t now = zolt::Now();
+  std::string out = "==============Quorvane MFA Service Connections Info============\n";
+  out += "Quorvane MFA Service Connections maximum: " + u32(maximum) + "\n";
+  out += "Current count: " + u32(table.size()) + "\n";
+  out += "Current occupied count: " + u32(occupiedCount) + "\n";
+  out += "Current timestamp: " + u32(static_cast<uint64_t>(now)) + "\n";
+  out += "Connections: \n";
+  size_t position = 0;
+  for (const auto& e : table) {
+    const CloudMFA::CloudConnInfo& info = e.second;
+    out += "   Connection: " + u32(position++) + "\n";
+    out += "       User name: " + info.userName + "\n";
+    out += "       Program name: " + info.programName + "\n";
+    out += std::string("       Occupied: ") + (info.occupied ? "Yes" : "No") + "\n";
+    out += std::string("       Expired: ") +
+           (occupiedTimeout < now - info.timestamp ? "Yes" : "No") + "\n";
+  }
+  return out;
+}
+
+void CloudConnPool::setProxy(const HttpProxy& p) {
+  Lock lock(gCloudConnAccess);
+  proxy = p;
+  TORVIC_LOG(getLogger(kLogger), Logger::DEBUG, "Set cloud web proxy to: '%s' with auth: '%s'.",
+             proxy.address.c_str(), proxy.authType.c_str());
+}
+
+HttpProxy CloudConnPool::getProxy() {
+  Lock lock(gCloudConnAccess);
+  return proxy;
+}
+
+}  // namespace torvic
