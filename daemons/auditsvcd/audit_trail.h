@@ -8,24 +8,7 @@
 
 #include <string>
 
-enum ATAPI_PARAM_TYPE : uint32_t {
-  AT_END = 0,
-  AT_UINT16 = 1,
-  AT_UINT32 = 2,
-  AT_UINT64 = 3,
-  AT_INT16 = 4,
-  AT_INT32 = 5,
-  AT_INT64 = 6,
-  AT_FLOAT = 7,
-  AT_UTF8STRING = 8,
-  AT_WSTRING = 9,
-  AT_BYTE = 10,
-  AT_WCHAR = 11,
-  AT_EPOCHTIME = 12,
-  AT_GUID = 13,
-  AT_UTF8STRINGARRAY = 14,
-  AT_WSTRINGARRAY = 15,
-};
+#include "ravlo/at_param_type.h"
 
 // "END", "UINT16", ... ; "<unknown>" for another code.
 std::string ATParamTypeToString(ATAPI_PARAM_TYPE type);

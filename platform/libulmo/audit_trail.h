@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "ravlo/at_param_type.h"
+
 namespace torvic {
 
 enum AuditTrailParamType : int {
@@ -53,29 +55,8 @@ struct AuditTrailRecord {
 
 // ---- Events relayed for other programs (the daemon's audit-trail requests)
 
-// The types of a relayed event's parameters, with the byte counts their
-// values have: 1 UINT16, 2 UINT32, 4 INT16, 5 INT32, 10 BYTE, 11 WCHAR 4;
-// 3 UINT64, 6 INT64, 7 FLOAT (a double) 8; 8 UTF8STRING the text and its
-// terminating zero; 12 EPOCHTIME 16 (two 64-bit integers: seconds,
-// microseconds). Values are in the sender's byte order.
-enum ATParamType : uint32_t {
-  AT_END = 0,
-  AT_UINT16 = 1,
-  AT_UINT32 = 2,
-  AT_UINT64 = 3,
-  AT_INT16 = 4,
-  AT_INT32 = 5,
-  AT_INT64 = 6,
-  AT_FLOAT = 7,
-  AT_UTF8STRING = 8,
-  AT_WSTRING = 9,
-  AT_BYTE = 10,
-  AT_WCHAR = 11,
-  AT_EPOCHTIME = 12,
-  AT_GUID = 13,
-  AT_UTF8STRINGARRAY = 14,
-  AT_WSTRINGARRAY = 15,
-};
+// The types of a relayed event's parameters (byte counts in at_param_type.h).
+typedef ATAPI_PARAM_TYPE ATParamType;
 
 // One typed parameter: `length` bytes at `value` (malloc'd, freed by the
 // holder; null when absent).
