@@ -154,6 +154,19 @@ class IPCClient1 : public IPCClient {
   void doStartList(const IPCRequest& request, IPCReply& reply);
   void doEndList(const IPCRequest& request, IPCReply& reply);
 
+  // Authorization and policy (ipc_client1_policy.cc): a user's roles for
+  // the superuser or the user himself (44, 45), sandboxing (46), whether
+  // rules are enabled (47), membership in one of some groups (10; 45 when
+  // none), the machine's or a user's group policy applied at once (17).
+  void doBruloGetRoles(const IPCRequest& request, IPCReply& reply);
+  void doBruloGetRolesLocal(const IPCRequest& request, IPCReply& reply);
+  void doBruloSandbox(const IPCRequest& request, IPCReply& reply);
+  void doBruloCheckEnabled(const IPCRequest& request, IPCReply& reply);
+  void doValidateUserGroup(const IPCRequest& request, IPCReply& reply);
+  void doUpdatePolicy(const IPCRequest& request, IPCReply& reply);
+  // Authenticated with the uid in the user's TORVIC_UID.
+  bool isSelfClient(const ADObject& user) const;
+
   // LDAP fetch and searches (ipc_client1_ldap.cc): one entry by DN (21),
   // one search (16), a search kept in the session data and read a page at
   // a time by its handle (22, 23). Objects are censored for all but the

@@ -213,9 +213,8 @@ void IPCClient1::doGetObject(const IPCRequest& request, IPCReply& reply) {
     }
     TORVIC_LOG(Log(), Logger::DEBUG, "getObject returning successfully");
     setOpSuccess(reply);
-    bool self = isAuthenticated() &&
-                object.getString(TORVIC_UID, "") == std::to_string(peer_.uid);
-    if (!isSuperUser() && !self) ADObjectHelper::GetObjectHelper()->censor(object);
+    if (!isSuperUser() && !isSelfClient(object))
+      ADObjectHelper::GetObjectHelper()->censor(object);
     reply += object;
   } catch (const TORVICException& e) {
     setOpFailure(reply, e, "Fetch Group Membership", std::string());

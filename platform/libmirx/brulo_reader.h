@@ -42,6 +42,15 @@ class BruloReader {
   // The user's roles grant the PAM service. Without a rules store no role
   // grants anything: false.
   static bool PamAppOk(const torvic::ADObject& user, const std::string& service, bool flag);
+  // The roles of a directory user, or of a user given by name, uid and gid
+  // texts ("all users" with two empty texts: the roles everybody holds).
+  // Without a rules store nobody holds a role: an empty list.
+  static torvic::ADObjectList GetRolesForUser(const torvic::ADObject& user);
+  static torvic::ADObjectList GetRolesForUser(const std::string& name, const std::string& uid,
+                                              const std::string& gid);
+  // The user's roles confine him to the restricted shell; false without a
+  // rules store.
+  static bool IsSandBoxed(const torvic::ADObject& user, bool flag);
 
   // A stand-in for the rules store's PAM rights (tests): while one is set,
   // Enabled() is true and PamAppOk answers with it. Set it before threads

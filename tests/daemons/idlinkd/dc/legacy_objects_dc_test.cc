@@ -392,6 +392,93 @@ TEST_F(LegacyObjectsDc, PagedSearchPagesThenEnds) {
   });
 }
 
+TEST_F(LegacyObjectsDc, RolesMembershipAndPolicy) {
+  InDaemonNamespace(Settings("gp.user.disabled: false\n"), [this] {
+    Start();
+    torvic::LocalRpcSession other(kSocket1, false, false);
+    torvic::LocalRpcSession root(kSocket1, false, false);
+    root.authenticateProcess();
+    auto ask = [](torvic::LocalRpcSession& s, IPC_OPCODE opcode,
+                  const std::vector<std::string>& strings, Answer* a) {
+      torvic::IPCRequest request(opcode);
+      for (const std::string& v : strings) request += v;
+      Send(s, request, a);
+    };
+    // Membership in one of the groups: 0, else 45.
+    const struct {
+      std::vector<std::string> groups;
+      int result;
+    } memberships[] = {{{"admins"}, 0}, {{"bigteam", "unixusers"}, 0}, {{"bigteam"}, 45}};
+    for (const auto& m : memberships) {
+      torvic::IPCRequest request(IPC_VALIDATE_USER_GROUP);
+      request += std::string("alice");
+      request += m.groups;
+      request += 0;
+      request += 0;
+      Answer a;
+      Send(other, request, &a);
+      EXPECT_EQ(m.result, a.status.result) << m.groups[0];
+    }
+    // Roles: no such user 1, another's refused, root's answered.
+    Answer a;
+    ask(other, IPC_BRULO_GET_ROLES, {"nosuchuser"}, &a);
+    EXPECT_EQ(1, a.status.result);
+    ask(other, IPC_BRULO_GET_ROLES, {"alice"}, &a);
+    EXPECT_EQ(torvic::VALIDATION_NO_PRIVILEGE, a.status.result);
+    ask(root, IPC_BRULO_GET_ROLES, {"alice"}, &a);
+    EXPECT_EQ(0, a.status.result);
+    EXPECT_EQ(0u, a.reply.getADObjectList().size());  // no rules store
+    ask(other, IPC_BRULO_SANDBOX, {"alice"}, &a);
+    EXPECT_EQ(0, a.status.result);
+    EXPECT_EQ(0, a.reply.getInt());
+    ask(other, IPC_BRULO_SANDBOX, {"nosuchuser"}, &a);
+    EXPECT_EQ("could not find user", a.status.text);
+
+    // The machine's policy: root only; the ticket is renewed and nothing
+    // applied yet.
+    IntRequest(other, IPC_UPDATE_GP, {0}, &a);
+    EXPECT_EQ(torvic::VALIDATION_NO_PRIVILEGE, a.status.result);
+    IntRequest(root, IPC_UPDATE_GP, {0}, &a);
+    EXPECT_EQ(0, a.status.result);
+    EXPECT_EQ("Success", a.status.text);
+    EXPECT_EQ(1, LogCount("updating machine group policy"));
+    EXPECT_FALSE(ByName(root, 0, "alice").isNull());
+    // A user's policy: for a user the directory does not know, the text
+    // that says so.
+    const std::pair<const char*, const char*> users[] = {
+        {"alice", "Success"}, {"nosuchuser", "Current User not found in Active Directory"}};
+    for (const auto& u : users) {
+      torvic::IPCRequest request(IPC_UPDATE_GP);
+      request += 1;
+      request += std::string(u.first);
+      Send(root, request, &a);
+      EXPECT_EQ(0, a.status.result) << u.first;
+      EXPECT_EQ(u.second, a.status.text);
+    }
+
+    // As alice: her own roles; the uid as its exact text only.
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setresuid(10001, 10001, 10001) != 0) _exit(2);
+      torvic::LocalRpcSession self(kSocket1, false, false);
+      self.authenticateProcess();
+      Answer r;
+      ask(self, IPC_BRULO_GET_ROLES, {"alice"}, &r);
+      if (r.status.result != 0) _exit(3);
+      ask(self, IPC_BRULO_GET_ROLES, {"bob"}, &r);
+      if (r.status.result != torvic::VALIDATION_NO_PRIVILEGE) _exit(4);
+      ask(self, IPC_BRULO_GET_ROLES_LOCAL, {"alice", "010001", "10000"}, &r);
+      if (r.status.result != torvic::VALIDATION_NO_PRIVILEGE) _exit(5);
+      ask(self, IPC_BRULO_GET_ROLES_LOCAL, {"alice", "10001", "10000"}, &r);
+      if (r.status.result != 0) _exit(6);
+      _exit(::testing::Test::HasFailure() ? 7 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  });
+}
+
 TEST_F(LegacyObjectsDc, AnIndependentClientReadsTheSameReplies) {
   InDaemonNamespace(Settings(), [this] {
     Start();
