@@ -121,14 +121,15 @@ class LegacyObjectsDc : public DaemonFixture {
   // Enumerates a type with opcode `opcode` after 13; the names in order,
   // and the status of the request that ended it.
   static std::vector<std::string> Walk(torvic::LocalRpcSession& s, IPC_OPCODE opcode, int type,
-                                       torvic::IPCStatus* end) {
+                                       torvic::IPCStatus* end, int truncate = 0,
+                                       int membership = 0) {
     Answer started;
-    IntRequest(s, IPC_START_LIST, {type, 0}, &started);
+    IntRequest(s, IPC_START_LIST, {type, truncate}, &started);
     EXPECT_EQ(0, started.status.result);
     std::vector<std::string> names;
     for (int i = 0; i < 500; ++i) {
       torvic::IPCRequest request(opcode);
-      ObjectInts(request, type, 2, 0);
+      ObjectInts(request, type, 2, 0, membership);
       request += std::string("@#");
       Answer a;
       Send(s, request, &a);
@@ -194,7 +195,9 @@ TEST_F(LegacyObjectsDc, AliceByEveryKeyGroupsAndNetgroups) {
     adminUnix += admin.guid();
     EXPECT_TRUE(Object(s, adminUnix, &why).isNull());
     EXPECT_EQ("Not a Unix object", why);
-    EXPECT_EQ(1, LogCount(admin.dn() + " is not a Unix object"));
+    // The log is written behind the replies.
+    const std::string notUnix = admin.dn() + " is not a Unix object";
+    EXPECT_TRUE(WaitFor([&] { return LogCount(notUnix) == 1; }, 5000));
     EXPECT_TRUE(ByName(s, 0, "Administrator", 0, 0, &why).isNull());
     EXPECT_EQ("Not found", why);
     EXPECT_FALSE(s.ping().isNull());
@@ -220,6 +223,8 @@ TEST_F(LegacyObjectsDc, CensoredButForRootAndHerself) {
     EXPECT_TRUE(ByName(root, 0, "alice").attributeExists(TORVIC_PASSWD_HASH, true));
 
     // Alice herself, after the auth request: whole; bob's object censored.
+    // The child's own failures, not those it inherits, decide its status.
+    const bool failedBefore = ::testing::Test::HasFailure();
     pid_t pid = fork();
     if (pid == 0) {
       if (setresuid(10001, 10001, 10001) != 0) _exit(2);
@@ -227,7 +232,7 @@ TEST_F(LegacyObjectsDc, CensoredButForRootAndHerself) {
       if (ByName(self, 0, "alice").attributeExists(TORVIC_PASSWD_HASH, true)) _exit(3);
       self.authenticateProcess();
       if (!ByName(self, 0, "alice").attributeExists(TORVIC_PASSWD_HASH, true)) _exit(4);
-      _exit(::testing::Test::HasFailure() ? 5 : 0);
+      _exit(::testing::Test::HasFailure() && !failedBefore ? 9 : 0);
     }
     int status = -1;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
@@ -253,6 +258,16 @@ TEST_F(LegacyObjectsDc, ListsWalkToTheirEnd) {
     std::string why;
     EXPECT_TRUE(Object(s, again, &why).isNull());
     EXPECT_EQ("Object not found", why);
+
+    // With truncated membership asked for, the 150 members of bigteam come
+    // in parts, one request each, the same group again until the last part.
+    std::vector<std::string> parts = Walk(s, IPC_GET_OBJECT, 1, &end, 1, 1);
+    EXPECT_EQ("Object not found", end.text);
+    auto first = std::find(parts.begin(), parts.end(), "bigteam");
+    size_t repeats = std::count(parts.begin(), parts.end(), "bigteam");
+    EXPECT_LT(1u, repeats);
+    EXPECT_EQ(repeats, static_cast<size_t>(std::count(first, first + repeats, "bigteam")));
+    EXPECT_EQ(groups.size() + repeats - 1, parts.size());
 
     // Opcode 12 gives the same objects, then "List end".
     EXPECT_EQ(groups, Walk(s, IPC_GET_OBJECT2, 1, &end));
@@ -441,7 +456,7 @@ TEST_F(LegacyObjectsDc, RolesMembershipAndPolicy) {
     IntRequest(root, IPC_UPDATE_GP, {0}, &a);
     EXPECT_EQ(0, a.status.result);
     EXPECT_EQ("Success", a.status.text);
-    EXPECT_EQ(1, LogCount("updating machine group policy"));
+    EXPECT_TRUE(WaitFor([] { return LogCount("updating machine group policy") == 1; }, 5000));
     EXPECT_FALSE(ByName(root, 0, "alice").isNull());
     // A user's policy: for a user the directory does not know, the text
     // that says so.
@@ -457,6 +472,8 @@ TEST_F(LegacyObjectsDc, RolesMembershipAndPolicy) {
     }
 
     // As alice: her own roles; the uid as its exact text only.
+    // The child's own failures, not those it inherits, decide its status.
+    const bool failedBefore = ::testing::Test::HasFailure();
     pid_t pid = fork();
     if (pid == 0) {
       if (setresuid(10001, 10001, 10001) != 0) _exit(2);
@@ -471,7 +488,7 @@ TEST_F(LegacyObjectsDc, RolesMembershipAndPolicy) {
       if (r.status.result != torvic::VALIDATION_NO_PRIVILEGE) _exit(5);
       ask(self, IPC_BRULO_GET_ROLES_LOCAL, {"alice", "10001", "10000"}, &r);
       if (r.status.result != 0) _exit(6);
-      _exit(::testing::Test::HasFailure() ? 7 : 0);
+      _exit(::testing::Test::HasFailure() && !failedBefore ? 9 : 0);
     }
     int status = -1;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
