@@ -69,6 +69,10 @@ inline constexpr char TORVIC_SHADOW_INACTIVE[] = "torvicShadowInactive";
 inline constexpr char TORVIC_SHADOW_EXPIRE[] = "torvicShadowExpire";
 // GIDs, as decimal texts, of the groups a user always gets.
 inline constexpr char TORVIC_REQUIRED_GIDS[] = "torvicRequiredGids";
+// Names of the groups a user always gets, and of the user's primary group,
+// where a lookup records them beside TORVIC_UNIX_GROUPS.
+inline constexpr char TORVIC_REQUIRED_GROUPS[] = "torvicRequiredGroups";
+inline constexpr char TORVIC_PRIMARY_GROUP[] = "torvicPrimaryGroup";
 // A netgroup of the zone's NIS map "netgroup" (NetgroupObjectHelper): its
 // name, its member record and, once expanded, every triple of it and of the
 // netgroups it includes, "(host,user,domain)" each.

@@ -6,6 +6,8 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "platform/libulmo/object_helpers.h"
+#include "ulmo/cache_ops.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
@@ -58,6 +60,22 @@ void GroupPolicyProcessor::addUserPolicyByUnixName(const std::string& unixName,
                                                    GP::MapperMode mode) {
   TORVIC_LOG(getLogger(kLogger), Logger::DEBUG,
              "Group policy of user %s (%s): policy processing is not available, nothing applied",
+             unixName.c_str(), GP::MapperModeText(mode));
+}
+
+void GroupPolicyProcessor::updateMachinePolicy(GP::MapperMode mode) {
+  NothingApplied("update of the machine", mode);
+}
+
+void GroupPolicyProcessor::updateUserPolicyByUnixName(const std::string& unixName,
+                                                      GP::MapperMode mode) {
+  ADObject user = UserObjectHelper::GetObjectHelper()->findUserByName(unixName, COPS_DEFAULTS);
+  if (user.isNull() || user.isNegative()) {
+    TORVIC_THROW(UserNotFoundException, 0, "User %s not found", unixName.c_str());
+  }
+  TORVIC_LOG(getLogger(kLogger), Logger::DEBUG,
+             "Group policy update of user %s (%s): policy processing is not available, nothing "
+             "applied",
              unixName.c_str(), GP::MapperModeText(mode));
 }
 

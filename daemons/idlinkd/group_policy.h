@@ -29,6 +29,10 @@ class GroupPolicyProcessor {
   void updateMonitoredPolicies(GP::MapperMode mode, bool force);
   bool isMachinePolicyReady() const { return machineReady_; }
   void addUserPolicyByUnixName(const std::string& unixName, GP::MapperMode mode);
+  // The machine's, or a directory user's, policy applied now. A user the
+  // directory does not know: UserNotFoundException.
+  void updateMachinePolicy(GP::MapperMode mode);
+  void updateUserPolicyByUnixName(const std::string& unixName, GP::MapperMode mode);
 
  private:
   bool machineReady_ = false;

@@ -9,7 +9,9 @@
 #include <stdint.h>
 
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "daemons/idlinkd/ipc_client.h"
 #include "platform/libmirx/ipc_message.h"
@@ -143,6 +145,47 @@ class IPCClient1 : public IPCClient {
   void doGetSysinfo(const IPCRequest& request, IPCReply& reply);
   void doDumpCache(const IPCRequest& request, IPCReply& reply);
 
+  // Objects and lists (ipc_client1_objects.cc): one object by name, GUID,
+  // numeric id or SID, or the next of the connection's enumeration of its
+  // type (the name "@#"); 12 answers "List end" once that enumeration has
+  // ended. 13 and 14 start and end an enumeration.
+  void doGetObject(const IPCRequest& request, IPCReply& reply);
+  void doGetObject2(const IPCRequest& request, IPCReply& reply);
+  void doStartList(const IPCRequest& request, IPCReply& reply);
+  void doEndList(const IPCRequest& request, IPCReply& reply);
+
+  // Authorization and policy (ipc_client1_policy.cc): a user's roles for
+  // the superuser or the user himself (44, 45), sandboxing (46), whether
+  // rules are enabled (47), membership in one of some groups (10; 45 when
+  // none), the machine's or a user's group policy applied at once (17).
+  void doBruloGetRoles(const IPCRequest& request, IPCReply& reply);
+  void doBruloGetRolesLocal(const IPCRequest& request, IPCReply& reply);
+  void doBruloSandbox(const IPCRequest& request, IPCReply& reply);
+  void doBruloCheckEnabled(const IPCRequest& request, IPCReply& reply);
+  void doValidateUserGroup(const IPCRequest& request, IPCReply& reply);
+  void doUpdatePolicy(const IPCRequest& request, IPCReply& reply);
+  // Authenticated with the uid in the user's TORVIC_UID.
+  bool isSelfClient(const ADObject& user) const;
+
+  // LDAP fetch and searches (ipc_client1_ldap.cc): one entry by DN (21),
+  // one search (16), a search kept in the session data and read a page at
+  // a time by its handle (22, 23). Objects are censored for all but the
+  // superuser and, when the cache may answer and names were given,
+  // restricted to the names asked for.
+  void doLdapFetch(const IPCRequest& request, IPCReply& reply);
+  void doLdapSearch(const IPCRequest& request, IPCReply& reply);
+  void doLdapPagedSearch(const IPCRequest& request, IPCReply& reply);
+  void doLdapPagedSearchNext(const IPCRequest& request, IPCReply& reply);
+  // The objects of a search below `base` ("" the naming context), in the
+  // look-ups' Unix view: through the agent for an empty `domain`, else
+  // through a binding of that domain's own.
+  std::vector<ADObject> ldapRead(const std::string& domain, const std::string& filter,
+                                 const std::string& base, const std::vector<std::string>& attrs,
+                                 int scope);
+  // What the client is shown of `object`: censored unless it is the
+  // superuser; with `restrict`, only the attributes `names`.
+  void showObject(ADObject& object, bool restrict, const char* const* names);
+
   // Success and the agent's `text` (logged with `found`), else the error
   // reply of its failure (logged with `failed`, mapped with `context`).
   void answerAgentText(const std::function<std::string(ADAgent&)>& text, const char* found,
@@ -158,6 +201,9 @@ class IPCClient1 : public IPCClient {
 
   // Set by the auth request; the ids are the connection's peer identity.
   bool authenticated_ = false;
+  // The types whose enumeration's current object a list request has given
+  // out; the next one moves on first (a group given in parts stays).
+  std::set<int> listTaken_;
 };
 
 }  // namespace torvic

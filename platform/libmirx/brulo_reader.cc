@@ -58,4 +58,15 @@ void BruloReader::GetSysRights(const std::string&, const std::string&, const std
 
 void BruloReader::SetPamGate(PamGate gate) { Gate() = std::move(gate); }
 
+torvic::ADObjectList BruloReader::GetRolesForUser(const torvic::ADObject&) {
+  return torvic::ADObjectList();
+}
+
+torvic::ADObjectList BruloReader::GetRolesForUser(const std::string&, const std::string&,
+                                                  const std::string&) {
+  return torvic::ADObjectList();
+}
+
+bool BruloReader::IsSandBoxed(const torvic::ADObject&, bool) { return false; }
+
 }  // namespace brulo

@@ -63,6 +63,15 @@ class BruloReader {
   static void GetSysRights(const std::string& name, const std::string& uid,
                            const std::string& gid, unsigned int& rights, bool& fromRules,
                            bool flag);
+  // The roles of a directory user, or of a user given by name, uid and gid
+  // texts ("all users" with two empty texts: the roles everybody holds).
+  // Without a rules store nobody holds a role: an empty list.
+  static torvic::ADObjectList GetRolesForUser(const torvic::ADObject& user);
+  static torvic::ADObjectList GetRolesForUser(const std::string& name, const std::string& uid,
+                                              const std::string& gid);
+  // The user's roles confine him to the restricted shell; false without a
+  // rules store.
+  static bool IsSandBoxed(const torvic::ADObject& user, bool flag);
 
   // A stand-in for the rules store's PAM rights (tests): while one is set,
   // Enabled() is true and PamAppOk answers with it. Set it before threads

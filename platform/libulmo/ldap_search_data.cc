@@ -71,4 +71,22 @@ bool SchemaLdapPagedSearchData::take() {
   return true;
 }
 
+LdapPagedSearchData1::LdapPagedSearchData1(unsigned pageSize, const Search& search,
+                                           unsigned maxCount, const CacheOps& ops,
+                                           const char* const* names)
+    : LdapPagedSearchData2(pageSize, search, maxCount, ops), pageSize_(pageSize) {
+  setAttrFilter(names);
+}
+
+ADObjectList LdapPagedSearchData1::nextPage() {
+  touch();
+  ADObjectList page;
+  for (unsigned n = 0; pageSize_ == 0 || n < pageSize_; ++n) {
+    ADObject o = nextObject();
+    if (o.isNull()) break;
+    page.insert(o);
+  }
+  return page;
+}
+
 }  // namespace torvic

@@ -8,6 +8,8 @@
 //                         given as such a search
 //   SchemaLdapPagedSearchData  a whole object type, served by the
 //                         connection's name-service enumeration
+//   LdapPagedSearchData1  a directory search of the legacy protocol,
+//                         served a page at a time
 //
 // A search remembers its attribute filter (the names the client asked for)
 // and the cache flags of its look-ups, and when it was last used, so that
@@ -109,6 +111,21 @@ class SchemaLdapPagedSearchData : public LdapPagedSearchData2 {
   int type_;
   unsigned limit_;
   unsigned served_ = 0;
+};
+
+// A search of the legacy protocol's paged requests: the directory's answer
+// (as LdapPagedSearchData2 takes it) served a page at a time, with the
+// attribute names the client asked for as its filter.
+class LdapPagedSearchData1 : public LdapPagedSearchData2 {
+ public:
+  LdapPagedSearchData1(unsigned pageSize, const Search& search, unsigned maxCount,
+                       const CacheOps& ops, const char* const* names);
+  // The next `pageSize` objects (all that are left for 0); an empty list
+  // once the search is exhausted. Marks the search used.
+  ADObjectList nextPage();
+
+ private:
+  unsigned pageSize_;
 };
 
 }  // namespace torvic

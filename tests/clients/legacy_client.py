@@ -7,7 +7,7 @@ encoding of the daemon's replies is checked by an independent decoder.
     legacy_client.py SOCKET
 
 reads requests from stdin, one JSON list a line: [OPCODE, [[KIND, VALUE], ...]]
-with KIND "int" or "string"; sends them in order on one connection (an "auth
+with KIND "int", "string" or "strings" (a list); sends them in order on one connection (an "auth
 request", opcode 15, holds for the later ones) and prints one JSON object a
 reply: {"result": IPC_RESULT, "items": [[KIND, VALUE...], ...]}.
 
@@ -31,6 +31,9 @@ def encode(kind, value):
         return wire.der_int(value, wire.INT)
     if kind == "string":
         return wire.tlv(wire.STRING, value.encode("latin-1"))
+    if kind == "strings":
+        return wire.tlv(wire.STRINGS, b"".join(wire.tlv(wire.OCTETS, v.encode("latin-1"))
+                                               for v in value))
     raise ValueError("unknown item kind %r" % kind)
 
 

@@ -91,6 +91,11 @@ class Legacy {
   std::unique_ptr<Probe> conn_;
 };
 
+// How many lines of the test's log hold `text`.
+inline int Logged(const std::string& text) {
+  return schedtest::CountLines(schedtest::LogLines(), text);
+}
+
 // Runs the body with a fresh connection in a namespace of its own, logging
 // to the test's own file.
 inline void WithLegacy(const std::function<void(Legacy&)>& body,

@@ -123,5 +123,45 @@ TEST(LdapSearchData, ListsAndAttributeFilters) {
   EXPECT_FALSE(schema.take());
 }
 
+TEST(LdapSearchData, LegacySearchPagesUntilAnEmptyOne) {
+  const struct {
+    unsigned pageSize, maxCount, found;
+    std::vector<size_t> pages;  // sizes, the empty page last
+  } cases[] = {
+      {2, 0, 5, {2, 2, 1, 0, 0}},
+      {2, 0, 4, {2, 2, 0}},
+      {100, 0, 150, {100, 50, 0}},
+      {2, 3, 5, {2, 1, 0}},
+      {0, 0, 3, {3, 0}},
+      {5, 0, 0, {0, 0}},
+  };
+  time_t now = 5000;
+  zolt::SetClock([&] { return now; });
+  for (const auto& c : cases) {
+    const char* names[] = {"cn", nullptr};
+    LdapPagedSearchData1 s(
+        c.pageSize,
+        [&] {
+          std::vector<ADObject> out;
+          for (unsigned i = 0; i < c.found; ++i)
+            out.push_back(ADObject("CN=u" + std::to_string(i)));
+          return out;
+        },
+        c.maxCount, CacheOps(0), names);
+    EXPECT_FALSE(s.useCache());
+    ASSERT_NE(nullptr, s.getAttrFilter());
+    EXPECT_STREQ("cn", s.getAttrFilter()[0]);
+    size_t next = 0;
+    for (size_t size : c.pages) {
+      now += 600;  // each page marks the search used
+      ADObjectList page = s.nextPage();
+      EXPECT_FALSE(s.isStale(599));
+      ASSERT_EQ(size, page.size()) << c.pageSize << " " << c.found;
+      for (const ADObject& o : page) EXPECT_EQ("CN=u" + std::to_string(next++), o.dn());
+    }
+  }
+  zolt::SetClock(nullptr);
+}
+
 }  // namespace
 }  // namespace torvic
