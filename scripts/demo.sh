@@ -7,9 +7,12 @@
 #     her password over its current-protocol socket (as the name-service and PAM
 #     modules will ask), and stops with "idlinkd -x"; its login services then
 #     validate alice's password and resolve a group in-process;
-#  3. a client built from the local RPC library talks to a stand-in of the audit
+#  3. a terminal session's records go to the test audit collector over the
+#     collector link: Kerberos-authenticated with the host's machine ticket,
+#     sealed, each record acknowledged;
+#  4. a client built from the local RPC library talks to a stand-in of the audit
 #     daemon's socket over signed version-5 sessions: ping and user look-ups.
-# The audit daemon and the audited session come with later work.
+# The audit daemon itself and the login-shell wrapper come with later work.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build"
@@ -33,6 +36,37 @@ trap '"$dc" stop --run-dir "$run" >/dev/null 2>&1 || true' EXIT
 
 echo "== idlinkd against the test domain controller =="
 OSTREL_DC_RUN_DIR="$run" "$build/idlinkdemo"
+
+echo "== collector link: a session's records, sealed, to the test collector =="
+"$dc" exec --run-dir "$run" -- env TOP="$top" BUILD="$build" bash -c '
+  set -euo pipefail
+  d=$(mktemp -d)
+  /usr/bin/python3 "$TOP/tests/servers/test_collector.py" --keytab "$DC_COLLECTOR_KEYTAB" \
+    --listen 127.0.0.1:0 --port-file "$d/port" --log "$d/log" --digest-only &
+  col=$!
+  for _ in $(seq 100); do [ -s "$d/port" ] && break; sleep 0.1; done
+  target="127.0.0.1:$(cat "$d/port"):auditcollector/$DC_COLLECTOR_HOST"
+  rec="\"session\":\"NULL\",\"time\":[1700000000,5],\"stream\":1"
+  printf "%s\n" \
+    "{\"op\":\"start\",\"seq\":1,\"user\":\"alice\",\"terminal\":\"/dev/pts/0\",\"host\":\"testhost.example.test\"}" \
+    "{\"op\":\"termdata\",\"seq\":2,\"data\":\"id\\r\\n\",$rec}" \
+    "{\"op\":\"termdata\",\"seq\":3,\"data\":\"uid=10001(alice)\\r\\n\",$rec}" \
+    "{\"op\":\"end\",\"seq\":4}" |
+    "$BUILD/tests/collector_driver" --creds="$DC_MACHINE_CREDS" --host=testhost.example.test \
+      --zone=NULL "$target" | sed "s/^/  driver: /"
+  kill "$col"; wait "$col" 2>/dev/null || true
+  /usr/bin/python3 - "$d/log" <<"PY"
+import json, sys
+for line in open(sys.argv[1]):
+    e = json.loads(line)
+    if e["event"] == "auth":
+        print("  collector: authenticated %s" % e["principal"])
+    elif e["event"] == "options":
+        print("  collector: options %d (signed and sealed)" % e["options"])
+    elif e["event"] == "message":
+        print("  collector: %s%s" % (e["type_name"], ", acknowledged" if e["acked"] else ""))
+PY
+  rm -rf "$d"'
 
 echo "== local RPC: signed version-5 sessions to the audit daemon socket =="
 tmp=$(mktemp -d)
