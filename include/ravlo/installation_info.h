@@ -13,6 +13,7 @@
 #include "zolt/directory_guid.h"
 #include "zolt/getip.h"
 #include "zolt/log.h"
+#include "zolt/quilloader.h"
 
 namespace brisca {
 
@@ -29,6 +30,19 @@ class InstallationInfo {
   explicit InstallationInfo(const zolt::AdGuid& guid);
   explicit InstallationInfo(const std::string& installationId);
   InstallationInfo(const std::string& installationName, bool byName);
+
+  // Opens a client API session and loads by id, else by name, else by GUID.
+  // Failures throw zolt::QuilException (a failed call, with the code's text)
+  // or zolt::SystemException (a missing key, a wrong object); the session is
+  // closed on every path.
+  void Load();
+  // Search by id: the global catalog, then the joined domain.
+  void LoadFromInstallationId(qhnSession* session);
+  // Search by name: the global catalog only.
+  void LoadFromInstallationName(qhnSession* session);
+  void LoadFromGuid(qhnSession* session);
+  // Fills the fields from one installation object and appends its stores.
+  void Load(qhnSession* session, qhnObject* object);
 
   // The store serving this host, null when none does. Reads the property
   // "preferred.audit.store" and the settings site, domain and forest, lists
@@ -60,6 +74,10 @@ class InstallationInfo {
                          const std::shared_ptr<InstallationInfo>& b);
 
  protected:
+  // Finds the first installation whose keyword `keyword` is `value`.
+  void LoadBySearch(qhnSession* session, const char* keyword, const std::string& value,
+                    const char* what, bool catalogOnly);
+
   zolt::AdGuid guid_;
   std::string installationId_;
   std::string name_;

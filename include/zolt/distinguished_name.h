@@ -41,6 +41,9 @@ class DN {
   // hexadecimal: "*" gives "\*", a blank "\20".
   static std::string escapeLDAPString(const std::string& s);
   static std::string unescapeLDAPString(const std::string& s);
+  // A value for an LDAP filter (RFC 4515): "*", "(", ")", "\" and NUL as
+  // "\XX", so "a*" gives "a\2A".
+  static std::string escapeFilterValue(const std::string& s);
 
   // The character at `pos` follows an odd number of backslashes.
   static bool isEscaped(const std::string& s, size_t pos);

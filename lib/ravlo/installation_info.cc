@@ -4,7 +4,10 @@
 
 #include <exception>
 
+#include "zolt/crammed_attribute.h"
+#include "zolt/distinguished_name.h"
 #include "zolt/inet.h"
+#include "zolt/quil_calls.h"
 #include "zolt/properties.h"
 #include "zolt/setting.h"
 #include "zolt/zolt_string.h"
@@ -23,7 +26,166 @@ namespace {
 
 const char kLogger[] = "brisca.installation_info";
 
+// The attributes every loader asks for.
+const char* kAttributes[] = {"keywords", "ServiceBindingInformation", "_dn", nullptr};
+
+// The first fields of the library's search information.
+struct SearchInfoView {
+  unsigned long count;
+  unsigned long spare[15];
+};
+
+// An attribute's values, released with the list.
+class StringList {
+ public:
+  ~StringList() { zolt::QuilDynamicLoader::GetInstance()->qhnFreeStringList(values_); }
+  char*** out() { return &values_; }
+  const char* const* get() const { return values_; }
+
+ private:
+  char** values_ = nullptr;
+};
+
 }  // namespace
+
+void InstallationInfo::Load() {
+  zolt::QuilDynamicLoader* q = zolt::QuilDynamicLoader::GetInstance();
+  qhnSession* session = nullptr;
+  int rc = q->qhnSessionOpen(1, 21, &session);
+  if (rc != 0) zolt::ThrowQuil(rc, "Unable to connect to idlinkd", __FILE__, __LINE__);
+  try {
+    if (!installationId_.empty()) {
+      LoadFromInstallationId(session);
+    } else if (!name_.empty()) {
+      LoadFromInstallationName(session);
+    } else {
+      LoadFromGuid(session);
+    }
+  } catch (...) {
+    q->qhnSessionClose(session);
+    throw;
+  }
+  q->qhnSessionClose(session);
+}
+
+void InstallationInfo::LoadFromInstallationId(qhnSession* session) {
+  if (installationId_.empty()) ZOLT_THROW(SystemException, 0, "InstallationId is missing");
+  ZOLT_LOG(logger_, zolt::Logger::DEBUG, "Finding installation based on installation id '%s'",
+           installationId_.c_str());
+  LoadBySearch(session, INSTALLATION_ID_KEYWORD, installationId_, "ID", false);
+}
+
+void InstallationInfo::LoadFromInstallationName(qhnSession* session) {
+  if (name_.empty()) ZOLT_THROW(SystemException, 0, "InstallationName is missing");
+  ZOLT_LOG(logger_, zolt::Logger::DEBUG, "Finding installation based on installation name '%s'",
+           name_.c_str());
+  LoadBySearch(session, INSTALLATION_NAME_KEYWORD, name_, "name", true);
+}
+
+void InstallationInfo::LoadBySearch(qhnSession* session, const char* keyword,
+                                    const std::string& value, const char* what,
+                                    bool catalogOnly) {
+  zolt::QuilDynamicLoader* q = zolt::QuilDynamicLoader::GetInstance();
+  const std::string filter = "(&(keywords=" + std::string(BRISCA_INSTALLATION_VERSION_KEYWORD) +
+                             ":" + zolt::DN::escapeFilterValue(BRISCA_INSTALLATION_VERSION_VALUE) +
+                             ")(keywords=" + keyword + ":" + zolt::DN::escapeFilterValue(value) +
+                             "))";
+  qhnLdapSearchHandle* search = nullptr;
+  int rc = catalogOnly ? q->qhnLdapSearchOpen(session, "$", filter.c_str(), "", kAttributes, 2,
+                                              0, 0, &search)
+                       : zolt::ldapSearchGCDC(session, "", filter.c_str(), kAttributes, 2, 0, 0,
+                                              &search);
+  if (rc != 0) {
+    if (search != nullptr) q->qhnLdapSearchClose(search);
+    zolt::ThrowQuil(rc, "Unable to search for installation information in Active Directory",
+                    __FILE__, __LINE__);
+  }
+  const std::string notFound =
+      zolt::ExceptionText("No installations found with %s '%s'", what, value.c_str());
+  SearchInfoView info = {};
+  rc = q->qhnLdapSearchInfo(search, reinterpret_cast<qhnSearchInfo*>(&info));
+  if (rc != 0 || info.count == 0) {
+    q->qhnLdapSearchClose(search);
+    if (rc != 0) zolt::ThrowQuil(rc, notFound, __FILE__, __LINE__);
+    throw zolt::QuilException(0, notFound.c_str(), __FILE__, __LINE__, "QuilException", true);
+  }
+  qhnObject* object = nullptr;
+  rc = q->qhnLdapSearchNext(search, &object);
+  if (rc != 0) {
+    q->qhnLdapSearchClose(search);
+    zolt::ThrowQuil(rc, notFound, __FILE__, __LINE__);
+  }
+  ZOLT_LOG(logger_, zolt::Logger::DEBUG, "Found installation based on matching %s of '%s'",
+           keyword, value.c_str());
+  try {
+    Load(session, object);
+  } catch (...) {
+    q->qhnFreeObject(object);
+    q->qhnLdapSearchClose(search);
+    throw;
+  }
+  q->qhnFreeObject(object);
+  q->qhnLdapSearchClose(search);
+}
+
+void InstallationInfo::LoadFromGuid(qhnSession* session) {
+  zolt::QuilDynamicLoader* q = zolt::QuilDynamicLoader::GetInstance();
+  ZOLT_LOG(logger_, zolt::Logger::DEBUG, "Determining installation based on guid");
+  const std::string dn = guid_.GetGuid().toSwappedDN();
+  qhnObject* object = nullptr;
+  int rc = q->qhnLdapFetch(session, guid_.GetDomain().c_str(), dn.c_str(), kAttributes, &object);
+  if (rc != 0) {
+    zolt::ThrowQuil(rc, "Unable to find installation SCP with GUID " + guid_.GetGuid().toMSString(),
+                    __FILE__, __LINE__);
+  }
+  try {
+    Load(session, object);
+  } catch (...) {
+    q->qhnFreeObject(object);
+    throw;
+  }
+  q->qhnFreeObject(object);
+}
+
+void InstallationInfo::Load(qhnSession* session, qhnObject* object) {
+  zolt::QuilDynamicLoader* q = zolt::QuilDynamicLoader::GetInstance();
+  char* dn = nullptr;
+  int rc = q->qhnGetAttributeStr(session, object, "_dn", &dn);
+  if (rc != 0) zolt::ThrowQuil(rc, "Unable to get distinguished name", __FILE__, __LINE__);
+  dn_ = dn != nullptr ? dn : "";
+  q->qhnFreeString(dn);
+
+  {
+    StringList keywords;
+    unsigned long count = 0;
+    rc = q->qhnGetAttributeList(session, object, "keywords", keywords.out(), &count);
+    if (rc != 0) {
+      zolt::ThrowQuil(rc, "Unable to get keywords attribute for " + dn_, __FILE__, __LINE__);
+    }
+    auto pairs = zolt::CrammedAttribute::DecodeAttributes(keywords.get());
+    const std::string version = pairs->GetValue(BRISCA_INSTALLATION_VERSION_KEYWORD);
+    if (version != BRISCA_INSTALLATION_VERSION_VALUE) {
+      ZOLT_THROW(SystemException, 0, "Object %s doesn't have the expected version %s",
+                 dn_.c_str(), version.c_str());
+    }
+    installationId_ = pairs->GetValue(INSTALLATION_ID_KEYWORD);
+    name_ = pairs->GetValue(INSTALLATION_NAME_KEYWORD);
+  }
+  if (name_.empty()) {
+    ZOLT_THROW(SystemException, 0, "Object %s is missing %s keyword", dn_.c_str(),
+               INSTALLATION_NAME_KEYWORD);
+  }
+
+  StringList bindings;
+  unsigned long count = 0;
+  rc = q->qhnGetAttributeList(session, object, SERVICE_BINDING_INFORMATION_ATTRIBUTE,
+                              bindings.out(), &count);
+  if (rc != 0) {
+    zolt::ThrowQuil(rc, "Unable to get ServiceBindingInformation attribute for " + dn_, __FILE__,
+                    __LINE__);
+  }
+  Instance::CreateInstances(bindings.get(), instances_);
+}
 
 InstallationInfo::InstallationInfo(const zolt::AdGuid& guid)
     : guid_(guid), logger_(zolt::getLogger(kLogger)) {}

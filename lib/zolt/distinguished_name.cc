@@ -92,6 +92,10 @@ std::string DN::escapeLDAPString(const std::string& s) {
   return escape(s, LDAP_ESCAPED, LDAP_HEX_ESCAPED, true);
 }
 std::string DN::unescapeLDAPString(const std::string& s) { return unescape(s, LDAP_ESCAPED); }
+std::string DN::escapeFilterValue(const std::string& s) {
+  static const std::string kFilterSpecials("*()\\\0", 5);
+  return escape(s, std::string(), kFilterSpecials, false);
+}
 
 bool DN::isEscaped(const std::string& s, size_t pos) {
   if (s.empty()) return false;

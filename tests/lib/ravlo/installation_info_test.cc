@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "harness/isolated.h"
 #include "harness/tempdir.h"
+#include "tests/lib/zolt/quil_child.h"
+#include "zolt/error_util.h"
+#include "zolt/quil_calls.h"
 #include "zolt/properties.h"
 #include "zolt/setting.h"
 
@@ -202,6 +206,93 @@ TEST(InstallationOrderTest, Ordering) {
   EXPECT_EQ(list[0]->GetInstances().size(), 0u);
   EXPECT_EQ(list[1]->GetInstances().size(), 1u);
   EXPECT_EQ(list[2]->GetName(), "b");
+}
+
+// Installation objects served by the table build of the client API library,
+// fetched by GUID ("<GUID=" + the directory's byte order + ">").
+std::string GuidDn(const char* guid) { return zolt::AdGuid(guid).GetGuid().toSwappedDN(); }
+
+TEST(InstallationLoadChild, DISABLED_LoadByGuid) {
+  const char* kGood = "10000000-0000-0000-0000-000000000001";
+  const char* kNoVersion = "10000000-0000-0000-0000-000000000002";
+  const char* kOtherVersion = "10000000-0000-0000-0000-000000000003";
+  const char* kNoName = "10000000-0000-0000-0000-000000000004";
+  const char* kNoId = "10000000-0000-0000-0000-000000000005";
+  const char* kUnknown = "10000000-0000-0000-0000-0000000000ff";
+  const std::string version = "\tkeywords=Version:Quorvane.Brisca.Installation.1";
+  harness::TempDir dir;
+  const std::string table = dir.write(
+      "table",
+      "Person\tgood\t_dn=" + GuidDn(kGood) + version +
+          "\tkeywords=InstallationId:id-1\tkeywords=InstallationName:DefaultInstallation"
+          "\tServiceBindingInformation=InstanceName:Store1,BindingType:1"
+          "\tServiceBindingInformation=InstanceName:Off,BindingType:2"
+          "\tServiceBindingInformation=InstanceName:Store2,Subnet:10.0.0.0/8,BindingType:1\n"
+          "Person\tnoversion\t_dn=" + GuidDn(kNoVersion) +
+          "\tkeywords=InstallationName:x\tServiceBindingInformation=InstanceName:S,BindingType:1\n"
+          "Person\tother\t_dn=" + GuidDn(kOtherVersion) +
+          "\tkeywords=Version:Quorvane.Brisca.Installation.2\tkeywords=InstallationName:x\n"
+          "Person\tnoname\t_dn=" + GuidDn(kNoName) + version + "\tkeywords=InstallationId:id-4\n"
+          "Person\tnoid\t_dn=" + GuidDn(kNoId) + version +
+          "\tkeywords=InstallationName:NoId\tServiceBindingInformation=InstanceName:S,BindingType:1\n");
+  setenv("QUIL_TABLE_FILE", table.c_str(), 1);
+  ASSERT_TRUE(zolt::QuilDynamicLoader::GetInstance()->isQuilCoreAvailable());
+
+  struct Case {
+    const char* guid;
+    std::string name, id;
+    size_t instances;
+    std::string error;  // what() of the failure, "" when it loads
+  };
+  const Case cases[] = {
+      {kGood, "DefaultInstallation", "id-1", 2, ""},
+      {kNoId, "NoId", "", 1, ""},
+      {kNoVersion, "", "", 0,
+       "Object " + GuidDn(kNoVersion) + " doesn't have the expected version "},
+      {kOtherVersion, "", "", 0,
+       "Object " + GuidDn(kOtherVersion) +
+           " doesn't have the expected version Quorvane.Brisca.Installation.2"},
+      {kNoName, "", "", 0,
+       "Object " + GuidDn(kNoName) + " is missing InstallationName keyword"},
+      {kUnknown, "", "", 0,
+       "Unable to find installation SCP with GUID " + zolt::AdGuid(kUnknown).GetGuid().toMSString() +
+           ": " + zolt::QuilCodeText(36)},
+  };
+  for (const auto& c : cases) {
+    InstallationInfo inst{zolt::AdGuid(c.guid)};
+    try {
+      inst.Load();
+      EXPECT_EQ(c.error, "") << c.guid;
+      EXPECT_EQ(inst.GetName(), c.name);
+      EXPECT_EQ(inst.GetInstallationId(), c.id);
+      EXPECT_EQ(inst.GetDn(), GuidDn(c.guid));
+      EXPECT_EQ(inst.GetInstances().size(), c.instances);
+    } catch (const zolt::Base_Exception& e) {
+      EXPECT_EQ(e.what(), c.error) << c.guid;
+    }
+  }
+  // An empty id or name to search for is refused before any search.
+  for (bool byName : {false, true}) {
+    InstallationInfo inst = byName ? InstallationInfo("", true) : InstallationInfo(std::string());
+    qhnSession* s = nullptr;
+    ASSERT_EQ(zolt::QuilDynamicLoader::GetInstance()->qhnSessionOpen(1, 21, &s), 0);
+    try {
+      if (byName) {
+        inst.LoadFromInstallationName(s);
+      } else {
+        inst.LoadFromInstallationId(s);
+      }
+      ADD_FAILURE();
+    } catch (const zolt::SystemException& e) {
+      EXPECT_STREQ(e.what(), byName ? "InstallationName is missing" : "InstallationId is missing");
+    }
+    zolt::QuilDynamicLoader::GetInstance()->qhnSessionClose(s);
+  }
+}
+
+TEST(InstallationLoadTest, LoadByGuid) {
+  ISOLATED_OR_SKIP();
+  quiltest::RunWithLibrary("InstallationLoadChild.DISABLED_LoadByGuid", QUIL_LIB);
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ TEST(DistinguishedNameTest, Escapes) {
       {DN::escapeLDAPString, "a,b=c", "a\\2Cb\\3Dc"},
       {DN::escapeLDAPString, std::string("a\x01\xff", 3), "a\\01\\FF"},
       {DN::escapeLDAPString, "", ""},
+      // Filter values in the RFC 4515 form.
+      {DN::escapeFilterValue, "DefaultInstallation", "DefaultInstallation"},
+      {DN::escapeFilterValue, "*", "\\2A"},
+      {DN::escapeFilterValue, "a(b)c\\d", "a\\28b\\29c\\5Cd"},
+      {DN::escapeFilterValue, std::string("x\0y", 3), "x\\00y"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.fn(c.in), c.want) << c.in;
 }

@@ -5,37 +5,17 @@
 #include "zolt/quil_calls.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
-#include "harness/isolated.h"
+#include "tests/lib/zolt/quil_child.h"
 #include "zolt/ad_group_list.h"
 
 namespace {
 
 void RunInChild(const std::string& test, const std::string& library) {
   ISOLATED_OR_SKIP();
-  harness::Isolated iso;
-  iso.tmpfs(zolt::QUIL_LIB_DIR);
-  EXPECT_TRUE(iso.run([&] {
-    if (!library.empty()) {
-      ASSERT_EQ(system(("cp " + library + " " + zolt::QUIL_LIB_PATH).c_str()), 0);
-    }
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::string filter = "--gtest_filter=QuilCallsChild.DISABLED_" + test;
-      execl("/proc/self/exe", "quil_calls_child", filter.c_str(),
-            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test << " status " << status;
-  }));
+  quiltest::RunWithLibrary("QuilCallsChild.DISABLED_" + test, library);
 }
 
 // What every call reports when it cannot be made; `text` is the code's text.
