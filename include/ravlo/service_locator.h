@@ -11,6 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "zolt/directory_guid.h"
+#include "zolt/guid.h"
+
 namespace brisca {
 
 extern const char* const KEYWORDS_ATTRIBUTE;                     // "Keywords"
@@ -56,6 +59,18 @@ class ServiceEndpoint {
 
 typedef std::shared_ptr<ServiceEndpoint> ServiceEndpointPtr;
 typedef std::list<ServiceEndpointPtr> ServiceEndpointList;
+
+class ServiceLocator {
+ public:
+  // Every collector SCP of the module's audit store `storeGuid` (the global
+  // catalog, then the joined domain), as endpoints in the directory's order;
+  // `out` is cleared first. With no trusted servers every endpoint is
+  // trusted (and one WARN names the store); otherwise a host is trusted when
+  // it belongs to one of them. An SCP that cannot be read is skipped with a
+  // WARN; a failure of the search itself throws zolt::QuilException.
+  static void GetServers(const zolt::Guid& moduleGuid, const std::string& storeGuid,
+                         const zolt::AdGuidList& trustedServers, ServiceEndpointList& out);
+};
 
 // The host of the first principal holding "HOST/" (any case, anywhere) whose
 // host part (up to "/", without ":port") has a dot, in the principal's own

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
+
+#include "harness/isolated.h"
+#include "harness/tempdir.h"
+#include "tests/lib/zolt/quil_child.h"
+#include "zolt/guid.h"
+#include "zolt/quil_calls.h"
 
 namespace {
 
@@ -53,6 +61,116 @@ TEST(ServiceEndpointTest, FqdnFromPrincipals) {
   }
   EXPECT_EQ(brisca::getFqdnBySPNs(nullptr), "");
   EXPECT_EQ(brisca::upperCase("host/a.b-c"), "HOST/A.B-C");
+}
+
+// Collector SCPs served by the table build of the client API library.
+const char kModule[] = "b839418a-75a5-4a2c-aec9-6039e6043a59";
+const char kStore[] = "0a1b2c3d-0000-1111-2222-333344445555";
+const char kGroup[] = "20000000-0000-0000-0000-000000000001";
+
+std::string Scp(const std::string& name, const std::string& computer, const std::string& store,
+                const std::string& binding, const std::string& extra = "") {
+  return "Person\t" + name + "\t_dn=CN=" + name + "," + computer +
+         "\tKeywords=Version:Quorvane.Brisca.Server.1\tKeywords=ModuleGuid:" + kModule +
+         "\tKeywords=InstanceGuid:" + store + "\tServiceBindingInformation=" + binding + extra +
+         "\n";
+}
+
+std::string Computer(const std::string& name, const std::string& attributes) {
+  return "Computer\t" + name + "\t_dn=CN=" + name + ",CN=Computers,DC=example,DC=test" +
+         attributes + "\n";
+}
+
+TEST(ServiceLocatorChild, DISABLED_GetServers) {
+  const std::string computers = ",CN=Computers,DC=example,DC=test";
+  const std::string table =
+      Computer("collector1", "\tdNSHostName=collector1.example.test") +
+      Computer("collector2", "\tdNSHostName=collector2.example.test") +
+      Computer("c5", "\tservicePrincipalName=host/c5\tservicePrincipalName=HOST/c5.example.test") +
+      Computer("c6", "\tservicePrincipalName=host/c6") +
+      "Group\texample.test/Users/Trusted\t_dn=" + zolt::AdGuid(kGroup).GetGuid().toSwappedDN() +
+      "\tcanonicalName=example.test/Users/Trusted\t_objectCategory=Group"
+      "\tmember=CN=collector1" + computers + "\tmember=CN=c5" + computers + "\n" +
+      Scp("scp1", "CN=collector1" + computers, kStore,
+          "4455:auditcollector/collector1.example.test",
+          "\tKeywords=ProtocolVersion:3\tKeywords=SoftwareVersion:3.7\tKeywords=Site:Main") +
+      Scp("scp2", "CN=collector2" + computers, kStore, "4456:auditcollector/collector2.example.test") +
+      Scp("bareport", "CN=collector2" + computers, kStore, "4457") +
+      Scp("nocomputer", "CN=ghost" + computers, kStore, "1:x") +
+      Scp("scp5", "CN=c5" + computers, kStore, "abc:auditcollector/c5:with:colons") +
+      Scp("shortnames", "CN=c6" + computers, kStore, "1:x") +
+      Scp("otherstore", "CN=collector1" + computers, "ffffffff-0000-0000-0000-000000000000", "9:y") +
+      "Person\tnocomma\t_dn=CN=nocomma\tKeywords=Version:Quorvane.Brisca.Server.1"
+      "\tKeywords=ModuleGuid:" + kModule + "\tKeywords=InstanceGuid:" + kStore +
+      "\tServiceBindingInformation=1:x\n";
+  harness::TempDir dir;
+  setenv("QUIL_TABLE_FILE", dir.write("table", table).c_str(), 1);
+
+  zolt::Guid module;
+  module.fromString(kModule);
+  auto trustedBy = [](std::vector<std::string> guids) {
+    zolt::AdGuidList list;
+    for (const auto& g : guids) list.push_back(std::make_shared<zolt::AdGuid>(g));
+    return list;
+  };
+  struct Case {
+    const char* what;
+    std::string store;
+    zolt::AdGuidList trusted;
+    std::vector<std::string> want;  // colon form and "+" trusted or "-" not
+  };
+  const std::vector<Case> cases = {
+      {"trusted by group membership", kStore, trustedBy({kGroup}),
+       {"collector1.example.test:4455:auditcollector/collector1.example.test +",
+        "collector2.example.test:4456:auditcollector/collector2.example.test -",
+        "c5.example.test:0:auditcollector/c5:with:colons +"}},
+      {"no trusted servers: all trusted", kStore, {},
+       {"collector1.example.test:4455:auditcollector/collector1.example.test +",
+        "collector2.example.test:4456:auditcollector/collector2.example.test +",
+        "c5.example.test:0:auditcollector/c5:with:colons +"}},
+      {"no trusted server resolves: none trusted", kStore,
+       trustedBy({"30000000-0000-0000-0000-000000000009"}),
+       {"collector1.example.test:4455:auditcollector/collector1.example.test -",
+        "collector2.example.test:4456:auditcollector/collector2.example.test -",
+        "c5.example.test:0:auditcollector/c5:with:colons -"}},
+      {"a store without collectors", "40000000-0000-0000-0000-000000000000", {}, {}},
+      {"a store GUID text with filter characters matches nothing", "*", {}, {}},
+  };
+  for (const auto& c : cases) {
+    brisca::ServiceEndpointList out;
+    out.push_back(std::make_shared<ServiceEndpoint>("stale", 1, "", true, "", "", ""));
+    brisca::ServiceLocator::GetServers(module, c.store, c.trusted, out);
+    std::vector<std::string> got;
+    for (const auto& e : out) got.push_back(e->ToColonString() + (e->IsTrusted() ? " +" : " -"));
+    EXPECT_EQ(got, c.want) << c.what;
+    if (!out.empty()) {
+      EXPECT_EQ(out.front()->GetProtocolVersion(), "3");
+      EXPECT_EQ(out.front()->GetSoftwareVersion(), "3.7");
+      EXPECT_EQ(out.front()->GetSite(), "Main");
+      EXPECT_EQ(out.back()->GetSite(), "");
+    }
+  }
+}
+
+TEST(ServiceLocatorTest, GetServers) {
+  ISOLATED_OR_SKIP();
+  quiltest::RunWithLibrary("ServiceLocatorChild.DISABLED_GetServers", QUIL_LIB);
+}
+
+TEST(ServiceLocatorChild, DISABLED_NoLibrary) {
+  brisca::ServiceEndpointList out;
+  try {
+    brisca::ServiceLocator::GetServers(zolt::Guid(), kStore, {}, out);
+    ADD_FAILURE();
+  } catch (const zolt::QuilException& e) {
+    EXPECT_EQ(e.rc(), -1);
+    EXPECT_EQ(std::string(e.what()).rfind("Unable to connect to idlinkd: ", 0), 0u);
+  }
+}
+
+TEST(ServiceLocatorTest, NoLibrary) {
+  ISOLATED_OR_SKIP();
+  quiltest::RunWithLibrary("ServiceLocatorChild.DISABLED_NoLibrary", "");
 }
 
 }  // namespace
