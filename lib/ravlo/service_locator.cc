@@ -208,17 +208,16 @@ void ServiceLocator::GetServers(const zolt::Guid& moduleGuid, const std::string&
   }
 
   ObjectHolder scp;
-  rc = q->qhnLdapSearchNext(search, &scp.object);
-  if (rc == 7) {
+  // The next SCP; false after the last (code 7).
+  auto next = [&](const char* failure) {
     scp.object = nullptr;
-    return;
-  }
-  if (rc != 0) {
+    int code = q->qhnLdapSearchNext(search, &scp.object);
+    if (code == 7 || code == 0) return code == 0;
     scp.object = nullptr;
-    zolt::ThrowQuil(rc, "Unable to find any service information in Active Directory", __FILE__,
-                    __LINE__);
-  }
-  for (;;) {
+    zolt::ThrowQuil(code, failure, __FILE__, __LINE__);
+  };
+  for (bool more = next("Unable to find any service information in Active Directory"); more;
+       more = next("Unable to get next service information from Active Directory")) {
     std::string scpDn;
     {
       StringHolder dn;
@@ -238,17 +237,6 @@ void ServiceLocator::GetServers(const zolt::Guid& moduleGuid, const std::string&
       ZOLT_LOG(logger, zolt::Logger::WARN, "Skipping SCP %s: %s", scpDn.c_str(), e.what());
     }
     q->qhnFreeObject(scp.object);
-    scp.object = nullptr;
-    rc = q->qhnLdapSearchNext(search, &scp.object);
-    if (rc == 7) {
-      scp.object = nullptr;
-      return;
-    }
-    if (rc != 0) {
-      scp.object = nullptr;
-      zolt::ThrowQuil(rc, "Unable to get next service information from Active Directory",
-                      __FILE__, __LINE__);
-    }
   }
 }
 
