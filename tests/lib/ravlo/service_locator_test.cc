@@ -9,6 +9,7 @@
 
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
+#include "tests/lib/ravlo/directory_table.h"
 #include "tests/lib/zolt/quil_child.h"
 #include "zolt/guid.h"
 #include "zolt/quil_calls.h"
@@ -63,23 +64,11 @@ TEST(ServiceEndpointTest, FqdnFromPrincipals) {
   EXPECT_EQ(brisca::upperCase("host/a.b-c"), "HOST/A.B-C");
 }
 
-// Collector SCPs served by the table build of the client API library.
-const char kModule[] = "b839418a-75a5-4a2c-aec9-6039e6043a59";
-const char kStore[] = "0a1b2c3d-0000-1111-2222-333344445555";
-const char kGroup[] = "20000000-0000-0000-0000-000000000001";
-
-std::string Scp(const std::string& name, const std::string& computer, const std::string& store,
-                const std::string& binding, const std::string& extra = "") {
-  return "Person\t" + name + "\t_dn=CN=" + name + "," + computer +
-         "\tKeywords=Version:Quorvane.Brisca.Server.1\tKeywords=ModuleGuid:" + kModule +
-         "\tKeywords=InstanceGuid:" + store + "\tServiceBindingInformation=" + binding + extra +
-         "\n";
-}
-
-std::string Computer(const std::string& name, const std::string& attributes) {
-  return "Computer\t" + name + "\t_dn=CN=" + name + ",CN=Computers,DC=example,DC=test" +
-         attributes + "\n";
-}
+using quiltable::Computer;
+using quiltable::kGroup;
+using quiltable::kModule;
+using quiltable::kStore;
+using quiltable::Scp;
 
 TEST(ServiceLocatorChild, DISABLED_GetServers) {
   const std::string computers = ",CN=Computers,DC=example,DC=test";
@@ -88,9 +77,8 @@ TEST(ServiceLocatorChild, DISABLED_GetServers) {
       Computer("collector2", "\tdNSHostName=collector2.example.test") +
       Computer("c5", "\tservicePrincipalName=host/c5\tservicePrincipalName=HOST/c5.example.test") +
       Computer("c6", "\tservicePrincipalName=host/c6") +
-      "Group\texample.test/Users/Trusted\t_dn=" + zolt::AdGuid(kGroup).GetGuid().toSwappedDN() +
-      "\tcanonicalName=example.test/Users/Trusted\t_objectCategory=Group"
-      "\tmember=CN=collector1" + computers + "\tmember=CN=c5" + computers + "\n" +
+      quiltable::TrustedGroup(zolt::AdGuid(kGroup).GetGuid().toSwappedDN(),
+                              "\tmember=CN=collector1" + computers + "\tmember=CN=c5" + computers) +
       Scp("scp1", "CN=collector1" + computers, kStore,
           "4455:auditcollector/collector1.example.test",
           "\tKeywords=ProtocolVersion:3\tKeywords=SoftwareVersion:3.7\tKeywords=Site:Main") +

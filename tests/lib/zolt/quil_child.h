@@ -11,16 +11,19 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "harness/isolated.h"
 #include "zolt/quilloader.h"
 
 namespace quiltest {
 
-// `test` is "Suite.DISABLED_Name".
-inline void RunWithLibrary(const std::string& test, const std::string& library) {
+// `test` is "Suite.DISABLED_Name"; `dirs` are covered by empty tmpfs too.
+inline void RunWithLibrary(const std::string& test, const std::string& library,
+                           const std::vector<std::string>& dirs = {}) {
   harness::Isolated iso;
   iso.tmpfs(zolt::QUIL_LIB_DIR);
+  for (const auto& d : dirs) iso.tmpfs(d);
   EXPECT_TRUE(iso.run([&] {
     if (!library.empty()) {
       ASSERT_EQ(system(("cp " + library + " " + zolt::QUIL_LIB_PATH).c_str()), 0);
