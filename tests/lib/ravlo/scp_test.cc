@@ -15,6 +15,8 @@
 #include "tests/lib/ravlo/directory_table.h"
 #include "tests/lib/zolt/quil_child.h"
 #include "zolt/error_util.h"
+#include "zolt/log.h"
+#include "zolt/log_output.h"
 #include "zolt/properties.h"
 #include "zolt/stopwatch.h"
 
@@ -91,7 +93,22 @@ Answer Ask(SCP& scp, int maxAge, const std::string& dataDir) {
 
 int64_t gNow = 1000000000000;
 
+// How often `text` stands in the memory log.
+int Logged(const std::string& text) {
+  auto ring = zolt::CircularBuffer::GetCircularBuffer();
+  std::string lines(ring->ring(), ring->size());
+  int n = 0;
+  for (size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++n;
+  return n;
+}
+
 TEST(ScpChild, DISABLED_GetCollectors) {
+  // Warnings are read back from the memory log.
+  std::ofstream("/etc/pellum/pellum.conf")
+      << "logger.memory.enabled=true\nlogger.memory.bufsize=256\nlogger.memory.log=WARN\n";
+  zolt::Logger::SetBufferActive(true);
+  zolt::Props(false, true);
+  ASSERT_TRUE(zolt::CircularBuffer::GetCircularBuffer()->isEnabled());
   zolt::SetHrTimeSource([] { return gNow; });
   zolt::Props().setProperty("kset.site", "Main");
   zolt::Props().setProperty("kset.domain", "example.test");
@@ -122,6 +139,7 @@ TEST(ScpChild, DISABLED_GetCollectors) {
   EXPECT_TRUE(a.siteAffinity);
   EXPECT_FALSE(a.groupPolicy);
   EXPECT_EQ(a.targets, (std::vector<std::string>{kTarget1, kTarget3}));
+  EXPECT_EQ(Logged("Skipping SCP CN=broken,CN=collector2"), 1);
   struct stat st;
   ASSERT_EQ(stat(data.sub("kset.vn.installation.id").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -152,7 +170,10 @@ TEST(ScpChild, DISABLED_GetCollectors) {
   gNow += 120LL * 1000000000;
   EXPECT_EQ(Ask(scp, 120, data.path()).state, AgentState::INSTALLATION_NOT_CONFIGURED);
 
-  // A store without trusted servers trusts every collector.
+  // A store without trusted servers trusts every collector, with one
+  // warning naming the store per fresh lookup.
+  const std::string trustAll = std::string("Audit store ") + quiltable::kStore + " names no";
+  EXPECT_EQ(Logged(trustAll), 0);
   setenv("QUIL_TABLE_FILE", tables.write("trustall", Directory("")).c_str(), 1);
   scp.flush();
   a = Ask(scp, 120, data.path());
@@ -160,6 +181,9 @@ TEST(ScpChild, DISABLED_GetCollectors) {
             (std::vector<std::string>{
                 kTarget1, "collector2.example.test:4456:auditcollector/collector2.example.test",
                 kTarget3}));
+  EXPECT_EQ(Logged(trustAll), 1);
+  Ask(scp, 120, data.path());
+  EXPECT_EQ(Logged(trustAll), 1);
 
   // Out of every store's scope.
   zolt::Props().setProperty("kset.site", "Elsewhere");
@@ -207,7 +231,8 @@ TEST(ScpChild, DISABLED_GetCollectors) {
 
 TEST(ScpTest, GetCollectors) {
   ISOLATED_OR_SKIP();
-  quiltest::RunWithLibrary("ScpChild.DISABLED_GetCollectors", QUIL_LIB, {"/var/pellum"});
+  quiltest::RunWithLibrary("ScpChild.DISABLED_GetCollectors", QUIL_LIB,
+                           {"/var/pellum", "/etc/pellum"});
 }
 
 }  // namespace
