@@ -36,6 +36,13 @@ constexpr const char* WRAPPER_COPY_OLD_TEMPLATE = ".XXXXXX.old";
 constexpr const char* SHELLS_FILE = "/etc/shells";
 constexpr const char* AUDITED_LIST = "/etc/pellum/audited.lst";
 constexpr const char* NO_AUTOSTART_MARKER = "/var/pellum/noautostart";
+// The installation chosen by group policy, and where the one in use is
+// recorded (setting files in the data directory); the installation used when
+// none is configured.
+constexpr const char* REGISTRY_POLICY_FILE = "/var/pellum/Registry.pol";
+constexpr const char* SETTING_VN_INSTALLATION_ID = "vn.installation.id";
+constexpr const char* SETTING_VN_INSTALLATION_NAME = "vn.installation.name";
+constexpr const char* DEFAULT_INSTALLATION_NAME = "DefaultInstallation";
 constexpr const char* CONT_WITHOUT_DAEMON_MARKER = "/var/VarmontSessionContWithoutAuditsvcd";
 
 // Run level: the init scripts that may start a session, and the directory

@@ -1,5 +1,6 @@
-// The directory-client daemon's view of a user, through the client API
-// library: one session per call, opened and closed inside it.
+// Two small questions to the directory-client daemon through the client
+// API library: does it answer, and what are a user's directory account name
+// and SID.
 #ifndef OSTREL_RAVLO_MIRX2_SHIM_H
 #define OSTREL_RAVLO_MIRX2_SHIM_H
 
@@ -9,9 +10,10 @@ namespace ravlo {
 
 class Mirx2Shim {
  public:
-  // True when the user's directory object was found; fills the account name
-  // and the SID when the object has them (an output it lacks stays as it
-  // was). Throws zolt::SystemException when the library cannot be loaded.
+  // A client API session can be opened.
+  static bool ping();
+  // True when the user's directory object was found; adName and sid are set
+  // from "vAZAccountName" and "_SID" where the object has them, else kept.
   static bool getUserAndSid(const std::string& user, std::string& adName, std::string& sid);
 };
 

@@ -58,6 +58,7 @@ ZOLT_DECLARE_EXCEPTION(NotFoundException)  // a missing file, directory, entry o
 ZOLT_DECLARE_EXCEPTION(AlreadyException)   // exists already, or may no longer change
 ZOLT_DECLARE_EXCEPTION(TryAgainException)  // a temporary refusal
 ZOLT_DECLARE_EXCEPTION(BadDataException)   // malformed input
+ZOLT_DECLARE_EXCEPTION(InvalidArgumentException)  // an argument outside its form or range
 ZOLT_DECLARE_EXCEPTION(EndOfFileException) // end of data; post to a closing queue
 ZOLT_DECLARE_EXCEPTION(QueueInterrupted)   // an interrupted run-queue wait
 ZOLT_DECLARE_EXCEPTION(BadAllocException)  // memory could not be allocated

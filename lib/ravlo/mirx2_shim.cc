@@ -1,70 +1,76 @@
 #include "ravlo/mirx2_shim.h"
 
-#include <stdint.h>
-
-#include "ravlo/audit_level.h"
 #include "zolt/log.h"
-#include "zolt/quilloader.h"
+#include "zolt/quil_calls.h"
 
 namespace ravlo {
 
 namespace {
 
-constexpr int kNotFound = 36;
-// The account-name attribute of the directory's schema.
-const char* const kAccountNameAttr = "sAMAccountName";
+const char kLogger[] = "qvm.mirx2shim";
 
-const char* codeText(zolt::QuilDynamicLoader* q, int rc) {
-  const char* t = q->qhnGetQhnCodeStr(rc);
-  return t != nullptr ? t : "";
-}
+const char* TrueFalse(bool b) { return b ? "True" : "False"; }
 
-// The attribute into `out` when the object has it.
-void readInto(zolt::QuilDynamicLoader* q, qhnSession* s, qhnObject* o, const char* attr, std::string& out) {
-  char* v = nullptr;
-  if (q->qhnGetAttributeStr(s, o, attr, &v) != 0) return;
-  if (v != nullptr) {
-    out = v;
-    q->qhnFreeString(v);
-  }
+// Sets `out` to the attribute's value when the object has it.
+void ReadInto(qhnSession* s, qhnObject* o, const char* attribute, std::string& out) {
+  zolt::QuilDynamicLoader* q = zolt::QuilDynamicLoader::GetInstance();
+  char* value = nullptr;
+  if (q->qhnGetAttributeStr(s, o, attribute, &value) != 0) return;
+  out = value != nullptr ? value : "";
+  q->qhnFreeString(value);
 }
 
 }  // namespace
 
-bool Mirx2Shim::getUserAndSid(const std::string& user, std::string& adName, std::string& sid) {
-  zolt::LoggerPtr logger = zolt::getLogger("qvm.mirx2shim", false);
-  ZOLT_LOG(logger, zolt::Logger::DEBUG, "getting ad info for user: %s", user.c_str());
-  zolt::QuilDynamicLoader* q = GetQuilInstance();
+bool Mirx2Shim::ping() {
+  zolt::LoggerPtr lg = zolt::getLogger(kLogger);
+  ZOLT_LOG(lg, zolt::Logger::DEBUG, "pinging idlinkd");
+  zolt::QuilDynamicLoader* q = zolt::QuilDynamicLoader::GetInstance();
   qhnSession* s = nullptr;
   int rc = q->qhnSessionOpen(1, 21, &s);
-  if (rc != 0 || s == nullptr) {
-    ZOLT_LOG(logger, zolt::Logger::WARN, "Mirx2Shim::getUserAndSid() unable to open mirx2 session: %s",
-             codeText(q, rc));
-    return false;
-  }
-  int32_t on = 1;
-  rc = q->qhnSetOption(s, 1, &on, sizeof on);
+  if (rc == 0 && s != nullptr) q->qhnSessionClose(s);
+  ZOLT_LOG(lg, zolt::Logger::DEBUG, "ping result: %s", TrueFalse(rc == 0));
+  return rc == 0;
+}
+
+bool Mirx2Shim::getUserAndSid(const std::string& user, std::string& adName, std::string& sid) {
+  zolt::LoggerPtr lg = zolt::getLogger(kLogger);
+  ZOLT_LOG(lg, zolt::Logger::DEBUG, "getting ad info for user: %s", user.c_str());
+  zolt::QuilDynamicLoader* q = zolt::QuilDynamicLoader::GetInstance();
+  qhnSession* s = nullptr;
+  int rc = q->qhnSessionOpen(1, 21, &s);
   if (rc != 0) {
-    ZOLT_LOG(logger, zolt::Logger::WARN, "Mirx2Shim::getUserAndSid() unable to set UNIX name lookup option: %s",
-             codeText(q, rc));
-    q->qhnSessionClose(s);
+    ZOLT_LOG(lg, zolt::Logger::WARN, "Mirx2Shim::getUserAndSid() unable to open mirx2 session: %s",
+             zolt::QuilCodeText(rc).c_str());
     return false;
   }
-  qhnObject* o = nullptr;
-  rc = q->qhnLookupObjectByName(s, "Person", user.c_str(), &o);
+  bool found = false;
+  int unixNames = 1;
+  rc = q->qhnSetOption(s, 1, &unixNames, sizeof unixNames);
   if (rc != 0) {
-    ZOLT_LOG(logger, rc == kNotFound ? zolt::Logger::DEBUG : zolt::Logger::WARN,
-             "Mirx2Shim::getUserAndSid() unable to look up user object: %s", codeText(q, rc));
-    q->qhnSessionClose(s);
-    return false;
+    ZOLT_LOG(lg, zolt::Logger::WARN,
+             "Mirx2Shim::getUserAndSid() unable to set UNIX name lookup option: %s",
+             zolt::QuilCodeText(rc).c_str());
+  } else {
+    qhnObject* o = nullptr;
+    rc = q->qhnLookupObjectByName(s, "Person", user.c_str(), &o);
+    if (rc != 0) {
+      ZOLT_LOG(lg, rc == 36 ? zolt::Logger::DEBUG : zolt::Logger::WARN,
+               "Mirx2Shim::getUserAndSid() unable to look up user object: %s",
+               zolt::QuilCodeText(rc).c_str());
+    } else {
+      found = true;
+      ReadInto(s, o, "_SID", sid);
+      ReadInto(s, o, "vAZAccountName", adName);
+      ZOLT_LOG(lg, zolt::Logger::DEBUG, "Mirx2Shim::getUserAndSid() adName set using [%s]",
+               adName.c_str());
+      q->qhnFreeObject(o);
+    }
   }
-  readInto(q, s, o, "_SID", sid);
-  readInto(q, s, o, kAccountNameAttr, adName);
-  ZOLT_LOG(logger, zolt::Logger::DEBUG, "Mirx2Shim::getUserAndSid() adName set using [%s]", adName.c_str());
-  q->qhnFreeObject(o);
   q->qhnSessionClose(s);
-  ZOLT_LOG(logger, zolt::Logger::DEBUG, "result: %s, name: %s sid: %s", "True", adName.c_str(), sid.c_str());
-  return true;
+  ZOLT_LOG(lg, zolt::Logger::DEBUG, "result: %s, name: %s sid: %s", TrueFalse(found),
+           adName.c_str(), sid.c_str());
+  return found;
 }
 
 }  // namespace ravlo

@@ -81,7 +81,7 @@ TEST_F(QuilLibrary, LookupsAndAttributes) {
   q.qhnFreeObject(o);
   const char* groups[] = {"users", "admins"};
   EXPECT_EQ(q.qhnValidateUserGroup(s_, "carol", groups, 2), 0);
-  EXPECT_EQ(q.qhnValidateUserGroup(s_, "bob", groups, 2), 36);
+  EXPECT_EQ(q.qhnValidateUserGroup(s_, "bob", groups, 2), 34);
   char* domain = nullptr;
   ASSERT_EQ(q.qhnDomainFromDN("CN=x,OU=y,DC=example,DC=test", &domain), 0);
   EXPECT_STREQ(domain, "example.test");

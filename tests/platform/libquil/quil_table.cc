@@ -6,7 +6,8 @@
 // object a line, fields separated by tabs:
 //   <category> TAB <name> TAB <attribute>=<value> TAB ...
 // category "Person" or "Group"; an attribute given twice has several values;
-// blank lines and lines beginning with "#" are skipped. The attribute
+// blank lines and lines beginning with "#" are skipped. Search filters are
+// one equality term or a conjunction of them. The attribute
 // "auditLevel" holds a user's audit level (0 to 3 or its text).
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +28,16 @@ bool Matches(const Object& o, const char* filter) {
   if (!filter || !*filter) return true;
   std::string f = filter;
   if (f.size() >= 2 && f.front() == '(' && f.back() == ')') f = f.substr(1, f.size() - 2);
+  // A conjunction of equality terms without nested parentheses: "&(a=b)(c=d)".
+  if (!f.empty() && f[0] == '&') {
+    for (size_t open = f.find('('); open != std::string::npos; open = f.find('(', open + 1)) {
+      size_t close = f.find(')', open);
+      if (close == std::string::npos) return false;
+      if (!Matches(o, f.substr(open, close - open + 1).c_str())) return false;
+      open = close;
+    }
+    return true;
+  }
   size_t eq = f.find('=');
   if (eq == std::string::npos) return false;
   std::string attr = f.substr(0, eq), value = f.substr(eq + 1);
@@ -137,7 +148,8 @@ class TableBackend : public Backend {
       for (const std::string& m : it->second)
         if (m == user) return QHN_OK;
     }
-    return QHN_NOT_FOUND;
+    // As the library over the daemon answers: 34, not a member.
+    return torvic::qhn::QHN_NOT_MEMBER;
   }
 
   int auditLevel(const std::string& user, int& level) override {
