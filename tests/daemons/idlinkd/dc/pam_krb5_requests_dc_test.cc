@@ -28,7 +28,15 @@ Mirx2Items Create(const char* user, bool defaultName) {
 
 Mirx2Items User(const char* user) { return {I::String(std::string(user))}; }
 
-void PrivateTmp(harness::Isolated& iso) { iso.tmpfs("/tmp"); }
+// A private /tmp; a source tree, build tree or DC run directory under /tmp
+// stays visible over it.
+void PrivateTmp(harness::Isolated& iso) {
+  iso.tmpfs("/tmp");
+  iso.bind(OSTREL_SOURCE_DIR, OSTREL_SOURCE_DIR);
+  iso.bind(OSTREL_BINARY_DIR, OSTREL_BINARY_DIR);
+  const std::string run = harness::TestDc::defaultRunDir();
+  if (!run.empty()) iso.bind(run, run);
+}
 
 class PamKrb5RequestsDc : public pamtest::PamDc {
  protected:
