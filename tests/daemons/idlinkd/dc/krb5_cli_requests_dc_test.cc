@@ -50,9 +50,9 @@ TEST_F(Krb5CliRequestsDc, CanonicalServicePrincipal) {
 
 TEST_F(Krb5CliRequestsDc, PasswordCheckAndChange) {
   Serve("", [&](RelayProcess&) {
-    const std::string old = Password("clipw"), next = "Cli-Changed.4812";
+    const std::string old = Password("clichg"), next = "Cli-Changed.4812";
     auto check = [](const std::string& password, bool cache) {
-      return Reply(1400, {I::String(std::string("clipw")), I::ProtectedBlob(password + '\0'),
+      return Reply(1400, {I::String(std::string("clichg")), I::ProtectedBlob(password + '\0'),
                           I::Bool(cache)});
     };
     EXPECT_EQ(Mirx2Items{I::Int32(0)}, check(old, false));
@@ -61,7 +61,7 @@ TEST_F(Krb5CliRequestsDc, PasswordCheckAndChange) {
     ASSERT_EQ(1u, wrong.size());
     EXPECT_NE(0, wrong[0].number);
     auto change = [](const std::string& newPw, const std::string& oldPw) {
-      return Reply(1403, {I::String(std::string("clipw")), I::ProtectedBlob(newPw + '\0'),
+      return Reply(1403, {I::String(std::string("clichg")), I::ProtectedBlob(newPw + '\0'),
                           I::ProtectedBlob(oldPw + '\0'), I::Bool(false)});
     };
     // The new password comes first: swapped, the change fails with its code.
@@ -70,15 +70,15 @@ TEST_F(Krb5CliRequestsDc, PasswordCheckAndChange) {
     EXPECT_EQ(9, swapped[0].number);
     EXPECT_FALSE(swapped[2].text.value_or("").empty());
     EXPECT_EQ(Mirx2Items{I::Int32(0)}, change(next, old));
-    EXPECT_TRUE(Kinit("clipw", next));
-    EXPECT_FALSE(Kinit("clipw", old));
+    EXPECT_TRUE(Kinit("clichg", next));
+    EXPECT_FALSE(Kinit("clichg", old));
     EXPECT_EQ(Mirx2Items{I::Int32(0)}, check(next, false));
     // Back, by an administrator.
-    Mirx2Items set = Reply(1401, {I::String(std::string("clipw")), I::ProtectedBlob(old + '\0'),
+    Mirx2Items set = Reply(1401, {I::String(std::string("clichg")), I::ProtectedBlob(old + '\0'),
                                   I::String(std::string("Administrator")),
                                   I::ProtectedBlob(dc_.adminPassword() + '\0')});
     EXPECT_EQ(Mirx2Items{I::Int32(0)}, set);
-    EXPECT_TRUE(Kinit("clipw", old));
+    EXPECT_TRUE(Kinit("clichg", old));
     EXPECT_EQ(0, LogCount(old));
     EXPECT_EQ(0, LogCountNow(next));
   });
