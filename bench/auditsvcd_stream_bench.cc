@@ -26,12 +26,12 @@
 
 #include "bench/percentile.h"
 #include "daemons/auditsvcd/auditor_services.h"
+#include "daemons/auditsvcd/collector_records.h"
 #include "daemons/auditsvcd/ipc_server.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "ravlo/dbq_composite.h"
 #include "ravlo/mirx2_client_session.h"
 #include "tests/daemons/auditsvcd/test_auditor.h"
-#include "tests/daemons/auditsvcd/test_encoder.h"
 #include "zolt/path.h"
 
 using Clock = std::chrono::steady_clock;
@@ -119,9 +119,7 @@ Result ThroughServer(const std::string& dir, int wrappers, size_t size) {
   {
     auditsvcdtest::TestAuditor auditor(dir);
     auditor.keepPosted = false;
-    auditsvcdtest::TestEncoder encoder;
     gAuditor = &auditor;
-    gRecordEncoder = &encoder;
     zolt::IPCServer server(kSocket);
     std::thread loop([&server] { server.loop(); });
     Shared* shared = static_cast<Shared*>(
@@ -149,7 +147,6 @@ Result ThroughServer(const std::string& dir, int wrappers, size_t size) {
     server.setStop();
     loop.join();
     gAuditor = nullptr;
-    gRecordEncoder = nullptr;
   }
   return out;
 }
@@ -158,18 +155,17 @@ Result ThroughServer(const std::string& dir, int wrappers, size_t size) {
 Result StoreAlone(const std::string& dir, int sessions, size_t size) {
   zolt::Path::remove(zolt::Path(dir), true);
   ravlo::SessionQueueCollection c{zolt::Path(dir), 10240 * 1024, zolt::DBQReadWrite};
-  auditsvcdtest::TestEncoder encoder;
   std::vector<std::shared_ptr<zolt::DBQ>> queues;
   std::vector<std::string> records;
   for (int i = 0; i < sessions; ++i) {
     zolt::Guid g = zolt::Guid::generate();
     c.add(g, 10240 * 1024);
     queues.push_back(c.getDBQ(g, 512));
-    TermDataRecord r;
-    r.guid = g;
+    ravlo::TermDataRecord r;
+    r.session = g;
     r.time = {time(nullptr), 0};
     r.data.assign(size, 'x');
-    records.push_back(encoder.encode(r));
+    records.push_back(gRecordEncoder->encode(r, 1));
   }
   std::atomic<long> total{0};
   std::vector<std::vector<double>> lat(static_cast<size_t>(sessions));

@@ -111,10 +111,11 @@ bool ATParamText(const ATParam& param, std::string& text, std::string& shown) {
 
 void MIRX2ServerSession::HandleAuditTrailSessionData(int type, RequestMsg& req, ReplyMsg&) {
   if (gRecordEncoder == nullptr) ZOLT_THROW(SystemException, 0, "Audit-trail records cannot be encoded");
-  AuditTrailEventRecord record;
-  record.productName = req.readString();
-  record.categoryName = req.readString();
-  record.eventId = req.readUInt32();
+  ravlo::AuditTrailEvent record;
+  record.product = req.readString();
+  record.category = req.readString();
+  uint32_t eventId = req.readUInt32();
+  record.eventId = static_cast<int>(eventId);
   bool haveTime = false;
   struct timeval eventTime = {0, 0};
   if (type == 1210) {
@@ -145,23 +146,26 @@ void MIRX2ServerSession::HandleAuditTrailSessionData(int type, RequestMsg& req, 
     eventTime.tv_usec = static_cast<suseconds_t>(Int64Blob(micros));
     haveTime = true;
   }
-  record.detailText = req.readString();
-  record.userName = req.readString();
-  req.readBlob();  // the user's SID: never recorded
+  // The sender's detail text takes the record's machine field; the user's
+  // SID is never recorded.
+  record.machine = req.readString();
+  record.user = req.readString();
+  req.readBlob();
   std::string session = req.readString();
   if (!zolt::Guid::isValidGuidStringFormat(session.c_str())) {
     ZOLT_LOG(logger, zolt::Logger::DEBUG, "VN_Session information in audit trail event is not valid. (%s)",
              session.c_str());
     session = kNullGuid;
   }
-  record.sessionGuid.fromString(session);
-  record.processId = Int64Blob(req.readBlob());
+  record.session.fromString(session);
+  uint64_t processId = Int64Blob(req.readBlob());
+  record.pid = static_cast<long>(processId);
   ZOLT_LOG(logger, zolt::Logger::DEBUG,
            "QVM daemon received an audit trail event: %s %s %u %lu.%lu %s %s <userSid> Session ID:[%s] %llu",
-           record.productName.c_str(), record.categoryName.c_str(), record.eventId,
+           record.product.c_str(), record.category.c_str(), eventId,
            static_cast<unsigned long>(eventTime.tv_sec), static_cast<unsigned long>(eventTime.tv_usec),
-           record.detailText.c_str(), record.userName.c_str(), session.c_str(),
-           static_cast<unsigned long long>(record.processId));
+           record.machine.c_str(), record.user.c_str(), session.c_str(),
+           static_cast<unsigned long long>(processId));
   std::string params;
   for (;;) {
     uint32_t code = req.readUInt32();
@@ -188,7 +192,7 @@ void MIRX2ServerSession::HandleAuditTrailSessionData(int type, RequestMsg& req, 
              "The parameters of audit trail are sent to collector are (note: separated by comma) : <%s>",
              params.c_str());
   }
-  record.parameters = params;
+  record.params = params;
   if (haveTime) {
     record.time = eventTime;
   } else {
@@ -198,9 +202,9 @@ void MIRX2ServerSession::HandleAuditTrailSessionData(int type, RequestMsg& req, 
       record.time.tv_usec = 0;
     }
   }
-  if (record.processId == static_cast<uint32_t>(record.processId)) {
+  if (processId == static_cast<uint32_t>(processId)) {
     ZOLT_LOG(logger, zolt::Logger::DEBUG, "Audit trail process ID can be represented using 32 bits. (%d)",
-             static_cast<int>(record.processId));
+             static_cast<int>(processId));
   } else {
     ZOLT_LOG(logger, zolt::Logger::DEBUG, "Audit trail process ID cannot be represented using 32 bits. Using 0 as the PID.");
   }

@@ -15,24 +15,12 @@
 #include <mutex>
 #include <string>
 
+#include "ravlo/connection_info.h"
 #include "ravlo/session_queue.h"
 #include "ravlo/spool_info.h"
 #include "zolt/guid.h"
 
 namespace Varmont {
-
-// One collector connection as message 92 reports it: the "host:port:spn"
-// key, five times in seconds since the epoch and two error texts.
-struct CollectorConnectionRecord {
-  std::string hostPortSpn;
-  int64_t offLimitsTime = 0;
-  int64_t lastSuccessfulConnect = 0;
-  int64_t lastSuccessfulTransmission = 0;
-  int64_t lastUnsuccessfulConnect = 0;
-  int64_t lastUnsuccessfulTransmission = 0;
-  std::string lastConnectError;
-  std::string lastTransmissionError;
-};
 
 // The daemon's state as message 91 reports it.
 struct CurrentInfo {
@@ -85,7 +73,9 @@ class AuditorServices {
   virtual bool isATOnlineMasked() = 0;
   virtual std::string currentCollector() = 0;
   virtual void getCurrentInfo(CurrentInfo& info) = 0;
-  virtual std::list<CollectorConnectionRecord> getConnectionInfoList() = 0;
+  // A copy of the collector connection's list of records (empty without a
+  // connection), as message 92 reports them.
+  virtual std::shared_ptr<std::list<std::shared_ptr<ravlo::ConnectionInfo>>> getConnectionInfoList() = 0;
   // 0 changed, 1 to 5 as the rebind ended; fills the collectors before and after.
   virtual int performRebind(std::string& before, std::string& after) = 0;
   virtual int flushScpCache() = 0;

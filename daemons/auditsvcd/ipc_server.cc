@@ -409,12 +409,12 @@ void IPCServer::finishSession(const AuditedSession& s, const struct timeval* end
   if (!gAuditor->removeUtmpEntity(s.guid.toString())) {
     ZOLT_LOG(logger, Logger::WARN, "Remove utmp entity failed in utmp/utmpx/utmps file.");
   }
-  EndTermSessionRecord record;
-  record.guid = s.guid;
+  ravlo::SessionEndRecord record;
+  record.session = s.guid;
   if (end != nullptr) {
-    record.time = *end;
+    record.end = *end;
   } else {
-    gettimeofday(&record.time, nullptr);
+    gettimeofday(&record.end, nullptr);
   }
   gAuditor->postSessionData(s.guid, gRecordEncoder->encode(record));
   owners.remove(s.guid);

@@ -73,15 +73,17 @@ void MIRX2ServerSession::HandleQueryCollector2(RequestMsg&, ReplyMsg& rep) {
 }
 
 void MIRX2ServerSession::HandleQueryConnectionStatistics(RequestMsg&, ReplyMsg& rep) {
-  for (const Varmont::CollectorConnectionRecord& c : gAuditor->getConnectionInfoList()) {
-    rep.writeString(c.hostPortSpn);
-    rep.writeInt32(static_cast<int32_t>(c.offLimitsTime));
-    rep.writeInt32(static_cast<int32_t>(c.lastSuccessfulConnect));
-    rep.writeInt32(static_cast<int32_t>(c.lastSuccessfulTransmission));
-    rep.writeInt32(static_cast<int32_t>(c.lastUnsuccessfulConnect));
-    rep.writeInt32(static_cast<int32_t>(c.lastUnsuccessfulTransmission));
-    rep.writeString(c.lastConnectError);
-    rep.writeString(c.lastTransmissionError);
+  auto list = gAuditor->getConnectionInfoList();
+  if (!list) return;
+  for (const std::shared_ptr<ravlo::ConnectionInfo>& c : *list) {
+    rep.writeString(c->getHostPortSpn());
+    rep.writeInt32(static_cast<int32_t>(c->getOffLimitsTime()));
+    rep.writeInt32(static_cast<int32_t>(c->getLastSuccessfulConnect()));
+    rep.writeInt32(static_cast<int32_t>(c->getLastSuccessfulTransmission()));
+    rep.writeInt32(static_cast<int32_t>(c->getLastUnsuccessfulConnect()));
+    rep.writeInt32(static_cast<int32_t>(c->getLastUnsuccessfulTransmission()));
+    rep.writeString(c->getLastConnectError());
+    rep.writeString(c->getLastTransmissionError());
   }
 }
 

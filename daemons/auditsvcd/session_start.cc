@@ -324,25 +324,26 @@ void MIRX2ServerSession::HandleSessionStart(RequestMsg& req, ReplyMsg& rep, int 
   rep.writeBlob(guid.value(), 16);
   ZOLT_LOG(logger, zolt::Logger::DEBUG, "beginSwrap session called for user: %s with tty: %s guid: %s (argc=%d)",
            user.c_str(), ttyName.c_str(), guidText.c_str(), argc);
-  StartTermSessionRecord record;
-  record.guid = guid;
-  record.time = startTime;
+  ravlo::SessionStartRecord record;
+  record.session = guid;
+  record.start = startTime;
   record.user = user;
-  record.displayName = !actualUser.empty() && comment.empty() ? user : displayName;
-  int type = getUserType(user, record.adName, record.sid);
+  record.fullName = !actualUser.empty() && comment.empty() ? user : displayName;
+  int type = getUserType(user, record.directoryName, record.sid);
   if (!actualUser.empty() && actualUser != user) {
-    record.adName.clear();
+    record.directoryName.clear();
     record.sid.clear();
-    type = getUserType(actualUser, record.adName, record.sid);
+    type = getUserType(actualUser, record.directoryName, record.sid);
   }
   if (type == 1) {
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "setting user adname to: %s", record.adName.c_str());
+    ZOLT_LOG(logger, zolt::Logger::DEBUG, "setting user adname to: %s", record.directoryName.c_str());
     ZOLT_LOG(logger, zolt::Logger::DEBUG, "setting user sid: %s", record.sid.c_str());
   }
-  record.tty = ttyName;
+  record.terminal = ttyName;
   record.remoteAddress = remote;
-  record.hostName = host;
-  record.argc = argc;
+  record.host = host;
+  // The record's count is that of the arguments it holds: the first one is
+  // always sent, whatever count the wrapper gave.
   record.args.push_back(firstArg);
   for (int32_t i = 1; i < argc; ++i) record.args.push_back(req.readString());
   getSequenceNumber(req);
@@ -354,7 +355,7 @@ void MIRX2ServerSession::HandleSessionStart(RequestMsg& req, ReplyMsg& rep, int 
   }
   if (!actualUser.empty()) record.actualUser = actualUser + "@" + lower(getUserSource(actualUser, type == 0));
   record.videoCapture = videoCapture;
-  record.clientGuid = clientGuid;
+  record.wrapperGuid = clientGuid;
   std::string bytes = gRecordEncoder->encode(record);
   if (v >= 6) rep.writeBlob(bytes.data(), static_cast<uint32_t>(bytes.size()));
   gAuditor->postSessionData(guid, bytes);

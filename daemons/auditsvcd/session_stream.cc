@@ -25,8 +25,6 @@ struct timeval now() {
 
 }  // namespace
 
-CollectorRecordEncoder* gRecordEncoder = nullptr;
-
 size_t convertUTF8(const unsigned char* in, size_t length, unsigned char* out, size_t capacity) {
   size_t n = 0;
   for (size_t i = 0; i < length && n < capacity; ++i) {
@@ -213,13 +211,12 @@ void MIRX2ServerSession::HandleSessionData(RequestMsg& req, ReplyMsg& rep, int v
         collecting = true;
         ZOLT_LOG(logger, zolt::Logger::INFO, "Audit data collection is resuming on stream %d.", stream);
       }
-      TermDataRecord record;
-      record.guid = guid;
+      ravlo::TermDataRecord record;
+      record.session = guid;
       record.time = stamp;
       record.stream = streamByte;
       record.data = data;
-      record.sequence = sequence;
-      gAuditor->postSessionData(guid, gRecordEncoder->encode(record));
+      gAuditor->postSessionData(guid, gRecordEncoder->encode(record, sequence));
       ZOLT_LOG(logger, zolt::Logger::TRACE, "Session data for guid: %s on stream %d, sequence number: %llu data:",
                guidText.c_str(), stream, static_cast<unsigned long long>(sequence));
     } else {
@@ -234,21 +231,21 @@ void MIRX2ServerSession::HandleSessionData(RequestMsg& req, ReplyMsg& rep, int v
 
 void MIRX2ServerSession::HandleSessionWSizeChange(RequestMsg& req, ReplyMsg& rep, int v) {
   requireSession(59 + v);
-  WinSizeRecord record;
-  record.guid = guid;
+  ravlo::WinSizeRecord record;
+  record.session = guid;
   record.time = v == 3 ? TimeFromBlob(req.readBlob()) : now();
   record.width = req.readInt32();
   record.height = req.readInt32();
   record.pixelWidth = req.readInt32();
   record.pixelHeight = req.readInt32();
-  record.sequence = getSequenceNumber(req);
+  uint64_t sequence = getSequenceNumber(req);
   std::string guidText = guid.toSwappedMSString();
   int status = 0;
   try {
     if (v >= 2) status = spoolShortage(server, logger, true);
     if (status == 0) {
       ZOLT_LOG(logger, zolt::Logger::DEBUG, "Window size change on guid %s", guidText.c_str());
-      gAuditor->postSessionData(guid, gRecordEncoder->encode(record));
+      gAuditor->postSessionData(guid, gRecordEncoder->encode(record, sequence));
     }
   } catch (const std::exception& e) {
     ZOLT_LOG(logger, zolt::Logger::WARN, "Unable to process window size change for GUID %s: %s", guidText.c_str(),

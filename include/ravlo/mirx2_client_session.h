@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "mirx/session_client.h"
+#include "ravlo/connection_info.h"
 #include "ravlo/mirx2_msg.h"
 #include "ravlo/spool_info.h"
 
@@ -63,6 +64,8 @@ class MIRX2ClientSession {
   std::string dbSize();
   std::string atDbSize();
   std::string despoolRate();
+  // The daemon's collector connection records, in its order.
+  std::shared_ptr<std::list<std::shared_ptr<ravlo::ConnectionInfo>>> getConnectionStatistics();
   std::shared_ptr<std::list<std::shared_ptr<ravlo::SpoolInfo>>> getSpoolInfo();
   std::list<std::pair<std::string, std::string>> getAuditsvcdActionCount();
   bool ping(unsigned int timeout);

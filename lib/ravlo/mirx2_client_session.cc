@@ -22,6 +22,7 @@ enum : MsgType {
   kIsDaemonOnline = 80,
   kCollectorStatus = 90,
   kCollectorStatus2 = 91,
+  kConnectionStatistics = 92,
   kAuditsvcdParameter = 94,
   kDbSize = 100,
   kDespoolRate = 110,
@@ -209,10 +210,14 @@ std::string MIRX2ClientSession::despoolRate() {
   return reply.readString();
 }
 
-std::shared_ptr<std::list<std::shared_ptr<ravlo::SpoolInfo>>> MIRX2ClientSession::getSpoolInfo() {
-  ReplyMsg reply;
-  ask(kSpoolInfo, reply, spoolQueryTimeout);
-  auto list = std::make_shared<std::list<std::shared_ptr<ravlo::SpoolInfo>>>();
+namespace {
+
+// Records of a reply, each led by its name, until the reply ends at a record
+// boundary; `rest` reads the rest of one record. An end inside a record
+// reaches the caller.
+template <class T, class ReadRest>
+std::shared_ptr<std::list<std::shared_ptr<T>>> ReadRecords(ReplyMsg& reply, ReadRest rest) {
+  auto list = std::make_shared<std::list<std::shared_ptr<T>>>();
   for (;;) {
     std::string name;
     try {
@@ -220,11 +225,37 @@ std::shared_ptr<std::list<std::shared_ptr<ravlo::SpoolInfo>>> MIRX2ClientSession
     } catch (const zolt::EndOfFileException&) {
       return list;
     }
+    list->push_back(rest(name));
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<std::list<std::shared_ptr<ravlo::ConnectionInfo>>> MIRX2ClientSession::getConnectionStatistics() {
+  ReplyMsg reply;
+  ask(kConnectionStatistics, reply);
+  return ReadRecords<ravlo::ConnectionInfo>(reply, [&reply](const std::string& key) {
+    auto info = std::make_shared<ravlo::ConnectionInfo>(key);
+    info->setOffLimitsTime(reply.readInt32());
+    info->setLastSuccessfulConnect(reply.readInt32());
+    info->setLastSuccessfulTransmission(reply.readInt32());
+    int64_t failedConnect = reply.readInt32();
+    int64_t failedTransmission = reply.readInt32();
+    info->setLastConnectError(reply.readString(), failedConnect);
+    info->setLastTransmissionError(reply.readString(), failedTransmission);
+    return info;
+  });
+}
+
+std::shared_ptr<std::list<std::shared_ptr<ravlo::SpoolInfo>>> MIRX2ClientSession::getSpoolInfo() {
+  ReplyMsg reply;
+  ask(kSpoolInfo, reply, spoolQueryTimeout);
+  return ReadRecords<ravlo::SpoolInfo>(reply, [&reply](const std::string& name) {
     bool inProgress = reply.readBool();
     bool paused = reply.readBool();
     std::string status = reply.readString();
-    list->push_back(std::make_shared<ravlo::SpoolInfo>(name, inProgress, paused, status));
-  }
+    return std::make_shared<ravlo::SpoolInfo>(name, inProgress, paused, status);
+  });
 }
 
 std::list<std::pair<std::string, std::string>> MIRX2ClientSession::getAuditsvcdActionCount() {

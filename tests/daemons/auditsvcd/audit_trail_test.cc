@@ -30,7 +30,7 @@ std::vector<Decoded> Events(Running& r) {
   std::vector<Decoded> out;
   for (const std::string& e : r.auditor.auditTrail) {
     Decoded d;
-    if (Decode(e, d)) out.push_back(d);
+    if (DecodeEvent(e, d)) out.push_back(d);
   }
   return out;
 }
@@ -69,6 +69,22 @@ TEST(AuditTrail, AnEventFromTheProxyLibrary) {
     EXPECT_EQ(e.fields.at("event"), "42");
     // The text is read in its own order (the encoder writes the binary order).
     EXPECT_EQ(e.guid.toMSString(), "00112233-4455-6677-8899-aabbccddeeff");
+    // The test collector's decoder: the GUID in the directory's byte order,
+    // no SID, and a process id too wide for the 32-bit field.
+    std::string bytes;
+    {
+      std::lock_guard<std::mutex> l(r.auditor.m);
+      bytes = r.auditor.auditTrail.front();
+    }
+    auto py = PythonDecoded("audittrail", bytes);
+    ASSERT_TRUE(py);
+    const rapidjson::Value& f = (*py)["fields"];
+    EXPECT_STREQ(f["session"].GetString(), "00112233-4455-6677-8899-aabbccddeeff");
+    EXPECT_STREQ(f["user"].GetString(), "alice");
+    EXPECT_STREQ(f["user_sid"].GetString(), "");
+    EXPECT_EQ(f["pid32"].GetInt(), 0);
+    EXPECT_EQ(f["pid"].GetInt64(), 4294967296);
+    EXPECT_STREQ(f["parameters"].GetString(), "7,-3,a\\,b\\;c,1700000000.5");
   }));
 }
 

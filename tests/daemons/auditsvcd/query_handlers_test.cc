@@ -13,11 +13,10 @@ TEST(QueryHandlers, FixedAndConfiguredAnswers) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Namespace("spool.diskspace.min=25MB\n").run([] {
     Running r;
-    Varmont::CollectorConnectionRecord rec;
-    rec.hostPortSpn = "c1:5063:spn";
-    rec.offLimitsTime = 5;
-    rec.lastUnsuccessfulTransmission = -3;
-    rec.lastConnectError = "refused";
+    auto rec = std::make_shared<ravlo::ConnectionInfo>("c1:5063:spn");
+    rec->setOffLimitsTime(5);
+    rec->setLastConnectError("refused", 0);
+    rec->setLastTransmissionError("", -3);
     r.auditor.connections = {rec};
     MIRX2ClientSession c;
     ASSERT_TRUE(c.connect());
@@ -70,6 +69,44 @@ TEST(QueryHandlers, FixedAndConfiguredAnswers) {
              b.readInt32() == -1 &&
              b.readString() == "Varmont advanced monitoring configuration may only be reloaded by root";
     }));
+  }));
+}
+
+// The tools' client reads the collector connection records back in the
+// daemon's order, times cut to 32 bits and widened with their sign.
+TEST(QueryHandlers, ConnectionStatisticsThroughTheToolsClient) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace().run([] {
+    Running r;
+    auto first = std::make_shared<ravlo::ConnectionInfo>("c1.example.test:5063:HOST/c1");
+    first->setOffLimitsTime(1700000000);
+    first->setLastSuccessfulConnect(0x100000005);
+    first->setLastSuccessfulTransmission(-1);
+    first->setLastConnectError("Connection refused", 1700000001);
+    first->setLastTransmissionError("Broken pipe", -3);
+    auto second = std::make_shared<ravlo::ConnectionInfo>("c2:5063:spn");
+    r.auditor.connections = {first, second};
+    auto same = [](const ravlo::ConnectionInfo& got, const ravlo::ConnectionInfo& want, int64_t connect) {
+      return got.getHostPortSpn() == want.getHostPortSpn() && got.getOffLimitsTime() == want.getOffLimitsTime() &&
+             got.getLastSuccessfulConnect() == connect &&
+             got.getLastSuccessfulTransmission() == want.getLastSuccessfulTransmission() &&
+             got.getLastUnsuccessfulConnect() == want.getLastUnsuccessfulConnect() &&
+             got.getLastUnsuccessfulTransmission() == want.getLastUnsuccessfulTransmission() &&
+             got.getLastConnectError() == want.getLastConnectError() &&
+             got.getLastTransmissionError() == want.getLastTransmissionError();
+    };
+    auto check = [&] {
+      MIRX2ClientSession c;
+      if (!c.connect()) return false;
+      auto list = c.getConnectionStatistics();
+      return list->size() == 2 && same(*list->front(), *first, 5) && same(*list->back(), *second, 0);
+    };
+    EXPECT_TRUE(check());
+    EXPECT_TRUE(AsNobody(check));
+    r.auditor.connections.clear();
+    MIRX2ClientSession c;
+    ASSERT_TRUE(c.connect());
+    EXPECT_TRUE(c.getConnectionStatistics()->empty());
   }));
 }
 

@@ -15,7 +15,7 @@
 
 #include "daemons/auditsvcd/ipc_server.h"
 #include "daemons/auditsvcd/test_auditor.h"
-#include "daemons/auditsvcd/test_encoder.h"
+#include "daemons/auditsvcd/decoded_records.h"
 #include "harness/isolated.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "ravlo/mirx2_client_session.h"
@@ -47,21 +47,18 @@ class Running {
   // memory only when it is empty).
   explicit Running(const std::string& spoolDir = "") : auditor(spoolDir), server(kSocket) {
     gAuditor = &auditor;
-    gRecordEncoder = &encoder;
     loop = std::thread([this] { server.loop(); });
   }
   ~Running() {
     server.setStop();
     loop.join();
     gAuditor = nullptr;
-    gRecordEncoder = nullptr;
   }
   // The records posted so far (a copy, taken under the auditor's lock).
   std::vector<std::pair<zolt::Guid, std::string>> posted() {
     std::lock_guard<std::mutex> l(auditor.m);
     return auditor.posted;
   }
-  TestEncoder encoder;
   TestAuditor auditor;
   zolt::IPCServer server;
   std::thread loop;

@@ -3,6 +3,7 @@
 // auditor received are checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "daemons/auditsvcd/wrapper_fixture.h"
@@ -111,6 +112,17 @@ TEST(Sessions, StartStreamAndEndOnARealTerminal) {
         EXPECT_EQ(posts[1002].type, 'E');
         EXPECT_EQ(posts[1002].fields["sec"], "1700000000");
         for (const Decoded& d : posts) EXPECT_EQ(d.guid, posts.front().guid);
+        // The test collector's own decoder reads the start record alike.
+        auto py = PythonDecoded("message", r.posted().front().second);
+        ASSERT_TRUE(py);
+        EXPECT_STREQ((*py)["type_name"].GetString(), "StartTermSession");
+        const rapidjson::Value& f = (*py)["fields"];
+        EXPECT_STREQ(f["user"].GetString(), "nobody");
+        EXPECT_EQ(f["terminal"].GetString(), posts.front().fields["tty"]);
+        std::string session = posts.front().guid.toMSString();  // stored order
+        std::transform(session.begin(), session.end(), session.begin(), ::tolower);
+        EXPECT_EQ(f["session"].GetString(), session);
+        EXPECT_EQ(f["argc"].GetInt(), 2);
         // The session's spool holds the same records in the same order.
     std::shared_ptr<zolt::DBQ> q = r.auditor.sessions->getDBQ(posts.front().guid, 512);
     ASSERT_EQ(q->count(), 1003);
@@ -372,7 +384,7 @@ TEST(Sessions, MalformedSessionItems) {
         ReplyMsg e;
         try {
           std::string forged = st.record;
-          forged[1] ^= 0x55;
+          forged[ravlo::QVM_HEADER_SIZE] ^= 0x55;  // the first byte of its GUID
           Ask(fourth, 42, e, [&](RequestMsg& q) {
             q.writeBlob(st.guid.data(), 16);
             q.writeString(tty);

@@ -101,7 +101,9 @@ class TestAuditor : public Varmont::AuditorServices {
   bool isATOnlineMasked() override { return atOnline; }
   std::string currentCollector() override { return collector; }
   void getCurrentInfo(Varmont::CurrentInfo& i) override { i = info; }
-  std::list<Varmont::CollectorConnectionRecord> getConnectionInfoList() override { return connections; }
+  std::shared_ptr<std::list<std::shared_ptr<ravlo::ConnectionInfo>>> getConnectionInfoList() override {
+    return std::make_shared<std::list<std::shared_ptr<ravlo::ConnectionInfo>>>(connections);
+  }
   int performRebind(std::string& before, std::string& after) override {
     if (rebindThrows) throw std::runtime_error("rebind failed");
     before = "c1";
@@ -123,7 +125,7 @@ class TestAuditor : public Varmont::AuditorServices {
   uint64_t dbSize = 0, atDbSize = 0, despoolRate = 0;
   std::string collector;
   Varmont::CurrentInfo info;
-  std::list<Varmont::CollectorConnectionRecord> connections;
+  std::list<std::shared_ptr<ravlo::ConnectionInfo>> connections;
 
   // What the server did (`posted` only while keepPosted is set).
   bool keepPosted = true;

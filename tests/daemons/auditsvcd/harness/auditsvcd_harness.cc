@@ -4,9 +4,6 @@
 //
 //   auditsvcd_harness [SOCKET]
 //
-// Session records are written by the test encoder (tests/daemons/auditsvcd/
-// test_encoder.h).
-//
 // Serves SOCKET (default: "/var/pellum/" + "auditsvcd.socket") until a
 // stop request or SIGTERM; session records go to the session spools below
 // "/var/pellum/spool-sessions". Exits 0, or 3 when the stop asked for a
@@ -18,7 +15,6 @@
 
 #include "daemons/auditsvcd/ipc_server.h"
 #include "daemons/auditsvcd/test_auditor.h"
-#include "daemons/auditsvcd/test_encoder.h"
 #include "ravlo/host_paths.h"
 #include "zolt/properties.h"
 
@@ -37,9 +33,7 @@ int main(int argc, char** argv) {
                                                                           ravlo::AUDIT_SOCKET_DEFAULT);
   try {
     auditsvcdtest::TestAuditor auditor(std::string(ravlo::DATA_DIR) + "/spool-sessions");
-    auditsvcdtest::TestEncoder encoder;
     gAuditor = &auditor;
-    gRecordEncoder = &encoder;
     zolt::IPCServer server(path);
     struct sigaction sa = {};
     sa.sa_handler = OnTerm;
