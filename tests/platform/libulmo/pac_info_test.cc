@@ -25,7 +25,7 @@ constexpr uint32_t kClientInfo = 10, kServerChecksum = 6;
 
 // ParseADWin2KPAC on an exact-size copy of `pac`.
 bool Parse(const std::string& pac, PacInfo* info) {
-  std::unique_ptr<unsigned char[]> copy(new unsigned char[pac.size() + 1]);
+  std::unique_ptr<unsigned char[]> copy(new unsigned char[pac.size()]);
   memcpy(copy.get(), pac.data(), pac.size());
   return torvic::ParseADWin2KPAC(pac.empty() ? nullptr : copy.get(), pac.size(), info);
 }
