@@ -344,7 +344,8 @@ TEST_F(ApiAuthDc, PacOfATicketUpdatesGroups) {
     EXPECT_EQ(end, cached.second);
     EXPECT_NE(cached.first.end(), std::find(cached.first.begin(), cached.first.end(), "admins"))
         << cached.first.size();
-    EXPECT_GT(LogCount("PAC group: CN=admins,"), 0);
+    // The log is written by its own thread, after the reply.
+    EXPECT_TRUE(WaitFor([] { return LogCount("PAC group: CN=admins,") > 0; }, 5000));
 
     // Another user's PAC, a damaged one, a user the directory lacks: (1, 4,
     // 0), and alice's groups stay as the last sound PAC left them.
@@ -359,11 +360,14 @@ TEST_F(ApiAuthDc, PacOfATicketUpdatesGroups) {
       EXPECT_EQ(failed, Bundle(o)) << o;
       EXPECT_EQ(3u, o.items.size());
     }
-    EXPECT_EQ(4, LogCount("Error handling PAC data: The PAC does not name the user"));
+    EXPECT_TRUE(WaitFor(
+        [] { return LogCount("Error handling PAC data: The PAC does not name the user") == 4; },
+        5000));
     EXPECT_EQ(end, CachedPacGroups("alice").second);
     o = c(943, upload("nosuchuser", alicePac, end));
     EXPECT_EQ(failed, Bundle(o)) << o;
-    EXPECT_EQ(1, LogCount("ignore PAC data for user nosuchuser which is not unix-enabled"));
+    const char notUnix[] = "ignore PAC data for user nosuchuser which is not unix-enabled";
+    EXPECT_TRUE(WaitFor([&] { return LogCount(notUnix) == 1; }, 5000));
     // A missing field closes only that connection.
     Conn short_;
     EXPECT_EQ(Mirx2Outcome::kClosed, short_.c.request(943, {I::String("alice")}).kind);
