@@ -13,6 +13,7 @@
 #include "mirx/session_wire.h"
 #include "platform/libmirx/ipc_message.h"
 #include "ravlo/dbq_single.h"
+#include "tests/platform/libulmo/pac_builder.h"
 
 namespace {
 
@@ -269,6 +270,18 @@ void GroupPolicyCorpus() {
       Bytes{1, 0} + U16(0x8004) + U32(0) + U32(0) + U32(0) + U32(20) + acl);
 }
 
+// ---- PACs ----
+
+void PacCorpus() {
+  const std::vector<uint32_t> domain = {21, 1001, 2002, 3003};
+  Put("pac", "logon_info",
+      pacbuilder::Pac({{1, pacbuilder::LogonInfo(domain, 1105, {513, 1200})}}));
+  Put("pac", "three_buffers",
+      pacbuilder::Pac({{10, Bytes(18, 'c')},
+                       {1, pacbuilder::LogonInfo(domain, 1105, {})},
+                       {6, Bytes(20, 's')}}));
+}
+
 // ---- Spool files ----
 
 std::string Record(int i, size_t length) {
@@ -343,5 +356,6 @@ int main(int argc, char** argv) {
   NetlogonCorpus();
   SpoolCorpus();
   GroupPolicyCorpus();
+  PacCorpus();
   return 0;
 }

@@ -2,7 +2,8 @@
 // two-way trusted domains (921), network change (922, root only) and
 // status (923), the session identifier (924), a domain's controllers
 // (928), a user's Kerberos name (933), the attribute names of look-ups
-// (934) and the Kerberos service locator (939).
+// (934), the Kerberos service locator (939) and a user's groups from the
+// PAC of a ticket (943, root only).
 //
 // 939 carries the wire's numbers (address family 2 IPv4, 26 IPv6; socket
 // type 2 TCP, 1 UDP), turns them into the system's for getaddrinfo and
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,14 +25,17 @@
 #include "daemons/idlinkd/api_requests.h"
 #include "daemons/idlinkd/health_service.h"
 #include "daemons/idlinkd/ipc_client2.h"
+#include "daemons/idlinkd/pam_util.h"
 #include "daemons/idlinkd/reply_msg.h"
 #include "daemons/idlinkd/request_msg.h"
 #include "platform/libmirx/logger.h"
+#include "platform/libmirx/util.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/ad_object_helper.h"
 #include "platform/libulmo/ad_user.h"
 #include "platform/libulmo/dc_locator.h"
 #include "platform/libulmo/object_helpers.h"
+#include "platform/libulmo/pac_info.h"
 #include "platform/libulmo/qhn_codes.h"
 #include "platform/libulmo/sys_status.h"
 #include "ulmo/ad_names.h"
@@ -48,6 +53,8 @@ constexpr int kWireIPv4 = 2, kWireIPv6 = 26;
 constexpr int kWireTcp = 2, kWireUdp = 1;
 constexpr int kKpasswd = 3;
 constexpr unsigned kAllServers = 0x2000;
+// The look-up bit that the PAC group checks add (no meaning to this cache).
+constexpr unsigned kPacGroupLookup = 512;
 
 // A stable number of a domain from its SID (FNV-1a of the binary form, 31
 // bits), until the zone model gives each domain its own.
@@ -77,6 +84,9 @@ std::string KerberosNameOf(const std::string& user, bool useAccountName) {
   return name;
 }
 
+// A time of the log lines: its text, "(null)" for 0.
+std::string TimeText(time_t t) { return t == 0 ? "(null)" : strtime(&t); }
+
 }  // namespace
 
 void AddQuilDomainRows(RequestTable& table) {
@@ -88,6 +98,7 @@ void AddQuilDomainRows(RequestTable& table) {
   table.add({933, &IPCClient2::doQUILGetKerberosName, ROW_ANY_PEER, nullptr});
   table.add({934, &IPCClient2::doQUILGetObjectSupportedAttributes, ROW_ANY_PEER, nullptr});
   table.add({939, &IPCClient2::doQUILLocateService, ROW_ANY_PEER, nullptr});
+  table.add({943, &IPCClient2::doQUILUserADW2KPAC, ROW_ANY_PEER, nullptr});
 }
 
 void IPCClient2::doQUILGetDomainRids(RequestMsg&, ReplyMsg& reply) {
@@ -259,6 +270,66 @@ void IPCClient2::doQUILLocateService(RequestMsg& request, ReplyMsg& reply) {
   reply.writeStringSet(ports);
   reply.writeStringSet(families);
   reply.writeStringSet(types);
+}
+
+void IPCClient2::doQUILUserADW2KPAC(RequestMsg& request, ReplyMsg& reply) {
+  // The PAC is taken as the client hands it over, unverified: root only.
+  if (!isClientRoot()) {
+    quilErrBundleWrite(reply, qhn::QHN_NOT_ROOT, qhn::QHN_ERR_RETURN_CODE, 0);
+    return;
+  }
+  std::string user = request.readString();
+  int32_t authTime = request.readInt32();
+  int32_t endTime = request.readInt32();
+  unsigned char* raw = nullptr;
+  uint32_t length = 0;
+  request.readProtectedBlob(&raw, &length);
+  std::unique_ptr<unsigned char, decltype(&free)> pac(raw, &free);
+  const std::vector<std::string>& groupAttributes =
+      ADObjectHelper::getAttributes(AD_GROUP_CATEGORY);
+  TORVIC_LOG(Log(), Logger::DEBUG, "Get PAC of user %s, len %u, authTime %s, endTime %s",
+             user.c_str(), length, TimeText(authTime).c_str(), TimeText(endTime).c_str());
+  try {
+    TorvicContext context;
+    context.getUser(user, COPS_DEFAULTS);
+    ADObject object = context.getUserPtr();
+    if (object.isNull()) {
+      TORVIC_LOG(Log(), Logger::DEBUG, "ignore PAC data for user %s which is not unix-enabled",
+                 user.c_str());
+      quilErrBundleWrite(reply, qhn::QHN_FAILED, qhn::QHN_ERR_RETURN_CODE, 0);
+      return;
+    }
+    // A malformed PAC leaves `info` empty, which the update refuses.
+    PacInfo info;
+    ParseADWin2KPAC(pac.get(), length, &info);
+    ADAgent& agent = ClientAgent(agent_);
+    if (Log() && Log()->isLevelEnabled(Logger::DEBUG)) {
+      for (const std::string& sid : info.groupSids) {
+        ADObject group = agent.find(SID(sid), groupAttributes, COPS_DEFAULTS | kPacGroupLookup);
+        std::string text = SID(sid).toMSString();
+        if (group.isNull() || group.isNegative()) {
+          TORVIC_LOG(Log(), Logger::DEBUG, "PAC group %s not found", text.c_str());
+        } else if (ADObjectHelper::category(group) != AD_GROUP_CATEGORY) {
+          TORVIC_LOG(Log(), Logger::DEBUG, "PAC group %s is not a group", text.c_str());
+        } else {
+          TORVIC_LOG(Log(), Logger::DEBUG, "PAC group: %s", group.dn().c_str());
+        }
+      }
+    }
+    TORVIC_LOG(Log(), Logger::DEBUG,
+               "PAC for user %s authTime %s lastGroupTime %s pacGrpExpTime %s", user.c_str(), TimeText(authTime).c_str(),
+               TimeText(object.getUnixTime(TORVIC_MEMBERSHIP_ACQUIRED, 0)).c_str(),
+               TimeText(object.getUnixTime(TORVIC_PAC_GROUPS_UNTIL, 0)).c_str());
+    ADUser::PACUpdateOptions options;
+    // The user is a directory user (found above): its PAC's groups are used.
+    options.replaceGroups = true;
+    options.time = endTime;
+    agent.validatePACAndUpdateUser(object, info, options, COPS_DEFAULTS);
+    quilErrBundleWrite(reply, 0, 0, 0);
+  } catch (const BaseException& e) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Error handling PAC data: %s", e.what());
+    quilErrBundleWrite(reply, qhn::QHN_FAILED, qhn::QHN_ERR_RETURN_CODE, 0);
+  }
 }
 
 }  // namespace torvic

@@ -116,6 +116,7 @@ class IPCClient2 : public IPCClient {
   void doQUILGetKerberosName(RequestMsg& request, ReplyMsg& reply);
   void doQUILGetObjectSupportedAttributes(RequestMsg& request, ReplyMsg& reply);
   void doQUILLocateService(RequestMsg& request, ReplyMsg& reply);
+  void doQUILUserADW2KPAC(RequestMsg& request, ReplyMsg& reply);
   void doQUILLdapFetch(RequestMsg& request, ReplyMsg& reply);
   void doQUILLdapPagedSearch(RequestMsg& request, ReplyMsg& reply);
   void doQUILLdapPagedSearchGetNext(RequestMsg& request, ReplyMsg& reply);

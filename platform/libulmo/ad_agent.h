@@ -46,6 +46,7 @@ namespace torvic {
 
 class LdapConnection;
 struct IpAddress;
+struct PacInfo;
 class MachineCredentials;
 class MachineTicket;
 class TorvicCache;
@@ -206,6 +207,12 @@ class ADAgent {
   // built and the user cached again. BadDataException for a malformed PAC.
   void parsePACInfo(ADObject& user, krb5_ticket* ticket, const ADUser::PACUpdateOptions& options,
                     const CacheOps& ops);
+  // The update of parsePACInfo from decoded PAC information: the PAC must
+  // name `user` (its user SID is the object's), else BaseException
+  // BE_PAC_INVALID and nothing changes. True when the user's groups were
+  // replaced (options.replaceGroups).
+  bool validatePACAndUpdateUser(ADObject& user, const PacInfo& info,
+                                const ADUser::PACUpdateOptions& options, const CacheOps& ops);
 
   // Checks the client's Kerberos application request `ticket` with the
   // host's keytab and returns the directory user of its client, a user of

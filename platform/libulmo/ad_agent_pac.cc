@@ -1,4 +1,5 @@
-// The spoofing test of a user's TGT and the groups of its PAC.
+// The spoofing test of a user's TGT and the groups of its PAC (from a
+// verified ticket or as a client hands it over).
 #include <string.h>
 #include <strings.h>
 
@@ -126,6 +127,18 @@ void ADAgent::parsePACInfo(ADObject& user, krb5_ticket* ticket,
     throw;
   }
   krb5_free_data_contents(krb.get(), &logon);
+  validatePACAndUpdateUser(user, info, options, ops);
+}
+
+bool ADAgent::validatePACAndUpdateUser(ADObject& user, const PacInfo& info,
+                                       const ADUser::PACUpdateOptions& options,
+                                       const CacheOps& ops) {
+  // The groups of another account's PAC (or of one that named none) must
+  // not become this user's.
+  if (user.isNull() || info.userSid.empty() || SID(info.userSid) != user.sid()) {
+    TORVIC_THROW(BaseException, BE_PAC_INVALID, "The PAC does not name the user %s",
+                 user.isNull() ? "(null)" : user.dn().c_str());
+  }
   ADAttribute groups(TORVIC_GROUPS);
   for (const std::string& sid : info.groupSids) {
     ADObject group = find(SID(sid), GroupObjectHelper::getAttributes(), ops);
@@ -134,13 +147,14 @@ void ADAgent::parsePACInfo(ADObject& user, krb5_ticket* ticket,
   }
   TORVIC_LOG(getLogger(kLogger), Logger::DEBUG, "PAC of %s: %zu group SIDs, %zu cached groups",
              user.dn().c_str(), info.groupSids.size(), groups.getValues().size());
-  if (!options.replaceGroups || user.isNull()) return;
+  if (!options.replaceGroups) return false;
   ADObject copy = ADObject::fromSerialized(user.serialize());
   copy[TORVIC_GROUPS].copy(groups);
   copy[TORVIC_MEMBERSHIP_ACQUIRED] = static_cast<long long>(zolt::Now());
   copy[TORVIC_PAC_GROUPS_UNTIL] = static_cast<long long>(options.time);
   UserObjectHelper::GetObjectHelper()->refreshUnixGroups(copy, nullptr, ops.write());
   user = copy;
+  return true;
 }
 
 }  // namespace torvic

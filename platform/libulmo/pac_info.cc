@@ -13,6 +13,10 @@ constexpr int kHeadStrings = 6;      // effective name ... home directory drive
 constexpr size_t kSessionKey = 16;
 constexpr size_t kGroupEntry = 8;    // RID, attributes
 constexpr size_t kMaxSubAuthorities = 15;
+constexpr uint64_t kPacHeader = 8;     // buffer count, version
+constexpr uint64_t kPacEntry = 16;     // type, size, offset
+constexpr uint64_t kPacAlignment = 8;
+constexpr uint32_t kLogonInfoType = 1;
 
 [[noreturn]] void Bad(const char* what) {
   throw BadDataException(0, what, __FILE__, __LINE__, "BadDataException");
@@ -90,7 +94,10 @@ void ParsePacLogonInfo(const std::string& buffer, PacInfo* info) {
   if (groupIds != 0) rids = GroupRids(r, groupCount);
   StringBody(r, logonServer);
   StringBody(r, logonDomainName);
-  if (logonDomainId != 0) info->logonDomainSid = r.sid();
+  if (logonDomainId != 0) {
+    info->logonDomainSid = r.sid();
+    info->userSid = SidOfRid(info->logonDomainSid, info->userId);
+  }
   info->groupSids.clear();
   for (uint32_t rid : rids) info->groupSids.push_back(SidOfRid(info->logonDomainSid, rid));
   if (extraSids != 0) {
@@ -111,6 +118,40 @@ void ParsePacLogonInfo(const std::string& buffer, PacInfo* info) {
     for (uint32_t rid : GroupRids(r, resourceCount)) {
       info->groupSids.push_back(SidOfRid(resourceSid, rid));
     }
+  }
+}
+
+bool ParseADWin2KPAC(const unsigned char* blob, size_t length, PacInfo* info) {
+  *info = PacInfo();
+  if (blob == nullptr) return false;
+  try {
+    NdrReader r(blob, length);
+    uint32_t count = r.u32();
+    if (r.u32() != 0) Bad("PAC of another version");
+    // In 64 bits: the table must fit before any entry is read.
+    uint64_t tableEnd = kPacHeader + kPacEntry * count;
+    if (tableEnd > length) Bad("PAC buffer table longer than the PAC");
+    const unsigned char* logon = nullptr;
+    uint32_t logonSize = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t type = r.u32();
+      uint32_t size = r.u32();
+      uint64_t offset = r.u64();
+      if (offset < tableEnd || offset % kPacAlignment != 0 || offset > length ||
+          size > length - offset) {
+        Bad("PAC buffer outside the PAC");
+      }
+      if (type != kLogonInfoType) continue;
+      if (logon != nullptr) Bad("PAC with two logon-information buffers");
+      logon = blob + offset;
+      logonSize = size;
+    }
+    if (logon == nullptr) Bad("PAC without logon information");
+    ParsePacLogonInfo(std::string(reinterpret_cast<const char*>(logon), logonSize), info);
+    return true;
+  } catch (const BadDataException&) {
+    *info = PacInfo();
+    return false;
   }
 }
 

@@ -2,18 +2,22 @@
 // requests through the daemon's socket, against the test domain
 // controller: account checks, directory and local passwords, trusted
 // domains, network change for root only, controllers, Kerberos names,
-// attribute names and the Kerberos service locator.
+// attribute names and the Kerberos service locator; a user's groups from
+// the PAC of a ticket.
 #include <gtest/gtest.h>
 #include <krb5.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "harness/mirx2_client.h"
+#include "platform/libulmo/torvic_cache.h"
 #include "tests/daemons/idlinkd/dc/api_replies.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
+#include "tests/platform/libulmo/dc/ticket_pac.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
 
@@ -296,6 +300,79 @@ TEST_F(ApiAuthDc, DomainNetworkAndServiceRequests) {
     EXPECT_EQ(3u, o.items.size());
     o = c(939, {I::String("nosuch.invalid"), I::Int32(3), I::Int32(2), I::Int32(2), I::UInt32(0)});
     EXPECT_EQ((std::vector<int64_t>{36, 0, 0}), Bundle(o));
+  });
+}
+
+// What the cache holds of `user`: its Unix groups and the end of the
+// PAC's hold on them (0 without).
+std::pair<std::vector<std::string>, long long> CachedPacGroups(const std::string& user) {
+  torvic::TorvicCache cache(new torvic::DBStore, nullptr);
+  cache.open(torvic::DC_CACHE_FILE, torvic::DB_CREATE);
+  torvic::ADObject o = cache.fetch("user:" + user);
+  std::pair<std::vector<std::string>, long long> out;
+  if (o.isNull()) return out;
+  for (const std::string& g : o[TORVIC_UNIX_GROUPS]) out.first.push_back(g);
+  out.second = o.getInt64(TORVIC_PAC_GROUPS_UNTIL, Int64()).toLongLong();
+  return out;
+}
+
+TEST_F(ApiAuthDc, PacOfATicketUpdatesGroups) {
+  InDaemonNamespace("", [this] {
+    Start();
+    Conn c;
+    const std::string alicePac = ticketpac::TicketPac(dc_, "alice");
+    const std::string bobPac = ticketpac::TicketPac(dc_, "bob");
+    ASSERT_FALSE(alicePac.empty() || bobPac.empty());
+    const int32_t now = static_cast<int32_t>(time(nullptr)), end = now + 7200;
+    auto upload = [&](const char* user, const std::string& pac, int32_t until) {
+      return Mirx2Items{I::String(std::string(user)), I::Int32(now), I::Int32(until),
+                        I::ProtectedBlob(pac)};
+    };
+    // Anyone but root is refused before a field is read.
+    for (const Mirx2Items& items : {upload("alice", alicePac, end), Mirx2Items{}}) {
+      Mirx2Outcome refused = AsUid(kNobody, kNobody, [&] {
+        Conn other;
+        return other(943, items);
+      });
+      EXPECT_EQ((Mirx2Items{I::Int32(52), I::Int32(4), I::Int32(0)}), refused.items) << refused;
+    }
+    EXPECT_EQ(0, CachedPacGroups("alice").second);
+
+    Mirx2Outcome o = c(943, upload("alice", alicePac, end));
+    EXPECT_EQ((Mirx2Items{I::Int32(0), I::Int32(0), I::Int32(0)}), o.items) << o << ReadAll(kLog);
+    auto cached = CachedPacGroups("alice");
+    EXPECT_EQ(end, cached.second);
+    EXPECT_NE(cached.first.end(), std::find(cached.first.begin(), cached.first.end(), "admins"))
+        << cached.first.size();
+    // The log is written by its own thread, after the reply.
+    EXPECT_TRUE(WaitFor([] { return LogCount("PAC group: CN=admins,") > 0; }, 5000));
+
+    // Another user's PAC, a damaged one, a user the directory lacks: (1, 4,
+    // 0), and alice's groups stay as the last sound PAC left them.
+    const std::vector<int64_t> failed = {1, 4, 0};
+    std::string cut = alicePac.substr(0, alicePac.size() / 2);
+    std::string lying = alicePac;
+    lying[3] = '\x7f';  // a buffer count the PAC cannot hold
+    for (const Mirx2Items& items :
+         {upload("alice", bobPac, end + 60), upload("alice", cut, end + 60),
+          upload("alice", lying, end + 60), upload("alice", alicePac.substr(0, 7), end + 60)}) {
+      o = c(943, items);
+      EXPECT_EQ(failed, Bundle(o)) << o;
+      EXPECT_EQ(3u, o.items.size());
+    }
+    EXPECT_TRUE(WaitFor(
+        [] { return LogCount("Error handling PAC data: The PAC does not name the user") == 4; },
+        5000));
+    EXPECT_EQ(end, CachedPacGroups("alice").second);
+    o = c(943, upload("nosuchuser", alicePac, end));
+    EXPECT_EQ(failed, Bundle(o)) << o;
+    const char notUnix[] = "ignore PAC data for user nosuchuser which is not unix-enabled";
+    EXPECT_TRUE(WaitFor([&] { return LogCount(notUnix) == 1; }, 5000));
+    // A missing field closes only that connection.
+    Conn short_;
+    EXPECT_EQ(Mirx2Outcome::kClosed, short_.c.request(943, {I::String("alice")}).kind);
+    EXPECT_EQ(kOk, Bundle(c(943, upload("alice", alicePac, end + 120))));
+    EXPECT_EQ(end + 120, CachedPacGroups("alice").second);
   });
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -17,8 +18,8 @@
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/daemons/idlinkd/dc/relay_agent.h"
 #include "tests/daemons/idlinkd/direct_connection.h"
-#include "tests/platform/libulmo/dc/host_clock.h"
 #include "tests/platform/libulmo/dc/tcp_relay.h"
+#include "zolt/clock.h"
 
 namespace {
 
@@ -140,12 +141,21 @@ TEST_F(ControlDcAgent, PingTellsABindingClosedByAgeingIdleUntilTheNextRead) {
     TcpRelay relay(389);
     torvic::ADAgent* agent = StartAgentBehind(dc_, relay);
     ASSERT_TRUE(agent->isConnected());
-    HostClock clock(0);
+    // A stopped clock: each step's idle time is exactly its offset from the
+    // read at offset 0 below (on the machine's clock a second could tick
+    // in between, and "less than the age" would be the age).
+    const time_t base = time(nullptr);
+    std::atomic<long> offset{0};
+    zolt::SetClock([&] { return base + offset.load(); });
+    struct RestoreClock {
+      ~RestoreClock() { zolt::SetClock(nullptr); }
+    } restore;
     torvic::Props().setProperty(torvic::PN::BINDING_IDLE_AGE, "60");
     torvic::AgentServices& services = torvic::AgentServices::Get();
     directconn::DirectConnection d("/var/ostrel/sock/direct");
     const harness::Mirx2Items connected = PingItems(0, 0, dc_.host());
     const harness::Mirx2Items idle = PingItems(0, 1, dc_.host());
+    ASSERT_GE(services.domainLevel(agent), 0);  // the binding's last use
     const struct {
       const char* what;
       long offset;
@@ -159,7 +169,7 @@ TEST_F(ControlDcAgent, PingTellsABindingClosedByAgeingIdleUntilTheNextRead) {
         {"unused again", 122, false, idle},
     };
     for (const auto& s : steps) {
-      clock.setOffset(s.offset);
+      offset = s.offset;
       if (s.read) {
         EXPECT_GE(services.domainLevel(agent), 0) << s.what;
       }

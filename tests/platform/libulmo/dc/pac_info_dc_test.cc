@@ -1,7 +1,8 @@
 // The logon information of a real PAC: member001's ticket to the host,
 // issued by the test domain controller and decrypted with the host keytab,
 // names its domain and its groups; every shorter copy of the buffer is
-// refused without a read past its end.
+// refused without a read past its end. The whole PAC, as a client hands it
+// over, gives the same and the user's own SID.
 #include "platform/libulmo/pac_info.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,7 @@
 
 #include "dc/test_dc.h"
 #include "platform/libmirx/kerberos.h"
-#include "platform/libulmo/krb5_login.h"
-#include "ulmo/shredder.h"
+#include "tests/platform/libulmo/dc/ticket_pac.h"
 #include "ulmo/sid.h"
 #include "ulmo/torvic_exception.h"
 
@@ -27,33 +27,12 @@ class PacInfoDc : public ::testing::Test {
   }
   // The logon-information buffer of the PAC of `user`'s ticket to the host.
   std::string LogonInfo(const std::string& user) {
+    std::string raw = ticketpac::TicketPac(dc_, user);
+    if (raw.empty()) return std::string();
     KerberosContext krb;
     krb5_context ctx = krb.get();
-    KerberosCredentials tgt(ctx);
-    GetPasswordCredentials(ctx, user + "@" + dc_.realm(), Shredder(dc_.user(user)->password), "",
-                           &tgt);
-    KerberosCCache mem(ctx);
-    EXPECT_EQ(0, krb5_cc_new_unique(ctx, "MEMORY", nullptr, &mem));
-    mem.okToDestroy();
-    EXPECT_EQ(0, krb5_cc_initialize(ctx, mem, tgt->client));
-    EXPECT_EQ(0, krb5_cc_store_cred(ctx, mem, &tgt));
-    KerberosCredentials service(ctx);
-    GetServiceTicket(ctx, mem, "host/testhost.example.test@" + dc_.realm(), &service);
-    KerberosTicket ticket(ctx);
-    EXPECT_EQ(0, krb5_decode_ticket(&service->ticket, &ticket));
-    ticket.okToFree();
-    krb5_keytab kt = nullptr;
-    EXPECT_EQ(0, krb5_kt_resolve(ctx, ("FILE:" + dc_.keytab()).c_str(), &kt));
-    EXPECT_EQ(0, krb5_server_decrypt_ticket_keytab(ctx, kt, ticket));
-    krb5_kt_close(ctx, kt);
-    krb5_authdata** found = nullptr;
-    krb5_ticket* t = ticket;
-    EXPECT_EQ(0, krb5_find_authdata(ctx, t->enc_part2->authorization_data, nullptr,
-                                    KRB5_AUTHDATA_WIN2K_PAC, &found));
-    if (found == nullptr || found[0] == nullptr) return std::string();
     krb5_pac pac = nullptr;
-    EXPECT_EQ(0, krb5_pac_parse(ctx, found[0]->contents, found[0]->length, &pac));
-    krb5_free_authdata(ctx, found);
+    EXPECT_EQ(0, krb5_pac_parse(ctx, raw.data(), raw.size(), &pac));
     krb5_data logon;
     EXPECT_EQ(0, krb5_pac_get_buffer(ctx, pac, KRB5_PAC_LOGON_INFO, &logon));
     std::string out(logon.data, logon.length);
@@ -93,6 +72,30 @@ TEST_F(PacInfoDc, DomainAndGroupsOfARealPac) {
     }
   }
   EXPECT_GE(shortest + 7, buffer.size());
+}
+
+TEST_F(PacInfoDc, WholePacGivesTheUsersSid) {
+  const std::string pac = ticketpac::TicketPac(dc_, "member001");
+  PacInfo whole, logon;
+  ASSERT_TRUE(ParseADWin2KPAC(reinterpret_cast<const unsigned char*>(pac.data()), pac.size(),
+                              &whole));
+  ParsePacLogonInfo(LogonInfo("member001"), &logon);
+  EXPECT_EQ(logon.groupSids, whole.groupSids);
+  EXPECT_EQ(logon.logonDomainSid, whole.logonDomainSid);
+  std::string user = SID(whole.userSid).toMSString();
+  EXPECT_EQ(SID(whole.logonDomainSid).toMSString() + "-" + std::to_string(whole.userId), user);
+  EXPECT_GE(whole.userId, 1000u) << user;
+  // Every shorter copy is refused (the last buffer's padding aside).
+  size_t shortest = pac.size();
+  for (size_t n = pac.size(); n-- > 0;) {
+    PacInfo cut;
+    std::string copy = pac.substr(0, n);
+    if (ParseADWin2KPAC(reinterpret_cast<const unsigned char*>(copy.data()), n, &cut)) {
+      EXPECT_EQ(shortest, n + 1) << "parsed again after a refusal at " << shortest - 1;
+      shortest = n;
+    }
+  }
+  EXPECT_GE(shortest + 7, pac.size());
 }
 
 }  // namespace
