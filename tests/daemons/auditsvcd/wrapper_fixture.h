@@ -10,8 +10,10 @@
 #include <sys/ioctl.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,7 +33,17 @@ inline pid_t StartWrapper(uid_t uid, const std::function<int(const std::string& 
     _exit(90);
   }
   if (uid != 0 && (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)) _exit(91);
-  _exit(body(name));
+  // Nothing may leave the forked child: an exception would carry it back
+  // into the test's own code, where it waits for threads it does not have.
+  int code = 98;
+  try {
+    code = body(name);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "wrapper: uncaught exception: %s\n", e.what());
+  } catch (...) {
+    fprintf(stderr, "wrapper: uncaught exception\n");
+  }
+  _exit(code);
 }
 
 // Waits for a wrapper; its exit status, or -1 when it did not exit.
