@@ -17,7 +17,7 @@
 
 #include "bench/percentile.h"
 #include "daemons/auditsvcd/auditor_services.h"
-#include "daemons/auditsvcd/ipc_server.h"
+#include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "mirx/session_client.h"
 #include "ravlo/mirx2_msg.h"

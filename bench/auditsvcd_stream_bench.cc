@@ -26,8 +26,8 @@
 
 #include "bench/percentile.h"
 #include "daemons/auditsvcd/auditor_services.h"
-#include "daemons/auditsvcd/collector_records.h"
-#include "daemons/auditsvcd/ipc_server.h"
+#include "daemons/auditsvcd/record_encoder.h"
+#include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "ravlo/dbq_composite.h"
 #include "ravlo/mirx2_client_session.h"

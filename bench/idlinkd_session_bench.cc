@@ -27,7 +27,7 @@
 #include "tests/daemons/idlinkd/dc/pam_server.h"
 #include "tests/daemons/idlinkd/dc/relay_agent.h"
 #include "ulmo/daemon_paths.h"
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 namespace {
 

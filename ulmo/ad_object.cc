@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "ulmo/dn.h"
+#include "ulmo/torvic_dn.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
 

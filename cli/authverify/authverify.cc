@@ -13,7 +13,7 @@
 
 #include "pam_wrapper.h"
 #include "ulmo/mlock_alloc.h"
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 // The PAM service the check runs under.
 extern const char kAuthverifyPamService[];

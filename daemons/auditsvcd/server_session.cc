@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "daemons/auditsvcd/auditor_services.h"
-#include "daemons/auditsvcd/ipc_server.h"
+#include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "mirx/session_status.h"
 #include "zolt/properties.h"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "daemons/auditsvcd/auditor_services.h"
-#include "daemons/auditsvcd/ipc_server.h"
+#include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "daemons/auditsvcd/peer_process.h"
 #include "daemons/auditsvcd/server_session.h"
-#include "daemons/auditsvcd/collector_records.h"
+#include "daemons/auditsvcd/record_encoder.h"
 #include "ravlo/audit_level.h"
 #include "ravlo/auditsvcd_query.h"
 #include "ravlo/mirx2_shim.h"

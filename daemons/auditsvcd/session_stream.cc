@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "daemons/auditsvcd/auditor_services.h"
-#include "daemons/auditsvcd/ipc_server.h"
+#include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "daemons/auditsvcd/peer_process.h"
 #include "daemons/auditsvcd/server_session.h"
-#include "daemons/auditsvcd/collector_records.h"
+#include "daemons/auditsvcd/record_encoder.h"
 
 std::string CheckPeerClaims(long peerPid, int wrapper, int parent, int sessionId, const std::string& tty);
 

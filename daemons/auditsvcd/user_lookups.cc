@@ -5,7 +5,7 @@
 #include <string>
 
 #include "daemons/auditsvcd/auditor_services.h"
-#include "daemons/auditsvcd/ipc_server.h"
+#include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "daemons/auditsvcd/server_session.h"
 #include "ravlo/audit_level.h"
 #include "ravlo/auditsvcd_query.h"

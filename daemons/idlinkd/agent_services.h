@@ -14,7 +14,7 @@
 
 #include "ulmo/ad_object.h"
 #include "ulmo/cache_ops.h"
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 namespace torvic {
 

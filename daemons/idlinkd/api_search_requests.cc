@@ -37,7 +37,7 @@
 #include "platform/libulmo/sys_status.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
-#include "ulmo/dn.h"
+#include "ulmo/torvic_dn.h"
 #include "ulmo/ds_object_type.h"
 #include "ulmo/ldap_binding.h"
 #include "ulmo/torvic_exception.h"

@@ -23,7 +23,7 @@
 #include "platform/libmirx/props.h"
 #include "platform/libmirx/vn_presence.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libulmo/audit_trail.h"
+#include "platform/libulmo/torvic_audit_trail.h"
 #include "platform/libulmo/legacy_passwd.h"
 #include "platform/libulmo/object_helpers.h"
 #include "ulmo/ad_guid.h"

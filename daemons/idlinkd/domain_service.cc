@@ -15,7 +15,7 @@
 #include "ulmo/ad_names.h"
 #include "platform/libulmo/canonical_spn.h"
 #include "platform/libulmo/ldap_connection.h"
-#include "ulmo/dn.h"
+#include "ulmo/torvic_dn.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/zolt_string.h"
 

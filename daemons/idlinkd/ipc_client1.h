@@ -15,7 +15,7 @@
 
 #include "daemons/idlinkd/ipc_client.h"
 #include "platform/libmirx/ipc_message.h"
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 #include "ulmo/ds_object_type.h"
 
 namespace torvic {

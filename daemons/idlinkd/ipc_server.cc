@@ -23,7 +23,7 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/fips_helper.h"
-#include "platform/libulmo/thread_pool.h"
+#include "platform/libulmo/torvic_thread_pool.h"
 #include "platform/libulmo/torvic_cache.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"

@@ -15,7 +15,7 @@
 #include "platform/libulmo/krb5_login.h"
 #include "platform/libulmo/sys_status.h"
 #include "ulmo/daemon_paths.h"
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/zolt_string.h"
 

@@ -23,7 +23,7 @@
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/ds_object_type.h"
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

@@ -14,7 +14,7 @@
 
 #include "platform/libulmo/checked_ccache.h"
 #include "ulmo/ad_object.h"
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 struct _krb5_creds;
 typedef struct _krb5_creds krb5_creds;

@@ -23,7 +23,7 @@
 #include <utility>
 
 #include "mirx/msg.h"
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 namespace torvic {
 

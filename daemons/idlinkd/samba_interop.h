@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 namespace torvic {
 

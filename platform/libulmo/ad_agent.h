@@ -36,7 +36,7 @@
 #include "platform/libulmo/credential_store.h"
 #include "platform/libulmo/host_port.h"
 #include "platform/libulmo/network_state.h"
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 #include "ulmo/sid.h"
 
 class KerberosContext;

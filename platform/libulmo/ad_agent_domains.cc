@@ -17,7 +17,7 @@
 #include "platform/libulmo/machine_credentials.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
-#include "ulmo/dn.h"
+#include "ulmo/torvic_dn.h"
 #include "ulmo/sid.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/zolt_string.h"

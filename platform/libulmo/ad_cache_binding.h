@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ulmo/ad_object.h"
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 namespace torvic {
 

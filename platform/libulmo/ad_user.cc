@@ -13,7 +13,7 @@
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/object_helpers.h"
 #include "ulmo/ad_names.h"
-#include "ulmo/dn.h"
+#include "ulmo/torvic_dn.h"
 #include "zolt/clock.h"
 
 namespace torvic {

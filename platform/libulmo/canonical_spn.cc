@@ -6,7 +6,7 @@
 #include "platform/libulmo/ldap_connection.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/ad_cache_binding.h"
-#include "ulmo/dn.h"
+#include "ulmo/torvic_dn.h"
 #include "platform/libulmo/domain_info.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/zolt_string.h"

@@ -15,7 +15,7 @@
 #include <map>
 #include <mutex>
 
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 namespace torvic {
 

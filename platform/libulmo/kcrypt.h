@@ -21,7 +21,7 @@
 
 #include <string>
 
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 namespace torvic {
 

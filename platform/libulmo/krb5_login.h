@@ -25,7 +25,7 @@
 #include <string>
 
 #include "platform/libmirx/kerberos.h"
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 namespace torvic {
 

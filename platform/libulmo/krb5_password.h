@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 namespace torvic {
 

@@ -38,7 +38,7 @@
 #include "platform/libmirx/torvic_thread.h"
 #include "ulmo/ad_object.h"
 #include "ulmo/cache_ops.h"
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 namespace torvic {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 // "/var/ostrel/userkeytabs"
 extern const char* const USER_KEYTAB_DIR;

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "ulmo/dn.h"
+#include "ulmo/torvic_dn.h"
 #include "ulmo/ds_object_type.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "daemons/auditsvcd/ipc_server.h"
+#include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "daemons/auditsvcd/test_auditor.h"
 #include "daemons/auditsvcd/decoded_records.h"
 #include "harness/isolated.h"

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "daemons/auditsvcd/ipc_server.h"
+#include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "daemons/auditsvcd/test_auditor.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "zolt/clock.h"

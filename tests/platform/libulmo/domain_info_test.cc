@@ -14,7 +14,7 @@
 #include "harness/tempdir.h"
 #include "platform/libulmo/krb5_conf_edit.h"
 #include "platform/libulmo/canonical_spn.h"
-#include "ulmo/dn.h"
+#include "ulmo/torvic_dn.h"
 #include "platform/libulmo/domain_info.h"
 #include "ulmo/torvic_exception.h"
 

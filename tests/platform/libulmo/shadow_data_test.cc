@@ -6,7 +6,7 @@
 
 #include "platform/libulmo/object_helpers.h"
 #include "ulmo/ad_names.h"
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 namespace torvic {
 namespace {

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "ulmo/cloud/curl_gsssetup.h"
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 namespace torvic {
 

@@ -13,7 +13,7 @@
 
 #include <thread>
 
-#include "daemons/auditsvcd/ipc_server.h"
+#include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "daemons/auditsvcd/test_auditor.h"
 #include "ravlo/host_paths.h"
 #include "zolt/properties.h"

@@ -16,7 +16,7 @@
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/platform/libmirx/test_kdc.h"
 #include "ulmo/ad_names.h"
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 namespace {
 

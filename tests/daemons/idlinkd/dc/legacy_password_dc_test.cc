@@ -14,7 +14,7 @@
 #include "platform/libmirx/kerberos.h"
 #include "platform/libulmo/krb5_login.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {

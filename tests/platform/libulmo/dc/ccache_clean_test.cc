@@ -21,7 +21,7 @@
 #include "platform/libulmo/krb5_login.h"
 #include "tests/platform/libmirx/test_kdc.h"
 #include "platform/libmirx/kerberos.h"
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 #include "zolt/clock.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "dc/test_dc.h"
 #include "platform/libmirx/kerberos.h"
 #include "platform/libulmo/krb5_login.h"
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 namespace ticketpac {
 

@@ -1,4 +1,4 @@
-#include "platform/libulmo/thread_pool.h"
+#include "platform/libulmo/torvic_thread_pool.h"
 
 #include <pthread.h>
 

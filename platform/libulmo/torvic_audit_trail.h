@@ -9,8 +9,8 @@
 //
 // with '|', '\' and control characters in the texts escaped as "\|", "\\" and
 // "\xNN", so one event is always one line whatever its texts hold.
-#ifndef OSTREL_PLATFORM_LIBULMO_AUDIT_TRAIL_H
-#define OSTREL_PLATFORM_LIBULMO_AUDIT_TRAIL_H
+#ifndef OSTREL_PLATFORM_LIBULMO_TORVIC_AUDIT_TRAIL_H
+#define OSTREL_PLATFORM_LIBULMO_TORVIC_AUDIT_TRAIL_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,4 +1,4 @@
-#include "platform/libulmo/thread_pool.h"
+#include "platform/libulmo/torvic_thread_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/libulmo/audit_trail.h"
+#include "platform/libulmo/torvic_audit_trail.h"
 
 namespace {
 

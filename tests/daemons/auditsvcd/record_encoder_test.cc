@@ -1,7 +1,7 @@
 // The daemon's record encoder: session records are whole collector request
 // messages that the protocol's readers take back, the resume's record is
 // the start record re-typed, and only a whole start record names a session.
-#include "daemons/auditsvcd/collector_records.h"
+#include "daemons/auditsvcd/record_encoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 // takes a torvic::SecretView, which both types give without copying the
 // characters out of their storage. Neither type can be written to a stream:
 // a secret is never logged.
-#ifndef OSTREL_ULMO_SHREDDER_H
-#define OSTREL_ULMO_SHREDDER_H
+#ifndef OSTREL_ULMO_TORVIC_SHREDDER_H
+#define OSTREL_ULMO_TORVIC_SHREDDER_H
 
 #include <stddef.h>
 

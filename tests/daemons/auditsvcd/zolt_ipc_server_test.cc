@@ -1,6 +1,6 @@
 // The IPC server with a test auditor behind it, served on its real socket
 // path inside a private mount namespace, and the tools' client against it.
-#include "daemons/auditsvcd/ipc_server.h"
+#include "daemons/auditsvcd/zolt_ipc_server.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "daemons/auditsvcd/ipc_server.h"
+#include "daemons/auditsvcd/zolt_ipc_server.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 
 #include "daemons/auditsvcd/auditor_services.h"
 #include "daemons/auditsvcd/peer_process.h"
-#include "daemons/auditsvcd/collector_records.h"
+#include "daemons/auditsvcd/record_encoder.h"
 #include "mirx/session_server.h"
 #include "ravlo/host_paths.h"
 #include "ravlo/nss_hook.h"

@@ -6,8 +6,8 @@
 // Threads carry the pool's name ("<name>-<n>") for logging. shutdown() stops
 // taking tasks, waits for the running ones to end and joins every thread;
 // the destructor calls it.
-#ifndef OSTREL_PLATFORM_LIBULMO_THREAD_POOL_H
-#define OSTREL_PLATFORM_LIBULMO_THREAD_POOL_H
+#ifndef OSTREL_PLATFORM_LIBULMO_TORVIC_THREAD_POOL_H
+#define OSTREL_PLATFORM_LIBULMO_TORVIC_THREAD_POOL_H
 
 #include <condition_variable>
 #include <functional>

@@ -3,8 +3,8 @@
 // (ravlo/collector_records.h); the daemon's encoder, QVMRecordEncoder,
 // writes them as collector request messages (the session spools' record
 // format) and audit-trail events.
-#ifndef OSTREL_AUDITSVCD_COLLECTOR_RECORDS_H
-#define OSTREL_AUDITSVCD_COLLECTOR_RECORDS_H
+#ifndef OSTREL_AUDITSVCD_RECORD_ENCODER_H
+#define OSTREL_AUDITSVCD_RECORD_ENCODER_H
 
 #include <stdint.h>
 

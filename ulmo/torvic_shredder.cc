@@ -1,5 +1,5 @@
 // Secret strings.
-#include "ulmo/shredder.h"
+#include "ulmo/torvic_shredder.h"
 
 #include <cstring>
 #include <utility>

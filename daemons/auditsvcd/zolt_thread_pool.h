@@ -10,8 +10,8 @@
 // Shutdown waits for the busy tasks, then for the idle threads to end, on the
 // pool's condition (woken by every thread that returns or ends), without a
 // time limit and without spinning.
-#ifndef OSTREL_AUDITSVCD_THREAD_POOL_H
-#define OSTREL_AUDITSVCD_THREAD_POOL_H
+#ifndef OSTREL_AUDITSVCD_ZOLT_THREAD_POOL_H
+#define OSTREL_AUDITSVCD_ZOLT_THREAD_POOL_H
 
 #include <stdexcept>
 #include <list>

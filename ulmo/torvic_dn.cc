@@ -1,4 +1,4 @@
-#include "ulmo/dn.h"
+#include "ulmo/torvic_dn.h"
 
 #include <ctype.h>
 #include <strings.h>

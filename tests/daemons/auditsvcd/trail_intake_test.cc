@@ -1,6 +1,6 @@
 // Audit-trail events: from our audit-trail proxy library, and as raw
 // requests with malformed parts.
-#include "daemons/auditsvcd/audit_trail.h"
+#include "daemons/auditsvcd/trail_intake.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The typed parameters of an audit-trail event as the daemon reads them.
 // Values are raw copies of the sender's variables (same host, host byte
 // order); a value is read at its type's width only when it has that length.
-#ifndef OSTREL_AUDITSVCD_AUDIT_TRAIL_H
-#define OSTREL_AUDITSVCD_AUDIT_TRAIL_H
+#ifndef OSTREL_AUDITSVCD_TRAIL_INTAKE_H
+#define OSTREL_AUDITSVCD_TRAIL_INTAKE_H
 
 #include <stdint.h>
 

@@ -1,4 +1,4 @@
-#include "daemons/auditsvcd/thread_pool.h"
+#include "daemons/auditsvcd/zolt_thread_pool.h"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "platform/libulmo/audit_trail.h"
+#include "platform/libulmo/torvic_audit_trail.h"
 
 #include <stdarg.h>
 #include <stdio.h>

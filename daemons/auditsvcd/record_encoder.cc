@@ -1,4 +1,4 @@
-#include "daemons/auditsvcd/collector_records.h"
+#include "daemons/auditsvcd/record_encoder.h"
 
 #include "ravlo/byte_sequence.h"
 #include "ravlo/qvm_message.h"

@@ -1,4 +1,4 @@
-#include "daemons/auditsvcd/audit_trail.h"
+#include "daemons/auditsvcd/trail_intake.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -6,7 +6,7 @@
 #include <map>
 
 #include "daemons/auditsvcd/auditor_services.h"
-#include "daemons/auditsvcd/collector_records.h"
+#include "daemons/auditsvcd/record_encoder.h"
 #include "daemons/auditsvcd/server_session.h"
 #include "ravlo/shell_inventory.h"
 #include "zolt/zolt_string.h"

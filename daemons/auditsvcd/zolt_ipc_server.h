@@ -17,8 +17,8 @@
 // The server also holds what the handlers share: the password caches, the
 // client API session and audit-level context of the user lookups, the lookup
 // counters and the privilege-service tag cache.
-#ifndef OSTREL_AUDITSVCD_IPC_SERVER_H
-#define OSTREL_AUDITSVCD_IPC_SERVER_H
+#ifndef OSTREL_AUDITSVCD_ZOLT_IPC_SERVER_H
+#define OSTREL_AUDITSVCD_ZOLT_IPC_SERVER_H
 
 #include <poll.h>
 #include <pthread.h>
@@ -37,7 +37,7 @@
 #include "daemons/auditsvcd/passwd_cache.h"
 #include "daemons/auditsvcd/server_session.h"
 #include "daemons/auditsvcd/session_owners.h"
-#include "daemons/auditsvcd/thread_pool.h"
+#include "daemons/auditsvcd/zolt_thread_pool.h"
 #include "lib/client_common/client_context.h"
 #include "zolt/guid.h"
 #include "zolt/log.h"

@@ -1,6 +1,6 @@
 // Distinguished-name helpers.
-#ifndef OSTREL_ULMO_DN_H
-#define OSTREL_ULMO_DN_H
+#ifndef OSTREL_ULMO_TORVIC_DN_H
+#define OSTREL_ULMO_TORVIC_DN_H
 
 #include <string>
 
