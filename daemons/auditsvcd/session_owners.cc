@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/client_common/file_replace.h"
 #include "zolt/error_util.h"
 
 SessionOwners::SessionOwners(const std::string& file) : path(file) {
@@ -45,16 +46,11 @@ bool SessionOwners::find(const zolt::Guid& guid, uid_t& uid) {
 void SessionOwners::save() {
   std::string text;
   for (const auto& o : owners) text += o.first + " " + std::to_string(o.second) + "\n";
-  std::string temp = path + ".new";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) ZOLT_THROW_ERRNO(IOException, errno, "Cannot write %s", temp.c_str());
-  bool ok = fchmod(fd, 0600) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            fsync(fd) == 0;
-  int err = errno;
-  close(fd);
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    if (ok) err = errno;
-    unlink(temp.c_str());
-    ZOLT_THROW_ERRNO(IOException, err, "Cannot write %s", path.c_str());
+  // Root's alone, whatever mode an older file had.
+  FileReplaceOptions options;
+  options.mode = 0600;
+  options.keepExisting = false;
+  if (ReplaceFile(path, text, options) != 0) {
+    ZOLT_THROW_ERRNO(IOException, errno, "Cannot write %s", path.c_str());
   }
 }

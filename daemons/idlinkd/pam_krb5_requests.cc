@@ -34,8 +34,6 @@ LoggerPtr Log() { return getLogger(idlinkd::LOG_CLIENT2_PAM); }
 const char kNotAuthorized[] = "Client is not authorized for this operation";
 const char kStoreProblem[] = "Problem storing credentials into credentials cache";
 const char kDefaultRefuseList[] = "su,(systemd)";
-// Room for the encryption types of the PAC request's ticket.
-constexpr size_t kMaxEnctypes = 16;
 
 std::string Shown(const std::string& name) { return Printable(name); }
 
@@ -267,27 +265,8 @@ void IPCClient2::doPAMUpdatePACGroups(RequestMsg& request, ReplyMsg&) {
     }
     ADAgent& agent = AgentOf(agent_);
     KerberosContextAutoPtr krb(CloneKerberosContext(agent.getKerberosContext()));
-    KerberosCCache cache(krb);
-    krb5_error_code rc = krb5_cc_resolve(krb, path.c_str(), &cache);
-    if (rc != 0) {
-      char text[512];
-      const char* why = krb5_get_error_message(krb, rc);
-      snprintf(text, sizeof text, "%s:%s", ("while resolving ccache " + path).c_str(),
-               why != nullptr ? why : "");
-      krb5_free_error_message(krb, why);
-      throw KerberosException(rc, text, __FILE__, __LINE__, "KerberosException");
-    }
-    cache.okToFree();
-    KerberosCCacheCursor cursor(krb, cache);
     KerberosCredentials cred(krb);
-    // The first credential; the library's configuration entries (which
-    // kinit writes before the TGT) are no credentials.
-    for (;;) {
-      if (cursor.getNextCreds(&cred) != 0) return;
-      if (!krb5_is_config_principal(krb, cred->server)) break;
-      krb5_free_cred_contents(krb, &cred);
-      cred.clear();
-    }
+    if (!FirstCredential(krb, path, cred)) return;
     TORVIC_LOG(Log(), Logger::DEBUG, "We get the cred");
     TorvicContext context;
     context.getUser(user, COPS_DEFAULTS);
@@ -301,9 +280,7 @@ void IPCClient2::doPAMUpdatePACGroups(RequestMsg& request, ReplyMsg&) {
                principal.c_str());
     KerberosTicket ticket(krb);
     TORVIC_LOG(Log(), Logger::DEBUG, "Setting default TGS etypes to kerberos context ....");
-    krb5_enctype types[kMaxEnctypes + 1];
-    getKrb5EncList(types, kMaxEnctypes + 1, std::string());
-    krb5_set_default_tgs_enctypes(krb, types);
+    SetDefaultTgsEnctypes(krb);
     agent.verifyCredentials(krb, &cred, principal, ticket);
     TORVIC_LOG(Log(), Logger::DEBUG, "Credentials passed spoofing test.");
     if (static_cast<krb5_ticket*>(ticket) != nullptr) {

@@ -1,5 +1,6 @@
 #include "platform/libulmo/krb5_login.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -169,6 +170,34 @@ void getKrb5EncList(krb5_enctype* list, size_t length, const std::string& text) 
     at = end + 1;
   }
   list[n] = 0;
+}
+
+bool FirstCredential(krb5_context ctx, const std::string& ccname, KerberosCredentials& cred) {
+  KerberosCCache cache(ctx);
+  krb5_error_code rc = krb5_cc_resolve(ctx, ccname.c_str(), &cache);
+  if (rc != 0) {
+    char text[512];
+    const char* why = krb5_get_error_message(ctx, rc);
+    snprintf(text, sizeof text, "while resolving ccache %s:%s", ccname.c_str(),
+             why != nullptr ? why : "");
+    krb5_free_error_message(ctx, why);
+    throw KerberosException(rc, text, __FILE__, __LINE__, "KerberosException");
+  }
+  cache.okToFree();
+  KerberosCCacheCursor cursor(ctx, cache);
+  for (;;) {
+    if (cursor.getNextCreds(&cred) != 0) return false;
+    if (!krb5_is_config_principal(ctx, cred->server)) return true;
+    krb5_free_cred_contents(ctx, &cred);
+    cred.clear();
+  }
+}
+
+void SetDefaultTgsEnctypes(krb5_context ctx) {
+  const size_t kRoom = 17;
+  krb5_enctype types[kRoom];
+  getKrb5EncList(types, kRoom, std::string());
+  krb5_set_default_tgs_enctypes(ctx, types);
 }
 
 std::string ClientName(krb5_context ctx, const krb5_creds* creds) {

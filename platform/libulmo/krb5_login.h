@@ -86,6 +86,15 @@ void StoreCredentials(krb5_context ctx, const std::string& ccname, krb5_creds* c
 // library does not know are left out, and so is what does not fit.
 void getKrb5EncList(krb5_enctype* list, size_t length, const std::string& text);
 
+// Reads into `cred` the first credential of the cache `ccname` that is no
+// configuration entry (kinit writes those before the TGT). False when the
+// cache holds none; a cache that cannot be resolved throws KerberosException.
+bool FirstCredential(krb5_context ctx, const std::string& ccname, KerberosCredentials& cred);
+
+// Sets the context's default TGS encryption types to the directory's usual
+// ones (those of getKrb5EncList for an empty text).
+void SetDefaultTgsEnctypes(krb5_context ctx);
+
 // The unparsed client principal of credentials ("" when they hold none).
 std::string ClientName(krb5_context ctx, const krb5_creds* creds);
 

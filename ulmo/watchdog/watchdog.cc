@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "mirx/full_io.h"
 #include "zolt/clock.h"
 
 #ifdef WATCHDOG_DIRECTORY_CLIENT
@@ -306,15 +307,7 @@ bool SendAll(int fd, const void* data, size_t size) {
 }
 
 bool ReceiveAll(int fd, void* data, size_t size) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t n = recv(fd, p, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  return ReadFull(fd, data, size) == static_cast<ssize_t>(size);
 }
 
 // The probe: one byte asks for a check; the answer is a status byte (0 the
