@@ -97,6 +97,10 @@ long ClampSeconds(long value, long def) {
   return value > MAX_SETTING_SECONDS ? MAX_SETTING_SECONDS : value;
 }
 
+unsigned int RetryCount(int value, unsigned int def) {
+  return value < 0 ? def : static_cast<unsigned int>(value);
+}
+
 void SignalAndWaitForDeath(const WatchedProcess& process, int signal, long deathTimeout,
                            const char* daemon, const zolt::LoggerPtr& log) {
   ZOLT_LOG(log, L::DEBUG, "signalling %s[%ld] with %s", daemon, static_cast<long>(process.pid()),

@@ -60,6 +60,9 @@ std::string JoinArguments(int argc, char* const argv[], int from);
 
 // A duration setting as read (negative: `def`), at most MAX_SETTING_SECONDS.
 long ClampSeconds(long value, long def);
+// A retry count as read; negative gives `def` (read unsigned, -1 would mean
+// retrying for ever and never restarting the daemon).
+unsigned int RetryCount(int value, unsigned int def);
 
 // Sends `signal` to the daemon ("signalling %s[%ld] with %s") and waits up to
 // `deathTimeout` seconds for it to end. One that outlives it is warned about,

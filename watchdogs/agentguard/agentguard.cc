@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     long startupDelay = ClampSeconds(props.getTime(PN::TORVICD_WATCH_STARTUP_DELAY, 's', 300), 300);
     long markerDelay = ClampSeconds(props.getTime(PN::TORVICD_WATCH_MARKER_FILE_DELAY, 's', 0), 0);
     long maxTimeout = ClampSeconds(props.getTime(PN::MIRX_TIMEOUT, 's', 300), 300);
-    unsigned int retryMax = props.getUInt(PN::TORVICD_WATCH_RETRY_MAX, 2);
+    unsigned int retryMax = RetryCount(props.getInt(PN::TORVICD_WATCH_RETRY_MAX, 2), 2);
 
     command = {torvic::OSTREL_SERVICE_SCRIPT, "restart"};
     for (int i = 2; i < argc; ++i) command.push_back(argv[i]);

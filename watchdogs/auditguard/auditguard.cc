@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     long deathTimeout = ClampSeconds(props.getTime("auditsvcd.watch.death.timeout", 's', 600), 600);
     long startupDelay = ClampSeconds(props.getTime("auditsvcd.watch.startup.delay", 's', 300), 300);
     long maxTimeout = ClampSeconds(props.getTime("mirx.timeout", 's', 300), 300);
-    unsigned int retryMax = props.getUInt("auditsvcd.watch.retry.max", 2);
+    unsigned int retryMax = RetryCount(props.getInt("auditsvcd.watch.retry.max", 2), 2);
 
     command = {ravlo::PELLUM_SERVICE_SCRIPT, "restart"};
     for (int i = 2; i < argc; ++i) command.push_back(argv[i]);

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     long checkFrequency = ClampSeconds(props.getTime(nis::PROP_WATCH_CHECK_FREQUENCY, 's', 20), 20);
     long deathTimeout = ClampSeconds(props.getTime(nis::PROP_WATCH_DEATH_TIMEOUT, 's', 600), 600);
     long maxTimeout = ClampSeconds(props.getTime(nis::PROP_WATCH_MAX_TIMEOUT, 's', 300), 300);
-    unsigned int retryMax = props.getUInt(nis::PROP_WATCH_RETRY_MAX, 2);
+    unsigned int retryMax = RetryCount(props.getInt(nis::PROP_WATCH_RETRY_MAX, 2), 2);
     long startupDelay = ClampSeconds(props.getTime(nis::PROP_STARTUP_TIME, 's', 180), 180) + 1;
     std::string netAddr = props.getProperty(nis::PROP_WATCH_NET_ADDR, "127.0.0.1");
     return new Mapguarddog(checkTimeout, checkFrequency, deathTimeout, command, startupDelay,

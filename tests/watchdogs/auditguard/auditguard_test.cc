@@ -169,6 +169,31 @@ TEST(Auditguard, BadSettingsFallBackOrAreBounded) {
                   }));
 }
 
+// A negative retry count is the default two: read unsigned it would be
+// retries for ever, and a dead daemon would never be restarted.
+TEST(Auditguard, NegativeRetryCountIsTheDefault) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(NamespaceWith("auditsvcd.watch.check.timeout: 1\n"
+                        "auditsvcd.watch.check.frequency: 1\n"
+                        "auditsvcd.watch.retry.max: -1\n"
+                        "auditsvcd.watch.startup.delay: 1\n"
+                        "auditsvcd.watch.death.timeout: 2\n")
+                  .run([] {
+                    guard::Daemons daemons;
+                    pid_t daemon = StartServer(daemons);
+                    pid_t g = StartGuard(daemon);
+                    ASSERT_TRUE(WaitFor([] { return Contains(kLog, "Found the running daemon"); }, 6))
+                        << ReadText(kLog);
+                    kill(daemon, SIGSTOP);
+                    EXPECT_TRUE(Exited(WaitExit(g, 20), 0)) << ReadText(kLog);
+                    EXPECT_TRUE(Contains(kLog, "(retry=2 timeout=")) << ReadText(kLog);
+                    EXPECT_FALSE(Contains(kLog, "(retry=3 timeout=")) << ReadText(kLog);
+                    EXPECT_TRUE(Contains(kLog, "Failed to find the running daemon (after 2 retries)"))
+                        << ReadText(kLog);
+                    EXPECT_EQ("restart -d\n", Recorded(kRecord));
+                  }));
+}
+
 struct MarkerCase {
   const char* name;
   bool restart, stop;
