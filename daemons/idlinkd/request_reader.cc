@@ -62,6 +62,7 @@ RequestReader::Result RequestReader::readAvailable(int fd, const Framing& framin
     if (got < 0) return FAILED;
     if (got == 0) return CLOSED;
     data_.insert(data_.end(), chunk, chunk + got);
+    WipeBytes(chunk, static_cast<size_t>(got));
     budget -= static_cast<size_t>(got);
   }
 }
@@ -79,8 +80,10 @@ RequestReader::Result RequestReader::readWithin(int fd, const Framing& framing, 
 
 void RequestReader::clear() {
   if (data_.capacity() > kChunk) {
-    std::vector<unsigned char>().swap(data_);
+    decltype(data_)().swap(data_);
   } else {
+    // The block is kept for the next message: its bytes go now.
+    WipeBytes(data_.data(), data_.size());
     data_.clear();
   }
   complete_ = false;

@@ -19,6 +19,8 @@
 #include <functional>
 #include <vector>
 
+#include "ulmo/mlock_alloc.h"
+
 namespace torvic {
 
 class RequestReader {
@@ -56,7 +58,9 @@ class RequestReader {
   void setDeadline(time_t t) { deadline_ = t; }
 
  private:
-  std::vector<unsigned char> data_;
+  // Requests carry passwords: every block the buffer releases (as it grows,
+  // or on clear) is zeroed first.
+  std::vector<unsigned char, WipeAlloc<unsigned char>> data_;
   bool complete_ = false;
   time_t deadline_ = 0;
 };

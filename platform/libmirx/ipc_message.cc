@@ -69,13 +69,21 @@ std::string Flatten(BerElement* ber) {
   return out;
 }
 
-BerElement* ReaderOver(const std::string& bytes) {
-  struct berval bv;
-  bv.bv_val = const_cast<char*>(bytes.data());
-  bv.bv_len = bytes.size();
-  BerElement* ber = ber_init(&bv);
+// A reader over `length` bytes at `data` that reads them where they are (no
+// copy of a body that may hold a password is made). Free it with ReaderFree.
+BerElement* ReaderOver(const char* data, size_t length) {
+  BerElement* ber = ber_alloc_t(0);
   if (!ber) NoMemory();
+  struct berval bv;
+  bv.bv_val = const_cast<char*>(data);
+  bv.bv_len = length;
+  ber_init2(ber, &bv, 0);
   return ber;
+}
+
+// Frees a reader of ReaderOver, leaving the bytes it read to their owner.
+void ReaderFree(BerElement* ber) {
+  if (ber) ber_free(ber, 0);
 }
 
 // Enters the constructed element at the reading position; returns the
@@ -129,7 +137,7 @@ IPCMessage::IPCMessage(IPC_OPCODE opcode) : opcode_(opcode), result_(IPC_SUCCESS
 
 IPCMessage::~IPCMessage() {
   clear();
-  if (reader_) ber_free(reader_, 1);
+  ReaderFree(reader_);
 }
 
 void IPCMessage::clear() {
@@ -215,30 +223,31 @@ void IPCMessage::decode(const char* data, size_t length) {
   uint64_t n = (uint64_t{p[0]} << 24) | (uint64_t{p[1]} << 16) | (uint64_t{p[2]} << 8) | p[3];
   if (n > IPC_MAX_MESSAGE) BadData("legacy message too long");
   if (n != length - LENGTH_FIELD) BadData("legacy message length does not match");
-  std::string packed(data + LENGTH_FIELD, static_cast<size_t>(n));
-  BerElement* ber = ReaderOver(packed);
+  BerElement* ber = ReaderOver(data + LENGTH_FIELD, static_cast<size_t>(n));
   ber_int_t opcode = 0, result = 0;
   struct berval body = {0, nullptr};
   ber_tag_t tag = ber_peek_tag(ber, &body.bv_len);
-  bool ok = tag == LBER_SEQUENCE && ber_scanf(ber, "{iim}", &opcode, &result, &body) != LBER_ERROR;
-  std::string bytes;
-  if (ok) {
-    bytes.assign(body.bv_val ? body.bv_val : "", body.bv_len);
-    ok = Remaining(ber) == 0;
+  bool ok = tag == LBER_SEQUENCE && ber_scanf(ber, "{iim}", &opcode, &result, &body) != LBER_ERROR &&
+            Remaining(ber) == 0;
+  if (!ok) {
+    ReaderFree(ber);
+    BadData("legacy message malformed");
   }
-  ber_free(ber, 1);
-  if (!ok) BadData("legacy message malformed");
   opcode_ = static_cast<IPC_OPCODE>(opcode);
   result_ = static_cast<IPC_RESULT>(result);
   clear();
-  received_ = std::move(bytes);
+  ReaderFree(reader_);
+  reader_ = nullptr;
+  // The body is copied once, into storage that is zeroed when released.
+  received_.assign(body.bv_val ? body.bv_val : "", body.bv_len);
+  ReaderFree(ber);
   rewind();
 }
 
 void IPCMessage::rewind() {
-  if (reader_) ber_free(reader_, 1);
+  ReaderFree(reader_);
   reader_ = nullptr;
-  reader_ = ReaderOver(received_);
+  reader_ = ReaderOver(received_.data(), received_.size());
 }
 
 bool IPCMessage::atEnd() { return !reader_ || Remaining(reader_) == 0; }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "ulmo/ad_object.h"
+#include "ulmo/mlock_alloc.h"
 #include "ulmo/ad_guid.h"
 #include "ulmo/sid.h"
 #include "ulmo/torvic_exception.h"
@@ -243,7 +244,9 @@ class IPCMessage {
   unsigned long nextTag(unsigned long wanted);
 
   berelement* body_ = nullptr;   // items appended, null while empty
-  std::string received_;         // body of a received message
+  // Body of a received message; it may hold passwords, so its storage is
+  // zeroed when released.
+  std::basic_string<char, std::char_traits<char>, WipeAlloc<char>> received_;
   berelement* reader_ = nullptr; // reads received_
 };
 
