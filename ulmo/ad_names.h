@@ -195,6 +195,21 @@ extern const char TORVIC_SHELL[];
 extern const char TORVIC_HOMEDIR[];
 extern const char TORVIC_GECOS[];
 extern const char TORVIC_GROUPNAME[];
+// A user's resource limits, capabilities and roles (stored text, read as is).
+extern const char TORVIC_UFSIZE_HARD[];
+extern const char TORVIC_UCORE_HARD[];
+extern const char TORVIC_UCPU_HARD[];
+extern const char TORVIC_UDATA_HARD[];
+extern const char TORVIC_URSS_HARD[];
+extern const char TORVIC_USTACK_HARD[];
+extern const char TORVIC_UNOFILES_HARD[];
+extern const char TORVIC_ULIMIT[];
+extern const char TORVIC_UTHREADS[];
+extern const char TORVIC_UNPROC[];
+extern const char TORVIC_UTHREADS_HARD[];
+extern const char TORVIC_UNPROC_HARD[];
+extern const char TORVIC_CAPABILITIES[];
+extern const char TORVIC_ROLES[];
 extern const char TORVIC_GROUP_MEMBERS[];     // member account names
 extern const char TORVIC_UNIX_GIDS[];         // gids of the user's groups
 extern const char TORVIC_UNIX_GROUPS[];       // names of the user's groups

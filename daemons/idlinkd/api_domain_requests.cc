@@ -38,6 +38,7 @@
 #include "platform/libulmo/pac_info.h"
 #include "platform/libulmo/qhn_codes.h"
 #include "platform/libulmo/sys_status.h"
+#include "platform/libulmo/thread_data.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
@@ -324,7 +325,10 @@ void IPCClient2::doQUILUserADW2KPAC(RequestMsg& request, ReplyMsg& reply) {
     // The user is a directory user (found above): its PAC's groups are used.
     options.replaceGroups = true;
     options.time = endTime;
-    agent.validatePACAndUpdateUser(object, info, options, COPS_DEFAULTS);
+    {
+      RefreshSysrightsSyncMarker marker;
+      agent.validatePACAndUpdateUser(object, info, options, COPS_DEFAULTS);
+    }
     quilErrBundleWrite(reply, 0, 0, 0);
   } catch (const BaseException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "Error handling PAC data: %s", e.what());

@@ -21,6 +21,7 @@
 #include "platform/libmirx/props.h"
 #include "platform/libmirx/torvic_runqueue.h"
 #include "platform/libmirx/util.h"
+#include "platform/libulmo/thread_data.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
@@ -106,6 +107,7 @@ using namespace torvic;  // NOLINT: the worker bodies have C linkage
 
 extern "C" void* timeWorker(void* arg) {
   Started("bg-MAIN", "thread ID: %lu");
+  ThreadData::get().role = 3;
   LoggerPtr lg = getLogger(kLogger);
   ADAgent* agent = AgentOf(arg);
   time_t start = zolt::Now();
@@ -163,6 +165,7 @@ extern "C" void* timeWorker(void* arg) {
 
 extern "C" void* secondRunQueueWorker(void* arg) {
   Started("bg-SECOND", "thread ID: %lu");
+  ThreadData::get().role = 5;
   LoggerPtr lg = getLogger(kLogger);
   ADAgent* agent = AgentOf(arg);
   time_t start = zolt::Now();

@@ -190,6 +190,24 @@ class IPCClient2 : public IPCClient {
   // The socket's peer may record an event for `user`: root, or the user's
   // own uid (a refusal is logged at WARN).
   bool isTrailEventSender(const std::string& user);
+  // One attribute of a user's object as stored: the first value's text, ""
+  // when missing (zone_requests.cc).
+  std::string getUFsizeHard(ADObject& user);
+  std::string getUCoreHard(ADObject& user);
+  std::string getUCpuHard(ADObject& user);
+  std::string getUDataHard(ADObject& user);
+  std::string getURssHard(ADObject& user);
+  std::string getUStackHard(ADObject& user);
+  std::string getUNofileHard(ADObject& user);
+  std::string getULimit(ADObject& user);
+  std::string getUThreads(ADObject& user);
+  std::string getUNproc(ADObject& user);
+  std::string getUThreadsHard(ADObject& user);
+  std::string getUNprocHard(ADObject& user);
+  std::string getGecos(ADObject& user);
+  // Every value of the capabilities or roles attribute, in stored order.
+  ADAttribute::Values getCapabilities(ADObject& user);
+  ADAttribute::Values getRoles(ADObject& user);
   // Zone handlers (zone_requests.cc).
   void doZoneGetUser(RequestMsg& request, ReplyMsg& reply);
   void doZoneRefreshObject(RequestMsg& request, ReplyMsg& reply);

@@ -212,4 +212,42 @@ void IPCClient2::getSessionEnv(const std::string& user,
   }
 }
 
+std::string IPCClient2::getUFsizeHard(ADObject& user) { return user.getString(TORVIC_UFSIZE_HARD, ""); }
+std::string IPCClient2::getUCoreHard(ADObject& user) { return user.getString(TORVIC_UCORE_HARD, ""); }
+std::string IPCClient2::getUCpuHard(ADObject& user) { return user.getString(TORVIC_UCPU_HARD, ""); }
+std::string IPCClient2::getUDataHard(ADObject& user) { return user.getString(TORVIC_UDATA_HARD, ""); }
+std::string IPCClient2::getURssHard(ADObject& user) { return user.getString(TORVIC_URSS_HARD, ""); }
+std::string IPCClient2::getUStackHard(ADObject& user) {
+  return user.getString(TORVIC_USTACK_HARD, "");
+}
+std::string IPCClient2::getUNofileHard(ADObject& user) {
+  return user.getString(TORVIC_UNOFILES_HARD, "");
+}
+std::string IPCClient2::getULimit(ADObject& user) { return user.getString(TORVIC_ULIMIT, ""); }
+std::string IPCClient2::getUThreads(ADObject& user) { return user.getString(TORVIC_UTHREADS, ""); }
+std::string IPCClient2::getUNproc(ADObject& user) { return user.getString(TORVIC_UNPROC, ""); }
+std::string IPCClient2::getUThreadsHard(ADObject& user) {
+  return user.getString(TORVIC_UTHREADS_HARD, "");
+}
+std::string IPCClient2::getUNprocHard(ADObject& user) {
+  return user.getString(TORVIC_UNPROC_HARD, "");
+}
+std::string IPCClient2::getGecos(ADObject& user) { return user.getString(TORVIC_GECOS, ""); }
+
+namespace {
+
+// The attribute's values; an absent attribute is not added to the object
+// (it may be the cache's) just to read nothing.
+ADAttribute::Values AllValues(ADObject& user, const char* name) {
+  if (!user.attributeExists(name, false)) return ADAttribute::Values();
+  return user[name].getValues();
+}
+
+}  // namespace
+
+ADAttribute::Values IPCClient2::getCapabilities(ADObject& user) {
+  return AllValues(user, TORVIC_CAPABILITIES);
+}
+ADAttribute::Values IPCClient2::getRoles(ADObject& user) { return AllValues(user, TORVIC_ROLES); }
+
 }  // namespace torvic
