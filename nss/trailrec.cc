@@ -144,6 +144,8 @@ int32_t Connect(AtapiConnectArgs* a) {
   int sign = SignStringToSignSetting(
       props->getPropertyWithDefault(props, kNssSigningKey, kNssSigningDefault, nullptr));
   destroyProps(props);
+  // A probe that could not even be built leaves the old session: replace it.
+  SessionClientClose(gSession);
   MsgStatus code = 0;
   gSession = SessionConnectWithTimeout(path.c_str(), QVMPrivGetMsgTable(),
                                        static_cast<int>(connectTimeout), timeout, 5, sign, &code);

@@ -74,7 +74,7 @@ enum {
   ATAPI_WCHAR = 11,          /* refused */
   ATAPI_EPOCHTIME = 12,      /* AtapiTime or null; 8 bytes, or the null blob */
   ATAPI_GUID = 13,           /* refused */
-  ATAPI_UTF8STRINGARRAY = 14,/* skipped: nothing is sent */
+  ATAPI_UTF8STRINGARRAY = 14, /* skipped: nothing is sent */
   ATAPI_WSTRINGARRAY = 15,   /* refused */
 };
 

@@ -1,6 +1,7 @@
 // The name-service module as the system loads it: getent and in-process
 // lookups in a private namespace whose switch names it first, with the audit
 // daemon's harness program up, stopped, stale or hung.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -33,6 +34,15 @@ struct Module {
   ByName byName = handle ? reinterpret_cast<ByName>(dlsym(handle, "_nss_pellum_getpwnam_r")) : nullptr;
   ByUid byUid = handle ? reinterpret_cast<ByUid>(dlsym(handle, "_nss_pellum_getpwuid_r")) : nullptr;
 };
+
+// The number of threads of this process.
+size_t Threads() {
+  DIR* d = opendir("/proc/self/task");
+  size_t n = 0;
+  while (d && readdir(d)) ++n;
+  if (d) closedir(d);
+  return n - 2;  // "." and ".."
+}
 
 // A socket that the daemon never serves: listening with a full queue.
 int HungSocket() {
@@ -246,6 +256,7 @@ TEST(NssModule, BadInput) {
     Daemon d;
     Module m;
     ASSERT_TRUE(m.byName && m.byUid) << dlerror();
+    const size_t threads = Threads();
     struct passwd pw;
     int err = 0;
     // "alice", "x", "Alice", "/home/alice", "/usr/bin/qvmx/bash" and their zeros.
@@ -275,6 +286,8 @@ TEST(NssModule, BadInput) {
     EXPECT_EQ(m.byName(std::string(502, 'a').c_str(), &pw, big, sizeof big, &err), NSS_STATUS_UNAVAIL);
     EXPECT_EQ(err, ENOBUFS);
     unsetenv("QHN_OVERRIDE_MODE");
+    // The module starts no thread of its own.
+    EXPECT_EQ(Threads(), threads);
   }));
 }
 

@@ -2,7 +2,11 @@
 # audit daemon's socket server (in the test process, or its harness program).
 ostrel_tests(nss nss nss_lookup auditsvcd_core nss_guard ${CMAKE_DL_LIBS})
 if(TARGET nss_tests)
-  add_dependencies(nss_tests libnss_pellum libtrailrec auditsvcd_harness quil_table)
+  # A C caller of the trail library, through its public header.
+  add_executable(nss_trail_event nss/trail_event.c)
+  target_include_directories(nss_trail_event PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(nss_trail_event PRIVATE libtrailrec)
+  add_dependencies(nss_tests libnss_pellum libtrailrec auditsvcd_harness quil_table nss_trail_event)
   set(_preload "")
   if(OSTREL_SANITIZE)
     # Programs that are not instrumented (getent) need the runtime first.
@@ -12,6 +16,7 @@ if(TARGET nss_tests)
   target_compile_definitions(nss_tests PRIVATE
     NSS_MODULE="$<TARGET_FILE:libnss_pellum>"
     TRAILREC_LIB="$<TARGET_FILE:libtrailrec>"
+    TRAIL_EVENT="$<TARGET_FILE:nss_trail_event>"
     AUDITSVCD_HARNESS="$<TARGET_FILE:auditsvcd_harness>"
     QUIL_LIB="$<TARGET_FILE:quil_table>"
     SANITIZER_PRELOAD="${_preload}")

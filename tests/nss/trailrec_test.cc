@@ -146,6 +146,28 @@ TEST(Trailrec, AnEventReachesTheDaemon) {
   }));
 }
 
+// A C program through the public header: Connect, Send, IsConnected,
+// Disconnect.
+TEST(Trailrec, AnEventFromACProgram) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace().run([] {
+    Running r;
+    FILE* p = popen(TRAIL_EVENT, "r");
+    ASSERT_NE(p, nullptr);
+    char line[128] = {};
+    fgets(line, sizeof line, p);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_STREQ(line, "0/0 0/0 0/0 0\n");
+    std::vector<Decoded> events = TrailEvents(r);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].fields.at("product"), "C program");
+    EXPECT_EQ(events[0].fields.at("event"), "100");
+    EXPECT_EQ(events[0].fields.at("usec"), "250000");
+    EXPECT_EQ(events[0].fields.at("pid"), "4242");
+    EXPECT_EQ(events[0].fields.at("params"), "abc,7");
+  }));
+}
+
 // Refused parameters and records fail before anything is sent.
 TEST(Trailrec, RefusedEvents) {
   ISOLATED_OR_SKIP();
