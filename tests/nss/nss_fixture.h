@@ -101,6 +101,26 @@ inline Ran RunProgram(const std::vector<std::string>& argv, const std::vector<st
   return r;
 }
 
+// The symbols that the shared library at `path` defines for others, in
+// nm's order, without those of the sanitizer runtime's interposition.
+inline std::vector<std::string> ExportedSymbols(const std::string& path) {
+  Ran r = RunProgram({"/usr/bin/nm", "-D", "--defined-only", path});
+  std::vector<std::string> names;
+  size_t at = 0;
+  while (r.status == 0 && at < r.out.size()) {
+    size_t end = r.out.find('\n', at);
+    std::string line = r.out.substr(at, end - at);
+    at = end == std::string::npos ? r.out.size() : end + 1;
+    std::string name = line.substr(line.rfind(' ') + 1);
+    bool global = line.find(" T ") != std::string::npos || line.find(" D ") != std::string::npos ||
+                  line.find(" B ") != std::string::npos || line.find(" W ") != std::string::npos;
+    bool sanitizer = name.rfind("__asan", 0) == 0 || name.rfind("__ubsan", 0) == 0 ||
+                     name.rfind("__sanitizer", 0) == 0;
+    if (global && !sanitizer) names.push_back(name);
+  }
+  return names;
+}
+
 // The passwd line that getent prints for `key` (without its line end), or
 // "status N" when getent fails.
 inline std::string Getent(const std::string& key, const std::vector<std::string>& env = {},

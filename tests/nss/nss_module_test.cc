@@ -113,22 +113,8 @@ class CutServer {
 };
 
 TEST(NssModule, ExportsOnlyTheTwoLookups) {
-  Ran r = RunProgram({"/usr/bin/nm", "-D", "--defined-only", NSS_MODULE});
-  ASSERT_EQ(r.status, 0);
-  std::vector<std::string> exported;
-  size_t at = 0;
-  while (at < r.out.size()) {
-    size_t end = r.out.find('\n', at);
-    std::string line = r.out.substr(at, end - at);
-    at = end == std::string::npos ? r.out.size() : end + 1;
-    std::string name = line.substr(line.rfind(' ') + 1);
-    // Symbols of the sanitizer runtime's interposition are not the module's.
-    if (line.find(" T ") != std::string::npos || line.find(" D ") != std::string::npos ||
-        line.find(" B ") != std::string::npos || line.find(" W ") != std::string::npos)
-      if (name.rfind("__asan", 0) != 0 && name.rfind("__ubsan", 0) != 0 && name.rfind("__sanitizer", 0) != 0)
-        exported.push_back(name);
-  }
-  EXPECT_EQ(exported, (std::vector<std::string>{"_nss_pellum_getpwnam_r", "_nss_pellum_getpwuid_r"}));
+  EXPECT_EQ(ExportedSymbols(NSS_MODULE),
+            (std::vector<std::string>{"_nss_pellum_getpwnam_r", "_nss_pellum_getpwuid_r"}));
 }
 
 // With the daemon up: the wrapper's copy for audited users, the real shell

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "daemons/auditsvcd/server_fixture.h"
+#include "nss/nss_fixture.h"
 
 namespace {
 
@@ -80,6 +81,11 @@ TEST(Trailrec, ExportsAndVersions) {
   // Nothing of the libraries inside it is visible.
   EXPECT_EQ(dlsym(lib.handle, "SessionConnectWithTimeout"), nullptr);
   EXPECT_EQ(dlsym(lib.handle, "MsgNew"), nullptr);
+  EXPECT_EQ(nsstest::ExportedSymbols(TRAILREC_LIB),
+            (std::vector<std::string>{"AtapiCommand", "AtapiGetInstallationName",
+                                      "AtapiGetMinSupportVerMajor", "AtapiGetMinSupportVerMinor",
+                                      "AtapiGetMinSupportVerPatch", "AtapiGetVerMajor",
+                                      "AtapiGetVerMinor", "AtapiGetVerPatch"}));
 }
 
 TEST(Trailrec, DispatchRefusals) {
