@@ -206,7 +206,9 @@ int StartMirx2Logging(ClientContext* ctx) {
 }
 
 int IsOverrideEnabled(ClientContext* ctx) {
-  const char* v = getenv(kOverrideVariable);
+  // Set-id programs ignore it: their caller's environment must not choose
+  // the account that is looked up.
+  const char* v = secure_getenv(kOverrideVariable);
   if (v == nullptr || strcmp(v, "1") != 0) return 0;
   if (ctx != nullptr)
     LogBufferWrite(ctx->logBuffer, LOGBUF_TRACE, "%s=1, assuming override mode",

@@ -65,7 +65,7 @@ int ClientSocketPath(ClientContext* ctx, char* buf, size_t size);
 int OpenMIRX2Session(ClientContext* ctx);
 // Starts sending the log buffer's lines; 1.
 int StartMirx2Logging(ClientContext* ctx);
-// 1 when "QHN_OVERRIDE_MODE" is exactly "1".
+// 1 when "QHN_OVERRIDE_MODE" is exactly "1" (never in a set-id program).
 int IsOverrideEnabled(ClientContext* ctx);
 void RegisterReconnect(ClientContext* ctx, ClientReconnectFunction function, void* argument);
 // Forgets the properties without releasing them.

@@ -64,6 +64,17 @@ class Running {
   std::thread loop;
 };
 
+// The audit-trail events posted so far that decode, in order.
+inline std::vector<Decoded> TrailEvents(Running& r) {
+  std::lock_guard<std::mutex> l(r.auditor.m);
+  std::vector<Decoded> out;
+  for (const std::string& e : r.auditor.auditTrail) {
+    Decoded d;
+    if (DecodeEvent(e, d)) out.push_back(d);
+  }
+  return out;
+}
+
 // Runs `body` in a child as uid/gid 65534; true when it returns true.
 inline bool AsNobody(const std::function<bool()>& body) {
   pid_t pid = fork();

@@ -25,16 +25,6 @@ int SendEvent(EventFn fn, void* ctx, const struct timeval* t, const char* sessio
   return rc;
 }
 
-std::vector<Decoded> Events(Running& r) {
-  std::lock_guard<std::mutex> l(r.auditor.m);
-  std::vector<Decoded> out;
-  for (const std::string& e : r.auditor.auditTrail) {
-    Decoded d;
-    if (DecodeEvent(e, d)) out.push_back(d);
-  }
-  return out;
-}
-
 TEST(AuditTrail, TypeNames) {
   EXPECT_EQ(ATParamTypeToString(AT_END), "END");
   EXPECT_EQ(ATParamTypeToString(AT_EPOCHTIME), "EPOCHTIME");
@@ -59,7 +49,7 @@ TEST(AuditTrail, AnEventFromTheProxyLibrary) {
                         "a,b;c", 12, &epoch, 3, 99ll, 0),
               0);
     release(&ctx);
-    std::vector<Decoded> events = Events(r);
+    std::vector<Decoded> events = TrailEvents(r);
     ASSERT_EQ(events.size(), 1u);
     const Decoded& e = events[0];
     EXPECT_EQ(e.fields.at("params"), "7,-3,a\\,b\\;c,1700000000.5");
@@ -159,11 +149,11 @@ TEST(AuditTrail, MalformedPartsAreRepairedOrRefused) {
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(k.name);
-      size_t before = Events(r).size();
+      size_t before = TrailEvents(r).size();
       ReplyMsg a;
       Ask(c, k.type, a, [&](RequestMsg& q) { WriteEvent(q, k.time, k.session, k.pid, k.params); });
       EXPECT_THROW(a.readBool(), zolt::EndOfFileException);  // the reply is empty
-      std::vector<Decoded> events = Events(r);
+      std::vector<Decoded> events = TrailEvents(r);
       ASSERT_EQ(events.size(), before + 1);
       Decoded& e = events.back();
       if (std::string(k.wantSec) == "now") {
@@ -177,7 +167,7 @@ TEST(AuditTrail, MalformedPartsAreRepairedOrRefused) {
       EXPECT_EQ(e.fields["params"], k.wantParams);
     }
     // A parameter list without its closing 0: no reply, nothing posted.
-    size_t before = Events(r).size();
+    size_t before = TrailEvents(r).size();
     ReplyMsg a;
     EXPECT_THROW(Ask(c, 1212, a,
                      [&](RequestMsg& q) {
@@ -185,7 +175,7 @@ TEST(AuditTrail, MalformedPartsAreRepairedOrRefused) {
                                   [](RequestMsg& p) { Param(p, AT_UINT32, 4, std::string(4, '\0')); });
                      }),
                  zolt::IOException);
-    EXPECT_EQ(Events(r).size(), before);
+    EXPECT_EQ(TrailEvents(r).size(), before);
   }));
 }
 

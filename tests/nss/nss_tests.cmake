@@ -1,0 +1,26 @@
+# The name-service module and the audit-trail client library, against the
+# audit daemon's socket server (in the test process, or its harness program).
+ostrel_tests(nss nss nss_lookup auditsvcd_core nss_guard ${CMAKE_DL_LIBS})
+if(TARGET nss_tests)
+  # A C caller of the trail library, through its public header.
+  add_executable(nss_trail_event nss/trail_event.c)
+  target_include_directories(nss_trail_event PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(nss_trail_event PRIVATE libtrailrec)
+  add_dependencies(nss_tests libnss_pellum libtrailrec auditsvcd_harness quil_table nss_trail_event)
+  set(_preload "")
+  if(OSTREL_SANITIZE)
+    # Programs that are not instrumented (getent) need the runtime first.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+      OUTPUT_VARIABLE _preload OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  target_compile_definitions(nss_tests PRIVATE
+    NSS_MODULE="$<TARGET_FILE:libnss_pellum>"
+    TRAILREC_LIB="$<TARGET_FILE:libtrailrec>"
+    TRAIL_EVENT="$<TARGET_FILE:nss_trail_event>"
+    AUDITSVCD_HARNESS="$<TARGET_FILE:auditsvcd_harness>"
+    QUIL_LIB="$<TARGET_FILE:quil_table>"
+    SANITIZER_PRELOAD="${_preload}")
+endif()
+# The daemon's harness program exports the name-service guard, as the daemon
+# will: the module in it then never asks the daemon from inside it.
+target_link_libraries(auditsvcd_harness PRIVATE nss_guard)
