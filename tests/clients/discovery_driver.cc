@@ -12,8 +12,7 @@
 //    "host":T,"port":N,"spn":T,"trusted":B,"protocolVersion":T,
 //    "softwareVersion":T,"site":T},...]}
 // or, when the call throws, {"exception":"BadDataException"|"exception",
-// "error":TEXT}; collectors in
-// the order getCollectors gives them (random).
+// "error":TEXT}; collectors in the order getCollectors gives them (random).
 // Exit status: 0 every call answered, 1 a call threw, 2 bad usage.
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>

@@ -7,6 +7,7 @@
 // The library loader is made when a process starts, so each case runs a
 // disabled case of this program again ("child") in a namespace where
 // idlinkd runs and the built library is installed at its fixed path.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -30,8 +30,8 @@
 #include "ravlo/mirx2_shim.h"
 #include "ravlo/scp.h"
 #include "ravlo/secure_connection.h"
-#include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "platform/libmirx/test_kdc.h"
+#include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "zolt/inet.h"
 #include "zolt/log.h"
 #include "zolt/log_output.h"
@@ -80,7 +80,6 @@ void ChildSetUp() {
   zolt::Props().setProperty("kset.domain", "example.test");
   zolt::Props().setProperty("kset.forest", "example.test");
 }
-
 
 // Starts idlinkd again in the child's namespace.
 bool StartDaemon() {
@@ -414,7 +413,6 @@ TEST(DiscoveryChild, DISABLED_TrustedTargetReachesTheTestCollector) {
   ASSERT_TRUE(dc.load(&why)) << why;
   harness::TempDir data;
   SCP scp;
-  brisca::ServiceEndpointList list;
   Answer a = Ask(scp, 120, data.path());
   ASSERT_EQ(a.targets, std::vector<std::string>{kTarget1}) << a.message;
 
