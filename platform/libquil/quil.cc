@@ -3,10 +3,15 @@
 // use from one thread at a time, sessions of different threads are
 // independent; the library starts no thread and installs no exit handler,
 // so it may be unloaded after any call.
+//
+// The global catalog ("$") holds only part of every object's attributes: an
+// attribute a catalog search asked for by name and did not get is fetched
+// from a controller of the object's domain before the object is handed out.
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,7 +22,7 @@
 using quil::Object;
 
 struct qhnSession {
-  std::unique_ptr<quil::Backend> backend;
+  std::shared_ptr<quil::Backend> backend;
   int unixOnly = 0;
 };
 
@@ -31,6 +36,9 @@ struct qhnSearchInfo {
 
 struct qhnLdapSearchHandle {
   std::unique_ptr<quil::Search> search;
+  // Of a catalog search: where its objects are completed, and the names asked.
+  std::shared_ptr<quil::Backend> controller;
+  std::vector<std::string> attributes;
 };
 
 typedef int qhnCode;
@@ -129,6 +137,26 @@ std::vector<std::string> Names(const char** attrs) {
   return out;
 }
 
+// Adds to a catalog search's object the attributes asked for by name that
+// it lacks, as a controller of its domain has them; the library's own names
+// ("_dn", ...) come with every object. Without an answer the object stays
+// as the catalog gave it.
+void Complete(quil::Backend& controller, const std::vector<std::string>& asked, Object& o) {
+  std::vector<std::string> missing;
+  for (const std::string& a : asked)
+    if (!a.empty() && a[0] != '_' && o.attributes.find(a) == o.attributes.end())
+      missing.push_back(a);
+  const std::string* dn = o.first("_dn");
+  if (missing.empty() || !dn) return;
+  const std::string domain = quil::DomainOfDn(*dn);
+  Object full;
+  if (domain.empty() || controller.fetch(domain, *dn, missing, full) != quil::QHN_OK) return;
+  for (const std::string& a : missing) {
+    auto it = full.attributes.find(a);
+    if (it != full.attributes.end()) o.attributes[a] = it->second;
+  }
+}
+
 }  // namespace
 
 QUIL_EXPORT int qhnLdapFetch(qhnSession* s, const char* domain, const char* dn, const char** attrs,
@@ -158,6 +186,10 @@ QUIL_EXPORT int qhnLdapSearchOpen(qhnSession* s, const char* target, const char*
     delete h;
     return rc;
   }
+  if (request.target == "$") {
+    h->controller = s->backend;
+    h->attributes = request.attributes;
+  }
   *out = h;
   return quil::QHN_OK;
 }
@@ -165,7 +197,9 @@ QUIL_EXPORT int qhnLdapSearchOpen(qhnSession* s, const char* target, const char*
 QUIL_EXPORT int qhnLdapSearchNext(qhnLdapSearchHandle* h, qhnObject** out) {
   if (!h || !out) return quil::QHN_INVALID;
   Object o;
-  return Answer(h->search->next(o), o, out);
+  int rc = h->search->next(o);
+  if (rc == quil::QHN_OK && h->controller) Complete(*h->controller, h->attributes, o);
+  return Answer(rc, o, out);
 }
 
 QUIL_EXPORT int qhnLdapSearchInfo(qhnLdapSearchHandle* h, qhnSearchInfo* info) {
@@ -244,19 +278,7 @@ QUIL_EXPORT int qhnValidateUserGroup(qhnSession* s, const char* user, const char
 
 QUIL_EXPORT int qhnDomainFromDN(const char* dn, char** domain) {
   if (!dn || !domain) return quil::QHN_INVALID;
-  std::string out, text = dn;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t comma = text.find(',', pos);
-    std::string rdn = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-    while (!rdn.empty() && rdn[0] == ' ') rdn.erase(0, 1);
-    if (rdn.size() > 3 && strncasecmp(rdn.c_str(), "DC=", 3) == 0) {
-      if (!out.empty()) out += '.';
-      out += rdn.substr(3);
-    }
-    if (comma == std::string::npos) break;
-    pos = comma + 1;
-  }
+  std::string out = quil::DomainOfDn(dn);
   if (out.empty()) return quil::QHN_NOT_FOUND;
   *domain = Dup(out);
   return *domain ? quil::QHN_OK : quil::QHN_NOMEM;

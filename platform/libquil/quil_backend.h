@@ -103,6 +103,9 @@ class Backend {
 // The backend of this library.
 std::unique_ptr<Backend> MakeBackend();
 
+// The DNS name of a DN's domain components ("" without any).
+std::string DomainOfDn(const std::string& dn);
+
 // The category name as callers give it: "Person" and "User" both mean users.
 bool SameCategory(const std::string& a, const std::string& b);
 

@@ -169,6 +169,12 @@ MsgStatus WriteStrings(MsgData* msg, const std::vector<std::string>& values) {
   return st;
 }
 
+// Whether an account name is a distinguished name ("CN=...,DC=...").
+bool IsDn(const std::string& name) {
+  size_t eq = name.find('=');
+  return eq != std::string::npos && eq > 0 && name.find(',') != std::string::npos;
+}
+
 // One connection to the daemon, shared by a session and its open searches.
 class Connection {
  public:
@@ -320,15 +326,29 @@ class DaemonBackend : public Backend {
     }, out);
   }
 
+  // A DN names one object in the whole forest, and the daemon answers for
+  // its joined domain ("") on the connection it keeps, but binds afresh for
+  // every request naming a domain: such a fetch asks the joined domain
+  // first and the named one only when that fails.
   int fetch(const std::string& domain, const std::string& dn,
             const std::vector<std::string>& attributes, Object& out) override {
     std::vector<std::string> names = DaemonNames(attributes);
-    return object(908, [&](MsgData* m) {
-      MsgStatus st = MsgWriteString(m, domain.c_str());
-      if (st == 0) st = MsgWriteString(m, dn.c_str());
-      if (st == 0) st = WriteStrings(m, names);
-      return st == 0 ? MsgWriteUInt32(m, options()) : st;
-    }, out);
+    auto ask = [&](const std::string& where, Object& o) {
+      return object(908, [&](MsgData* m) {
+        MsgStatus st = MsgWriteString(m, where.c_str());
+        if (st == 0) st = MsgWriteString(m, dn.c_str());
+        if (st == 0) st = WriteStrings(m, names);
+        return st == 0 ? MsgWriteUInt32(m, options()) : st;
+      }, o);
+    };
+    if (!domain.empty() && domain != "$") {
+      Object joined;
+      if (ask("", joined) == QHN_OK) {
+        out = std::move(joined);
+        return QHN_OK;
+      }
+    }
+    return ask(domain, out);
   }
 
   int searchOpen(const SearchRequest& r, std::unique_ptr<Search>& out) override {
@@ -354,6 +374,7 @@ class DaemonBackend : public Backend {
   }
 
   int validateUserGroup(const std::string& user, const std::vector<std::string>& groups) override {
+    if (IsDn(user)) return dnInGroups(user, groups);
     Reply reply;
     return conn_->call(916, [&](MsgData* m) {
       MsgStatus st = MsgWriteString(m, user.c_str());
@@ -379,6 +400,35 @@ class DaemonBackend : public Backend {
     std::vector<std::string> out;
     for (const std::string& n : names) out.push_back(DaemonName(n));
     return out;
+  }
+
+  // The daemon's membership check knows users by name only; an account
+  // given by its DN (a collector's computer) is a member when one of the
+  // groups it belongs to, directly or through others, has one of the
+  // canonical names. Each group is read once, at most kMaxGroups of them.
+  int dnInGroups(const std::string& dn, const std::vector<std::string>& wanted) {
+    static const size_t kMaxGroups = 256;
+    std::vector<std::string> queue{dn}, seen{dn};
+    for (size_t next = 0; next < queue.size() && next < kMaxGroups; ++next) {
+      Object o;
+      int rc = fetch(DomainOfDn(queue[next]), queue[next], {"canonicalName", "memberOf"}, o);
+      if (rc == QHN_NOT_FOUND && next > 0) continue;
+      if (rc != QHN_OK) return rc;
+      const std::string* canonical = o.first("canonicalName");
+      for (const std::string& w : wanted)
+        if (next > 0 && canonical != nullptr && strcasecmp(canonical->c_str(), w.c_str()) == 0)
+          return QHN_OK;
+      auto member = o.attributes.find("memberOf");
+      if (member == o.attributes.end()) continue;
+      for (const std::string& g : member->second) {
+        bool known = false;
+        for (const std::string& s : seen) known = known || strcasecmp(s.c_str(), g.c_str()) == 0;
+        if (known) continue;
+        seen.push_back(g);
+        queue.push_back(g);
+      }
+    }
+    return torvic::qhn::QHN_NOT_MEMBER;
   }
 
   // A request answered by the bundle and, on success, an object.

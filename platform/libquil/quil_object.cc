@@ -21,4 +21,21 @@ int ListSearch::next(Object& out) {
   return QHN_OK;
 }
 
+std::string DomainOfDn(const std::string& text) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t comma = text.find(',', pos);
+    std::string rdn = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    while (!rdn.empty() && rdn[0] == ' ') rdn.erase(0, 1);
+    if (rdn.size() > 3 && strncasecmp(rdn.c_str(), "DC=", 3) == 0) {
+      if (!out.empty()) out += '.';
+      out += rdn.substr(3);
+    }
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return out;
+}
+
 }  // namespace quil

@@ -10,9 +10,10 @@
                                 run directory's copies
   dc.py status --run-dir DIR    print the state ("ready", "unavailable: ...")
 
-The provisioned domain, with the accounts of fixtures.conf, is built once and
-kept under $OSTREL_DC_CACHE (default /tmp/ostrel-dc-cache), keyed by a hash of
-this script, the fixture file and the Samba version; each start copies it into
+The provisioned domain, with the accounts of fixtures.conf and the LDIF
+entries it names, is built once and kept under $OSTREL_DC_CACHE (default
+/tmp/ostrel-dc-cache), keyed by a hash of this script, the fixture and LDIF
+files and the Samba version; each start copies it into
 DIR/samba. OSTREL_DC_FIXTURES names another fixture file (a benchmark's own
 data set). Samba runs in its own mount namespace with tmpfs over its system
 directories, so the host's /etc and /var stay untouched.
@@ -119,7 +120,8 @@ def group_members(words, prefixes, where):
 
 
 def read_fixtures(path):
-    fx = {"admin": None, "users": [], "groups": [], "computers": [], "zones": []}
+    fx = {"admin": None, "users": [], "groups": [], "computers": [], "zones": [],
+          "ldif": [], "hosts": []}
     prefixes = {}
     with open(path, encoding="utf-8") as f:
         for lineno, raw in enumerate(f, 1):
@@ -173,6 +175,10 @@ def read_fixtures(path):
             elif kind == "computer" and len(args) >= 2:
                 fx["computers"].append(dict(name=args[0], password=args[1],
                                             services=args[2:]))
+            elif kind == "ldif" and len(args) == 1:
+                fx["ldif"].append(os.path.join(os.path.dirname(os.path.abspath(path)), args[0]))
+            elif kind == "host" and len(args) == 2:
+                fx["hosts"].append(dict(name=args[0], addr=args[1]))
             else:
                 raise ValueError("%s: cannot read %r" % (where, raw.strip()))
     return fx
@@ -293,7 +299,7 @@ def write_tree_conf(tree):
     return conf
 
 
-def client_files(run_dir):
+def client_files(run_dir, fx):
     """Files clients use; krb5.conf names the KDC so no DNS is needed."""
     krb5 = """[libdefaults]
 \tdefault_realm = {realm}
@@ -319,6 +325,7 @@ def client_files(run_dir):
 127.0.1.1\ttesthost.{dns} testhost
 ::1\tlocalhost ip6-localhost ip6-loopback
 """.format(addr=ADDR, fqdn=FQDN, host=HOST, dns=DNS_DOMAIN)
+    hosts += "".join("%s\t%s\n" % (h["addr"], h["name"]) for h in fx["hosts"])
     resolv = "nameserver %s\nsearch %s\n" % (ADDR, DNS_DOMAIN)
     ldap = """URI ldap://{fqdn}
 BASE {base}
@@ -373,9 +380,9 @@ def env_vars(run_dir, fx, zones):
 
 # --------------------------------------------------------------- cache
 
-def cache_key():
+def cache_key(fx):
     h = hashlib.sha256()
-    for path in (os.path.abspath(__file__), FIXTURES):
+    for path in [os.path.abspath(__file__), FIXTURES] + fx["ldif"]:
         with open(path, "rb") as f:
             h.update(f.read())
     h.update(run(["samba", "-V"]).encode())
@@ -476,11 +483,25 @@ def add_fixtures(tree, fx):
             m["dNSHostName"] = ldb.MessageElement(fqdn, ldb.FLAG_MOD_REPLACE, "dNSHostName")
             db.modify(m)
             db.setpassword("(sAMAccountName=%s$)" % name, c["password"])
+        for path in fx["ldif"]:
+            add_ldif(db, path)
         db.transaction_commit()
     except BaseException:
         db.transaction_cancel()
         raise
     return zones
+
+
+def add_ldif(db, path):
+    """Adds the entries of an LDIF file, after the accounts (its entries may
+    sit below them or name them). The relax control lets an entry bring its
+    own objectGUID, so that tests and data can name it."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    try:
+        db.add_ldif(text, controls=["relax:0"])
+    except Exception as e:
+        raise FixtureError("%s: %s" % (path, e)) from None
 
 
 def add_zones(db, domain_dn, zones):
@@ -636,7 +657,7 @@ def copy_cached_tree(fx, run_dir):
     CACHE_KEEP_DAYS."""
     root = os.environ.get("OSTREL_DC_CACHE", "/tmp/ostrel-dc-cache")
     os.makedirs(root, mode=0o700, exist_ok=True)
-    key = cache_key()
+    key = cache_key(fx)
     dest = os.path.join(root, key)
     # One lock per key: a long build of another data set keeps nobody waiting.
     with open(os.path.join(root, ".lock." + key), "w") as lock:
@@ -901,7 +922,7 @@ def start(run_dir, fx):
         cache = copy_cached_tree(fx, run_dir)
         tree = os.path.join(run_dir, "samba")
         write_tree_conf(tree)
-        for name, text in client_files(run_dir).items():
+        for name, text in client_files(run_dir, fx).items():
             write_file(os.path.join(run_dir, name), text)
         for name in ["testhost.keytab"] + [keytab_name(c) for c in service_computers(fx)]:
             shutil.copyfile(os.path.join(cache, name), os.path.join(run_dir, name))

@@ -177,6 +177,8 @@ bool TestDc::readFixtures(const std::string& path, std::string* why) {
       nisEntries_.push_back(e);
     } else if (kind == "computer" && w.size() >= 3) {
       computers_.push_back(DcComputer{w[1], w[2], std::vector<std::string>(w.begin() + 3, w.end())});
+    } else if ((kind == "ldif" && w.size() == 2) || (kind == "host" && w.size() == 3)) {
+      // Directory entries and host names for dc.py; nothing a test reads here.
     } else {
       return bad();
     }

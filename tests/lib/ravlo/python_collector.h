@@ -59,9 +59,10 @@ inline bool Flag(const rapidjson::Value& v, const char* key) {
 
 class PyCollector {
  public:
-  // `dir` holds the log, port and control files; `keytab` empty: plain mode.
+  // `dir` holds the log, port and control files; `keytab` empty: plain mode;
+  // `port` 0: one the system chooses.
   PyCollector(const std::string& dir, const std::string& address, const std::string& keytab,
-              const std::vector<std::string>& extra = {})
+              const std::vector<std::string>& extra = {}, int port = 0)
       : address_(address) {
     mkdir(dir.c_str(), 0700);
     std::string tag = dir + "/collector-" + address;
@@ -72,8 +73,8 @@ class PyCollector {
     for (const std::string& f : {log_, control_, portFile}) unlink(f.c_str());
     std::vector<std::string> argv{"/usr/bin/python3", "-B",
                                   OSTREL_SOURCE_DIR "/tests/servers/test_collector.py",
-                                  "--listen", address + ":0", "--log", log_, "--port-file",
-                                  portFile, "--control", control_};
+                                  "--listen", address + ":" + std::to_string(port), "--log",
+                                  log_, "--port-file", portFile, "--control", control_};
     if (keytab.empty()) {
       argv.push_back("--plain");
     } else {

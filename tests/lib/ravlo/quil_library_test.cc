@@ -112,6 +112,79 @@ TEST_F(QuilLibrary, SearchesAndAuditLevels) {
   EXPECT_EQ(q.qhnGetAuditLevel(s_, "nobody", &level), 36);
 }
 
+// The attributes of the first object a search finds, as "name=value" lines
+// for `names`; "-" for one the object lacks.
+std::string FirstObject(zolt::QuilDynamicLoader& q, qhnSession* s, const char* target,
+                        const char* filter, const char** names) {
+  qhnLdapSearchHandle* h = nullptr;
+  if (q.qhnLdapSearchOpen(s, target, filter, "", names, 2, 0, 0, &h) != 0)
+    return "open failed";
+  qhnObject* o = nullptr;
+  std::string out;
+  if (q.qhnLdapSearchNext(h, &o) == 0) {
+    for (const char** n = names; *n != nullptr; ++n) {
+      char* v = nullptr;
+      out += std::string(*n) + "=" + (q.qhnGetAttributeStr(s, o, *n, &v) == 0 ? v : "-") + "\n";
+      q.qhnFreeString(v);
+    }
+    q.qhnFreeObject(o);
+  }
+  q.qhnLdapSearchClose(h);
+  return out;
+}
+
+TEST_F(QuilLibrary, CatalogAnswersAreCompletedFromAController) {
+  zolt::QuilDynamicLoader& q = *loader_;
+  q.qhnSessionClose(s_);
+  s_ = nullptr;
+  // The catalog leaves out the binding; a controller of the domain has it.
+  setenv("QUIL_TABLE_FILE",
+         dir_.write("scp", "Person\tscp\t_dn=CN=scp,CN=c1,DC=example,DC=test\tkeywords=Version:V1"
+                           "\tServiceBindingInformation=4455:svc/c1\tserviceDNSName=c1.example.test"
+                           "\tcatalogOmits=ServiceBindingInformation\tcatalogOmits=serviceDNSName\n"
+                           "Person\tnodomain\t_dn=CN=nodomain\tkeywords=Version:V2\tcn=x"
+                           "\tcatalogOmits=cn\n")
+             .c_str(),
+         1);
+  ASSERT_EQ(q.qhnSessionOpen(1, 21, &s_), 0);
+  struct Case {
+    const char* target;
+    std::vector<const char*> names;
+    const char* want;
+    const char* filter;
+  };
+  const Case cases[] = {
+      {"$", {"keywords", "ServiceBindingInformation", "_dn", nullptr},
+       "keywords=Version:V1\nServiceBindingInformation=4455:svc/c1\n"
+       "_dn=CN=scp,CN=c1,DC=example,DC=test\n", "(keywords=Version:V1)"},
+      // Names compare without case; what nobody has stays missing.
+      {"$", {"servicebindinginformation", "description", nullptr},
+       "servicebindinginformation=4455:svc/c1\ndescription=-\n", "(keywords=Version:V1)"},
+      // Only what was asked for is completed.
+      {"$", {"keywords", "serviceDNSName", nullptr},
+       "keywords=Version:V1\nserviceDNSName=c1.example.test\n", "(keywords=Version:V1)"},
+      // A DN without a domain has no controller to ask.
+      {"$", {"cn", nullptr}, "cn=-\n", "(keywords=Version:V2)"},
+      // A controller's search needs nothing more.
+      {"", {"ServiceBindingInformation", nullptr}, "ServiceBindingInformation=4455:svc/c1\n",
+       "(keywords=Version:V1)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> names = c.names;
+    EXPECT_EQ(FirstObject(q, s_, c.target, c.filter, names.data()), c.want) << c.names[0];
+  }
+  // Searched for everything, the catalog's answer stands as it is.
+  const char* none[] = {nullptr};
+  qhnLdapSearchHandle* h = nullptr;
+  ASSERT_EQ(q.qhnLdapSearchOpen(s_, "$", "(keywords=Version:V1)", "", none, 2, 0, 0, &h), 0);
+  qhnObject* o = nullptr;
+  ASSERT_EQ(q.qhnLdapSearchNext(h, &o), 0);
+  char* v = nullptr;
+  EXPECT_EQ(q.qhnGetAttributeStr(s_, o, "ServiceBindingInformation", &v), 36);
+  q.qhnFreeObject(o);
+  q.qhnLdapSearchClose(h);
+}
+
 TEST(QuilLibraryVariants, WithoutAuditLevelAndWithoutTable) {
   zolt::QuilDynamicLoader partial(QUIL_NO_LEVEL_LIB);
   EXPECT_TRUE(partial.isQuilCoreAvailable());

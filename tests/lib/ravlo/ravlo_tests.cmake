@@ -8,6 +8,11 @@ if(TARGET ravlo_tests)
     QUIL_LIB="$<TARGET_FILE:quil_table>"
     QUIL_NO_LEVEL_LIB="$<TARGET_FILE:quil_table_no_audit_level>"
     TRAILPROXY_LIB="$<TARGET_FILE:libtrailproxy>")
+  if(TARGET quil_stub_none)
+    # A client API library without any entry point.
+    add_dependencies(ravlo_tests quil_stub_none)
+    target_compile_definitions(ravlo_tests PRIVATE QUIL_STUB_NONE_LIB="$<TARGET_FILE:quil_stub_none>")
+  endif()
 endif()
 
 # Audit-trail proxy libraries with chosen faults.

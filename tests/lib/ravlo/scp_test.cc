@@ -13,17 +13,22 @@
 #include "harness/tempdir.h"
 #include "ravlo/host_paths.h"
 #include "tests/lib/ravlo/directory_table.h"
+#include "tests/lib/ravlo/scp_answer.h"
 #include "tests/lib/zolt/quil_child.h"
 #include "zolt/error_util.h"
 #include "zolt/log.h"
 #include "zolt/log_output.h"
 #include "zolt/properties.h"
+#include "zolt/setting.h"
 #include "zolt/stopwatch.h"
 
 namespace {
 
 using ravlo::AgentState;
 using ravlo::SCP;
+using scptest::Answer;
+using scptest::Ask;
+using scptest::Logged;
 
 TEST(AgentStateTest, Texts) {
   struct Case {
@@ -74,33 +79,8 @@ std::string Directory(const std::string& trusted) {
          Scp("broken", "CN=collector2" + kComputers, quiltable::kStore, "4458");
 }
 
-struct Answer {
-  int state = -1;
-  std::string message, installation, store;
-  bool groupPolicy = false, siteAffinity = false;
-  std::vector<std::string> targets;  // sorted
-};
-
-Answer Ask(SCP& scp, int maxAge, const std::string& dataDir) {
-  Answer a;
-  brisca::ServiceEndpointList list;
-  scp.getCollectors(maxAge, dataDir, a.state, a.message, a.installation, a.groupPolicy, a.store,
-                    a.siteAffinity, list);
-  for (const auto& e : list) a.targets.push_back(e->ToColonString());
-  std::sort(a.targets.begin(), a.targets.end());
-  return a;
-}
-
 int64_t gNow = 1000000000000;
 
-// How often `text` stands in the memory log.
-int Logged(const std::string& text) {
-  auto ring = zolt::CircularBuffer::GetCircularBuffer();
-  std::string lines(ring->ring(), ring->size());
-  int n = 0;
-  for (size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++n;
-  return n;
-}
 
 TEST(ScpChild, DISABLED_GetCollectors) {
   // Warnings are read back from the memory log.
@@ -227,6 +207,30 @@ TEST(ScpChild, DISABLED_GetCollectors) {
                zolt::BadDataException);
   EXPECT_EQ(state, AgentState::DETERMINING_INSTALLATION);
   EXPECT_FALSE(gp);
+}
+
+TEST(ScpChild, DISABLED_LibraryWithoutEntryPoints) {
+  // Every call fails with -1: the failed step's text and state, no crash.
+  harness::TempDir data, none;
+  zolt::writeSettingFile("vn.installation.id", "id-1", 0, data.path() + "/");
+  SCP scp;
+  Answer a = Ask(scp, 120, data.path());
+  EXPECT_EQ(a.state, AgentState::INSTALLATION_NOT_CONFIGURED);
+  EXPECT_EQ(a.message,
+            "Unable to find an installation with ID id-1: Unable to connect to idlinkd: client API "
+            "code -1");
+  // Without a recorded id the default installation cannot be looked up.
+  a = Ask(scp, 0, none.path());
+  EXPECT_EQ(a.state, AgentState::INSTALLATION_NOT_CONFIGURED);
+  EXPECT_EQ(a.message,
+            "The Varmont installation is not configured.  Use auditmode to configure the "
+            "installation.");
+}
+
+TEST(ScpTest, LibraryWithoutEntryPoints) {
+  ISOLATED_OR_SKIP();
+  quiltest::RunWithLibrary("ScpChild.DISABLED_LibraryWithoutEntryPoints", QUIL_STUB_NONE_LIB,
+                           {"/var/pellum", "/etc/pellum"});
 }
 
 TEST(ScpTest, GetCollectors) {

@@ -8,7 +8,10 @@
 // category "Person" or "Group"; an attribute given twice has several values;
 // blank lines and lines beginning with "#" are skipped. Search filters are
 // one equality term or a conjunction of them. The attribute
-// "auditLevel" holds a user's audit level (0 to 3 or its text).
+// "auditLevel" holds a user's audit level (0 to 3 or its text); the
+// attributes that "catalogOmits" names are left out of the objects of a
+// global catalog search ("$"), as the catalog leaves out those outside its
+// partial set.
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -135,6 +138,13 @@ class TableBackend : public Backend {
     std::vector<Object> found;
     for (const Object& o : objects_)
       if (Matches(o, request.filter.c_str())) found.push_back(o);
+    if (request.target == "$") {
+      for (Object& o : found) {
+        auto omits = o.attributes.find("catalogOmits");
+        if (omits == o.attributes.end()) continue;
+        for (const std::string& a : std::vector<std::string>(omits->second)) o.attributes.erase(a);
+      }
+    }
     out.reset(new ListSearch(std::move(found)));
     return QHN_OK;
   }

@@ -266,6 +266,61 @@ TEST_F(QuilDc, ASessionOutlivesADaemonRestartItsOldSearchesDoNot) {
   });
 }
 
+TEST_F(QuilDc, AccountsByDnAndFetchesNamingADomain) {
+  InDaemonNamespace("", [] {
+    Start();
+    Install();
+    zolt::QuilDynamicLoader q(zolt::QUIL_LIB_PATH);
+    qhnSession* s = nullptr;
+    ASSERT_EQ(0, q.qhnSessionOpen(1, 21, &s));
+    // Membership of an account given by its DN (tests/dc/discovery.ldif),
+    // direct or through a group.
+    const std::string computers = ",CN=Computers,DC=example,DC=test";
+    struct Case {
+      std::string account;
+      std::vector<const char*> groups;
+      int want;
+    };
+    const std::vector<Case> cases = {
+        {"CN=collector1" + computers, {"example.test/Users/Trusted Collectors"}, 0},
+        {"CN=collector1" + computers, {"EXAMPLE.TEST/users/trusted collectors"}, 0},
+        {"CN=collector1" + computers, {"example.test/Users/Outer Collectors"}, 0},
+        {"CN=collector1" + computers,
+         {"example.test/Users/Bench Collectors", "example.test/Users/Trusted Collectors"}, 0},
+        {"CN=collector2" + computers, {"example.test/Users/Trusted Collectors"}, 34},
+        {"CN=collector2" + computers, {"example.test/Users/Outer Collectors"}, 34},
+        {"CN=benchcoll03" + computers, {"example.test/Users/Bench Collectors"}, 0},
+        // The group itself is no member of itself.
+        {"CN=Trusted Collectors,CN=Users,DC=example,DC=test",
+         {"example.test/Users/Trusted Collectors"}, 34},
+        {"CN=nosuchhost" + computers, {"example.test/Users/Trusted Collectors"}, 36},
+        // Names go to the daemon as before.
+        {"alice", {"admins"}, 0},
+        {"bob", {"admins"}, 34},
+    };
+    for (const Case& c : cases) {
+      std::vector<const char*> groups = c.groups;
+      EXPECT_EQ(c.want, q.qhnValidateUserGroup(s, c.account.c_str(), groups.data(),
+                                               static_cast<int>(groups.size())))
+          << c.account << " " << c.groups[0];
+    }
+
+    // A fetch naming a domain finds an object of the joined domain whatever
+    // the name; one found nowhere fails.
+    const char* attrs[] = {"dNSHostName", nullptr};
+    for (const char* domain : {"", "example.test", "elsewhere.test"}) {
+      qhnObject* o = nullptr;
+      ASSERT_EQ(0, q.qhnLdapFetch(s, domain, ("CN=collector1" + computers).c_str(), attrs, &o))
+          << domain;
+      EXPECT_EQ("collector1.example.test", Str(q, s, o, "dNSHostName"));
+      q.qhnFreeObject(o);
+      EXPECT_NE(0, q.qhnLdapFetch(s, domain, ("CN=nosuchhost" + computers).c_str(), attrs, &o))
+          << domain;
+    }
+    q.qhnSessionClose(s);
+  });
+}
+
 TEST_F(QuilDc, NoDaemonAnswersIoAndTheLibraryHasNoTable) {
   InDaemonNamespace("", [] {
     Install();
