@@ -1,5 +1,7 @@
 #include "ulmo/cloud/cloud_object.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -8,6 +10,7 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "platform/libulmo/fips_helper.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
 
@@ -237,6 +240,101 @@ void CloudConnPool::setProxy(const HttpProxy& p) {
 HttpProxy CloudConnPool::getProxy() {
   Lock lock(gCloudConnAccess);
   return proxy;
+}
+
+// --- CloudBase
+
+const std::vector<std::string>& CloudBase::CertStoreLocations() {
+  static const std::vector<std::string> kLocations = {
+      "/etc/ssl/certs/ca-certificates.crt",    "/etc/pki/tls/certs/ca-bundle.crt",
+      "/usr/share/ssl/certs/ca-bundle.crt",    "/usr/local/share/certs/ca-root-nss.crt",
+      "/etc/ssl/cert.pem",                     "/etc/certs/ca-certificates.crt"};
+  return kLocations;
+}
+
+CloudBase::CloudBase(const std::string& url, CloudConnPool* p)
+    : pool(p ? p : CloudConnPool::getCloudConnPoolHandle()), serviceUrl(url) {}
+
+CloudBase::~CloudBase() = default;
+
+std::string CloudBase::getCertStore() {
+  for (const std::string& path : CertStoreLocations()) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
+  }
+  return "";
+}
+
+void CloudBase::getCurl(const std::string& userName, const std::string& programName) {
+  if (connection) return;
+  connection = pool->getCurl(userName, programName);
+  if (!connection) return;
+  LoggerPtr log = getLogger(kLogger);
+  Properties& props = Props();
+  if (props.getBool(PN::IDLINKD_CLOUD_SKIP_CERT_VERIFICATION, false)) {
+    if (!FIPSHelper::isStarted()) {
+      connection->setOption(CURLOPT_SSL_VERIFYPEER, 0L).setOption(CURLOPT_SSL_VERIFYHOST, 0L);
+      return;
+    }
+    TORVIC_LOG(log, Logger::WARN,
+               "Cloud cert verification cannot be skipped in FIPS mode; it stays enabled.");
+  }
+  connection->setOption(CURLOPT_SSL_VERIFYPEER, 1L).setOption(CURLOPT_SSL_VERIFYHOST, 2L);
+  caBundle = props.getProperty(PN::IDLINKD_CLOUD_CERT_STORE, "");
+  if (caBundle.empty()) caBundle = getCertStore();
+  if (!caBundle.empty()) {
+    connection->setOption(CURLOPT_CAINFO, caBundle);
+    TORVIC_LOG(log, Logger::DEBUG, "Will use cert store : '%s' for cloud cert verification.",
+               caBundle.c_str());
+  } else {
+    TORVIC_LOG(log, Logger::WARN,
+               "Cloud cert verification is enabled yet no valid cert store found.Cloud "
+               "connections may fail");
+  }
+}
+
+void CloudBase::releaseCurl() { pool->releaseCurl(connection); }
+
+CurlObject& CloudBase::held() {
+  if (!connection)
+    throw CloudException(-1, "No cloud connection is held for the request", __FILE__, __LINE__,
+                         "CloudException");
+  return *connection.get();
+}
+
+bool CloudBase::get(const std::string& url) {
+  lastResult = held().get(url);
+  return processResult();
+}
+
+bool CloudBase::get(const std::string& url, const std::map<std::string, std::string>& query) {
+  lastResult = held().get(url, query);
+  return processResult();
+}
+
+bool CloudBase::post(const std::string& url, const std::string& body) {
+  lastResult = held().post(url, body);
+  return processResult();
+}
+
+bool CloudBase::post(const std::string& url, const std::map<std::string, std::string>& query,
+                     const std::string& body) {
+  lastResult = held().post(url, query, body);
+  return processResult();
+}
+
+void CloudBase::setProxy(const HttpProxy& proxy) { pool->setProxy(proxy); }
+
+void CloudBase::setVerbose() { held().setVerbose(); }
+
+void CloudBase::setDebug() { held().setDebug(); }
+
+std::string CloudBase::getOutput() const { return connection ? connection->getOutput() : ""; }
+
+std::string CloudBase::getInput() const { return connection ? connection->getInput() : ""; }
+
+std::vector<std::string> CloudBase::getDebug() const {
+  return connection ? connection->getDebug() : std::vector<std::string>();
 }
 
 }  // namespace torvic

@@ -23,6 +23,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/libmirx/torvic_thread.h"
 #include "ulmo/cloud/include/curl_object.h"
@@ -115,6 +116,69 @@ class CloudConnPool {
   // freed when handed back.
   std::map<CurlObject*, uint64_t> expiredLent;
   uint64_t nextGeneration = 1;
+};
+
+// The base of every REST client of the cloud platform: the service URL, the
+// connection it borrowed from a pool, the CA bundle and the last result.
+// Derived classes evaluate each reply (processResult).
+//
+// TLS: peer and host verification are on with the configured CA bundle (or
+// the first non-empty one of the known locations). Switching verification
+// off (idlinkd.cloud.skip.cert.verification) is refused in FIPS mode; where
+// it is allowed every request logs a WARN.
+class CloudBase {
+ public:
+  // The known locations of a system CA bundle, in the order they are tried.
+  static const std::vector<std::string>& CertStoreLocations();
+
+  // `pool` null: the process's pool.
+  explicit CloudBase(const std::string& serviceUrl, CloudConnPool* pool = nullptr);
+  CloudBase(const CloudBase&) = delete;
+  CloudBase& operator=(const CloudBase&) = delete;
+  virtual bool processResult() = 0;
+  // Does not hand the connection back (the derived classes do).
+  virtual ~CloudBase();
+
+  // Borrows and prepares a connection; nothing when one is held already.
+  // CloudConnException of the pool passes.
+  void getCurl(const std::string& userName, const std::string& programName);
+  void releaseCurl();
+  CurlObject* getConnection() const { return connection.get(); }
+
+  // The request through the held connection; the reply becomes the last
+  // result and processResult() the answer. CurlException passes and leaves
+  // the last result as it was; without a connection CloudException -1.
+  bool get(const std::string& url);
+  bool get(const std::string& url, const std::map<std::string, std::string>& query);
+  bool post(const std::string& url, const std::string& body);
+  bool post(const std::string& url, const std::map<std::string, std::string>& query,
+            const std::string& body);
+  HttpResult getResult() const { return lastResult; }
+
+  // The pool's proxy, for every connection lent from now on.
+  void setProxy(const HttpProxy& proxy);
+
+  void setVerbose();
+  void setDebug();
+  std::string getOutput() const;
+  std::string getInput() const;
+  std::vector<std::string> getDebug() const;
+
+  const std::string& getServiceUrl() const { return serviceUrl; }
+  const std::string& getCABundle() const { return caBundle; }
+  // The first of CertStoreLocations() that exists and is not empty, or "".
+  static std::string getCertStore();
+
+ protected:
+  CurlObject& held();
+
+  CloudConnPool* pool;
+  CurlLease connection;
+  std::string serviceUrl;
+  // The platform instance serving the tenant ("PodFqdn"), once named.
+  std::string restHost;
+  std::string caBundle;
+  HttpResult lastResult;
 };
 
 }  // namespace torvic
