@@ -1,5 +1,7 @@
 #include "ulmo/cloud/cloud_object.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -335,6 +337,183 @@ std::string CloudBase::getInput() const { return connection ? connection->getInp
 
 std::vector<std::string> CloudBase::getDebug() const {
   return connection ? connection->getDebug() : std::vector<std::string>();
+}
+
+// --- CloudAuth
+
+namespace {
+
+struct MechanismKind {
+  const char* name;
+  CloudMFA::MfaAnswerType answerType;
+  bool callFirst;
+};
+
+const MechanismKind kMechanismKinds[] = {
+    {CLOUD_MECH_UP, CloudMFA::MFA_ANSWER_TEXT, false},
+    {CLOUD_MECH_SQ, CloudMFA::MFA_ANSWER_TEXT, false},
+    {CLOUD_MECH_RESET, CloudMFA::MFA_ANSWER_TEXT, false},
+    {CLOUD_MECH_OTP, CloudMFA::MFA_ANSWER_START_TEXT_OOB, false},
+    {CLOUD_MECH_SMS, CloudMFA::MFA_ANSWER_START_TEXT_OOB, true},
+    {CLOUD_MECH_PHONE, CloudMFA::MFA_ANSWER_START_OOB, true},
+    {CLOUD_MECH_EMAIL, CloudMFA::MFA_ANSWER_START_OOB, true},
+};
+
+const MechanismKind* FindKind(const std::string& name) {
+  for (const MechanismKind& k : kMechanismKinds)
+    if (name == k.name) return &k;
+  return nullptr;
+}
+
+}  // namespace
+
+void CloudAuth::ThrowCloud(const std::string& text) {
+  throw CloudException(-1, text.substr(0, 511).c_str(), __FILE__, __LINE__, "CloudException");
+}
+
+CloudAuth::CloudAuth(const std::string& cloudUrl, const std::string& version,
+                     const std::string& user, CloudConnPool* p)
+    : CloudBase(cloudUrl, p),
+      userName(user),
+      restApiVersion(version),
+      connectivityUrl(cloudUrl + CLOUD_RESTAPI_SYSINFO_VERSION) {
+  params[CLOUD_AUTH_PARA_USER] = user;
+  params[CLOUD_AUTH_PARA_ELEVATE] = CLOUD_AUTH_VAL_UNDEFINED;
+  reply.SetObject();
+}
+
+CloudAuth::~CloudAuth() { releaseCurl(); }
+
+void CloudAuth::setCookie(const int&, const std::string&) {}
+
+std::string CloudAuth::getCookie(const int&) { return ""; }
+
+bool CloudAuth::isAuthenticated() { return false; }
+
+void CloudAuth::setUser(const std::string& user) {
+  userName = user;
+  params[CLOUD_AUTH_PARA_USER] = user;
+  params[CLOUD_AUTH_PARA_ELEVATE] = CLOUD_AUTH_VAL_UNDEFINED;
+}
+
+bool CloudAuth::prepareChallenge(CloudMFA::AuthChallenge& out) {
+  for (const CloudMFA::AuthChallenge& c : challenges) {
+    if (c.answered) continue;
+    currentChallengeId = c.challengeId;
+    out = c;
+    return true;
+  }
+  currentChallengeId.clear();
+  return false;
+}
+
+void CloudAuth::setCurrentChallengeStatus(const std::string& mech,
+                                          CloudMFA::MfaChallengeStatus status) {
+  for (CloudMFA::AuthChallenge& c : challenges) {
+    if (c.challengeId != currentChallengeId) continue;
+    c.answered = status != CloudMFA::MFA_CHALLENGE_PENDING;
+    c.answeredMech = mech;
+    return;
+  }
+}
+
+CloudMFA::AuthChallenge& CloudAuth::getCurrentChallenge() {
+  for (CloudMFA::AuthChallenge& c : challenges)
+    if (c.challengeId == currentChallengeId) return c;
+  ThrowCloud("Failed to locate the current challenge in challenge list.");
+}
+
+CloudMFA::AuthMechanism& CloudAuth::getMechInChallenge(const std::string& id,
+                                                       CloudMFA::AuthChallenge& challenge) {
+  for (CloudMFA::AuthMechanism& m : challenge.mechanisms)
+    if (m.mechanismId == id) return m;
+  ThrowCloud("Failed to locate the mechanism '" + id + "' in current challenge.");
+}
+
+CloudMFA::MfaAnswerType CloudAuth::getAnswerType(const std::string& mechName) {
+  const MechanismKind* k = FindKind(mechName);
+  return k ? k->answerType : CloudMFA::MFA_ANSWER_UNKNOWN;
+}
+
+bool CloudAuth::getCallFirst(const std::string& mechName) {
+  const MechanismKind* k = FindKind(mechName);
+  return k ? k->callFirst : true;
+}
+
+void CloudAuth::getRequiredValue(const rapidjson::Value& object, const std::string& key,
+                                 std::string& out) {
+  if (object.IsObject()) {
+    auto it = object.FindMember(key.c_str());
+    if (it != object.MemberEnd() && it->value.IsString()) {
+      out.assign(it->value.GetString(), it->value.GetStringLength());
+      return;
+    }
+  }
+  ThrowCloud("Errors in parsing result from Json: '" + key + "' does NOT exist");
+}
+
+void CloudAuth::getValue(const rapidjson::Value& object, const std::string& key,
+                         std::string& out) {
+  out.clear();
+  if (!object.IsObject()) return;
+  auto it = object.FindMember(key.c_str());
+  if (it != object.MemberEnd() && it->value.IsString())
+    out.assign(it->value.GetString(), it->value.GetStringLength());
+}
+
+void CloudAuth::getErrorInfo(std::string& errorCode, std::string& errorId, std::string& exception,
+                             std::string& innerException, std::string& message,
+                             std::string& messageId) {
+  getValue(reply, JSON_MEMBER_ERRORCODE, errorCode);
+  getValue(reply, JSON_MEMBER_ERRORID, errorId);
+  getValue(reply, JSON_MEMBER_EXCEPTION, exception);
+  getValue(reply, JSON_MEMBER_INNEREXCEPTION, innerException);
+  getValue(reply, JSON_MEMBER_MESSAGE, message);
+  getValue(reply, JSON_MEMBER_MESSAGEID, messageId);
+}
+
+std::string CloudAuth::getJsonString(const rapidjson::Value& document) {
+  rapidjson::StringBuffer buffer(nullptr, 256);
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  document.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+void CloudAuth::dumpQrnHeader() {
+  LoggerPtr log = getLogger(kLogger);
+  TORVIC_LOG(log, Logger::DEBUG, "Dumping X-QRN-* headers:");
+  if (!connection) return;
+  for (const std::string& line : connection->getRspHeader())
+    if (line.find("X-QRN-") != std::string::npos) TORVIC_LOG(log, Logger::DEBUG, "%s", line.c_str());
+}
+
+const rapidjson::Value& CloudAuth::resultObject() const {
+  static const rapidjson::Value kNull;
+  auto it = reply.IsObject() ? reply.FindMember(JSON_MEMBER_RESULT) : reply.MemberEnd();
+  return reply.IsObject() && it != reply.MemberEnd() ? it->value : kNull;
+}
+
+bool CloudAuth::processResult() {
+  LoggerPtr log = getLogger(kLogger);
+  TORVIC_LOG(log, Logger::DEBUG, "HTTP code = %ld", getHttpCode());
+  dumpQrnHeader();
+  if (lastResult.httpCode != 200) return false;
+  TORVIC_LOG(log, Logger::TRACE, "HTTP response: %s", lastResult.body.c_str());
+  reply.Parse(lastResult.body.c_str(), lastResult.body.size());
+  if (reply.HasParseError() || !reply.IsObject()) {
+    TORVIC_LOG(log, Logger::DEBUG, "processResult returns false: the reply is no JSON object.");
+    reply.SetObject();
+    return false;
+  }
+  auto it = reply.FindMember(JSON_MEMBER_SUCCESS);
+  if (it != reply.MemberEnd() && it->value.IsBool() && it->value.GetBool()) return true;
+  std::string code, id, exception, inner, message, messageId;
+  getErrorInfo(code, id, exception, inner, message, messageId);
+  TORVIC_LOG(log, Logger::DEBUG,
+             "processResult returns false, error information from cloud errorCode = %s, "
+             "errorId = %s, message = %s, messageId = %s.",
+             code.c_str(), id.c_str(), message.c_str(), messageId.c_str());
+  return false;
 }
 
 }  // namespace torvic
