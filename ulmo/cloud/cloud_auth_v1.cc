@@ -1,6 +1,5 @@
 #include "ulmo/cloud/cloud_auth_v1.h"
 
-#include <ctype.h>
 #include <string.h>
 
 #include "platform/libmirx/logger.h"
@@ -12,41 +11,13 @@ namespace {
 
 const char* const kLogger = "cloud.object";
 
-const rapidjson::Value& Member(const rapidjson::Value& object, const char* name) {
-  static const rapidjson::Value kNull;
-  if (!object.IsObject()) return kNull;
-  auto it = object.FindMember(name);
-  return it == object.MemberEnd() ? kNull : it->value;
-}
-
 std::string Text(const rapidjson::Value& object, const char* name) {
   std::string out;
   CloudAuth::getValue(object, name, out);
   return out;
 }
 
-void AddString(rapidjson::Document& doc, const char* name, const std::string& value) {
-  auto& a = doc.GetAllocator();
-  doc.AddMember(rapidjson::Value(name, a), rapidjson::Value(value.c_str(), value.size(), a), a);
-}
-
 }  // namespace
-
-bool IsDnsHostName(const std::string& name) {
-  if (name.empty() || name.size() > 253) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t dot = name.find('.', start);
-    size_t end = dot == std::string::npos ? name.size() : dot;
-    size_t length = end - start;
-    if (length == 0 || length > 63 || name[start] == '-' || name[end - 1] == '-') return false;
-    for (size_t i = start; i < end; ++i)
-      if (!isalnum(static_cast<unsigned char>(name[i])) && name[i] != '-') return false;
-    if (dot == std::string::npos) return true;
-    start = dot + 1;
-  }
-  return false;
-}
 
 CloudAuthV1::CloudAuthV1(const std::string& cloudUrl, const std::string& version,
                          const std::string& user, CloudConnPool* p)
@@ -70,19 +41,11 @@ int CloudAuthV1::startAuthentication(const Payload*) { return startAuthenticatio
 int CloudAuthV1::startAuthentication() {
   rapidjson::Document request;
   request.SetObject();
-  AddString(request, JSON_MEMBER_NEW_USER, userName);
-  AddString(request, JSON_MEMBER_VERSION, CLOUD_REST_API_VERSION_V1);
+  SetString(request, JSON_MEMBER_NEW_USER, userName);
+  SetString(request, JSON_MEMBER_VERSION, CLOUD_REST_API_VERSION_V1);
   std::string body = getJsonString(request);
   if (!post(startAuthUrl, body)) ThrowCloud("Failed to startAuthentication");
-  const rapidjson::Value& pod = Member(resultObject(), JSON_MEMBER_POD_FQDN);
-  if (pod.IsString()) {
-    std::string host(pod.GetString(), pod.GetStringLength());
-    if (!IsDnsHostName(host))
-      ThrowCloud("Failed to startAuthentication: 'PodFqdn' is not a DNS host name");
-    restHost = host;
-    updateRestAddress();
-    if (!post(startAuthUrl, body)) return 4;
-  }
+  if (takeRestHost("Failed to startAuthentication") && !post(startAuthUrl, body)) return 4;
   return parsePolicyFromJson();
 }
 
@@ -154,27 +117,14 @@ int CloudAuthV1::answerToCloud(const std::string& mechanismId, const int& answer
                                            : JSON_VAL_ACTION_ANSWER;
   rapidjson::Document request;
   request.SetObject();
-  AddString(request, JSON_MEMBER_ACTION, action);
-  bool typed = strcmp(action, JSON_VAL_ACTION_ANSWER) == 0;
-  if (typed) AddString(request, JSON_MEMBER_ANSWER, answer);
-  AddString(request, JSON_MEMBER_MECHANISMID, mechanismId);
-  AddString(request, JSON_MEMBER_SESSION_ID, sessionId);
-  AddString(request, JSON_MEMBER_TENANT_ID, tenantId);
+  SetString(request, JSON_MEMBER_ACTION, action);
+  if (strcmp(action, JSON_VAL_ACTION_ANSWER) == 0) SetString(request, JSON_MEMBER_ANSWER, answer);
+  SetString(request, JSON_MEMBER_MECHANISMID, mechanismId);
+  SetString(request, JSON_MEMBER_SESSION_ID, sessionId);
+  SetString(request, JSON_MEMBER_TENANT_ID, tenantId);
   std::string body = getJsonString(request);
-  if (typed) {
-    // The document's copy of the answer is wiped with it.
-    rapidjson::Value& a = request[JSON_MEMBER_ANSWER];
-    explicit_bzero(const_cast<char*>(a.GetString()), a.GetStringLength());
-  }
-  bool ok;
-  try {
-    ok = post(advanceAuthUrl, body);
-  } catch (...) {
-    explicit_bzero(&body[0], body.size());
-    throw;
-  }
-  explicit_bzero(&body[0], body.size());
-  if (!ok) return 0;
+  WipeMember(request, JSON_MEMBER_ANSWER);
+  if (!postWiped(advanceAuthUrl, nullptr, body)) return 0;
   int status = parseResultFromJson();
   if (status != 3 && !currentChallengeId.empty())
     setCurrentChallengeStatus(mechanismId, CloudMFA::MFA_CHALLENGE_DONE);

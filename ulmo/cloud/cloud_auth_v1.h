@@ -54,10 +54,6 @@ inline constexpr const char* JSON_VAL_ANSWERTYPE_REDIRECT = "Redirect";
 inline constexpr const char* JSON_VAL_ANSWERTYPE_DATAENTITY = "DataEntity";
 inline constexpr const char* JSON_VAL_ANSWERTYPE_DATAENTITYLIST = "DataEntityList";
 
-// True for a DNS host name: dot-separated labels of letters, digits and
-// inner hyphens, 1 to 63 characters each, 253 at most in all.
-bool IsDnsHostName(const std::string& name);
-
 class CloudAuthV1 : public CloudAuth {
  public:
   CloudAuthV1(const std::string& cloudUrl, const std::string& restApiVersion,

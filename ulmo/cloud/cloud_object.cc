@@ -2,6 +2,8 @@
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <ctype.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -341,6 +343,22 @@ std::vector<std::string> CloudBase::getDebug() const {
 
 // --- CloudAuth
 
+bool IsDnsHostName(const std::string& name) {
+  if (name.empty() || name.size() > 253) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t dot = name.find('.', start);
+    size_t end = dot == std::string::npos ? name.size() : dot;
+    size_t length = end - start;
+    if (length == 0 || length > 63 || name[start] == '-' || name[end - 1] == '-') return false;
+    for (size_t i = start; i < end; ++i)
+      if (!isalnum(static_cast<unsigned char>(name[i])) && name[i] != '-') return false;
+    if (dot == std::string::npos) return true;
+    start = dot + 1;
+  }
+  return false;
+}
+
 namespace {
 
 struct MechanismKind {
@@ -487,10 +505,52 @@ void CloudAuth::dumpQrnHeader() {
     if (line.find("X-QRN-") != std::string::npos) TORVIC_LOG(log, Logger::DEBUG, "%s", line.c_str());
 }
 
-const rapidjson::Value& CloudAuth::resultObject() const {
+const rapidjson::Value& CloudAuth::Member(const rapidjson::Value& object, const char* name) {
   static const rapidjson::Value kNull;
-  auto it = reply.IsObject() ? reply.FindMember(JSON_MEMBER_RESULT) : reply.MemberEnd();
-  return reply.IsObject() && it != reply.MemberEnd() ? it->value : kNull;
+  if (!object.IsObject()) return kNull;
+  auto it = object.FindMember(name);
+  return it == object.MemberEnd() ? kNull : it->value;
+}
+
+const rapidjson::Value& CloudAuth::resultObject() const { return Member(reply, JSON_MEMBER_RESULT); }
+
+void CloudAuth::SetString(rapidjson::Document& doc, const char* name, const std::string& value) {
+  auto& a = doc.GetAllocator();
+  rapidjson::Value v(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), a);
+  auto it = doc.FindMember(name);
+  if (it != doc.MemberEnd())
+    it->value = v;
+  else
+    doc.AddMember(rapidjson::Value(name, a), v, a);
+}
+
+void CloudAuth::WipeMember(rapidjson::Document& doc, const char* name) {
+  auto it = doc.FindMember(name);
+  if (it == doc.MemberEnd() || !it->value.IsString()) return;
+  explicit_bzero(const_cast<char*>(it->value.GetString()), it->value.GetStringLength());
+}
+
+bool CloudAuth::postWiped(const std::string& url,
+                          const std::map<std::string, std::string>* query, std::string& body) {
+  bool ok;
+  try {
+    ok = query ? post(url, *query, body) : post(url, body);
+  } catch (...) {
+    explicit_bzero(&body[0], body.size());
+    throw;
+  }
+  explicit_bzero(&body[0], body.size());
+  return ok;
+}
+
+bool CloudAuth::takeRestHost(const std::string& failure) {
+  const rapidjson::Value& pod = Member(resultObject(), JSON_MEMBER_POD_FQDN);
+  if (!pod.IsString()) return false;
+  std::string host(pod.GetString(), pod.GetStringLength());
+  if (!IsDnsHostName(host)) ThrowCloud(failure + ": 'PodFqdn' is not a DNS host name");
+  restHost = host;
+  updateRestAddress();
+  return true;
 }
 
 bool CloudAuth::processResult() {

@@ -247,6 +247,12 @@ class CloudBase {
   HttpResult lastResult;
 };
 
+// True for a DNS host name: dot-separated labels of letters, digits and
+// inner hyphens, 1 to 63 characters each, 253 at most in all. The only
+// instance names ("PodFqdn") taken from the platform: every later request,
+// passwords included, goes there.
+bool IsDnsHostName(const std::string& name);
+
 // The base of the MFA protocol versions: the conversation's challenges, the
 // JSON helpers and the evaluation of the platform's replies.
 //
@@ -316,6 +322,21 @@ class CloudAuth : public CloudBase {
   const rapidjson::Value& resultObject() const;
   // CloudException -1 with `text` cut to 511 characters.
   [[noreturn]] static void ThrowCloud(const std::string& text);
+  // Takes the reply's "PodFqdn" as REST host (updateRestAddress); false
+  // when the reply names none. CloudException -1 `failure` + ": 'PodFqdn'
+  // is not a DNS host name" for anything else than a host name.
+  bool takeRestHost(const std::string& failure);
+  // post() of a body that holds a secret, wiped once sent; `query` null:
+  // none.
+  bool postWiped(const std::string& url, const std::map<std::string, std::string>* query,
+                 std::string& body);
+  // Sets the string member `name` of `doc`, adding it (at the end) when new.
+  static void SetString(rapidjson::Document& doc, const char* name, const std::string& value);
+  // Zeroes the text of the string member `name` (a document's copy of a
+  // secret).
+  static void WipeMember(rapidjson::Document& doc, const char* name);
+  // The member `name` of `object`, or a null value.
+  static const rapidjson::Value& Member(const rapidjson::Value& object, const char* name);
 
   std::string userName;
   std::string restApiVersion;

@@ -14,6 +14,7 @@
 namespace {
 
 using cloudtest::CloudPeer;
+using cloudtest::Step;
 using torvic::CloudAuthV1;
 using torvic::CloudConnPool;
 using torvic::CloudException;
@@ -34,14 +35,7 @@ std::string Policy(const std::string& challenges, const std::string& version = "
          "}}";
 }
 
-std::string What(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const CloudException& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
+std::string What(const std::function<void()>& f) { return cloudtest::Thrown<CloudException>(f); }
 
 TEST(CloudAuth, NewHandlerParametersAndBaseMechanismRules) {
   CloudConnPool pool;
@@ -263,28 +257,16 @@ class V1Conversation : public ::testing::Test {
 TEST_F(V1Conversation, StartMovesToTheNamedInstanceAndAnswersEachChallenge) {
   std::string policy = Policy(R"([{"Mechanisms": [{"Name": "UP", "MechanismId": "up1"}]},
       {"Mechanisms": [{"Name": "SMS", "MechanismId": "sms1", "PartialDeviceAddress": "42"}]}])");
-  auto step = [](const std::string& path, const std::string& body) {
-    rapidjson::Document d;
-    d.SetObject();
-    auto& a = d.GetAllocator();
-    d.AddMember("method", "POST", a);
-    d.AddMember("path", rapidjson::Value(path.c_str(), a), a);
-    rapidjson::Value reply(rapidjson::kObjectType);
-    reply.AddMember("status", 200, a);
-    reply.AddMember("body", rapidjson::Value(body.c_str(), a), a);
-    d.AddMember("reply", reply, a);
-    return torvic::CloudAuth::getJsonString(d);
-  };
   auto summary = [](const char* s) {
     return std::string(R"({"success": true, "Result": {"Summary": ")") + s + "\"}}";
   };
   CloudPeer peer("{\"requests\": [" +
-                 step("/security/StartAuthentication",
+                 Step("POST", "/security/StartAuthentication",
                       R"({"success": true, "Result": {"PodFqdn": "localhost"}})") + "," +
-                 step("/security/StartAuthentication", policy) + "," +
-                 step("/security/AdvanceAuthentication", summary("StartNextChallenge")) + "," +
-                 step("/security/AdvanceAuthentication", summary("OobPending")) + "," +
-                 step("/security/AdvanceAuthentication", summary("LoginSuccess")) + "]}");
+                 Step("POST", "/security/StartAuthentication", policy) + "," +
+                 Step("POST", "/security/AdvanceAuthentication", summary("StartNextChallenge")) + "," +
+                 Step("POST", "/security/AdvanceAuthentication", summary("OobPending")) + "," +
+                 Step("POST", "/security/AdvanceAuthentication", summary("LoginSuccess")) + "]}");
   auto h = Handler(peer);
   ASSERT_EQ(2, h->startAuthentication(nullptr));
   EXPECT_EQ("https://localhost/security/AdvanceAuthentication", h->getAdvanceAuthUrl());

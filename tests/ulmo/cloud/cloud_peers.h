@@ -7,12 +7,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -57,6 +60,34 @@ inline size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// One scenario step: `method` `path` answered 200 with `body`.
+inline std::string Step(const std::string& method, const std::string& path,
+                        const std::string& body) {
+  rapidjson::Document d;
+  d.SetObject();
+  auto& a = d.GetAllocator();
+  d.AddMember("method", rapidjson::Value(method.c_str(), a), a);
+  d.AddMember("path", rapidjson::Value(path.c_str(), a), a);
+  rapidjson::Value reply(rapidjson::kObjectType);
+  reply.AddMember("body", rapidjson::Value(body.c_str(), a), a);
+  d.AddMember("reply", reply, a);
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+  d.Accept(writer);
+  return out.GetString();
+}
+
+// The message of the exception of type E that `f` throws.
+template <class E>
+std::string Thrown(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "(nothing thrown)";
 }
 
 // One request as the server logged it.
