@@ -174,6 +174,7 @@ void CloudConnPool::releaseCurl(CurlLease& lease) {
   CurlObject* conn = it->first;
   conn->clearProxy(true);
   conn->clearCookies();
+  conn->wipeBodies();
   TORVIC_LOG(getLogger(kLogger), Logger::DEBUG,
              "Release CURL connection:(%d) after cloud auth using, m_destroyWhenDone(%s).",
              static_cast<int>(positionOf(conn)), it->second.m_destroyWhenDone ? "true" : "false");

@@ -11,7 +11,8 @@
 //   lending. Handing back checks both, so a second hand-back of the same
 //   lease, or a late one after the object was lent again, changes nothing;
 // - handing back clears the proxy, the cookie engine and the Cookie header
-//   text, so the next borrower inherits no session;
+//   text, so the next borrower inherits no session, and wipes the bodies of
+//   the last request (they may hold an answer or a password);
 // - a reap never frees a lent connection: one lent for longer than the
 //   occupied time-out stops counting as lent (so others can borrow) and is
 //   freed when its borrower hands it back.

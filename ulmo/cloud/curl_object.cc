@@ -376,6 +376,18 @@ std::string CurlObject::UrlEncode(const std::map<std::string, std::string>& pair
   return out;
 }
 
+CurlObject& CurlObject::wipeBodies() {
+  for (std::string* text : {&output, &input}) {
+    if (!text->empty()) explicit_bzero(&(*text)[0], text->size());
+    text->clear();
+  }
+  if (buffer) explicit_bzero(buffer, bufferSize);
+  bufferSize = 0;
+  readPos = nullptr;
+  readLeft = 0;
+  return *this;
+}
+
 // --- Cookies
 
 std::string CurlObject::getCookieItemValue(const std::string& name) {

@@ -268,6 +268,7 @@ TEST_F(V1Conversation, StartMovesToTheNamedInstanceAndAnswersEachChallenge) {
                  Step("POST", "/security/AdvanceAuthentication", summary("OobPending")) + "," +
                  Step("POST", "/security/AdvanceAuthentication", summary("LoginSuccess")) + "]}");
   auto h = Handler(peer);
+  h->setDebug();
   ASSERT_EQ(2, h->startAuthentication(nullptr));
   EXPECT_EQ("https://localhost/security/AdvanceAuthentication", h->getAdvanceAuthUrl());
 
@@ -275,6 +276,10 @@ TEST_F(V1Conversation, StartMovesToTheNamedInstanceAndAnswersEachChallenge) {
   ASSERT_TRUE(h->prepareChallenge(c));
   EXPECT_EQ(2, h->advanceAuthentication("up1", 0, Shredder("Alice-Pw.2468")));
   EXPECT_TRUE(h->getChallenges()[0].answered);
+  std::string trace;
+  for (const std::string& line : h->getDebug()) trace += line;
+  EXPECT_NE(std::string::npos, trace.find("AdvanceAuthentication")) << trace;
+  EXPECT_EQ(std::string::npos, trace.find("Alice-Pw.2468")) << "the trace keeps no sent body";
   ASSERT_TRUE(h->prepareChallenge(c));
   EXPECT_EQ("SMS", c.mechanisms[0].mechName);
   EXPECT_EQ(3, h->advanceAuthentication("sms1", 2, Shredder("")));

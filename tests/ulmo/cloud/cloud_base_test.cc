@@ -100,6 +100,27 @@ TEST(CloudBase, RepliesAreResultsAndASecondBorrowKeepsTheConnection) {
   Set(PN::IDLINKD_CLOUD_CERT_STORE, "");
 }
 
+TEST(CloudBase, HandingBackWipesTheBodiesOfTheLastRequest) {
+  CloudPeer peer(R"({"requests": [
+      {"method": "POST", "path": "/answer", "reply": {"body": "{\"success\": true, \"t\": \"x\"}"}}]})");
+  Set(PN::IDLINKD_CLOUD_CERT_STORE, peer.caFile());
+  CloudConnPool pool;
+  torvic::CurlObject* held;
+  {
+    Client first(&pool);
+    first.getCurl("alice", "sshd");
+    held = first.getConnection();
+    EXPECT_TRUE(first.post(peer.url("/answer"), R"({"Answer":"Alice-Pw.2468"})"));
+    EXPECT_EQ(R"({"Answer":"Alice-Pw.2468"})", first.getOutput());
+  }
+  Client next(&pool);
+  next.getCurl("bob", "login");
+  ASSERT_EQ(held, next.getConnection()) << "the idle connection is lent again";
+  EXPECT_EQ("", next.getOutput());
+  EXPECT_EQ("", next.getInput());
+  Set(PN::IDLINKD_CLOUD_CERT_STORE, "");
+}
+
 TEST(CloudBase, TheCertStoreIsTheFirstNonEmptyKnownBundle) {
   ISOLATED_OR_SKIP();
   struct {

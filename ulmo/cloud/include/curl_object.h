@@ -149,6 +149,9 @@ class CurlObject {
   std::string getOutput() const { return output; }
   const std::vector<std::string>& getDebug() const { return debug; }
   std::vector<std::string>& getRspHeader() { return rspHeader; }
+  // Zeroes and empties the bodies sent and received (answers and passwords
+  // travel in them), before the object serves another borrower.
+  CurlObject& wipeBodies();
 
   // POST with `body` when `post` is not 0, else GET. CurlException on
   // failure; an HTTP error code is a result, not a failure.
