@@ -1,5 +1,11 @@
 #include "ulmo/cloud/cloud_object.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <ctype.h>
+#include <string.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -8,6 +14,7 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "platform/libulmo/fips_helper.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
 
@@ -167,6 +174,7 @@ void CloudConnPool::releaseCurl(CurlLease& lease) {
   CurlObject* conn = it->first;
   conn->clearProxy(true);
   conn->clearCookies();
+  conn->wipeBodies();
   TORVIC_LOG(getLogger(kLogger), Logger::DEBUG,
              "Release CURL connection:(%d) after cloud auth using, m_destroyWhenDone(%s).",
              static_cast<int>(positionOf(conn)), it->second.m_destroyWhenDone ? "true" : "false");
@@ -237,6 +245,336 @@ void CloudConnPool::setProxy(const HttpProxy& p) {
 HttpProxy CloudConnPool::getProxy() {
   Lock lock(gCloudConnAccess);
   return proxy;
+}
+
+// --- CloudBase
+
+const std::vector<std::string>& CloudBase::CertStoreLocations() {
+  static const std::vector<std::string> kLocations = {
+      "/etc/ssl/certs/ca-certificates.crt",    "/etc/pki/tls/certs/ca-bundle.crt",
+      "/usr/share/ssl/certs/ca-bundle.crt",    "/usr/local/share/certs/ca-root-nss.crt",
+      "/etc/ssl/cert.pem",                     "/etc/certs/ca-certificates.crt"};
+  return kLocations;
+}
+
+CloudBase::CloudBase(const std::string& url, CloudConnPool* p)
+    : pool(p ? p : CloudConnPool::getCloudConnPoolHandle()), serviceUrl(url) {}
+
+CloudBase::~CloudBase() = default;
+
+std::string CloudBase::getCertStore() {
+  for (const std::string& path : CertStoreLocations()) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
+  }
+  return "";
+}
+
+void CloudBase::getCurl(const std::string& userName, const std::string& programName) {
+  if (connection) return;
+  connection = pool->getCurl(userName, programName);
+  if (!connection) return;
+  LoggerPtr log = getLogger(kLogger);
+  Properties& props = Props();
+  if (props.getBool(PN::IDLINKD_CLOUD_SKIP_CERT_VERIFICATION, false)) {
+    if (!FIPSHelper::isStarted()) {
+      connection->setOption(CURLOPT_SSL_VERIFYPEER, 0L).setOption(CURLOPT_SSL_VERIFYHOST, 0L);
+      return;
+    }
+    TORVIC_LOG(log, Logger::WARN,
+               "Cloud cert verification cannot be skipped in FIPS mode; it stays enabled.");
+  }
+  connection->setOption(CURLOPT_SSL_VERIFYPEER, 1L).setOption(CURLOPT_SSL_VERIFYHOST, 2L);
+  caBundle = props.getProperty(PN::IDLINKD_CLOUD_CERT_STORE, "");
+  if (caBundle.empty()) caBundle = getCertStore();
+  if (!caBundle.empty()) {
+    connection->setOption(CURLOPT_CAINFO, caBundle);
+    TORVIC_LOG(log, Logger::DEBUG, "Will use cert store : '%s' for cloud cert verification.",
+               caBundle.c_str());
+  } else {
+    TORVIC_LOG(log, Logger::WARN,
+               "Cloud cert verification is enabled yet no valid cert store found.Cloud "
+               "connections may fail");
+  }
+}
+
+void CloudBase::releaseCurl() { pool->releaseCurl(connection); }
+
+CurlObject& CloudBase::held() {
+  if (!connection)
+    throw CloudException(-1, "No cloud connection is held for the request", __FILE__, __LINE__,
+                         "CloudException");
+  return *connection.get();
+}
+
+bool CloudBase::get(const std::string& url) {
+  lastResult = held().get(url);
+  return processResult();
+}
+
+bool CloudBase::get(const std::string& url, const std::map<std::string, std::string>& query) {
+  lastResult = held().get(url, query);
+  return processResult();
+}
+
+bool CloudBase::post(const std::string& url, const std::string& body) {
+  lastResult = held().post(url, body);
+  return processResult();
+}
+
+bool CloudBase::post(const std::string& url, const std::map<std::string, std::string>& query,
+                     const std::string& body) {
+  lastResult = held().post(url, query, body);
+  return processResult();
+}
+
+void CloudBase::setProxy(const HttpProxy& proxy) { pool->setProxy(proxy); }
+
+void CloudBase::setVerbose() { held().setVerbose(); }
+
+void CloudBase::setDebug() { held().setDebug(); }
+
+std::string CloudBase::getOutput() const { return connection ? connection->getOutput() : ""; }
+
+std::string CloudBase::getInput() const { return connection ? connection->getInput() : ""; }
+
+std::vector<std::string> CloudBase::getDebug() const {
+  return connection ? connection->getDebug() : std::vector<std::string>();
+}
+
+// --- CloudAuth
+
+bool IsDnsHostName(const std::string& name) {
+  if (name.empty() || name.size() > 253) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t dot = name.find('.', start);
+    size_t end = dot == std::string::npos ? name.size() : dot;
+    size_t length = end - start;
+    if (length == 0 || length > 63 || name[start] == '-' || name[end - 1] == '-') return false;
+    for (size_t i = start; i < end; ++i)
+      if (!isalnum(static_cast<unsigned char>(name[i])) && name[i] != '-') return false;
+    if (dot == std::string::npos) return true;
+    start = dot + 1;
+  }
+  return false;
+}
+
+namespace {
+
+struct MechanismKind {
+  const char* name;
+  CloudMFA::MfaAnswerType answerType;
+  bool callFirst;
+};
+
+const MechanismKind kMechanismKinds[] = {
+    {CLOUD_MECH_UP, CloudMFA::MFA_ANSWER_TEXT, false},
+    {CLOUD_MECH_SQ, CloudMFA::MFA_ANSWER_TEXT, false},
+    {CLOUD_MECH_RESET, CloudMFA::MFA_ANSWER_TEXT, false},
+    {CLOUD_MECH_OTP, CloudMFA::MFA_ANSWER_START_TEXT_OOB, false},
+    {CLOUD_MECH_SMS, CloudMFA::MFA_ANSWER_START_TEXT_OOB, true},
+    {CLOUD_MECH_PHONE, CloudMFA::MFA_ANSWER_START_OOB, true},
+    {CLOUD_MECH_EMAIL, CloudMFA::MFA_ANSWER_START_OOB, true},
+};
+
+const MechanismKind* FindKind(const std::string& name) {
+  for (const MechanismKind& k : kMechanismKinds)
+    if (name == k.name) return &k;
+  return nullptr;
+}
+
+}  // namespace
+
+void CloudAuth::ThrowCloud(const std::string& text) {
+  throw CloudException(-1, text.substr(0, 511).c_str(), __FILE__, __LINE__, "CloudException");
+}
+
+CloudAuth::CloudAuth(const std::string& cloudUrl, const std::string& version,
+                     const std::string& user, CloudConnPool* p)
+    : CloudBase(cloudUrl, p),
+      userName(user),
+      restApiVersion(version),
+      connectivityUrl(cloudUrl + CLOUD_RESTAPI_SYSINFO_VERSION) {
+  params[CLOUD_AUTH_PARA_USER] = user;
+  params[CLOUD_AUTH_PARA_ELEVATE] = CLOUD_AUTH_VAL_UNDEFINED;
+  reply.SetObject();
+}
+
+CloudAuth::~CloudAuth() { releaseCurl(); }
+
+void CloudAuth::setCookie(const int&, const std::string&) {}
+
+std::string CloudAuth::getCookie(const int&) { return ""; }
+
+bool CloudAuth::isAuthenticated() { return false; }
+
+void CloudAuth::setUser(const std::string& user) {
+  userName = user;
+  params[CLOUD_AUTH_PARA_USER] = user;
+  params[CLOUD_AUTH_PARA_ELEVATE] = CLOUD_AUTH_VAL_UNDEFINED;
+}
+
+bool CloudAuth::prepareChallenge(CloudMFA::AuthChallenge& out) {
+  for (const CloudMFA::AuthChallenge& c : challenges) {
+    if (c.answered) continue;
+    currentChallengeId = c.challengeId;
+    out = c;
+    return true;
+  }
+  currentChallengeId.clear();
+  return false;
+}
+
+void CloudAuth::setCurrentChallengeStatus(const std::string& mech,
+                                          CloudMFA::MfaChallengeStatus status) {
+  for (CloudMFA::AuthChallenge& c : challenges) {
+    if (c.challengeId != currentChallengeId) continue;
+    c.answered = status != CloudMFA::MFA_CHALLENGE_PENDING;
+    c.answeredMech = mech;
+    return;
+  }
+}
+
+CloudMFA::AuthChallenge& CloudAuth::getCurrentChallenge() {
+  for (CloudMFA::AuthChallenge& c : challenges)
+    if (c.challengeId == currentChallengeId) return c;
+  ThrowCloud("Failed to locate the current challenge in challenge list.");
+}
+
+CloudMFA::AuthMechanism& CloudAuth::getMechInChallenge(const std::string& id,
+                                                       CloudMFA::AuthChallenge& challenge) {
+  for (CloudMFA::AuthMechanism& m : challenge.mechanisms)
+    if (m.mechanismId == id) return m;
+  ThrowCloud("Failed to locate the mechanism '" + id + "' in current challenge.");
+}
+
+CloudMFA::MfaAnswerType CloudAuth::getAnswerType(const std::string& mechName) {
+  const MechanismKind* k = FindKind(mechName);
+  return k ? k->answerType : CloudMFA::MFA_ANSWER_UNKNOWN;
+}
+
+bool CloudAuth::getCallFirst(const std::string& mechName) {
+  const MechanismKind* k = FindKind(mechName);
+  return k ? k->callFirst : true;
+}
+
+void CloudAuth::getRequiredValue(const rapidjson::Value& object, const std::string& key,
+                                 std::string& out) {
+  if (object.IsObject()) {
+    auto it = object.FindMember(key.c_str());
+    if (it != object.MemberEnd() && it->value.IsString()) {
+      out.assign(it->value.GetString(), it->value.GetStringLength());
+      return;
+    }
+  }
+  ThrowCloud("Errors in parsing result from Json: '" + key + "' does NOT exist");
+}
+
+void CloudAuth::getValue(const rapidjson::Value& object, const std::string& key,
+                         std::string& out) {
+  out.clear();
+  if (!object.IsObject()) return;
+  auto it = object.FindMember(key.c_str());
+  if (it != object.MemberEnd() && it->value.IsString())
+    out.assign(it->value.GetString(), it->value.GetStringLength());
+}
+
+void CloudAuth::getErrorInfo(std::string& errorCode, std::string& errorId, std::string& exception,
+                             std::string& innerException, std::string& message,
+                             std::string& messageId) {
+  getValue(reply, JSON_MEMBER_ERRORCODE, errorCode);
+  getValue(reply, JSON_MEMBER_ERRORID, errorId);
+  getValue(reply, JSON_MEMBER_EXCEPTION, exception);
+  getValue(reply, JSON_MEMBER_INNEREXCEPTION, innerException);
+  getValue(reply, JSON_MEMBER_MESSAGE, message);
+  getValue(reply, JSON_MEMBER_MESSAGEID, messageId);
+}
+
+std::string CloudAuth::getJsonString(const rapidjson::Value& document) {
+  rapidjson::StringBuffer buffer(nullptr, 256);
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  document.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+void CloudAuth::dumpQrnHeader() {
+  LoggerPtr log = getLogger(kLogger);
+  TORVIC_LOG(log, Logger::DEBUG, "Dumping X-QRN-* headers:");
+  if (!connection) return;
+  for (const std::string& line : connection->getRspHeader())
+    if (line.find("X-QRN-") != std::string::npos) TORVIC_LOG(log, Logger::DEBUG, "%s", line.c_str());
+}
+
+const rapidjson::Value& CloudAuth::Member(const rapidjson::Value& object, const char* name) {
+  static const rapidjson::Value kNull;
+  if (!object.IsObject()) return kNull;
+  auto it = object.FindMember(name);
+  return it == object.MemberEnd() ? kNull : it->value;
+}
+
+const rapidjson::Value& CloudAuth::resultObject() const { return Member(reply, JSON_MEMBER_RESULT); }
+
+void CloudAuth::SetString(rapidjson::Document& doc, const char* name, const std::string& value) {
+  auto& a = doc.GetAllocator();
+  rapidjson::Value v(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), a);
+  auto it = doc.FindMember(name);
+  if (it != doc.MemberEnd())
+    it->value = v;
+  else
+    doc.AddMember(rapidjson::Value(name, a), v, a);
+}
+
+void CloudAuth::WipeMember(rapidjson::Document& doc, const char* name) {
+  auto it = doc.FindMember(name);
+  if (it == doc.MemberEnd() || !it->value.IsString()) return;
+  explicit_bzero(const_cast<char*>(it->value.GetString()), it->value.GetStringLength());
+}
+
+bool CloudAuth::postWiped(const std::string& url,
+                          const std::map<std::string, std::string>* query, std::string& body) {
+  bool ok;
+  try {
+    ok = query ? post(url, *query, body) : post(url, body);
+  } catch (...) {
+    explicit_bzero(&body[0], body.size());
+    throw;
+  }
+  explicit_bzero(&body[0], body.size());
+  return ok;
+}
+
+bool CloudAuth::takeRestHost(const std::string& failure) {
+  const rapidjson::Value& pod = Member(resultObject(), JSON_MEMBER_POD_FQDN);
+  if (!pod.IsString()) return false;
+  std::string host(pod.GetString(), pod.GetStringLength());
+  if (!IsDnsHostName(host)) ThrowCloud(failure + ": 'PodFqdn' is not a DNS host name");
+  restHost = host;
+  updateRestAddress();
+  return true;
+}
+
+bool CloudAuth::processResult() {
+  LoggerPtr log = getLogger(kLogger);
+  TORVIC_LOG(log, Logger::DEBUG, "HTTP code = %ld", getHttpCode());
+  dumpQrnHeader();
+  if (lastResult.httpCode != 200) return false;
+  TORVIC_LOG(log, Logger::TRACE, "HTTP response: %s", lastResult.body.c_str());
+  reply.Parse(lastResult.body.c_str(), lastResult.body.size());
+  if (reply.HasParseError() || !reply.IsObject()) {
+    TORVIC_LOG(log, Logger::DEBUG, "processResult returns false: the reply is no JSON object.");
+    reply.SetObject();
+    return false;
+  }
+  auto it = reply.FindMember(JSON_MEMBER_SUCCESS);
+  if (it != reply.MemberEnd() && it->value.IsBool() && it->value.GetBool()) return true;
+  std::string code, id, exception, inner, message, messageId;
+  getErrorInfo(code, id, exception, inner, message, messageId);
+  TORVIC_LOG(log, Logger::DEBUG,
+             "processResult returns false, error information from cloud errorCode = %s, "
+             "errorId = %s, message = %s, messageId = %s.",
+             code.c_str(), id.c_str(), message.c_str(), messageId.c_str());
+  return false;
 }
 
 }  // namespace torvic

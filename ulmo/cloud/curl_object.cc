@@ -290,6 +290,7 @@ HttpResult CurlObject::makeRequest(const std::string& url, const std::string& bo
     setOption(CURLOPT_READDATA, this);
     setOption(CURLOPT_WRITEDATA, this);
     setOption(CURLOPT_HTTPHEADER, header.getSlist());
+    setNegotiateToken();
     CURLcode rc = curl_easy_perform(handle);
     if (rc == CURLE_OK) break;
     if (writeFailure) throw CurlException(-1, writeFailure, __FILE__, __LINE__, "CurlException");
@@ -373,6 +374,18 @@ std::string CurlObject::UrlEncode(const std::map<std::string, std::string>& pair
     out += Escape(p.first) + "=" + Escape(p.second);
   }
   return out;
+}
+
+CurlObject& CurlObject::wipeBodies() {
+  for (std::string* text : {&output, &input}) {
+    if (!text->empty()) explicit_bzero(&(*text)[0], text->size());
+    text->clear();
+  }
+  if (buffer) explicit_bzero(buffer, bufferSize);
+  bufferSize = 0;
+  readPos = nullptr;
+  readLeft = 0;
+  return *this;
 }
 
 // --- Cookies
@@ -459,7 +472,9 @@ CurlObject& CurlObject::setProxy(const std::string& address, const std::string& 
   setOption(CURLOPT_PROXY, address);
   if (!authType.empty()) {
     unsigned long mask = getAuthTypeFromName(authType, CURLAUTH_ANY);
-    setOption(CURLOPT_PROXYAUTH, mask);
+    // The library's own "negotiate" would use the process's default
+    // credential: the proxy user's tokens are made here (setNegotiateToken).
+    setOption(CURLOPT_PROXYAUTH, mask & ~static_cast<unsigned long>(CURLAUTH_NEGOTIATE));
     // user ":" password, wiped once the library has its own copy.
     std::vector<char> joined(user.begin(), user.end());
     joined.push_back(':');
@@ -484,7 +499,29 @@ CurlObject& CurlObject::setProxy(const std::string& address, const std::string& 
   return setOption(CURLOPT_HTTPPROXYTUNNEL, 1L);
 }
 
+void CurlObject::setNegotiateToken() {
+  proxyHeader.reset();
+  if (gssCredential == GSS_C_NO_CREDENTIAL || !hasOption(CURLOPT_PROXY)) {
+    clearOption(CURLOPT_PROXYHEADER);
+    return;
+  }
+  std::string why;
+  std::string token = MakeNegotiateToken(gssCredential, negotiateSpn, gssSetupFunction,
+                                         gssSetupDataOption, &why);
+  if (token.empty()) {
+    TORVIC_LOG(getLogger(kLogger), Logger::DEBUG, "No 'negotiate' token for '%s': %s",
+               negotiateSpn.c_str(), why.c_str());
+    clearOption(CURLOPT_PROXYHEADER);
+    return;
+  }
+  proxyHeader.setHeader("Proxy-Authorization", "Negotiate " + token);
+  setOption(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+  setOption(CURLOPT_PROXYHEADER, proxyHeader.getSlist());
+}
+
 CurlObject& CurlObject::clearProxy(bool alsoCache) {
+  clearOption(CURLOPT_PROXYHEADER);
+  proxyHeader.reset();
   clearOption(CURLOPT_PROXY);
   clearOption(CURLOPT_PROXYAUTH);
   clearOption(CURLOPT_PROXYUSERPWD);

@@ -7,12 +7,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -59,6 +62,34 @@ inline size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// One scenario step: `method` `path` answered 200 with `body`.
+inline std::string Step(const std::string& method, const std::string& path,
+                        const std::string& body) {
+  rapidjson::Document d;
+  d.SetObject();
+  auto& a = d.GetAllocator();
+  d.AddMember("method", rapidjson::Value(method.c_str(), a), a);
+  d.AddMember("path", rapidjson::Value(path.c_str(), a), a);
+  rapidjson::Value reply(rapidjson::kObjectType);
+  reply.AddMember("body", rapidjson::Value(body.c_str(), a), a);
+  d.AddMember("reply", reply, a);
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+  d.Accept(writer);
+  return out.GetString();
+}
+
+// The message of the exception of type E that `f` throws.
+template <class E>
+std::string Thrown(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "(nothing thrown)";
+}
+
 // One request as the server logged it.
 struct LoggedRequest {
   std::string method, path, body, why;
@@ -71,6 +102,17 @@ struct LoggedRequest {
   }
 };
 
+// The port of a "PORT <n>" first line on `out` (closed here); 0 when none
+// came within 30 s.
+inline int ReadPort(int out) {
+  std::string line;
+  char c;
+  pollfd p{out, POLLIN, 0};
+  while (poll(&p, 1, 30000) == 1 && read(out, &c, 1) == 1 && c != '\n') line += c;
+  close(out);
+  return line.rfind("PORT ", 0) == 0 ? std::stoi(line.substr(5)) : 0;
+}
+
 class CloudPeer {
  public:
   explicit CloudPeer(const std::string& scenario) {
@@ -79,16 +121,11 @@ class CloudPeer {
     pid_ = Spawn({"/usr/bin/python3", OSTREL_SOURCE_DIR "/tests/servers/cloud_test_server.py",
                   "--dir", dir_.path(), "--scenario", file},
                  &out);
-    std::string line;
-    char c;
-    pollfd p{out, POLLIN, 0};
-    while (poll(&p, 1, 30000) == 1 && read(out, &c, 1) == 1 && c != '\n') line += c;
-    close(out);
-    if (line.rfind("PORT ", 0) != 0) {
+    port_ = ReadPort(out);
+    if (port_ == 0) {
       Stop(pid_);
       throw std::runtime_error("cloud test server did not start");
     }
-    port_ = std::stoi(line.substr(5));
   }
   ~CloudPeer() { Stop(pid_); }
 
@@ -113,6 +150,56 @@ class CloudPeer {
       r.ok = d["ok"].GetBool();
       for (auto& h : d["headers"].GetObject()) r.headers[h.name.GetString()] = h.value.GetString();
       out.push_back(r);
+    }
+    return out;
+  }
+
+ private:
+  harness::TempDir dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// The CONNECT proxy that demands "Negotiate"
+// (tests/servers/cloud_negotiate_proxy.py), accepting tokens for the keys of
+// `keytab`, listening on `address`.
+class NegotiateProxy {
+ public:
+  struct Connect {
+    std::string target, principal, why;
+    int status = 0;
+    bool token = false;
+  };
+
+  NegotiateProxy(const std::string& keytab, const std::string& address) {
+    int out = -1;
+    pid_ = Spawn({"/usr/bin/python3", OSTREL_SOURCE_DIR "/tests/servers/cloud_negotiate_proxy.py",
+                  "--dir", dir_.path(), "--keytab", keytab, "--listen", address},
+                 &out);
+    port_ = ReadPort(out);
+    if (port_ == 0) {
+      Stop(pid_);
+      throw std::runtime_error("negotiate proxy did not start");
+    }
+  }
+  ~NegotiateProxy() { Stop(pid_); }
+
+  int port() const { return port_; }
+
+  std::vector<Connect> connects() const {
+    std::vector<Connect> out;
+    std::ifstream in(dir_.sub("proxy.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+      rapidjson::Document d;
+      d.Parse(line.c_str());
+      Connect c;
+      c.target = d["target"].GetString();
+      c.principal = d["principal"].GetString();
+      c.why = d["why"].GetString();
+      c.status = d["status"].GetInt();
+      c.token = d["token"].GetBool();
+      out.push_back(c);
     }
     return out;
   }

@@ -17,8 +17,10 @@
 // Debian's libcurl has no options for the negotiation SPN, the GSS credential
 // and the GSS set-up hook (numbers 10035, 10055, 20066, 10067). The object
 // keeps those values itself (OPT_* below) so that the proxy code can record
-// and clear them like any other option; the negotiation helper makes its own
-// tokens from them.
+// and clear them like any other option, and makes a fresh SPNEGO token from
+// them for each transfer (MakeNegotiateToken), sent to the proxy alone as
+// the CONNECT's Proxy-Authorization header. The library's own "negotiate"
+// is never asked for: it would use the process's default credential.
 #ifndef OSTREL_ULMO_CLOUD_CURL_OBJECT_H
 #define OSTREL_ULMO_CLOUD_CURL_OBJECT_H
 
@@ -147,6 +149,9 @@ class CurlObject {
   std::string getOutput() const { return output; }
   const std::vector<std::string>& getDebug() const { return debug; }
   std::vector<std::string>& getRspHeader() { return rspHeader; }
+  // Zeroes and empties the bodies sent and received (answers and passwords
+  // travel in them), before the object serves another borrower.
+  CurlObject& wipeBodies();
 
   // POST with `body` when `post` is not 0, else GET. CurlException on
   // failure; an HTTP error code is a result, not a failure.
@@ -202,6 +207,9 @@ class CurlObject {
   int debugFunc(curl_infotype type, char* data, size_t size);
 
   void initBuffer();
+  // A fresh "Proxy-Authorization: Negotiate" header for the CONNECT when a
+  // GSS credential is set, else none.
+  void setNegotiateToken();
   [[noreturn]] void throwCurlError(CURLcode code, const std::string& message);
   [[noreturn]] void throwSetoptError(CURLcode rc);
   // The options libcurl lacks; CURLE_UNKNOWN_OPTION for a value of the
@@ -231,6 +239,8 @@ class CurlObject {
   std::vector<std::string> debug;
   std::vector<std::string> rspHeader;
   CurlHeader header;
+  // Headers sent to the proxy only.
+  CurlHeader proxyHeader;
   CurlProxyNegotiateHelper negotiate;
   gsssetup_callback gssSetupData{};
   std::string negotiateSpn;
