@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""An independent NTLM server side for the NTLM client tests, built on
-impacket's NTLM code (Debian's python3-impacket).
+"""An independent NTLM peer for the NTLM tests, built on impacket's NTLM
+code (Debian's python3-impacket): a server side for the client tests, a
+client for the server-side tests.
 
   ntlm_peer.py challenge [--no-timestamp]
       prints the hex of a CHALLENGE message (NTLMv2 target information of
@@ -9,6 +10,11 @@ impacket's NTLM code (Debian's python3-impacket).
       reads the password from stdin; checks the AUTHENTICATE message's
       NTLMv2 response, the MIC and the key exchange; prints the exported
       session key in hex, or a reason and exits 1
+  ntlm_peer.py negotiate
+      prints the hex of impacket's NEGOTIATE message (workstation WS1)
+  ntlm_peer.py authenticate NEGOTIATE CHALLENGE USER DOMAIN
+      reads the password from stdin; prints the hex of impacket's
+      AUTHENTICATE message and, on a second line, its exported session key
 """
 import hmac
 import os
@@ -110,6 +116,15 @@ def verify(negotiate, chal, auth, user, domain, password):
 def main():
     if sys.argv[1] == 'challenge':
         challenge('--no-timestamp' not in sys.argv)
+    elif sys.argv[1] == 'negotiate':
+        print(ntlm.getNTLMSSPType1('WS1', 'EXAMPLE').getData().hex())
+    elif sys.argv[1] == 'authenticate':
+        negotiate = ntlm.NTLMAuthNegotiate()
+        negotiate.fromString(bytes.fromhex(sys.argv[2]))
+        auth, key = ntlm.getNTLMSSPType3(negotiate, bytes.fromhex(sys.argv[3]), sys.argv[4],
+                                         sys.stdin.read(), sys.argv[5])
+        print(auth.getData().hex())
+        print(key.hex())
     else:
         neg, chal, auth = (bytes.fromhex(a) for a in sys.argv[2:5])
         verify(neg, chal, auth, sys.argv[5], sys.argv[6], sys.stdin.read())
