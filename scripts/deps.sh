@@ -10,7 +10,7 @@ PACKAGES=(
   util-linux
   samba samba-dsdb-modules samba-vfs-modules samba-ad-provision winbind smbclient
   krb5-user ldap-utils libsasl2-modules-gssapi-mit
-  bind9-host bind9-dnsutils openssl python3-samba python3-gssapi
+  bind9-host bind9-dnsutils openssl python3-samba python3-gssapi python3-impacket
   libkrb5-dev comerr-dev krb5-user krb5-kdc krb5-admin-server
   libpam0g-dev libpam-modules
   libsqlite3-dev libcrypt-dev

@@ -16,6 +16,7 @@
 #include "platform/libulmo/ldap_connection.h"
 #include "platform/libulmo/machine_credentials.h"
 #include "tests/platform/libmirx/test_kdc.h"
+#include "tests/platform/libulmo/failure.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {
@@ -23,15 +24,7 @@ namespace {
 using torvic::ADObject;
 using torvic::LdapConnection;
 
-// The failure of `f`: its class name and code ("" and 0 when none).
-std::pair<std::string, int> Failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TORVICException& e) {
-    return {e.className(), e.rc()};
-  }
-  return {"", 0};
-}
+using torvictest::Failure;
 
 class LdapModifyTest : public torvictest::BoundDcTest {};
 
