@@ -164,17 +164,30 @@ void IPCServer::createSocket(const char* path, int& fd) {
   // Non-blocking: the loop accepts until the queue is empty.
   fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) ThrowIO(fd, "create AF_UNIX socket");
+  // Bound under a temporary name and renamed into place once listening: a
+  // client that finds the path can connect (between bind and listen it
+  // would be refused).
+  const std::string temp = std::string(path) + ".new";
+  unlink(temp.c_str());
   struct sockaddr_un addr;
   memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  SafeStrnCpy(addr.sun_path, path, sizeof addr.sun_path);
+  SafeStrnCpy(addr.sun_path, temp.c_str(), sizeof addr.sun_path);
   socklen_t len = static_cast<socklen_t>(2 + strlen(addr.sun_path));
   if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), len) != 0) {
     ThrowIO(-1, "bind AF_UNIX socket");
   }
-  if (chmod(path, 0777) != 0) ThrowIO(-1, "chmod unix socket");
+  if (chmod(temp.c_str(), 0777) != 0) {
+    unlink(temp.c_str());
+    ThrowIO(-1, "chmod unix socket");
+  }
   if (listen(fd, Props().getInt(PN::TORVICD_LISTEN_BACKLOG, kDefaultBacklog)) != 0) {
+    unlink(temp.c_str());
     ThrowIO(-1, "listen to AF_UNIX socket");
+  }
+  if (rename(temp.c_str(), path) != 0) {
+    unlink(temp.c_str());
+    ThrowIO(-1, "rename AF_UNIX socket into place");
   }
 }
 

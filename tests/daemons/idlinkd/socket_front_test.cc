@@ -245,6 +245,42 @@ void InNamespace(const std::string& conf, const std::function<void()>& body) {
   EXPECT_TRUE(iso.run(body));
 }
 
+// A client that connects the moment a socket's path appears is accepted:
+// the path is put in place only once the socket listens (bound at the path
+// itself, a client between bind and listen was refused).
+TEST(SocketFront, ASocketPathAppearsOnlyOnceItListens) {
+  ISOLATED_OR_SKIP();
+  InNamespace(Conf(), [] {
+    for (int round = 0; round < 30; ++round) {
+      unlink(kLegacy);
+      unlink(kCurrent);
+      mkdir("/var/ostrel/sock", 0755);
+      pid_t pid = fork();
+      if (pid == 0) {
+        gServer = new torvic::IPCServer(kLegacy, kCurrent);
+        signal(SIGTERM, Stop);
+        gServer->loop();
+        _exit(0);
+      }
+      for (const char* path : {kLegacy, kCurrent}) {
+        struct stat st;
+        // No pause: the first look that finds the path connects at once.
+        for (long i = 0; i < 100000000 && stat(path, &st) != 0; ++i) {
+        }
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un a {};
+        a.sun_family = AF_UNIX;
+        strncpy(a.sun_path, path, sizeof a.sun_path - 1);
+        EXPECT_EQ(0, connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a))
+            << path << " round " << round << ": " << strerror(errno);
+        close(fd);
+      }
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  });
+}
+
 TEST(SocketFront, SlowPeersOnBothSocketsNeverDelayAGoodClient) {
   ISOLATED_OR_SKIP();
   // Two pool threads at most; every kind of slow peer outnumbers them.
