@@ -28,6 +28,19 @@ constexpr const char* DISKSPACE_SOFT_KEY = "spool.diskspace.softlimit";
 constexpr const char* DISKSPACE_SOFT_DEFAULT = "12";
 constexpr const char* PREFERRED_STORE_KEY = "preferred.audit.store";
 
+// auditmode.
+constexpr const char* AUDITMODE_LOCK = "/var/run/auditmode.lock";
+constexpr const char* COMMAND_WRAPPER = "/usr/share/ostrel/bin/cmdwrap";
+constexpr const char* SUSPENDED_LIST = "/etc/pellum/audited.spd";
+constexpr const char* AUDIT_LAUNCH = "/usr/share/ostrel/bin/auditlaunch";
+constexpr const char* PRIV_LAUNCH = "/usr/share/ostrel/bin/privlaunch";
+constexpr const char* LAUNCH_SCRIPT_DIR = "/usr/share/ostrel/libexec/";
+constexpr const char* FALLBACK_NAME_KEY = "fallback.shell.name";
+constexpr const char* FALLBACK_NAME_DEFAULT = "/bin/vn.emergency.shell";
+constexpr const char* FALLBACK_SOURCE_KEY = "fallback.shell.source";
+constexpr const char* FALLBACK_SOURCE_DEFAULT = "/bin/sh,/sbin/sh";
+constexpr const char* FALLBACK_SPARE_DIRS[] = {"/usr/share/ostrel/bin/", "/etc/pellum/"};
+
 }  // namespace audittool
 
 #endif
