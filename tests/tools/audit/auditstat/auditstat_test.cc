@@ -29,7 +29,8 @@ const char kQueryHelpFirst[] = "Usage of option query:\n";
 
 harness::Isolated Namespace(const std::string& conf = "") {
   harness::Isolated iso = tooltest::ToolNamespace(conf);
-  iso.tmpfs("/var/ostrel").tmpfs("/usr/sbin").tmpfs("/usr/share/ostrel/etc").tmpfs("/usr/share/ostrel/bin");
+  iso.tmpfs("/var/ostrel").tmpfs("/usr/sbin").tmpfs("/usr/share/ostrel/etc").tmpfs("/usr/share/ostrel/bin")
+      .tmpfs("/var/tmp");
   return iso;
 }
 
@@ -413,6 +414,16 @@ TEST(AuditstatReports, ConfigurationAndSupport) {
     Result support = Auditstat({"--support"});
     EXPECT_EQ(support.status, 0);
     EXPECT_EQ(support.out, "\nCollecting support information:\n\n   one\n   two\n\n");
+
+    // Our support-data program: what it gathered, and the archive.
+    ASSERT_EQ(system("cp " OSTREL_SOURCE_DIR "/tools/audit/auditstat/auditcollect /usr/share/ostrel/bin/"), 0);
+    Result collected = Auditstat({"-t"});
+    EXPECT_EQ(collected.status, 0);
+    EXPECT_NE(collected.out.find("\n   copied /etc/pellum/pellum.conf\n"), std::string::npos) << collected.out;
+    size_t at = collected.out.find("   Support data written to ");
+    ASSERT_NE(at, std::string::npos) << collected.out;
+    std::string archive = collected.out.substr(at + 27, collected.out.find('\n', at) - at - 27);
+    EXPECT_EQ(system(("tar -tzf " + archive + " | grep -q etc/pellum/pellum.conf").c_str()), 0) << archive;
   }));
   EXPECT_TRUE(RunIn(Namespace(), [] {
     unlink("/etc/pellum/pellum.conf");
