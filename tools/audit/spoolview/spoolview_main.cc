@@ -12,5 +12,7 @@ int main(int argc, char** argv) {
     std::cerr << ravlo::base(argv[0]) << " must be run as root.\n" << std::endl;
     return 7;
   }
+  // Record dumps are long: the standard streams need not keep in step with C stdio.
+  std::ios_base::sync_with_stdio(false);
   return clicommon::GuardedMain(main2, argc, argv, 7, true);
 }
