@@ -155,6 +155,21 @@ TEST(AuditstatCommandLine, KelvaronVersionFile) {
   }));
 }
 
+// -s answers from the tracked-command list alone: 9 with entries, 0 without.
+TEST(AuditstatCommandLine, SymlinkCheck) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(RunIn(Namespace(), [] {
+    Result none = Auditstat({"-s"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "");
+    tooltest::WriteText("/etc/pellum/audited.lst", "/opt/bin/hello\n");
+    Result some = Auditstat({"--symlink"});
+    EXPECT_EQ(some.status, 9);
+    EXPECT_EQ(some.out, "");
+    EXPECT_EQ(Auditstat({"-q", "command_audit"}).out, "/opt/bin/hello\n");
+  }));
+}
+
 TEST(AuditstatDaemonDown, QueriesAndShortReport) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(RunIn(Namespace(), [] {

@@ -293,6 +293,12 @@ TEST(SpoolviewDirectory, CheckAndDecodeDaemonWrittenSpools) {
     has(event + "         Pid64:        4242.\n         Parameters:   x=1.\n" + event +
         "         Parameters:   x=1.\n");
 
+    // One audit-trail queue file.
+    Result trail = Spoolview({"-a", kDir + "/spool-atdbqc/0", "-v"});
+    EXPECT_EQ(trail.status, 0);
+    EXPECT_EQ(trail.out.find("Message count: 2.\nSize:          "), 0u) << trail.out;
+    EXPECT_NE(trail.out.find("\nAudit Trail Event\n   Type:         2.\n"), std::string::npos) << trail.out;
+
     // Without -v no records; the default directory when the daemon is down.
     Result quiet = Spoolview({"-d", kDir});
     EXPECT_EQ(quiet.status, 0);
