@@ -545,6 +545,25 @@ class Server:
         return w_bool(False)
 
 
+def listen(server, path):
+    """Serves `path` from a thread of its own, one thread a connection."""
+    tmp = "%s.tmp%d" % (path, os.getpid())
+    if os.path.exists(tmp):
+        os.unlink(tmp)
+    lsock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    lsock.bind(tmp)
+    os.chmod(tmp, 0o777)
+    lsock.listen(50)
+    os.rename(tmp, path)
+
+    def accept_loop():
+        while True:
+            conn, _ = lsock.accept()
+            threading.Thread(target=server.serve, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept_loop, daemon=True).start()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("socket")
@@ -561,22 +580,7 @@ def main():
     stops = {signal.SIGTERM, signal.SIGINT}
     signal.pthread_sigmask(signal.SIG_BLOCK, stops)
 
-    server = Server(args)
-    tmp = "%s.tmp%d" % (args.socket, os.getpid())
-    if os.path.exists(tmp):
-        os.unlink(tmp)
-    lsock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    lsock.bind(tmp)
-    os.chmod(tmp, 0o777)
-    lsock.listen(50)
-    os.rename(tmp, args.socket)
-
-    def accept_loop():
-        while True:
-            conn, _ = lsock.accept()
-            threading.Thread(target=server.serve, args=(conn,), daemon=True).start()
-
-    threading.Thread(target=accept_loop, daemon=True).start()
+    listen(Server(args), args.socket)
     signal.sigwait(stops)
     try:
         os.unlink(args.socket)

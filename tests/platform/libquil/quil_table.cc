@@ -128,9 +128,12 @@ class TableBackend : public Backend {
 
   int fetch(const std::string&, const std::string& dn, const std::vector<std::string>&,
             Object& out) override {
+    // By its DN, or by "<GUID=...>" when the object's "_GUID" is that text.
     return First([&](const Object& o) {
       const std::string* v = o.first("_dn");
-      return v && strcasecmp(v->c_str(), dn.c_str()) == 0;
+      const std::string* g = o.first("_GUID");
+      return (v && strcasecmp(v->c_str(), dn.c_str()) == 0) ||
+             (g && strcasecmp(g->c_str(), dn.c_str()) == 0);
     }, out);
   }
 
