@@ -16,6 +16,7 @@ PACKAGES=(
   libsqlite3-dev libcrypt-dev
   libldap2-dev libsasl2-dev
   libtirpc-dev rpcbind ypserv
+  libsmbclient-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -42,6 +42,8 @@ inline constexpr const char* GP_MAPPER_ERROR_LOG = "/var/log/quorvane_mapper_err
 // Programs this half runs.
 inline constexpr const char* WATCHDOG_PATH = "/usr/share/ostrel/sbin/agentguard";
 inline constexpr const char* AUTHVERIFY_PATH = "/usr/share/ostrel/sbin/authverify";
+// The SYSVOL fetch helper of group policy.
+inline constexpr const char* GP_FETCH_PATH = "/usr/share/ostrel/sbin/gpfetch";
 inline constexpr const char* NSUPDATE_PATH = "/usr/bin/nsupdate";
 
 // The auditing half as this half finds it: its daemon's program, its

@@ -120,7 +120,7 @@ def group_members(words, prefixes, where):
 
 
 def read_fixtures(path):
-    fx = {"admin": None, "users": [], "groups": [], "computers": [], "zones": [],
+    fx = {"admin": None, "users": [], "groups": [], "computers": [], "zones": [], "ous": [],
           "ldif": [], "hosts": []}
     prefixes = {}
     with open(path, encoding="utf-8") as f:
@@ -172,9 +172,19 @@ def read_fixtures(path):
                     key = key[1:]
                 entries = fx["zones"][-1]["maps"].setdefault(args[0], [])
                 entries.append(dict(key=key, record=" ".join(args[2:]), spare=spare))
+            elif kind == "ou" and len(args) == 1:
+                parent = args[0].rpartition("/")[0]
+                if parent and parent not in fx["ous"]:
+                    raise ValueError("%s: no ou line for %s" % (where, parent))
+                fx["ous"].append(args[0])
             elif kind == "computer" and len(args) >= 2:
+                ou = [w[3:] for w in args[2:] if w.startswith("ou=")]
+                if ou and ou[-1] not in fx["ous"]:
+                    raise ValueError("%s: no ou line for %s" % (where, ou[-1]))
                 fx["computers"].append(dict(name=args[0], password=args[1],
-                                            services=args[2:]))
+                                            services=[w for w in args[2:]
+                                                      if not w.startswith("ou=")],
+                                            ou=ou[-1] if ou else None))
             elif kind == "ldif" and len(args) == 1:
                 fx["ldif"].append(os.path.join(os.path.dirname(os.path.abspath(path)), args[0]))
             elif kind == "host" and len(args) == 2:
@@ -223,9 +233,14 @@ def keytab_name(computer):
     return computer["name"] + ".keytab"
 
 
-def service_computers(fx):
-    """Computers with service names of their own: each gets a keytab."""
-    return [c for c in fx["computers"] if c["services"]]
+def ou_rdns(path):
+    """"a/b" -> "OU=b,OU=a", the DN of the unit below the domain head."""
+    return ",".join("OU=" + p for p in reversed(path.split("/")))
+
+
+def keytab_computers(fx):
+    """Computers with service names of their own or an OU: each gets a keytab."""
+    return [c for c in fx["computers"] if c["services"] or c["ou"]]
 
 
 def collector_computer(fx):
@@ -471,12 +486,15 @@ def add_fixtures(tree, fx):
                 db.add_remove_group_members(g["name"], g["members"],
                                             add_members_operation=True)
         zones = add_zones(db, domain_dn, fx["zones"])
+        for ou in fx["ous"]:
+            db.create_ou("%s,%s" % (ou_rdns(ou), domain_dn))
         for c in fx["computers"]:
             name = c["name"]
             fqdn = "%s.%s" % (name, DNS_DOMAIN)
-            db.newcomputer(name, service_principal_name_list=[
-                "HOST/" + fqdn, "HOST/" + name.upper()] +
-                ["%s/%s" % (svc, fqdn) for svc in c["services"]])
+            db.newcomputer(name, computerou=ou_rdns(c["ou"]) if c["ou"] else None,
+                           service_principal_name_list=[
+                               "HOST/" + fqdn, "HOST/" + name.upper()] +
+                           ["%s/%s" % (svc, fqdn) for svc in c["services"]])
             dn = db.search(base=domain_dn, expression="(sAMAccountName=%s$)" % name,
                            attrs=[])[0].dn
             m = ldb.Message(dn)
@@ -635,7 +653,7 @@ def build_cache(dest, fx):
                               "host/%s@%s" % (fqdn, REALM)):
                 run(["samba-tool", "domain", "exportkeytab", keytab,
                      "--principal=" + principal, "-s", conf])
-        for comp in service_computers(fx):
+        for comp in keytab_computers(fx):
             for principal in [machine_principal(comp)] + service_principals(comp):
                 run(["samba-tool", "domain", "exportkeytab",
                      os.path.join(work, keytab_name(comp)),
@@ -924,7 +942,7 @@ def start(run_dir, fx):
         write_tree_conf(tree)
         for name, text in client_files(run_dir, fx).items():
             write_file(os.path.join(run_dir, name), text)
-        for name in ["testhost.keytab"] + [keytab_name(c) for c in service_computers(fx)]:
+        for name in ["testhost.keytab"] + [keytab_name(c) for c in keytab_computers(fx)]:
             shutil.copyfile(os.path.join(cache, name), os.path.join(run_dir, name))
             os.chmod(os.path.join(run_dir, name), 0o600)
         shutil.copyfile(os.path.join(tree, "private", "tls", "ca.pem"),

@@ -91,6 +91,7 @@ bool TestDc::readFixtures(const std::string& path, std::string* why) {
   users_.clear();
   groups_.clear();
   computers_.clear();
+  ous_.clear();
   nisEntries_.clear();
   zones_.clear();
   std::vector<std::string> lines;
@@ -175,8 +176,15 @@ bool TestDc::readFixtures(const std::string& path, std::string* why) {
       e.key = e.spare ? w[2].substr(1) : w[2];
       for (size_t i = 3; i < w.size(); ++i) e.record += (i > 3 ? " " : "") + w[i];
       nisEntries_.push_back(e);
+    } else if (kind == "ou" && w.size() == 2) {
+      ous_.push_back(w[1]);
     } else if (kind == "computer" && w.size() >= 3) {
-      computers_.push_back(DcComputer{w[1], w[2], std::vector<std::string>(w.begin() + 3, w.end())});
+      DcComputer c{w[1], w[2], {}, ""};
+      for (size_t i = 3; i < w.size(); ++i) {
+        if (w[i].compare(0, 3, "ou=") == 0) c.ou = w[i].substr(3);
+        else c.services.push_back(w[i]);
+      }
+      computers_.push_back(c);
     } else if ((kind == "ldif" && w.size() == 2) || (kind == "host" && w.size() == 3)) {
       // Directory entries and host names for dc.py; nothing a test reads here.
     } else {

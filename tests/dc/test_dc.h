@@ -52,6 +52,8 @@ struct DcComputer {
   std::string password;
   // Services with a name SERVICE/<name>.example.test of their own.
   std::vector<std::string> services;
+  // The unit it is in ("gp/gpsub"), empty for CN=Computers.
+  std::string ou;
 };
 
 class TestDc {
@@ -77,6 +79,8 @@ class TestDc {
   const std::vector<DcGroup>& groups() const { return groups_; }
   const DcGroup* group(const std::string& name) const;
   const DcComputer* computer(const std::string& name) const;
+  // The organisational units ("gp", "gp/gpsub"), parents first.
+  const std::vector<std::string>& ous() const { return ous_; }
   const std::string& adminPassword() const { return admin_; }
   // The zones' names and their NIS map entries, in the file's order (the
   // first zone's GUID and DN: var("DC_ZONE_GUID"), var("DC_ZONE_DN")).
@@ -109,6 +113,7 @@ class TestDc {
   std::vector<DcAccount> users_;
   std::vector<DcGroup> groups_;
   std::vector<DcComputer> computers_;
+  std::vector<std::string> ous_;
   std::vector<std::string> zones_;
   std::vector<DcNisEntry> nisEntries_;
 };

@@ -68,6 +68,12 @@ TEST(TestDc, FixtureAccounts) {
   EXPECT_TRUE(dc.computer("testhost")->services.empty());
   ASSERT_NE(dc.computer("collector"), nullptr);
   EXPECT_EQ(dc.computer("collector")->services, std::vector<std::string>{"auditcollector"});
+  EXPECT_TRUE(dc.computer("collector")->ou.empty());
+  ASSERT_NE(dc.computer("gphost"), nullptr);
+  EXPECT_TRUE(dc.computer("gphost")->services.empty());
+  EXPECT_EQ(dc.computer("gphost")->ou, "gp/gpsub");
+  EXPECT_EQ(dc.ous(), (std::vector<std::string>{"gp", "gp/gpsub", "gp/gpblock", "gp/gpbad"}));
+  EXPECT_EQ(access((dc.runDir() + "/gphost.keytab").c_str(), R_OK), 0);
   EXPECT_EQ(dc.machinePrincipal(), "TESTHOST$@EXAMPLE.TEST");
   EXPECT_EQ(access(dc.keytab().c_str(), R_OK), 0);
   EXPECT_EQ(access(dc.var("DC_COLLECTOR_KEYTAB").c_str(), R_OK), 0);
