@@ -74,6 +74,8 @@ class MonitoredPolicySet : public PolicySet {
   // The cache to read the object's policy with; for a user whose cache
   // holds no valid TGT any more, the user's current default cache.
   std::string credsCache();
+  // The cache name as it stands, for log lines.
+  const std::string& credsCacheName() const { return credsCache_; }
 
   int64_t getNextUpdate() const { return nextUpdate_; }
   int64_t lastUpdate() const { return lastUpdate_; }
