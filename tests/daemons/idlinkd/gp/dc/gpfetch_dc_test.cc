@@ -14,6 +14,7 @@
 
 #include "daemons/idlinkd/gp/policy_set.h"
 #include "dc/test_dc.h"
+#include "tests/daemons/idlinkd/gp/dc/gp_env.h"
 #include "platform/libulmo/gp_fetch.h"
 #include "platform/libulmo/gp_fetch_protocol.h"
 #include "tests/harness/tempdir.h"
@@ -21,19 +22,14 @@
 
 namespace {
 
-const std::string kHelper = std::string(OSTREL_BINARY_DIR) + "/daemons/idlinkd/gp/gpfetch/gpfetch";
+using gptest::kHelper;
 
 class GpFetchDcTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!harness::CanIsolate()) GTEST_SKIP() << "needs root for mount namespaces";
     TEST_DC_OR_SKIP(dc_);
-    std::ifstream in(dc_.runDir() + "/gp.env");
-    for (std::string line; std::getline(in, line);) {
-      size_t eq = line.find("='");
-      if (eq != std::string::npos && line.size() > eq + 2)
-        gp_[line.substr(0, eq)] = line.substr(eq + 2, line.size() - eq - 3);
-    }
+    gp_ = gptest::ReadGpEnv(dc_.runDir());
     ASSERT_FALSE(gp_["GP_SUB_GUID"].empty()) << "no gp.env: the gp fixture did not run";
   }
 
