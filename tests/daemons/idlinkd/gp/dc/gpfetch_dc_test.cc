@@ -24,14 +24,8 @@ namespace {
 
 using gptest::kHelper;
 
-class GpFetchDcTest : public ::testing::Test {
+class GpFetchDcTest : public gptest::GpDcTest {
  protected:
-  void SetUp() override {
-    if (!harness::CanIsolate()) GTEST_SKIP() << "needs root for mount namespaces";
-    TEST_DC_OR_SKIP(dc_);
-    gp_ = gptest::ReadGpEnv(dc_.runDir());
-    ASSERT_FALSE(gp_["GP_SUB_GUID"].empty()) << "no gp.env: the gp fixture did not run";
-  }
 
   // Runs `body` where the DC is reachable, with a cache of the computer's
   // ticket (empty `computer`: a cache without any ticket).
@@ -79,9 +73,7 @@ class GpFetchDcTest : public ::testing::Test {
     }
   }
 
-  harness::TestDc dc_;
   harness::TempDir dir_;
-  std::map<std::string, std::string> gp_;
 };
 
 TEST_F(GpFetchDcTest, ComputerFetchesItsPolicyFilesOverOneSession) {

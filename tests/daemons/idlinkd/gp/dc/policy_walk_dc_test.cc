@@ -37,14 +37,8 @@ struct Walked {
   bool tempFilesLeft = false;
 };
 
-class PolicyWalkDcTest : public ::testing::Test {
+class PolicyWalkDcTest : public gptest::GpDcTest {
  protected:
-  void SetUp() override {
-    if (!harness::CanIsolate()) GTEST_SKIP() << "needs root for mount namespaces";
-    TEST_DC_OR_SKIP(dc_);
-    gp_ = gptest::ReadGpEnv(dc_.runDir());
-    ASSERT_FALSE(gp_["GP_SUB_GUID"].empty()) << "no gp.env: the gp fixture did not run";
-  }
 
   // The machine walk of `computer` (a fixture computer in a unit), handed to
   // `check` inside the isolated child that made it.
@@ -55,17 +49,10 @@ class PolicyWalkDcTest : public ::testing::Test {
     dc_.isolate(iso);
     EXPECT_TRUE(iso.run([&] {
       dc_.exportEnv();
-      std::string upper;
-      for (char c : computer) upper += static_cast<char>(toupper(c));
-      const std::string principal = upper + "$@" + dc_.realm();
-      const std::string keytab = dc_.runDir() + "/" + computer + ".keytab";
       const std::string cache = "FILE:/var/ostrel/gp.cc";
-      ASSERT_EQ(0, system(("kinit -k -t " + keytab + " -c " + cache + " '" + principal + "'").c_str()));
-      torvic::MachineCredentials creds(keytab, principal);
-      torvic::LdapConnection conn(HostPort(dc_.host(), torvic::LdapConnection::kDefaultPort),
-                                  torvic::LdapTimeouts());
-      conn.bind(creds.get());
-      const std::string dn = gp_["GP_" + upper + "_DN"];
+      gptest::ComputerLogin login(dc_, computer, cache);
+      torvic::LdapConnection& conn = login.conn;
+      const std::string dn = gp_["GP_" + login.upper + "_DN"];
       std::vector<std::string> attrs = torvic::GetGPAttrList();
       attrs.push_back(torvic::AD::OBJECT_SID);
       std::vector<torvic::ADObject> me = conn.search(dn, 0, AD_ALL_OBJECTS, attrs);
@@ -95,8 +82,6 @@ class PolicyWalkDcTest : public ::testing::Test {
     }));
   }
 
-  harness::TestDc dc_;
-  std::map<std::string, std::string> gp_;
 };
 
 TEST_F(PolicyWalkDcTest, HostInASubUnit) {
