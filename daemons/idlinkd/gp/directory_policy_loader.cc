@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "daemons/idlinkd/gp/directory_policy_source.h"
+#include "daemons/idlinkd/gp/helper_ccache.h"
 #include "daemons/idlinkd/gp/policy_stack.h"
 #include "platform/libulmo/gp_attributes.h"
 #include "platform/libulmo/token_groups.h"
@@ -71,6 +72,8 @@ bool DirectoryPolicyLoader::loadPolicy(GP::MonitoredPolicySet& set) {
     return false;
   }
   FileStack stack;
+  // The helper is another process: an in-memory cache goes to it as a copy.
+  HelperCCache helperCache(cache);
   SysvolFetcher fetcher(helper_);
   const std::string target = set.objguid().toDN();
   try {
@@ -82,8 +85,8 @@ bool DirectoryPolicyLoader::loadPolicy(GP::MonitoredPolicySet& set) {
     const std::string dn = found.front().dn();
     GP::GPSubject subject{set.vazType() == GP::MACHINE ? "machine" : "user", dn,
                           GetTokenGroups(conn_, dn)};
-    DirectoryPolicySource source(conn_, fetcher, cache, domain_, site_, subject, set.objsid(),
-                                 Log());
+    DirectoryPolicySource source(conn_, fetcher, helperCache.name(), domain_, site_, subject,
+                                 set.objsid(), Log());
     loadStack(found.front(), set, stack, source, false, true, Log());
     dumpStack(set, stack);
   } catch (const LDAPException& e) {

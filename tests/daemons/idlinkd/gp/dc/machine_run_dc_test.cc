@@ -74,8 +74,10 @@ class MachineRunDcTest : public gptest::GpDcTest {
           conn.search(gp_["GP_" + login.upper + "_DN"], 0, AD_ALL_OBJECTS,
                       {torvic::AD::OBJECT_SID, torvic::AD::OBJECT_GUID});
       ASSERT_EQ(1u, me.size());
+      // The machine's own cache, in memory as the daemon holds it.
+      auto ticket = login.creds.get();
       torvic::GP::MonitoredPolicySet set(me[0].guid(), me[0].sid(), computer, torvic::GP::MACHINE,
-                                         cache, false);
+                                         ticket->ccacheName(), false);
       body(set, conn);
     }));
   }
