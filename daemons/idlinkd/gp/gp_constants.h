@@ -18,6 +18,8 @@ inline constexpr const char* BACKUPFILE = "Previous.pol";
 // The security template, relative to a policy object's machine directory.
 inline constexpr const char* SECFILENAME = "Microsoft/Windows NT/secedit/GptTmpl.inf";
 inline constexpr const char* GP_REPORT_NAME = "gp.report";
+// The machine's applied policy objects, whatever the machine registry setting says.
+inline constexpr const char* APPLIED_POLICIES_FILE = "/var/ostrel/reg/machine/applied_policies";
 
 // The two kinds of policy set.
 inline constexpr const char* MACHINE = "MACHINE";

@@ -14,6 +14,7 @@
 
 #include "daemons/idlinkd/gp/policy_set.h"
 #include "dc/test_dc.h"
+#include "tests/daemons/idlinkd/gp/dc/gp_env.h"
 #include "platform/libulmo/gp_fetch.h"
 #include "platform/libulmo/gp_fetch_protocol.h"
 #include "tests/harness/tempdir.h"
@@ -21,21 +22,10 @@
 
 namespace {
 
-const std::string kHelper = std::string(OSTREL_BINARY_DIR) + "/daemons/idlinkd/gp/gpfetch/gpfetch";
+using gptest::kHelper;
 
-class GpFetchDcTest : public ::testing::Test {
+class GpFetchDcTest : public gptest::GpDcTest {
  protected:
-  void SetUp() override {
-    if (!harness::CanIsolate()) GTEST_SKIP() << "needs root for mount namespaces";
-    TEST_DC_OR_SKIP(dc_);
-    std::ifstream in(dc_.runDir() + "/gp.env");
-    for (std::string line; std::getline(in, line);) {
-      size_t eq = line.find("='");
-      if (eq != std::string::npos && line.size() > eq + 2)
-        gp_[line.substr(0, eq)] = line.substr(eq + 2, line.size() - eq - 3);
-    }
-    ASSERT_FALSE(gp_["GP_SUB_GUID"].empty()) << "no gp.env: the gp fixture did not run";
-  }
 
   // Runs `body` where the DC is reachable, with a cache of the computer's
   // ticket (empty `computer`: a cache without any ticket).
@@ -83,9 +73,7 @@ class GpFetchDcTest : public ::testing::Test {
     }
   }
 
-  harness::TestDc dc_;
   harness::TempDir dir_;
-  std::map<std::string, std::string> gp_;
 };
 
 TEST_F(GpFetchDcTest, ComputerFetchesItsPolicyFilesOverOneSession) {
