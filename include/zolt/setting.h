@@ -23,8 +23,9 @@ constexpr int MAX_SETTING_SIZE = 1024;
 extern const char* const DEFAULT_DATA_DIR;        // "/var/ostrel/"
 extern const char* const JOIN_IN_PROGRESS_MARKER;  // "/var/ostrel//QHN_HOSTENLIST_IN_PROGRESS"
 extern const char* const ZONEFREE_ZONE_GUID;       // "00112233445566778899aabbccddeeff"
-// Left-over temporary setting files younger than this are another writer's
-// files in flight and are kept.
+// Left-over temporary setting files whose time stamp lies less than this
+// from now (before or after) are another writer's files in flight and are
+// kept.
 constexpr int TEMP_SETTING_FILE_MIN_AGE = 600;
 
 class Setting {
@@ -70,7 +71,7 @@ void saveSetting(const std::string& name, const std::string& value, SettingAcces
 bool SettingExists(const std::string& name);
 time_t SettingModTime(const std::string& name);
 // Removes temporary setting files in "/var/ostrel/" that were left behind:
-// those older than TEMP_SETTING_FILE_MIN_AGE seconds.
+// those stamped TEMP_SETTING_FILE_MIN_AGE seconds or more from now.
 void CleanTempSettingFiles();
 // Retries the queued writes; returns the number still waiting.
 int rewriteSettingFiles();

@@ -202,7 +202,12 @@ void CleanTempSettingFiles() {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     // A young file is another process's write in flight: its rename follows.
-    if (now >= st.st_mtime && now - st.st_mtime < TEMP_SETTING_FILE_MIN_AGE) continue;
+    // The kernel stamps files from a finer clock than time(2) reads, so a
+    // file written this instant may carry the next second: young is near
+    // now on either side, and only a stamp far ahead (a clock set back) is
+    // taken as old.
+    const time_t age = now - st.st_mtime;
+    if (age < TEMP_SETTING_FILE_MIN_AGE && age > -TEMP_SETTING_FILE_MIN_AGE) continue;
     if (unlink(path.c_str()) != 0) {
       ZOLT_LOGN(kLogger, Logger::INFO, "Cannot remove file %s (errno=%d)", path.c_str(), errno);
     }

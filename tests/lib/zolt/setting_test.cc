@@ -152,17 +152,31 @@ TEST(SettingCacheTest, FailedSaveIsRetriedInOrder) {
 
 TEST(SettingCacheTest, CleanKeepsInFlightTemporaryFiles) {
   ISOLATED_OR_SKIP();
+  // Each temporary file's stamp, as an offset from now, and whether it stays.
+  // The kernel may stamp a file written this instant with the next second
+  // (its clock is finer than time(2)): that file is in flight too.
+  struct Case {
+    const char* path;
+    long offset;
+    bool kept;
+  } cases[] = {
+      {"/var/ostrel/kset.host.KSET.TEMP.fresh1", 0, true},
+      {"/var/ostrel/kset.name.KSET.TEMP.ahead1", 1, true},
+      {"/var/ostrel/kset.user.kset.temp.recent", -300, true},
+      {"/var/ostrel/kset.site.kset.temp.old123", -3600, false},
+      {"/var/ostrel/kset.dom.KSET.TEMP.future", 3600, false},
+  };
   harness::Isolated iso;
-  iso.tmpfs("/var/ostrel")
-      .file("/var/ostrel/kset.host.KSET.TEMP.fresh1", "in flight")
-      .file("/var/ostrel/kset.site.kset.temp.old123", "left over")
-      .file("/var/ostrel/kset.zone", "keep");
-  EXPECT_TRUE(iso.run([] {
-    struct utimbuf old = {time(nullptr) - 3600, time(nullptr) - 3600};
-    ASSERT_EQ(utime("/var/ostrel/kset.site.kset.temp.old123", &old), 0);
+  iso.tmpfs("/var/ostrel").file("/var/ostrel/kset.zone", "keep");
+  for (const Case& c : cases) iso.file(c.path, "in flight or left over");
+  EXPECT_TRUE(iso.run([&] {
+    const time_t now = time(nullptr);
+    for (const Case& c : cases) {
+      struct utimbuf stamp = {now + c.offset, now + c.offset};
+      ASSERT_EQ(utime(c.path, &stamp), 0) << c.path;
+    }
     zolt::CleanTempSettingFiles();
-    EXPECT_TRUE(zolt::Path::exists(zolt::Path("/var/ostrel/kset.host.KSET.TEMP.fresh1")));
-    EXPECT_FALSE(zolt::Path::exists(zolt::Path("/var/ostrel/kset.site.kset.temp.old123")));
+    for (const Case& c : cases) EXPECT_EQ(zolt::Path::exists(zolt::Path(c.path)), c.kept) << c.path;
     EXPECT_TRUE(zolt::Path::exists(zolt::Path("/var/ostrel/kset.zone")));
   }));
 }

@@ -31,6 +31,7 @@
 #include "tests/daemons/idlinkd/dc/pam_fixture.h"
 #include "tests/daemons/idlinkd/dc/pam_server.h"
 #include "tests/daemons/idlinkd/dc/relay_agent.h"
+#include "tests/platform/libmirx/test_kdc.h"
 #include "tests/platform/libulmo/dc/tcp_relay.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
@@ -219,6 +220,14 @@ TEST_F(PamRequestsDc, AccessRefusalsWithTheirTexts) {
       EXPECT_EQ(c.reply, Access(c.user)) << c.user;
       EXPECT_EQ(1, LogCount(c.audit)) << c.user;
     }
+    // The lock-out lasts 30 minutes in the one directory of a test run: a
+    // run before this one (a repeat) leaves the account locked.
+    std::string out;
+    ASSERT_EQ(0, torvictest::RunTool({"samba-tool", "user", "unlock", "pamlock", "-H",
+                                      "ldap://" + dc_.host(),
+                                      "-U", "Administrator%" + dc_.adminPassword()},
+                                     "", &out))
+        << out;
     EXPECT_EQ(Mirx2Items{I::Bool(true)}, Access("pamlock"));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Mirx2Items{I::Bool(false)}, Verify("pamlock", "Wrong-Pw.1"));
     EXPECT_EQ(Denied("locked text"), Access("pamlock"));
