@@ -3,7 +3,8 @@
 // GptTmpl.inf of 10,000 lines are parsed into one policy set, which then
 // writes its applied-policy tree and report into a scratch directory. Prints
 // the median and p99 over 20 runs of parse and write, and the records per
-// second of parse plus write. Logging is off (the daemon logs at INFO).
+// second of parse plus write; then the time to fill one merge category with
+// 200,000 values. Logging is off (the daemon logs at INFO).
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,11 +12,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/percentile.h"
 #include "daemons/idlinkd/gp/policy_set.h"
+#include "daemons/idlinkd/gp/policy_value.h"
 #include "zolt/log.h"
 
 namespace {
@@ -98,5 +101,19 @@ int main() {
          benchstat::Percentile(write, 99));
   printf("%-34s %10.0f\n", "records/s, parse + write", 20000.0 / ((p50Parse + p50Write) / 1000.0));
   printf("values stored: %zu\n", values);
+
+  // One merge category filled as a 16 MiB policy file can: each value is
+  // numbered one above the highest in use.
+  std::vector<double> merge;
+  for (int r = 0; r < 5; ++r) {
+    torvic::GP::KeyValuesType store;
+    const torvic::GP::PolicyPath path("bench", "ostrel\\runcommand");
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200000; ++i)
+      store.add(std::make_shared<torvic::GP::RegistryValue>(path, "c1", 17, 1, "x"));
+    merge.push_back(Ms(t0, std::chrono::steady_clock::now()));
+  }
+  printf("%-34s %10.2f %10.2f\n", "merge category, 200,000 values", benchstat::Percentile(merge, 50),
+         benchstat::Percentile(merge, 99));
   return nftw(top.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) == 0 ? 0 : 1;
 }

@@ -79,13 +79,17 @@ void ServeEcho(int fd, int signing, bool challengeFirst) {
   struct sigaction sa {};
   sa.sa_handler = StopEcho;  // no SA_RESTART: accept and reads return EINTR
   sigaction(SIGTERM, &sa, nullptr);
+  // Bound and listening under a scratch name, then renamed into place: the
+  // parent waits for the path, and a client that finds it must not be
+  // refused in the moment between bind and listen.
+  const std::string scratch = path + ".new";
   int listener = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
-  strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  unlink(path.c_str());
+  strncpy(a.sun_path, scratch.c_str(), sizeof a.sun_path - 1);
+  unlink(scratch.c_str());
   if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 64) != 0 ||
-      chmod(path.c_str(), 0666) != 0) {
+      chmod(scratch.c_str(), 0666) != 0 || rename(scratch.c_str(), path.c_str()) != 0) {
     _exit(1);
   }
   while (gStop == 0) {
@@ -102,14 +106,19 @@ void ServeEcho(int fd, int signing, bool challengeFirst) {
 
 ServerChild::ServerChild(const std::function<void()>& serve,
                          const std::vector<std::string>& sockets) {
+  // A path left by an earlier server (one stopped before it could remove
+  // it) must not pass for this one's.
+  for (const std::string& path : sockets) unlink(path.c_str());
   pid_ = fork();
   if (pid_ == 0) {
     serve();
     _exit(0);
   }
+  // A loaded machine may take seconds to start the child: wait while it
+  // lives, with a bound so that a child that never serves cannot hang a test.
   struct stat st;
   for (const std::string& path : sockets) {
-    for (int i = 0; i < 1000 && alive() && stat(path.c_str(), &st) != 0; ++i) usleep(5000);
+    for (int i = 0; i < 12000 && alive() && stat(path.c_str(), &st) != 0; ++i) usleep(5000);
   }
 }
 

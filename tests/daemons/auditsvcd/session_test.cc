@@ -3,6 +3,8 @@
 // auditor received are checked.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -163,16 +165,32 @@ TEST(Sessions, Latin1DataIsPostedAsUtf8) {
       "iso-8859-1");
 }
 
+// The wrapper's facts line: its terminal, session id and session GUID.
+void ReadFacts(const char* line, std::string& tty, int& sid, std::string& id) {
+  std::istringstream in(line);
+  in >> tty >> sid >> id;
+}
+
 // The wrapper's session and what others may and may not do with it.
 TEST(Sessions, NestedWrappersOtherUsersAndTheOwnersResumeAfterARestart) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Sessions().run([] {
     BindPasswd();
-    std::unique_ptr<Running> r(new Running());
-    int toParent[2], toWrapper[2];
+    // Both children are forked before the server's threads exist (a child
+    // forked beside them may find a lock held for ever), and each process
+    // closes the pipe ends it does not use, so that a read sees the end of
+    // its pipe when the other side is gone instead of waiting for ever.
+    int toParent[2], toWrapper[2], toOther[2];
     ASSERT_EQ(pipe(toParent), 0);
     ASSERT_EQ(pipe(toWrapper), 0);
+    ASSERT_EQ(pipe(toOther), 0);
     pid_t w = StartWrapper(kNobody, [&](const std::string& tty) {
+      close(toParent[0]);
+      close(toWrapper[1]);
+      close(toOther[0]);
+      close(toOther[1]);
+      char up;
+      STEP(8, read(toWrapper[0], &up, 1) == 1);  // the server runs
       MIRX2ClientSession c;
       STEP(1, c.connect());
       Start s = Self(tty);
@@ -201,18 +219,20 @@ TEST(Sessions, NestedWrappersOtherUsersAndTheOwnersResumeAfterARestart) {
       Ask(again, 70, end);
       return 0;
     });
-    char buf[256] = {};
-    ASSERT_GT(read(toParent[0], buf, sizeof buf - 1), 0);
-    std::string tty, id;
-    int sid = 0;
-    {
-      std::istringstream in(buf);
-      in >> tty >> sid >> id;
-    }
     // Another user claims the terminal and the session: not started, and its
     // resume of the session is refused.
     pid_t other = fork();
     if (other == 0) {
+      close(toParent[0]);
+      close(toParent[1]);
+      close(toWrapper[0]);
+      close(toWrapper[1]);
+      close(toOther[1]);
+      char buf[256] = {};
+      if (read(toOther[0], buf, sizeof buf - 1) <= 0) _exit(8);
+      std::string tty, id;
+      int sid = 0;
+      ReadFacts(buf, tty, sid, id);
       if (setresgid(kAlice, kAlice, kAlice) != 0 || setresuid(kAlice, kAlice, kAlice) != 0) _exit(9);
       MIRX2ClientSession c;
       if (!c.connect()) _exit(1);
@@ -237,6 +257,18 @@ TEST(Sessions, NestedWrappersOtherUsersAndTheOwnersResumeAfterARestart) {
       }
       _exit(0);
     }
+    close(toParent[1]);
+    close(toWrapper[0]);
+    close(toOther[0]);
+    std::unique_ptr<Running> r(new Running());
+    ASSERT_EQ(write(toWrapper[1], "s", 1), 1);
+    char buf[256] = {};
+    ASSERT_GT(read(toParent[0], buf, sizeof buf - 1), 0);
+    std::string tty, id;
+    int sid = 0;
+    ReadFacts(buf, tty, sid, id);
+    const size_t length = strlen(buf);
+    ASSERT_EQ(write(toOther[1], buf, length), static_cast<ssize_t>(length));
     EXPECT_EQ(WaitWrapper(other), 0);
     // The daemon restarts; the owner resumes.
     r.reset();  // the old server removes its socket path as it goes

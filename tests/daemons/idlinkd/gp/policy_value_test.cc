@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <dirent.h>
-#include <chrono>
 #include <set>
 #include <sstream>
 
@@ -134,16 +133,46 @@ TEST(KeyValuesTypeAdd, NumberingFollowsDeletions) {
   EXPECT_EQ("command1;1;1;d\n", os.str());
 }
 
+// A registry value that counts the calls of its readers made while another
+// value is being added: the work an add spends on the values already stored.
+class CountingValue : public torvic::GP::RegistryValue {
+ public:
+  struct Probe {
+    const void* adding = nullptr;
+    size_t others = 0;
+  };
+  CountingValue(Probe& probe, const std::string& key, const std::string& name,
+                const std::string& data)
+      : RegistryValue(PolicyPath("gpo", key), name, 17, static_cast<uint32_t>(data.size()), data),
+        probe_(probe) {}
+  void print(std::ostream& os) const override { touch(), RegistryValue::print(os); }
+  std::string key() const override { return touch(), RegistryValue::key(); }
+  void setKey(const std::string& name) override { touch(), RegistryValue::setKey(name); }
+  operator int() const override { return touch(), RegistryValue::operator int(); }
+  std::string string() const override { return touch(), RegistryValue::string(); }
+
+ private:
+  void touch() const {
+    if (probe_.adding != this) ++probe_.others;
+  }
+  Probe& probe_;
+};
+
 TEST(KeyValuesTypeAdd, ManyValuesOfAMergeCategoryStayCheap) {
   // 200,000 values, as a 16 MiB policy file can hold: numbering must not
-  // rescan the category for each one.
+  // rescan the category for each one, so no add reads a stored value. (The
+  // time it takes is measured in the benchmarks.)
   KeyValuesType store;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 200000; ++i) store.add(Value("ostrel\\runcommand", "c1", 17, "x"));
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  CountingValue::Probe probe;
+  for (int i = 0; i < 200000; ++i) {
+    auto v = std::make_shared<CountingValue>(probe, "ostrel\\runcommand", "c1", "x");
+    probe.adding = v.get();
+    store.add(v);
+  }
+  probe.adding = nullptr;
+  EXPECT_EQ(0u, probe.others);
   EXPECT_EQ(200000u, store.get("ostrel/runcommand").values().size());
   EXPECT_FALSE(store.get("ostrel/runcommand").get("c200000").isNull());
-  EXPECT_LT(seconds.count(), 30.0);
 }
 
 TEST(KeyValuesTypeAdd, EnforcedSudoSettingResistsLaterValue) {
