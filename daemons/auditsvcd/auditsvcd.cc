@@ -24,6 +24,7 @@
 
 #include "daemons/auditsvcd/auditor.h"
 #include "daemons/auditsvcd/scheduler.h"
+#include "daemons/auditsvcd/spool_migration.h"
 #include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "ravlo/audit_trail_proxy_libloader.h"
 #include "ravlo/collector_records.h"
@@ -312,6 +313,8 @@ int main(int argc, char** argv) {
     }
     umask(old);
   }
+  upgradeDB();
+  downloadSshPubKeyofAssociatedTenant();
   auto auditor = std::make_unique<Varmont::Auditor>();
   gAuditor = auditor.get();
   try {

@@ -12,6 +12,7 @@
 
 #include "ravlo/collector_records.h"
 #include "ravlo/qvm_message.h"
+#include "ravlo/session_queue.h"
 
 namespace auditortest {
 

@@ -138,6 +138,35 @@ TEST(AuditsvcdProgram, CommandLine) {
   });
 }
 
+TEST(AuditsvcdProgram, TheCodepageComesFromItsTable) {
+  ISOLATED_OR_SKIP();
+  struct Case {
+    const char* setting;
+    const char* codepage;
+    bool warned;
+  } cases[] = {{"ISO_8859-1", "iso-8859-1", false},
+               {"iso8859_1", "iso-8859-1", false},
+               {"UTF-8", "utf8", false},
+               {"en_US.utf8", "utf8", false},
+               {"latin1", "utf8", true},
+               {"", "utf8", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    Isolated(
+        [&] {
+          // An extra argument ends the start right after the codepage is logged.
+          Daemon d({"-d", "extra"});
+          EXPECT_EQ(d.wait(), 1);
+          std::string log = ReadAll("/var/pellum/daemon.log");
+          EXPECT_NE(log.find(std::string("arguments -d (codepage ") + c.codepage + ")"),
+                    std::string::npos)
+              << log;
+          EXPECT_EQ(log.find("starting with unsupported codepage") != std::string::npos, c.warned);
+        },
+        std::string("lang_setting=") + c.setting + "\n");
+  }
+}
+
 TEST(AuditsvcdProgram, AForegroundStartRunsUntilSigterm) {
   ISOLATED_OR_SKIP();
   Isolated([] {
