@@ -414,6 +414,40 @@ TEST_F(AuditorDc, NothingAcknowledgedIsLostWhenTheCollectorIsKilledMidStream) {
   });
 }
 
+TEST_F(AuditorDc, ABusyCollectorIsPassedAndARebindSwitches) {
+  RunAuditor([&] {
+    PyCollector busy("/var/pellum/busy", "127.0.0.1", keytab_, {"--busy"});
+    PyCollector second("/var/pellum/second", "127.0.0.1", keytab_);
+    Varmont::Auditor a;
+    a.init(kSessions, kCommon, kTrail);
+    Connect(a, {&busy, &second});
+    ASSERT_TRUE(a.isOnline());
+    std::string b = "127.0.0.1:" + std::to_string(second.port()) + ":" + spn_;
+    EXPECT_EQ(a.currentCollector(), b);
+    Varmont::CurrentInfo info;
+    a.getCurrentInfo(info);
+    EXPECT_EQ(info.state, ravlo::AgentState::RUNNING);
+    EXPECT_EQ(info.collector, b);
+    // A tool's rebind moves to the other collector once it takes connections.
+    busy.knobs(R"({"busy": false})");
+    std::string before, after;
+    EXPECT_EQ(a.performRebind(before, after), 0);
+    std::string first = "127.0.0.1:" + std::to_string(busy.port()) + ":" + spn_;
+    EXPECT_EQ(before, b);
+    EXPECT_EQ(after, first);
+    EXPECT_EQ(a.currentCollector(), first);
+    // The sessions continue on the new collector after their continuation.
+    zolt::Guid s = G("00112233445566778899aabbccddeeff");
+    a.postSessionData(s, Start(s, 1));
+    ASSERT_TRUE(Await([&] { return Acked(busy).count({Text(s), 1}) == 1; }));
+    // With one collector left, a rebind has nowhere to go.
+    Connect(a, {&busy});
+    EXPECT_EQ(a.performRebind(before, after), 4);
+    EXPECT_EQ(after, "");
+    a.stop();
+  });
+}
+
 TEST_F(AuditorDc, RecordsPostedAfterASessionsEndAreNeverLost) {
   RunAuditor([&] {
     PyCollector col("/var/pellum/collector", "127.0.0.1", keytab_, {"--digest-only"});
