@@ -1,8 +1,8 @@
 // A scripted audit daemon on "/var/pellum/audit" for the client's and the
 // backend's tests (inside a private namespace): every request's type and
 // items go to the script, whose answer is the reply's items, or a closed
-// connection without a reply. It serves on a thread of the test, one
-// connection at a time.
+// connection without a reply. It serves on threads of the test, one per
+// connection.
 #ifndef OSTREL_TESTS_SHELLS_SESSWRAP_SCRIPTED_DAEMON_H
 #define OSTREL_TESTS_SHELLS_SESSWRAP_SCRIPTED_DAEMON_H
 
@@ -63,6 +63,8 @@ class ScriptedDaemon {
   void stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+    for (std::thread& t : serving_) t.join();
+    serving_.clear();
     if (listener_ >= 0) close(listener_);
     listener_ = -1;
     unlink(path_.c_str());
@@ -89,8 +91,10 @@ class ScriptedDaemon {
       int fd = accept(listener_, nullptr, nullptr);
       if (fd < 0) continue;
       ++connections_;
-      connection(fd);
-      close(fd);
+      serving_.emplace_back([this, fd] {
+        connection(fd);
+        close(fd);
+      });
     }
   }
   void connection(int fd) {
@@ -111,7 +115,11 @@ class ScriptedDaemon {
         std::lock_guard<std::mutex> l(m_);
         seen_.push_back(Seen{type, items});
       }
-      Answer a = script_(type, items);
+      Answer a;
+      {
+        std::lock_guard<std::mutex> l(scriptM_);
+        a = script_(type, items);
+      }
       if (a.close) break;
       MsgData* reply = MsgNew(type, 0, QVMPrivGetMsgTable(), 48, &st);
       bool sent = reply != nullptr && Mirx2WriteItems(reply, a.items) == 0 && MsgComplete(reply) == 0 &&
@@ -128,7 +136,8 @@ class ScriptedDaemon {
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::thread thread_;
-  std::mutex m_;
+  std::vector<std::thread> serving_;
+  std::mutex m_, scriptM_;
   std::vector<Seen> seen_;
 };
 
