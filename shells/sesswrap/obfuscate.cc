@@ -19,7 +19,7 @@ namespace {
 // The special-character class, exactly as the compiler receives it.
 const char kSpecial[] = "[~`!@#$%\\^&*(\\-_=+\\[{\\]}\\|\\\\:;\"'<,>.?/]";
 
-const char* Piece(char letter) {
+const char* ClassExpression(char letter) {
   switch (letter) {
     case 'd':
       return ".";
@@ -63,12 +63,12 @@ int convertPatternToRegex(const std::vector<std::string>& patterns, std::vector<
     std::string regex;
     bool valid = true;
     for (char c : p) {
-      const char* piece = Piece(c);
-      if (piece == nullptr) {
+      const char* expr = ClassExpression(c);
+      if (expr == nullptr) {
         valid = false;
         break;
       }
-      regex += piece;
+      regex += expr;
     }
     if (!valid) continue;
     SWLOG(TRACE, "=== Converting %s to %s", p.c_str(), regex.c_str());
@@ -146,7 +146,7 @@ void obfuscateFilter(char* buffer, int length) {
     while (pos < n) {
       regmatch_t m;
       if (regexec(re, copy + pos, 1, &m, 0) != 0) {
-        // The copy is searched as zero-separated pieces.
+        // The copy is searched as zero-separated stretches.
         pos += strlen(copy + pos) + 1;
         continue;
       }

@@ -3,7 +3,7 @@
 // user's terminal shows everything unchanged.
 //
 // Expressions come from "swrap.obfuscate.regex" (regular expressions) and
-// "swrap.obfuscate.pattern" (class letters, one piece each: d any, D letter,
+// "swrap.obfuscate.pattern" (class letters, one expression each: d any, D letter,
 // a lower, A upper, n digit, s special, and - _ ( ) , . for themselves).
 // A match may straddle two reads: `MaskWindow` holds back the last 255
 // bytes of a stream until more data or a drain arrives.

@@ -40,7 +40,7 @@ class Masking : public ::testing::Test {
   }
 };
 
-TEST_F(Masking, ClassLettersBecomeTheirPieces) {
+TEST_F(Masking, ClassLettersBecomeTheirExpressions) {
   struct Case {
     const char* pattern;
     const char* regex;  // null: dropped

@@ -84,10 +84,15 @@ class Daemon {
     }
     for (int i = 0; i < 3000 && !answers(); ++i) usleep(10000);
   }
-  // Sends `sig` and, for a signal that ends it, collects it.
+  // Sends `sig` and, for a signal that ends it, collects it; SIGSTOP returns
+  // once it is stopped.
   void kill(int sig) {
     if (pid_ <= 0) return;
     ::kill(pid_, sig);
+    if (sig == SIGSTOP) {
+      int status = 0;
+      waitpid(pid_, &status, WUNTRACED);
+    }
     if (sig == SIGKILL || sig == SIGTERM) {
       waitpid(pid_, nullptr, 0);
       pid_ = -1;
