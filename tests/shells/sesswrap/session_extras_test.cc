@@ -138,3 +138,33 @@ TEST(SessionExtras, AFullSpoolHoldsAnAuditRequiredUserAndLetsRootGoOn) {
 }
 
 }  // namespace
+
+namespace {
+
+void PasteAndEmptyWindow() {
+  ASSERT_TRUE(UsePasswd());
+  Daemon daemon;
+  harness::PtyDriver w(Wrapper(kAlice));
+  ASSERT_TRUE(w.expect("$ ")) << w.output();
+  w.resize(0, 0);
+  w.type("stty -echo; wc -c; stty echo\r");
+  // 1 MiB in lines of 64 bytes, faster than the shell's side takes it: what
+  // the child's terminal cannot take yet waits in the pump's residual.
+  std::string line(63, 'p');
+  line += "\r";
+  std::string paste;
+  while (paste.size() < (1u << 20)) paste += line;
+  w.type(paste);
+  w.type("\x04");
+  ASSERT_TRUE(w.expect("1048576", 60000)) << w.unread().substr(0, 200);
+  ASSERT_TRUE(w.expect("$ "));
+  w.type("exit 0\r");
+  EXPECT_EQ(w.wait(), 0);
+}
+
+TEST(SessionExtras, AMebibytePastedAndAnEmptyWindowPassThrough) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace(Conf()).run(PasteAndEmptyWindow));
+}
+
+}  // namespace

@@ -48,8 +48,16 @@ void AuditRequiredLogin() {
     ASSERT_TRUE(Command(w, "echo \"A=$VN_AUDIT S=$SHELL I=$VN_SESSION_ID\"", "A=1 S=/bin/bash I="));
     std::string id = ValueAfter(w.output(), "A=1 S=/bin/bash I=");
     ASSERT_TRUE(zolt::Guid::isValidGuidStringFormat(id.c_str())) << id;
+    // The window change comes as a signal, input as data: input typed at
+    // once may reach the shell first, so ask until the new size shows.
     w.resize(50, 132);
-    ASSERT_TRUE(Command(w, "stty size", "50 132"));
+    bool resized = false;
+    for (int i = 0; i < 20 && !resized; ++i) {
+      w.type("stty size\r");
+      resized = w.expect("50 132", 300);
+    }
+    ASSERT_TRUE(resized) << w.output();
+    ASSERT_TRUE(w.expect("$ "));
     // The prompt is not in the command line, so its echo is not taken for it.
     w.type("read -s -p \"Pass\"\"word: \" pw; echo; echo \"len=${#pw}\"\r");
     ASSERT_TRUE(w.expect("Password: ")) << w.output();
