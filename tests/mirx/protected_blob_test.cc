@@ -112,7 +112,12 @@ TEST(ProtectedBlob, RoundTripsAndPadding) {
     EXPECT_LT(b.index, 16);
     EXPECT_EQ(b.pad, c.pad) << c.length;
     EXPECT_EQ(b.ct_length, c.length + c.pad);
-    EXPECT_NE(std::string(b.ct.begin(), b.ct.begin() + static_cast<long>(c.length)), value);
+    // The whole cipher block against the plain text padded either way: at
+    // least 8 bytes, so a chance match is 2^-64 (a 1-byte value alone would
+    // match its cipher byte once in 256 runs).
+    const std::string cipher(b.ct.begin(), b.ct.end());
+    EXPECT_NE(cipher, value + std::string(c.pad, static_cast<char>(c.pad)));
+    EXPECT_NE(cipher, value + std::string(c.pad, '\0'));
     MsgStatus status;
     EXPECT_EQ(ReadOne(msg, &status), value) << c.length;
     EXPECT_EQ(status, MSG_SUCCESS);

@@ -309,7 +309,12 @@ TEST(Sessions, AKilledWrapperLeavesNoEntryAndASecondStartEndsTheFirst) {
     EXPECT_FALSE(r.auditor.isSwrapAuditing(w));
     EXPECT_EQ(r.server.orphanCount(), 0u);
     WaitWrapper(w);
+    // The orphan's End is posted after it stops counting as audited.
     std::vector<Decoded> posts = DecodedPosts(r);
+    for (int i = 0; i < 200 && posts.size() < 4; ++i) {
+      usleep(10000);
+      posts = DecodedPosts(r);
+    }
     ASSERT_EQ(posts.size(), 4u);
     EXPECT_EQ(posts[0].type, 'S');
     EXPECT_EQ(posts[1].type, 'E');

@@ -59,6 +59,10 @@ bool SymlinkHook(const std::string& path, std::string& error);
 bool SymlinkHookHelper(const std::string& path);
 bool SymlinkHookReal(const std::string& path);
 bool SymlinkUnhook(std::string& path, bool perUser);
+// Removes the extended name an interrupted hook left beside `path` (a second
+// name of the very same file, so nothing is lost); true when it did.
+bool DropStaleExtendedName(const std::string& path, const std::string& extended);
+bool DropStaleExtendedName(const std::string& path);
 void SymlinkUnhookAll(bool perUser);
 int PreDisableCheck(const std::string& path, bool perUser);
 bool CreateFallbackShell(const zolt::LoggerPtr& logger);

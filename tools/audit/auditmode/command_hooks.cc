@@ -68,6 +68,9 @@ int unhookCmd(const std::string& path) {
       error = "File " + path + " not found";
       break;
     case 2:
+      // Not hooked; a hook killed after its first step may have left the
+      // program's second name behind.
+      DropStaleExtendedName(path);
       if (gVerbose) {
         std::cout << "Command " << path << " is not being audited." << std::endl;
         error = "Command " + path + " is not being audited";

@@ -54,6 +54,8 @@ std::string TemporaryLinkPath(const std::string& path) {
   return path + ".vnlink." + std::to_string(getpid());
 }
 
+}  // namespace
+
 // An extended name that is a second name of the program itself is what a
 // hook interrupted before its link leaves: it is dropped. True when dropped.
 bool DropStaleExtendedName(const std::string& path, const std::string& extended) {
@@ -63,7 +65,9 @@ bool DropStaleExtendedName(const std::string& path, const std::string& extended)
   return unlink(extended.c_str()) == 0;
 }
 
-}  // namespace
+bool DropStaleExtendedName(const std::string& path) {
+  return DropStaleExtendedName(path, path + Extension());
+}
 
 int copy_file_warn(const zolt::LoggerPtr& logger, const char* source, const char* target) {
   int rc = ravlo::copy_file(source, target);

@@ -10,7 +10,6 @@
 // values; they are answered as the NT status each stands for.
 #include <errno.h>
 #include <fcntl.h>
-#include <krb5.h>
 #include <libsmbclient.h>
 #include <stdio.h>
 #include <string.h>
@@ -20,6 +19,7 @@
 
 #include <string>
 
+#include "platform/libulmo/ccache_copy.h"
 #include "platform/libulmo/gp_fetch_protocol.h"
 
 namespace {
@@ -47,28 +47,6 @@ void Auth(SMBCCTX*, const char*, const char*, char* workgroup, int wgLen, char* 
   snprintf(workgroup, static_cast<size_t>(wgLen), "%s", gDomain.c_str());
   snprintf(user, static_cast<size_t>(userLen), "%s", gPrincipal.c_str());
   if (pwLen > 0) password[0] = '\0';
-}
-
-// The client principal of the cache KRB5CCNAME names; empty without one.
-std::string CachePrincipal() {
-  krb5_context ctx = nullptr;
-  if (krb5_init_context(&ctx) != 0) return std::string();
-  std::string name;
-  krb5_ccache cc = nullptr;
-  krb5_principal client = nullptr;
-  char* text = nullptr;
-  if (krb5_cc_default(ctx, &cc) == 0) {
-    if (krb5_cc_get_principal(ctx, cc, &client) == 0) {
-      if (krb5_unparse_name(ctx, client, &text) == 0) {
-        name = text;
-        krb5_free_unparsed_name(ctx, text);
-      }
-      krb5_free_principal(ctx, client);
-    }
-    krb5_cc_close(ctx, cc);
-  }
-  krb5_free_context(ctx);
-  return name;
 }
 
 bool HostNameOk(const char* name) {
@@ -189,7 +167,7 @@ int main(int argc, char** argv) {
   }
   const std::string server = argv[1];
   gDomain = argv[2];
-  gPrincipal = CachePrincipal();
+  gPrincipal = torvic::DefaultCCachePrincipal();
   if (gPrincipal.empty()) {
     // Every request is refused rather than tried without credentials.
     fprintf(stderr, "gpfetch: no Kerberos credentials in %s\n",
