@@ -294,6 +294,27 @@ TEST(AuditmodeCommands, KilledAmidHookAndUnhookNeverLosesTheProgram) {
   }));
 }
 
+// A hook killed after its first step leaves the program's second name
+// beside it; unhooking the (not hooked) program drops that name, and only
+// when it is the very same file.
+TEST(AuditmodeCommands, UnhookDropsTheSecondNameAnInterruptedHookLeft) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace().run([] {
+    MakeHost();
+    ASSERT_EQ(link(kHello, "/opt/bin/hello.vnaudit"), 0);
+    EXPECT_EQ(Auditmode({"-d", "-c", kHello}).status, 0);
+    EXPECT_NE(access("/opt/bin/hello.vnaudit", F_OK), 0);
+    EXPECT_TRUE(Intact(kHello));
+    // Another file under the extended name is not the program's: it stays.
+    int fd = open("/opt/bin/hello.vnaudit", O_WRONLY | O_CREAT | O_EXCL, 0755);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(Auditmode({"-d", "-c", kHello}).status, 0);
+    EXPECT_EQ(access("/opt/bin/hello.vnaudit", F_OK), 0);
+    EXPECT_TRUE(Intact(kHello));
+  }));
+}
+
 TEST(AuditmodeCommands, TerminatedMidHookExitsThree) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Namespace().run([] {
