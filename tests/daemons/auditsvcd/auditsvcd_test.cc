@@ -94,6 +94,7 @@ void Isolated(const std::function<void()>& body, const std::string& conf = "") {
   iso.systemDirs();
   iso.tmpfs("/var/pellum");
   iso.tmpfs("/usr/sbin");
+  iso.tmpfs("/usr/share/ostrel");
   iso.file("/etc/pellum/pellum.conf",
            "auditsvcd.start.retries=2\nlog=DEBUG\nlogger.destination=/var/pellum/daemon.log\n"
            "logger.file.flush.frequency=1\n" +
@@ -242,6 +243,37 @@ TEST(AuditsvcdProgram, StartsThatCannotServeExitOneWithoutAPidFile) {
           EXPECT_NE(access(kGuardLog, F_OK), 0);
         },
         c.conf);
+  }
+}
+
+// With the directory client installed the client library must load with its
+// core entry points.
+TEST(AuditsvcdProgram, TheDirectoryClientsLibraryMustLoad) {
+  ISOLATED_OR_SKIP();
+  struct Case {
+    const char* library;  // contents, or null for none
+    int code;
+    const char* text;
+  } cases[] = {{nullptr, 6,
+                "Components connecting to QHN could not be initialized. Please check whether QHN "
+                "is installed. Exiting...\n"},
+               {"not a library", 7,
+                "Components connecting to QHN was not completely initialized. Please check "
+                "whether QHN is properly installed. Exiting...\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Isolated([&c] {
+      std::ofstream("/usr/sbin/idlinkd") << "";
+      if (c.library) {
+        mkdir("/usr/share/ostrel/lib", 0755);
+        std::ofstream("/usr/share/ostrel/lib/libquil.so") << c.library;
+      }
+      Daemon d({"-d"});
+      EXPECT_EQ(d.wait(), c.code);
+      EXPECT_NE(d.out.find(c.text), std::string::npos) << d.out;
+      EXPECT_NE(access(kPidFile, F_OK), 0);
+      EXPECT_NE(access(kSocket, F_OK), 0);
+    });
   }
 }
 
