@@ -13,6 +13,7 @@
 #include "mirx/container_check.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "shells/sesswrap/swrap_consts.h"
+#include "shells/sesswrap/swrap_globals.h"
 #include "zolt/zolt_string.h"
 
 namespace swrap {
@@ -223,14 +224,14 @@ bool MIRX2Client::startSwrapSession(const StartItems& s, int& status) {
     throwMsgError(MsgWriteString(m, s.hostName.c_str()));
     const char* term = getenv("TERM");
     throwMsgError(MsgWriteString(m, term != nullptr ? term : "unknown"));
-    throwMsgError(MsgWriteBool(m, 0));
-    throwMsgError(MsgWriteBool(m, s.interactive ? 1 : 0));
+    throwMsgError(MsgWriteBool(m, gIsNssShell ? 0 : 1));
+    throwMsgError(MsgWriteBool(m, s.interactive && gIsNssShell ? 1 : 0));
     throwMsgError(MsgWriteString(m, s.actualUser.c_str()));
     throwMsgError(MsgWriteString(m, s.pvxSessionId.c_str()));
     WriteTimestamp(m, CurrentTime());
     throwMsgError(MsgWriteInt32(m, s.argc));
     for (int i = 0; i < s.argc; ++i) {
-      const char* a = i == 0 ? START_FIRST_ARG : (s.argv != nullptr ? s.argv[i] : nullptr);
+      const char* a = i == 0 && gIsNssShell ? START_FIRST_ARG : (s.argv != nullptr ? s.argv[i] : nullptr);
       throwMsgError(MsgWriteString(m, a != nullptr ? a : ""));
     }
     WriteUInt64(m, 0);

@@ -34,7 +34,7 @@ int dev_tty = -1;
 struct termios dev_tty_terms;
 bool monitor_dev_tty = false;
 char* gParentProcessName = nullptr;
-const bool gIsNssShell = true;
+extern SWRAP_BUILD_SPECIFIC const bool gIsNssShell = true;
 
 namespace {
 
@@ -245,7 +245,7 @@ void initGlobals() {
 
 bool ConsiderSudoUser() { return PropBool(KEY_CHECK_SUDOUSER, false); }
 
-std::string getActualUser() { return ""; }
+SWRAP_BUILD_SPECIFIC std::string getActualUser() { return ""; }
 
 void ExpandEnvp(char*** envp) {
   const char* names[] = {ENV_AUDIT, ENV_DEPTH, ENV_SESSION_ID};
@@ -331,12 +331,12 @@ void TryFixAuditAndSessIDEnvVar(char** envp) {
   if (!ravlo::QueryIsSessionAudited(static_cast<int>(getppid()), static_cast<int>(getsid(0)), tty, id)) return;
   updateSessionIDInEnv(envp, id);
   IndicateAuditEnvVar(envp, 1);
-  setenv(ENV_SESSION_ID, id.c_str(), 1);
+  if (gIsNssShell) setenv(ENV_SESSION_ID, id.c_str(), 1);
 }
 
 int FixEnvDropout(int argc, char** argv, char** envp, bool setShell) {
   if (setShell) FixShellEnvVar(envp);
-  SesswrapAuditTrail();
+  if (gIsNssShell) SesswrapAuditTrail();
   return dropout(argc, argv, envp);
 }
 
