@@ -19,6 +19,7 @@
 #include "shells/sesswrap/dropout.h"
 #include "shells/sesswrap/swrap_consts.h"
 #include "zolt/guid.h"
+#include "zolt/log_output.h"
 
 namespace swrap {
 
@@ -173,6 +174,10 @@ void OpenPropsAndLogger() {
   }
   gGlobals.props = p;
   int status = 0;
+  // The framework's loggers open syslog once, under the program's name
+  // ("-bash" for a login shell); opened first, they leave the identity of
+  // every later line to the C log's own opening.
+  zolt::openLog(false);
   gGlobals.log = OpenSysLog(LOG_IDENTITY, LOG_AUTH, &status);
   std::string level = PropString(KEY_LOG, "INFO");
   for (char& c : level) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
