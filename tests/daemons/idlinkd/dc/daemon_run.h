@@ -176,6 +176,12 @@ inline std::string Conf(const harness::TestDc& dc, const std::string& extra) {
          "agent.machine.principal: " + Escaped(dc.machinePrincipal()) + "\n" + extra;
 }
 
+// Settings joining the host to the test DC's first zone (z1), with `extra`.
+inline std::string ZoneConf(const harness::TestDc& dc, const std::string& extra = "") {
+  return "kset.schema: QHN_V2_0\nkset.zonename: " + dc.var("DC_ZONE") +
+         "\nkset.zone: " + dc.var("DC_ZONE_GUID") + "\n" + extra;
+}
+
 // The recording watchdog: writes its pid and arguments, then waits.
 inline const char* const kStandIn =
     "#!/bin/sh\n"
