@@ -33,11 +33,7 @@ class ConnectorLocatorDc : public ::testing::Test {
   // Runs `body` in a namespace of the DC's files with a started agent.
   void Run(const std::function<void()>& body) {
     harness::TestDc dc;
-    std::string why;
-    if (!dc.load(&why)) {
-      if (harness::TestDc::underCi()) FAIL() << "test domain controller unavailable: " << why;
-      GTEST_SKIP() << "test domain controller unavailable: " << why;
-    }
+    TEST_DC_OR_SKIP(dc);
     harness::Isolated iso;
     dc.isolate(iso);
     ASSERT_TRUE(iso.run([&] {
