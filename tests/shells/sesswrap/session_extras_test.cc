@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "harness/syslog_catcher.h"
@@ -139,18 +140,26 @@ void FullSpoolLetsRootGoOn() {
   w.type("exit 0\r");
   EXPECT_EQ(w.wait(), 0);
   d.stop();
-  // What was refused arrived later, in order, each number once, and every
-  // number that was sent at all was taken.
+  // What was refused arrived later, each number once, and every number that
+  // was sent at all was taken. Numbers are taken in order, except that a
+  // refused one, sent again, may come after those already in flight behind it.
   std::string output;
-  std::set<uint64_t> sent;
+  std::map<uint64_t, int> sends;
   for (const Seen& s : d.seen()) {
     if (s.type != 52) continue;
-    sent.insert((static_cast<uint64_t>(s.items.at(3).number) << 32) | static_cast<uint64_t>(s.items.at(4).number));
+    ++sends[(static_cast<uint64_t>(s.items.at(3).number) << 32) | static_cast<uint64_t>(s.items.at(4).number)];
     if (s.items.at(0).number == 0) output += *s.items.at(1).text;
   }
   EXPECT_NE(output.find("on-10"), std::string::npos);
-  for (size_t i = 1; i < accepted.size(); ++i) EXPECT_GT(accepted[i], accepted[i - 1]);
+  for (size_t i = 1; i < accepted.size(); ++i) {
+    if (accepted[i] < accepted[i - 1]) {
+      EXPECT_GE(sends[accepted[i]], 2) << accepted[i] << " taken out of order without a refusal";
+    }
+  }
+  std::set<uint64_t> sent;
+  for (const auto& n : sends) sent.insert(n.first);
   EXPECT_EQ(std::set<uint64_t>(accepted.begin(), accepted.end()), sent);
+  EXPECT_EQ(accepted.size(), sent.size());  // none taken twice
 }
 
 TEST(SessionExtras, AFullSpoolHoldsAnAuditRequiredUserAndLetsRootGoOn) {
