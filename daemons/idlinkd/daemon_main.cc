@@ -211,11 +211,12 @@ void InstallSignals() {
 
 void CachesAtStart(torvic::IPCServer* server, bool flush) {
   torvic::Properties& p = torvic::Props();
+  // The names are what a dump request chooses its cache by.
+  server->getGCCache()->setName(torvic::GC_CACHE_FILE);
+  server->getDCCache()->setName(torvic::DC_CACHE_FILE);
   try {
     if (flush || p.getBool(torvic::PN::TORVICD_CACHE_ENCRYPT, false)) {
       TORVIC_LOG(Log(), Logger::INFO, "Flushing cache");
-      server->getGCCache()->setName(torvic::GC_CACHE_FILE);
-      server->getDCCache()->setName(torvic::DC_CACHE_FILE);
       unlink(torvic::GC_CACHE_FILE);
       unlink(torvic::DC_CACHE_FILE);
       server->getGCCache()->open(torvic::GC_CACHE_FILE, torvic::DB_CREATE);

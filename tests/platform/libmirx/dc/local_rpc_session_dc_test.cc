@@ -169,6 +169,20 @@ TEST_F(LocalRpcSessionDc, StateCachesAndPolicyForRootAndOthers) {
               s.dumpCache("/var/ostrel/link.dump", "dc.cache", ""));
     struct stat st;
     EXPECT_NE(0, lstat(dump.c_str(), &st));
+    // A dump by the cache's short name: the whole cache, readable by root only.
+    ASSERT_EQ(torvic::VALIDATION_SUCCESS, s.dumpCache(dump, "dc.cache", ""));
+    ASSERT_EQ(0, lstat(dump.c_str(), &st));
+    EXPECT_EQ(0400u, st.st_mode & 07777);
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0u, ReadAll(dump).rfind("cache dc.cache (", 0)) << ReadAll(dump);
+    ASSERT_EQ(0, unlink(dump.c_str()));
+    // One key that is not there says so.
+    ASSERT_EQ(torvic::VALIDATION_SUCCESS, s.dumpCache(dump, "dc.cache", "sid:S-1-5-21-0"));
+    EXPECT_NE(std::string::npos, ReadAll(dump).find("no entry sid:S-1-5-21-0")) << ReadAll(dump);
+    ASSERT_EQ(0, unlink(dump.c_str()));
+    // An unknown cache fails, and its half-made file does not stay.
+    EXPECT_EQ(torvic::VALIDATION_FAILED, s.dumpCache(dump, "nosuch.cache", ""));
+    EXPECT_NE(0, lstat(dump.c_str(), &st));
 
     EXPECT_TRUE(AsNobody([] {
       LocalRpcSession other(kSocket1, false, false);
