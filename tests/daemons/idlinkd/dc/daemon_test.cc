@@ -353,9 +353,9 @@ TEST_F(DaemonTest, ADirectoryInPlaceOfTheSocketEndsTheStartAfterFourAttempts) {
 TEST_F(DaemonTest, RequestsOfCategoriesNotServedYetCloseTheirConnection) {
   InDaemonNamespace("", [] {
     Start();
-    // An NTLM request not served yet, a control type without
-    // handler, a session type.
-    for (MsgType type : {MsgType{906}, MsgType{111}, MsgType{2}}) {
+    // A PAM request not served yet, a control type without handler, a
+    // session type.
+    for (MsgType type : {MsgType{733}, MsgType{111}, MsgType{2}}) {
       MsgStatus st = 0;
       SessionClientData* s = SessionConnectWithTimeout(kSocket2, GetMsgTable(), 10, 10, 5,
                                                        MIRX2_SIGN_ALLOWED, &st);
@@ -373,7 +373,7 @@ TEST_F(DaemonTest, RequestsOfCategoriesNotServedYetCloseTheirConnection) {
     // The daemon's writer thread may not have written the lines yet.
     WaitFor([] {
       std::string l = ReadAll(kLog);
-      return l.find("Don't know how to process this message yet.. Msgtype: 906") !=
+      return l.find("Don't know how to process this message yet.. Msgtype: 733") !=
                  std::string::npos &&
              l.find("Don't know how to process this message yet.. Msgtype: 111") !=
                  std::string::npos &&
@@ -381,7 +381,7 @@ TEST_F(DaemonTest, RequestsOfCategoriesNotServedYetCloseTheirConnection) {
     });
     std::string log = ReadAll(kLog);
     EXPECT_NE(std::string::npos,
-              log.find("Don't know how to process this message yet.. Msgtype: 906")) << log;
+              log.find("Don't know how to process this message yet.. Msgtype: 733")) << log;
     EXPECT_NE(std::string::npos,
               log.find("Don't know how to process this message yet.. Msgtype: 111")) << log;
     EXPECT_NE(std::string::npos, log.find("MsgType 2 has unknown msg category 1048576")) << log;
