@@ -1,8 +1,10 @@
 // Throughput of the login-shell wrapper: 70,778,880 bytes of output through
 // sesswrap on the pty driver, with the audit daemon's harness spooling the
 // session, beside script(1) and tlog-rec (when installed) on the same driver
-// in the same run. For each: wall time, MB/s, CPU of the recorder, and for
-// sesswrap the bytes seen and spooled, compared by digest.
+// in the same run. For each: wall time, MB/s, CPU of the recorder, the
+// echo time of a key typed during the flood (a "Z" every 20 ms, each once
+// the last one came back: median and 99th percentile), and for sesswrap the
+// bytes seen and spooled, compared by digest.
 //
 //   sesswrap_bench [BYTES]      (as root; runs in a private mount namespace)
 #include <openssl/evp.h>
@@ -16,6 +18,7 @@
 #include <map>
 #include <string>
 
+#include "percentile.h"
 #include "shells/sesswrap/wrapper_session.h"
 
 namespace {
@@ -50,14 +53,39 @@ double ChildCpu() {
 struct Result {
   double seconds = 0, cpu = 0;
   std::string shown;
+  std::vector<double> echoMs;
 };
 
-// Runs `spawn`, which prints `bytes` bytes and the marker, to its end.
+// Runs `spawn`, which prints `bytes` bytes and the marker, to its end,
+// typing a key now and then and timing its echo.
 Result Run(const harness::PtySpawn& spawn) {
   Result r;
   double cpu = ChildCpu();
   double start = Now();
   harness::PtyDriver d(spawn);
+  size_t scanned = 0;
+  double typed = 0, next = start + 0.2;  // the first key once the flood runs
+  for (;;) {
+    d.readFor(1);
+    const std::string& o = d.output();
+    size_t from = scanned > 16 ? scanned - 16 : 0;
+    if (o.find("bench-done", from) != std::string::npos) break;
+    double now = Now();
+    if (typed != 0) {
+      if (o.find('Z', scanned) != std::string::npos) {
+        r.echoMs.push_back((now - typed) * 1000);
+        typed = 0;
+        next = now + 0.02;
+      } else if (now - typed > 10) {
+        break;  // the echo never came
+      }
+    } else if (now >= next) {
+      d.type("Z");
+      typed = Now();
+    }
+    scanned = o.size();
+    if (now - start > 600) break;
+  }
   d.wait(600000);
   r.seconds = Now() - start;
   r.cpu = ChildCpu() - cpu;
@@ -67,8 +95,9 @@ Result Run(const harness::PtySpawn& spawn) {
 
 void Report(const char* name, const Result& r, size_t bytes) {
   bool done = r.shown.find("bench-done") != std::string::npos;
-  printf("%-10s %8.2f s %8.1f MB/s  cpu %6.2f s  shown %zu bytes%s\n", name, r.seconds, bytes / r.seconds / 1e6, r.cpu,
-         r.shown.size(), done ? "" : " (did not finish)");
+  printf("%-10s %8.2f s %8.1f MB/s  cpu %6.2f s  echo p50 %6.1f ms p99 %6.1f ms (%zu keys)  shown %zu bytes%s\n",
+         name, r.seconds, bytes / r.seconds / 1e6, r.cpu, benchstat::Percentile(r.echoMs, 50),
+         benchstat::Percentile(r.echoMs, 99), r.echoMs.size(), r.shown.size(), done ? "" : " (did not finish)");
 }
 
 }  // namespace

@@ -70,41 +70,38 @@ MsgStatus Connect(SessionClientData* s, const char* path, int connectTimeout, ch
   return SESS_SOCKET_ERROR;
 }
 
-// The exchange itself; the caller runs the after-exchange hook.
-MsgData* Exchange(SessionClientData* s, MsgData* request, int timeout, MsgStatus* status,
-                  bool* authReplyPath) {
+// Sends a complete request; *requestType and *oneWay say what it was.
+MsgStatus SendRequest(SessionClientData* s, MsgData* request, int timeout, MsgType* requestType,
+                      int* oneWay) {
   size_t length = 0;
   MsgStatus st = 0;
   unsigned char* data = MsgGetData(request, &length, &st);
-  int oneWay = 0;
-  MsgType requestType = 0;
-  if (data == nullptr || MsgReadDoAsync(request, &oneWay) != 0 ||
-      MsgReadMsgType(request, &requestType) != 0 || request->reserve < s->headerSize ||
+  *oneWay = 0;
+  *requestType = 0;
+  if (data == nullptr || MsgReadDoAsync(request, oneWay) != 0 ||
+      MsgReadMsgType(request, requestType) != 0 || request->reserve < s->headerSize ||
       length - request->reserve > UINT32_MAX - s->headerSize) {
-    *status = SESS_INVALID_MSG;
-    return nullptr;
+    return SESS_INVALID_MSG;
   }
-  if (s->writeFd < 0) {
-    *status = SESS_CLOSED;
-    return nullptr;
-  }
+  if (s->writeFd < 0) return SESS_CLOSED;
   // The header goes directly in front of the type.
   unsigned char* wire = data + (request->reserve - s->headerSize);
   s->timeout = timeout;
   s->msgLength = static_cast<uint32_t>(length - (request->reserve - s->headerSize));
-  s->oneWay = oneWay != 0;
+  s->oneWay = *oneWay != 0;
   s->header.buffer = wire;
 
   st = s->ops.buildRequestHeader(s);
   if (st == 0) st = s->ops.copyHeader(s, wire);
   if (st == 0) st = send_wrap(s->writeFd, wire, s->msgLength, timeout, s->isSocket,
                               s->ignoreSigpipe);
-  if (st != 0 || s->oneWay) {
-    *status = st;
-    return nullptr;
-  }
+  return st;
+}
 
-  st = s->ops.recvReplyHeader(s);
+// Receives the reply that answers the request numbered s->seq.
+MsgData* ReceiveReply(SessionClientData* s, int timeout, MsgStatus* status) {
+  s->timeout = timeout;
+  MsgStatus st = s->ops.recvReplyHeader(s);
   if (st == 0) st = s->ops.checkReplyAndRecvBody(s);
   if (st == SESS_ACCESS_DENIED) CloseDescriptors(s);
   if (st != 0) {
@@ -115,10 +112,22 @@ MsgData* Exchange(SessionClientData* s, MsgData* request, int timeout, MsgStatus
   MsgData* reply = MsgNewFromData(s->recvBuf, s->msgLength, 0, s->table, s->headerSize, &wrap);
   if (reply == nullptr) free(s->recvBuf);
   s->recvBuf = nullptr;
-  if (reply == nullptr) {
-    *status = SESS_SOCKET_ERROR;
+  *status = reply == nullptr ? SESS_SOCKET_ERROR : 0;
+  return reply;
+}
+
+// The exchange itself; the caller runs the after-exchange hook.
+MsgData* Exchange(SessionClientData* s, MsgData* request, int timeout, MsgStatus* status,
+                  bool* authReplyPath) {
+  MsgType requestType = 0;
+  int oneWay = 0;
+  MsgStatus st = SendRequest(s, request, timeout, &requestType, &oneWay);
+  if (st != 0 || oneWay) {
+    *status = st;
     return nullptr;
   }
+  MsgData* reply = ReceiveReply(s, timeout, status);
+  if (reply == nullptr) return nullptr;
   MsgType replyType = 0;
   MsgReadMsgType(reply, &replyType);
   // A type-3 reply asks for the authentication exchange, whose reply becomes
@@ -226,6 +235,54 @@ MsgData* SessionSendWithTimeout(SessionClientData* session, MsgData* request, in
 
 MsgData* SessionSend(SessionClientData* session, MsgData* request, MsgStatus* status) {
   return SessionSendWithTimeout(session, request, 0, status);
+}
+
+MsgStatus SessionPostWithTimeout(SessionClientData* session, MsgData* request, int timeout,
+                                 uint32_t* seq) {
+  if (session == nullptr) return SESS_BAD_SESSION;
+  if (request == nullptr) return SESS_INVALID_MSG;
+  uint32_t number = session->seq;
+  MsgType type = 0;
+  int oneWay = 0;
+  if (MsgReadDoAsync(request, &oneWay) != 0 || MsgReadMsgType(request, &type) != 0 || oneWay ||
+      MsgTableGetAuthRequired(session->table, type)) {
+    return SESS_INVALID_MSG;
+  }
+  MsgStatus st = SendRequest(session, request, timeout, &type, &oneWay);
+  if (st != 0) {
+    // Part of it may be on the wire: the connection is of no further use.
+    CloseDescriptors(session);
+    return st;
+  }
+  if (seq != nullptr) *seq = number;
+  session->ops.afterExchange(session);
+  return 0;
+}
+
+MsgData* SessionCollectWithTimeout(SessionClientData* session, uint32_t seq, int timeout,
+                                   MsgStatus* status) {
+  MsgStatus st = 0;
+  MsgData* reply = nullptr;
+  if (session == nullptr) {
+    st = SESS_BAD_SESSION;
+  } else {
+    uint32_t next = session->seq;
+    session->seq = seq;
+    reply = ReceiveReply(session, timeout, &st);
+    session->seq = next;
+    free(session->recvBuf);
+    session->recvBuf = nullptr;
+    MsgType type = 0;
+    if (reply != nullptr && MsgReadMsgType(reply, &type) == 0 &&
+        type == kMsgTypeProcessAuthChallenge2) {
+      MsgFree(reply);
+      reply = nullptr;
+      st = SESS_INVALID_MSG;
+    }
+    if (st != 0) CloseDescriptors(session);
+  }
+  if (status != nullptr) *status = st;
+  return reply;
 }
 
 MsgStatus ClientProcessAuth(SessionClientData* session) {

@@ -91,6 +91,18 @@ MsgData* SessionSendWithTimeout(SessionClientData* session, MsgData* request, in
                                 MsgStatus* status);
 MsgData* SessionSend(SessionClientData* session, MsgData* request, MsgStatus* status);
 
+// Requests in flight: SessionPostWithTimeout sends a complete request without
+// waiting for its reply and gives its number in *seq; SessionCollectWithTimeout
+// receives the next reply, which must answer the request numbered `seq`
+// (replies come in the order of the requests). Only for types that are
+// answered and need no authenticated peer (SESS_INVALID_MSG otherwise, and
+// nothing is sent). Any other failure closes the connection: later exchanges
+// fail with 405.
+MsgStatus SessionPostWithTimeout(SessionClientData* session, MsgData* request, int timeout,
+                                 uint32_t* seq);
+MsgData* SessionCollectWithTimeout(SessionClientData* session, uint32_t seq, int timeout,
+                                   MsgStatus* status);
+
 // The authentication exchange: sends a type-3 request and keeps its reply in
 // session->authReply (which then belongs to the caller).
 MsgStatus ClientProcessAuth(SessionClientData* session);

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "daemons/auditsvcd/cmd_audit_caches.h"
 #include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "ravlo/auditsvcd_query.h"
 #include "ravlo/dbq_composite.h"
 #include "ravlo/host_paths.h"
 #include "ravlo/login_records.h"
+#include "ravlo/nss_hook.h"
 #include "ravlo/shell_inventory.h"
 #include "zolt/properties.h"
 #include "zolt/zolt_string.h"
@@ -53,6 +55,8 @@ Auditor::Auditor(ConnectionFactory factory) : factory_(std::move(factory)) {
     startupTime.tv_sec = time(nullptr);
     startupTime.tv_usec = 0;
   }
+  if (stat(ravlo::NSSWITCH_CONF, &nsswitchStat) != 0) nsswitchStat = {};
+  nssHooked = ravlo::IsHooked();
   connection = factory_();
   finder_ = [this](int maxAge, const std::string& dataDir, DiscoveryResult& r) {
     scp.getCollectors(maxAge, dataDir, r.state, r.message, r.installation, r.fromGroupPolicy,
@@ -647,9 +651,9 @@ bool Auditor::removeUtmpEntity(const std::string& key) {
 }
 
 void Auditor::addCmdAuditSesswrap(int pid, const std::string& id) {
-  TableAdd(swrapPidMutex, cmdAuditMap, pid, id);
+  ::addCmdAuditSesswrap(pid, id.empty() ? nullptr : id.c_str());
 }
 
-void Auditor::removeCmdAuditSesswrap(int pid) { TableErase(swrapPidMutex, cmdAuditMap, pid); }
+void Auditor::removeCmdAuditSesswrap(int pid) { ::removeCmdAuditSesswrap(pid); }
 
 }  // namespace Varmont

@@ -12,6 +12,7 @@
 #define OSTREL_AUDITSVCD_AUDITOR_H
 
 #include <stdint.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <atomic>
@@ -154,6 +155,11 @@ class Auditor : public AuditorServices {
   void reconnect();
   int performRebind(std::string& before, std::string& after) override;
 
+  // Repairs the name-service hook of auditing when it was lost and no
+  // administrator switched it off (scheduler only). Throws
+  // zolt::SystemException when "/etc/nsswitch.conf" cannot be examined.
+  void monitorNssConf();
+
   // Status reports and spool control.
   void updateAgentStatus();
   void prepareSessionPingPayload(ravlo::SessionPingPayload& payload);
@@ -245,7 +251,6 @@ class Auditor : public AuditorServices {
   std::map<int, std::string> psidMap;
   std::map<int, std::string> swrapPidMap;
   std::map<std::string, std::string> utmpEntityMap;
-  std::map<int, std::string> cmdAuditMap;
   bool nudged = false;
   zolt::Mutex nudgeMutex;
   zolt::Mutex rebindMutex;
@@ -291,6 +296,10 @@ class Auditor : public AuditorServices {
   };
   bool logPrintedFlags[LOG_FLAGS] = {};
   std::atomic<uint32_t> quarantined{0};
+  // The name-service monitor's last view of "/etc/nsswitch.conf" and of the
+  // hook state.
+  struct stat nsswitchStat {};
+  bool nssHooked = false;
 };
 
 }  // namespace Varmont

@@ -36,6 +36,7 @@
 #include "ravlo/shell_list.h"
 #include "zolt/osport.h"
 #include "zolt/properties.h"
+#include "zolt/quilloader.h"
 #include "zolt/setting.h"
 #include "zolt/thread.h"
 #include "zolt/zolt_string.h"
@@ -256,6 +257,26 @@ int main(int argc, char** argv) {
     ZOLT_LOG(logger, zolt::Logger::WARN, "auditsvcd is already running, PID %ld. Exiting...",
              static_cast<long>(holder));
     return 5;
+  }
+  if (ravlo::IsQHNInstalled()) {
+    zolt::QuilDynamicLoader* quil = zolt::QuilDynamicLoader::GetInstance();
+    if (!quil->isQuilLibAvailable()) {
+      fprintf(stderr,
+              "Components connecting to QHN could not be initialized. Please check whether QHN "
+              "is installed. Exiting...\n");
+      ZOLT_LOG(logger, zolt::Logger::FATAL,
+               "Unable to start auditsvcd. QHN QUIL (%s) could not be initialized.",
+               quil->getDefaultQuilPath().c_str());
+      return 6;
+    }
+    if (!quil->isQuilCoreAvailable()) {
+      fprintf(stderr,
+              "Components connecting to QHN was not completely initialized. Please check whether "
+              "QHN is properly installed. Exiting...\n");
+      ZOLT_LOG(logger, zolt::Logger::FATAL,
+               "Unable to start auditsvcd. QHN QUIL was not completely initialized.");
+      return 7;
+    }
   }
   ZOLT_LOG(logger, zolt::Logger::DEBUG, "Quorvane Varmont started successfully. PID: %d",
            static_cast<int>(getpid()));

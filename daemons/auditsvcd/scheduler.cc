@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "daemons/auditsvcd/auditor.h"
+#include "daemons/auditsvcd/param_table.h"
+#include "daemons/auditsvcd/resource_monitors.h"
 #include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "ravlo/audit_trail_proxy_libloader.h"
 #include "zolt/clock.h"
@@ -37,14 +39,21 @@ double Jitter() { return rand() / 2147483648.0; }
 
 SchedulerTasks SchedulerTasks::Of(Auditor& a) {
   SchedulerTasks t;
+  zolt::LoggerPtr lg = zolt::getLogger("qvm.auditsvcd", false);
   t.reap = [] { spawnfv_reap(); };
+  t.propertiesCheck = [lg] { ::propertiesCheck(lg, gPropsCheck != 0); };
   t.nudge = [&a] { a.nudgeDespooler(); };
   t.sendActiveList = [&a] { a.sendActiveList(); };
+  t.checkDiskSpace = [] { ::checkDiskSpace(); };
+  t.checkMemUsage = [lg] { ::checkMemUsage(lg); };
+  t.checkFdUsage = [lg] { ::checkFdUsage(lg); };
+  t.checkCpuUsage = [lg] { ::checkCpuUsage(lg); };
   t.reconnect = [&a] { a.reconnect(); };
   t.resumePausedSpools = [&a] { a.resumePausedSpools(); };
   t.verifyCollector = [&a](bool forced) { a.verifyCollectorOnReconnect(forced); };
   t.flushDb = [&a] { a.flushDb(); };
   t.updateAgentStatus = [&a] { a.updateAgentStatus(); };
+  t.monitorNssConf = [&a] { a.monitorNssConf(); };
   t.clearExpiredPvx = [] {
     if (zolt::IPCServer* server = gServer.load()) server->pvxSecretCache.clearAllExpiredEntries();
   };
@@ -61,6 +70,7 @@ Scheduler::Scheduler(SchedulerTasks tasks)
   activeListInterval_ = Interval("auditsvcd.timer.send.initial.list", 30);
   agentStatusInterval_ = Interval("auditsvcd.timer.update.agent.status", 300);
   nudgeInterval_ = Interval("auditsvcd.timer.nudge", 5);
+  autofixNss_ = zolt::Props(false, false).getBool("autofix.nss.conf", true);
   double r = Jitter();
   activeListInterval_ += static_cast<int>(activeListInterval_ * 0.25 * r);
   agentStatusInterval_ -= static_cast<int>(agentStatusInterval_ * 0.25 * r);
@@ -73,7 +83,7 @@ Scheduler::Scheduler(SchedulerTasks tasks)
 void Scheduler::turn() {
   int64_t now = static_cast<int64_t>(zolt::Now());
   if (now < 0) {
-    if (shouldPrintLog(printed_))
+    if (shouldPrintLog(logIsPrinted[LOG_TIME_ERROR]))
       ZOLT_LOG(logger_, Logger::ERROR, "time() error in scheduler, going back to sleep");
     return;
   }
@@ -90,6 +100,8 @@ void Scheduler::runTurn(int64_t) {
   if (isTimeToWork(reapRun_, 5)) {
     ZOLT_LOG(logger_, Logger::TRACE, "Reaping finished child process.");
     tasks_.reap();
+    ZOLT_LOG(logger_, Logger::TRACE, "Run properties syntax check.");
+    tasks_.propertiesCheck();
   }
   if (isTimeToWork(nudgeRun_, nudgeInterval_)) {
     ZOLT_LOG(logger_, Logger::DEBUG, "Nudging despooler");
@@ -102,6 +114,18 @@ void Scheduler::runTurn(int64_t) {
     activeListInterval_ = interval + static_cast<int>((Jitter() - 0.5) * interval * 0.5);
     ZOLT_LOG(logger_, Logger::DEBUG, "Next active session list will be updated %d seconds later",
              activeListInterval_);
+  }
+  if (isTimeToWork(diskRun_, Interval("auditsvcd.timer.diskspace", 360))) {
+    ZOLT_LOG(logger_, Logger::DEBUG, "Checking disk space");
+    tasks_.checkDiskSpace();
+  }
+  if (isTimeToWork(resourceRun_, Interval("auditsvcd.resource.timer", 600))) {
+    ZOLT_LOG(logger_, Logger::DEBUG, "Checking memory usage");
+    tasks_.checkMemUsage();
+    ZOLT_LOG(logger_, Logger::DEBUG, "Checking file descriptor usage");
+    tasks_.checkFdUsage();
+    ZOLT_LOG(logger_, Logger::DEBUG, "Checking CPU usage");
+    tasks_.checkCpuUsage();
   }
   if (isTimeToWork(reconnectRun_, Interval("auditsvcd.timer.reconnect", 10))) {
     ZOLT_LOG(logger_, Logger::DEBUG, "Reconnecting if needed");
@@ -129,6 +153,10 @@ void Scheduler::runTurn(int64_t) {
     agentStatusInterval_ = interval - static_cast<int>(interval * 0.25 * Jitter());
     ZOLT_LOG(logger_, Logger::DEBUG, "Next agent status will be updated %d seconds later",
              agentStatusInterval_);
+  }
+  if (autofixNss_ && isTimeToWork(nssRun_, Interval("auditsvcd.timer.monitor.nss.conf", 3600))) {
+    ZOLT_LOG(logger_, Logger::DEBUG, "Monitoring NSS conf file");
+    tasks_.monitorNssConf();
   }
   if (isTimeToWork(pvxRun_, Interval("auditsvcd.timer.clear.expired.pvx.secret.cache", 300))) {
     ZOLT_LOG(logger_, Logger::DEBUG, "Clearing the expired PVX secret cache");

@@ -1,7 +1,9 @@
 // The audit daemon's scheduler thread: once a second it runs, one after
-// another, the periodic tasks whose timers are due (despooler nudge, active
-// session list, reconnect, resuming paused spools, collector checks, spool
-// flush, agent status, expired privilege-service tags, reaping children).
+// another, the periodic tasks whose timers are due (reaping children and the
+// configuration check, despooler nudge, active session list, disk space,
+// resources, reconnect, resuming paused spools, collector checks, spool
+// flush, agent status, the name-service monitor, expired privilege-service
+// tags).
 // Time comes from zolt::Now(), so tests step it turn by turn.
 #ifndef OSTREL_AUDITSVCD_SCHEDULER_H
 #define OSTREL_AUDITSVCD_SCHEDULER_H
@@ -31,9 +33,10 @@ namespace Varmont {
 
 // The periodic tasks, in the order a turn examines their timers.
 struct SchedulerTasks {
-  std::function<void()> reap, nudge, sendActiveList, reconnect, resumePausedSpools;
+  std::function<void()> reap, propertiesCheck, nudge, sendActiveList, checkDiskSpace;
+  std::function<void()> checkMemUsage, checkFdUsage, checkCpuUsage, reconnect, resumePausedSpools;
   std::function<void(bool forced)> verifyCollector;
-  std::function<void()> flushDb, updateAgentStatus, clearExpiredPvx, startEvent;
+  std::function<void()> flushDb, updateAgentStatus, monitorNssConf, clearExpiredPvx, startEvent;
   // The tasks on the daemon's auditor.
   static SchedulerTasks Of(Auditor& auditor);
 };
@@ -53,10 +56,11 @@ class Scheduler {
 
   SchedulerTasks tasks_;
   zolt::LoggerPtr logger_;
-  int64_t reapRun_, nudgeRun_, activeListRun_, reconnectRun_ = 0, resumeRun_ = 0;
-  int64_t forceRebindRun_, checkCollectorRun_, flushRun_, agentStatusRun_, pvxRun_;
+  int64_t reapRun_, nudgeRun_, activeListRun_, diskRun_ = 0, resourceRun_ = 0, reconnectRun_ = 0;
+  int64_t resumeRun_ = 0, forceRebindRun_, checkCollectorRun_, flushRun_, agentStatusRun_;
+  int64_t nssRun_ = 0, pvxRun_;
   int activeListInterval_, agentStatusInterval_, nudgeInterval_;
-  bool printed_ = false;
+  bool autofixNss_;
 };
 
 }  // namespace Varmont

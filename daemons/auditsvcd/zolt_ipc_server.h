@@ -103,6 +103,7 @@ class IPCServer {
   bool getStop() const { return stop; }
   bool getRestart() const { return restart; }
   void setPurgeAgressive(bool on) { purgeAgressive = on; }
+  bool getPurgeAgressive() const { return purgeAgressive; }
   void setPropsReloaded() { propsReloaded = true; }
   void getClientGuids(std::vector<Guid>& out);
   bool isClientSwrap(int pid);

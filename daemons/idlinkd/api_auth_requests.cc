@@ -23,6 +23,7 @@
 #include "platform/libulmo/ad_object_helper.h"
 #include "platform/libulmo/kerberos_user.h"
 #include "platform/libulmo/krb5_login.h"
+#include "platform/libulmo/object_expiry.h"
 #include "platform/libulmo/object_helpers.h"
 #include "platform/libulmo/qhn_codes.h"
 #include "platform/libulmo/sys_status.h"
@@ -46,17 +47,16 @@ constexpr unsigned kModeFromUser = 0x1000;
 constexpr unsigned kAllChecks = 0xFFFFFFFF;
 // Read the cache only, and without its age limit.
 constexpr uint32_t kCachedCopy = 65;
-constexpr long kDefaultObjectLife = 3600;
 
 // The validation mode from the user's cached object: the directory when
-// the copy is older than the object cache life or the user prefers the
-// directory, else the cache first; 0 (as configured) for a user not found.
+// the copy has expired (its life, or a cache expiry since it was stored) or
+// the user prefers the directory, else the cache first; 0 (as configured)
+// for a user not found.
 int ModeOfUser(const std::string& user) {
-  ADObject o = UserObjectHelper::GetObjectHelper()->findUserByName(user, CacheOps(kCachedCopy),
-                                                                   false, false);
+  const CacheOps ops(kCachedCopy);
+  ADObject o = UserObjectHelper::GetObjectHelper()->findUserByName(user, ops, false, false);
   if (o.isNull() || o.isNegative()) return 0;
-  long life = Props().getTime(PN::TORVICD_OBJECT_CACHE_LIFE, 's', kDefaultObjectLife);
-  if (zolt::Now() - o.getAcquired() > life) return 1;
+  if (ObjectHelper::expired(o, ops)) return 1;
   return o.getBool(TORVIC_PREFER_AD_LOGIN, false) ? 1 : 2;
 }
 

@@ -84,7 +84,7 @@ class RequestBinding {
       if (domain_.empty() && !dn.empty()) {
         found = ClientAgent(agent_).search(AD_ALL_OBJECTS, attrs, dn, 0);
       } else {
-        std::unique_ptr<ADCacheBinding> b(domains_.getLdapBinding(domain_));
+        PooledBinding b = domains_.getLdapBinding(domain_);
         ADObject o = b->fetch(dn, attrs, AD_ALL_OBJECTS);
         if (!o.isNull()) found.push_back(o);
       }
@@ -101,7 +101,7 @@ class RequestBinding {
     if (domain_.empty()) {
       found = ClientAgent(agent_).search(filter, attrs, base, scope);
     } else {
-      std::unique_ptr<ADCacheBinding> b(domains_.getLdapBinding(domain_));
+      PooledBinding b = domains_.getLdapBinding(domain_);
       found = b->search(base, scope, filter, attrs);
     }
     for (ADObject& o : found) o = ADObjectHelper::unixView(o);

@@ -118,6 +118,14 @@ RequestTable ControlRequestTable() {
       {MSG_CONTROL_RELOAD_MODULE, &IPCClient2::doControlReloadModule, ROW_ROOT_ONLY, nullptr},
       {MSG_CONTROL_UPDATE_CONF_FILE, &IPCClient2::doControlUpdateConfFile, ROW_ROOT_ONLY,
        nullptr},
+      {MSG_CONTROL_GET_LOCAL_ACCT_MGMT_STATUS, &IPCClient2::doControlGetLocalAcctMgmtStatus,
+       ROW_ANY_PEER, nullptr},
+      {MSG_CONTROL_RELOAD_LOCAL_ACCOUNT, &IPCClient2::doControlReloadLocalAccount, ROW_ROOT_ONLY,
+       "Processing request to reload local account"},
+      {MSG_CONTROL_LIST_LOCAL_ACCOUNT, &IPCClient2::doControlListLocalAccount, ROW_ROOT_ONLY,
+       "Processing request to list local account"},
+      {MSG_CONTROL_DUMP_LOCAL_ACCOUNT, &IPCClient2::doControlDumpLocalAccount, ROW_ROOT_ONLY,
+       "Processing request to dump local account"},
   });
 }
 

@@ -3,7 +3,8 @@
 // settings and of the audit-trail library, a configuration file update, and
 // the forwarding of other programs' log records into the daemon's log. The
 // handlers are members of IPCClient2, defined in control_requests.cc with
-// their rows; the local-account types 111 to 114 have none yet.
+// their rows; those of the local-account types 111 to 114 in
+// local_account_requests.cc.
 //
 // Status replies: 0 done, 1 the daemon is stopping already (shutdown), 2 the
 // peer is not root (the row's check, before anything is read or done), 3 the
@@ -31,6 +32,10 @@ constexpr MsgType MSG_CONTROL_RELOAD_PROPS = 104;
 constexpr MsgType MSG_CONTROL_LOG2 = 107;
 constexpr MsgType MSG_CONTROL_RELOAD_MODULE = 108;
 constexpr MsgType MSG_CONTROL_UPDATE_CONF_FILE = 110;
+constexpr MsgType MSG_CONTROL_GET_LOCAL_ACCT_MGMT_STATUS = 111;
+constexpr MsgType MSG_CONTROL_RELOAD_LOCAL_ACCOUNT = 112;
+constexpr MsgType MSG_CONTROL_LIST_LOCAL_ACCOUNT = 113;
+constexpr MsgType MSG_CONTROL_DUMP_LOCAL_ACCOUNT = 114;
 
 constexpr int MAX_CLIENT_LOG_RECORDS = 1000;
 constexpr size_t MAX_CLIENT_LOG_TEXT = 4096;

@@ -54,7 +54,7 @@ DomainMap KnownDomains(ADAgent* agent) {
 ADObject DomainService::getPartitionInfo(const std::string& domain) {
   static const std::vector<std::string> attrs = {AD_ALT_UPN};
   try {
-    std::unique_ptr<ADCacheBinding> b(getLdapBinding("ldap://" + domain));
+    PooledBinding b = getLdapBinding("ldap://" + domain);
     return b->fetch("CN=Partitions,CN=Configuration," + DN::dnFromDomain(domain), attrs,
                     AD_ALL_OBJECTS);
   } catch (const TORVICException& e) {
@@ -185,14 +185,19 @@ ADObject DomainService::getDCInfo(const std::string& name) {
   }
 }
 
-ADCacheBinding* DomainService::getLdapBinding(const std::string& path) {
+PooledBinding DomainService::getLdapBinding(const std::string& path) {
   std::string domain, server;
   bool isGC = false;
   std::string ccache = Krb5CredentialsCache::GetMachineCCache();
   crackLdapPath(path, domain, server, isGC);
-  std::unique_ptr<ADCacheBinding> b(new ADCacheBinding(agent_, ccache, domain, "", server, isGC));
-  b->bind("", Shredder());
-  return b.release();
+  // A binding is only ever reused for the credentials, controller and port
+  // it was bound to.
+  const std::string key = ccache + '\n' + domain + '\n' + server + (isGC ? "\ngc" : "\nldap");
+  return ADBindingPool::Shared().take(agent_, key, [&] {
+    std::unique_ptr<ADCacheBinding> b(new ADCacheBinding(agent_, ccache, domain, "", server, isGC));
+    b->bind("", Shredder());
+    return b;
+  });
 }
 
 void DomainService::crackLdapPath(const std::string& path, std::string& domain, std::string& server,

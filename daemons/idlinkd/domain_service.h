@@ -6,12 +6,12 @@
 
 #include <string>
 
+#include "platform/libulmo/ad_binding_pool.h"
 #include "ulmo/ad_object.h"
 
 namespace torvic {
 
 class ADAgent;
-class ADCacheBinding;
 
 class DomainService {
  public:
@@ -29,11 +29,12 @@ class DomainService {
   ADObjectList getDomainList(int n);
   ADObject getDCInfo(const std::string& name);
   ADObject getPartitionInfo(const std::string& domain);
-  // A new binding (owned by the caller) for an LDAP path: "" the joined
-  // domain, "$" its forest's global catalog, a domain or controller name, or
-  // an LDAP URL ("ldap://example.test", "ldap://:3268"). LDAPException -9
-  // for a path whose domain has no controller or is not known.
-  ADCacheBinding* getLdapBinding(const std::string& path);
+  // A bound binding for an LDAP path, leased from the daemon's pool (it goes
+  // back when the lease ends): "" the joined domain, "$" its forest's global
+  // catalog, a domain or controller name, or an LDAP URL
+  // ("ldap://example.test", "ldap://:3268"). LDAPException -9 for a path
+  // whose domain has no controller or is not known.
+  PooledBinding getLdapBinding(const std::string& path);
   void crackLdapPath(const std::string& path, std::string& domain, std::string& server,
                      bool& isGC);
   // The canonical form of a service principal name ("host/h.example.test"

@@ -76,7 +76,7 @@ std::vector<ADObject> IPCClient1::ldapRead(const std::string& domain, const std:
   if (domain.empty()) {
     found = agent().search(filter, attrs, base, scope);
   } else {
-    std::unique_ptr<ADCacheBinding> binding(domains().getLdapBinding(domain));
+    PooledBinding binding = domains().getLdapBinding(domain);
     found = binding->search(base, scope, filter, attrs);
   }
   for (ADObject& o : found) o = ADObjectHelper::unixView(o);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "daemons/idlinkd/group_policy.h"
+#include "daemons/idlinkd/gp/group_policy_processor.h"
 #include "daemons/idlinkd/ipc_client1.h"
 #include "platform/libmirx/brulo_reader.h"
 #include "platform/libmirx/logger.h"

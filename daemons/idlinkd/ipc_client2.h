@@ -77,6 +77,11 @@ class IPCClient2 : public IPCClient {
   void doControlReloadProps(RequestMsg& request, ReplyMsg& reply);
   void doControlReloadModule(RequestMsg& request, ReplyMsg& reply);
   void doControlUpdateConfFile(RequestMsg& request, ReplyMsg& reply);
+  // Local-account handlers (local_account_requests.cc).
+  void doControlGetLocalAcctMgmtStatus(RequestMsg& request, ReplyMsg& reply);
+  void doControlReloadLocalAccount(RequestMsg& request, ReplyMsg& reply);
+  void doControlListLocalAccount(RequestMsg& request, ReplyMsg& reply);
+  void doControlDumpLocalAccount(RequestMsg& request, ReplyMsg& reply);
   // PAM handlers (pam_requests.cc).
   void doPAMUserIsOurResponsibility(RequestMsg& request, ReplyMsg& reply);
   void doPAMGetUnixName(RequestMsg& request, ReplyMsg& reply);

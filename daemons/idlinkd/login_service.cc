@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ulmo/daemon_paths.h"
-#include "daemons/idlinkd/group_policy.h"
+#include "daemons/idlinkd/gp/group_policy_processor.h"
 #include "daemons/idlinkd/peer_identity.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"

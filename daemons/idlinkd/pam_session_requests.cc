@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "daemons/idlinkd/group_policy.h"
+#include "daemons/idlinkd/gp/group_policy_processor.h"
 #include "daemons/idlinkd/health_service.h"
 #include "daemons/idlinkd/ipc_client2.h"
 #include "daemons/idlinkd/login_service.h"

@@ -18,11 +18,6 @@ namespace {
 
 constexpr long DEFAULT_CONNECT_TIMEOUT = 5;
 
-[[noreturn]] void Refused(const IPCStatus& st) {
-  throw IOException(st.code ? st.code : st.result, st.text.c_str(), __FILE__, __LINE__,
-                    "IOException");
-}
-
 [[noreturn]] void Unreachable(const std::string& path, int err) {
   std::string text = "Unable to connect to " + path + ": " + strerror(err);
   throw IOException(err, text.c_str(), __FILE__, __LINE__, "IOException");
@@ -70,6 +65,13 @@ void IPCdisconnect(int fd) {
   if (fd >= 0) close(fd);
 }
 
+const char LIST_NEXT[] = "@#";
+
+void ThrowStatus(const IPCStatus& st) {
+  throw IOException(st.code ? st.code : st.result, st.text.c_str(), __FILE__, __LINE__,
+                    "IOException");
+}
+
 IPCStatus ReadStatus(IPCMessage& reply) {
   IPCStatus st;
   st.result = reply.getInt();
@@ -97,7 +99,7 @@ void LocalRpcSession::authenticateProcess() {
   IPCReply reply;
   execute(request, reply);
   IPCStatus st = ReadStatus(reply);
-  if (st.result != VALIDATION_SUCCESS) Refused(st);
+  if (st.result != VALIDATION_SUCCESS) ThrowStatus(st);
 }
 
 void LocalRpcSession::stop() {
@@ -106,7 +108,7 @@ void LocalRpcSession::stop() {
   execute(request, reply);
   if (reply.atEnd()) return;
   IPCStatus st = ReadStatus(reply);
-  if (st.result != VALIDATION_SUCCESS) Refused(st);
+  if (st.result != VALIDATION_SUCCESS) ThrowStatus(st);
 }
 
 ADObject LocalRpcSession::ping() {
@@ -119,29 +121,10 @@ ADObject LocalRpcSession::ping() {
   return reply.getADObject();
 }
 
-ADObject LocalRpcSession::getUserObj(const std::string& name, int options) {
-  constexpr int OBJECT_USER = 0, SYSTEM_UNIX = 0, SYSTEM_ANY = 2, KEY_NAME = 0;
-  IPCRequest request(IPC_GET_OBJECT);
-  request += OBJECT_USER;
-  request += (options & UNIX_ONLY) ? SYSTEM_UNIX : SYSTEM_ANY;
-  request += KEY_NAME;
-  request += (options & CHECK_AD_FIRST) ? 1 : 0;
-  request += (options & GROUP_MEMBERSHIP) ? 1 : 0;
-  request += 0;  // keep the cached group membership
-  request += name;
-  IPCReply reply;
-  execute(request, reply);
-  IPCStatus st = ReadStatus(reply);
-  ReadStatus(reply);  // the daemon's health
-  if (st.result != OPERATION_SUCCESS || reply.atEnd()) return ADObject(nullptr);
-  return reply.getADObject();
-}
-
 void LocalRpcSession::call(IPCRequest& request, IPCReply& reply) {
   execute(request, reply);
-  IPCStatus st = ReadStatus(reply);
-  ReadStatus(reply);  // the daemon's health
-  if (st.result != OPERATION_SUCCESS) Refused(st);
+  IPCStatus st = status(reply);
+  if (st.result != OPERATION_SUCCESS) ThrowStatus(st);
 }
 
 int LocalRpcSession::askInt(IPC_OPCODE opcode, const std::string* user) {

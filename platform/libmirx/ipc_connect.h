@@ -5,9 +5,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/libmirx/directory_records.h"
 #include "platform/libmirx/ipc_message.h"
 #include "ulmo/daemon_paths.h"
 
@@ -30,6 +32,9 @@ struct IPCStatus {
 };
 // Reads one status block (four items) from a reply.
 IPCStatus ReadStatus(IPCMessage& reply);
+// Throws torvic::IOException with the block's code (its result when the
+// code is 0) and text.
+[[noreturn]] void ThrowStatus(const IPCStatus& st);
 
 // One legacy-protocol session to the daemon; closed by the destructor.
 class LocalRpcSession {
@@ -79,17 +84,120 @@ class LocalRpcSession {
   int validateUserGroup(const std::string& user, const std::vector<std::string>& groups, bool flag,
                         int nameKind);
 
+  // ---- Records, lists, LDAP, state, caches, policy (local_rpc_calls.cc) ----
+  // A user or group by name, id or SID; `options` combines UNIX_ONLY,
+  // GROUP_MEMBERSHIP and CHECK_AD_FIRST. Throws torvic::NotFoundException
+  // when the daemon has no such object.
+  std::shared_ptr<User> getUser(const std::string& name, int options);
+  std::shared_ptr<User> getUser(uid_t uid, int options);
+  std::shared_ptr<User> getUser(const SID& sid, int options);
+  std::shared_ptr<Group> getGroup(const std::string& name, int options);
+  std::shared_ptr<Group> getGroup(gid_t gid, int options);
+  std::shared_ptr<Group> getGroup(const SID& sid, int options);
+  // The same through the list-aware request: the name LIST_NEXT gives the
+  // next object of the list that startList began (DSObjectType_User or
+  // DSObjectType_Group), torvic::EndOfListException after its last one.
+  std::shared_ptr<User> getUser2(const std::string& name, int options);
+  std::shared_ptr<Group> getGroup2(const std::string& name, int options);
+  // Begins (again) the session's list of objects of `type` (a
+  // DSObjectType); `truncateMembership` gives groups without members.
+  void startList(int type, bool truncateMembership);
+  void endList(int type);
+
+  // LDAP reads through the daemon's binding of `domain` ("" the joined
+  // domain); `attrs` empty asks for every attribute; `useCache` lets the
+  // daemon answer from its cache. A refusal throws the IPCException the
+  // daemon sent (type 5: no such object), else torvic::IOException.
+  ADObject ldapFetch(const std::string& domain, const std::string& dn,
+                     const std::vector<std::string>& attrs, bool useCache);
+  // `scope` 0 base, 1 one level, 2 subtree; `maxCount` 0 for no limit.
+  ADObjectList ldapSearch(const std::string& domain, const std::string& filter,
+                          const std::string& base, const std::vector<std::string>& attrs,
+                          int scope, int maxCount, bool useCache);
+  // The same search kept open in the daemon and read page by page.
+  std::shared_ptr<PagedSearchHandle> ldapPagedSearch(const std::string& domain,
+                                                     const std::string& filter,
+                                                     const std::string& base,
+                                                     const std::vector<std::string>& attrs,
+                                                     int scope, int maxCount, bool useCache);
+  // The next page of an open paged search; empty after the last.
+  ADObjectList ldapPagedSearchNext(int handle);
+
+  // The daemon's state text of the SYSINFO_* sections.
+  std::string getSystemInfo(int sections);
+  // Cache flushes (FLUSH_* flags; or the one object named by GUID or
+  // name) and the dump of a cache into a file the daemon creates; the
+  // validation result (0 success).
+  int flushCache(unsigned int flags);
+  int flushCache(const std::string& object);
+  int dumpCache(const std::string& path, const std::string& cacheName, const std::string& key);
+  // Group policy updates: the daemon's text, or torvic::SystemException
+  // whose rc() is the policy status (10: no privilege).
+  std::string updateMachinePolicy();
+  std::string updateUserPolicy(const std::string& user);
+
+  // The error code and text of the last unsuccessful reply of this session.
+  std::string getExtendedError(int& code) const;
+  // The text of a validation result.
+  static std::string errorString(int result);
+
   int fd() const { return fd_; }
 
  private:
+  // The key of an object request.
+  struct ObjectKey {
+    int kind = PARAM_NAME;  // ParameterType
+    std::string name;
+    int id = 0;
+    SID sid;
+    Guid guid;
+    static ObjectKey Name(const std::string& n) {
+      ObjectKey k;
+      k.name = n;
+      return k;
+    }
+    static ObjectKey Id(int i) {
+      ObjectKey k;
+      k.kind = PARAM_ID;
+      k.id = i;
+      return k;
+    }
+    static ObjectKey Sid(const SID& s) {
+      ObjectKey k;
+      k.kind = PARAM_SID;
+      k.sid = s;
+      return k;
+    }
+  };
+
   // Sends the request and reads the status and health blocks; a refused
   // request throws torvic::IOException.
   void call(IPCRequest& request, IPCReply& reply);
+  // Reads the status and health blocks, keeping an unsuccessful status for
+  // getExtendedError.
+  IPCStatus status(IPCReply& reply);
   // A request with no item or one user name whose answer is one int.
   int askInt(IPC_OPCODE opcode, const std::string* user);
+  // An object request (11 or 12); a null object unless the daemon sent one.
+  ADObject getObject(IPC_OPCODE opcode, int type, const ObjectKey& key, int options,
+                     IPCStatus* st);
+  template <typename Record>
+  std::shared_ptr<Record> record(IPC_OPCODE opcode, int type, const ObjectKey& key, int options);
+  void ldapCall(IPCRequest& request, IPCReply& reply);
+  static void searchFields(IPCRequest& request, const std::string& domain,
+                           const std::string& filter, const std::string& base,
+                           const std::vector<std::string>& attrs, int scope, int maxCount,
+                           bool useCache);
+  int flush(int flags, const std::string& name);
+  std::string updatePolicy(int kind, const std::string* user);
 
   int fd_;
+  int lastErrorCode_ = 0;
+  std::string lastErrorText_;
 };
+
+// The name that asks an object request for the next object of a list.
+extern const char LIST_NEXT[];  // "@#"
 
 }  // namespace torvic
 

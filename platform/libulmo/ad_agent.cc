@@ -7,6 +7,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "platform/libulmo/ad_binding_pool.h"
 #include "platform/libulmo/fips_helper.h"
 #include "platform/libulmo/krb5_ccache.h"
 #include "platform/libulmo/krb5_password.h"
@@ -137,7 +138,11 @@ void ADAgent::DeleteADAgent() {
 ADAgent::ADAgent(const ADAgentConfig& config)
     : config_(config), creds_(new MachineCredentials(config.keytab, config.principal())) {}
 
-ADAgent::~ADAgent() { shutdown(); }
+ADAgent::~ADAgent() {
+  shutdown();
+  // Idle bindings made with this agent's credentials must not outlive it.
+  ADBindingPool::Shared().clear(this);
+}
 
 void ADAgent::start() {
   if (config_.domain.empty()) {

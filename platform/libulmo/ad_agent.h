@@ -330,6 +330,12 @@ class ADAgent {
   void updateKrb5ConfWithDomains();
   // The machine's ticket for further bindings (KerberosException).
   std::shared_ptr<MachineTicket> machineTicket();
+  // A connection of the caller's own to the controller in use, bound as the
+  // machine, or with the credentials of the cache `ccacheName` when given:
+  // for long reads (a group policy load with its SYSVOL fetches) that must
+  // not hold up the agent's binding. LDAPException LDAP_SERVER_DOWN while
+  // the agent is disconnected; bind failures as LdapConnection::bind's.
+  std::unique_ptr<LdapConnection> openConnection(const std::string& ccacheName = std::string());
 
   // ---- Settings reload (the daemon's reload request) ----
   // The agent keeps no machine cookie and no NTLM domains file: both only

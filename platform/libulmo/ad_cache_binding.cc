@@ -1,5 +1,7 @@
 #include "platform/libulmo/ad_cache_binding.h"
 
+#include <ldap.h>
+
 #include "platform/libulmo/ldap_connection.h"
 #include "platform/libulmo/machine_credentials.h"
 #include "platform/libulmo/ad_agent.h"
@@ -43,23 +45,40 @@ void ADCacheBinding::bind(const std::string& user, const Shredder& password) {
   binding_ = std::move(b);
 }
 
-std::vector<ADObject> ADCacheBinding::search(const std::string& base, int scope,
-                                             const std::string& filter,
-                                             const std::vector<std::string>& attrs) {
+bool ADCacheBinding::isBound() const { return binding_ && binding_->isConnected(); }
+
+template <typename T, typename Op>
+T ADCacheBinding::onConnection(Op op) {
   if (!binding_) {
     throw LDAPException(-1, "Binding is not bound", __FILE__, __LINE__, "LDAPException");
   }
-  return binding_->search(base, scope, filter, attrs);
+  const bool mayRebind = reused_;
+  reused_ = false;
+  try {
+    return op(*binding_);
+  } catch (const LDAPException& e) {
+    // Only a connection that was dropped while idle is bound again: a
+    // controller that stopped answering is not waited for twice.
+    if (!mayRebind || e.rc() != LDAP_SERVER_DOWN) throw;
+  }
+  binding_.reset();
+  bind("", Shredder());
+  return op(*binding_);
+}
+
+std::vector<ADObject> ADCacheBinding::search(const std::string& base, int scope,
+                                             const std::string& filter,
+                                             const std::vector<std::string>& attrs) {
+  return onConnection<std::vector<ADObject>>(
+      [&](LdapConnection& c) { return c.search(base, scope, filter, attrs); });
 }
 
 ADObject ADCacheBinding::fetch(const std::string& dn, const std::vector<std::string>& attrs,
                                const std::string& filter) {
-  if (!binding_) {
-    throw LDAPException(-1, "Binding is not bound", __FILE__, __LINE__, "LDAPException");
-  }
   try {
-    std::vector<ADObject> found =
-        binding_->search(dn, 0, filter.empty() ? AD_ALL_OBJECTS : filter, attrs);
+    std::vector<ADObject> found = onConnection<std::vector<ADObject>>([&](LdapConnection& c) {
+      return c.search(dn, 0, filter.empty() ? AD_ALL_OBJECTS : filter, attrs);
+    });
     return found.empty() ? ADObject() : found.front();
   } catch (const LDAPException& e) {
     if (LDAPBinding::isNotFoundException(e)) return ADObject();

@@ -43,6 +43,13 @@ class ADCacheBinding {
   std::vector<ADObject> search(const std::string& base, int scope, const std::string& filter,
                                const std::vector<std::string>& attrs);
 
+  // Connected and bound.
+  bool isBound() const;
+  // Taken from a pool after sitting idle: the server may have closed the
+  // connection meanwhile, so the next operation that finds it down binds
+  // again once and repeats.
+  void markReused() { reused_ = true; }
+
   const std::string& domain() const { return domain_; }
   const std::string& server() const { return server_; }
   bool isGC() const { return isGC_; }
@@ -51,7 +58,12 @@ class ADCacheBinding {
   ADAgent* agent_;
   std::string ccache_, domain_, site_, server_;
   bool isGC_;
+  bool reused_ = false;
   std::unique_ptr<LdapConnection> binding_;
+
+  // Runs `op` on the connection; see markReused.
+  template <typename T, typename Op>
+  T onConnection(Op op);
 };
 
 }  // namespace torvic

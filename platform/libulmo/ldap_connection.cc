@@ -216,12 +216,22 @@ void LdapConnection::bind(const std::shared_ptr<MachineTicket>& ticket) {
   SigpipeGuard guard;
   open(timeouts_.bind);
   ticket_ = ticket;
+  bindGssapi(ticket->ccacheName());
+}
+
+void LdapConnection::bindWithCache(const std::string& ccacheName) {
+  SigpipeGuard guard;
+  open(timeouts_.bind);
+  bindGssapi(ccacheName);
+}
+
+void LdapConnection::bindGssapi(const std::string& ccacheName) {
   // The GSS-API library takes the credential cache of this thread's bind
   // from gss_krb5_ccache_name (thread-specific in MIT krb5); the process's
   // own KRB5CCNAME stays untouched.
   const char* previous = nullptr;
   OM_uint32 minor = 0;
-  if (GSS_ERROR(gss_krb5_ccache_name(&minor, ticket->ccacheName().c_str(), &previous))) {
+  if (GSS_ERROR(gss_krb5_ccache_name(&minor, ccacheName.c_str(), &previous))) {
     fail(LDAP_LOCAL_ERROR, "Cannot hand machine credentials to LDAP");
   }
   std::string restore = previous != nullptr ? previous : "";

@@ -46,6 +46,8 @@ class LdapConnection : public ::LDAPBinding {
   // Connects and binds; reads the domain's naming context from the root DSE.
   // A controller without a host name is unreachable (LDAP_SERVER_DOWN).
   void bind(const std::shared_ptr<MachineTicket>& ticket);
+  // The same with the credentials of the cache `ccacheName` (a user's).
+  void bindWithCache(const std::string& ccacheName);
   // Connects without binding (anonymous reads: the root DSE). The connection
   // is opened by the first search.
   void connectAnonymous();
@@ -76,6 +78,8 @@ class LdapConnection : public ::LDAPBinding {
   std::string diagnostic() const;
   // Makes the LDAP handle with its options; `opTimeout` seconds per operation.
   void open(int opTimeout);
+  // The SASL GSSAPI bind with the credentials of `ccacheName`, after open.
+  void bindGssapi(const std::string& ccacheName);
   static constexpr int kMaxRanges = 10000;
   // Appends the values of a ranged attribute from index `next` on.
   void readRanges(ADObject& obj, const std::string& name, unsigned long next);

@@ -40,6 +40,11 @@ bool ObjectHelper::isFresh(time_t stored, bool negative) {
   return zolt::Now() - stored < life && !isExpired(stored);
 }
 
+bool ObjectHelper::expired(const ADObject& object, const CacheOps& ops) {
+  if ((ops.value() & lookup::kOpsRefresh) != 0) return true;
+  return !isFresh(object.getAcquired(), object.isNegative());
+}
+
 void LocalAccountObjectHelper::SetAllLocalAcctExpired(long when) {
   Raise(gLocalAcctExpired, when);
 }

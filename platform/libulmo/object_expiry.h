@@ -8,6 +8,9 @@
 
 #include <time.h>
 
+#include "ulmo/ad_object.h"
+#include "ulmo/cache_ops.h"
+
 namespace torvic {
 
 // Persisted settings whose write times are the marks kept across restarts
@@ -28,6 +31,10 @@ class ObjectHelper {
   // ("idlinkd.object.cache.life", for negative entries
   // "idlinkd.negative.cache.life") and not expired by the mark.
   static bool isFresh(time_t stored, bool negative);
+  // Whether a cached object should be read again from the directory: the
+  // flags ask for a refresh, or the copy is not fresh (isFresh of the time
+  // it was acquired: its life, or the mark).
+  static bool expired(const ADObject& object, const CacheOps& ops);
 };
 
 class LocalAccountObjectHelper {

@@ -1,5 +1,6 @@
 #include "shells/sesswrap/daemon_client.h"
 
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include "mirx/container_check.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "shells/sesswrap/swrap_consts.h"
+#include "shells/sesswrap/swrap_globals.h"
 #include "zolt/zolt_string.h"
 
 namespace swrap {
@@ -136,6 +138,7 @@ bool MIRX2Client::adopt(SessionClientData* s, MsgStatus status) {
 void MIRX2Client::disconnect() {
   if (session != nullptr) SessionClientClose(session);
   session = nullptr;
+  owed = 0;
 }
 
 void MIRX2Client::throwMsgError(MsgStatus status) {
@@ -175,6 +178,11 @@ MsgData* MIRX2Client::SendMessage(MsgData* request, unsigned timeout) {
     MsgFree(request);
     MIRX2_THROW("Can't send an mirx2 message yet, not connected");
   }
+  if (owed != 0) {
+    // The next reply on the connection answers another message.
+    MsgFree(request);
+    MIRX2_THROW("Unable to send mirx2 message: the replies of %u messages are still owed", owed);
+  }
   MsgStatus status = MsgComplete(request);
   if (status != 0) {
     MsgFree(request);
@@ -185,9 +193,7 @@ MsgData* MIRX2Client::SendMessage(MsgData* request, unsigned timeout) {
   MsgFree(request);
   if (status != 0) {
     MsgFree(reply);
-    if (status == 409) timedOut = true;
-    const char* text = SessionErr2Str(status);
-    MIRX2_THROW("Unable to send mirx2 message: %d (%s)", static_cast<int>(status), text != nullptr ? text : "");
+    ThrowSendFailure(status);
   }
   if (reply == nullptr) MIRX2_THROW("Unable to send mirx2 message: %d (%s)", 405, "Socket closed");
   return reply;
@@ -218,14 +224,14 @@ bool MIRX2Client::startSwrapSession(const StartItems& s, int& status) {
     throwMsgError(MsgWriteString(m, s.hostName.c_str()));
     const char* term = getenv("TERM");
     throwMsgError(MsgWriteString(m, term != nullptr ? term : "unknown"));
-    throwMsgError(MsgWriteBool(m, 0));
-    throwMsgError(MsgWriteBool(m, s.interactive ? 1 : 0));
+    throwMsgError(MsgWriteBool(m, gIsNssShell ? 0 : 1));
+    throwMsgError(MsgWriteBool(m, s.interactive && gIsNssShell ? 1 : 0));
     throwMsgError(MsgWriteString(m, s.actualUser.c_str()));
     throwMsgError(MsgWriteString(m, s.pvxSessionId.c_str()));
     WriteTimestamp(m, CurrentTime());
     throwMsgError(MsgWriteInt32(m, s.argc));
     for (int i = 0; i < s.argc; ++i) {
-      const char* a = i == 0 ? START_FIRST_ARG : (s.argv != nullptr ? s.argv[i] : nullptr);
+      const char* a = i == 0 && gIsNssShell ? START_FIRST_ARG : (s.argv != nullptr ? s.argv[i] : nullptr);
       throwMsgError(MsgWriteString(m, a != nullptr ? a : ""));
     }
     WriteUInt64(m, 0);
@@ -269,30 +275,101 @@ int32_t MIRX2Client::resumeSwrapSession(const std::string& tty, int psid, int wr
   return r.readInt32();
 }
 
+namespace {
+
+void WriteData(MsgData* m, const void* bytes, uint32_t length, int stream, const struct timeval& stamp,
+               uint64_t seq) {
+  MIRX2Client::throwMsgError(MsgWriteInt32(m, stream));
+  // An empty chunk still goes as a blob of its own (not the null blob).
+  static const char kNothing = 0;
+  MIRX2Client::throwMsgError(MsgWriteBlob(m, length != 0 ? bytes : &kNothing, length));
+  MIRX2Client::WriteTimestamp(m, stamp);
+  MIRX2Client::WriteUInt64(m, seq);
+}
+
+void WriteWindowSize(MsgData* m, int rows, int columns, int xPixels, int yPixels, const struct timeval& stamp,
+                     uint64_t seq) {
+  MIRX2Client::WriteTimestamp(m, stamp);
+  MIRX2Client::throwMsgError(MsgWriteInt32(m, columns));
+  MIRX2Client::throwMsgError(MsgWriteInt32(m, rows));
+  MIRX2Client::throwMsgError(MsgWriteInt32(m, xPixels));
+  MIRX2Client::throwMsgError(MsgWriteInt32(m, yPixels));
+  MIRX2Client::WriteUInt64(m, seq);
+}
+
+}  // namespace
+
 int32_t MIRX2Client::sendSwrapSessionData(const void* bytes, uint32_t length, int stream, const struct timeval& stamp,
                                           uint64_t seq) {
-  Reply r(Exchange(MSG_DATA, [&](MsgData* m) {
-    throwMsgError(MsgWriteInt32(m, stream));
-    // An empty chunk still goes as a blob of its own (not the null blob).
-    static const char kNothing = 0;
-    throwMsgError(MsgWriteBlob(m, length != 0 ? bytes : &kNothing, length));
-    WriteTimestamp(m, stamp);
-    WriteUInt64(m, seq);
-  }));
+  Reply r(Exchange(MSG_DATA, [&](MsgData* m) { WriteData(m, bytes, length, stream, stamp, seq); }));
   return r.readInt32();
 }
 
 int32_t MIRX2Client::sendSwrapWindowSize(int rows, int columns, int xPixels, int yPixels, const struct timeval& stamp,
                                          uint64_t seq) {
-  Reply r(Exchange(MSG_WINSIZE, [&](MsgData* m) {
-    WriteTimestamp(m, stamp);
-    throwMsgError(MsgWriteInt32(m, columns));
-    throwMsgError(MsgWriteInt32(m, rows));
-    throwMsgError(MsgWriteInt32(m, xPixels));
-    throwMsgError(MsgWriteInt32(m, yPixels));
-    WriteUInt64(m, seq);
-  }));
+  Reply r(Exchange(MSG_WINSIZE,
+                   [&](MsgData* m) { WriteWindowSize(m, rows, columns, xPixels, yPixels, stamp, seq); }));
   return r.readInt32();
+}
+
+uint32_t MIRX2Client::postSwrapSessionData(const void* bytes, uint32_t length, int stream,
+                                           const struct timeval& stamp, uint64_t seq) {
+  return Post(MSG_DATA, [&](MsgData* m) { WriteData(m, bytes, length, stream, stamp, seq); });
+}
+
+uint32_t MIRX2Client::postSwrapWindowSize(int rows, int columns, int xPixels, int yPixels,
+                                          const struct timeval& stamp, uint64_t seq) {
+  return Post(MSG_WINSIZE, [&](MsgData* m) { WriteWindowSize(m, rows, columns, xPixels, yPixels, stamp, seq); });
+}
+
+uint32_t MIRX2Client::Post(MsgType type, const std::function<void(MsgData*)>& write) {
+  if (session == nullptr) MIRX2_THROW("Can't send an mirx2 message yet, not connected");
+  MsgData* m = NewMessage(type);
+  try {
+    write(m);
+  } catch (...) {
+    MsgFree(m);
+    throw;
+  }
+  MsgStatus status = MsgComplete(m);
+  uint32_t number = 0;
+  if (status == 0) {
+    status = SessionPostWithTimeout(session, m, static_cast<int>(replyTimeout), &number);
+    MsgFree(m);
+    if (status != 0) ThrowSendFailure(status);
+    ++owed;
+    return number;
+  }
+  MsgFree(m);
+  throwMsgError(status);
+  return 0;
+}
+
+int32_t MIRX2Client::collectStatus(uint32_t number, unsigned timeout) {
+  if (session == nullptr) MIRX2_THROW("Can't send an mirx2 message yet, not connected");
+  if (owed == 0) MIRX2_THROW("Unable to read an mirx2 reply: none is owed");
+  --owed;
+  MsgStatus status = 0;
+  MsgData* reply =
+      SessionCollectWithTimeout(session, number, static_cast<int>(timeout == 0 ? replyTimeout : timeout), &status);
+  if (status != 0) {
+    MsgFree(reply);
+    ThrowSendFailure(status);
+  }
+  Reply r(reply);
+  return r.readInt32();
+}
+
+bool MIRX2Client::replyWaiting() const {
+  if (session == nullptr) return false;
+  struct pollfd p = {session->readFd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+void MIRX2Client::ThrowSendFailure(MsgStatus status) {
+  if (status == 409) timedOut = true;
+  const char* text = SessionErr2Str(status);
+  MIRX2_THROW("Unable to send mirx2 message: %d (%s)", static_cast<int>(status), text != nullptr ? text : "");
 }
 
 void MIRX2Client::sendSwrapSid(int pid) {

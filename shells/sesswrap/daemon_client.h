@@ -108,6 +108,16 @@ class MIRX2Client {
                                uint64_t sequence);
   int32_t sendSwrapWindowSize(int rows, int columns, int xPixels, int yPixels, const struct timeval& stamp,
                               uint64_t sequence);
+  // The same two messages in flight: sent without waiting, their number
+  // for collectStatus, which reads the replies in the order sent.
+  uint32_t postSwrapSessionData(const void* bytes, uint32_t length, int stream, const struct timeval& stamp,
+                                uint64_t sequence);
+  uint32_t postSwrapWindowSize(int rows, int columns, int xPixels, int yPixels, const struct timeval& stamp,
+                               uint64_t sequence);
+  // The status of the posted message `number` (0: the default time-out).
+  int32_t collectStatus(uint32_t number, unsigned timeout);
+  // A reply (or the end of the connection) can be read without waiting.
+  bool replyWaiting() const;
   void sendSwrapSid(int pid);
   void ping();
   void endSwrapSession();
@@ -135,6 +145,8 @@ class MIRX2Client {
   MsgData* SendMessage(MsgData* request, unsigned timeout);
   // A message of `type` with the items `write` appends, sent; the reply.
   MsgData* Exchange(MsgType type, const std::function<void(MsgData*)>& write);
+  uint32_t Post(MsgType type, const std::function<void(MsgData*)>& write);
+  [[noreturn]] void ThrowSendFailure(MsgStatus status);
 
   const MsgDefinitionTable* msgTable;
   SessionClientData* session = nullptr;
@@ -146,6 +158,7 @@ class MIRX2Client {
   std::string sessionIdText;
   std::string auditedSessionId;
   bool sessionStarted = false;
+  unsigned owed = 0;  // replies of posted messages not yet read
 };
 
 }  // namespace swrap

@@ -46,7 +46,7 @@ bool IsSesswrapmod(const std::string& shell) {
   return ListWithStatus(KEY_SESSWRAPMOD, shell, "-su");
 }
 
-int DropoutChecks(int argc, char** argv, char** envp) {
+SWRAP_BUILD_SPECIFIC int DropoutChecks(int argc, char** argv, char** envp) {
   swrapGlobals& g = gGlobals;
   g.auditAllStreams = false;
   const char* parent = gParentProcessName;
@@ -62,6 +62,13 @@ int DropoutChecks(int argc, char** argv, char** envp) {
     SWLOG(DEBUG, "Dropping out: This is a housekeeping session.");
     DropOut(argc, argv, envp, setShell);
   }
+  SharedDropoutChecks(argc, argv, envp, setShell);
+  return argc;
+}
+
+void SharedDropoutChecks(int argc, char** argv, char** envp, bool setShell) {
+  swrapGlobals& g = gGlobals;
+  const char* parent = gParentProcessName;
   g.auditAllStreams = PropBool(KEY_ALLINVOKED, false);
   if (InPropertyList(KEY_FORCE_AUDIT, g.realShell, "")) g.auditAllStreams = true;
   bool noTerminal = g.stdoutAttr.ttyName.empty() && g.stderrAttr.ttyName.empty();
@@ -101,7 +108,7 @@ int DropoutChecks(int argc, char** argv, char** envp) {
   }
   int level = ravlo::GetCurrentRunlevel(true);
   SWLOG(DEBUG, "Runlevel is: %d", level);
-  if (ravlo::IsRunlevelOk(level)) return argc;
+  if (ravlo::IsRunlevelOk(level)) return;
   SWLOG(INFO, "The system runlevel (%d) is unacceptable. This session will not be audited.", level);
   DropOut(argc, argv, envp, setShell);
 }
@@ -122,6 +129,7 @@ int dropout(int argc, char** argv, char** envp) {
 }
 
 bool IsInteractiveShell(int argc, char** argv) {
+  if (!gIsNssShell) return false;
   SWLOG(DEBUG, "Checking if sesswrap (NSS shell) is an interactive shell...");
   bool optInteractive = false, optStdin = false, runCommand = false, hasOperands = false;
   int i = 1;
@@ -220,6 +228,6 @@ bool IsSuShell(int argc, char** argv) {
   return !found;
 }
 
-bool HasSu(int, char**) { return false; }
+SWRAP_BUILD_SPECIFIC bool HasSu(int, char**) { return false; }
 
 }  // namespace swrap

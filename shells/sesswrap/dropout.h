@@ -11,6 +11,9 @@ namespace swrap {
 // Applies the rules in order; returns argc when none fires (a rule that
 // fires does not return).
 int DropoutChecks(int argc, char** argv, char** envp);
+// The rules both builds share, from the forced audit to the run level; a
+// rule that fires drops out (`setShell`: with the SHELL fix).
+void SharedDropoutChecks(int argc, char** argv, char** envp, bool setShell);
 // Closes the channels and the backend and execs the real shell; returns 1
 // only when the exec failed.
 int dropout(int argc, char** argv, char** envp);

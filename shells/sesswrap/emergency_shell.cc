@@ -123,6 +123,8 @@ std::string ProvideEmergencyShell(const std::string& shell) {
                zolt::VS(kTail, s, run, run, b0.c_str(), b1.c_str()),
            allowed);
   }
+  // The command wrapper's real program need not be absolute and has no copy.
+  if (!gIsNssShell) return shell;
   size_t slash = shell.rfind('/');
   if (slash == std::string::npos) {
     SWLOG(ERROR, "Varmont find the real executable path %s is not absolute.", s);

@@ -249,11 +249,12 @@ int MIRX2Backend::Write(int type, const void* data, unsigned length) {
       memcpy(v, bytes, sizeof v);
       for (int i = 0; i < 4; ++i) c.size[i] = v[i];
       if (!Enqueue(std::move(c), "the window size")) return 2;
-      return Deliver(pumping);
+      return Deliver(pumping, !pumping);
     }
     case BE_CHILD_PID:
       childPidToSend = static_cast<int>(length);
       Reconnect();
+      Settle();
       if (!connected) return 2;
       try {
         SendPid();
@@ -283,8 +284,7 @@ void MIRX2Backend::ReconnectHung() {
 
 int MIRX2Backend::Recover(int op, const std::string& firstError, void (MIRX2Backend::*send)()) {
   SWLOG(DEBUG, kRecoveryTexts[op][0], firstError.c_str());
-  client.disconnect();
-  connected = false;
+  LinkLost();
   if (op == OP_PING && client.timedOut) {
     ReconnectHung();
   } else {
@@ -300,8 +300,7 @@ int MIRX2Backend::Recover(int op, const std::string& firstError, void (MIRX2Back
     return 0;
   } catch (const MIRX2Exception& e) {
     SWLOG(ERROR, kRecoveryTexts[op][1], e.what());
-    client.disconnect();
-    connected = false;
+    LinkLost();
     return 2;
   }
 }
@@ -310,9 +309,10 @@ int MIRX2Backend::Ping() {
   if (pumping && !connected && MayGoOn()) {
     TryAsyncReconnect();
     if (!connected) return 2;
-    Deliver(true);
+    Deliver(true, true);
   }
   Reconnect();
+  Settle();
   if (!connected) return 2;
   try {
     client.ping();
@@ -349,7 +349,7 @@ int MIRX2Backend::Flush() {
     result = SendData(outputBuffer, static_cast<unsigned>(outputCount), 0);
     if (result == 0) outputCount = 0;
   }
-  if (result == 0 && !queue.empty()) result = Deliver(pumping);
+  if (result == 0 && !queue.empty()) result = Deliver(pumping, true);
   return result;
 }
 
@@ -357,6 +357,7 @@ bool MIRX2Backend::HasBufferedData() { return inputCount != 0 || outputCount != 
 
 int MIRX2Backend::GetAuditLevel(const std::string& user) {
   Reconnect();
+  Settle();
   if (!connected) return 0;
   try {
     return client.auditLevelStatus(user);
@@ -369,6 +370,7 @@ int MIRX2Backend::GetAuditLevel(const std::string& user) {
 
 bool MIRX2Backend::IsUserAlwaysPermittedLogin(const std::string& user) {
   Reconnect();
+  Settle();
   if (!connected) return false;
   try {
     return client.isAlwaysPermitLogin(user);
@@ -474,7 +476,7 @@ int MIRX2Backend::SendDataFragment(const char* data, unsigned length, int stream
   c.stream = stream;
   c.bytes.assign(data, length);
   if (!Enqueue(std::move(c), "")) return 2;
-  return Deliver(pumping);
+  return Deliver(pumping, !pumping);
 }
 
 bool MIRX2Backend::Enqueue(Chunk&& c, const std::string&) {
@@ -499,6 +501,15 @@ bool MIRX2Backend::Enqueue(Chunk&& c, const std::string&) {
 }
 
 void MIRX2Backend::DropQueue(const std::string& error) {
+  // The replies still owed go before anything else is exchanged.
+  for (size_t i = 0; i < inFlight && connected; ++i) {
+    try {
+      client.collectStatus(queue[i].posted, 0);
+    } catch (const MIRX2Exception&) {
+      LinkLost();
+    }
+  }
+  inFlight = 0;
   size_t bytes = queued;
   queue.clear();
   queued = 0;
@@ -511,12 +522,45 @@ void MIRX2Backend::DropQueue(const std::string& error) {
   warnDataLoss = false;
 }
 
-int32_t MIRX2Backend::SendChunk(const Chunk& c) {
+uint32_t MIRX2Backend::PostChunk(const Chunk& c) {
   if (c.message == MSG_WINSIZE) {
-    return client.sendSwrapWindowSize(c.size[0], c.size[1], c.size[2], c.size[3], c.stamp, c.sequence);
+    return client.postSwrapWindowSize(c.size[0], c.size[1], c.size[2], c.size[3], c.stamp, c.sequence);
   }
-  return client.sendSwrapSessionData(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.stream, c.stamp,
+  return client.postSwrapSessionData(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.stream, c.stamp,
                                      c.sequence);
+}
+
+int32_t MIRX2Backend::CollectOldest() { return client.collectStatus(queue.front().posted, 0); }
+
+void MIRX2Backend::CollectBehindRefusal() {
+  size_t owed = inFlight;
+  inFlight = 0;
+  size_t at = 1;
+  for (size_t i = 1; i < owed; ++i) {
+    int32_t status;
+    try {
+      status = client.collectStatus(queue[at].posted, 0);
+    } catch (const MIRX2Exception&) {
+      LinkLost();
+      return;
+    }
+    if (status != 0) {
+      ++at;
+      continue;
+    }
+    queued -= queue[at].bytes.size();
+    queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+}
+
+void MIRX2Backend::LinkLost() {
+  client.disconnect();
+  connected = false;
+  inFlight = 0;
+}
+
+void MIRX2Backend::Settle() {
+  if (inFlight > 0) Deliver(false, true);
 }
 
 bool MIRX2Backend::MayGoOn() {
@@ -611,7 +655,7 @@ bool MIRX2Backend::EnsureLink(const std::string& error) {
   return connected;
 }
 
-int MIRX2Backend::Deliver(bool bounded) {
+int MIRX2Backend::Deliver(bool bounded, bool wait) {
   long long start = MonotonicMs();
   std::string error = "auditsvcd not connected";
   while (!queue.empty()) {
@@ -626,28 +670,46 @@ int MIRX2Backend::Deliver(bool bounded) {
       // operation, what waits stays queued.
       return MayGoOn() ? 0 : 2;
     }
-    Chunk& c = queue.front();
-    int32_t status;
+    size_t window = refusedLast ? 1 : kWindow;
+    bool allPosted = inFlight == queue.size();
+    // A reply is read when one is there, when the window is full and more
+    // waits, and at the end of a call that waits for all.
+    if (inFlight > 0 && (allPosted ? wait : (inFlight >= window || client.replyWaiting()))) {
+      int32_t status;
+      try {
+        status = CollectOldest();
+      } catch (const MIRX2Exception& e) {
+        error = e.what();
+        LinkLost();
+        continue;
+      }
+      if (status == 0) {
+        queued -= queue.front().bytes.size();
+        queue.pop_front();
+        --inFlight;
+        refusedLast = false;
+        continue;
+      }
+      CollectBehindRefusal();
+      refusedLast = true;
+      if (HandleAuditsvcdReply(status)) continue;
+      if (gGlobals.userQuit) {
+        DropQueue("the user quit");
+        return 2;
+      }
+      // Refused for a user who may go on: it waits for the next accepted send.
+      return 0;
+    }
+    if (allPosted) return 0;
+    Chunk& c = queue[inFlight];
     try {
-      status = SendChunk(c);
+      c.posted = PostChunk(c);
     } catch (const MIRX2Exception& e) {
       error = e.what();
-      client.disconnect();
-      connected = false;
+      LinkLost();
       continue;
     }
-    if (status == 0) {
-      queued -= c.bytes.size();
-      queue.pop_front();
-      continue;
-    }
-    if (HandleAuditsvcdReply(status)) continue;
-    if (gGlobals.userQuit) {
-      DropQueue("the user quit");
-      return 2;
-    }
-    // Refused for a user who may go on: it waits for the next accepted send.
-    return 0;
+    ++inFlight;
   }
   return 0;
 }

@@ -16,6 +16,15 @@
 //   pump's thread once the pump runs, so that the pump never waits on a
 //   hung daemon), and what waits is delivered after the next accepted send
 //   or resume. Only what does not fit is dropped, and logged.
+// While the pump runs, up to kWindow data and window-size messages are in
+// flight on the connection: each is sent without waiting for its reply, and
+// the replies are read in the order sent (those that are there at each
+// call, the oldest one when the window is full, all of them on Flush and
+// before any other exchange). A message counts as delivered only when
+// answered 0; a lost connection sends everything unanswered again. After a
+// refusal one message at a time goes until one is accepted; replies of
+// messages already in flight then may accept later ones first, which their
+// numbers still order.
 #ifndef OSTREL_SHELLS_SESSWRAP_SESSION_BACKEND_H
 #define OSTREL_SHELLS_SESSWRAP_SESSION_BACKEND_H
 
@@ -63,6 +72,8 @@ class MIRX2Backend : public SwrapBackend {
  public:
   // Largest amount of session data that waits for the daemon.
   static constexpr size_t kQueueLimit = 4u << 20;
+  // Most data and window-size messages in flight at once.
+  static constexpr size_t kWindow = 32;
 
   MIRX2Backend();
   ~MIRX2Backend() override;
@@ -85,6 +96,7 @@ class MIRX2Backend : public SwrapBackend {
   // Bytes of session data waiting for the daemon.
   size_t queuedBytes() const { return queued; }
   size_t queuedMessages() const { return queue.size(); }
+  size_t messagesInFlight() const { return inFlight; }
   bool isConnected() const { return connected; }
 
   // 0 connected, 1 not connected, 2 not connected and the last attempt
@@ -99,6 +111,7 @@ class MIRX2Backend : public SwrapBackend {
     int size[4] = {0, 0, 0, 0};  // rows, columns, x pixels, y pixels
     struct timeval stamp = {0, 0};
     uint64_t sequence = 0;
+    uint32_t posted = 0;  // the request's number on the connection, once sent
   };
 
   void Reconnect();
@@ -109,9 +122,18 @@ class MIRX2Backend : public SwrapBackend {
   int SendDataFragment(const char* data, unsigned length, int stream);
   // Queues a message (false when it does not fit: dropped and logged).
   bool Enqueue(Chunk&& c, const std::string& why);
-  // Sends what waits, in order; 0 unless data had to be dropped.
-  int Deliver(bool bounded);
-  int32_t SendChunk(const Chunk& c);
+  // Sends what waits, in order; 0 unless data had to be dropped. `bounded`:
+  // for at most a slice of time; `wait`: until every reply is read.
+  int Deliver(bool bounded, bool wait);
+  // Every reply still owed read (before an exchange of another kind).
+  void Settle();
+  uint32_t PostChunk(const Chunk& c);
+  // The reply to the oldest message in flight; throws when the link fails.
+  int32_t CollectOldest();
+  // The replies of the messages in flight behind a refused one: the
+  // accepted ones leave the queue.
+  void CollectBehindRefusal();
+  void LinkLost();
   // Makes sure there is a link, by the rules of the user; false when none.
   bool EnsureLink(const std::string& error);
   // Whether the user may go on while the daemon cannot take data.
@@ -139,6 +161,8 @@ class MIRX2Backend : public SwrapBackend {
   int childPidToSend = 0;
   std::deque<Chunk> queue;
   size_t queued = 0;
+  size_t inFlight = 0;  // the first messages of `queue` sent, replies owed
+  bool refusedLast = false;
   bool pumping = false;
   long long lastAttemptMs = 0;
   std::thread connector;

@@ -45,9 +45,16 @@ namespace {
 
 const char kVersion[] = "1.0";
 
+// The command wrapper leaves its own environment alone.
 void SetSessionIdEverywhere(char** envp, const std::string& id) {
   updateSessionIDInEnv(envp, id);
-  setenv(ENV_SESSION_ID, id.c_str(), 1);
+  if (gIsNssShell) setenv(ENV_SESSION_ID, id.c_str(), 1);
+}
+
+// A drop-out of the entry: the login shell's with the SHELL fix and its
+// event, the command wrapper's directly.
+int EntryDropout(int argc, char** argv, char** envp) {
+  return gIsNssShell ? FixEnvDropout(argc, argv, envp, true) : dropout(argc, argv, envp);
 }
 
 void CloseIfOpen(int fd) {
@@ -148,6 +155,61 @@ std::string ProgramNameFor(const char* argv0) {
   return name;
 }
 
+// The login shell's real shell: the audit daemon's answer, or one derived
+// from the name while the daemon is down for a user who may go on.
+SWRAP_BUILD_SPECIFIC std::string RealProgram(int, char**) {
+  swrapGlobals& g = gGlobals;
+  std::string realShell;
+  int frequency = PropInt(KEY_WATCH_FREQUENCY, 20);
+  try {
+    switch (ravlo::GetAuditsvcdRunningStatus(frequency < 0 ? 0 : frequency)) {
+      case ravlo::AUDITSVCD_RUNNING:
+        ravlo::QueryUid(g.userId, realShell);
+        SWLOG(DEBUG, "Auditsvcd returns user's shell: %s", realShell.c_str());
+        break;
+      case ravlo::AUDITSVCD_STOPPED_BY_ADMIN:
+        SWLOG(DEBUG, "Couldn't query auditsvcd for user's shell, as auditsvcd has been stopped by administrator");
+        break;
+      default: {
+        ClientContext ctx;
+        InitAuditLevelContext(&ctx, nullptr);
+        bool nonBlocking = ravlo::VNCIsNonBlockingUser(&ctx, g.userName);
+        FreeAuditLevelContext(&ctx, 0);
+        if (nonBlocking && g.auditLevel == AUDIT_IF_POSSIBLE) {
+          SWLOG(DEBUG, "Couldn't query auditsvcd for user's shell, non-blocking user allowed to continue");
+          realShell = DeriveShell(g.programName);
+          if (FileExist(realShell)) {
+            SWLOG(DEBUG, "dead auditsvcd user real shell: %s", realShell.c_str());
+          } else {
+            SWLOG(DEBUG, "user real shell <%s> doesn't exist.  Fall back to O/S shell", realShell.c_str());
+            realShell.clear();
+          }
+        } else {
+          SWLOG(DEBUG, "Couldn't query auditsvcd for user's shell, and program exits now");
+          exit(2);
+        }
+      }
+    }
+  } catch (const zolt::NotFoundException& e) {
+    SWLOG(DEBUG, "User not found: %s", e.what());
+  } catch (const zolt::SystemException& e) {
+    SWLOG(DEBUG, "%s", e.what());
+  } catch (...) {
+    SWLOG(DEBUG, "Unknown exception");
+  }
+  if (IsSesswrapmod(realShell)) {
+    SWLOG(DEBUG, "auditsvcd says the preferred shell is \"%s\". It doesn't look right. Continue derive shell.",
+          realShell.c_str());
+  } else {
+    SWLOG(DEBUG, "auditsvcd says the preferred shell is \"%s\"", realShell.c_str());
+  }
+  if (realShell.empty()) {
+    realShell = BIN_SH;
+    SWLOG(DEBUG, "empty shell is replaced with %s shell", realShell.c_str());
+  }
+  return realShell;
+}
+
 int SesswrapMain(int argc, char** argv, char** envp) {
   swrapGlobals& g = gGlobals;
   int winSizeValues[4] = {24, 80, 0, 0};
@@ -188,7 +250,8 @@ int SesswrapMain(int argc, char** argv, char** envp) {
     unsetenv(ENV_PVX_TAG);
     envp = environ;
   }
-  SWLOG(DEBUG, "sesswrap (NSS shell) (%s) starting with %d args", kVersion, argc);
+  SWLOG(DEBUG, "sesswrap (%s) (%s) starting with %d args", gIsNssShell ? "NSS shell" : "command shell", kVersion,
+        argc);
   for (int i = 0; i < argc; ++i) SWLOG(DEBUG, "  arg[%d]: %s", i, argv[i] != nullptr ? argv[i] : "");
   struct sigaction tstp;
   if (sigaction(SIGTSTP, nullptr, &tstp) == 0 && tstp.sa_handler == SIG_DFL) gSupportJobControl = true;
@@ -227,6 +290,9 @@ int SesswrapMain(int argc, char** argv, char** envp) {
     if (gUseGrandChildProcess) {
       SWLOG(DEBUG, "Command contains su that runs command, and su creates new sid. Force to use grandchild process.");
     }
+  } else if (!gIsNssShell) {
+    SWLOG(DEBUG, "%s is not an NSS shell. Use grandchild process.", argv[0]);
+    gUseGrandChildProcess = true;
   } else if (gParentProcessName != nullptr) {
     std::string parent = gParentProcessName;
     const std::string ext = REAL_EXTENSION_DEFAULT;
@@ -284,54 +350,7 @@ int SesswrapMain(int argc, char** argv, char** envp) {
   }
 
   // 16-20: the real shell.
-  std::string realShell;
-  int frequency = PropInt(KEY_WATCH_FREQUENCY, 20);
-  try {
-    switch (ravlo::GetAuditsvcdRunningStatus(frequency < 0 ? 0 : frequency)) {
-      case ravlo::AUDITSVCD_RUNNING:
-        ravlo::QueryUid(g.userId, realShell);
-        SWLOG(DEBUG, "Auditsvcd returns user's shell: %s", realShell.c_str());
-        break;
-      case ravlo::AUDITSVCD_STOPPED_BY_ADMIN:
-        SWLOG(DEBUG, "Couldn't query auditsvcd for user's shell, as auditsvcd has been stopped by administrator");
-        break;
-      default: {
-        ClientContext ctx;
-        InitAuditLevelContext(&ctx, nullptr);
-        bool nonBlocking = ravlo::VNCIsNonBlockingUser(&ctx, g.userName);
-        FreeAuditLevelContext(&ctx, 0);
-        if (nonBlocking && g.auditLevel == AUDIT_IF_POSSIBLE) {
-          SWLOG(DEBUG, "Couldn't query auditsvcd for user's shell, non-blocking user allowed to continue");
-          realShell = DeriveShell(g.programName);
-          if (FileExist(realShell)) {
-            SWLOG(DEBUG, "dead auditsvcd user real shell: %s", realShell.c_str());
-          } else {
-            SWLOG(DEBUG, "user real shell <%s> doesn't exist.  Fall back to O/S shell", realShell.c_str());
-            realShell.clear();
-          }
-        } else {
-          SWLOG(DEBUG, "Couldn't query auditsvcd for user's shell, and program exits now");
-          exit(2);
-        }
-      }
-    }
-  } catch (const zolt::NotFoundException& e) {
-    SWLOG(DEBUG, "User not found: %s", e.what());
-  } catch (const zolt::SystemException& e) {
-    SWLOG(DEBUG, "%s", e.what());
-  } catch (...) {
-    SWLOG(DEBUG, "Unknown exception");
-  }
-  if (IsSesswrapmod(realShell)) {
-    SWLOG(DEBUG, "auditsvcd says the preferred shell is \"%s\". It doesn't look right. Continue derive shell.",
-          realShell.c_str());
-  } else {
-    SWLOG(DEBUG, "auditsvcd says the preferred shell is \"%s\"", realShell.c_str());
-  }
-  if (realShell.empty()) {
-    realShell = BIN_SH;
-    SWLOG(DEBUG, "empty shell is replaced with %s shell", realShell.c_str());
-  }
+  std::string realShell = RealProgram(argc, argv);
   SWLOG(DEBUG, "derived shell: %s", realShell.empty() ? "none" : realShell.c_str());
   std::string programBase = ravlo::base(g.programName);
   if (programBase.empty()) programBase = g.programName;
@@ -357,7 +376,7 @@ int SesswrapMain(int argc, char** argv, char** envp) {
             strerror(e), e, g.userName.c_str());
       IndicateAuditEnvVar(envp, 2);
       TryFixAuditAndSessIDEnvVar(envp);
-      return FixEnvDropout(argc, argv, envp, true);
+      return EntryDropout(argc, argv, envp);
     }
     SWLOG(ERROR,
           "Varmont was unable to open a pty or pipe for communication with a subshell process. System call openpty() "
@@ -420,24 +439,24 @@ int SesswrapMain(int argc, char** argv, char** envp) {
       case OPEN_SKIP:
         SWLOG(DEBUG, "dropping out of the way, backend was told to skip this session.");
         IndicateAuditEnvVar(envp, 3);
-        return FixEnvDropout(argc, argv, envp, true);
+        return EntryDropout(argc, argv, envp);
       case OPEN_ALREADY_AUDITED: {
         SWLOG(DEBUG, "dropping out of the way, the session is already audited.");
         const char* id = backend->getAuditedSessionID();
         SetSessionIdEverywhere(envp, id != nullptr ? id : "");
         IndicateAuditEnvVar(envp, 1);
-        return FixEnvDropout(argc, argv, envp, true);
+        return EntryDropout(argc, argv, envp);
       }
       case OPEN_DISK_FULL:
         SWLOG(DEBUG, "Dropping out of the way. Varmont run out of disk space for spooling audit data, and %s.",
               dropReason.c_str());
         IndicateAuditEnvVar(envp, 5);
-        return FixEnvDropout(argc, argv, envp, true);
+        return EntryDropout(argc, argv, envp);
       case OPEN_SIZE_LIMIT:
         SWLOG(DEBUG, "Dropping out of the way. Varmont's spooling database size reached upper limit, and %s.",
               dropReason.c_str());
         IndicateAuditEnvVar(envp, 6);
-        return FixEnvDropout(argc, argv, envp, true);
+        return EntryDropout(argc, argv, envp);
       case OPEN_FAILED:
         if (IsBlockedFree()) {
           SWLOG(WARNING,
@@ -446,7 +465,7 @@ int SesswrapMain(int argc, char** argv, char** envp) {
                 "executable (%s) and is not audited.",
                 g.userName.c_str(), g.realShell.c_str());
           IndicateAuditEnvVar(envp, 4);
-          return FixEnvDropout(argc, argv, envp, true);
+          return EntryDropout(argc, argv, envp);
         }
         fprintf(stderr,
                 "Varmont was unable to establish communication with the Varmont daemon. As %s is audited and you (%s) "
@@ -485,7 +504,7 @@ int SesswrapMain(int argc, char** argv, char** envp) {
         SWLOG(DEBUG, "The audit target (%s) is not a /dev/tty opener. Will not make tty to rawmode.",
               programBase.c_str());
       }
-    } else if (gIsInteractiveShell || tcgetpgrp(0) == getpgrp()) {
+    } else if (gIsInteractiveShell || !gIsNssShell || tcgetpgrp(0) == getpgrp()) {
       SWLOG(DEBUG, "All STDIN, STDOUT and STDERR are TTY_TYPE. Make tty to rawmode.");
       MakeTtyRaw(0, 0);
     } else {
@@ -525,10 +544,12 @@ int SesswrapMain(int argc, char** argv, char** envp) {
     const char* id = backend->getID();
     SWLOG(DEBUG, "Ready to execute shell. Session ID: %s", id != nullptr ? id : "<NULL>");
     if (id != nullptr) SetSessionIdEverywhere(envp, id);
-    SesswrapAuditTrail();
-    ravlo::SendAuditTrailEvent2(EVENT_CATEGORY, EVENT_SESSION_START, nullptr, nullptr, ravlo::AT_PARAM_END);
-    startEventSent = true;
-    if (PropBool(KEY_SET_SHELL_ENV, true)) FixShellEnvVar(envp);
+    if (gIsNssShell) {
+      SesswrapAuditTrail();
+      ravlo::SendAuditTrailEvent2(EVENT_CATEGORY, EVENT_SESSION_START, nullptr, nullptr, ravlo::AT_PARAM_END);
+      startEventSent = true;
+      if (PropBool(KEY_SET_SHELL_ENV, true)) FixShellEnvVar(envp);
+    }
 
     // 35-36: the fork.
     pid_t pid = fork();
@@ -556,7 +577,8 @@ int SesswrapMain(int argc, char** argv, char** envp) {
       SWLOG(DEBUG, "setting signal handlers");
       SetSignalHandlers(gSupportJobControl, gIsInteractiveShell);
       SWLOG(TRACE, "starting parent process loop");
-      std::string banner = argv[0][0] == '-' ? "-" + g.realShell : g.realShell;
+      // The command wrapper's banner is its own command line.
+      std::string banner = !gIsNssShell ? "" : argv[0][0] == '-' ? "-" + g.realShell : g.realShell;
       pumpBanner(argc, argv, banner);
       if (handshake[1] >= 0) {
         SWLOG(TRACE, "Parent is telling child it is OK to continue");

@@ -21,6 +21,10 @@ int SesswrapMain(int argc, char** argv, char** envp);
 // for the system shell).
 std::string ProgramNameFor(const char* argv0);
 
+// The real program of the run, from the globals and the command line; an
+// empty answer is refused by the emergency-shell checks.
+std::string RealProgram(int argc, char** argv);
+
 }  // namespace swrap
 
 #endif

@@ -261,11 +261,16 @@ bool getActualAuditedCommand(const std::string& command, char* buffer, size_t si
 
 int ExecUserShell(const std::string& program, int count, char** args, char** envp) {
   SWLOG(DEBUG, "ExecUserShell(%s, %d, ..., ...)", program.c_str(), count);
-  SWLOG(DEBUG, "Setting argv[0] for child as the base of the real executable");
   std::vector<std::string> strings;
   strings.push_back(program);
-  bool login = !gGlobals.programName.empty() && gGlobals.programName[0] == '-';
-  strings.push_back((login ? "-" : "") + ravlo::base(gGlobals.realShell));
+  if (gIsNssShell) {
+    SWLOG(DEBUG, "Setting argv[0] for child as the base of the real executable");
+    bool login = !gGlobals.programName.empty() && gGlobals.programName[0] == '-';
+    strings.push_back((login ? "-" : "") + ravlo::base(gGlobals.realShell));
+  } else {
+    SWLOG(DEBUG, "Setting argv[0] for child as our argv[0]");
+    strings.push_back(gGlobals.programName);
+  }
   std::vector<char*> vector;
   for (std::string& s : strings) vector.push_back(&s[0]);
   for (int i = 0; i < count; ++i) vector.push_back(args[i]);

@@ -99,6 +99,16 @@ constexpr int EVENT_WRAPPER = 200;
 constexpr int EVENT_SESSION_START = 500;
 constexpr int EVENT_SESSION_END = 501;
 
+// The command wrapper's build.
+constexpr const char* KEY_CMD_BLACKLIST = "swrap.cmd.audit.blacklist";
+constexpr const char* KEY_SHOW_ACTUAL_USER = "swrap.cmd.audit.show.actual.user";
+constexpr const char* KEY_COMMAND_WITH_ARGS = "audittrail.audited.command.with.args";
+constexpr const char* ENV_ROLERUN_USER = "ROLERUN_USER";
+constexpr const char* LOGINUID_FILE = "/proc/self/loginuid";
+constexpr const char* LOGNAME_PROGRAM = "/usr/bin/logname";
+constexpr const char* EVENT_CATEGORY_COMMAND = "Command";
+constexpr int EVENT_COMMAND = 100;
+
 }  // namespace swrap
 
 #endif

@@ -19,6 +19,7 @@
 #include "shells/sesswrap/dropout.h"
 #include "shells/sesswrap/swrap_consts.h"
 #include "zolt/guid.h"
+#include "zolt/log_output.h"
 
 namespace swrap {
 
@@ -34,7 +35,7 @@ int dev_tty = -1;
 struct termios dev_tty_terms;
 bool monitor_dev_tty = false;
 char* gParentProcessName = nullptr;
-const bool gIsNssShell = true;
+extern SWRAP_BUILD_SPECIFIC const bool gIsNssShell = true;
 
 namespace {
 
@@ -173,6 +174,10 @@ void OpenPropsAndLogger() {
   }
   gGlobals.props = p;
   int status = 0;
+  // The framework's loggers open syslog once, under the program's name
+  // ("-bash" for a login shell); opened first, they leave the identity of
+  // every later line to the C log's own opening.
+  zolt::openLog(false);
   gGlobals.log = OpenSysLog(LOG_IDENTITY, LOG_AUTH, &status);
   std::string level = PropString(KEY_LOG, "INFO");
   for (char& c : level) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -245,7 +250,7 @@ void initGlobals() {
 
 bool ConsiderSudoUser() { return PropBool(KEY_CHECK_SUDOUSER, false); }
 
-std::string getActualUser() { return ""; }
+SWRAP_BUILD_SPECIFIC std::string getActualUser() { return ""; }
 
 void ExpandEnvp(char*** envp) {
   const char* names[] = {ENV_AUDIT, ENV_DEPTH, ENV_SESSION_ID};
@@ -331,12 +336,12 @@ void TryFixAuditAndSessIDEnvVar(char** envp) {
   if (!ravlo::QueryIsSessionAudited(static_cast<int>(getppid()), static_cast<int>(getsid(0)), tty, id)) return;
   updateSessionIDInEnv(envp, id);
   IndicateAuditEnvVar(envp, 1);
-  setenv(ENV_SESSION_ID, id.c_str(), 1);
+  if (gIsNssShell) setenv(ENV_SESSION_ID, id.c_str(), 1);
 }
 
 int FixEnvDropout(int argc, char** argv, char** envp, bool setShell) {
   if (setShell) FixShellEnvVar(envp);
-  SesswrapAuditTrail();
+  if (gIsNssShell) SesswrapAuditTrail();
   return dropout(argc, argv, envp);
 }
 

@@ -89,6 +89,11 @@ extern bool monitor_dev_tty;
 extern char* gParentProcessName;
 extern const bool gIsNssShell;
 
+// Marks what differs between the two builds of these sources: the command
+// wrapper links this library, defines `gIsNssShell` (false) and each marked
+// function again, and the linker takes its definitions over these.
+#define SWRAP_BUILD_SPECIFIC __attribute__((weak))
+
 // Log levels of the C log.
 enum { TRACE = 0, DEBUG = 1, INFO = 2, WARNING = 3, ERROR = 4 };
 

@@ -160,7 +160,7 @@ TEST(PyClientDaemon, SigningConflictsAreRefusedInTheHandshake) {
 TEST(PyClientDaemon, TypesWithoutHandlerAreClosedWithoutReply) {
   ISOLATED_OR_SKIP();
   WithDaemon("disabled", [] {
-    for (const char* type : {"0", "1", "2", "3", "50", "111", "106", "940"}) {
+    for (const char* type : {"0", "1", "2", "3", "50", "106", "940"}) {
       ClientRun r = Client({kCurrent, type});
       EXPECT_EQ(r.exit, 0) << r.err;
       EXPECT_EQ(r.out, "closed") << "type " << type;

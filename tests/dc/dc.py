@@ -164,6 +164,18 @@ def read_fixtures(path):
                                              gid=first + i, members=members))
             elif kind == "zone" and len(args) == 1:
                 fx["zones"].append(dict(name=args[0], maps={}))
+            elif kind in ("localuser", "localgroup") and fx["zones"] and \
+                    len(args) >= (7 if kind == "localuser" else 3):
+                profiles = fx["zones"][-1].setdefault(kind + "s", [])
+                if kind == "localuser":
+                    layout, name, flag, uid, gid, shell, home = args[:7]
+                    if layout not in ("keywords", "rfc"):
+                        raise ValueError("%s: unknown layout %s" % (where, layout))
+                    profiles.append(dict(layout=layout, name=name, flag=flag, uid=uid, gid=gid,
+                                         shell=shell, home=home, gecos=" ".join(args[7:])))
+                else:
+                    profiles.append(dict(name=args[0], flag=args[1], gid=args[2],
+                                         members=args[3:]))
             elif kind == "nismap" and len(args) >= 3:
                 if not fx["zones"]:
                     raise ValueError("%s: nismap before any zone line" % where)
@@ -551,9 +563,44 @@ def add_zones(db, domain_dn, zones):
                 cn = ("\\01" + uuid.uuid4().hex) if e["spare"] else "%s_%d" % (e["key"], n)
                 add("CN=%s,%s" % (cn, map_dn), "classStore", description=e["key"],
                     adminDescription=e["record"])
+        add_local_profiles(add, zone_dn, z)
         guid = db.search(base=zone_dn, scope=ldb.SCOPE_BASE, attrs=["objectGUID"])[0]
         out.append(dict(name=z["name"], dn=zone_dn, guid=bytes(guid["objectGUID"][0]).hex()))
     return out
+
+
+def add_local_profiles(add, zone_dn, zone):
+    """The zone's local user and group profiles: serviceConnectionPoints
+    below its LocalUsers and LocalGroups containers (made when the zone has
+    profiles of that kind), fields in "keywords" pairs; a user of the "rfc"
+    layout keeps its Unix fields in the RFC 2307 attributes instead. A
+    state "-" writes no profileflag; each group member is a value of its
+    own."""
+    users, groups = zone.get("localusers", []), zone.get("localgroups", [])
+    if users:
+        add("CN=LocalUsers," + zone_dn, "container")
+    for u in users:
+        words = [] if u["flag"] == "-" else ["profileflag:" + u["flag"]]
+        attrs = {}
+        if u["layout"] == "rfc":
+            cls = ["serviceConnectionPoint", "posixAccount"]
+            attrs = dict(uid=u["name"], uidNumber=u["uid"], gidNumber=u["gid"],
+                         loginShell=u["shell"], unixHomeDirectory=u["home"], gecos=u["gecos"])
+        else:
+            cls = "serviceConnectionPoint"
+            words += ["login:" + u["name"], "uid:" + u["uid"], "gid:" + u["gid"],
+                      "shell:" + u["shell"], "home:" + u["home"], "gecos:" + u["gecos"]]
+        if words:
+            attrs["keywords"] = words
+        add("CN=%s,CN=LocalUsers,%s" % (u["name"], zone_dn), cls,
+            displayName="$TorvicLocalUserVersion1", **attrs)
+    if groups:
+        add("CN=LocalGroups," + zone_dn, "container")
+    for g in groups:
+        words = ([] if g["flag"] == "-" else ["profileflag:" + g["flag"]]) + \
+            ["gid:" + g["gid"]] + ["member:" + m for m in g["members"]]
+        add("CN=%s,CN=LocalGroups,%s" % (g["name"], zone_dn), "serviceConnectionPoint",
+            displayName="$TorvicLocalGroupVersion1", keywords=words)
 
 
 DAY = 864000000000  # 100-ns intervals

@@ -185,8 +185,11 @@ bool TestDc::readFixtures(const std::string& path, std::string* why) {
         else c.services.push_back(w[i]);
       }
       computers_.push_back(c);
-    } else if ((kind == "ldif" && w.size() == 2) || (kind == "host" && w.size() == 3)) {
-      // Directory entries and host names for dc.py; nothing a test reads here.
+    } else if ((kind == "ldif" && w.size() == 2) || (kind == "host" && w.size() == 3) ||
+               (kind == "localuser" && w.size() >= 8 && !zones_.empty()) ||
+               (kind == "localgroup" && w.size() >= 4 && !zones_.empty())) {
+      // Directory entries, host names and local profiles for dc.py; nothing a
+      // test reads here.
     } else {
       return bad();
     }

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,11 @@ Isolated& Isolated::bind(const std::string& target, const std::string& source) {
 Isolated& Isolated::file(const std::string& path, const std::string& contents, mode_t mode,
                          uid_t owner, gid_t group) {
   files_.push_back({path, contents, mode, owner, group});
+  return *this;
+}
+
+Isolated& Isolated::privateDevices() {
+  privateDevices_ = true;
   return *this;
 }
 
@@ -123,6 +129,31 @@ class Namespace {
   int counter_ = 0;
 };
 
+// A tmpfs over "/dev" with the character devices of its files, a new
+// devpts instance on "/dev/pts" and the links a shell expects.
+void MakePrivateDevices() {
+  if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=0755") != 0) Die("tmpfs /dev");
+  static const struct {
+    const char* name;
+    unsigned major, minor;
+  } kDevices[] = {{"null", 1, 3}, {"zero", 1, 5}, {"full", 1, 7}, {"random", 1, 8}, {"urandom", 1, 9}, {"tty", 5, 0}};
+  for (const auto& d : kDevices) {
+    std::string path = std::string("/dev/") + d.name;
+    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(d.major, d.minor)) != 0) Die("mknod " + path);
+    chmod(path.c_str(), 0666);
+  }
+  if (mkdir("/dev/pts", 0755) != 0 || mkdir("/dev/shm", 01777) != 0) Die("mkdir /dev/pts");
+  if (mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620") != 0)
+    Die("devpts");
+  if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) Die("tmpfs /dev/shm");
+  static const char* const kLinks[][2] = {{"pts/ptmx", "/dev/ptmx"},       {"/proc/self/fd", "/dev/fd"},
+                                          {"/proc/self/fd/0", "/dev/stdin"}, {"/proc/self/fd/1", "/dev/stdout"},
+                                          {"/proc/self/fd/2", "/dev/stderr"}};
+  for (const auto& l : kLinks) {
+    if (symlink(l[0], l[1]) != 0) Die(std::string("symlink ") + l[1]);
+  }
+}
+
 void WriteAll(const std::string& path, const std::string& data, mode_t mode, uid_t uid, gid_t gid) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) Die("create " + path);
@@ -193,6 +224,7 @@ bool Isolated::run(const std::function<void()>& body) {
         Die("bind " + source + " on " + target);
       close(sources[i]);
     }
+    if (privateDevices_) MakePrivateDevices();
     for (const auto& f : files_) {
       ns.ensure(Parent(f.path), true);
       WriteAll(f.path, f.contents, f.mode, f.owner, f.group);

@@ -38,6 +38,10 @@ class Isolated {
                  mode_t mode = 0644, uid_t owner = 0, gid_t group = 0);
   // The usual system directories of both halves of the system.
   Isolated& systemDirs();
+  // A "/dev" of the namespace's own (a tmpfs with the basic devices and a
+  // new pseudo-terminal instance), so that a test may put files such as
+  // "/dev/log" there; pseudo-terminals are made in the new instance.
+  Isolated& privateDevices();
 
   // Forks, isolates and runs `body`; waits for it and reports its outcome.
   // Returns true when the body passed.
@@ -54,6 +58,7 @@ class Isolated {
   std::vector<std::string> tmpfsOptions_;
   std::vector<std::pair<std::string, std::string>> binds_;
   std::vector<FileSpec> files_;
+  bool privateDevices_ = false;
 };
 
 }  // namespace harness

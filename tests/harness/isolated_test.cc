@@ -2,6 +2,7 @@
 #include "harness/isolated.h"
 
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 
+#include "harness/pty_driver.h"
+#include "harness/syslog_catcher.h"
 #include "harness/tempdir.h"
 
 namespace {
@@ -86,6 +89,40 @@ TEST(Isolated, ReportsFailureOfTheBody) {
   EXPECT_FALSE(ok);
   ASSERT_EQ(results.size(), 1);
   EXPECT_NE(std::string(results.GetTestPartResult(0).message()).find("exit 3"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A "/dev" of the namespace's own: files made there stay out of the host's,
+// pseudo-terminals work, and syslog lines sent to "/dev/log" are caught.
+TEST(Isolated, PrivateDevicesServePseudoTerminalsAndSyslog) {
+  ISOLATED_OR_SKIP();
+  bool hostHadLog = access("/dev/log", F_OK) == 0;
+  harness::Isolated iso;
+  iso.privateDevices();
+  EXPECT_TRUE(iso.run([] {
+    harness::SyslogCatcher catcher;
+    ASSERT_TRUE(catcher.listening());
+    openlog("isolated-test", LOG_PID, LOG_AUTH);
+    syslog(LOG_WARNING, "caught %d", 7);
+    closelog();
+    EXPECT_TRUE(catcher.saw("isolated-test[", 2000));
+    EXPECT_TRUE(catcher.saw("caught 7"));
+    harness::PtySpawn s;
+    s.program = "/bin/sh";
+    s.argv = {"sh", "-c", "tty; echo ok-$((6*7))"};
+    s.env = {"PATH=/usr/bin:/bin"};
+    harness::PtyDriver d(s);
+    ASSERT_TRUE(d.started());
+    EXPECT_TRUE(d.expect("/dev/pts/0\r\nok-42")) << d.output();
+    EXPECT_EQ(d.wait(), 0);
+    for (const char* dev : {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/tty", "/dev/ptmx"}) {
+      EXPECT_EQ(access(dev, R_OK | W_OK), 0) << dev;
+    }
+  }));
+  EXPECT_EQ(access("/dev/log", F_OK) == 0, hostHadLog);
 }
 
 }  // namespace

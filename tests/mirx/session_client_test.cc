@@ -254,6 +254,64 @@ TEST(SessionClient, OneWayRequestReturnsAtOnceAndAdvances) {
   EXPECT_EQ(1, server.log().served);
 }
 
+TEST(SessionClient, PostedRequestsAreAnsweredInOrder) {
+  EchoServer server(MIRX2_SIGN_REQUIRED);
+  {
+    Connected c(server.path(), 5, MIRX2_SIGN_REQUIRED);
+    ASSERT_EQ(0, c.st);
+    uint32_t numbers[4] = {0, 0, 0, 0};
+    for (uint32_t i = 0; i < 4; ++i) {
+      MsgData* req = Request(kEcho, 48, 10 * i);
+      EXPECT_EQ(0, SessionPostWithTimeout(c.s, req, 5, &numbers[i]));
+      MsgFree(req);
+    }
+    EXPECT_EQ(numbers[0] + 3, numbers[3]);
+    for (uint32_t i = 0; i < 4; ++i) {
+      MsgStatus st = -1;
+      MsgData* reply = SessionCollectWithTimeout(c.s, numbers[i], 5, &st);
+      ASSERT_EQ(0, st);
+      uint32_t v = 0;
+      std::string t;
+      ReadEcho(reply, &v, &t);
+      EXPECT_EQ(10 * i + 1, v);
+      MsgFree(reply);
+    }
+    EXPECT_EQ(0, Echo(c.s, 1));  // the stream is in step for exchanges again
+  }
+  server.join();
+  EXPECT_EQ(5, server.log().served);
+}
+
+TEST(SessionClient, PostingRefusesWhatItCannotCollectAndAWrongNumberEndsTheSession) {
+  EchoServer server(MIRX2_SIGN_DISABLED, 2);
+  {
+    Connected c(server.path(), 5, MIRX2_SIGN_DISABLED);
+    ASSERT_EQ(0, c.st);
+    // A one-way type has no reply to collect; an authenticated one may
+    // need an exchange in between. Neither is sent.
+    for (MsgType type : {kNotify, kPrivileged}) {
+      MsgData* req = Request(type, 48);
+      EXPECT_EQ(SESS_INVALID_MSG, SessionPostWithTimeout(c.s, req, 5, nullptr)) << type;
+      MsgFree(req);
+    }
+    EXPECT_EQ(0, Echo(c.s, 1));
+  }
+  {
+    Connected c(server.path(), 5, MIRX2_SIGN_DISABLED);
+    ASSERT_EQ(0, c.st);
+    uint32_t n = 0;
+    MsgData* req = Request(kEcho, 48);
+    ASSERT_EQ(0, SessionPostWithTimeout(c.s, req, 5, &n));
+    MsgFree(req);
+    MsgStatus st = -1;
+    EXPECT_EQ(nullptr, SessionCollectWithTimeout(c.s, n + 1, 5, &st));
+    EXPECT_EQ(SESS_SEQUENCE_MISMATCH, st);
+    EXPECT_EQ(SESS_CLOSED, Echo(c.s, 1));
+  }
+  EXPECT_EQ(nullptr, SessionCollectWithTimeout(nullptr, 1, 5, nullptr));
+  server.join();
+}
+
 TEST(SessionClient, BadRequestsAndSessions) {
   EchoServer server(MIRX2_SIGN_DISABLED);
   {

@@ -117,4 +117,15 @@ void KillAndReap(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+pid_t LockHolder(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct flock l = {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  pid_t holder = fcntl(fd, F_GETLK, &l) == 0 && l.l_type != F_UNLCK ? l.l_pid : 0;
+  close(fd);
+  return holder;
+}
+
 }  // namespace guard

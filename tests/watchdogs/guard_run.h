@@ -59,6 +59,9 @@ void ExpectRefusals(const std::string& program, const std::string& log,
                     const std::vector<Refusal>& cases);
 // Kills and reaps `pid` if it still runs.
 void KillAndReap(pid_t pid);
+// The process that holds the write lock of the file `path`, 0 when none
+// does (a watchdog's lock).
+pid_t LockHolder(const std::string& path);
 
 }  // namespace guard
 

@@ -71,30 +71,43 @@ bool DirectoryPolicyLoader::loadPolicy(GP::MonitoredPolicySet& set) {
     TORVIC_LOG(Log(), Logger::DEBUG, "DC bind not healthy. Will not load policy.");
     return false;
   }
+  const bool user = set.vazType() == GP::USER;
+  if (user && set.loopbackMode() != GP::LOOPBACK_FOREIGN && machine_ != nullptr)
+    set.loopbackMode(machine_->loopbackMode);
+  const GP::LoopbackMode mode = set.loopbackMode();
+  const bool viaMachine = user && mode != GP::LOOPBACK_NONE && machine_ != nullptr;
+  const bool own = !user || mode == GP::LOOPBACK_NONE || mode == GP::LOOPBACK_MERGE;
   FileStack stack;
   // The helper is another process: an in-memory cache goes to it as a copy.
   HelperCCache helperCache(cache);
   SysvolFetcher fetcher(helper_);
+  std::vector<std::string> attrs = GetGPAttrList();
+  attrs.push_back(AD::OBJECT_SID);
   const std::string target = set.objguid().toDN();
   try {
     TORVIC_LOG(Log(), Logger::DEBUG, "loadPolicy: fetching object %s", target.c_str());
-    std::vector<std::string> attrs = GetGPAttrList();
-    attrs.push_back(AD::OBJECT_SID);
     std::vector<ADObject> found = conn_.search(target, 0, AD_ALL_OBJECTS, attrs);
     if (found.empty()) return false;
     const std::string dn = found.front().dn();
-    GP::GPSubject subject{set.vazType() == GP::MACHINE ? "machine" : "user", dn,
-                          GetTokenGroups(conn_, dn)};
+    GP::GPSubject subject{user ? "user" : "machine", dn, GetTokenGroups(conn_, dn)};
     DirectoryPolicySource source(conn_, fetcher, helperCache.name(), domain_, site_, subject,
                                  set.objsid(), Log());
-    loadStack(found.front(), set, stack, source, false, true, Log());
+    if (viaMachine) {
+      const std::string computer = machine_->guid.toDN();
+      TORVIC_LOG(Log(), Logger::DEBUG, "loadPolicy: fetching machine object %s in loopback mode",
+                 computer.c_str());
+      std::vector<ADObject> host = conn_.search(computer, 0, AD_ALL_OBJECTS, attrs);
+      if (!host.empty()) loadStack(host.front(), set, stack, source, false, true, Log());
+    }
+    if (own) loadStack(found.front(), set, stack, source, false, true, Log());
     dumpStack(set, stack);
   } catch (const LDAPException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "LDAP error trying to fetch %s: %d", name.c_str(), e.rc());
     cleanStack(stack, Log());
     return false;
   } catch (const TORVICException& e) {
-    TORVIC_LOG(Log(), Logger::DEBUG, "Fetch machine policy failed: %s", e.what());
+    TORVIC_LOG(Log(), Logger::DEBUG, user ? "Fetch user policy failed: %s"
+                                          : "Fetch machine policy failed: %s", e.what());
     cleanStack(stack, Log());
     return false;
   }

@@ -1,7 +1,12 @@
-// The load of a computer's policy set from its domain: the SMB port check,
-// the set's credentials, the walk from the computer object to its site over
-// one bound connection, and the parse of the fetched files. User sets and
-// loopback are not loaded here.
+// The load of a policy set from its domain: the SMB port check, the set's
+// credentials, the walks from the directory objects to the site over one
+// bound connection, and the parse of the fetched files.
+//
+// A user's set takes the machine's loopback mode (a foreign user's keeps
+// 3): with 0 only the user's own objects apply; with 1 the user halves of
+// the computer's objects come first and the user's own after them; with 2
+// and 3 only the computer's. Whose right to apply an object is decided is
+// always the set's own object's.
 #ifndef OSTREL_DAEMONS_IDLINKD_GP_DIRECTORY_POLICY_LOADER_H
 #define OSTREL_DAEMONS_IDLINKD_GP_DIRECTORY_POLICY_LOADER_H
 
@@ -26,6 +31,8 @@ class DirectoryPolicyLoader : public PolicyLoader {
   // the process), the connection is down, or the object or a file cannot be
   // read; GPException 6 without a cache name, 7 without a valid TGT in it.
   bool loadPolicy(GP::MonitoredPolicySet& set) override;
+  // The machine's set, for user sets (loopback); null: none yet.
+  void machine(const MachinePolicyView* machine) { machine_ = machine; }
 
  private:
   bool smbEnabled() const;
@@ -33,6 +40,7 @@ class DirectoryPolicyLoader : public PolicyLoader {
   LdapConnection& conn_;
   std::string domain_, site_, helper_;
   int smbPort_;
+  const MachinePolicyView* machine_ = nullptr;
 };
 
 }  // namespace torvic

@@ -76,6 +76,8 @@ class MonitoredPolicySet : public PolicySet {
   std::string credsCache();
   // The cache name as it stands, for log lines.
   const std::string& credsCacheName() const { return credsCache_; }
+  // The machine's in-memory cache takes a new name at each renewal.
+  void credsCache(const std::string& name) { credsCache_ = name; }
 
   int64_t getNextUpdate() const { return nextUpdate_; }
   int64_t lastUpdate() const { return lastUpdate_; }

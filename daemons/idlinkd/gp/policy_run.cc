@@ -52,6 +52,8 @@ void CheckDiskSpace() {
 
 }  // namespace
 
+bool PolicyLoader::isUserLoggedIn(const std::string& unixName) { return IsUserLoggedIn(unixName); }
+
 torvic::Path registryBasePath(const GP::MonitoredPolicySet& set) {
   std::string dir;
   if (set.vazType() == GP::MACHINE) {
@@ -120,7 +122,7 @@ void updatePolicy(GP::MonitoredPolicySet& set, GP::MapperMode mode, bool force,
                   bool machineReady, PolicyLoader& loader, const LoggerPtr& log) {
   CheckDiskSpace();
   const std::string name = set.name();
-  if (force || set.vazType() == GP::MACHINE || IsUserLoggedIn(name)) {
+  if (force || set.vazType() == GP::MACHINE || loader.isUserLoggedIn(name)) {
     TORVIC_LOG(log, Logger::DEBUG, "updating policy for %s", name.c_str());
     std::string step = "lock policy";
     try {

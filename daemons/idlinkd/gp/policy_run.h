@@ -15,11 +15,20 @@
 
 namespace torvic {
 
+// What a user's load takes from the machine's set: its computer object and
+// its loopback mode.
+struct MachinePolicyView {
+  Guid guid;
+  GP::LoopbackMode loopbackMode;
+};
+
 class PolicyLoader {
  public:
   virtual ~PolicyLoader() = default;
   // Loads the set from the directory; false when nothing could be loaded.
   virtual bool loadPolicy(GP::MonitoredPolicySet& set) = 0;
+  // Whether an unforced run of a user's set goes ahead (IsUserLoggedIn).
+  virtual bool isUserLoggedIn(const std::string& unixName);
 };
 
 // The set's applied-policy directory (the machine registry, or the user

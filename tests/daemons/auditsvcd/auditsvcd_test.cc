@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,11 +90,13 @@ struct Daemon {
   std::string out;
 };
 
-void Isolated(const std::function<void()>& body, const std::string& conf = "") {
+void Isolated(const std::function<void()>& body, const std::string& conf = "",
+              const std::string& dataOptions = "") {
   harness::Isolated iso;
   iso.systemDirs();
-  iso.tmpfs("/var/pellum");
+  iso.tmpfs("/var/pellum", dataOptions);
   iso.tmpfs("/usr/sbin");
+  iso.tmpfs("/usr/share/ostrel");
   iso.file("/etc/pellum/pellum.conf",
            "auditsvcd.start.retries=2\nlog=DEBUG\nlogger.destination=/var/pellum/daemon.log\n"
            "logger.file.flush.frequency=1\n" +
@@ -243,6 +246,105 @@ TEST(AuditsvcdProgram, StartsThatCannotServeExitOneWithoutAPidFile) {
         },
         c.conf);
   }
+}
+
+// With the directory client installed the client library must load with its
+// core entry points.
+TEST(AuditsvcdProgram, TheDirectoryClientsLibraryMustLoad) {
+  ISOLATED_OR_SKIP();
+  struct Case {
+    const char* library;  // contents, or null for none
+    int code;
+    const char* text;
+  } cases[] = {{nullptr, 6,
+                "Components connecting to QHN could not be initialized. Please check whether QHN "
+                "is installed. Exiting...\n"},
+               {"not a library", 7,
+                "Components connecting to QHN was not completely initialized. Please check "
+                "whether QHN is properly installed. Exiting...\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Isolated([&c] {
+      std::ofstream("/usr/sbin/idlinkd") << "";
+      if (c.library) {
+        mkdir("/usr/share/ostrel/lib", 0755);
+        std::ofstream("/usr/share/ostrel/lib/libquil.so") << c.library;
+      }
+      Daemon d({"-d"});
+      EXPECT_EQ(d.wait(), c.code);
+      EXPECT_NE(d.out.find(c.text), std::string::npos) << d.out;
+      EXPECT_NE(access(kPidFile, F_OK), 0);
+      EXPECT_NE(access(kSocket, F_OK), 0);
+    });
+  }
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// The disk check of the running daemon on a small spool file system that is
+// nearly full: the disk-full warning once, however often it checks.
+TEST(AuditsvcdProgram, ANearlyFullSpoolDiskIsReportedOnce) {
+  ISOLATED_OR_SKIP();
+  const char* log = "/var/run/daemon.log";
+  Isolated(
+      [log] {
+        struct statvfs fs;
+        ASSERT_EQ(statvfs("/var/pellum", &fs), 0);
+        uint64_t total = uint64_t(fs.f_blocks) * fs.f_frsize;
+        uint64_t avail = uint64_t(fs.f_bavail) * fs.f_frsize;
+        std::ofstream("/var/pellum/filler") << std::string(avail - total * 7 / 100, 'x');
+        Daemon d({"-d"});
+        ASSERT_TRUE(Await([log] { return Count(ReadAll(log), "Database filesystem usage") >= 3; }))
+            << ReadAll(log);
+        std::string text = ReadAll(log);
+        EXPECT_EQ(Count(text, "AUDITING HAS BEEN STOPPED because the partition that contains the "
+                              "Varmont spool is too full."),
+                  1)
+            << text;
+        kill(d.pid, SIGTERM);
+        EXPECT_EQ(d.wait(), 0);
+      },
+      std::string("logger.destination=") + log + "\nauditsvcd.timer.diskspace=1\n", "size=8m");
+}
+
+// A resource limit reached in the running daemon (descriptors: the heap
+// figures read zero under a sanitizer's allocator): a restart, the watchdog
+// staying, only when the watchdog runs.
+TEST(AuditsvcdProgram, AResourceLimitRestartsOnlyWithTheWatchdog) {
+  ISOLATED_OR_SKIP();
+  const std::string limits =
+      "auditsvcd.resource.timer=1\nauditsvcd.resource.fdlimit=1\nauditsvcd.resource.restart=true\n";
+  Isolated(
+      [] {
+        Daemon d({"-d"});
+        ASSERT_TRUE(Await([] { return access(kGuardPid, F_OK) == 0; }));
+        EXPECT_EQ(d.wait(), 0);  // stopped by itself
+        std::string text = ReadAll("/var/pellum/daemon.log");
+        EXPECT_NE(text.find("hit upper limit (1). Restart to recover"), std::string::npos)
+            << text;
+        pid_t guard = std::stoi(ReadAll(kGuardPid));
+        EXPECT_EQ(kill(guard, 0), 0);
+        kill(guard, SIGKILL);
+      },
+      limits);
+  Isolated(
+      [] {
+        Daemon d({"-d"});
+        const char* forced =
+            "Pellum resource checker action set to restart but watchdog is not enabled. Force "
+            "action to nothing.";
+        ASSERT_TRUE(Await([forced] {
+          return Count(ReadAll("/var/pellum/daemon.log"), forced) >= 2;
+        })) << ReadAll("/var/pellum/daemon.log");
+        EXPECT_EQ(waitpid(d.pid, nullptr, WNOHANG), 0);  // still running
+        kill(d.pid, SIGTERM);
+        EXPECT_EQ(d.wait(), 0);
+      },
+      limits + "auditsvcd.watch.enabled=false\n");
 }
 
 TEST(AuditsvcdProgram, NoLockNoStart) {

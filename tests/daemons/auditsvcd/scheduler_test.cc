@@ -34,8 +34,13 @@ struct Recorder {
       };
     };
     t.reap = task("reap");
+    t.propertiesCheck = task("propcheck");
     t.nudge = task("nudge");
     t.sendActiveList = task("activelist");
+    t.checkDiskSpace = task("disk");
+    t.checkMemUsage = task("mem");
+    t.checkFdUsage = task("fd");
+    t.checkCpuUsage = task("cpu");
     t.reconnect = task("reconnect");
     t.resumePausedSpools = task("resume");
     t.verifyCollector = [this](bool forced) {
@@ -44,6 +49,7 @@ struct Recorder {
     };
     t.flushDb = task("flush");
     t.updateAgentStatus = task("agentstatus");
+    t.monitorNssConf = task("nss");
     t.clearExpiredPvx = task("pvx");
     t.startEvent = task("startevent");
     return t;
@@ -115,8 +121,16 @@ TEST(Scheduler, FirstRunsAndJitterWithTheDefaults) {
     EXPECT_EQ(r.at["pvx"], std::vector<time_t>{kStart + 300});
     // The start event follows the first turn's tasks, once.
     EXPECT_EQ(r.at["startevent"], std::vector<time_t>{kStart + 1});
-    EXPECT_EQ(r.ran[0], "reconnect");
-    EXPECT_EQ(r.ran[2], "startevent");
+    EXPECT_EQ(std::vector<std::string>(r.ran.begin(), r.ran.begin() + 8),
+              (std::vector<std::string>{"disk", "mem", "fd", "cpu", "reconnect", "resume", "nss",
+                                        "startevent"}));
+    // The configuration check follows each reaping.
+    EXPECT_EQ(r.at["propcheck"], r.at["reap"]);
+    EXPECT_EQ(r.at["disk"], (std::vector<time_t>{kStart + 1, kStart + 361}));
+    EXPECT_EQ(r.at["mem"], std::vector<time_t>{kStart + 1});
+    EXPECT_EQ(r.at["fd"], r.at["mem"]);
+    EXPECT_EQ(r.at["cpu"], r.at["mem"]);
+    EXPECT_EQ(r.at["nss"], std::vector<time_t>{kStart + 1});
   });
 }
 
@@ -134,6 +148,36 @@ TEST(Scheduler, DisabledTimersRunOnceAndForcedRebindWinsATie) {
   });
 }
 
+TEST(Scheduler, MonitorTimersFollowTheirKeysAndTheNameServiceSwitch) {
+  ISOLATED_OR_SKIP();
+  struct Case {
+    std::string conf;
+    std::vector<time_t> disk, resources, nss;
+  } cases[] = {
+      {"auditsvcd.timer.diskspace=100\nauditsvcd.resource.timer=250\n"
+       "auditsvcd.timer.monitor.nss.conf=120\n",
+       {kStart + 1, kStart + 101, kStart + 201}, {kStart + 1, kStart + 251},
+       {kStart + 1, kStart + 121, kStart + 241}},
+      {"autofix.nss.conf=false\nauditsvcd.timer.monitor.nss.conf=1\n", {kStart + 1},
+       {kStart + 1}, {}},
+      {"auditsvcd.timer.diskspace=0\nauditsvcd.resource.timer=-1\n", {kStart + 1}, {kStart + 1},
+       {kStart + 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conf);
+    WithClock(c.conf, [&c](time_t& now) {
+      Recorder r;
+      r.now = &now;
+      Varmont::Scheduler s(r.tasks());
+      for (now = kStart + 1; now <= kStart + 300; ++now) s.turn();
+      EXPECT_EQ(r.at["disk"], c.disk);
+      EXPECT_EQ(r.at["mem"], c.resources);
+      EXPECT_EQ(r.at["cpu"], c.resources);
+      EXPECT_EQ(r.at["nss"], c.nss);
+    });
+  }
+}
+
 TEST(Scheduler, AClockSetBackRunsEachTimerOnce) {
   ISOLATED_OR_SKIP();
   WithClock("", [](time_t& now) {
@@ -145,8 +189,10 @@ TEST(Scheduler, AClockSetBackRunsEachTimerOnce) {
     r.ran.clear();
     now = kStart - 3600;
     s.turn();
-    EXPECT_EQ(r.ran, (std::vector<std::string>{"reap", "nudge", "activelist", "reconnect", "resume",
-                                               "verify-forced", "flush", "agentstatus", "pvx"}));
+    EXPECT_EQ(r.ran, (std::vector<std::string>{"reap", "propcheck", "nudge", "activelist", "disk",
+                                               "mem", "fd", "cpu", "reconnect", "resume",
+                                               "verify-forced", "flush", "agentstatus", "nss",
+                                               "pvx"}));
     r.ran.clear();
     now += 1;
     s.turn();
@@ -163,12 +209,14 @@ TEST(Scheduler, AThrowingTaskEndsOnlyItsTurn) {
     Varmont::Scheduler s(r.tasks());
     now = kStart + 1;
     s.turn();
-    EXPECT_EQ(r.ran, std::vector<std::string>{"reconnect"});
+    EXPECT_EQ(r.ran, (std::vector<std::string>{"disk", "mem", "fd", "cpu", "reconnect"}));
     r.throwing.clear();
     now = kStart + 2;
     s.turn();
-    // The resume timer was skipped with the rest of the first turn.
-    EXPECT_EQ(r.ran, (std::vector<std::string>{"reconnect", "resume"}));
+    // The resume and name-service timers were skipped with the rest of the
+    // first turn.
+    EXPECT_EQ(r.ran,
+              (std::vector<std::string>{"disk", "mem", "fd", "cpu", "reconnect", "resume", "nss"}));
   });
 }
 

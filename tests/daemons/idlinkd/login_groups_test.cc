@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "daemons/idlinkd/group_policy.h"
+#include "daemons/idlinkd/gp/group_policy_processor.h"
 #include "daemons/idlinkd/group_service.h"
 #include "daemons/idlinkd/login_service.h"
 #include "harness/isolated.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "daemons/idlinkd/background.h"
-#include "daemons/idlinkd/group_policy.h"
+#include "daemons/idlinkd/gp/group_policy_processor.h"
 #include "daemons/idlinkd/machine_password.h"
 #include "harness/isolated.h"
 #include "platform/libmirx/props.h"

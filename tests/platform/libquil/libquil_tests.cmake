@@ -15,10 +15,12 @@ target_compile_definitions(quil_table_no_audit_level PRIVATE QUIL_WITHOUT_AUDIT_
 # The library itself, loaded with dlopen against idlinkd on the test DC.
 set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
 ostrel_tests(libquil_dc platform/libquil/dc idlinkd_core libulmo libmirx test_dc mirx2_client zolt
-  ravlo dl)
+  ravlo client_common dl)
 unset(OSTREL_TESTS_PROPERTIES)
 if(TARGET libquil_dc_tests)
-  add_dependencies(libquil_dc_tests libquil libquil_no_audit_level idlinkd authverify)
+  add_dependencies(libquil_dc_tests libquil libquil_no_audit_level idlinkd authverify
+    auditsvcd_harness)
   target_compile_definitions(libquil_dc_tests PRIVATE
-    QUIL_LIB="$<TARGET_FILE:libquil>")
+    QUIL_LIB="$<TARGET_FILE:libquil>"
+    AUDITSVCD_HARNESS="$<TARGET_FILE:auditsvcd_harness>")
 endif()

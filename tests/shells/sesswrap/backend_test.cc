@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include "harness/isolated.h"
 #include "shells/sesswrap/session_backend.h"
 #include "shells/sesswrap/swrap_globals.h"
@@ -279,6 +284,117 @@ TEST(Backend, WhileTheDaemonIsGoneAFreeUsersChunksWaitAndOnlyOverflowIsDropped) 
     b.SetPumping(false);
     destroyProps(gGlobals.props);
     gGlobals.props = nullptr;
+  }));
+}
+
+// The number of a data or window-size message from its items.
+uint64_t NumberOf(const Mirx2Items& items) {
+  size_t n = items.size();
+  return (static_cast<uint64_t>(items.at(n - 2).number) << 32) | static_cast<uint64_t>(items.at(n - 1).number);
+}
+
+TEST(Backend, WhilePumpingMessagesGoWithoutWaitingForTheirReplies) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace().run([] {
+    // The daemon answers no data message until it is let go.
+    std::atomic<bool> hold{true};
+    ScriptedDaemon d([&](MsgType t, const Mirx2Items& i) {
+      while (t == 52 && hold) usleep(1000);
+      return Usual(t, i);
+    });
+    struct Release {
+      std::atomic<bool>& hold;
+      ~Release() { hold = false; }
+    } atEnd{hold};
+    AsUser("alice", 2);
+    MIRX2Backend b;
+    ASSERT_EQ(OpenSession(b), OPEN_AUDITED);
+    b.SetPumping(true);
+    std::string chunk(1000, 'c');
+    size_t sent = 0;
+    auto write = [&] {
+      chunk[0] = static_cast<char>('a' + sent++ % 26);
+      return b.Write(BE_DATA, chunk.data(), static_cast<unsigned>(chunk.size()));
+    };
+    for (size_t i = 0; i < MIRX2Backend::kWindow; ++i) {
+      ASSERT_EQ(write(), 0);
+      ASSERT_EQ(b.messagesInFlight(), i + 1);
+    }
+    // With the window full the next one waits for the oldest reply.
+    std::thread release([&] {
+      usleep(200000);
+      hold = false;
+    });
+    long long start = Ms();
+    EXPECT_EQ(write(), 0);
+    EXPECT_GE(Ms() - start, 150);
+    release.join();
+    EXPECT_LE(b.messagesInFlight(), MIRX2Backend::kWindow);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(write(), 0);
+    long long until = Ms() + 5000;
+    while (b.HasBufferedData() && Ms() < until) EXPECT_EQ(b.Flush(), 0);
+    EXPECT_EQ(b.messagesInFlight(), 0u);
+    // An exchange of another kind after them reads its own reply.
+    EXPECT_EQ(b.Ping(), 0);
+    EXPECT_EQ(d.connections(), 1);
+    std::vector<uint64_t> numbers = Numbers(d);
+    ASSERT_EQ(numbers.size(), sent);
+    std::vector<std::pair<int, std::string>> data = DataSeen(d);
+    for (size_t i = 0; i < sent; ++i) {
+      EXPECT_EQ(numbers[i], i + 1);
+      EXPECT_EQ(data[i].second[0], static_cast<char>('a' + i % 26));
+    }
+    b.SetPumping(false);
+    EXPECT_EQ(b.Close(), 0);
+    EXPECT_EQ(d.of(74).size(), 1u);
+  }));
+}
+
+struct InFlightFault {
+  const char* name;
+  int refusal;  // status answered to the third data message, 0: the connection closes there
+};
+
+TEST(Backend, AFaultBehindMessagesInFlightLosesNoneOfThem) {
+  ISOLATED_OR_SKIP();
+  const InFlightFault cases[] = {
+      {"disk full", 1}, {"size limit", 2}, {"out of memory", 3}, {"unknown refusal", 99}, {"closed", 0},
+  };
+  EXPECT_TRUE(Namespace().run([&] {
+    for (const InFlightFault& c : cases) {
+      std::mutex m;
+      std::map<uint64_t, int> accepted;  // number: times answered 0
+      int dataSeen = 0;
+      ScriptedDaemon d([&](MsgType t, const Mirx2Items& i) {
+        if (t != 52) return Usual(t, i);
+        usleep(2000);
+        std::lock_guard<std::mutex> l(m);
+        if (++dataSeen == 3) return c.refusal == 0 ? Closed() : Items({Mirx2Item::Int32(c.refusal)});
+        ++accepted[NumberOf(i)];
+        return Usual(t, i);
+      });
+      AsUser("bob", 3);
+      MIRX2Backend b;
+      ASSERT_EQ(OpenSession(b), OPEN_AUDITED);
+      b.SetPumping(true);
+      std::string chunk(1000, 'c');
+      for (int i = 0; i < 12; ++i) EXPECT_EQ(b.Write(BE_DATA, chunk.data(), 1000), 0) << c.name;
+      long long until = Ms() + 3000;
+      while (b.HasBufferedData() && Ms() < until) {
+        b.Flush();
+        usleep(10000);
+      }
+      EXPECT_EQ(b.queuedMessages(), 0u) << c.name;
+      std::lock_guard<std::mutex> l(m);
+      ASSERT_EQ(accepted.size(), 12u) << c.name;
+      uint64_t expected = 1;
+      for (const auto& a : accepted) {
+        EXPECT_EQ(a.first, expected++) << c.name;
+        EXPECT_EQ(a.second, 1) << c.name << ": number " << a.first << " recorded twice";
+      }
+      b.SetPumping(false);
+      b.Close();
+    }
   }));
 }
 

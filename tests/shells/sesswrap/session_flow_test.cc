@@ -107,3 +107,38 @@ TEST(SessionFlow, AnAuditRequiredLoginIsRecordedAsTheTerminalShowedIt) {
 }
 
 }  // namespace
+
+namespace {
+
+void BinaryOutput() {
+  ASSERT_TRUE(UsePasswd());
+  Daemon daemon;
+  harness::PtyDriver w(Wrapper(kAlice));
+  ASSERT_TRUE(w.expect("$ ")) << w.output();
+  // Zero bytes, bytes that are no UTF-8 (a lone continuation byte, 0xfe and
+  // 0xff, a cut sequence) and a masked number between and after them; the
+  // number is put together by the shell, so the command line does not hold
+  // it.
+  w.type("printf 'A\\000B\\377\\376C\\303(%s\\000\\200-\\n' 123-45-$((6788+1))\r");
+  const std::string shows("A\0B\xff\xfe" "C\xc3(123-45-6789\0\x80-\r\n", 24);
+  ASSERT_TRUE(w.expect(shows)) << w.output();
+  ASSERT_TRUE(w.expect("$ "));
+  w.type("exit 0\r");
+  EXPECT_EQ(w.wait(), 0);
+  daemon.stop();
+  std::vector<zolt::Guid> sessions = SpooledSessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  std::vector<Decoded> records = SpoolRecords(sessions.front());
+  std::string shown = w.output();
+  std::string spooled = StreamData(records, 0, 2);
+  EXPECT_EQ(spooled, Replace(shown, "123-45-6789", "***********"));
+  EXPECT_NE(spooled.find(std::string("A\0B\xff\xfe" "C\xc3(***********\0\x80-\r\n", 24)), std::string::npos);
+  ExpectConsecutiveNumbers(records);
+}
+
+TEST(SessionFlow, OutputWithZeroBytesAndInvalidUtf8IsSpooledByteForByte) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace(Conf("swrap.obfuscate.pattern: nnn-nn-nnnn\n")).run(BinaryOutput));
+}
+
+}  // namespace

@@ -70,6 +70,17 @@ inline bool UsePasswd(const std::string& passwd = kPasswd) {
          system("cp " SESSWRAP_BIN " /usr/bin/qvmx/bash && cp " SESSWRAP_BIN " /usr/bin/qvmx/sh") == 0;
 }
 
+// Whether a daemon accepts connections on its socket.
+inline bool SocketAnswers() {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un a = {};
+  a.sun_family = AF_UNIX;
+  strcpy(a.sun_path, kSocket);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
 // The harness server as a child process, killed when the object goes.
 class Daemon {
  public:
@@ -102,17 +113,48 @@ class Daemon {
   void stop() { kill(SIGTERM); }
 
  private:
-  static bool answers() {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    strcpy(a.sun_path, kSocket);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-  }
+  static bool answers() { return SocketAnswers(); }
   pid_t pid_ = -1;
 };
+
+#ifdef AUDITSVCD
+// The audit daemon program itself in the foreground (no watchdog, no
+// scheduler), its log in "/var/pellum/auditsvcd.log"; stopped when the
+// object goes. Its settings are the case's (add ProgramDaemonConf()).
+class ProgramDaemon {
+ public:
+  ProgramDaemon() {
+    unlink(kSocket);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl(AUDITSVCD, AUDITSVCD, "-d", "-S", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 3000 && !ready(); ++i) usleep(10000);
+  }
+  ~ProgramDaemon() { stop(); }
+  // Stops it cleanly (SIGTERM) and collects it: its exit status.
+  int stop() {
+    if (pid_ <= 0) return status_;
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
+  }
+  bool ready() const { return SocketAnswers(); }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+inline std::string ProgramDaemonConf() {
+  return "auditsvcd.watch.enabled: false\nlogger.destination: /var/pellum/auditsvcd.log\n"
+         "logger.file.flush.frequency: 1\n";
+}
+#endif
 
 // The wrapper as `uid` (its password entry's gid) under the name `argv0`.
 inline harness::PtySpawn Wrapper(uid_t uid, const std::vector<std::string>& argv = {"-bash"}) {

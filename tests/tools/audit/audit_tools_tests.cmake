@@ -38,3 +38,12 @@ if(TARGET auditmode_tests)
   target_compile_definitions(auditmode_tests PRIVATE AUDITMODE="$<TARGET_FILE:auditmode>"
     TRAILPROXY_LIB="$<TARGET_FILE:libtrailproxy>" QUIL_LIB="$<TARGET_FILE:quil_table>")
 endif()
+# The detailed report's collector connections, through the test DC's KDC.
+set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
+ostrel_tests(auditstat_dc tools/audit/auditstat/dc audit_tool_run test_dc zolt)
+unset(OSTREL_TESTS_PROPERTIES)
+if(TARGET auditstat_dc_tests)
+  add_dependencies(auditstat_dc_tests auditstat quil_table)
+  target_compile_definitions(auditstat_dc_tests PRIVATE
+    AUDITSTAT="$<TARGET_FILE:auditstat>" QUIL_LIB="$<TARGET_FILE:quil_table>")
+endif()

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness/mirx2_client.h"
+#include "platform/libmirx/ipc_connect.h"
 #include "platform/libulmo/torvic_cache.h"
 #include "tests/daemons/idlinkd/dc/api_replies.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
@@ -226,6 +227,39 @@ TEST_F(ApiAuthDc, AccountChecksAndPasswords) {
     Mirx2Connection cut(kSocket2);
     EXPECT_EQ(Mirx2Outcome::kClosed, cut.request(918, {I::String("alice")}).kind);
     EXPECT_EQ(kOk, Bundle(c(918, {I::String("alice"), I::UInt32(1), I::UInt32(0)})));
+  });
+}
+
+// With bit 0x1000, the validation mode comes from the user's cached object:
+// the cache first (2) while the copy is fresh, the directory (1) once the
+// caches were expired, as configured (0) for a user not cached.
+TEST_F(ApiAuthDc, ModeFromTheCachedObjectFollowsItsExpiry) {
+  InDaemonNamespace("", [this] {
+    Start();
+    Conn c;
+    const harness::DcAccount* alice = dc_.user("alice");
+    const harness::DcAccount* mike = dc_.user("mike");
+    ASSERT_NE(nullptr, alice);
+    ASSERT_NE(nullptr, mike);
+    auto validate = [&c](const harness::DcAccount* a) {
+      return Bundle(c(904, {I::String(a->name), I::Password(a->password), I::Bool(false),
+                            I::UInt32(0x1000)}));
+    };
+    ASSERT_EQ(kOk, Bundle(c(901, {I::String("person"), I::String("alice"), I::UInt32(0)})));
+    EXPECT_EQ(kOk, validate(alice)) << ReadAll(kLog);
+    EXPECT_EQ(1, LogCount("authMode: 2"));
+    // mike's password has expired, and he is not cached: mode 0, refused.
+    std::vector<int64_t> expired = validate(mike);
+    ASSERT_FALSE(expired.empty());
+    EXPECT_NE(0, expired[0]) << ReadAll(kLog);
+    EXPECT_EQ(1, LogCount("authMode: 0"));
+
+    torvic::LocalRpcSession legacy(kSocket1, false, false);
+    legacy.authenticateProcess();
+    ASSERT_EQ(0, legacy.flushCache(torvic::FLUSH_EXPIRE_OBJ_CACHE));
+    EXPECT_EQ(kOk, validate(alice)) << ReadAll(kLog);
+    EXPECT_EQ(1, LogCount("authMode: 1"));
+    EXPECT_EQ(1, LogCount("authMode: 2"));
   });
 }
 

@@ -176,6 +176,12 @@ inline std::string Conf(const harness::TestDc& dc, const std::string& extra) {
          "agent.machine.principal: " + Escaped(dc.machinePrincipal()) + "\n" + extra;
 }
 
+// Settings joining the host to the test DC's first zone (z1), with `extra`.
+inline std::string ZoneConf(const harness::TestDc& dc, const std::string& extra = "") {
+  return "kset.schema: QHN_V2_0\nkset.zonename: " + dc.var("DC_ZONE") +
+         "\nkset.zone: " + dc.var("DC_ZONE_GUID") + "\n" + extra;
+}
+
 // The recording watchdog: writes its pid and arguments, then waits.
 inline const char* const kStandIn =
     "#!/bin/sh\n"
@@ -192,13 +198,16 @@ class DaemonFixture : public ::testing::Test {
     TEST_DC_OR_SKIP(dc_);
   }
 
-  // Runs `body` in the namespace with the daemon's configuration.
-  void InDaemonNamespace(const std::string& extraConf, const std::function<void()>& body) {
+  // Runs `body` in the namespace with the daemon's configuration;
+  // `prepare` adds to the namespace first.
+  void InDaemonNamespace(const std::string& extraConf, const std::function<void()>& body,
+                         const std::function<void(harness::Isolated&)>& prepare = nullptr) {
     harness::Isolated iso;
     iso.systemDirs().tmpfs("/usr/share/ostrel");
     dc_.isolate(iso);
     iso.file("/etc/ostrel/ostrel.conf", Conf(dc_, extraConf));
     iso.file("/usr/share/ostrel/sbin/agentguard", kStandIn, 0755);
+    if (prepare) prepare(iso);
     EXPECT_TRUE(iso.run([&] {
       body();
       // Whatever the body left running goes with the namespace's test.

@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -22,10 +28,12 @@
 #include "platform/libulmo/krb5_conf_edit.h"
 #include "tests/platform/libmirx/test_kdc.h"
 #include "platform/libulmo/ad_agent.h"
+#include "platform/libulmo/ad_binding_pool.h"
 #include "platform/libulmo/ad_cache_binding.h"
 #include "ulmo/ad_names.h"
 #include "platform/libulmo/domain_info.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace {
 
@@ -193,17 +201,17 @@ TEST_F(DomainDc, LdapPathsGiveTheirDomainServerAndCatalogFlag) {
       EXPECT_EQ(c.server, server) << c.path;
       EXPECT_EQ(c.isGC, isGC) << c.path;
     }
-    std::unique_ptr<torvic::ADCacheBinding> joined(client.domains().getLdapBinding(""));
+    torvic::PooledBinding joined = client.domains().getLdapBinding("");
     EXPECT_EQ(dc_.host(), joined->server());
     EXPECT_FALSE(joined->isGC());
     // A path's binding reads the object the path names.
-    std::unique_ptr<torvic::ADCacheBinding> b(
-        client.domains().getLdapBinding("ldap://" + Domain() + "/" + dc_.baseDn()));
+    torvic::PooledBinding b =
+        client.domains().getLdapBinding("ldap://" + Domain() + "/" + dc_.baseDn());
     torvic::ADObject base = b->fetch(dc_.baseDn(), {"objectSid"}, AD_ALL_OBJECTS);
     ASSERT_FALSE(base.isNull());
     EXPECT_TRUE(Same(dc_.baseDn(), base.dn()));
     EXPECT_TRUE(b->fetch("CN=No Such,"+ dc_.baseDn(), {}, AD_ALL_OBJECTS).isNull());
-    std::unique_ptr<torvic::ADCacheBinding> gc(client.domains().getLdapBinding("$"));
+    torvic::PooledBinding gc = client.domains().getLdapBinding("$");
     EXPECT_TRUE(gc->isGC());
     EXPECT_FALSE(gc->search("", 2, "(sAMAccountName=alice)", {"cn"}).empty());
     // The partitions container of the forest, found through a binding.
@@ -231,8 +239,89 @@ TEST_F(DomainDc, LdapPathsGiveTheirDomainServerAndCatalogFlag) {
           EXPECT_EQ("Parse LDAP path: " + bad + " not found", what);
         }
       }
-      EXPECT_THROW(delete client.domains().getLdapBinding(bad), LDAPException) << bad;
+      EXPECT_THROW(client.domains().getLdapBinding(bad), LDAPException) << bad;
     }
+    close(peer);
+  }));
+}
+
+// The catalog connections of this process: what a controller closing them
+// looks like to the client.
+int DropGlobalCatalogConnections() {
+  int dropped = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return 0;
+  while (dirent* e = readdir(dir)) {
+    int fd = atoi(e->d_name);
+    if (fd <= 2 || fd == dirfd(dir)) continue;
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    int port = peer.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port)
+               : peer.ss_family == AF_INET6
+                   ? ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port)
+                   : 0;
+    if (port == torvic::ADCacheBinding::kGcPort && shutdown(fd, SHUT_RDWR) == 0) ++dropped;
+  }
+  closedir(dir);
+  return dropped;
+}
+
+TEST_F(DomainDc, PathBindingsAreReusedAgedAndBoundAgainWhenDropped) {
+  EXPECT_TRUE(iso_.run([&] {
+    torvic::ADAgent* agent = Agent();
+    ASSERT_TRUE(agent != nullptr && agent->isConnectionHealthy());
+    int peer = -1;
+    DriverClient client(logintest::LocalPair(&peer), agent);
+    torvic::ADBindingPool& pool = torvic::ADBindingPool::Shared();
+    pool.clear();
+    time_t now = time(nullptr);
+    zolt::SetClock([&] { return now; });
+    auto searchAlice = [&] {
+      torvic::PooledBinding gc = client.domains().getLdapBinding("$");
+      EXPECT_TRUE(gc->isGC());
+      EXPECT_EQ(1u, gc->search("", 2, "(sAMAccountName=alice)", {"cn"}).size());
+    };
+    const unsigned long made = pool.made(), reused = pool.reused();
+    searchAlice();
+    searchAlice();
+    EXPECT_EQ(made + 1, pool.made());
+    EXPECT_EQ(reused + 1, pool.reused());
+    EXPECT_EQ(1u, pool.idle());
+    {
+      // Two at once: the second is a binding of its own.
+      torvic::PooledBinding a = client.domains().getLdapBinding("$");
+      torvic::PooledBinding b = client.domains().getLdapBinding("$");
+      EXPECT_NE(a.get(), b.get());
+    }
+    EXPECT_EQ(made + 2, pool.made());
+    EXPECT_EQ(2u, pool.idle());
+    // Another path is another key.
+    client.domains().getLdapBinding("");
+    EXPECT_EQ(made + 3, pool.made());
+
+    // The controller closed the idle connections: the next use binds again
+    // and answers, with no error for the caller.
+    EXPECT_EQ(2, DropGlobalCatalogConnections());
+    searchAlice();
+    EXPECT_EQ(made + 3, pool.made());
+    EXPECT_EQ(reused + 3, pool.reused());
+
+    // Idle for the limit, or a clock set back: not reused.
+    now += torvic::ADBindingPool::kIdleSeconds;
+    searchAlice();
+    EXPECT_EQ(made + 4, pool.made());
+    now -= 3600;
+    searchAlice();
+    EXPECT_EQ(made + 5, pool.made());
+
+    // A path that gives no binding is the caller's error; nothing is kept.
+    const size_t idle = pool.idle();
+    EXPECT_THROW(client.domains().getLdapBinding("ldap://no-such.invalid:389/"), LDAPException);
+    EXPECT_EQ(idle, pool.idle());
+    pool.clear(agent);
+    EXPECT_EQ(0u, pool.idle());
+    zolt::SetClock(nullptr);
     close(peer);
   }));
 }

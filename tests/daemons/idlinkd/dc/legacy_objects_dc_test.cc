@@ -449,8 +449,8 @@ TEST_F(LegacyObjectsDc, RolesMembershipAndPolicy) {
     ask(other, IPC_BRULO_SANDBOX, {"nosuchuser"}, &a);
     EXPECT_EQ("could not find user", a.status.text);
 
-    // The machine's policy: root only; the ticket is renewed and nothing
-    // applied yet.
+    // The machine's policy: root only; the ticket is renewed and the
+    // policy applied.
     IntRequest(other, IPC_UPDATE_GP, {0}, &a);
     EXPECT_EQ(torvic::VALIDATION_NO_PRIVILEGE, a.status.result);
     IntRequest(root, IPC_UPDATE_GP, {0}, &a);
@@ -459,16 +459,20 @@ TEST_F(LegacyObjectsDc, RolesMembershipAndPolicy) {
     EXPECT_TRUE(WaitFor([] { return LogCount("updating machine group policy") == 1; }, 5000));
     EXPECT_FALSE(ByName(root, 0, "alice").isNull());
     // A user's policy: for a user the directory does not know, the text
-    // that says so.
-    const std::pair<const char*, const char*> users[] = {
-        {"alice", "Success"}, {"nosuchuser", "Current User not found in Active Directory"}};
+    // that says so; a user who never logged in has no policy to update.
+    const struct {
+      const char* user;
+      int result;
+      const char* text;
+    } users[] = {{"alice", 9, "alice is not in table"},
+                 {"nosuchuser", 0, "Current User not found in Active Directory"}};
     for (const auto& u : users) {
       torvic::IPCRequest request(IPC_UPDATE_GP);
       request += 1;
-      request += std::string(u.first);
+      request += std::string(u.user);
       Send(root, request, &a);
-      EXPECT_EQ(0, a.status.result) << u.first;
-      EXPECT_EQ(u.second, a.status.text);
+      EXPECT_EQ(u.result, a.status.result) << u.user;
+      EXPECT_EQ(u.text, a.status.text);
     }
 
     // As alice: her own roles; the uid as its exact text only.

@@ -8,8 +8,19 @@
 #include <string>
 
 #include "daemons/idlinkd/gp/policy_value.h"
+#include "harness/tempdir.h"
+#include "platform/libmirx/pn.h"
+#include "platform/libmirx/props.h"
 
 namespace gptest {
+
+// Applied-policy trees below `dir` ("machine/", "users/") and no free-space
+// floor, for the runs of a test.
+inline void UseScratchRegistry(const harness::TempDir& dir) {
+  torvic::Props().setProperty(torvic::PN::GP_MACHINE_REGISTRY, dir.sub("machine") + "/");
+  torvic::Props().setProperty(torvic::PN::GP_USER_REGISTRY, dir.sub("users") + "/");
+  torvic::Props().setProperty(torvic::PN::GP_DISK_SPACE_MIN, "0");
+}
 
 // UTF-16LE bytes of an ASCII or Latin-1 text (each byte one code unit).
 inline std::string U16(const std::string& text) {

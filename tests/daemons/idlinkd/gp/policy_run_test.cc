@@ -47,9 +47,7 @@ class PolicyRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     zolt::SetClock([this] { return now_; });
-    torvic::Props().setProperty(torvic::PN::GP_MACHINE_REGISTRY, dir_.sub("machine") + "/");
-    torvic::Props().setProperty(torvic::PN::GP_USER_REGISTRY, dir_.sub("users") + "/");
-    torvic::Props().setProperty(torvic::PN::GP_DISK_SPACE_MIN, "0");
+    gptest::UseScratchRegistry(dir_);
   }
   void TearDown() override {
     zolt::SetClock(nullptr);

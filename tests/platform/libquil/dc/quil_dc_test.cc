@@ -2,16 +2,22 @@
 // it, against idlinkd on the test domain controller: look-ups and the
 // attribute names the callers read, membership, the audit level beside the
 // daemon's own answer, the user source and installation searches of the
-// auditing half, and no table file.
+// auditing half, the audit daemon's directory users, and no table file.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness/mirx2_client.h"
+#include "harness/tempdir.h"
+#include "lib/client_common/audit_query.h"
+#include "ravlo/mirx2_msg.h"
 #include "ravlo/vn_auditlevel.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/platform/libmirx/test_kdc.h"
@@ -234,6 +240,96 @@ TEST_F(QuilDc, UserSourceInstallationSearchAndBigGroup) {
     EXPECT_EQ(0, q.qhnLdapSearchClose(h));
     q.qhnSessionClose(s);
   });
+}
+
+// A file bound to a missing path below a directory makes it an overlay, so
+// files written there stay in the namespace.
+const std::string& OverlayMarker() {
+  static harness::TempDir dir;
+  static std::string path = dir.write("marker", "");
+  return path;
+}
+
+struct PasswdAnswer {
+  bool found = false;
+  std::string name;
+  uint32_t uid = 0, gid = 0;
+  std::string home, shell;
+};
+
+// The audit daemon's answer to the name-service module's question (1500,
+// not local only), by name or by uid.
+PasswdAnswer AskAuditDaemon(const char* name, uint32_t uid) {
+  static const char kAuditSocket[] = "/var/pellum/audit";
+  MsgData* reply = nullptr;
+  int st = name != nullptr
+               ? nSSQueryAuditsvcdByName_o(kAuditSocket, &reply, name, 5, 20, 0, MIRX2_SIGN_DISABLED)
+               : nSSQueryAuditsvcdByUid_o(kAuditSocket, &reply, uid, 5, 20, 0, MIRX2_SIGN_DISABLED);
+  PasswdAnswer a;
+  EXPECT_EQ(0, st);
+  if (st != 0 || reply == nullptr) return a;
+  RequestMsg r(reply);  // owns and reads the reply
+  a.found = r.readBool();
+  if (!a.found) return a;
+  a.name = r.readString();
+  r.readString();
+  a.uid = r.readUInt32();
+  a.gid = r.readUInt32();
+  r.readString();
+  a.home = r.readString();
+  a.shell = r.readString();
+  return a;
+}
+
+TEST_F(QuilDc, TheAuditDaemonsDirectoryUsersComeFromTheDaemon) {
+  InDaemonNamespace(
+      "",
+      [] {
+        Start();
+        Install();
+        pid_t server = fork();
+        ASSERT_LE(0, server);
+        if (server == 0) {
+          execl(AUDITSVCD_HARNESS, AUDITSVCD_HARNESS, static_cast<char*>(nullptr));
+          _exit(127);
+        }
+        ASSERT_TRUE(WaitFor([] { return access("/var/pellum/audit", F_OK) == 0; }));
+        struct Case {
+          const char* name;  // null: by uid
+          uint32_t uid;
+          bool found;
+          const char* user;
+          uint32_t gid;
+          const char* shell;
+        } cases[] = {
+            {"alice", 0, true, "alice", 10000, "/bin/bash"},
+            {nullptr, 10002, true, "bob", 10000, "/bin/sh"},
+            {"nosuchuser", 0, false, "", 0, ""},
+            {nullptr, 99999, false, "", 0, ""},
+            {"alice", 0, true, "alice", 10000, "/bin/bash"},  // now from the daemon's cache
+        };
+        for (const Case& c : cases) {
+          SCOPED_TRACE(c.name != nullptr ? c.name : std::to_string(c.uid));
+          PasswdAnswer a = AskAuditDaemon(c.name, c.uid);
+          ASSERT_EQ(c.found, a.found) << ReadAll(kLog);
+          if (!c.found) continue;
+          EXPECT_EQ(c.user, a.name);
+          EXPECT_EQ(c.gid, a.gid);
+          EXPECT_EQ(std::string("/home/") + c.user, a.home);
+          EXPECT_EQ(c.shell, a.shell);
+          if (c.name == nullptr) {
+            EXPECT_EQ(c.uid, a.uid);
+          }
+        }
+        EXPECT_EQ(10001u, AskAuditDaemon("alice", 0).uid);
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+      },
+      [](harness::Isolated& iso) {
+        // The daemon asks the directory only where idlinkd is installed.
+        iso.bind("/usr/sbin/.quil-test-overlay", OverlayMarker());
+        iso.file("/usr/sbin/idlinkd", "", 0755);
+      });
 }
 
 TEST_F(QuilDc, ASessionOutlivesADaemonRestartItsOldSearchesDoNot) {

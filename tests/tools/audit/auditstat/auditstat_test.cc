@@ -11,6 +11,7 @@
 
 #include "harness/isolated.h"
 #include "tests/lib/ravlo/directory_table.h"
+#include "tools/audit/auditstat/auditstat_fixture.h"
 #include "tools/audit/tool_run.h"
 #include "zolt/directory_guid.h"
 #include "zolt/guid.h"
@@ -20,6 +21,9 @@ namespace {
 using tooltest::Result;
 using tooltest::Run;
 using tooltest::Stub;
+using auditstattest::Answers;
+using auditstattest::Namespace;
+using auditstattest::RunIn;
 
 const std::string kAuditstat = AUDITSTAT;
 constexpr int kNobody = 65534;
@@ -27,34 +31,8 @@ constexpr int kNobody = 65534;
 const char kUsage[] = "usage: auditstat [-h] [-v] [-x] [-d] [-u] [-C] [-t] [-c] [-q]\n";
 const char kQueryHelpFirst[] = "Usage of option query:\n";
 
-harness::Isolated Namespace(const std::string& conf = "") {
-  harness::Isolated iso = tooltest::ToolNamespace(conf);
-  iso.tmpfs("/var/ostrel").tmpfs("/usr/sbin").tmpfs("/usr/share/ostrel/etc").tmpfs("/usr/share/ostrel/bin")
-      .tmpfs("/var/tmp");
-  return iso;
-}
-
-// Runs `body` in the namespace as on a host with its own "/etc/shells".
-bool RunIn(harness::Isolated iso, const std::function<void()>& body) {
-  return tooltest::RunOnHost(iso, "/bin/sh\n/bin/bash\n", body);
-}
-
 Result Auditstat(const std::vector<std::string>& args, int uid = -1) {
   return tooltest::RunTool(kAuditstat, args, uid);
-}
-
-// Answers of a running daemon whose collector link is up.
-std::string Answers(const std::string& extra = "") {
-  return "{\"80\": [[\"bool\", true]], \"160\": [[\"bool\", true]], \"600\": [[\"bool\", true]],"
-         " \"700\": [[\"int32\", 0]],"
-         " \"91\": [[\"int32\", 9], [\"string\", \"\"], [\"string\", \"Inst1\"], [\"bool\", false],"
-         " [\"string\", \"Store1\"], [\"string\", \"col1.example.test:1234:host/col1\"]],"
-         " \"100\": [[\"string\", \"3.50 MB\"]], \"140\": [[\"string\", \"0.00 Bytes\"]],"
-         " \"110\": [[\"string\", \"12.34 KB/second\"]],"
-         " \"94\": {\"by_first\": {\"spool.diskspace.min\": [[\"string\", \"10\"]],"
-         " \"spool.diskspace.softlimit\": [[\"string\", \"12\"]]}, \"else\": [[\"string\", \"\"]]},"
-         " \"190\": [[\"keyvalue\", [[\"sessions\", \"3\"], [\"records\", \"17\"]]]]" +
-         extra + "}";
 }
 
 // Lines of a text.
@@ -504,15 +482,7 @@ TEST(AuditstatDetailed, JoinedWithDirectory) {
                      "\tKeywords=ProtocolVersion:3.0\tKeywords=SoftwareVersion:3.7\tKeywords=Site:Main");
   EXPECT_TRUE(RunIn(Namespace(), [&table, &installation] {
     Stub stub(Answers());
-    ASSERT_EQ(system("mkdir -p /usr/share/ostrel/lib && cp " QUIL_LIB " /usr/share/ostrel/lib/libquil.so"), 0);
-    tooltest::WriteText("/var/pellum/quil.table", table);
-    setenv("QUIL_TABLE_FILE", "/var/pellum/quil.table", 1);
-    tooltest::WriteText("/usr/sbin/idlinkd", "", 0755);
-    for (const char* kset : {"host:host1", "domain:example.test", "site:Main", "forest:example.test"}) {
-      std::string k = kset;
-      tooltest::WriteText("/var/ostrel/kset." + k.substr(0, k.find(':')), k.substr(k.find(':') + 1) + "\n");
-    }
-    tooltest::WriteText("/var/pellum/kset.vn.installation.id", "id-1\n", 0600);
+    auditstattest::JoinedHost(table, "host1");
     Result r = Auditstat({"--diag"});
     EXPECT_EQ(r.status, 0) << r.err;
     auto has = [&r](const std::string& text) {

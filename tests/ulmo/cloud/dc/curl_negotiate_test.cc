@@ -38,11 +38,7 @@ class CurlNegotiate : public ::testing::Test {
   // no default credential cache.
   void Run(const std::function<void()>& body) {
     harness::TestDc dc;
-    std::string why;
-    if (!dc.load(&why)) {
-      if (harness::TestDc::underCi()) FAIL() << "test domain controller unavailable: " << why;
-      GTEST_SKIP() << "test domain controller unavailable: " << why;
-    }
+    TEST_DC_OR_SKIP(dc);
     dc_ = &dc;
     std::string hosts = harness::ReadFile(dc.var("DC_HOSTS")) + kProxyAddress + "\t" +
                         kProxyHost + " proxy\n";

@@ -9,6 +9,7 @@
 
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
+#include "watchdogs/guard_run.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 
 namespace {
@@ -19,17 +20,7 @@ const char* const kAgentguard = OSTREL_BINARY_DIR "/watchdogs/agentguard/agentgu
 const char* const kServiceScript = OSTREL_SOURCE_DIR "/platform/servicescripts/service";
 const char* const kStarted = "Starting watchdog on idlinkd pid = ";
 
-// The process that holds the watchdog's lock, 0 when none does.
-pid_t WatchdogHolder() {
-  int fd = open("/var/run/agentguard.lock", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct flock l = {};
-  l.l_type = F_WRLCK;
-  l.l_whence = SEEK_SET;
-  pid_t holder = fcntl(fd, F_GETLK, &l) == 0 && l.l_type != F_UNLCK ? l.l_pid : 0;
-  close(fd);
-  return holder;
-}
+pid_t WatchdogHolder() { return guard::LockHolder("/var/run/agentguard.lock"); }
 
 // The fixture's namespace, with the real watchdog, service script and daemon
 // in their installed places instead of the recording watchdog.

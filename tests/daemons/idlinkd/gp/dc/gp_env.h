@@ -23,6 +23,17 @@ namespace gptest {
 
 inline const std::string kHelper =
     std::string(OSTREL_BINARY_DIR) + "/daemons/idlinkd/gp/gpfetch/gpfetch";
+// The machine's applied-policy tree, and the recording mapper driver with
+// the file it writes its arguments to.
+inline const char kMachine[] = "/var/ostrel/reg/machine/";
+inline const char kDriver[] = "/var/ostrel/mappers/runmappers";
+inline const char kDriverLog[] = "/var/ostrel/mappers.log";
+
+// The file's bytes; empty when it cannot be read.
+inline std::string Read(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // KEY='value' lines of gp.env; empty when the fixture did not run.
 inline std::map<std::string, std::string> ReadGpEnv(const std::string& runDir) {

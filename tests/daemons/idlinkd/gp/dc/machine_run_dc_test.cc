@@ -30,15 +30,12 @@
 
 namespace {
 
-const char kMachine[] = "/var/ostrel/reg/machine/";
-const char kDriver[] = "/var/ostrel/mappers/runmappers";
-const char kDriverLog[] = "/var/ostrel/mappers.log";
-const char kLog[] = "/var/ostrel/idlinkd.log";
+using gptest::kDriver;
+using gptest::kDriverLog;
+using gptest::kMachine;
+using gptest::Read;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+const char kLog[] = "/var/ostrel/idlinkd.log";
 
 int CountLogLines(const std::string& text) {
   zolt::TheFileLogging().flushAtExit();
