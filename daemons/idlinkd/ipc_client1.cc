@@ -157,7 +157,7 @@ const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
     {IPC_NTLM_NEGOTIATE, &IPCClient1::doMakeNtlmNegotiate},
     {IPC_NTLM_AUTHENTICATE, &IPCClient1::doMakeNtlmAuthenticate},
     {IPC_NTLM_VALIDATE_PLAIN, &IPCClient1::doValidateNtlmPlainTextUser},
-    {IPC_MSRPC_USER_AUTH, &IPCClient1::doNotAvailable},
+    {IPC_MSRPC_USER_AUTH, &IPCClient1::doNetLogonVazLogon},
     {IPC_MSRPC_CHANGE_PASSWORD_MSCHAP, &IPCClient1::doNotAvailable},
     {IPC_MSRPC_CHANGE_PASSWORD_MSCHAP2, &IPCClient1::doNotAvailable},
     {IPC_GET_AD_DOMAIN, &IPCClient1::doGetADDomain},

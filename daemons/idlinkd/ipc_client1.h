@@ -204,6 +204,10 @@ class IPCClient1 : public IPCClient {
   void doGetADDomain(const IPCRequest& request, IPCReply& reply);
   void mapNtlmDomain(const IPCRequest& request, bool toDirectory, IPCReply& reply);
   void doMapDomain(const IPCRequest& request, IPCReply& reply);
+  // 36 (ipc_client1_msrpc.cc): a challenge-response logon the domain checks;
+  // success and the user session key in hexadecimal, else validation result
+  // 9 with the NT status in subsystem 3.
+  void doNetLogonVazLogon(const IPCRequest& request, IPCReply& reply);
 
   // Success and the agent's `text` (logged with `found`), else the error
   // reply of its failure (logged with `failed`, mapped with `context`).

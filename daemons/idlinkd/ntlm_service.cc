@@ -21,6 +21,7 @@
 #include "platform/libulmo/ntlm_ssp.h"
 #include "platform/libulmo/object_helpers.h"
 #include "platform/libulmo/rpc_client.h"
+#include "platform/libulmo/vaz_logon.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
@@ -173,7 +174,7 @@ bool InNtlmAuthList(const std::string& domain) {
   return false;
 }
 
-std::shared_ptr<ADNTLM> NtlmService::newExchange() {
+NtlmServerConfig NtlmService::serverConfig() {
   if (agent_ == nullptr) {
     throw BaseException(BE_NOT_JOINED, "No directory agent", __FILE__, __LINE__, "BaseException");
   }
@@ -184,7 +185,11 @@ std::shared_ptr<ADNTLM> NtlmService::newExchange() {
   c.dnsComputer = Lower(c.computer) + "." + c.dnsDomain;
   c.dc = agent_->getServer();
   c.channels = Channels(*agent_, c.domain, c.computer);
-  return std::make_shared<ADNTLM>(std::move(c));
+  return c;
+}
+
+std::shared_ptr<ADNTLM> NtlmService::newExchange() {
+  return std::make_shared<ADNTLM>(serverConfig());
 }
 
 std::string NtlmService::parseDomain(const std::string& domain) {
@@ -308,6 +313,13 @@ uint32_t NtlmService::validateNtlmUser2(const std::string& message, uid_t uid, u
   GlobalNtlmList().remove(uid, handle);
   return Authenticate(*exchange, message, user, domain, sessionKey, kNtStatusTwoStepFailed,
                       false);
+}
+
+uint32_t NtlmService::netLogonVazLogon(const std::string& user, const std::string& challenge,
+                                       const std::string& response, uint32_t flags,
+                                       Shredder& sessionKey, NetlogonLogonResult& logon) {
+  return NetLogonVazLogon(serverConfig(), user, challenge, response, std::string(), flags,
+                          sessionKey, logon);
 }
 
 int NtlmService::makeNtlmNegotiate(uint32_t flags, const std::string& domain,

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/libulmo/ad_ntlm.h"
+#include "platform/libulmo/netlogon_client.h"
 #include "ulmo/ad_object.h"
 #include "ulmo/torvic_shredder.h"
 
@@ -117,9 +118,17 @@ class NtlmService {
                                      const std::string& workstation, const std::string& user,
                                      const Shredder& password, Shredder2& sessionKey, int mode);
 
+  // The domain's check of a challenge-response logon over this host's
+  // secure channel: NetLogonVazLogon (vaz_logon.h) with the joined domain.
+  uint32_t netLogonVazLogon(const std::string& user, const std::string& challenge,
+                            const std::string& response, uint32_t flags, Shredder& sessionKey,
+                            NetlogonLogonResult& logon);
+
  private:
-  // A new exchange of the agent's domain (BaseException BE_NOT_JOINED
-  // without an agent).
+  // How this host names itself to NTLM clients and reaches the domain
+  // (BaseException BE_NOT_JOINED without an agent).
+  NtlmServerConfig serverConfig();
+  // A new exchange of the agent's domain.
   std::shared_ptr<ADNTLM> newExchange();
   // The domain as the agent writes it: a known domain's DNS name, else as
   // given.

@@ -1,10 +1,11 @@
 // The daemon's NTLM requests against the test domain controller, with
 // impacket (tests/platform/libulmo/ntlm_peer.py) as the independent NTLM
 // peer: the legacy single-step exchange, builders and domain names (5, 6,
-// 27, 28, 33-35, 39), the client API's exchanges by connection and by
-// handle, builders and plain-text check (906, 907, 911, 912, 913, 919, 925,
-// 926), and a domain whose passwords are checked by NTLM. Each test's daemon runs as a computer
-// of its own, since the DC keeps one secure channel per computer.
+// 27, 28, 33-35, 39), the challenge-response logon (36), the client API's
+// exchanges by connection and by handle, builders and plain-text check
+// (906, 907, 911, 912, 913, 919, 925, 926), and a domain whose passwords
+// are checked by NTLM. Each test's daemon runs as a computer of its own,
+// since the DC keeps one secure channel per computer.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -17,6 +18,7 @@
 #include "harness/mirx2_client.h"
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
+#include "platform/libulmo/ntlm_message.h"
 #include "tests/daemons/idlinkd/dc/api_replies.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/platform/libmirx/test_kdc.h"
@@ -35,6 +37,7 @@ typedef Mirx2Item I;
 const char kPeer[] = OSTREL_SOURCE_DIR "/tests/platform/libulmo/ntlm_peer.py";
 const char kKeytab[] = "/var/ostrel/ntlm-host.keytab";
 constexpr uint32_t kFlags = 0xE008B297;
+constexpr uint32_t kKeyExchange = 0x40000000;
 constexpr int32_t kNoExchange = static_cast<int32_t>(0xC000021Au);
 constexpr int32_t kWrongPassword = static_cast<int32_t>(0xC000006Au);
 constexpr int32_t kBadMessage = static_cast<int32_t>(0xC00000C3u);
@@ -51,11 +54,17 @@ std::string Peer(const std::vector<std::string>& args, const std::string& input)
 
 std::string PeerNegotiate() { return Unhex(Peer({"negotiate"}, "")); }
 
-// impacket's AUTHENTICATE of `user` for our CHALLENGE.
+// impacket's AUTHENTICATE of `user` for our CHALLENGE; `key` gets its
+// exported session key in hexadecimal.
 std::string PeerAuthenticate(const std::string& negotiate, const std::string& challenge,
-                             const std::string& user, const std::string& password) {
+                             const std::string& user, const std::string& password,
+                             std::string* key = nullptr) {
   std::string out = Peer({"authenticate", Hex(negotiate), Hex(challenge), user, "EXAMPLE"}, password);
-  return Unhex(out.substr(0, out.find('\n')));
+  const size_t end = out.find('\n');
+  if (key != nullptr && end != std::string::npos) {
+    *key = out.substr(end + 1, out.find('\n', end + 1) - end - 1);
+  }
+  return Unhex(out.substr(0, end));
 }
 
 // Whether impacket accepts our AUTHENTICATE (built without a NEGOTIATE).
@@ -282,6 +291,65 @@ TEST_F(NtlmDc, LegacyExchangesBuildersAndPlainText) {
     }
     // No password reaches the log.
     EXPECT_EQ(std::string::npos, ReadAll(kLog).find(password("alice")));
+  });
+}
+
+// 36: impacket's response to the daemon's challenge, checked by the domain
+// through the daemon; the user session key is the one impacket's logon has
+// (no key exchange, so its exported key is that key).
+TEST_F(NtlmDc, LegacyMsRpcLogonOfImpacketsResponse) {
+  WithDaemonAs("ntlmvaz", "", [this] {
+    torvic::LocalRpcSession s(kSocket1, false, false);
+    s.authenticateProcess();
+    torvic::IPCRequest negotiateRequest(IPC_NTLM_NEGOTIATE);
+    negotiateRequest += static_cast<int>(kFlags & ~kKeyExchange);
+    negotiateRequest += std::string("EXAMPLE");
+    negotiateRequest += std::string("WS1");
+    const std::string negotiate = LegacyBuild(s, negotiateRequest).second;
+    const std::string challenge = LegacyChallenge(s, negotiate);
+    std::string key;
+    const std::string answer =
+        PeerAuthenticate(negotiate, challenge, "alice", password("alice"), &key);
+    const std::string serverChallenge = Hex(challenge.substr(24, 8));
+    std::string response = Hex(torvic::ReadNtlmAuthenticate(answer).ntResponse);
+    std::string forged = response;
+    forged[0] = forged[0] == '0' ? '1' : '0';
+
+    const struct {
+      const char* name;
+      std::string user, challenge, response;
+      int32_t code;  // 0: accepted
+    } cases[] = {
+        {"impacket's response", "alice", serverChallenge, response, 0},
+        {"named with the domain", "EXAMPLE\\alice", serverChallenge, response, 0},
+        {"proof altered", "alice", serverChallenge, forged, kWrongPassword},
+        {"challenge not hex", "alice", "zz" + serverChallenge.substr(2), response, kInvalidParameter},
+        {"response cut by a digit", "alice", serverChallenge, response.substr(1), kInvalidParameter},
+    };
+    for (const auto& c : cases) {
+      torvic::IPCRequest request(IPC_MSRPC_USER_AUTH);
+      request += c.user;
+      request += c.challenge;
+      request += c.response;
+      request += 0x820;
+      torvic::IPCReply reply;
+      request.execute(s.fd(), &reply);
+      torvic::IPCStatus st = torvic::ReadStatus(reply);
+      torvic::ReadStatus(reply);
+      if (c.code == 0) {
+        ASSERT_EQ(0, st.result) << c.name << " " << Show(st) << TailOfLog();
+        EXPECT_EQ(key, reply.getString()) << c.name;
+      } else {
+        EXPECT_EQ(9, st.result) << c.name;
+        EXPECT_EQ(3, st.subsystem) << c.name;
+        EXPECT_EQ(c.code, st.code) << c.name << " " << Show(st);
+      }
+      EXPECT_TRUE(reply.atEnd()) << c.name;
+    }
+    // Neither the response nor the key reaches the log.
+    const std::string log = ReadAll(kLog);
+    EXPECT_EQ(std::string::npos, log.find(response.substr(0, 32)));
+    EXPECT_EQ(std::string::npos, log.find(key));
   });
 }
 
