@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "daemons/idlinkd/computer_writer.h"
+#include "daemons/idlinkd/ntlm_service.h"
 #include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -195,7 +196,7 @@ void AgentServices::scheduleRulesRefresh(const std::string& name, long, bool, bo
 }
 
 void AgentServices::refreshMfaGroups() { NotAvailable("MFA group refresh"); }
-void AgentServices::scheduleAgeADNtlm() { NotAvailable("NTLM exchange ageing"); }
+void AgentServices::scheduleAgeADNtlm() { ScheduleAgeADNtlm(); }
 void AgentServices::refreshNetworkState(ADAgent* agent) {
   if (agent != nullptr) agent->refreshNetworkState();
 }

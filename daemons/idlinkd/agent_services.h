@@ -4,8 +4,7 @@
 //
 // Each operation names the agent work it stands for. Where the library does
 // not offer that work yet, the default does nothing and says so at DEBUG on
-// "daemon.main" (authorization rules, multi-factor groups, NTLM exchange
-// ageing).
+// "daemon.main" (authorization rules, multi-factor groups).
 #ifndef OSTREL_DAEMONS_IDLINKD_AGENT_SERVICES_H
 #define OSTREL_DAEMONS_IDLINKD_AGENT_SERVICES_H
 

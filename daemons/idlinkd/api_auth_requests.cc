@@ -1,7 +1,7 @@
 // The client API's credential checks: the account checks alone (918), a
 // directory user's plain-text password (904, 936), a password of an account
 // this system does not own (932, 935), and a Kerberos service request that a
-// server received (905). The NTLM types have no rows yet.
+// server received (905). The NTLM types are in api_ntlm_requests.cc.
 //
 // Passwords are read into Shredder objects and never logged. A failed check
 // of 932/935 goes to "audit" with the client's uid.
@@ -48,16 +48,6 @@ constexpr unsigned kAllChecks = 0xFFFFFFFF;
 // Read the cache only, and without its age limit.
 constexpr uint32_t kCachedCopy = 65;
 
-// The password of a request: a password field, or for the second forms a
-// protected string.
-void ReadSecret(RequestMsg& request, bool protectedForm, Shredder& out) {
-  if (protectedForm) {
-    request.readProtectedString(out);
-  } else {
-    request.readPassword(out);
-  }
-}
-
 // The validation mode from the user's cached object: the directory when
 // the copy has expired (its life, or a cache expiry since it was stored) or
 // the user prefers the directory, else the cache first; 0 (as configured)
@@ -71,6 +61,14 @@ int ModeOfUser(const std::string& user) {
 }
 
 }  // namespace
+
+void ReadQuilPassword(RequestMsg& request, bool protectedForm, Shredder& out) {
+  if (protectedForm) {
+    request.readProtectedString(out);
+  } else {
+    request.readPassword(out);
+  }
+}
 
 void AddQuilAuthRows(RequestTable& table) {
   auto plain = [](MsgType type) {
@@ -106,7 +104,7 @@ void IPCClient2::doQUILAuthValidatePlainTextUser(MsgType type, RequestMsg& reque
                                                  ReplyMsg& reply) {
   std::string user = request.readString();
   Shredder password;
-  ReadSecret(request, type == kPlainText2, password);
+  ReadQuilPassword(request, type == kPlainText2, password);
   bool returnObject = request.readBool();
   uint32_t options = request.readUInt32(true);
   TORVIC_LOG(Diag(), Logger::DIAG, "doQUILAuthValidatePlainTextUser: user=%s retObj=%d options=%x",
@@ -141,7 +139,7 @@ void IPCClient2::doQUILAuthValidatePlainTextUserNonQHN(MsgType type, RequestMsg&
                                                        ReplyMsg& reply) {
   std::string user = request.readString();
   Shredder password;
-  ReadSecret(request, type == kNonQhn2, password);
+  ReadQuilPassword(request, type == kNonQhn2, password);
   uint32_t options = request.readUInt32(true);
   TORVIC_LOG(Diag(), Logger::DIAG, "doQUILAuthValidatePlainTextUserNonQHN2: user=%s options=%x",
              Printable(user).c_str(), options);

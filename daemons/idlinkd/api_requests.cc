@@ -211,6 +211,7 @@ RequestTable QuilRequestTable() {
   });
   AddQuilAuthRows(table);
   AddQuilDomainRows(table);
+  AddQuilNtlmRows(table);
   return table;
 }
 

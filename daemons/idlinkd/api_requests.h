@@ -17,8 +17,8 @@
 // blob set of the values. A client other than root gets every object
 // through ADObjectHelper::censor.
 //
-// Types without a row (the NTLM types, 940-942, 944-999, and the types not
-// built yet) close the connection without a reply.
+// Types without a row (940-942, 944-999, and the types not built yet)
+// close the connection without a reply.
 #ifndef OSTREL_IDLINKD_API_REQUESTS_H
 #define OSTREL_IDLINKD_API_REQUESTS_H
 
@@ -30,16 +30,25 @@
 #include "daemons/idlinkd/request_table.h"
 #include "platform/libmirx/ipc_message.h"
 
+class Shredder;
+
 namespace torvic {
 
 class ADAgent;
+class RequestMsg;
 
 // The rows of the client-API category; the credential checks
 // (api_auth_requests.cc) and the domain and service requests
-// (api_domain_requests.cc) add theirs.
+// (api_domain_requests.cc) and the NTLM requests (api_ntlm_requests.cc) add
+// theirs.
 RequestTable QuilRequestTable();
 void AddQuilAuthRows(RequestTable& table);
 void AddQuilDomainRows(RequestTable& table);
+void AddQuilNtlmRows(RequestTable& table);
+
+// The password of a request: a password field, or for the later forms of
+// a type a protected string.
+void ReadQuilPassword(RequestMsg& request, bool protectedForm, Shredder& out);
 
 // Helpers of the client-API sources: an upper-case copy; the connection's
 // agent, or BaseException BE_NOT_JOINED without one.

@@ -8,6 +8,7 @@
 #include "daemons/idlinkd/group_service.h"
 #include "daemons/idlinkd/health_service.h"
 #include "daemons/idlinkd/login_service.h"
+#include "daemons/idlinkd/ntlm_service.h"
 #include "daemons/idlinkd/password_validator.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -33,7 +34,8 @@ IPCClient::IPCClient(int fd, MaxWaitMutex* mutex, ADAgent* agent, TorvicCache* g
       groups_(new GroupService(agent, mutex, sessionData_)),
       domains_(new DomainService(agent)),
       flusher_(new CacheFlusher(agent, gcCache, dcCache, peer_)),
-      health_(new HealthService(agent, peer_)) {}
+      health_(new HealthService(agent, peer_)),
+      ntlm_(new NtlmService(agent, *passwords_, &sessionData_)) {}
 
 IPCClient::~IPCClient() {
   if (fd_ >= 0) close(fd_);

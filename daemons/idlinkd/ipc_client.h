@@ -11,6 +11,7 @@
 //   domains()    DomainService      domains, forests, controllers, LDAP paths
 //   flusher()    CacheFlusher       object cache flushes
 //   health()     HealthService      the host's health, network change
+//   ntlm()       NtlmService        NTLM exchanges, both sides
 #ifndef OSTREL_IDLINKD_IPC_CLIENT_H
 #define OSTREL_IDLINKD_IPC_CLIENT_H
 
@@ -34,6 +35,7 @@ class HealthService;
 class IPCServer;
 class LoginService;
 class MaxWaitMutex;
+class NtlmService;
 class PasswordValidator;
 class TorvicCache;
 
@@ -89,6 +91,7 @@ class IPCClient {
   DomainService& domains() { return *domains_; }
   CacheFlusher& flusher() { return *flusher_; }
   HealthService& health() { return *health_; }
+  NtlmService& ntlm() { return *ntlm_; }
 
  protected:
   bool busy_ = false;
@@ -112,6 +115,7 @@ class IPCClient {
   std::unique_ptr<DomainService> domains_;
   std::unique_ptr<CacheFlusher> flusher_;
   std::unique_ptr<HealthService> health_;
+  std::unique_ptr<NtlmService> ntlm_;
 };
 
 }  // namespace torvic

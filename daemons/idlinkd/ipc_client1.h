@@ -186,6 +186,29 @@ class IPCClient1 : public IPCClient {
   // superuser; with `restrict`, only the attributes `names`.
   void showObject(ADObject& object, bool restrict, const char* const* names);
 
+  // NTLM (ipc_client1_ntlm.cc): the connection's single-step exchange (5,
+  // then 6: success and the user's object, censored for all but the
+  // superuser, or a failure block of subsystem 3 and the NT status), the
+  // client-side messages (33, 34) and a plain-text check by NTLM (35); these
+  // three answer the int NT status first.
+  void doGetNtlmChallenge(const IPCRequest& request, IPCReply& reply);
+  void doValidateNtlm(const IPCRequest& request, IPCReply& reply);
+  void doMakeNtlmNegotiate(const IPCRequest& request, IPCReply& reply);
+  void doMakeNtlmAuthenticate(const IPCRequest& request, IPCReply& reply);
+  void doValidateNtlmPlainTextUser(const IPCRequest& request, IPCReply& reply);
+  // Domain names: 27 the NetBIOS name of a directory domain, 39 back (success
+  // and the name, else the failure block and the error item); 28 a
+  // controller of the domain ("" the joined one, "$" its global catalog):
+  // results 0, host name, port as text.
+  void doGetNtlmDomain(const IPCRequest& request, IPCReply& reply);
+  void doGetADDomain(const IPCRequest& request, IPCReply& reply);
+  void mapNtlmDomain(const IPCRequest& request, bool toDirectory, IPCReply& reply);
+  void doMapDomain(const IPCRequest& request, IPCReply& reply);
+  // 36 (ipc_client1_msrpc.cc): a challenge-response logon the domain checks;
+  // success and the user session key in hexadecimal, else validation result
+  // 9 with the NT status in subsystem 3.
+  void doNetLogonVazLogon(const IPCRequest& request, IPCReply& reply);
+
   // Success and the agent's `text` (logged with `found`), else the error
   // reply of its failure (logged with `failed`, mapped with `context`).
   void answerAgentText(const std::function<std::string(ADAgent&)>& text, const char* found,

@@ -113,6 +113,18 @@ class IPCClient2 : public IPCClient {
   void doQUILAuthValidatePlainTextUser(MsgType type, RequestMsg& request, ReplyMsg& reply);
   void doQUILAuthValidatePlainTextUserNonQHN(MsgType type, RequestMsg& request,
                                              ReplyMsg& reply);
+  // NTLM handlers (api_ntlm_requests.cc).
+  void doQUILAuthGetNtlmChallenge(RequestMsg& request, ReplyMsg& reply);
+  void doQUILAuthGetNtlmChallenge2(RequestMsg& request, ReplyMsg& reply);
+  void doQUILAuthValidateNtlmUser(RequestMsg& request, ReplyMsg& reply);
+  void doQUILAuthValidateNtlmUser2(RequestMsg& request, ReplyMsg& reply);
+  void doQUILAuthMakeNtlmNegotiate(RequestMsg& request, ReplyMsg& reply);
+  void doQUILAuthMakeNtlmAuthenticate(MsgType type, RequestMsg& request, ReplyMsg& reply);
+  void doQUILAuthValidateNtlmPlainTextUser(MsgType type, RequestMsg& request, ReplyMsg& reply);
+  // 907 (the connection's exchange) or 926 (the handle's); writes the reply.
+  void validateNtlm(bool byHandle, RequestMsg& request, ReplyMsg& reply);
+  // The authenticated peer's uid (BaseException BE_PERMISSION without one).
+  uid_t ntlmClientUid();
   void doQUILGetDomainRids(RequestMsg& request, ReplyMsg& reply);
   void doQUILNetworkChange(RequestMsg& request, ReplyMsg& reply);
   void doQUILGetNetworkStatus(RequestMsg& request, ReplyMsg& reply);

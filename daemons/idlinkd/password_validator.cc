@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemons/idlinkd/login_service.h"
+#include "daemons/idlinkd/ntlm_service.h"
 #include "daemons/idlinkd/offline_auth.h"
 #include "daemons/idlinkd/user_names.h"
 #include "platform/libmirx/kerberos.h"
@@ -153,11 +154,35 @@ ADObject PasswordValidator::validatePlainTextUser(const std::string& name,
   }
   TORVIC_LOG(Diag(), Logger::DIAG, "validatePlainTextUser user=%s domain=%s",
              user.getString(AD_USERNAME, "").c_str(), agent_->getDomain().c_str());
+  const std::string upn = user.getString(AD_USER_PRINCIPAL_NAME, "");
+  const std::string upnDomain =
+      upn.find('@') == std::string::npos ? agent_->getDomain() : upn.substr(upn.rfind('@') + 1);
+  if (InNtlmAuthList(upnDomain)) return validateByNtlm(upnDomain, user, password, mode);
   validatePassword(name, password, user, creds, mode);
   if (createCache && creds != nullptr && creds->client != nullptr) {
     logins_.createCredCache(name, creds);
   }
   return user;
+}
+
+ADObject PasswordValidator::validateByNtlm(const std::string& domain, const ADObject& user,
+                                           const Shredder& password, int mode) {
+  constexpr uint32_t kFlags = 0xE008B297;
+  const int version = Props().getInt(PN::NTLM_VERSION, 2);
+  const bool sendLm = Props().getBool(PN::NTLM_SEND_LM_RESPONSE, false);
+  const std::string ntlmDomain = NtlmDomainOf(*agent_, domain);
+  const std::string account = user.getString(AD_USERNAME, "");
+  TORVIC_LOG(Diag(), Logger::DIAG, "Calling validateNtlmPlainTextUser user=%s ntlmDdomain=%s",
+             Printable(account).c_str(), ntlmDomain.c_str());
+  Shredder2 key;
+  uint32_t status = NtlmService(agent_, *this, nullptr)
+                        .validateNtlmPlainTextUser("", version, sendLm, kFlags, ntlmDomain, "",
+                                                   account, password, key, mode);
+  if (status != 0) {
+    TORVIC_THROW(SMBException, static_cast<int>(status), "%s",
+                 "IPCClient::validatePlainTextUser (NTLM) failed");
+  }
+  return NtlmUserObject(account, ntlmDomain);
 }
 
 bool PasswordValidator::validatePassword(const std::string& name, const Shredder& password,

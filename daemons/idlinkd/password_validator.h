@@ -44,7 +44,9 @@ class PasswordValidator {
 
   // Finds the user and validates the password (validatePassword); `mode` 0
   // as configured, 1 the domain only, 2 the cache first. Fills `creds`
-  // (when given) on an online validation.
+  // (when given) on an online validation. A user of a domain in the NTLM
+  // list (InNtlmAuthList) is checked by NTLM instead, with no credentials
+  // and no cache made; a refusal is an SMBException of the NT status.
   ADObject validatePlainTextUser(const std::string& name, const Shredder& password,
                                  krb5_creds* creds, bool createCache, int mode);
   bool validatePassword(const std::string& name, const Shredder& password, ADObject& user,
@@ -82,6 +84,10 @@ class PasswordValidator {
   void passwordChanged(ADObject& user, const Shredder& newPassword);
 
  private:
+  // The NTLM road of validatePlainTextUser: the user's object.
+  ADObject validateByNtlm(const std::string& domain, const ADObject& user,
+                          const Shredder& password, int mode);
+
   ADAgent* agent_;
   TorvicCache* dcCache_;
   LoginService& logins_;

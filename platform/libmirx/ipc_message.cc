@@ -81,6 +81,13 @@ BerElement* ReaderOver(const char* data, size_t length) {
   return ber;
 }
 
+// The contents of the next element, where they lie. (The library's "m"
+// format would end them with a NUL written in place: over the next item's
+// tag, or past the last byte of the frame, into the owner's next block.)
+bool ReadInPlace(BerElement* ber, struct berval* bv) {
+  return ber_get_stringbv(ber, bv, LBER_BV_NOTERM) != LBER_DEFAULT;
+}
+
 // Frees a reader of ReaderOver, leaving the bytes it read to their owner.
 void ReaderFree(BerElement* ber) {
   if (ber) ber_free(ber, 0);
@@ -107,7 +114,7 @@ std::string Octets(BerElement* ber, ber_len_t end) {
   ber_len_t len = 0;
   if (ber_peek_tag(ber, &len) != TAG_OCTETS) BadData("legacy message: list malformed");
   struct berval bv = {0, nullptr};
-  if (ber_scanf(ber, "m", &bv) == LBER_ERROR || Remaining(ber) < end)
+  if (!ReadInPlace(ber, &bv) || Remaining(ber) < end)
     BadData("legacy message: list malformed");
   return std::string(bv.bv_val ? bv.bv_val : "", bv.bv_len);
 }
@@ -227,8 +234,8 @@ void IPCMessage::decode(const char* data, size_t length) {
   ber_int_t opcode = 0, result = 0;
   struct berval body = {0, nullptr};
   ber_tag_t tag = ber_peek_tag(ber, &body.bv_len);
-  bool ok = tag == LBER_SEQUENCE && ber_scanf(ber, "{iim}", &opcode, &result, &body) != LBER_ERROR &&
-            Remaining(ber) == 0;
+  bool ok = tag == LBER_SEQUENCE && ber_scanf(ber, "{ii", &opcode, &result) != LBER_ERROR &&
+            ReadInPlace(ber, &body) && Remaining(ber) == 0;
   if (!ok) {
     ReaderFree(ber);
     BadData("legacy message malformed");
@@ -260,7 +267,7 @@ unsigned long IPCMessage::nextTag(unsigned long wanted) {
   if (tag == TAG_ERROR && wanted != TAG_ERROR) {
     ber_int_t kind = 0;
     struct berval text = {0, nullptr};
-    if (ber_scanf(reader_, "{im}", &kind, &text) == LBER_ERROR)
+    if (ber_scanf(reader_, "{i", &kind) == LBER_ERROR || !ReadInPlace(reader_, &text))
       BadData("legacy message: error item malformed");
     ThrowCarried(kind, std::string(text.bv_val ? text.bv_val : "", text.bv_len));
   }
@@ -278,8 +285,7 @@ int IPCMessage::getInt() {
 std::string IPCMessage::getString() {
   nextTag(TAG_STRING);
   struct berval bv = {0, nullptr};
-  if (ber_scanf(reader_, "m", &bv) == LBER_ERROR)
-    BadData("legacy message: string item malformed");
+  if (!ReadInPlace(reader_, &bv)) BadData("legacy message: string item malformed");
   return std::string(bv.bv_val ? bv.bv_val : "", bv.bv_len);
 }
 
@@ -386,14 +392,14 @@ ADObjectList IPCMessage::getADObjectList() {
 SID IPCMessage::getSid() {
   nextTag(TAG_SID);
   struct berval bv = {0, nullptr};
-  if (ber_scanf(reader_, "m", &bv) == LBER_ERROR) BadData("legacy message: SID item malformed");
+  if (!ReadInPlace(reader_, &bv)) BadData("legacy message: SID item malformed");
   return SID(std::string(bv.bv_val ? bv.bv_val : "", bv.bv_len));
 }
 
 Guid IPCMessage::getGuid() {
   nextTag(TAG_GUID);
   struct berval bv = {0, nullptr};
-  if (ber_scanf(reader_, "m", &bv) == LBER_ERROR) BadData("legacy message: GUID item malformed");
+  if (!ReadInPlace(reader_, &bv)) BadData("legacy message: GUID item malformed");
   if (bv.bv_len == 0) return Guid();
   if (bv.bv_len != GUID_SIZE) BadData("legacy message: GUID of another size");
   return Guid(reinterpret_cast<const unsigned char*>(bv.bv_val));

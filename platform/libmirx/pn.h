@@ -137,6 +137,9 @@ inline constexpr const char* NSS_SPLIT_GROUPS = "nss.split.groups";
 inline constexpr const char* NSS_UID_IGNORE = "nss.uid.ignore";
 inline constexpr const char* NSS_USER_IGNORE = "nss.user.ignore";
 inline constexpr const char* NTLM_ADNTLM_LIST_REFRESH_INTERVAL = "ntlm.adntlm.list.refresh.interval";
+// Domains whose users' passwords are checked by NTLM (a list of DNS or
+// NetBIOS names).
+inline constexpr const char* NTLM_AUTH_DOMAINS = "ntlm.auth.domains";
 inline constexpr const char* NTLM_SEND_LM_RESPONSE = "ntlm.send.lm.response";
 inline constexpr const char* NTLM_SMB_CONN_TIMEOUT = "ntlm.smb.conn.timeout";
 inline constexpr const char* NTLM_VERSION = "ntlm.version";

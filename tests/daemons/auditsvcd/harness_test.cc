@@ -1,7 +1,9 @@
 // The harness server as a process of its own: its restart exit status, and
 // the spool after it is killed again and again while a wrapper streams.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -25,6 +27,7 @@ class HarnessProcess {
       execl(AUDITSVCD_HARNESS, AUDITSVCD_HARNESS, static_cast<char*>(nullptr));
       _exit(127);
     }
+    if (pid < 0) ADD_FAILURE() << "fork: " << strerror(errno);
     // The socket appears once the server listens.
     for (int i = 0; i < 3000 && access(kSocket, F_OK) != 0; ++i) usleep(10000);
   }
@@ -34,9 +37,13 @@ class HarnessProcess {
       waitpid(pid, nullptr, 0);
     }
   }
-  void signal(int sig) { kill(pid, sig); }
+  // Never kill(-1, ...) after a failed fork: it would reach every process.
+  void signal(int sig) {
+    if (pid > 0) kill(pid, sig);
+  }
   // Its exit status, or minus the signal that ended it.
   int exitStatus() {
+    if (pid <= 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     pid = -1;

@@ -304,7 +304,7 @@ TEST(ControlRequests, BrokenRequestsCloseOnlyTheirOwnConnection) {
         {"unlisted control", 106, {}, "Unable to create reply message -- disconnecting client."},
         {"unlisted", 50, {}, nullptr},
         {"unlisted client API", 940, {}, nullptr},
-        {"NTLM", 906, {}, "Don't know how to process this message yet.. Msgtype: 906"},
+        {"PAM without handler", 733, {}, "Don't know how to process this message yet.. Msgtype: 733"},
         {"path missing", 110, {}, "No more data while reading String -- disconnecting client."},
         {"path of a wrong kind", 110, {I::Int32(3)},
          "Error reading string from request message -- disconnecting client."},

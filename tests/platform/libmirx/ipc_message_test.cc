@@ -173,6 +173,67 @@ TEST(IPCMessage, ClearDropsTheBodyAndAnEmptyBodyEncodes) {
   EXPECT_TRUE(e2.atEnd());
 }
 
+// A received frame is read where it lies: not a byte of it, nor the byte
+// after it (the next block of the caller's heap), is written, and the body
+// reads the same after a rewind. Each case ends with another item kind, the
+// item whose end is the frame's end.
+TEST(IPCMessage, DecodingNeverWritesToTheFrameAndRewindReadsTheSameItems) {
+  const torvic::SID sid = torvic::SID::fromMSString("S-1-5-21-1004336348-1177238915-682003330-1104");
+  const torvic::Guid guid = torvic::Guid::generate();
+  const std::vector<std::string> names = {"alice", "bob"};
+  const struct {
+    const char* name;
+    std::function<void(IPCMessage&)> write;
+    std::function<void(IPCMessage&)> read;  // checks the items
+  } cases[] = {
+      {"strings",
+       [](IPCMessage& m) { m += std::string("NTLMSSP\0\1", 9); m += "WS1"; },
+       [](IPCMessage& m) {
+         EXPECT_EQ(std::string("NTLMSSP\0\1", 9), m.getString());
+         EXPECT_EQ("WS1", m.getString());
+       }},
+      {"string vector",
+       [&](IPCMessage& m) { m += "x"; m += names; },
+       [&](IPCMessage& m) {
+         EXPECT_EQ("x", m.getString());
+         EXPECT_EQ(names, m.getStringVector());
+       }},
+      {"SID and GUID",
+       [&](IPCMessage& m) { m += sid; m += guid; },
+       [&](IPCMessage& m) {
+         EXPECT_EQ(sid, m.getSid());
+         EXPECT_EQ(guid, m.getGuid());
+       }},
+      {"error item",
+       [](IPCMessage& m) { m += 1; m += torvic::IPCException("refused"); },
+       [](IPCMessage& m) {
+         EXPECT_EQ(1, m.getInt());
+         try {
+           m.getString();
+           ADD_FAILURE() << "error item not thrown";
+         } catch (const torvic::IPCException& e) {
+           EXPECT_STREQ("refused", e.what());
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    IPCRequest out(IPC_NTLM_CHALLENGE);
+    c.write(out);
+    const std::string wire = out.encode();
+    // The frame in a block of its own size, with a guard byte behind it.
+    std::vector<char> block(wire.begin(), wire.end());
+    block.push_back('\x5a');
+    const std::vector<char> before = block;
+    IPCRequest in;
+    in.decode(block.data(), wire.size());
+    EXPECT_EQ(IPC_NTLM_CHALLENGE, in.opcode()) << c.name;
+    c.read(in);
+    EXPECT_TRUE(before == block) << c.name;
+    in.rewind();
+    c.read(in);
+  }
+}
+
 TEST(IPCMessage, WrongItemTypeTruncationAndLengthErrorsThrowBadData) {
   IPCRequest r(IPC_PING);
   r += 5;

@@ -158,9 +158,9 @@ TEST_F(ApiDc, CodeTextsTypesWithoutHandlerAndMissingFields) {
     EXPECT_EQ((Mirx2Items{I::Int32(0), I::String("Object not found")}),
               c.request(915, {I::Int32(0), I::Int32(36)}).items);
     EXPECT_EQ((Mirx2Items{I::Int32(29)}), c.request(915, {I::Int32(4), I::Int32(4242)}).items);
-    // Without a handler (the NTLM types among them), or with a field
-    // missing: only that connection is closed.
-    for (MsgType type : {906u, 907u, 911u, 940u, 999u}) {
+    // Without a handler, or with a field missing: only that connection is
+    // closed.
+    for (MsgType type : {940u, 941u, 942u, 944u, 999u}) {
       Mirx2Connection other(kSocket2);
       EXPECT_EQ(Mirx2Outcome::kClosed, other.request(type, {}).kind) << type;
     }

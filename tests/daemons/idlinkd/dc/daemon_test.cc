@@ -353,8 +353,8 @@ TEST_F(DaemonTest, ADirectoryInPlaceOfTheSocketEndsTheStartAfterFourAttempts) {
 TEST_F(DaemonTest, RequestsOfCategoriesNotServedYetCloseTheirConnection) {
   InDaemonNamespace("", [] {
     Start();
-    // An NTLM request not served yet and a session type.
-    for (MsgType type : {MsgType{906}, MsgType{2}}) {
+    // A PAM request not served yet and a session type.
+    for (MsgType type : {MsgType{733}, MsgType{2}}) {
       MsgStatus st = 0;
       SessionClientData* s = SessionConnectWithTimeout(kSocket2, GetMsgTable(), 10, 10, 5,
                                                        MIRX2_SIGN_ALLOWED, &st);
@@ -372,13 +372,13 @@ TEST_F(DaemonTest, RequestsOfCategoriesNotServedYetCloseTheirConnection) {
     // The daemon's writer thread may not have written the lines yet.
     WaitFor([] {
       std::string l = ReadAll(kLog);
-      return l.find("Don't know how to process this message yet.. Msgtype: 906") !=
+      return l.find("Don't know how to process this message yet.. Msgtype: 733") !=
                  std::string::npos &&
              l.find("MsgType 2 has unknown msg category 1048576") != std::string::npos;
     });
     std::string log = ReadAll(kLog);
     EXPECT_NE(std::string::npos,
-              log.find("Don't know how to process this message yet.. Msgtype: 906")) << log;
+              log.find("Don't know how to process this message yet.. Msgtype: 733")) << log;
     EXPECT_NE(std::string::npos, log.find("MsgType 2 has unknown msg category 1048576")) << log;
     EXPECT_EQ(0, ControlPing());
   });

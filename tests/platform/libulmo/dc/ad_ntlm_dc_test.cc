@@ -1,6 +1,9 @@
 // NTLM exchanges that the test domain controller validates: impacket's
 // client against our server side, which passes the response to the DC over
-// the Netlogon secure channel (a computer of its own, "nlserver").
+// the Netlogon secure channel. Each test runs as a computer of its own
+// ("nlserver", "nlmic"): the DC keeps one channel per computer, and a
+// second set-up elsewhere would leave this one's session key stale.
+#include <ctype.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,13 +26,17 @@ const char kPeer[] = OSTREL_SOURCE_DIR "/tests/platform/libulmo/ntlm_peer.py";
 
 class ADNTLMDcTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TEST_DC_OR_SKIP(dc_);
-    channels_ = std::make_shared<torvic::NetlogonChannels>([this](const std::string&) {
+  void SetUp() override { TEST_DC_OR_SKIP(dc_); }
+
+  // The secure channels of the fixture computer `host`.
+  void RunAs(const std::string& host) {
+    computer_ = host;
+    for (char& c : computer_) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    channels_ = std::make_shared<torvic::NetlogonChannels>([this, host](const std::string&) {
       torvic::NetlogonMachine m;
       m.domain = "EXAMPLE";
-      m.computer = "NLSERVER";
-      m.ntHash = torvic::NtOwfV1(Shredder(dc_.computer("nlserver")->password.c_str()).view());
+      m.computer = computer_;
+      m.ntHash = torvic::NtOwfV1(Shredder(dc_.computer(host)->password.c_str()).view());
       return std::unique_ptr<torvic::NetlogonChannel>(
           new torvic::NetlogonChannel("127.0.0.1", "DC1", std::move(m), 10));
     });
@@ -40,7 +47,7 @@ class ADNTLMDcTest : public ::testing::Test {
     c.channels = channels_;
     c.dc = "dc1";
     c.domain = "EXAMPLE";
-    c.computer = "NLSERVER";
+    c.computer = computer_;
     c.dnsDomain = "example.test";
     return c;
   }
@@ -66,10 +73,12 @@ class ADNTLMDcTest : public ::testing::Test {
   }
 
   harness::TestDc dc_;
+  std::string computer_;
   std::shared_ptr<torvic::NetlogonChannels> channels_;
 };
 
 TEST_F(ADNTLMDcTest, ImpacketsClientIsValidatedByTheDc) {
+  RunAs("nlserver");
   const std::string password = dc_.user("alice")->password;
   std::string negotiate = PeerNegotiate();
   torvic::ADNTLM ntlm(Config());
@@ -92,6 +101,7 @@ TEST_F(ADNTLMDcTest, ImpacketsClientIsValidatedByTheDc) {
 }
 
 TEST_F(ADNTLMDcTest, OurClientsMicIsChecked) {
+  RunAs("nlmic");
   const std::string password = dc_.user("bob")->password;
   torvic::NtlmSSP client("EXAMPLE", "WS1", "bob", Shredder(password.c_str()), 0xE008B297, 2, false);
   std::string negotiate, authenticate;
