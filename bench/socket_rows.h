@@ -104,15 +104,16 @@ inline SessionPtr Open(const std::string& path) {
       SessionConnectWithTimeout(path.c_str(), GetMsgTable(), 10, 10, 5, MIRX2_SIGN_ALLOWED, &st));
 }
 
-// Sends a request of `type` holding what `fill` writes; the reply, or null.
+// Sends a request of `type` holding what `fill` writes; the reply within
+// `seconds`, or null.
 inline MsgData* Request(SessionClientData* s, MsgType type,
-                        const std::function<void(MsgData*)>& fill = nullptr) {
+                        const std::function<void(MsgData*)>& fill = nullptr, int seconds = 10) {
   MsgStatus st = 0;
   MsgData* req = MsgNew(type, 0, GetMsgTable(), s->headerSize, &st);
   if (req == nullptr) return nullptr;
   if (fill) fill(req);
   MsgComplete(req);
-  MsgData* reply = SessionSendWithTimeout(s, req, 10, &st);
+  MsgData* reply = SessionSendWithTimeout(s, req, seconds, &st);
   MsgFree(req);
   return reply;
 }

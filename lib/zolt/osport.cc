@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <list>
 #include <mutex>
 #include <string>
@@ -146,14 +147,24 @@ int spawnfv_time_with_callback_real(int mode, int nfds, const int* fds, const ch
     } while (r < 0 && errno == EINTR);
     return r == pid ? status : 0;
   }
-  const long polls = 2L * timeLimit + 1;
-  for (long i = 0; i < polls; ++i) {
+  // Polled until the limit and half a second more, first every millisecond
+  // and then at doubling steps up to half a second, so that a child that
+  // ends at once is not waited for half a second.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(1000L * timeLimit + 500);
+  std::chrono::nanoseconds step = std::chrono::milliseconds(1);
+  for (;;) {
     pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
     if (r == pid) return status;
     if (r < 0 && errno != EINTR) return 0;
-    struct timespec half = {0, 500000000L};
-    while (nanosleep(&half, &half) != 0 && errno == EINTR) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) break;
+    const auto wait = std::min<std::chrono::nanoseconds>(step, left);
+    struct timespec ts = {static_cast<time_t>(wait.count() / 1000000000L),
+                          static_cast<long>(wait.count() % 1000000000L)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+    step = std::min<std::chrono::nanoseconds>(step * 2, std::chrono::milliseconds(500));
   }
   if (killOnTimeout) kill(pid, SIGTERM);
   RememberChild(pid);

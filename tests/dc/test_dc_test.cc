@@ -72,7 +72,11 @@ TEST(TestDc, FixtureAccounts) {
   ASSERT_NE(dc.computer("gphost"), nullptr);
   EXPECT_TRUE(dc.computer("gphost")->services.empty());
   EXPECT_EQ(dc.computer("gphost")->ou, "gp/gpsub");
-  EXPECT_EQ(dc.ous(), (std::vector<std::string>{"gp", "gp/gpsub", "gp/gpblock", "gp/gpbad"}));
+  std::vector<std::string> ous{"gp", "gp/gpsub", "gp/gpblock", "gp/gpbad", "gpdeep"};
+  for (int i = 2; i <= 10; ++i) ous.push_back(ous.back() + "/d" + std::to_string(i));
+  EXPECT_EQ(dc.ous(), ous);
+  ASSERT_NE(dc.computer("gpdeep"), nullptr);
+  EXPECT_EQ(dc.computer("gpdeep")->ou, ous.back());
   EXPECT_EQ(access((dc.runDir() + "/gphost.keytab").c_str(), R_OK), 0);
   EXPECT_EQ(dc.machinePrincipal(), "TESTHOST$@EXAMPLE.TEST");
   EXPECT_EQ(access(dc.keytab().c_str(), R_OK), 0);

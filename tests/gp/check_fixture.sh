@@ -45,25 +45,44 @@ check_blocked() {
   has_link "OU=gpblock,OU=gp,$DC_BASE_DN" "$GP_BLOCK_DN" 0
 }
 
-check_denied() {
+gp_denies() {  # gp_denies GPO-DN COMPUTER-DN: its DACL denies the computer "Apply Group Policy"
   local sid sddl
-  as_computer gphost
   sid=$(/usr/bin/python3 -c '
 import base64, sys
 from samba.dcerpc import security
 from samba.ndr import ndr_unpack
 print(ndr_unpack(security.dom_sid, base64.b64decode(sys.argv[1])))' \
-    "$(ldapsearch -LLL -Q -o ldif-wrap=no -b "$GP_GPHOST_DN" -s base objectSid | sed -n 's/^objectSid:: //p')")
+    "$(ldapsearch -LLL -Q -o ldif-wrap=no -b "$2" -s base objectSid | sed -n 's/^objectSid:: //p')")
   # The descriptor as the machine reads it: the DACL only (SD flags 4).
   sddl=$(ldapsearch -LLL -Q -o ldif-wrap=no -E '!1.2.840.113556.1.4.801=::MAMCAQQ=' \
-    -b "$GP_DENIED_DN" -s base nTSecurityDescriptor | sed -n 's/^nTSecurityDescriptor:: //p' |
+    -b "$1" -s base nTSecurityDescriptor | sed -n 's/^nTSecurityDescriptor:: //p' |
     /usr/bin/python3 -c '
 import base64, sys
 from samba.dcerpc import security
 from samba.ndr import ndr_unpack
 print(ndr_unpack(security.descriptor, base64.b64decode(sys.stdin.read())).as_sddl())')
   grep -qiF "(OD;;CR;edacfd8f-ffb3-11d1-b41d-00a0c968f939;;$sid)" <<<"$sddl" ||
-    fail "gp-denied does not deny Apply Group Policy to $sid: $sddl"
+    fail "$1 does not deny Apply Group Policy to $sid: $sddl"
+}
+
+check_denied() {
+  as_computer gphost
+  gp_denies "$GP_DENIED_DN" "$GP_GPHOST_DN"
+}
+
+# The benchmark's chain: gpdeep blocks inheritance, each of its ten units
+# links two bench objects, and gp-enforced denies gpdeep.
+check_deep() {
+  as_computer gpdeep
+  local dn="OU=gpdeep,$DC_BASE_DN" n
+  [ "$(attr "$dn" gPOptions)" = 1 ] || fail "gpdeep does not block"
+  for n in $(seq 1 20); do
+    local var="GP_BENCH$(printf %02d "$n")_DN"
+    [ $n -gt 2 ] && [ $((n % 2)) = 1 ] && dn="OU=d$(((n + 1) / 2)),$dn"
+    has_link "$dn" "${!var}" 0
+  done
+  [ "$dn" = "$(sed 's/^CN=gpdeep,//' <<<"$GP_GPDEEP_DN")" ] || fail "gpdeep is $GP_GPDEEP_DN, not in $dn"
+  gp_denies "$GP_ENFORCED_DN" "$GP_GPDEEP_DN"
 }
 
 check_sysvol_kerberos() {

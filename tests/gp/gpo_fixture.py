@@ -45,7 +45,7 @@ SYSTEM_KEY = "Software\\Policies\\Microsoft\\Windows\\System"
 # uploaded GptTmpl.inf of its own, and the computers denied "Apply Group
 # Policy" on it.
 GPOS = [
-    dict(name="gp-enforced", links=[("domain", "enforce")],
+    dict(name="gp-enforced", links=[("domain", "enforce")], deny=["gpdeep"],
          machine=[(TEST_KEY, "winner", REG_SZ, "domain"),
                   (TEST_KEY, "enforced", REG_SZ, "yes"),
                   (RUN_KEY, "command1", REG_SZ, "/bin/echo domain")],
@@ -98,6 +98,31 @@ GPOS = [
                   (SYSTEM_KEY, "GroupPolicyRefreshTimeOffset", REG_DWORD, 0xFFFFFFFF)]),
 ]
 
+# The benchmark's objects: two on each unit of the gpdeep chain, each with a
+# machine Registry.pol of 50 values (half of them shared, so that later
+# objects overwrite earlier ones) and a security template of 50 values.
+# gpdeep blocks inheritance and is denied gp-enforced, so its computer
+# applies exactly these 20.
+BENCH_KEY = OSTREL + "\\Bench"
+DEEP_CHAIN = ["gpdeep" + "".join("/d%d" % j for j in range(2, i + 1)) for i in range(1, 11)]
+
+
+def bench_gpo(n):
+    records = []
+    for j in range(50):
+        if j < 25:
+            key, name = BENCH_KEY + "\\Shared", "value%02d" % j
+        else:
+            key, name = BENCH_KEY + "\\Gpo%02d" % n, "value%02d" % j
+        records.append((key, name, REG_DWORD, n * 100 + j) if j % 2 else
+                       (key, name, REG_SZ, "gpo %02d value %02d" % (n, j)))
+    return dict(name="gp-bench%02d" % n, links=[(DEEP_CHAIN[(n - 1) // 2], None)],
+                machine=records, gpttmpl="bench%02d" % n)
+
+
+GPOS += [bench_gpo(n) for n in range(1, 21)]
+BLOCKED = ["gp/gpblock", "gpdeep"]
+
 # Ill-formed security templates, uploaded as they stand (UTF-16LE with BOM):
 # a section header without "]", a line of three pieces, section names that
 # climb out of the tree, and one good value after them.
@@ -109,6 +134,12 @@ GPTTMPL = {
                   "[..]\r\nDotDot = 1\r\n"
                   "[Event Audit]\r\nAuditSystemEvents = 1\r\n"),
 }
+for _n in range(1, 21):
+    GPTTMPL["bench%02d" % _n] = (
+        "[Unicode]\r\nUnicode=yes\r\n[System Access]\r\n" +
+        "".join("BenchAccess%02d = %d\r\n" % (j, _n * 100 + j) for j in range(25)) +
+        "[Event Audit]\r\n" +
+        "".join("BenchAudit%02d = %d\r\n" % (j, j % 3) for j in range(25)))
 
 
 # --------------------------------------------------------------- Registry.pol
@@ -291,8 +322,9 @@ def ensure_gpos(dom):
                 dom.tool("dsacl", "set", "--objectdn=" + gpo_dn, "--sddl=" + ace)
         for name, value in g.get("security", []):
             dom.tool("gpo", "manage", "security", "set", guid, name, value)
-    if dom.gplink(ou_dn("gp/gpblock"))[1] != 1:
-        dom.tool("gpo", "setinheritance", ou_dn("gp/gpblock"), "block")
+    for ou in BLOCKED:
+        if dom.gplink(ou_dn(ou))[1] != 1:
+            dom.tool("gpo", "setinheritance", ou_dn(ou), "block")
     return guids
 
 
