@@ -200,6 +200,9 @@ bool Isolated::run(const std::function<void()>& body) {
     // Bind sources are opened before any tmpfs is mounted: a tmpfs over /tmp
     // must not hide a source that lives there (a build tree under /tmp).
     std::vector<int> sources;
+    // Missing files are made before the binds: an overlay made for one
+    // later would hide the binds below its directory.
+    for (const auto& f : files_) ns.ensure(f.path, false);
     for (const auto& bind : binds_) {
       int fd = open(bind.second.c_str(), O_PATH | O_CLOEXEC);
       if (fd < 0) Die("bind source " + bind.second);

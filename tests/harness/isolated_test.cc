@@ -37,6 +37,23 @@ TEST(Isolated, SystemDirsArePrivateAndEmpty) {
   EXPECT_FALSE(Exists("/var/run/test.pid"));
 }
 
+TEST(Isolated, FilesMissingOnTheHostStayInTheNamespace) {
+  ISOLATED_OR_SKIP();
+  // In a directory the namespace does not cover, beside a bind in it.
+  const std::string path = "/usr/sbin/ostrel-isolated-" + std::to_string(getpid());
+  harness::TempDir dir;
+  std::ofstream(dir.sub("hosts")) << "127.0.0.9 fixture\n";
+  harness::Isolated iso;
+  iso.bind("/etc/hosts", dir.sub("hosts")).file(path, "#!/bin/sh\n", 0755).file("/etc/ostrel-isolated", "x");
+  EXPECT_TRUE(iso.run([&] {
+    EXPECT_EQ(harness::ReadFile(path), "#!/bin/sh\n");
+    EXPECT_EQ(harness::ReadFile("/etc/ostrel-isolated"), "x");
+    EXPECT_EQ(harness::ReadFile("/etc/hosts"), "127.0.0.9 fixture\n");
+  }));
+  EXPECT_FALSE(Exists(path.c_str()));
+  EXPECT_FALSE(Exists("/etc/ostrel-isolated"));
+}
+
 TEST(Isolated, BindsFixtureFileOverSystemFile) {
   ISOLATED_OR_SKIP();
   harness::TempDir tmp;

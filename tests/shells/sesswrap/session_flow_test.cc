@@ -13,13 +13,6 @@ namespace {
 using namespace sesswraptest;
 using auditsvcdtest::Decoded;
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // Types `command` at the prompt and waits for `shows` and the next prompt.
 bool Command(harness::PtyDriver& w, const std::string& command, const std::string& shows) {
   w.type(command + "\r");
@@ -48,22 +41,8 @@ void AuditRequiredLogin() {
     ASSERT_TRUE(Command(w, "echo \"A=$VN_AUDIT S=$SHELL I=$VN_SESSION_ID\"", "A=1 S=/bin/bash I="));
     std::string id = ValueAfter(w.output(), "A=1 S=/bin/bash I=");
     ASSERT_TRUE(zolt::Guid::isValidGuidStringFormat(id.c_str())) << id;
-    // The window change comes as a signal, input as data: input typed at
-    // once may reach the shell first, so ask until the new size shows.
-    w.resize(50, 132);
-    bool resized = false;
-    for (int i = 0; i < 20 && !resized; ++i) {
-      w.type("stty size\r");
-      resized = w.expect("50 132", 300);
-    }
-    ASSERT_TRUE(resized) << w.output();
-    ASSERT_TRUE(w.expect("$ "));
-    // The prompt is not in the command line, so its echo is not taken for it.
-    w.type("read -s -p \"Pass\"\"word: \" pw; echo; echo \"len=${#pw}\"\r");
-    ASSERT_TRUE(w.expect("Password: ")) << w.output();
-    w.type("s3cr3t\r");
-    ASSERT_TRUE(w.expect("len=6")) << w.output();
-    ASSERT_TRUE(w.expect("$ "));
+    ResizeAndTypeASecret(w);
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(Command(w, "cat /var/pellum/ssn.txt", "id 123-45-6789 ok"));
     w.type("exit 3\r");
     EXPECT_EQ(w.wait(), 3);

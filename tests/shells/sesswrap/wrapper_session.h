@@ -4,6 +4,7 @@
 #ifndef OSTREL_TESTS_SHELLS_SESSWRAP_WRAPPER_SESSION_H
 #define OSTREL_TESTS_SHELLS_SESSWRAP_WRAPPER_SESSION_H
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -203,6 +204,35 @@ inline std::string StreamData(const std::vector<auditsvcdtest::Decoded>& records
     out += d.fields.at("data");
   }
   return out;
+}
+
+// `text` with every `from` replaced by `to`.
+inline std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// At the shell's prompt: resizes the terminal to 132x50, asking until the
+// shell shows the new size (the window change comes as a signal, input as
+// data: input typed at once may reach the shell first), then answers a
+// silent "Password: " prompt with a six-letter secret. Ends at the prompt.
+inline void ResizeAndTypeASecret(harness::PtyDriver& w) {
+  w.resize(50, 132);
+  bool resized = false;
+  for (int i = 0; i < 20 && !resized; ++i) {
+    w.type("stty size\r");
+    resized = w.expect("50 132", 300);
+  }
+  ASSERT_TRUE(resized) << w.output();
+  ASSERT_TRUE(w.expect("$ "));
+  // The prompt is not in the command line, so its echo is not taken for it.
+  w.type("read -s -p \"Pass\"\"word: \" pw; echo; echo \"len=${#pw}\"\r");
+  ASSERT_TRUE(w.expect("Password: ")) << w.output();
+  w.type("s3cr3t\r");
+  ASSERT_TRUE(w.expect("len=6")) << w.output();
+  ASSERT_TRUE(w.expect("$ "));
 }
 
 // The value after `key` in `text`, up to the next blank or line end.

@@ -23,6 +23,7 @@
 
 #include "../python_collector.h"
 #include "../scp_answer.h"
+#include "harness/net_lock.h"
 #include "harness/tempdir.h"
 #include "ravlo/collector_records.h"
 #include "ravlo/host_paths.h"
@@ -515,6 +516,7 @@ TEST_F(DiscoveryDc, LoadersAndInstanceChoice) { RunChild("LoadersAndInstanceChoi
 TEST_F(DiscoveryDc, UserAndPing) { RunChild("UserAndPing"); }
 TEST_F(DiscoveryDc, NoLibrary) { RunChild("NoLibrary", true, false); }
 TEST_F(DiscoveryDc, TrustedTargetReachesTheTestCollector) {
+  harness::NetLock ports(harness::kCollectorPorts);
   RunChild("TrustedTargetReachesTheTestCollector");
 }
 
