@@ -14,7 +14,10 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "platform/libulmo/dns_update.h"
 #include "platform/libulmo/fips_helper.h"
+#include "ulmo/cloud/cloud_connector_locator.h"
+#include "ulmo/cloud/hlx_processor.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
 
@@ -330,6 +333,13 @@ bool CloudBase::post(const std::string& url, const std::map<std::string, std::st
 
 void CloudBase::setProxy(const HttpProxy& proxy) { pool->setProxy(proxy); }
 
+void CloudBase::resetProxy() {
+  TORVIC_LOG(getLogger(kLogger), Logger::DEBUG, "Reset cloud web proxy...");
+  if (Props().getBool(PN::CLOUD_DIRECT_CONNECTION, false)) return;
+  CloudConnectorLocator::GetCloudConnectorLocator().resetCurrentCloudConnector();
+  setProxy(HLXProcessor::getHttpProxyInUse());
+}
+
 void CloudBase::setVerbose() { held().setVerbose(); }
 
 void CloudBase::setDebug() { held().setDebug(); }
@@ -344,20 +354,8 @@ std::vector<std::string> CloudBase::getDebug() const {
 
 // --- CloudAuth
 
-bool IsDnsHostName(const std::string& name) {
-  if (name.empty() || name.size() > 253) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t dot = name.find('.', start);
-    size_t end = dot == std::string::npos ? name.size() : dot;
-    size_t length = end - start;
-    if (length == 0 || length > 63 || name[start] == '-' || name[end - 1] == '-') return false;
-    for (size_t i = start; i < end; ++i)
-      if (!isalnum(static_cast<unsigned char>(name[i])) && name[i] != '-') return false;
-    if (dot == std::string::npos) return true;
-    start = dot + 1;
-  }
-  return false;
+bool IsInstanceHostName(const std::string& name) {
+  return !name.empty() && name.back() != '.' && IsDnsHostName(name);
 }
 
 namespace {
@@ -483,12 +481,18 @@ void CloudAuth::getValue(const rapidjson::Value& object, const std::string& key,
 void CloudAuth::getErrorInfo(std::string& errorCode, std::string& errorId, std::string& exception,
                              std::string& innerException, std::string& message,
                              std::string& messageId) {
-  getValue(reply, JSON_MEMBER_ERRORCODE, errorCode);
-  getValue(reply, JSON_MEMBER_ERRORID, errorId);
-  getValue(reply, JSON_MEMBER_EXCEPTION, exception);
-  getValue(reply, JSON_MEMBER_INNEREXCEPTION, innerException);
-  getValue(reply, JSON_MEMBER_MESSAGE, message);
-  getValue(reply, JSON_MEMBER_MESSAGEID, messageId);
+  ReadErrorInfo(reply, errorCode, errorId, exception, innerException, message, messageId);
+}
+
+void ReadErrorInfo(const rapidjson::Value& document, std::string& errorCode, std::string& errorId,
+                   std::string& exception, std::string& innerException, std::string& message,
+                   std::string& messageId) {
+  CloudAuth::getValue(document, JSON_MEMBER_ERRORCODE, errorCode);
+  CloudAuth::getValue(document, JSON_MEMBER_ERRORID, errorId);
+  CloudAuth::getValue(document, JSON_MEMBER_EXCEPTION, exception);
+  CloudAuth::getValue(document, JSON_MEMBER_INNEREXCEPTION, innerException);
+  CloudAuth::getValue(document, JSON_MEMBER_MESSAGE, message);
+  CloudAuth::getValue(document, JSON_MEMBER_MESSAGEID, messageId);
 }
 
 std::string CloudAuth::getJsonString(const rapidjson::Value& document) {
@@ -548,28 +552,31 @@ bool CloudAuth::takeRestHost(const std::string& failure) {
   const rapidjson::Value& pod = Member(resultObject(), JSON_MEMBER_POD_FQDN);
   if (!pod.IsString()) return false;
   std::string host(pod.GetString(), pod.GetStringLength());
-  if (!IsDnsHostName(host)) ThrowCloud(failure + ": 'PodFqdn' is not a DNS host name");
+  if (!IsInstanceHostName(host)) ThrowCloud(failure + ": 'PodFqdn' is not a DNS host name");
   restHost = host;
   updateRestAddress();
   return true;
 }
 
 bool CloudAuth::processResult() {
-  LoggerPtr log = getLogger(kLogger);
-  TORVIC_LOG(log, Logger::DEBUG, "HTTP code = %ld", getHttpCode());
   dumpQrnHeader();
-  if (lastResult.httpCode != 200) return false;
-  TORVIC_LOG(log, Logger::TRACE, "HTTP response: %s", lastResult.body.c_str());
-  reply.Parse(lastResult.body.c_str(), lastResult.body.size());
-  if (reply.HasParseError() || !reply.IsObject()) {
+  return EvaluateReply(lastResult, reply, getLogger(kLogger));
+}
+
+bool EvaluateReply(const HttpResult& result, rapidjson::Document& document, LoggerPtr log) {
+  TORVIC_LOG(log, Logger::DEBUG, "HTTP code = %ld", static_cast<long>(result.httpCode));
+  if (result.httpCode != 200) return false;
+  TORVIC_LOG(log, Logger::TRACE, "HTTP response: %s", result.body.c_str());
+  document.Parse(result.body.c_str(), result.body.size());
+  if (document.HasParseError() || !document.IsObject()) {
     TORVIC_LOG(log, Logger::DEBUG, "processResult returns false: the reply is no JSON object.");
-    reply.SetObject();
+    document.SetObject();
     return false;
   }
-  auto it = reply.FindMember(JSON_MEMBER_SUCCESS);
-  if (it != reply.MemberEnd() && it->value.IsBool() && it->value.GetBool()) return true;
+  auto it = document.FindMember(JSON_MEMBER_SUCCESS);
+  if (it != document.MemberEnd() && it->value.IsBool() && it->value.GetBool()) return true;
   std::string code, id, exception, inner, message, messageId;
-  getErrorInfo(code, id, exception, inner, message, messageId);
+  ReadErrorInfo(document, code, id, exception, inner, message, messageId);
   TORVIC_LOG(log, Logger::DEBUG,
              "processResult returns false, error information from cloud errorCode = %s, "
              "errorId = %s, message = %s, messageId = %s.",

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/libmirx/logger.h"
 #include "platform/libmirx/torvic_thread.h"
 #include "ulmo/cloud/include/curl_object.h"
 #include "ulmo/torvic_shredder.h"
@@ -224,6 +225,9 @@ class CloudBase {
 
   // The pool's proxy, for every connection lent from now on.
   void setProxy(const HttpProxy& proxy);
+  // Drops the locator's current connector and takes the proxy in use then
+  // (HLXProcessor::getHttpProxyInUse); only logs under direct connection.
+  void resetProxy();
 
   void setVerbose();
   void setDebug();
@@ -248,11 +252,22 @@ class CloudBase {
   HttpResult lastResult;
 };
 
-// True for a DNS host name: dot-separated labels of letters, digits and
-// inner hyphens, 1 to 63 characters each, 253 at most in all. The only
+// True for a DNS host name (IsDnsHostName) without a final dot: dot-separated
+// labels of letters, digits and inner hyphens, 1 to 63 characters each, 253
+// at most in all. The only
 // instance names ("PodFqdn") taken from the platform: every later request,
 // passwords included, goes there.
-bool IsDnsHostName(const std::string& name);
+bool IsInstanceHostName(const std::string& name);
+
+// The platform's success reply: code 200 and a JSON object whose "success"
+// is the boolean true. A 200 reply's body becomes `document` (an empty object
+// when it is no JSON object); a failure's error members are logged.
+bool EvaluateReply(const HttpResult& result, rapidjson::Document& document, LoggerPtr log);
+// The error members of a reply ("" for a missing one or one that is no
+// string).
+void ReadErrorInfo(const rapidjson::Value& document, std::string& errorCode, std::string& errorId,
+                   std::string& exception, std::string& innerException, std::string& message,
+                   std::string& messageId);
 
 // The base of the MFA protocol versions: the conversation's challenges, the
 // JSON helpers and the evaluation of the platform's replies.
