@@ -16,6 +16,8 @@
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/dns_update.h"
 #include "platform/libulmo/fips_helper.h"
+#include "ulmo/cloud/cloud_auth_v0.h"
+#include "ulmo/cloud/cloud_auth_v1s.h"
 #include "ulmo/cloud/cloud_connector_locator.h"
 #include "ulmo/cloud/hlx_processor.h"
 #include "ulmo/torvic_exception.h"
@@ -400,6 +402,41 @@ CloudAuth::CloudAuth(const std::string& cloudUrl, const std::string& version,
 }
 
 CloudAuth::~CloudAuth() { releaseCurl(); }
+
+CloudAuth* CloudAuth::getHandler(const std::string& cloudUrl, const std::string& user,
+                                 const std::string& userId, const int& authProfile,
+                                 CloudConnPool* pool) {
+  LoggerPtr log = getLogger(kLogger);
+  Properties& props = Props();
+  CloudConnectorLocator& locator = CloudConnectorLocator::GetCloudConnectorLocator();
+  std::string url = cloudUrl;
+  locator.getCloudConnector();
+  url = locator.getCloudURL();
+  TORVIC_LOG(log, Logger::DEBUG, "Cloud URL is: '%s'", url.c_str());
+  bool direct = props.getBool(PN::CLOUD_DIRECT_CONNECTION, false);
+  HttpProxy proxy = HLXProcessor::getHttpProxyInUse();
+  std::string version = props.getProperty(PN::CLOUD_REST_VERSION, "");
+  TORVIC_LOG(log, Logger::DEBUG, "The cloud REST API version is: %s.", version.c_str());
+  std::string iwaUrl = props.getProperty(PN::CLOUD_IWA_URL_OVERRIDE, "");
+  std::string spn;
+  if (iwaUrl.empty())
+    iwaUrl = locator.getIwaUrl(spn);
+  else
+    spn = locator.GetSPNFromIwaURL(iwaUrl);
+  TORVIC_LOG(log, Logger::DEBUG, "IWA URL is: %s. SPN = %s.", iwaUrl.c_str(), spn.c_str());
+  std::unique_ptr<CloudAuth> handler;
+  if (version == CLOUD_REST_API_VERSION_V0)
+    handler.reset(new CloudAuthV0(url, version, user, pool));
+  else if (version == CLOUD_REST_API_VERSION_V1)
+    handler.reset(new CloudAuthV1(url, version, user, pool));
+  else
+    handler.reset(new CloudAuthV1S(url, version, user, userId, iwaUrl, spn, authProfile, pool));
+  if (proxy.address.empty() && !direct)
+    throw CloudConnectorException(-1, "Cloud web proxy is not configured correctly.", __FILE__,
+                                  __LINE__, "CloudConnectorException");
+  handler->setProxy(proxy);
+  return handler.release();
+}
 
 void CloudAuth::setCookie(const int&, const std::string&) {}
 

@@ -286,6 +286,17 @@ class CloudAuth : public CloudBase {
   // Hands the connection back.
   ~CloudAuth() override;
 
+  // The handler of one conversation, owned by the caller, for the version
+  // of cloud.rest.version ("0", "1.0", anything else "1.0S"), with the
+  // locator's cloud URL (`cloudUrl` is only where it starts), its IWA URL
+  // and SPN (or cloud.iwa.url.override's), and the pool's proxy set to the
+  // proxy in use. CloudConnectorException -1 "Cloud web proxy is not
+  // configured correctly." when there is neither a proxy nor a connector
+  // and the connection is not direct.
+  static CloudAuth* getHandler(const std::string& cloudUrl, const std::string& user,
+                               const std::string& userId, const int& authProfile,
+                               CloudConnPool* pool = nullptr);
+
   // True for a success reply; a 200 reply's body becomes the reply document
   // (an empty object when it is no JSON, which is a failure).
   bool processResult() override;

@@ -11,6 +11,7 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/fips_helper.h"
+#include "platform/libulmo/gss_credential.h"
 #include "platform/libulmo/krb5_ccache.h"
 #include "ulmo/cloud/cloud_connector_locator.h"
 #include "ulmo/cloud/protected_credential.h"
@@ -249,28 +250,19 @@ void HLXProcessor::cloudSetup() {
   }
 }
 
-void HLXProcessor::cloudIWA() {
-  CurlObject& conn = held();
+HttpResult SiteCheckRequest(CurlObject& conn, const std::string& url, const std::string& spn,
+                            const HttpProxy& restore, std::string& caBundle, LoggerPtr log) {
   Properties& props = Props();
-  // A one-time code of an earlier reply must never be taken for this one's.
-  document.SetObject();
+  GSSCredential credential;
   std::string why;
-  if (!iwaCredential.acquireCred(Krb5CredentialsCache::GetMachineCCache(), &why))
-    TORVIC_LOG(logger, Logger::DEBUG, "siteCheck: no machine credential: %s", why.c_str());
-  std::string iwaUrl = props.getProperty(PN::CLOUD_IWA_URL_OVERRIDE, "");
-  std::string spn;
-  CloudConnectorLocator& locator = CloudConnectorLocator::GetCloudConnectorLocator();
-  if (iwaUrl.empty())
-    iwaUrl = locator.getIwaUrl(spn);
-  else
-    spn = locator.GetSPNFromIwaURL(iwaUrl);
+  if (!credential.acquireCred(Krb5CredentialsCache::GetMachineCCache(), &why))
+    TORVIC_LOG(log, Logger::DEBUG, "siteCheck: no machine credential: %s", why.c_str());
   // The connector's web service is asked directly. The token is made from
   // the machine credential for exactly `spn` and sent as Authorization;
   // the library's own "negotiate" (the default credential) is not used.
   conn.clearProxy(false);
-  if (iwaCredential.isValid()) conn.setOption(OPT_GSS_CREDENTIAL, iwaCredential.get());
+  if (credential.isValid()) conn.setOption(OPT_GSS_CREDENTIAL, credential.get());
   conn.setOption(OPT_NEGOTIATE_SPN, spn);
-  std::string url = iwaUrl + CONNECTOR_RESTAPI_SITECHECK;
   bool skipIwa = props.getBool(PN::IDLINKD_IWA_SKIP_CERT_VERIFICATION, false);
   if (skipIwa) {
     conn.setOption(CURLOPT_SSL_VERIFYPEER, 0L).setOption(CURLOPT_SSL_VERIFYHOST, 0L);
@@ -281,18 +273,19 @@ void HLXProcessor::cloudIWA() {
                    props.getProperty(PN::REZOV_CERT_DIR, props.getProperty(PN::DEFAULT_CERT_DIR,
                                                                            "/etc/ssl/certs")));
   }
-  // Whatever the outcome, the connection stops naming the credential, and
-  // takes back the web proxy and the platform's TLS settings.
+  // Whatever the outcome, the connection stops naming the credential (which
+  // ends here), and takes back the web proxy and the platform's TLS.
   struct Restore {
-    HLXProcessor& p;
     CurlObject& conn;
+    const HttpProxy& proxy;
+    std::string& caBundle;
+    LoggerPtr log;
     bool skipIwa;
     ~Restore() {
       try {
-        TORVIC_LOG(p.logger, Logger::DEBUG, "Set CURL web proxy to: '%s' with auth: '%s'.",
-                   p.proxyInUse.address.c_str(), p.proxyInUse.authType.c_str());
-        conn.setProxy(p.proxyInUse.address, p.proxyInUse.authType, p.proxyInUse.user,
-                      p.proxyInUse.password);
+        TORVIC_LOG(log, Logger::DEBUG, "Set CURL web proxy to: '%s' with auth: '%s'.",
+                   proxy.address.c_str(), proxy.authType.c_str());
+        conn.setProxy(proxy.address, proxy.authType, proxy.user, proxy.password);
         conn.clearOption(OPT_GSS_CREDENTIAL).clearOption(OPT_NEGOTIATE_SPN);
         if (!skipIwa) conn.clearOption(CURLOPT_CAPATH);
         Properties& props = Props();
@@ -301,33 +294,52 @@ void HLXProcessor::cloudIWA() {
           conn.setOption(CURLOPT_SSL_VERIFYPEER, 0L).setOption(CURLOPT_SSL_VERIFYHOST, 0L);
         } else {
           conn.setOption(CURLOPT_SSL_VERIFYPEER, 1L).setOption(CURLOPT_SSL_VERIFYHOST, 2L);
-          if (p.caBundle.empty()) p.caBundle = props.getProperty(PN::IDLINKD_CLOUD_CERT_STORE, "");
-          if (p.caBundle.empty()) p.caBundle = getCertStore();
-          if (!p.caBundle.empty()) conn.setOption(CURLOPT_CAINFO, p.caBundle);
+          if (caBundle.empty()) caBundle = props.getProperty(PN::IDLINKD_CLOUD_CERT_STORE, "");
+          if (caBundle.empty()) caBundle = CloudBase::getCertStore();
+          if (!caBundle.empty()) conn.setOption(CURLOPT_CAINFO, caBundle);
         }
       } catch (const TORVICException& e) {
-        TORVIC_LOG(p.logger, Logger::WARN, "siteCheck: connection not restored: %s", e.what());
+        TORVIC_LOG(log, Logger::WARN, "siteCheck: connection not restored: %s", e.what());
       }
-      p.iwaCredential.releaseCred();
     }
-  } restore{*this, conn, skipIwa};
-  lastResult = conn.get(url);
+  } restoreOnExit{conn, restore, caBundle, log, skipIwa};
+  return conn.get(url);
+}
+
+int ParseSiteCheckBody(const std::string& body, rapidjson::Document& document) {
+  size_t open = body.find('{');
+  if (open == std::string::npos) return 1;
+  size_t close = body.rfind('}');
+  if (close == std::string::npos || close < open) return 2;
+  document.Parse(body.c_str() + open, close - open + 1);
+  if (document.HasParseError() || !document.IsObject()) document.SetObject();
+  return 0;
+}
+
+void HLXProcessor::cloudIWA() {
+  CurlObject& conn = held();
+  // A one-time code of an earlier reply must never be taken for this one's.
+  document.SetObject();
+  std::string iwaUrl = Props().getProperty(PN::CLOUD_IWA_URL_OVERRIDE, "");
+  std::string spn;
+  CloudConnectorLocator& locator = CloudConnectorLocator::GetCloudConnectorLocator();
+  if (iwaUrl.empty())
+    iwaUrl = locator.getIwaUrl(spn);
+  else
+    spn = locator.GetSPNFromIwaURL(iwaUrl);
+  std::string url = iwaUrl + CONNECTOR_RESTAPI_SITECHECK;
+  lastResult = SiteCheckRequest(conn, url, spn, proxyInUse, caBundle, logger);
   TORVIC_LOG(logger, Logger::DEBUG, "siteCheck: URL = %s, SPN = %s, httpCode = %ld", url.c_str(),
              spn.c_str(), getHttpCode());
   if (lastResult.httpCode != 200) {
     TORVIC_LOG(logger, Logger::DEBUG, "siteCheck: httpCode not OK : %ld", getHttpCode());
     return;
   }
-  const std::string& body = lastResult.body;
-  size_t open = body.find('{');
-  size_t close = body.rfind('}');
-  if (open == std::string::npos || close == std::string::npos || close < open) {
+  if (ParseSiteCheckBody(lastResult.body, document) != 0) {
     TORVIC_LOG(logger, Logger::DEBUG,
                "siteCheck: no valid json string in SiteCheck response. Can't find '{' or '}'.");
     return;
   }
-  document.Parse(body.c_str() + open, close - open + 1);
-  if (document.HasParseError() || !document.IsObject()) document.SetObject();
   std::string result;
   CloudAuth::getRequiredValue(document, JSON_MEMBER_IWA_RESULT, result);
   if (result != JSON_VAL_IWA_SUCCESS) {

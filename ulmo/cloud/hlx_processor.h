@@ -34,7 +34,6 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/torvic_runqueue.h"
 #include "platform/libmirx/torvic_thread.h"
-#include "platform/libulmo/gss_credential.h"
 #include "ulmo/cloud/cloud_object.h"
 
 namespace torvic {
@@ -57,6 +56,18 @@ inline constexpr long PRIV_EVENT_RETRY_LAST = 3600;
 
 // name + "=" + value + ";".
 std::string prepareCookieString(const std::string& name, const std::string& value);
+
+// The IWA site check's GET of `url` on `conn`: directly (no proxy), with a
+// Negotiate token made from the computer's credential for `spn`, the
+// connector's certificate checked against rezov.cert.dir (or not at all).
+// Afterwards the connection takes `restore` as its proxy and the platform's
+// TLS settings again (the CA bundle `caBundle`, found when empty), whatever
+// the outcome. CurlException passes.
+HttpResult SiteCheckRequest(CurlObject& conn, const std::string& url, const std::string& spn,
+                            const HttpProxy& restore, std::string& caBundle, LoggerPtr log);
+// Parses the reply's text from its first "{" to its last "}" into
+// `document`: 0, or 1 without "{", 2 without a "}" after it.
+int ParseSiteCheckBody(const std::string& body, rapidjson::Document& document);
 
 class HLXProcessor : public CloudBase {
  public:
@@ -135,8 +146,6 @@ class HLXProcessor : public CloudBase {
   std::string cloudUrl;
   HttpProxy proxyInUse;
   rapidjson::Document document;
-  // The site check's machine credential, held while the connection names it.
-  GSSCredential iwaCredential;
   // The processor's own connection comes from a pool of its own.
   CloudConnPool ownPool;
   long retryDelay = 0;

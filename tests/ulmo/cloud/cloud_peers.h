@@ -79,6 +79,21 @@ inline std::string Step(const std::string& method, const std::string& path,
   return out.GetString();
 }
 
+// A scenario of the given steps (JSON objects, in order).
+inline std::string Scenario(const std::vector<std::string>& steps) {
+  std::string text = R"({"requests": [)";
+  for (size_t i = 0; i < steps.size(); ++i) text += (i ? "," : "") + steps[i];
+  return text + "]}";
+}
+
+// `text` as a JSON string (quotes and escapes).
+inline std::string Quoted(const std::string& text) {
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+  writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
+  return out.GetString();
+}
+
 // The message of the exception of type E that `f` throws.
 template <class E>
 std::string Thrown(const std::function<void()>& f) {
@@ -159,6 +174,15 @@ class CloudPeer {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// A hashed CA directory (openssl rehash) in `dir` holding the test server's
+// CA, as the IWA site check wants it.
+inline std::string HashedCaDir(const CloudPeer& peer, const harness::TempDir& dir) {
+  dir.write("peer-ca.pem", harness::ReadFile(peer.caFile()));
+  pid_t pid = Spawn({"/usr/bin/openssl", "rehash", dir.path()}, nullptr);
+  waitpid(pid, nullptr, 0);
+  return dir.path();
+}
 
 // The CONNECT proxy that demands "Negotiate"
 // (tests/servers/cloud_negotiate_proxy.py), accepting tokens for the keys of

@@ -28,6 +28,7 @@ namespace {
 
 using cloudtest::CloudPeer;
 using cloudtest::LoggedRequest;
+using cloudtest::Scenario;
 using torvic::HLXProcessor;
 using torvic::HttpProxy;
 using torvic::ProtectedCredential;
@@ -48,23 +49,13 @@ void InIsolation(const std::function<void(cloudtest::FakeDirectory&)>& body) {
   });
 }
 
-// A hashed CA directory holding the test server's CA, as the site check
-// wants it.
-std::string HashedCaDir(const CloudPeer& peer, const harness::TempDir& dir) {
-  dir.write("peer-ca.pem", harness::ReadFile(peer.caFile()));
-  pid_t pid = cloudtest::Spawn({"/usr/bin/openssl", "rehash", dir.path()}, nullptr);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return dir.path();
-}
-
 // The processor signed on through `peer`: site check and single sign-on.
 struct Signed {
   explicit Signed(const CloudPeer& peer) {
     Set(PN::IDLINKD_CLOUD_LOG_PRIVEVENT, "true");
     Set(PN::CLOUD_DIRECT_CONNECTION, "true");
     Set(PN::CLOUD_IWA_URL_OVERRIDE, peer.url("/conn/"));
-    Set(PN::REZOV_CERT_DIR, HashedCaDir(peer, caDir));
+    Set(PN::REZOV_CERT_DIR, cloudtest::HashedCaDir(peer, caDir));
     Set(PN::IDLINKD_CLOUD_CERT_STORE, peer.caFile());
     HLXProcessor::CreateHLXP();
     processor = HLXProcessor::GetHLXP();
@@ -93,12 +84,6 @@ std::string Post(int status, const std::string& cookie) {
              "headers": {"Cookie": ".ASPXAUTH=)" + cookie + R"(;"},
              "reply": {"status": )" + std::to_string(status) +
          R"(, "body": "{\"success\": true}"}})";
-}
-
-std::string Scenario(const std::vector<std::string>& steps) {
-  std::string text = R"({"requests": [)";
-  for (size_t i = 0; i < steps.size(); ++i) text += (i ? "," : "") + steps[i];
-  return text + "]}";
 }
 
 void ExpectAllServed(const CloudPeer& peer, size_t count) {
