@@ -107,7 +107,7 @@ std::string Thrown(const std::function<void()>& f) {
 
 // One request as the server logged it.
 struct LoggedRequest {
-  std::string method, path, body, why;
+  std::string method, path, body, why, principal;
   std::map<std::string, std::string> headers;
   bool ok = false;
   // "" when absent.
@@ -130,12 +130,15 @@ inline int ReadPort(int out) {
 
 class CloudPeer {
  public:
-  explicit CloudPeer(const std::string& scenario) {
+  // `keytab`: the keys with which steps marked "negotiate" are checked.
+  explicit CloudPeer(const std::string& scenario, const std::string& keytab = "") {
     std::string file = dir_.write("scenario.json", scenario);
     int out = -1;
-    pid_ = Spawn({"/usr/bin/python3", OSTREL_SOURCE_DIR "/tests/servers/cloud_test_server.py",
-                  "--dir", dir_.path(), "--scenario", file},
-                 &out);
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     OSTREL_SOURCE_DIR "/tests/servers/cloud_test_server.py",
+                                     "--dir", dir_.path(), "--scenario", file};
+    if (!keytab.empty()) argv.insert(argv.end(), {"--keytab", keytab});
+    pid_ = Spawn(argv, &out);
     port_ = ReadPort(out);
     if (port_ == 0) {
       Stop(pid_);
@@ -162,6 +165,7 @@ class CloudPeer {
       r.path = d["path"].GetString();
       r.body = d["body"].GetString();
       r.why = d["why"].GetString();
+      r.principal = d["principal"].GetString();
       r.ok = d["ok"].GetBool();
       for (auto& h : d["headers"].GetObject()) r.headers[h.name.GetString()] = h.value.GetString();
       out.push_back(r);
