@@ -10,7 +10,8 @@
 
 #include "daemons/idlinkd/agent_services.h"
 #include "daemons/idlinkd/background_cycles.h"
-#include "daemons/idlinkd/cloud_processor.h"
+#include "ulmo/cloud/cloud_connector_locator.h"
+#include "ulmo/cloud/hlx_processor.h"
 #include "daemons/idlinkd/gp/group_policy_processor.h"
 #include "daemons/idlinkd/krb5_conf_refresh.h"
 #include "daemons/idlinkd/run_queue_tasks.h"

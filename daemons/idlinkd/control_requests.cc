@@ -9,7 +9,8 @@
 #include <string>
 
 #include "daemons/idlinkd/cache_flusher.h"
-#include "daemons/idlinkd/cloud_processor.h"
+#include "ulmo/cloud/cloud_connector_locator.h"
+#include "ulmo/cloud/hlx_processor.h"
 #include "daemons/idlinkd/daemon_msg_table.h"
 #include "daemons/idlinkd/ipc_client2.h"
 #include "daemons/idlinkd/ipc_server.h"

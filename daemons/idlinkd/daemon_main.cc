@@ -11,6 +11,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -18,7 +19,8 @@
 
 #include "daemons/idlinkd/agent_services.h"
 #include "daemons/idlinkd/background.h"
-#include "daemons/idlinkd/cloud_processor.h"
+#include "ulmo/cloud/cloud_connector_locator.h"
+#include "ulmo/cloud/hlx_processor.h"
 #include "daemons/idlinkd/ipc_server.h"
 #include "daemons/idlinkd/run_queue_tasks.h"
 #include "daemons/idlinkd/shutdown_state.h"
@@ -661,6 +663,15 @@ void StartBackgroundWork(torvic::ADAgent* agent, bool background, torvic::Backgr
   Logger::startThread(log);
   work.agent = agent;
   work.privilegeEvents = torvic::Props().getBool(torvic::PN::IDLINKD_CLOUD_LOG_PRIVEVENT, false);
+  // The locator records its connector on the computer object, and its dump
+  // names the proxy in use.
+  torvic::CloudConnectorLocator::SetProxyInUse(&torvic::HLXProcessor::getHttpProxyInUse);
+  torvic::CloudConnectorLocator::SetProcessDirectory(
+      std::make_shared<torvic::AgentConnectorDirectory>(
+          [](torvic::ADAgent* agent, const std::string& connector) {
+            torvic::AgentServices::Get().updateInfo2ComputerObject(agent, nullptr, &connector);
+            return true;  // a failed write is logged and made again by the hourly record
+          }));
   torvic::HLXProcessor::UpdateCloudHttpProxy();
   if (background) {
     torvic::StartBackgroundThreads(work);

@@ -27,7 +27,8 @@
 #include "daemons/idlinkd/agent_services.h"
 #include "daemons/idlinkd/cache_flusher.h"
 #include "daemons/idlinkd/domain_service.h"
-#include "daemons/idlinkd/cloud_processor.h"
+#include "ulmo/cloud/cloud_connector_locator.h"
+#include "ulmo/cloud/hlx_processor.h"
 #include "daemons/idlinkd/krb5_conf_refresh.h"
 #include "daemons/idlinkd/run_queue_tasks.h"
 #include "daemons/idlinkd/password_validator.h"
@@ -173,7 +174,7 @@ const IPCClient1::DispatchEntry IPCClient1::DispatchTable[] = {
     {IPC_FIPS_MODE, &IPCClient1::doGetFipsMode},
     {IPC_PWD_CHANGE_STATUS, &IPCClient1::doGetPwdChangeStatus},
     {IPC_CURRENT_DC, &IPCClient1::doGetCurrentDC},
-    {IPC_HLX_INFO, &IPCClient1::doNotAvailable},
+    {IPC_HLX_INFO, &IPCClient1::doGetHLXInfo},
     {IPC_PING, nullptr},
 };
 
@@ -649,6 +650,20 @@ void IPCClient1::doGetFipsMode(const IPCRequest&, IPCReply& reply) {
 void IPCClient1::doGetCurrentDC(const IPCRequest&, IPCReply& reply) {
   answerAgentText([](ADAgent& a) { return a.getServer(); }, "currentDC %s",
                   "doGetCurrentDC failed: %s", "Get Current DC", reply);
+}
+
+void IPCClient1::doGetHLXInfo(const IPCRequest&, IPCReply& reply) {
+  try {
+    std::string info;
+    int way = HLXProcessor::GetHLXInfo(info);
+    TORVIC_LOG(Log(), Logger::DEBUG, "Current HLX connect way: %d, info: %s", way, info.c_str());
+    setOpSuccess(reply);
+    reply += info;
+    reply += way;
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::INFO, "doGetHLXInfo failed: %s", e.what());
+    setErrorReply(reply, e, "Get HLX info", std::string());
+  }
 }
 
 void IPCClient1::answerAgentText(const std::function<std::string(ADAgent&)>& text,

@@ -142,6 +142,7 @@ class IPCClient1 : public IPCClient {
   void doCheckMfaEnabled(const IPCRequest& request, IPCReply& reply);
   void doGetFipsMode(const IPCRequest& request, IPCReply& reply);
   void doGetCurrentDC(const IPCRequest& request, IPCReply& reply);
+  void doGetHLXInfo(const IPCRequest& request, IPCReply& reply);
   void doGetSysinfo(const IPCRequest& request, IPCReply& reply);
   void doDumpCache(const IPCRequest& request, IPCReply& reply);
 

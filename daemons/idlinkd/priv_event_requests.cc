@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "daemons/idlinkd/audit_requests.h"
-#include "daemons/idlinkd/cloud_processor.h"
+#include "ulmo/cloud/cloud_connector_locator.h"
+#include "ulmo/cloud/hlx_processor.h"
 #include "daemons/idlinkd/ipc_client2.h"
 #include "daemons/idlinkd/pam_util.h"
 #include "daemons/idlinkd/request_msg.h"
@@ -20,7 +21,7 @@
 #include "zolt/osutil.h"
 
 // The privilege events of the audit-trail category (1201), queued for the
-// cloud service (cloud_processor.h).
+// cloud service (ulmo/cloud/hlx_processor.h).
 namespace torvic {
 
 namespace {

@@ -3,7 +3,8 @@
 #include <stdint.h>
 
 #include "daemons/idlinkd/agent_services.h"
-#include "daemons/idlinkd/cloud_processor.h"
+#include "ulmo/cloud/cloud_connector_locator.h"
+#include "ulmo/cloud/hlx_processor.h"
 #include "daemons/idlinkd/krb5_conf_refresh.h"
 #include "zolt/clock.h"
 #include "daemons/idlinkd/shutdown_state.h"
@@ -113,7 +114,12 @@ void QUpdateInfo2ComputerObject() {
   ADAgent* agent = services.agent();
   if (agent != nullptr) {
     std::string dc = agent->getServer();
-    std::string connector = CloudConnectorLocator::GetCloudConnectorLocator()->getCurrentConnector();
+    std::string connector;
+    try {
+      connector = CloudConnectorLocator::GetCloudConnectorLocator().getCurrentConnector();
+    } catch (const CloudConnectorException&) {
+      // No directory agent for the locator yet: no connector in use.
+    }
     services.updateInfo2ComputerObject(agent, &dc, &connector);
   }
   TimeQueue* queue = TimeQueue::getTimeQueue(MAIN_RUN_QUEUE, false, 0);

@@ -2,7 +2,7 @@
 """Test HTTPS peer of the cloud client: plays one scenario of expected
 requests with canned replies and logs every request it receives.
 
-    cloud_test_server.py --dir DIR --scenario FILE
+    cloud_test_server.py --dir DIR --scenario FILE [--keytab FILE]
 
 At start it makes a private CA and a server certificate for "localhost" and
 127.0.0.1 in DIR (ca.pem, server.pem, server.key), listens on 127.0.0.1 at a
@@ -19,12 +19,15 @@ in that order. A STEP holds:
     "header_line"      one extra header "X-Big" whose whole line (with its
                        CRLF) is that many bytes;
     "drop"             send half of the body, then close the connection;
-    "delay"            seconds to wait before replying.
+    "delay"            seconds to wait before replying;
+    "negotiate"        true: the request must carry "Authorization: Negotiate"
+                       with a token that the keytab (--keytab, checked with
+                       python3-gssapi) accepts; the initiator is logged.
 A request that does not match its step, or comes after the last one, gets a
 599 reply and is logged with "ok": false and the reason.
 
 Every request is appended to DIR/requests.log as one JSON line: index,
-method, path, headers, raw body, ok, why.
+method, path, headers, raw body, principal (of a Negotiate token), ok, why.
 """
 import argparse
 import http.server
@@ -99,6 +102,7 @@ def check(step, method, path, headers):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     scenario = None
+    acceptor = None
 
     def log_message(self, *args):
         pass
@@ -114,9 +118,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length else b""
         index, step = self.scenario.take()
         why = check(step, method, self.path, self.headers)
+        principal = ""
+        if not why and step.get("negotiate"):
+            principal, why = self.negotiate(self.headers.get("Authorization") or "")
         self.scenario.log({"index": index, "method": method, "path": self.path,
                            "headers": dict(self.headers.items()),
-                           "body": body.decode("utf-8", "replace"), "ok": not why, "why": why})
+                           "body": body.decode("utf-8", "replace"), "principal": principal,
+                           "ok": not why, "why": why})
         if why:
             self.reply(599, [], b"unexpected request: " + why.encode())
             return
@@ -139,6 +147,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.reply(reply.get("status", 200), headers, data)
 
+    def negotiate(self, value):
+        """(initiator, why) of an Authorization value."""
+        import base64
+        import gssapi
+        scheme, _, token = value.partition(" ")
+        if scheme != "Negotiate" or not token:
+            return "", "no Negotiate token"
+        ctx = gssapi.SecurityContext(creds=self.acceptor, usage="accept")
+        try:
+            ctx.step(base64.b64decode(token, validate=True))
+        except (ValueError, gssapi.exceptions.GSSError) as e:
+            return "", "token refused: %s" % e
+        return str(ctx.initiator_name or ""), ""
+
     def reply(self, status, headers, data):
         self.send_response(status)
         for name, value in headers:
@@ -152,7 +174,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
     parser.add_argument("--scenario", required=True)
+    parser.add_argument("--keytab")
     args = parser.parse_args()
+    if args.keytab:
+        import gssapi
+        Handler.acceptor = gssapi.Credentials(usage="accept", store={"keytab": args.keytab})
     cert, key = make_certificates(args.dir)
     Handler.scenario = Scenario(args.scenario, os.path.join(args.dir, "requests.log"))
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)

@@ -14,7 +14,12 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "platform/libulmo/dns_update.h"
 #include "platform/libulmo/fips_helper.h"
+#include "ulmo/cloud/cloud_auth_v0.h"
+#include "ulmo/cloud/cloud_auth_v1s.h"
+#include "ulmo/cloud/cloud_connector_locator.h"
+#include "ulmo/cloud/hlx_processor.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
 
@@ -330,6 +335,13 @@ bool CloudBase::post(const std::string& url, const std::map<std::string, std::st
 
 void CloudBase::setProxy(const HttpProxy& proxy) { pool->setProxy(proxy); }
 
+void CloudBase::resetProxy() {
+  TORVIC_LOG(getLogger(kLogger), Logger::DEBUG, "Reset cloud web proxy...");
+  if (Props().getBool(PN::CLOUD_DIRECT_CONNECTION, false)) return;
+  CloudConnectorLocator::GetCloudConnectorLocator().resetCurrentCloudConnector();
+  setProxy(HLXProcessor::getHttpProxyInUse());
+}
+
 void CloudBase::setVerbose() { held().setVerbose(); }
 
 void CloudBase::setDebug() { held().setDebug(); }
@@ -344,20 +356,8 @@ std::vector<std::string> CloudBase::getDebug() const {
 
 // --- CloudAuth
 
-bool IsDnsHostName(const std::string& name) {
-  if (name.empty() || name.size() > 253) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t dot = name.find('.', start);
-    size_t end = dot == std::string::npos ? name.size() : dot;
-    size_t length = end - start;
-    if (length == 0 || length > 63 || name[start] == '-' || name[end - 1] == '-') return false;
-    for (size_t i = start; i < end; ++i)
-      if (!isalnum(static_cast<unsigned char>(name[i])) && name[i] != '-') return false;
-    if (dot == std::string::npos) return true;
-    start = dot + 1;
-  }
-  return false;
+bool IsInstanceHostName(const std::string& name) {
+  return !name.empty() && name.back() != '.' && IsDnsHostName(name);
 }
 
 namespace {
@@ -402,6 +402,41 @@ CloudAuth::CloudAuth(const std::string& cloudUrl, const std::string& version,
 }
 
 CloudAuth::~CloudAuth() { releaseCurl(); }
+
+CloudAuth* CloudAuth::getHandler(const std::string& cloudUrl, const std::string& user,
+                                 const std::string& userId, const int& authProfile,
+                                 CloudConnPool* pool) {
+  LoggerPtr log = getLogger(kLogger);
+  Properties& props = Props();
+  CloudConnectorLocator& locator = CloudConnectorLocator::GetCloudConnectorLocator();
+  std::string url = cloudUrl;
+  locator.getCloudConnector();
+  url = locator.getCloudURL();
+  TORVIC_LOG(log, Logger::DEBUG, "Cloud URL is: '%s'", url.c_str());
+  bool direct = props.getBool(PN::CLOUD_DIRECT_CONNECTION, false);
+  HttpProxy proxy = HLXProcessor::getHttpProxyInUse();
+  std::string version = props.getProperty(PN::CLOUD_REST_VERSION, "");
+  TORVIC_LOG(log, Logger::DEBUG, "The cloud REST API version is: %s.", version.c_str());
+  std::string iwaUrl = props.getProperty(PN::CLOUD_IWA_URL_OVERRIDE, "");
+  std::string spn;
+  if (iwaUrl.empty())
+    iwaUrl = locator.getIwaUrl(spn);
+  else
+    spn = locator.GetSPNFromIwaURL(iwaUrl);
+  TORVIC_LOG(log, Logger::DEBUG, "IWA URL is: %s. SPN = %s.", iwaUrl.c_str(), spn.c_str());
+  std::unique_ptr<CloudAuth> handler;
+  if (version == CLOUD_REST_API_VERSION_V0)
+    handler.reset(new CloudAuthV0(url, version, user, pool));
+  else if (version == CLOUD_REST_API_VERSION_V1)
+    handler.reset(new CloudAuthV1(url, version, user, pool));
+  else
+    handler.reset(new CloudAuthV1S(url, version, user, userId, iwaUrl, spn, authProfile, pool));
+  if (proxy.address.empty() && !direct)
+    throw CloudConnectorException(-1, "Cloud web proxy is not configured correctly.", __FILE__,
+                                  __LINE__, "CloudConnectorException");
+  handler->setProxy(proxy);
+  return handler.release();
+}
 
 void CloudAuth::setCookie(const int&, const std::string&) {}
 
@@ -483,12 +518,18 @@ void CloudAuth::getValue(const rapidjson::Value& object, const std::string& key,
 void CloudAuth::getErrorInfo(std::string& errorCode, std::string& errorId, std::string& exception,
                              std::string& innerException, std::string& message,
                              std::string& messageId) {
-  getValue(reply, JSON_MEMBER_ERRORCODE, errorCode);
-  getValue(reply, JSON_MEMBER_ERRORID, errorId);
-  getValue(reply, JSON_MEMBER_EXCEPTION, exception);
-  getValue(reply, JSON_MEMBER_INNEREXCEPTION, innerException);
-  getValue(reply, JSON_MEMBER_MESSAGE, message);
-  getValue(reply, JSON_MEMBER_MESSAGEID, messageId);
+  ReadErrorInfo(reply, errorCode, errorId, exception, innerException, message, messageId);
+}
+
+void ReadErrorInfo(const rapidjson::Value& document, std::string& errorCode, std::string& errorId,
+                   std::string& exception, std::string& innerException, std::string& message,
+                   std::string& messageId) {
+  CloudAuth::getValue(document, JSON_MEMBER_ERRORCODE, errorCode);
+  CloudAuth::getValue(document, JSON_MEMBER_ERRORID, errorId);
+  CloudAuth::getValue(document, JSON_MEMBER_EXCEPTION, exception);
+  CloudAuth::getValue(document, JSON_MEMBER_INNEREXCEPTION, innerException);
+  CloudAuth::getValue(document, JSON_MEMBER_MESSAGE, message);
+  CloudAuth::getValue(document, JSON_MEMBER_MESSAGEID, messageId);
 }
 
 std::string CloudAuth::getJsonString(const rapidjson::Value& document) {
@@ -548,28 +589,31 @@ bool CloudAuth::takeRestHost(const std::string& failure) {
   const rapidjson::Value& pod = Member(resultObject(), JSON_MEMBER_POD_FQDN);
   if (!pod.IsString()) return false;
   std::string host(pod.GetString(), pod.GetStringLength());
-  if (!IsDnsHostName(host)) ThrowCloud(failure + ": 'PodFqdn' is not a DNS host name");
+  if (!IsInstanceHostName(host)) ThrowCloud(failure + ": 'PodFqdn' is not a DNS host name");
   restHost = host;
   updateRestAddress();
   return true;
 }
 
 bool CloudAuth::processResult() {
-  LoggerPtr log = getLogger(kLogger);
-  TORVIC_LOG(log, Logger::DEBUG, "HTTP code = %ld", getHttpCode());
   dumpQrnHeader();
-  if (lastResult.httpCode != 200) return false;
-  TORVIC_LOG(log, Logger::TRACE, "HTTP response: %s", lastResult.body.c_str());
-  reply.Parse(lastResult.body.c_str(), lastResult.body.size());
-  if (reply.HasParseError() || !reply.IsObject()) {
+  return EvaluateReply(lastResult, reply, getLogger(kLogger));
+}
+
+bool EvaluateReply(const HttpResult& result, rapidjson::Document& document, LoggerPtr log) {
+  TORVIC_LOG(log, Logger::DEBUG, "HTTP code = %ld", static_cast<long>(result.httpCode));
+  if (result.httpCode != 200) return false;
+  TORVIC_LOG(log, Logger::TRACE, "HTTP response: %s", result.body.c_str());
+  document.Parse(result.body.c_str(), result.body.size());
+  if (document.HasParseError() || !document.IsObject()) {
     TORVIC_LOG(log, Logger::DEBUG, "processResult returns false: the reply is no JSON object.");
-    reply.SetObject();
+    document.SetObject();
     return false;
   }
-  auto it = reply.FindMember(JSON_MEMBER_SUCCESS);
-  if (it != reply.MemberEnd() && it->value.IsBool() && it->value.GetBool()) return true;
+  auto it = document.FindMember(JSON_MEMBER_SUCCESS);
+  if (it != document.MemberEnd() && it->value.IsBool() && it->value.GetBool()) return true;
   std::string code, id, exception, inner, message, messageId;
-  getErrorInfo(code, id, exception, inner, message, messageId);
+  ReadErrorInfo(document, code, id, exception, inner, message, messageId);
   TORVIC_LOG(log, Logger::DEBUG,
              "processResult returns false, error information from cloud errorCode = %s, "
              "errorId = %s, message = %s, messageId = %s.",

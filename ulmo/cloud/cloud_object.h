@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/libmirx/logger.h"
 #include "platform/libmirx/torvic_thread.h"
 #include "ulmo/cloud/include/curl_object.h"
 #include "ulmo/torvic_shredder.h"
@@ -224,6 +225,9 @@ class CloudBase {
 
   // The pool's proxy, for every connection lent from now on.
   void setProxy(const HttpProxy& proxy);
+  // Drops the locator's current connector and takes the proxy in use then
+  // (HLXProcessor::getHttpProxyInUse); only logs under direct connection.
+  void resetProxy();
 
   void setVerbose();
   void setDebug();
@@ -248,11 +252,22 @@ class CloudBase {
   HttpResult lastResult;
 };
 
-// True for a DNS host name: dot-separated labels of letters, digits and
-// inner hyphens, 1 to 63 characters each, 253 at most in all. The only
+// True for a DNS host name (IsDnsHostName) without a final dot: dot-separated
+// labels of letters, digits and inner hyphens, 1 to 63 characters each, 253
+// at most in all. The only
 // instance names ("PodFqdn") taken from the platform: every later request,
 // passwords included, goes there.
-bool IsDnsHostName(const std::string& name);
+bool IsInstanceHostName(const std::string& name);
+
+// The platform's success reply: code 200 and a JSON object whose "success"
+// is the boolean true. A 200 reply's body becomes `document` (an empty object
+// when it is no JSON object); a failure's error members are logged.
+bool EvaluateReply(const HttpResult& result, rapidjson::Document& document, LoggerPtr log);
+// The error members of a reply ("" for a missing one or one that is no
+// string).
+void ReadErrorInfo(const rapidjson::Value& document, std::string& errorCode, std::string& errorId,
+                   std::string& exception, std::string& innerException, std::string& message,
+                   std::string& messageId);
 
 // The base of the MFA protocol versions: the conversation's challenges, the
 // JSON helpers and the evaluation of the platform's replies.
@@ -270,6 +285,17 @@ class CloudAuth : public CloudBase {
             const std::string& userName, CloudConnPool* pool = nullptr);
   // Hands the connection back.
   ~CloudAuth() override;
+
+  // The handler of one conversation, owned by the caller, for the version
+  // of cloud.rest.version ("0", "1.0", anything else "1.0S"), with the
+  // locator's cloud URL (`cloudUrl` is only where it starts), its IWA URL
+  // and SPN (or cloud.iwa.url.override's), and the pool's proxy set to the
+  // proxy in use. CloudConnectorException -1 "Cloud web proxy is not
+  // configured correctly." when there is neither a proxy nor a connector
+  // and the connection is not direct.
+  static CloudAuth* getHandler(const std::string& cloudUrl, const std::string& user,
+                               const std::string& userId, const int& authProfile,
+                               CloudConnPool* pool = nullptr);
 
   // True for a success reply; a 200 reply's body becomes the reply document
   // (an empty object when it is no JSON, which is a failure).

@@ -105,6 +105,8 @@ struct CookieList {
 
 CurlHeader::~CurlHeader() { reset(); }
 
+void CurlHeader::removeHeader(const std::string& name) { headers.erase(name); }
+
 void CurlHeader::setHeader(const std::string& name, const std::string& value) {
   headers[name] = value;
 }
@@ -289,8 +291,8 @@ HttpResult CurlObject::makeRequest(const std::string& url, const std::string& bo
     setOption(CURLOPT_WRITEFUNCTION, &WriteMemoryCallback);
     setOption(CURLOPT_READDATA, this);
     setOption(CURLOPT_WRITEDATA, this);
-    setOption(CURLOPT_HTTPHEADER, header.getSlist());
     setNegotiateToken();
+    setOption(CURLOPT_HTTPHEADER, header.getSlist());
     CURLcode rc = curl_easy_perform(handle);
     if (rc == CURLE_OK) break;
     if (writeFailure) throw CurlException(-1, writeFailure, __FILE__, __LINE__, "CurlException");
@@ -501,7 +503,9 @@ CurlObject& CurlObject::setProxy(const std::string& address, const std::string& 
 
 void CurlObject::setNegotiateToken() {
   proxyHeader.reset();
-  if (gssCredential == GSS_C_NO_CREDENTIAL || !hasOption(CURLOPT_PROXY)) {
+  if (serverToken) header.removeHeader("Authorization");
+  serverToken = false;
+  if (gssCredential == GSS_C_NO_CREDENTIAL) {
     clearOption(CURLOPT_PROXYHEADER);
     return;
   }
@@ -512,6 +516,14 @@ void CurlObject::setNegotiateToken() {
     TORVIC_LOG(getLogger(kLogger), Logger::DEBUG, "No 'negotiate' token for '%s': %s",
                negotiateSpn.c_str(), why.c_str());
     clearOption(CURLOPT_PROXYHEADER);
+    return;
+  }
+  if (!hasOption(CURLOPT_PROXY)) {
+    // No proxy: the credential is for the server itself (a connector's
+    // integrated Windows authentication).
+    clearOption(CURLOPT_PROXYHEADER);
+    header.setHeader("Authorization", "Negotiate " + token);
+    serverToken = true;
     return;
   }
   proxyHeader.setHeader("Proxy-Authorization", "Negotiate " + token);

@@ -54,6 +54,23 @@ TEST(LegacyControl, StatusRequestsAnswerTheirBlockAndItems) {
   });
 }
 
+TEST(LegacyControl, CloudConnectionInformationWithoutAgentIsAnErrorReply) {
+  ISOLATED_OR_SKIP();
+  WithLegacy([](Legacy& l) {
+    torvic::IPCReply reply;
+    l.Call(IPC_HLX_INFO, &reply);
+    EXPECT_EQ(IPC_SUCCESS, reply.getResult());
+    Block status = torvic::ReadStatus(reply);
+    EXPECT_EQ(torvic::VALIDATION_FAILED, status.result);
+    const std::string context = "Can not get ADAgent: Get HLX info";
+    ASSERT_GE(status.text.size(), context.size()) << status.text;
+    EXPECT_EQ(context, status.text.substr(status.text.size() - context.size()));
+    EXPECT_EQ(Show(l.conn_->healthBlock()), Show(torvic::ReadStatus(reply)));
+    EXPECT_TRUE(reply.atEnd());
+    l.ExpectPingWorks();
+  });
+}
+
 TEST(LegacyControl, CurrentDcWithoutAgentIsAnErrorReply) {
   ISOLATED_OR_SKIP();
   WithLegacy([](Legacy& l) {

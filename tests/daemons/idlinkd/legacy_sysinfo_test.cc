@@ -113,12 +113,12 @@ TEST(LegacySysinfo, RootSectionsAndMonitorActions) {
     EXPECT_GE(enabled, 0);
     EXPECT_GT(disabled, enabled);
 
-    EXPECT_EQ(0, Sysinfo(l, torvic::SYSINFO_RULES | torvic::SYSINFO_CLOUD, &text));
+    EXPECT_EQ(0, Sysinfo(l, torvic::SYSINFO_RULES, &text));
     EXPECT_EQ(0u, text.find("========Authorization rules"));
-    EXPECT_NE(std::string::npos, text.find("========Cloud connectors"));
-    EXPECT_NE(std::string::npos, text.find("========Cloud connections"));
-    // Sections are not guarded: without an agent the request fails.
+    // Sections are not guarded: without an agent the request fails (the
+    // connector locator has no directory either).
     EXPECT_EQ(-1, Sysinfo(l, torvic::SYSINFO_AGENT, &text));
+    EXPECT_EQ(-1, Sysinfo(l, torvic::SYSINFO_CLOUD, &text));
   });
 }
 

@@ -226,9 +226,9 @@ TEST(CloudAuthV1, HostNamesOfThePlatformInstance) {
                {"", false}, {"evil.example.test:8443", false}, {"x/y", false},
                {"user@host", false}, {"-a.b", false}, {"a..b", false}, {"a.b.", false},
                {"a b", false}, {"h\n", false}};
-  for (const auto& k : cases) EXPECT_EQ(k.ok, torvic::IsDnsHostName(k.name)) << k.name;
-  EXPECT_TRUE(torvic::IsDnsHostName(std::string(63, 'a') + ".b"));
-  EXPECT_FALSE(torvic::IsDnsHostName(std::string(64, 'a') + ".b"));
+  for (const auto& k : cases) EXPECT_EQ(k.ok, torvic::IsInstanceHostName(k.name)) << k.name;
+  EXPECT_TRUE(torvic::IsInstanceHostName(std::string(63, 'a') + ".b"));
+  EXPECT_FALSE(torvic::IsInstanceHostName(std::string(64, 'a') + ".b"));
 }
 
 // --- Conversations with the test server

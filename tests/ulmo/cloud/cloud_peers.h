@@ -79,6 +79,21 @@ inline std::string Step(const std::string& method, const std::string& path,
   return out.GetString();
 }
 
+// A scenario of the given steps (JSON objects, in order).
+inline std::string Scenario(const std::vector<std::string>& steps) {
+  std::string text = R"({"requests": [)";
+  for (size_t i = 0; i < steps.size(); ++i) text += (i ? "," : "") + steps[i];
+  return text + "]}";
+}
+
+// `text` as a JSON string (quotes and escapes).
+inline std::string Quoted(const std::string& text) {
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+  writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
+  return out.GetString();
+}
+
 // The message of the exception of type E that `f` throws.
 template <class E>
 std::string Thrown(const std::function<void()>& f) {
@@ -92,7 +107,7 @@ std::string Thrown(const std::function<void()>& f) {
 
 // One request as the server logged it.
 struct LoggedRequest {
-  std::string method, path, body, why;
+  std::string method, path, body, why, principal;
   std::map<std::string, std::string> headers;
   bool ok = false;
   // "" when absent.
@@ -115,12 +130,15 @@ inline int ReadPort(int out) {
 
 class CloudPeer {
  public:
-  explicit CloudPeer(const std::string& scenario) {
+  // `keytab`: the keys with which steps marked "negotiate" are checked.
+  explicit CloudPeer(const std::string& scenario, const std::string& keytab = "") {
     std::string file = dir_.write("scenario.json", scenario);
     int out = -1;
-    pid_ = Spawn({"/usr/bin/python3", OSTREL_SOURCE_DIR "/tests/servers/cloud_test_server.py",
-                  "--dir", dir_.path(), "--scenario", file},
-                 &out);
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     OSTREL_SOURCE_DIR "/tests/servers/cloud_test_server.py",
+                                     "--dir", dir_.path(), "--scenario", file};
+    if (!keytab.empty()) argv.insert(argv.end(), {"--keytab", keytab});
+    pid_ = Spawn(argv, &out);
     port_ = ReadPort(out);
     if (port_ == 0) {
       Stop(pid_);
@@ -147,6 +165,7 @@ class CloudPeer {
       r.path = d["path"].GetString();
       r.body = d["body"].GetString();
       r.why = d["why"].GetString();
+      r.principal = d["principal"].GetString();
       r.ok = d["ok"].GetBool();
       for (auto& h : d["headers"].GetObject()) r.headers[h.name.GetString()] = h.value.GetString();
       out.push_back(r);
@@ -159,6 +178,15 @@ class CloudPeer {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// A hashed CA directory (openssl rehash) in `dir` holding the test server's
+// CA, as the IWA site check wants it.
+inline std::string HashedCaDir(const CloudPeer& peer, const harness::TempDir& dir) {
+  dir.write("peer-ca.pem", harness::ReadFile(peer.caFile()));
+  pid_t pid = Spawn({"/usr/bin/openssl", "rehash", dir.path()}, nullptr);
+  waitpid(pid, nullptr, 0);
+  return dir.path();
+}
 
 // The CONNECT proxy that demands "Negotiate"
 // (tests/servers/cloud_negotiate_proxy.py), accepting tokens for the keys of

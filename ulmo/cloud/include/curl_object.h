@@ -19,7 +19,8 @@
 // keeps those values itself (OPT_* below) so that the proxy code can record
 // and clear them like any other option, and makes a fresh SPNEGO token from
 // them for each transfer (MakeNegotiateToken), sent to the proxy alone as
-// the CONNECT's Proxy-Authorization header. The library's own "negotiate"
+// the CONNECT's Proxy-Authorization header, or to the server as its
+// Authorization header when there is no proxy. The library's own "negotiate"
 // is never asked for: it would use the process's default credential.
 #ifndef OSTREL_ULMO_CLOUD_CURL_OBJECT_H
 #define OSTREL_ULMO_CLOUD_CURL_OBJECT_H
@@ -63,6 +64,7 @@ class CurlHeader {
 
   // Inserts or replaces; names are case-sensitive.
   void setHeader(const std::string& name, const std::string& value);
+  void removeHeader(const std::string& name);
   // Rebuilds the library's list from the headers; null when there are none.
   // The list stays owned here until the next getSlist() or reset().
   curl_slist* getSlist();
@@ -207,8 +209,8 @@ class CurlObject {
   int debugFunc(curl_infotype type, char* data, size_t size);
 
   void initBuffer();
-  // A fresh "Proxy-Authorization: Negotiate" header for the CONNECT when a
-  // GSS credential is set, else none.
+  // A fresh "Negotiate" token when a GSS credential is set: the CONNECT's
+  // Proxy-Authorization header, or Authorization without a proxy.
   void setNegotiateToken();
   [[noreturn]] void throwCurlError(CURLcode code, const std::string& message);
   [[noreturn]] void throwSetoptError(CURLcode rc);
@@ -247,6 +249,8 @@ class CurlObject {
   gss_cred_id_t gssCredential = GSS_C_NO_CREDENTIAL;
   GssSetupFunction gssSetupFunction = nullptr;
   gsssetup_callback* gssSetupDataOption = nullptr;
+  // The Authorization header holds a token made here (for the server).
+  bool serverToken = false;
   bool verifyPeer = true;
   bool verifyHost = true;
 };

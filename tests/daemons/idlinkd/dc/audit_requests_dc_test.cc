@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "daemons/idlinkd/cloud_processor.h"
+#include "ulmo/cloud/cloud_connector_locator.h"
+#include "ulmo/cloud/hlx_processor.h"
 #include "tests/daemons/idlinkd/dc/pam_dc_fixture.h"
 #include "ulmo/daemon_paths.h"
 
