@@ -1,5 +1,6 @@
-// The harness server as a process of its own: its restart exit status, and
-// the spool after it is killed again and again while a wrapper streams.
+// The harness server as a process of its own: its restart exit status, the
+// spool after it is killed again and again while a wrapper streams, and the
+// daemon's Auditor behind it answering the tools for its spools.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,10 +22,11 @@ const char* const kSpool = "/var/pellum/spool-sessions";
 // without having seen it end.
 class HarnessProcess {
  public:
-  HarnessProcess() {
+  // `option` "--test-auditor" puts the test auditor behind the server.
+  explicit HarnessProcess(const char* option = nullptr) {
     pid = fork();
     if (pid == 0) {
-      execl(AUDITSVCD_HARNESS, AUDITSVCD_HARNESS, static_cast<char*>(nullptr));
+      execl(AUDITSVCD_HARNESS, AUDITSVCD_HARNESS, option, static_cast<char*>(nullptr));
       _exit(127);
     }
     if (pid < 0) ADD_FAILURE() << "fork: " << strerror(errno);
@@ -182,6 +184,101 @@ TEST(Harness, EveryAnsweredRecordSurvivesFiftyKills) {
     EXPECT_GE(continues, 1);
     EXPECT_LE(continues, 51);
     for (uint32_t n = 1; n <= acked; ++n) EXPECT_TRUE(seen.count(n)) << "record " << n << " lost";
+  }));
+}
+
+// A root wrapper's session of three records, ended; its GUID.
+zolt::Guid SpooledSession() {
+  int done[2];
+  if (pipe(done) != 0) return zolt::Guid();
+  pid_t w = StartWrapper(0, [&](const std::string& tty) {
+    MIRX2ClientSession c;
+    if (!c.connect()) return 1;
+    Started st = SendStart(c, Self(tty));
+    if (!st.started) return 2;
+    for (uint32_t n = 1; n <= 3; ++n) {
+      ReplyMsg a;
+      Ask(c, 51, a, [n](RequestMsg& q) {
+        q.writeInt32(0);
+        q.writeBlob("data", 4);
+        q.writeUInt32(0);
+        q.writeUInt32(n);
+      });
+      if (a.readInt32() != 0) return 3;
+    }
+    ReplyMsg end;
+    Ask(c, 70, end);
+    // Answered once the end is spooled.
+    if (!c.ping(5)) return 4;
+    return write(done[1], st.guid.data(), 16) == 16 ? 0 : 5;
+  });
+  close(done[1]);
+  unsigned char guid[16] = {};
+  bool read16 = read(done[0], guid, sizeof guid) == 16;
+  close(done[0]);
+  return WaitWrapper(w) == 0 && read16 ? zolt::Guid(guid) : zolt::Guid();
+}
+
+TEST(Harness, TheDaemonsAuditorAnswersForItsSpoolsAcrossARestart) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace().run([] {
+    std::string size;
+    zolt::Guid session;
+    {
+      HarnessProcess h;
+      MIRX2ClientSession c;
+      ASSERT_TRUE(c.connect());
+      std::string empty = c.dbSize();
+      session = SpooledSession();
+      ASSERT_FALSE(session.isNull());
+      // Without a collector the records stay spooled; nothing is online.
+      size = c.dbSize();
+      EXPECT_NE(size, empty);
+      EXPECT_FALSE(c.isDaemonOnline());
+      EXPECT_FALSE(c.isATChannelOnline());
+      h.signal(SIGTERM);
+      EXPECT_EQ(h.exitStatus(), 0);
+    }
+    unlink(kSocket);
+    HarnessProcess h;
+    MIRX2ClientSession c;
+    ASSERT_TRUE(c.connect());
+    EXPECT_EQ(c.dbSize(), size);
+    std::vector<std::string> names;
+    auto spools = c.getSpoolInfo();
+    for (const auto& info : *spools) names.push_back(info->getSpoolName());
+    EXPECT_EQ(names, (std::vector<std::string>{"Common Spool", "Audit Trail Spool",
+                                               "Session Spool " + session.toSwappedMSString()}));
+    // The test auditor's script answers 502 for every name but these three;
+    // the Auditor tells a text that is no GUID from a GUID without a spool.
+    struct Case {
+      std::string name;
+      int status;
+    } cases[] = {{session.toSwappedMSString(), 0},
+                 {"00112233-4455-6677-8899-aabbccddeeff", 502},
+                 {"xyz", 501},
+                 {"all", 0},
+                 {"common", 0},
+                 {"at", 0}};
+    for (const Case& k : cases) EXPECT_EQ(c.resumeSpool(k.name), k.status) << k.name;
+    h.signal(SIGTERM);
+    EXPECT_EQ(h.exitStatus(), 0);
+  }));
+}
+
+TEST(Harness, TheTestAuditorGivesItsScriptedAnswers) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace().run([] {
+    HarnessProcess h("--test-auditor");
+    MIRX2ClientSession c;
+    ASSERT_TRUE(c.connect());
+    EXPECT_TRUE(c.isDaemonOnline());
+    EXPECT_EQ(c.resumeSpool("xyz"), 502);
+    std::string text;
+    EXPECT_EQ(c.rebind(text), 0);
+    EXPECT_NE(text.find("c2"), std::string::npos) << text;
+    h.signal(SIGTERM);
+    EXPECT_EQ(h.exitStatus(), 0);
   }));
 }
 
