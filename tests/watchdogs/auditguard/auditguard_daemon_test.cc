@@ -68,13 +68,16 @@ double Seconds() {
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-// A daemon that answers, with its watchdog holding the lock; its pid.
+// A daemon that answers, with its watchdog holding the lock; its pid, or 0
+// when none came within the time.
 pid_t Running(pid_t old = 0) {
-  EXPECT_TRUE(WaitFor([old] {
-    pid_t now = DaemonPid();
+  pid_t now = 0;
+  bool up = WaitFor([old, &now] {
+    now = DaemonPid();
     return now > 0 && now != old && Alive(now) && WatchdogHolder() > 0 && Answers();
-  }, 30)) << ReadText(kLog);
-  return DaemonPid();
+  }, 30);
+  EXPECT_TRUE(up) << ReadText(kLog);
+  return up ? now : 0;
 }
 
 // The daemon and its watchdog carry exactly the flag they were started with.
@@ -111,6 +114,8 @@ TEST(AuditguardDaemon, AKilledDaemonComesBackWithinTheBoundAndOneWatchdog) {
   ISOLATED_OR_SKIP();
   InNamespace([] {
     pid_t first = Running();
+    // Never 0: a signal to pid 0 goes to the whole process group.
+    ASSERT_GT(first, 0);
     pid_t guard = WatchdogHolder();
     ExpectTheFlagOnce(first);
     // Past the start-up window the watchdog pings.
@@ -122,6 +127,7 @@ TEST(AuditguardDaemon, AKilledDaemonComesBackWithinTheBoundAndOneWatchdog) {
         << ReadText(kLog);
     double detected = Seconds() - killed;
     pid_t second = Running(first);
+    ASSERT_GT(second, 0);
     EXPECT_LE(detected, kFrequency + kCheckTimeout + 1);
     ExpectTheFlagOnce(second);
     // The old watchdog ends once it started the script.
@@ -134,6 +140,7 @@ TEST(AuditguardDaemon, ATerminatedDaemonLeavesNoWatchdog) {
   ISOLATED_OR_SKIP();
   InNamespace([] {
     pid_t pid = Running();
+    ASSERT_GT(pid, 0);
     pid_t guard = WatchdogHolder();
     kill(pid, SIGTERM);
     EXPECT_TRUE(guard::Exited(guard::WaitExit(pid, 10), 0));
@@ -152,6 +159,7 @@ TEST(AuditguardDaemon, ARestartRequestGivesExactlyOneRestart) {
   ISOLATED_OR_SKIP();
   InNamespace([] {
     pid_t first = Running();
+    ASSERT_GT(first, 0);
     {
       MIRX2ClientSession c;
       ASSERT_TRUE(c.connect(2));
@@ -159,6 +167,7 @@ TEST(AuditguardDaemon, ARestartRequestGivesExactlyOneRestart) {
     }
     EXPECT_TRUE(guard::Exited(guard::WaitExit(first, 10), 0));
     pid_t second = Running(first);
+    ASSERT_GT(second, 0);
     ExpectTheFlagOnce(second);
     usleep(static_cast<useconds_t>(3 * kFrequency * 1e6));
     EXPECT_EQ(DaemonPid(), second);

@@ -63,6 +63,7 @@ class AgentguardDaemonTest : public DaemonFixture {
 TEST_F(AgentguardDaemonTest, KilledDaemonComesBackWithOneWatchdogAndItsFlags) {
   InNamespace([] {
     pid_t first = Start();
+    ASSERT_GT(first, 0);  // a signal to pid 0 reaches the whole group
     ASSERT_TRUE(WaitFor([first] { return LogCount(kStarted + std::to_string(first)) == 1; }))
         << ReadAll(kLog);
     EXPECT_NE(std::string::npos,
@@ -83,6 +84,7 @@ TEST_F(AgentguardDaemonTest, KilledDaemonComesBackWithOneWatchdogAndItsFlags) {
 TEST_F(AgentguardDaemonTest, RestartMarkerGivesExactlyOneRestart) {
   InNamespace([] {
     pid_t first = Start();
+    ASSERT_GT(first, 0);  // a signal to pid 0 reaches the whole group
     ASSERT_TRUE(WaitFor([] { return WatchdogHolder() > 0; }));
     int fd = open("/var/ostrel/do_restart_idlinkd", O_CREAT | O_WRONLY, 0600);
     close(fd);
@@ -99,6 +101,7 @@ TEST_F(AgentguardDaemonTest, RestartMarkerGivesExactlyOneRestart) {
 TEST_F(AgentguardDaemonTest, TerminatedDaemonLeavesNoWatchdog) {
   InNamespace([] {
     pid_t pid = Start();
+    ASSERT_GT(pid, 0);  // a signal to pid 0 reaches the whole group
     ASSERT_TRUE(WaitFor([] { return WatchdogHolder() > 0; }));
     pid_t guard = WatchdogHolder();
     kill(pid, SIGTERM);
