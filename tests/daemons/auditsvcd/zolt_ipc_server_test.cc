@@ -27,19 +27,20 @@ using namespace auditsvcdtest;
 TEST(IPCServer, PingsStopsAndRootRules) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Namespace().run([] {
-    Running r;
-    MIRX2ClientSession client;
-    ASSERT_TRUE(client.connect());
-    EXPECT_TRUE(client.ping(5));
     // Nobody's stop requests get the empty reply and change nothing.
-    EXPECT_TRUE(AsNobody([] {
+    AsNobody nobody([] {
       MIRX2ClientSession c;
       if (!c.connect()) return false;
       c.stop();
       c.stop(true);
       return c.ping(5) && c.getSpoolInfo()->empty() && c.reload() == 500 && c.flush() == 502 &&
              c.flushInstallationInfo() == 500 && c.resumeSpool("all") == 500;
-    }));
+    });
+    Running r;
+    MIRX2ClientSession client;
+    ASSERT_TRUE(client.connect());
+    EXPECT_TRUE(client.ping(5));
+    EXPECT_TRUE(nobody.run());
     EXPECT_FALSE(r.server.getStop());
     EXPECT_TRUE(client.ping(5));
     client.stop(true);
