@@ -586,7 +586,10 @@ void IPCServer::serviceOneClient(const Client& client, ThreadPool* pool) {
 
 bool IPCServer::lingerFor(int fd) {
   ThreadPool* pool = pool_.load();
-  if (pool == nullptr || pool->idleCount() == 0) return false;
+  // Also while every thread is busy: handing each request of a streaming
+  // client back through the loop costs a poll cycle and a wake-up per
+  // message, and with many clients the loop becomes the bottleneck.
+  if (pool == nullptr) return false;
   struct pollfd p = {fd, POLLIN, 0};
   return poll(&p, 1, kLingerMillis) == 1 && (p.revents & (POLLIN | POLLHUP)) != 0;
 }

@@ -378,6 +378,35 @@ TEST(IPCServer, MoreWaitingClientsThanThePollSetHoldsAllTakeTheirTurn) {
   }));
 }
 
+// A thread keeps serving a client that streams, even with no other thread
+// free, but only for a bounded run: another client still gets its answer.
+TEST(IPCServer, AStreamingClientDoesNotKeepTheOnlyThreadFromAnother) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace("auditsvcd.threadpool.size=1\nauditsvcd.threadpool.size.max=1\n").run([] {
+    Running r;
+    MIRX2ClientSession streaming, other;
+    ASSERT_TRUE(streaming.connect());
+    ASSERT_TRUE(other.connect());
+    std::atomic<bool> done{false}, failed{false};
+    std::atomic<long> pings{0};
+    std::thread stream([&] {
+      while (!done) {
+        if (!streaming.ping(10)) {
+          failed = true;
+          return;
+        }
+        ++pings;
+      }
+    });
+    for (int i = 0; i < 10000 && pings < 600; ++i) usleep(1000);
+    EXPECT_GE(pings, 600);  // longer than one run
+    EXPECT_TRUE(other.ping(10));
+    done = true;
+    stream.join();
+    EXPECT_FALSE(failed);
+  }));
+}
+
 // Steps the test clock once the server has finished the last request (it
 // stamps the client's activity after sending the reply), then waits until
 // the loop has run a few cycles.
