@@ -83,6 +83,29 @@ TEST(AuditsvcdQuery, PreferredShell) {
   }));
 }
 
+// The daemon's harness answers from its own /etc/passwd.
+TEST(AuditsvcdQuery, PreferredShellFromTheDaemonsHarness) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = DaemonHost();
+  EXPECT_TRUE(iso.run([] {
+    std::string shell;
+    EXPECT_THROW(ravlo::QueryUid(1000, shell), zolt::SystemException);
+    testsrv::HarnessServer server("/var/pellum/audit");
+    ravlo::QueryUid(1000, shell);
+    EXPECT_EQ(shell, "/bin/zsh");
+    ravlo::QueryUid(1001, shell);
+    EXPECT_EQ(shell, "/bin/sh");
+    for (int uid : {3000, 4242}) {
+      try {
+        ravlo::QueryUid(uid, shell);
+        ADD_FAILURE() << "no exception for " << uid;
+      } catch (const zolt::NotFoundException& e) {
+        EXPECT_EQ(std::string(e.what()), "auditsvcd can't find the passwd data of UID " + std::to_string(uid));
+      }
+    }
+  }));
+}
+
 TEST(AuditsvcdQuery, RunLevelAndSessionQuestions) {
   ISOLATED_OR_SKIP();
   harness::Isolated iso = DaemonHost();
