@@ -1,5 +1,5 @@
 // Log forwarding to the audit daemon's socket and the emergency log, against
-// the Python stand-in of the daemon.
+// the Python stand-in of the daemon, and the daemon's harness.
 #include "lib/client_common/log_buffer.h"
 
 #include <syslog.h>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/lib/client_common/audit_server.h"
+#include "harness/isolated.h"
 #include "harness/tempdir.h"
 #include "mirx/qvm_priv_msg_table.h"
 
@@ -186,6 +187,36 @@ TEST_F(LogBufferTest, LongTextIsCutTo1023Characters) {
   auto recs = server.records();
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(testsrv::Str(testsrv::Field(*recs[0], "records")[0], "text"), longText.substr(0, 1023));
+}
+
+// The daemon's harness writes the forwarded lines, pending ones and later
+// ones, into its own log, each with the peer's pid and uid as the kernel
+// gives them; nothing goes to the emergency log.
+TEST(LogBufferOnTheHarness, ForwardedLinesReachTheDaemonsLog) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso;
+  iso.systemDirs()
+      .file("/etc/pellum/pellum.conf",
+            "logger.destination: /var/pellum/harness.log\nlogger.file.flush.frequency: 0\n")
+      .file("/var/pellum/emergency.log", "");
+  EXPECT_TRUE(iso.run([] {
+    {
+      testsrv::HarnessServer server("/var/pellum/audit");
+      int status = -1;
+      LogBuffer* b = LogBufferNew("logtest", "file /var/pellum/emergency.log", LOGBUF_DEBUG, "/var/pellum/audit", 2,
+                                  5, QVMPrivGetMsgTable(), 107, MIRX2_SIGN_DISABLED, &status);
+      ASSERT_EQ(status, 0);
+      EXPECT_EQ(LogBufferWrite(b, LOGBUF_INFO, "before start"), 0);
+      EXPECT_EQ(LogBufferStartLogging(b), 0);
+      EXPECT_EQ(LogBufferWrite(b, LOGBUF_WARN, "after start"), 0);
+      EXPECT_EQ(LogBufferClose(b), 0);
+    }  // stopped: its log is complete
+    std::string log = harness::ReadFile("/var/pellum/harness.log");
+    std::string peer = "[peer pid " + std::to_string(getpid()) + " uid 0] ";
+    EXPECT_THAT(log, HasSubstr(peer + "before start"));
+    EXPECT_THAT(log, HasSubstr(peer + "after start"));
+    EXPECT_EQ(harness::ReadFile("/var/pellum/emergency.log"), "");
+  }));
 }
 
 TEST_F(LogBufferTest, MissingEmergencyFileGivesNullLog) {

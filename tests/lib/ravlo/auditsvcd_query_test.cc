@@ -250,4 +250,29 @@ TEST(AuditsvcdQuery, AuditLevelLogRecordsReachDaemonUnlessSwitchedOff) {
   }));
 }
 
+// The daemon's harness logs the forwarded lines with their peer.
+TEST(AuditsvcdQuery, AuditLevelLogRecordsReachTheDaemonsHarnessUnlessSwitchedOff) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = DaemonHost();
+  iso.file("/etc/pellum/pellum.conf",
+           "log: DEBUG\nlogger.destination: /var/pellum/harness.log\nlogger.file.flush.frequency: 0\n");
+  EXPECT_TRUE(iso.run([] {
+    testsrv::HarnessServer server("/var/pellum/audit");
+    std::string peer = "[peer pid " + std::to_string(getpid()) + " uid 0] ";
+    auto forwarded = [&peer] {
+      std::string log = harness::ReadFile("/var/pellum/harness.log");
+      size_t n = 0;
+      for (size_t at = log.find(peer); at != std::string::npos; at = log.find(peer, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(QVMGetOverrideAuditLevelForUser(nullptr, "someone"), 3);
+    size_t before = forwarded();
+    EXPECT_GT(before, 0u);
+    QVMSetAuditLevelLogDelivery(0);
+    EXPECT_EQ(QVMGetOverrideAuditLevelForUser(nullptr, "someone"), 3);
+    EXPECT_EQ(forwarded(), before);
+    QVMSetAuditLevelLogDelivery(1);
+  }));
+}
+
 }  // namespace
