@@ -165,6 +165,29 @@ void RunLevelRecord(char level) {
   endutxent();
 }
 
+// The daemon's harness answers the run level from the namespace's utmp; it
+// audits no session before a wrapper starts one.
+TEST(AuditsvcdQuery, RunLevelAndSessionQuestionsToTheDaemonsHarness) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = DaemonHost();
+  EXPECT_TRUE(iso.run([] {
+    testsrv::HarnessServer server("/var/pellum/audit");
+    for (char record : {'2', '5'}) {
+      RunLevelRecord(record);
+      int level = -1;
+      ravlo::QueryRunLevel(&level);
+      EXPECT_EQ(level, record - '0');
+    }
+    RunLevelRecord('Q');
+    int level = 0;
+    EXPECT_THROW(ravlo::QueryRunLevel(&level), zolt::NotFoundException);
+    EXPECT_EQ(level, ravlo::RUNLEVEL_UNKNOWN);
+    std::string id;
+    EXPECT_FALSE(ravlo::QueryIsSessionAudited(getpid(), getsid(0), "", id));
+    EXPECT_EQ(ravlo::GetAuditsvcdRunningStatus(0), ravlo::AUDITSVCD_RUNNING);
+  }));
+}
+
 TEST(AuditsvcdQuery, RunLevelsFromUtmp) {
   ISOLATED_OR_SKIP();
   harness::Isolated iso = DaemonHost();
