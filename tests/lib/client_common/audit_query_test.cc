@@ -392,6 +392,29 @@ TEST(AuditQuery, PingWithDaemonDownLogsSessionError) {
   }));
 }
 
+// A daemon that requires signing (the harness reads the same settings as
+// its clients) answers signed exchanges and refuses an unsigned session.
+TEST(AuditQuery, TheDaemonsHarnessRequiresSignedExchanges) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = HarnessNamespace();
+  iso.file(AUDITSVCD_CONFIG_FILE, "mirx2.message.signing: required\n");
+  EXPECT_TRUE(iso.run([] {
+    testsrv::HarnessServer server(AUDITSVCD_SOCKET_PATH);
+    MsgData* reply = nullptr;
+    EXPECT_EQ(pingDaemon_internal(AUDITSVCD_SOCKET_PATH, 10, &reply, 5, nullptr, nullptr, nullptr), 1);
+    MsgFree(reply);
+    reply = nullptr;
+    ASSERT_EQ(nSSQueryAuditsvcdByUid_o(AUDITSVCD_SOCKET_PATH, &reply, 1001, 5, 5, 1, MIRX2_SIGN_REQUIRED), 0);
+    EXPECT_EQ(ReadReply(reply).name, "alice");
+    MsgFree(reply);
+    MsgStatus st = 0;
+    SessionClientData* s = SessionConnectWithTimeout(AUDITSVCD_SOCKET_PATH, QVMPrivGetMsgTable(), 5, 5, 5,
+                                                     MIRX2_SIGN_DISABLED, &st);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(st, SESS_ACCESS_DENIED);
+  }));
+}
+
 // The client signs and checks with the system's signature; the stand-in
 // computes it independently.
 TEST(AuditQuery, SignedExchangesWithIndependentPeer) {
