@@ -145,6 +145,31 @@ void AskThroughTheContext(const char* socket) {
   FreeClientContext(&ctx);
 }
 
+// The harness, reading the same settings, logs what the context forwards,
+// with its peer.
+TEST(ClientContext, IllegalTimeoutsReachTheDaemonsHarnessLog) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace("mirx.timeout: -3\n"
+                        "mirx.connect.timeout: -1\n"
+                        "log: DEBUG\n"
+                        "logger.destination: /var/pellum/harness.log\n"
+                        "logger.file.flush.frequency: 0\n")
+                  .run([] {
+                    {
+                      testsrv::HarnessServer server("/var/pellum/audit");
+                      ClientContext ctx;
+                      Init(&ctx);
+                      EXPECT_EQ(StartMirx2Logging(&ctx), 1);
+                      FreeClientContext(&ctx);
+                    }
+                    std::string log = harness::ReadFile("/var/pellum/harness.log");
+                    EXPECT_THAT(log, HasSubstr("uid 0] Illegal value for property mirx.timeout: -3 -- value must be "
+                                               "non-negative. Using 300\n"));
+                    EXPECT_THAT(log, HasSubstr("uid 0] Illegal value for property mirx.connect.timeout: -1 -- value "
+                                               "must be non-negative. Using 5\n"));
+                  }));
+}
+
 TEST(ClientContext, SessionToTheConfiguredSocket) {
   ISOLATED_OR_SKIP();
   for (auto& c : kSocketCases) {
