@@ -248,6 +248,37 @@ TEST(LogBufferOnTheHarness, ForwardedLinesReachTheDaemonsLog) {
   }));
 }
 
+TEST(LogBufferOnTheHarness, LinesClosedBeforeTheStartStayLocal) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(HarnessNamespace().run([] {
+    {
+      testsrv::HarnessServer server(kHarnessSocket);
+      LogBuffer* b = HarnessBuffer();
+      LogBufferWrite(b, LOGBUF_INFO, "never sent");
+      EXPECT_EQ(LogBufferClose(b), 0);
+    }
+    EXPECT_THAT(harness::ReadFile(kEmergency), HasSubstr("INFO: never sent\n"));
+    EXPECT_THAT(harness::ReadFile(kHarnessLog), Not(HasSubstr("never sent")));
+  }));
+}
+
+TEST(LogBufferOnTheHarness, AReconnectedSessionKeepsDelivering) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(HarnessNamespace().run([] {
+    {
+      testsrv::HarnessServer server(kHarnessSocket);
+      LogBuffer* b = HarnessBuffer();
+      EXPECT_EQ(LogBufferStartLogging(b), 0);
+      EXPECT_EQ(LogBufferReconnect(b), 0);
+      ASSERT_NE(b->session, nullptr);
+      EXPECT_EQ(LogBufferWrite(b, LOGBUF_INFO, "after reconnect"), 0);
+      LogBufferClose(b);
+    }
+    EXPECT_THAT(harness::ReadFile(kHarnessLog), HasSubstr(FromThisPeer() + "after reconnect"));
+    EXPECT_EQ(harness::ReadFile(kEmergency), "");
+  }));
+}
+
 TEST(LogBufferOnTheHarness, AStoppedDaemonDivertsForGood) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(HarnessNamespace().run([] {
