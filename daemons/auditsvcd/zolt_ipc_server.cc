@@ -40,6 +40,13 @@ int readSetting(const char* key, int def) { return Props(false, false).getInt(ke
 
 }  // namespace
 
+int ConnectTimeoutSetting(const LoggerPtr& logger) {
+  int timeout = static_cast<int>(Props(false, false).getTime("mirx.connect.timeout", 's', 5));
+  if (timeout >= 0) return timeout;
+  ZOLT_LOG(logger, Logger::ERROR, "Illegal value for %s: %d. Using %d", "mirx.connect.timeout", timeout, 5);
+  return 5;
+}
+
 // ---- PvxSecretCache ----
 
 PvxSecretCache::~PvxSecretCache() {
@@ -270,7 +277,7 @@ void IPCServer::loop() {
              pollTimeout, 100);
     pollTimeout = 100;
   }
-  connectTimeout = static_cast<int>(Props(false, false).getTime("mirx.connect.timeout", 's', 5));
+  connectTimeout = ConnectTimeoutSetting(logger);
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = DoNothingSigHandler;

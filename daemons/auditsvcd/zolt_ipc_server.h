@@ -51,6 +51,10 @@ namespace zolt {
 extern pthread_t gMainThreadID;
 void DoNothingSigHandler(int signal);
 
+// "mirx.connect.timeout" in seconds; a negative value gives the default, 5
+// (logged as an error when `logger` is given), as the clients read it.
+int ConnectTimeoutSetting(const LoggerPtr& logger = nullptr);
+
 // The replay guard of the privilege service's session tags: a tag is
 // reported as cached for 300 seconds after its first use, until the next
 // clean-up. Holds at most `capacity` tags; when full (after dropping the

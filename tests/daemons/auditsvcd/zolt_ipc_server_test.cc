@@ -447,4 +447,30 @@ TEST(IPCServer, SilentHandshakesAndIdleClientsExpire) {
   }));
 }
 
+// A negative handshake time-out is read as the default, 5 s, as the
+// clients read it (it used to close every hello not complete at once).
+TEST(IPCServer, ANegativeHandshakeTimeOutIsTheDefault) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace("mirx.connect.timeout=-1\n").run([] {
+    std::atomic<time_t> now{time(nullptr)};
+    zolt::SetClock([&now] { return now.load(); });
+    {
+      Running r;
+      int silent = RawConnect();
+      ASSERT_GE(silent, 0);
+      usleep(400000);  // a few loop cycles, the clock standing
+      char byte;
+      EXPECT_EQ(recv(silent, &byte, 1, MSG_DONTWAIT), -1);  // still open
+      EXPECT_EQ(errno, EAGAIN);
+      StepClock(now, 6);
+      EXPECT_EQ(recv(silent, &byte, 1, 0), 0);  // closed by the server
+      close(silent);
+      MIRX2ClientSession c;
+      ASSERT_TRUE(c.connect());
+      EXPECT_TRUE(c.ping(5));
+    }
+    zolt::SetClock(nullptr);
+  }));
+}
+
 }  // namespace
