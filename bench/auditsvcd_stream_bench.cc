@@ -7,7 +7,8 @@
 // Usage (as root): auditsvcd_stream_bench [directory [size clients]]
 // (default: a new directory under /var/tmp, every size and count). The bench runs in a mount namespace of its own
 // with a tmpfs over /var/pellum, where the server keeps its socket and its
-// session owners; the spools are below the directory.
+// session owners, and one over /usr/sbin (no directory client); the spools
+// are below the directory.
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -52,8 +53,14 @@ Result Summarize(long records, size_t size, double secs, const std::vector<doubl
   return Result{records / secs, records * double(size) / secs / 1e6, benchstat::Percentile(latencies, 99)};
 }
 
-// What the wrappers of one run hand back, in shared memory.
+// What the wrappers of one run share with the bench, in shared memory: the
+// count of started sessions, the moment the timed part begins (0 until all
+// sessions are started: the store alone, too, opens its queues untimed),
+// and what the wrappers hand back.
 struct Shared {
+  std::atomic<int> started;
+  std::atomic<int> failed;
+  std::atomic<Clock::rep> go;
   std::atomic<long> records;
   std::atomic<long> samples;
   double latency[kMaxSamples];
@@ -77,8 +84,9 @@ void WriteStart(RequestMsg& q) {
   q.writeString(std::string("-sh"));
 }
 
-// One wrapper process: its own session, then data until the end of the run.
-int Wrapper(size_t size, Shared* shared, Clock::time_point start) {
+// One wrapper process: its own session, then, from the common start, data
+// until the end of the run.
+int Wrapper(size_t size, Shared* shared) {
   if (setsid() < 0) return 1;
   MIRX2ClientSession c;
   if (!c.connect()) return 2;
@@ -88,6 +96,9 @@ int Wrapper(size_t size, Shared* shared, Clock::time_point start) {
   ReplyMsg started;
   c.SendMessage(q, started);
   if (!started.readBool()) return 3;
+  ++shared->started;
+  while (shared->go.load() == 0) usleep(100);
+  Clock::time_point start{Clock::duration(shared->go.load())};
   std::string data(size, 'x');
   std::vector<double> lat;
   long n = 0;
@@ -125,16 +136,19 @@ Result ThroughServer(const std::string& dir, int wrappers, size_t size) {
     Shared* shared = static_cast<Shared*>(
         mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     new (shared) Shared();
-    auto start = Clock::now() + std::chrono::milliseconds(300);
     std::vector<pid_t> pids;
     for (int i = 0; i < wrappers; ++i) {
       pid_t pid = fork();
       if (pid == 0) {
-        while (Clock::now() < start) usleep(1000);
-        _exit(Wrapper(size, shared, start));
+        int rc = Wrapper(size, shared);
+        if (rc != 0) ++shared->failed;
+        _exit(rc);
       }
       pids.push_back(pid);
     }
+    while (shared->started + shared->failed < wrappers) usleep(1000);
+    auto start = Clock::now();
+    shared->go = start.time_since_epoch().count();
     for (pid_t p : pids) {
       int status = 0;
       waitpid(p, &status, 0);
@@ -195,7 +209,10 @@ Result StoreAlone(const std::string& dir, int sessions, size_t size) {
 bool PrivateDataDir() {
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
   mkdir("/var/pellum", 0755);
-  return mount("tmpfs", "/var/pellum", "tmpfs", 0, "mode=0755") == 0;
+  // The server is measured without the directory client, whatever the host
+  // has installed.
+  return mount("tmpfs", "/var/pellum", "tmpfs", 0, "mode=0755") == 0 &&
+         mount("tmpfs", "/usr/sbin", "tmpfs", 0, "mode=0755") == 0;
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ void MIRX2ServerSession::negotiate(int socket, const unsigned char* hello, size_
   fd = socket;
   zolt::Properties& props = zolt::Props(false, false);
   int sign = SignStringToSignSetting(props.getProperty("mirx2.message.signing", "disabled").c_str());
-  int timeout = static_cast<int>(props.getTime("mirx.connect.timeout", 's', 5));
+  int timeout = zolt::ConnectTimeoutSetting();
   ZOLT_LOG(logger, zolt::Logger::DEBUG, "Negotiating mirx2 server session");
   MsgStatus error = 0;
   uint32_t offered = 0;

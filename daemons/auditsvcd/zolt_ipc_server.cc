@@ -40,6 +40,13 @@ int readSetting(const char* key, int def) { return Props(false, false).getInt(ke
 
 }  // namespace
 
+int ConnectTimeoutSetting(const LoggerPtr& logger) {
+  int timeout = static_cast<int>(Props(false, false).getTime("mirx.connect.timeout", 's', 5));
+  if (timeout >= 0) return timeout;
+  ZOLT_LOG(logger, Logger::ERROR, "Illegal value for %s: %d. Using %d", "mirx.connect.timeout", timeout, 5);
+  return 5;
+}
+
 // ---- PvxSecretCache ----
 
 PvxSecretCache::~PvxSecretCache() {
@@ -270,7 +277,7 @@ void IPCServer::loop() {
              pollTimeout, 100);
     pollTimeout = 100;
   }
-  connectTimeout = static_cast<int>(Props(false, false).getTime("mirx.connect.timeout", 's', 5));
+  connectTimeout = ConnectTimeoutSetting(logger);
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = DoNothingSigHandler;
@@ -586,7 +593,10 @@ void IPCServer::serviceOneClient(const Client& client, ThreadPool* pool) {
 
 bool IPCServer::lingerFor(int fd) {
   ThreadPool* pool = pool_.load();
-  if (pool == nullptr || pool->idleCount() == 0) return false;
+  // Also while every thread is busy: handing each request of a streaming
+  // client back through the loop costs a poll cycle and a wake-up per
+  // message, and with many clients the loop becomes the bottleneck.
+  if (pool == nullptr) return false;
   struct pollfd p = {fd, POLLIN, 0};
   return poll(&p, 1, kLingerMillis) == 1 && (p.revents & (POLLIN | POLLHUP)) != 0;
 }

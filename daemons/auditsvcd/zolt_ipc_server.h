@@ -6,9 +6,10 @@
 // connection stalls nobody; one that stays silent past "mirx.connect.timeout"
 // is closed) and runs the handshake once the hello is complete; each client
 // with a pending request goes to a pool thread for exactly one request, after
-// which the thread wakes the loop with SIGUSR1. While other threads are
-// free, the thread first serves the requests that follow within a moment
-// (a streaming wrapper), up to 256 in a row. The poll set never holds more
+// which the thread wakes the loop with SIGUSR1. The thread first serves the
+// requests that follow within a moment (a streaming wrapper), up to 256 in
+// a row, then hands the client back: a streaming client holds a thread from
+// the others only that long. The poll set never holds more
 // than "auditsvcd.poll.fds" entries: when more connections wait than fit,
 // the ones left out come first in the next cycle. A settings reload (message
 // 120) is applied at the end of the next cycle, whether or not the poll was
@@ -49,6 +50,10 @@ namespace zolt {
 
 extern pthread_t gMainThreadID;
 void DoNothingSigHandler(int signal);
+
+// "mirx.connect.timeout" in seconds; a negative value gives the default, 5
+// (logged as an error when `logger` is given), as the clients read it.
+int ConnectTimeoutSetting(const LoggerPtr& logger = nullptr);
 
 // The replay guard of the privilege service's session tags: a tag is
 // reported as cached for 300 seconds after its first use, until the next

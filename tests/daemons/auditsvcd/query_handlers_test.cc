@@ -12,6 +12,17 @@ using namespace auditsvcdtest;
 TEST(QueryHandlers, FixedAndConfiguredAnswers) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Namespace("spool.diskspace.min=25MB\n").run([] {
+    AsNobody nobody([] {
+      MIRX2ClientSession n;
+      if (!n.connect()) return false;
+      ReplyMsg a, b;
+      Ask(n, 602, a);  // the bools are not read for a refusal
+      Ask(n, 603, b);
+      return a.readInt32() == -1 &&
+             a.readString() == "Varmont advanced monitoring may only be enabled or disabled by root" &&
+             b.readInt32() == -1 &&
+             b.readString() == "Varmont advanced monitoring configuration may only be reloaded by root";
+    });
     Running r;
     auto rec = std::make_shared<ravlo::ConnectionInfo>("c1:5063:spn");
     rec->setOffLimitsTime(5);
@@ -58,17 +69,7 @@ TEST(QueryHandlers, FixedAndConfiguredAnswers) {
       EXPECT_EQ(a.readString(), "");
       EXPECT_THROW(a.readString(), zolt::EndOfFileException);  // no count, no terminator
     }
-    EXPECT_TRUE(AsNobody([] {
-      MIRX2ClientSession n;
-      if (!n.connect()) return false;
-      ReplyMsg a, b;
-      Ask(n, 602, a);  // the bools are not read for a refusal
-      Ask(n, 603, b);
-      return a.readInt32() == -1 &&
-             a.readString() == "Varmont advanced monitoring may only be enabled or disabled by root" &&
-             b.readInt32() == -1 &&
-             b.readString() == "Varmont advanced monitoring configuration may only be reloaded by root";
-    }));
+    EXPECT_TRUE(nobody.run());
   }));
 }
 
@@ -77,7 +78,6 @@ TEST(QueryHandlers, FixedAndConfiguredAnswers) {
 TEST(QueryHandlers, ConnectionStatisticsThroughTheToolsClient) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Namespace().run([] {
-    Running r;
     auto first = std::make_shared<ravlo::ConnectionInfo>("c1.example.test:5063:HOST/c1");
     first->setOffLimitsTime(1700000000);
     first->setLastSuccessfulConnect(0x100000005);
@@ -85,7 +85,6 @@ TEST(QueryHandlers, ConnectionStatisticsThroughTheToolsClient) {
     first->setLastConnectError("Connection refused", 1700000001);
     first->setLastTransmissionError("Broken pipe", -3);
     auto second = std::make_shared<ravlo::ConnectionInfo>("c2:5063:spn");
-    r.auditor.connections = {first, second};
     auto same = [](const ravlo::ConnectionInfo& got, const ravlo::ConnectionInfo& want, int64_t connect) {
       return got.getHostPortSpn() == want.getHostPortSpn() && got.getOffLimitsTime() == want.getOffLimitsTime() &&
              got.getLastSuccessfulConnect() == connect &&
@@ -101,8 +100,11 @@ TEST(QueryHandlers, ConnectionStatisticsThroughTheToolsClient) {
       auto list = c.getConnectionStatistics();
       return list->size() == 2 && same(*list->front(), *first, 5) && same(*list->back(), *second, 0);
     };
+    AsNobody nobody(check);
+    Running r;
+    r.auditor.connections = {first, second};
     EXPECT_TRUE(check());
-    EXPECT_TRUE(AsNobody(check));
+    EXPECT_TRUE(nobody.run());
     r.auditor.connections.clear();
     MIRX2ClientSession c;
     ASSERT_TRUE(c.connect());

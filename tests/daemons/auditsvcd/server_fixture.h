@@ -3,6 +3,8 @@
 #ifndef OSTREL_TESTS_AUDITSVCD_SERVER_FIXTURE_H
 #define OSTREL_TESTS_AUDITSVCD_SERVER_FIXTURE_H
 
+#include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -75,17 +77,55 @@ inline std::vector<Decoded> TrailEvents(Running& r) {
   return out;
 }
 
-// Runs `body` in a child as uid/gid 65534; true when it returns true.
-inline bool AsNobody(const std::function<bool()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
-    _exit(body() ? 0 : 1);
+// A child as uid/gid 65534 that runs `body` when run() is called. It is
+// forked when built, so build it before the server: a child forked once the
+// server's threads run could block on a lock one of them held at the fork.
+class AsNobody {
+ public:
+  explicit AsNobody(const std::function<bool()>& body) {
+    int p[2];
+    if (pipe(p) != 0) return;
+    fflush(stdout);
+    fflush(stderr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(p[1]);
+      char go = 0;
+      ssize_t got;
+      while ((got = read(p[0], &go, 1)) < 0 && errno == EINTR) {
+      }
+      if (got != 1) _exit(3);  // never asked
+      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+      _exit(body() ? 0 : 1);
+    }
+    close(p[0]);
+    if (pid_ > 0) {
+      go_ = p[1];
+    } else {
+      close(p[1]);
+    }
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+  ~AsNobody() { finish(false); }
+  AsNobody(const AsNobody&) = delete;
+  AsNobody& operator=(const AsNobody&) = delete;
+
+  // True when `body` ran and returned true; once.
+  bool run() { return finish(true); }
+
+ private:
+  bool finish(bool go) {
+    if (pid_ <= 0) return false;
+    if (go && write(go_, "g", 1) != 1) go = false;
+    close(go_);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return go && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  pid_t pid_ = -1;
+  int go_ = -1;
+};
 
 // A plain connection to the socket, without a handshake; -1 on failure.
 inline int RawConnect() {

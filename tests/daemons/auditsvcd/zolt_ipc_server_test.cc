@@ -27,19 +27,20 @@ using namespace auditsvcdtest;
 TEST(IPCServer, PingsStopsAndRootRules) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Namespace().run([] {
-    Running r;
-    MIRX2ClientSession client;
-    ASSERT_TRUE(client.connect());
-    EXPECT_TRUE(client.ping(5));
     // Nobody's stop requests get the empty reply and change nothing.
-    EXPECT_TRUE(AsNobody([] {
+    AsNobody nobody([] {
       MIRX2ClientSession c;
       if (!c.connect()) return false;
       c.stop();
       c.stop(true);
       return c.ping(5) && c.getSpoolInfo()->empty() && c.reload() == 500 && c.flush() == 502 &&
              c.flushInstallationInfo() == 500 && c.resumeSpool("all") == 500;
-    }));
+    });
+    Running r;
+    MIRX2ClientSession client;
+    ASSERT_TRUE(client.connect());
+    EXPECT_TRUE(client.ping(5));
+    EXPECT_TRUE(nobody.run());
     EXPECT_FALSE(r.server.getStop());
     EXPECT_TRUE(client.ping(5));
     client.stop(true);
@@ -377,6 +378,35 @@ TEST(IPCServer, MoreWaitingClientsThanThePollSetHoldsAllTakeTheirTurn) {
   }));
 }
 
+// A thread keeps serving a client that streams, even with no other thread
+// free, but only for a bounded run: another client still gets its answer.
+TEST(IPCServer, AStreamingClientDoesNotKeepTheOnlyThreadFromAnother) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace("auditsvcd.threadpool.size=1\nauditsvcd.threadpool.size.max=1\n").run([] {
+    Running r;
+    MIRX2ClientSession streaming, other;
+    ASSERT_TRUE(streaming.connect());
+    ASSERT_TRUE(other.connect());
+    std::atomic<bool> done{false}, failed{false};
+    std::atomic<long> pings{0};
+    std::thread stream([&] {
+      while (!done) {
+        if (!streaming.ping(10)) {
+          failed = true;
+          return;
+        }
+        ++pings;
+      }
+    });
+    for (int i = 0; i < 10000 && pings < 600; ++i) usleep(1000);
+    EXPECT_GE(pings, 600);  // longer than one run
+    EXPECT_TRUE(other.ping(10));
+    done = true;
+    stream.join();
+    EXPECT_FALSE(failed);
+  }));
+}
+
 // Steps the test clock once the server has finished the last request (it
 // stamps the client's activity after sending the reply), then waits until
 // the loop has run a few cycles.
@@ -412,6 +442,32 @@ TEST(IPCServer, SilentHandshakesAndIdleClientsExpire) {
       r.server.setPurgeAgressive(true);
       StepClock(now, 11);
       EXPECT_FALSE(second.ping(5));
+    }
+    zolt::SetClock(nullptr);
+  }));
+}
+
+// A negative handshake time-out is read as the default, 5 s, as the
+// clients read it (it used to close every hello not complete at once).
+TEST(IPCServer, ANegativeHandshakeTimeOutIsTheDefault) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace("mirx.connect.timeout=-1\n").run([] {
+    std::atomic<time_t> now{time(nullptr)};
+    zolt::SetClock([&now] { return now.load(); });
+    {
+      Running r;
+      int silent = RawConnect();
+      ASSERT_GE(silent, 0);
+      usleep(400000);  // a few loop cycles, the clock standing
+      char byte;
+      EXPECT_EQ(recv(silent, &byte, 1, MSG_DONTWAIT), -1);  // still open
+      EXPECT_EQ(errno, EAGAIN);
+      StepClock(now, 6);
+      EXPECT_EQ(recv(silent, &byte, 1, 0), 0);  // closed by the server
+      close(silent);
+      MIRX2ClientSession c;
+      ASSERT_TRUE(c.connect());
+      EXPECT_TRUE(c.ping(5));
     }
     zolt::SetClock(nullptr);
   }));

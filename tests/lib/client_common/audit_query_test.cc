@@ -1,5 +1,6 @@
 // Name-service and ping queries to the audit daemon, over real sockets in a
-// private namespace, against the Python stand-in of the daemon.
+// private namespace, against the Python stand-in of the daemon and, where it
+// can give what a test checks, the daemon's own harness.
 #include "lib/client_common/audit_query.h"
 
 #include <signal.h>
@@ -7,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -91,65 +93,98 @@ Passwd ReadReply(MsgData* reply) {
   return p;
 }
 
+enum Kind { kName, kUid, kName2, kUid2 };
+struct PasswdCase {
+  Kind kind;
+  const char* name;
+  uint32_t uid;
+  int localOnly;
+  bool found;
+  const char* wantName;
+  bool fromDirectory;
+  int type;
+};
+
+// Asks every case on one connection to the daemon's socket; checks the
+// replies.
+void AskPasswdCases(const std::vector<PasswdCase>& cases) {
+  MsgStatus st = 0;
+  SessionClientData* s = SessionConnectWithTimeout(AUDITSVCD_SOCKET_PATH, QVMPrivGetMsgTable(), 5, 5, 5,
+                                                   MIRX2_SIGN_DISABLED, &st);
+  ASSERT_NE(s, nullptr) << st;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const PasswdCase& c = cases[i];
+    SCOPED_TRACE(i);
+    MsgData* reply = nullptr;
+    int r = -2;
+    switch (c.kind) {
+      case kName: r = nSSQueryDaemonByName(s, &reply, c.name, 5); break;
+      case kUid: r = nSSQueryDaemonByUid(s, &reply, c.uid, 5); break;
+      case kName2: r = nSSQueryAuditsvcdByName(s, &reply, c.name, 5, c.localOnly); break;
+      case kUid2: r = nSSQueryAuditsvcdByUid(s, &reply, c.uid, 5, c.localOnly); break;
+    }
+    ASSERT_EQ(r, 0);
+    ASSERT_NE(reply, nullptr);
+    MsgType type = 0;
+    EXPECT_EQ(MsgReadMsgType(reply, &type), 0);
+    EXPECT_EQ(type, c.type);
+    Passwd p = ReadReply(reply);
+    MsgFree(reply);
+    EXPECT_EQ(p.found, c.found);
+    if (!c.found) continue;
+    EXPECT_EQ(p.name, c.wantName);
+    EXPECT_EQ(p.fromDirectory, c.fromDirectory);
+  }
+  SessionClientClose(s);
+}
+
+// A by-name query on a session of its own finds `want`, every field.
+void FoundOnItsOwnSession(const Passwd& want) {
+  MsgData* reply = nullptr;
+  ASSERT_EQ(nSSQueryAuditsvcdByName_o(AUDITSVCD_SOCKET_PATH, &reply, want.name.c_str(), 5, 5, 0,
+                                      MIRX2_SIGN_DISABLED),
+            0);
+  ASSERT_NE(reply, nullptr);
+  Passwd p = ReadReply(reply);
+  MsgFree(reply);
+  EXPECT_TRUE(p.found);
+  EXPECT_EQ(p.name, want.name);
+  EXPECT_EQ(p.passwd, want.passwd);
+  EXPECT_EQ(p.uid, want.uid);
+  EXPECT_EQ(p.gid, want.gid);
+  EXPECT_EQ(p.gecos, want.gecos);
+  EXPECT_EQ(p.home, want.home);
+  EXPECT_EQ(p.shell, want.shell);
+  EXPECT_EQ(p.fromDirectory, want.fromDirectory);
+}
+
+// The cases without directory users (the harness has no directory client).
+const std::vector<PasswdCase> kLocalCases = {
+    {kName, "alice", 0, 0, true, "alice", false, 500},
+    {kName, "nobody", 0, 0, false, "", false, 500},
+    {kUid, nullptr, 1001, 0, true, "alice", false, 501},
+    {kUid, nullptr, 4242, 0, false, "", false, 501},
+    {kName2, "alice", 0, 1, true, "alice", false, 1500},
+    {kUid2, nullptr, 0, 1, true, "root", false, 1501},
+};
+
 TEST(AuditQuery, PasswdQueriesByNameAndUid) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Namespace().run([] {
     testsrv::AuditServer server(ServerOptions());
-    enum Kind { kName, kUid, kName2, kUid2 };
-    struct Case {
-      Kind kind;
-      const char* name;
-      uint32_t uid;
-      int localOnly;
-      bool found;
-      const char* wantName;
-      bool fromDirectory;
-      int type;
-    } cases[] = {
-        {kName, "alice", 0, 0, true, "alice", false, 500},
-        {kName, "dave", 0, 0, true, "dave", true, 500},
-        {kName, "nobody", 0, 0, false, "", false, 500},
-        {kUid, nullptr, 1001, 0, true, "alice", false, 501},
-        {kUid, nullptr, 4242, 0, false, "", false, 501},
-        {kName2, "dave", 0, 0, true, "dave", true, 1500},
-        {kName2, "dave", 0, 1, false, "", false, 1500},
-        {kName2, "alice", 0, 1, true, "alice", false, 1500},
-        {kUid2, nullptr, 5000, 0, true, "dave", true, 1501},
-        {kUid2, nullptr, 5000, 1, false, "", false, 1501},
-        {kUid2, nullptr, 0, 1, true, "root", false, 1501},
-    };
-    MsgStatus st = 0;
-    SessionClientData* s = SessionConnectWithTimeout(AUDITSVCD_SOCKET_PATH, QVMPrivGetMsgTable(),
-                                                     5, 5, 5, MIRX2_SIGN_DISABLED, &st);
-    ASSERT_NE(s, nullptr) << st;
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-      const Case& c = cases[i];
-      SCOPED_TRACE(i);
-      MsgData* reply = nullptr;
-      int r = -2;
-      switch (c.kind) {
-        case kName: r = nSSQueryDaemonByName(s, &reply, c.name, 5); break;
-        case kUid: r = nSSQueryDaemonByUid(s, &reply, c.uid, 5); break;
-        case kName2: r = nSSQueryAuditsvcdByName(s, &reply, c.name, 5, c.localOnly); break;
-        case kUid2: r = nSSQueryAuditsvcdByUid(s, &reply, c.uid, 5, c.localOnly); break;
-      }
-      ASSERT_EQ(r, 0);
-      ASSERT_NE(reply, nullptr);
-      MsgType type = 0;
-      EXPECT_EQ(MsgReadMsgType(reply, &type), 0);
-      EXPECT_EQ(type, c.type);
-      Passwd p = ReadReply(reply);
-      MsgFree(reply);
-      EXPECT_EQ(p.found, c.found);
-      if (!c.found) continue;
-      EXPECT_EQ(p.name, c.wantName);
-      EXPECT_EQ(p.fromDirectory, c.fromDirectory);
-    }
-    SessionClientClose(s);
+    std::vector<PasswdCase> cases = kLocalCases;
+    cases.insert(cases.end(), {
+                                  {kName, "dave", 0, 0, true, "dave", true, 500},
+                                  {kName2, "dave", 0, 0, true, "dave", true, 1500},
+                                  {kName2, "dave", 0, 1, false, "", false, 1500},
+                                  {kUid2, nullptr, 5000, 0, true, "dave", true, 1501},
+                                  {kUid2, nullptr, 5000, 1, false, "", false, 1501},
+                              });
+    AskPasswdCases(cases);
 
     // What went over the wire: types, and items in order with their tags.
     auto recs = server.records();
-    ASSERT_EQ(recs.size(), sizeof cases / sizeof cases[0]);
+    ASSERT_EQ(recs.size(), cases.size());
     for (size_t i = 0; i < recs.size(); ++i) {
       SCOPED_TRACE(i);
       const auto& m = *recs[i];
@@ -172,27 +207,57 @@ TEST(AuditQuery, PasswdQueriesByNameAndUid) {
   }));
 }
 
+// The daemon's harness in a namespace whose /etc/passwd holds the local users.
+harness::Isolated HarnessNamespace() {
+  harness::Isolated iso = Namespace();
+  iso.file("/etc/passwd", kLocalUsers);
+  return iso;
+}
+
+TEST(AuditQuery, TheDaemonsHarnessAnswersLocalUsersQueries) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(HarnessNamespace().run([] {
+    testsrv::HarnessServer server(AUDITSVCD_SOCKET_PATH);
+    AskPasswdCases(kLocalCases);
+    FoundOnItsOwnSession({true, "alice", "x", "Alice Liddell", "/home/alice", "/bin/sh", 1001, 100, false});
+  }));
+}
+
+const int versions[] = {2, 3, 4, 5};
+
+// Two queries for alice on a connection of each version.
+void AskOnEveryVersion() {
+  for (int v : versions) {
+    SCOPED_TRACE(v);
+    MsgStatus st = 0;
+    SessionClientData* s = SessionConnectWithTimeout(AUDITSVCD_SOCKET_PATH, QVMPrivGetMsgTable(), 5, 5, v,
+                                                     MIRX2_SIGN_DISABLED, &st);
+    ASSERT_NE(s, nullptr) << st;
+    EXPECT_EQ(s->headerSize, v >= 5 ? 48 : v == 4 ? 34 : 8);
+    for (int i = 0; i < 2; ++i) {
+      MsgData* reply = nullptr;
+      ASSERT_EQ(nSSQueryAuditsvcdByName(s, &reply, "alice", 5, 1), 0);
+      EXPECT_EQ(ReadReply(reply).uid, 1001u);
+      MsgFree(reply);
+    }
+    SessionClientClose(s);
+  }
+}
+
+TEST(AuditQuery, EveryProtocolVersionCarriesTheQueriesToTheHarness) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(HarnessNamespace().run([] {
+    testsrv::HarnessServer server(AUDITSVCD_SOCKET_PATH);
+    AskOnEveryVersion();
+  }));
+}
+
 // Older protocol versions carry the same queries (the daemon serves them all).
 TEST(AuditQuery, EveryProtocolVersionCarriesTheQueries) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Namespace().run([] {
     testsrv::AuditServer server(ServerOptions());
-    const int versions[] = {2, 3, 4, 5};
-    for (int v : versions) {
-      SCOPED_TRACE(v);
-      MsgStatus st = 0;
-      SessionClientData* s = SessionConnectWithTimeout(
-          AUDITSVCD_SOCKET_PATH, QVMPrivGetMsgTable(), 5, 5, v, MIRX2_SIGN_DISABLED, &st);
-      ASSERT_NE(s, nullptr) << st;
-      EXPECT_EQ(s->headerSize, v >= 5 ? 48 : v == 4 ? 34 : 8);
-      for (int i = 0; i < 2; ++i) {
-        MsgData* reply = nullptr;
-        ASSERT_EQ(nSSQueryAuditsvcdByName(s, &reply, "alice", 5, 1), 0);
-        EXPECT_EQ(ReadReply(reply).uid, 1001u);
-        MsgFree(reply);
-      }
-      SessionClientClose(s);
-    }
+    AskOnEveryVersion();
     auto recs = server.records();
     ASSERT_EQ(recs.size(), 8u);
     for (size_t i = 0; i < recs.size(); ++i) {
@@ -212,22 +277,7 @@ TEST(AuditQuery, FoundReplyCarriesEveryField) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Namespace().run([] {
     testsrv::AuditServer server(ServerOptions());
-    MsgData* reply = nullptr;
-    ASSERT_EQ(nSSQueryAuditsvcdByName_o(AUDITSVCD_SOCKET_PATH, &reply, "dave", 5, 5, 0,
-                                        MIRX2_SIGN_DISABLED),
-              0);
-    ASSERT_NE(reply, nullptr);
-    Passwd p = ReadReply(reply);
-    MsgFree(reply);
-    EXPECT_TRUE(p.found);
-    EXPECT_EQ(p.name, "dave");
-    EXPECT_EQ(p.passwd, "*");
-    EXPECT_EQ(p.uid, 5000u);
-    EXPECT_EQ(p.gid, 5001u);
-    EXPECT_EQ(p.gecos, "Dave Bowman");
-    EXPECT_EQ(p.home, "/home/dave");
-    EXPECT_EQ(p.shell, "/bin/bash");
-    EXPECT_TRUE(p.fromDirectory);
+    FoundOnItsOwnSession({true, "dave", "*", "Dave Bowman", "/home/dave", "/bin/bash", 5000, 5001, true});
   }));
 }
 
@@ -249,26 +299,38 @@ TEST(AuditQuery, OwnSessionFormsWithoutDaemonGive412) {
 
 // The process keeps the default SIGPIPE action: a daemon that went away
 // gives an error, never the signal, and nobody changes the disposition.
+void QueriesAfterTheDaemonWent(testsrv::ServerProcess& server) {
+  MsgStatus st = 0;
+  SessionClientData* s = SessionConnectWithTimeout(AUDITSVCD_SOCKET_PATH, QVMPrivGetMsgTable(),
+                                                   5, 5, 5, MIRX2_SIGN_DISABLED, &st);
+  ASSERT_NE(s, nullptr);
+  server.stop();
+  signal(SIGPIPE, SIG_DFL);
+  for (int i = 0; i < 3; ++i) {
+    MsgData* reply = reinterpret_cast<MsgData*>(1);
+    int r = nSSQueryDaemonByUid(s, &reply, 0, 2);
+    EXPECT_TRUE(r == SESS_CLOSED || r == SESS_SOCKET_ERROR) << r;
+    EXPECT_EQ(reply, nullptr);
+  }
+  struct sigaction now;
+  sigaction(SIGPIPE, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  SessionClientClose(s);
+}
+
 TEST(AuditQuery, VanishedDaemonGivesErrorNotSigpipe) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Namespace().run([] {
-    auto server = std::make_unique<testsrv::AuditServer>(ServerOptions());
-    MsgStatus st = 0;
-    SessionClientData* s = SessionConnectWithTimeout(AUDITSVCD_SOCKET_PATH, QVMPrivGetMsgTable(),
-                                                     5, 5, 5, MIRX2_SIGN_DISABLED, &st);
-    ASSERT_NE(s, nullptr);
-    server->stop();
-    signal(SIGPIPE, SIG_DFL);
-    for (int i = 0; i < 3; ++i) {
-      MsgData* reply = reinterpret_cast<MsgData*>(1);
-      int r = nSSQueryDaemonByUid(s, &reply, 0, 2);
-      EXPECT_TRUE(r == SESS_CLOSED || r == SESS_SOCKET_ERROR) << r;
-      EXPECT_EQ(reply, nullptr);
-    }
-    struct sigaction now;
-    sigaction(SIGPIPE, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);
-    SessionClientClose(s);
+    testsrv::AuditServer server(ServerOptions());
+    QueriesAfterTheDaemonWent(server);
+  }));
+}
+
+TEST(AuditQuery, VanishedHarnessGivesErrorNotSigpipe) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(HarnessNamespace().run([] {
+    testsrv::HarnessServer server(AUDITSVCD_SOCKET_PATH);
+    QueriesAfterTheDaemonWent(server);
   }));
 }
 
@@ -278,22 +340,35 @@ TEST(AuditQuery, SendMessageWithoutSession) {
   EXPECT_EQ(reply, nullptr);
 }
 
+// Two pings answered, nothing about them in the client's log.
+void PingTwice() {
+  ClientContext ctx;
+  InitContext(&ctx);
+  MsgData* reply = nullptr;
+  EXPECT_EQ(NssPing(&ctx, AUDITSVCD_SOCKET_PATH, &reply, 5), 1);
+  ASSERT_NE(reply, nullptr);
+  MsgType type = 0;
+  EXPECT_EQ(MsgReadMsgType(reply, &type), 0);
+  EXPECT_EQ(type, 10);
+  MsgFree(reply);
+  EXPECT_EQ(NssPing(&ctx, AUDITSVCD_SOCKET_PATH, nullptr, 5), 1);
+  std::string log = FreeContext(&ctx);
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("NssPing")));
+}
+
+TEST(AuditQuery, PingAnsweredByTheHarnessWithoutConfigLogsNothing) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(HarnessNamespace().run([] {
+    testsrv::HarnessServer server(AUDITSVCD_SOCKET_PATH);
+    PingTwice();
+  }));
+}
+
 TEST(AuditQuery, PingAnsweredWithoutConfigLogsNothing) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Namespace().run([] {
     testsrv::AuditServer server(ServerOptions());
-    ClientContext ctx;
-    InitContext(&ctx);
-    MsgData* reply = nullptr;
-    EXPECT_EQ(NssPing(&ctx, AUDITSVCD_SOCKET_PATH, &reply, 5), 1);
-    ASSERT_NE(reply, nullptr);
-    MsgType type = 0;
-    EXPECT_EQ(MsgReadMsgType(reply, &type), 0);
-    EXPECT_EQ(type, 10);
-    MsgFree(reply);
-    EXPECT_EQ(NssPing(&ctx, AUDITSVCD_SOCKET_PATH, nullptr, 5), 1);
-    std::string log = FreeContext(&ctx);
-    EXPECT_THAT(log, ::testing::Not(HasSubstr("NssPing")));
+    PingTwice();
     auto recs = server.records();
     ASSERT_EQ(recs.size(), 2u);
     EXPECT_EQ(testsrv::Field(*recs[0], "type").GetInt(), 10);
@@ -314,6 +389,29 @@ TEST(AuditQuery, PingWithDaemonDownLogsSessionError) {
     EXPECT_THAT(log, HasSubstr("DEBUG: Error in parsing /etc/pellum/pellum.conf because file "
                                "does not exist."));
     EXPECT_THAT(log, HasSubstr("DEBUG: NssPing failed with session error 406:Socket error"));
+  }));
+}
+
+// A daemon that requires signing (the harness reads the same settings as
+// its clients) answers signed exchanges and refuses an unsigned session.
+TEST(AuditQuery, TheDaemonsHarnessRequiresSignedExchanges) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = HarnessNamespace();
+  iso.file(AUDITSVCD_CONFIG_FILE, "mirx2.message.signing: required\n");
+  EXPECT_TRUE(iso.run([] {
+    testsrv::HarnessServer server(AUDITSVCD_SOCKET_PATH);
+    MsgData* reply = nullptr;
+    EXPECT_EQ(pingDaemon_internal(AUDITSVCD_SOCKET_PATH, 10, &reply, 5, nullptr, nullptr, nullptr), 1);
+    MsgFree(reply);
+    reply = nullptr;
+    ASSERT_EQ(nSSQueryAuditsvcdByUid_o(AUDITSVCD_SOCKET_PATH, &reply, 1001, 5, 5, 1, MIRX2_SIGN_REQUIRED), 0);
+    EXPECT_EQ(ReadReply(reply).name, "alice");
+    MsgFree(reply);
+    MsgStatus st = 0;
+    SessionClientData* s = SessionConnectWithTimeout(AUDITSVCD_SOCKET_PATH, QVMPrivGetMsgTable(), 5, 5, 5,
+                                                     MIRX2_SIGN_DISABLED, &st);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(st, SESS_ACCESS_DENIED);
   }));
 }
 

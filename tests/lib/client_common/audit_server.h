@@ -54,21 +54,69 @@ inline bool StopServer(pid_t pid, int seconds = 5) {
   return r == 1;
 }
 
-class AuditServer {
+// Starts `args` (found on PATH) and waits until it has a socket at `socket`;
+// the process id. Throws std::runtime_error when it cannot start, exits or
+// stays without a socket for 10 seconds (then it is stopped).
+inline pid_t SpawnServer(std::vector<std::string> args, const std::string& socket) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("cannot start " + args[0]);
+  // The servers rename their socket into place once they listen.
+  for (int i = 0; i < 1000; ++i) {
+    struct stat st;
+    if (stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return pid;
+    int status;
+    if (waitpid(pid, &status, WNOHANG) == pid) throw std::runtime_error(args[0] + " exited");
+    struct timespec ts = {0, 10 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+  StopServer(pid);
+  throw std::runtime_error(args[0] + " did not come up");
+}
+
+// A server process on a socket: stopped, and its socket removed, when it goes.
+class ServerProcess {
  public:
-  explicit AuditServer(Options o) : o_(std::move(o)) { start(); }
-  ~AuditServer() { stop(); }
-  AuditServer(const AuditServer&) = delete;
-  AuditServer& operator=(const AuditServer&) = delete;
+  ServerProcess() = default;
+  ~ServerProcess() { stop(); }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
 
   // True when the server ended on SIGTERM (false: killed, or not running).
   bool stop() {
     if (pid_ <= 0) return false;
     bool ended = StopServer(pid_);
     pid_ = -1;
-    unlink(o_.socket.c_str());
+    unlink(socket_.c_str());
     return ended;
   }
+
+ protected:
+  void start(const std::vector<std::string>& args, const std::string& socket) {
+    socket_ = socket;
+    pid_ = SpawnServer(args, socket);
+  }
+
+ private:
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+#ifdef AUDITSVCD_HARNESS
+// The audit daemon's harness program: the real socket server with the test
+// auditor, users from the namespace's /etc/passwd, no directory client.
+class HarnessServer : public ServerProcess {
+ public:
+  explicit HarnessServer(const std::string& socket) { start({AUDITSVCD_HARNESS, socket}, socket); }
+};
+#endif
+
+class AuditServer : public ServerProcess {
+ public:
+  explicit AuditServer(Options o) : o_(std::move(o)) { start(); }
 
   // Every message recorded so far.
   std::vector<std::shared_ptr<rapidjson::Document>> records() const {
@@ -94,29 +142,10 @@ class AuditServer {
       args.push_back("--directory");
       args.push_back(o_.directory);
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("cannot start python3");
-    // The server renames its socket into place once it listens.
-    for (int i = 0; i < 1000; ++i) {
-      struct stat st;
-      if (stat(o_.socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return;
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw std::runtime_error("audit test server exited");
-      }
-      struct timespec ts = {0, 10 * 1000 * 1000};
-      nanosleep(&ts, nullptr);
-    }
-    stop();
-    throw std::runtime_error("audit test server did not come up");
+    ServerProcess::start(args, o_.socket);
   }
 
   Options o_;
-  pid_t pid_ = -1;
 };
 
 inline const rapidjson::Value& Field(const rapidjson::Value& v, const char* name) {

@@ -1,5 +1,6 @@
 // The client context: settings from /etc/pellum/pellum.conf, its session to
-// the audit daemon and its logged getters, in a private namespace.
+// the audit daemon (the Python stand-in, and the daemon's harness) and its
+// logged getters, in a private namespace.
 #include "lib/client_common/client_context.h"
 
 #include <stdlib.h>
@@ -117,33 +118,77 @@ TEST(ClientContext, SettingsAndNegativeTimeouts) {
 
 // Both spellings of the socket setting reach the daemon, from the context
 // and from the queries alike.
+struct SocketCase {
+  const char* conf;
+  const char* socket;
+};
+const SocketCase kSocketCases[] = {
+    {"", "/var/pellum/audit"},
+    {"auditsvcd.socket: audit2\n", "/var/pellum/audit2"},
+    {"auditsvcd.socket: /var/ostrel/auditd.sock\n", "/var/ostrel/auditd.sock"},
+};
+
+// The context's session goes to the configured socket (opening it again
+// replaces it): a query for root and a ping are answered there.
+void AskThroughTheContext(const char* socket) {
+  ClientContext ctx;
+  Init(&ctx);
+  ASSERT_EQ(OpenMIRX2Session(&ctx), 1);
+  ASSERT_EQ(OpenMIRX2Session(&ctx), 1) << "opening again replaces the session";
+  MsgData* reply = nullptr;
+  EXPECT_EQ(nSSQueryDaemonByName(ctx.session, &reply, "root", 5), 0);
+  MsgFree(reply);
+  char path[108];
+  ASSERT_EQ(GetAuditsvcdSocket(path, sizeof path), 1);
+  EXPECT_STREQ(path, socket);
+  EXPECT_EQ(NssPing(&ctx, path, nullptr, 5), 1);
+  FreeClientContext(&ctx);
+}
+
+// The harness, reading the same settings, logs what the context forwards,
+// with its peer.
+TEST(ClientContext, IllegalTimeoutsReachTheDaemonsHarnessLog) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace("mirx.timeout: -3\n"
+                        "mirx.connect.timeout: -1\n"
+                        "log: DEBUG\n"
+                        "logger.destination: /var/pellum/harness.log\n"
+                        "logger.file.flush.frequency: 0\n")
+                  .run([] {
+                    {
+                      testsrv::HarnessServer server("/var/pellum/audit");
+                      ClientContext ctx;
+                      Init(&ctx);
+                      EXPECT_EQ(StartMirx2Logging(&ctx), 1);
+                      FreeClientContext(&ctx);
+                    }
+                    std::string log = harness::ReadFile("/var/pellum/harness.log");
+                    EXPECT_THAT(log, HasSubstr("uid 0] Illegal value for property mirx.timeout: -3 -- value must be "
+                                               "non-negative. Using 300\n"));
+                    EXPECT_THAT(log, HasSubstr("uid 0] Illegal value for property mirx.connect.timeout: -1 -- value "
+                                               "must be non-negative. Using 5\n"));
+                  }));
+}
+
 TEST(ClientContext, SessionToTheConfiguredSocket) {
   ISOLATED_OR_SKIP();
-  struct {
-    const char* conf;
-    const char* socket;
-  } cases[] = {
-      {"", "/var/pellum/audit"},
-      {"auditsvcd.socket: audit2\n", "/var/pellum/audit2"},
-      {"auditsvcd.socket: /var/ostrel/auditd.sock\n", "/var/ostrel/auditd.sock"},
-  };
-  for (auto& c : cases) {
+  for (auto& c : kSocketCases) {
     SCOPED_TRACE(c.socket);
     EXPECT_TRUE(Namespace(c.conf).run([&c] {
       testsrv::AuditServer server(ServerAt(c.socket));
-      ClientContext ctx;
-      Init(&ctx);
-      ASSERT_EQ(OpenMIRX2Session(&ctx), 1);
-      ASSERT_EQ(OpenMIRX2Session(&ctx), 1) << "opening again replaces the session";
-      MsgData* reply = nullptr;
-      EXPECT_EQ(nSSQueryDaemonByName(ctx.session, &reply, "root", 5), 0);
-      MsgFree(reply);
-      char path[108];
-      ASSERT_EQ(GetAuditsvcdSocket(path, sizeof path), 1);
-      EXPECT_STREQ(path, c.socket);
-      EXPECT_EQ(NssPing(&ctx, path, nullptr, 5), 1);
-      FreeClientContext(&ctx);
+      AskThroughTheContext(c.socket);
       EXPECT_EQ(server.records().size(), 2u);
+    }));
+  }
+}
+
+TEST(ClientContext, SessionToTheConfiguredSocketOfTheDaemonsHarness) {
+  ISOLATED_OR_SKIP();
+  for (auto& c : kSocketCases) {
+    SCOPED_TRACE(c.socket);
+    EXPECT_TRUE(Namespace(c.conf).run([&c] {
+      testsrv::HarnessServer server(c.socket);
+      AskThroughTheContext(c.socket);
     }));
   }
 }

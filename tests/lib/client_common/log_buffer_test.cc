@@ -1,16 +1,19 @@
 // Log forwarding to the audit daemon's socket and the emergency log, against
-// the Python stand-in of the daemon.
+// the Python stand-in of the daemon, and the daemon's harness.
 #include "lib/client_common/log_buffer.h"
 
 #include <syslog.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/lib/client_common/audit_server.h"
+#include "harness/isolated.h"
 #include "harness/tempdir.h"
 #include "mirx/qvm_priv_msg_table.h"
 
@@ -117,21 +120,31 @@ TEST_F(LogBufferTest, DaemonDownSendsPendingAndLaterLinesToEmergencyLog) {
   EXPECT_LT(log.find("pending two"), log.find("later"));
 }
 
-TEST_F(LogBufferTest, DaemonStoppingDivertsForGood) {
-  auto server = std::make_unique<testsrv::AuditServer>(opts_);
-  LogBuffer* b = newBuffer();
+// With logging started and one line delivered, the daemon stops and then
+// comes back: the later lines go to the emergency log at `path`, for good.
+// That log.
+std::string LinesAfterAStop(LogBuffer* b, const std::function<void()>& stop, const std::function<void()>& restart,
+                            const std::string& path) {
   EXPECT_EQ(LogBufferStartLogging(b), 0);
   EXPECT_EQ(LogBufferWrite(b, LOGBUF_INFO, "delivered"), 0);
-  server->stop();
+  stop();
   EXPECT_NE(LogBufferWrite(b, LOGBUF_INFO, "undelivered"), 0);
-  server = std::make_unique<testsrv::AuditServer>(opts_);  // back, but too late
+  restart();  // back, but too late
   EXPECT_EQ(LogBufferWrite(b, LOGBUF_INFO, "after"), 0);
   LogBufferClose(b);
-  std::string log = emergency();
-  EXPECT_THAT(log, HasSubstr("WARNING: Failed to send log message: "));
+  std::string log = harness::ReadFile(path);
   EXPECT_THAT(log, HasSubstr("INFO: undelivered\n"));
   EXPECT_THAT(log, HasSubstr("INFO: after\n"));
   EXPECT_EQ(log.find(": delivered"), std::string::npos);
+  return log;
+}
+
+TEST_F(LogBufferTest, DaemonStoppingDivertsForGood) {
+  auto server = std::make_unique<testsrv::AuditServer>(opts_);
+  std::string log = LinesAfterAStop(
+      newBuffer(), [&] { server->stop(); }, [&] { server = std::make_unique<testsrv::AuditServer>(opts_); },
+      emergency_);
+  EXPECT_THAT(log, HasSubstr("WARNING: Failed to send log message: "));
   auto recs = server->records();
   ASSERT_EQ(recs.size(), 1u) << "only the first line reached the daemon";
   EXPECT_EQ(testsrv::Str(testsrv::Field(*recs[0], "records")[0], "text"), "delivered");
@@ -186,6 +199,98 @@ TEST_F(LogBufferTest, LongTextIsCutTo1023Characters) {
   auto recs = server.records();
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(testsrv::Str(testsrv::Field(*recs[0], "records")[0], "text"), longText.substr(0, 1023));
+}
+
+// A namespace for the daemon's harness, which logs to kHarnessLog; the
+// buffer's emergency log is kEmergency.
+const char kHarnessLog[] = "/var/pellum/harness.log";
+const char kEmergency[] = "/var/pellum/emergency.log";
+const char kHarnessSocket[] = "/var/pellum/audit";
+
+harness::Isolated HarnessNamespace() {
+  harness::Isolated iso;
+  iso.systemDirs()
+      .file("/etc/pellum/pellum.conf",
+            std::string("logger.destination: ") + kHarnessLog + "\nlogger.file.flush.frequency: 0\n")
+      .file(kEmergency, "");
+  return iso;
+}
+
+LogBuffer* HarnessBuffer() {
+  int status = -1;
+  LogBuffer* b = LogBufferNew("logtest", (std::string("file ") + kEmergency).c_str(), LOGBUF_DEBUG, kHarnessSocket,
+                              2, 5, QVMPrivGetMsgTable(), 107, MIRX2_SIGN_DISABLED, &status);
+  EXPECT_EQ(status, 0);
+  return b;
+}
+
+// How a forwarded line starts in the harness's log.
+std::string FromThisPeer() { return "[peer pid " + std::to_string(getpid()) + " uid 0] "; }
+
+// The harness writes the forwarded lines, pending ones and later ones, into
+// its own log, each with the peer's pid and uid as the kernel gives them;
+// nothing goes to the emergency log.
+TEST(LogBufferOnTheHarness, ForwardedLinesReachTheDaemonsLog) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(HarnessNamespace().run([] {
+    {
+      testsrv::HarnessServer server(kHarnessSocket);
+      LogBuffer* b = HarnessBuffer();
+      EXPECT_EQ(LogBufferWrite(b, LOGBUF_INFO, "before start"), 0);
+      EXPECT_EQ(LogBufferStartLogging(b), 0);
+      EXPECT_EQ(LogBufferWrite(b, LOGBUF_WARN, "after start"), 0);
+      EXPECT_EQ(LogBufferClose(b), 0);
+    }  // stopped: its log is complete
+    std::string log = harness::ReadFile(kHarnessLog);
+    EXPECT_THAT(log, HasSubstr(FromThisPeer() + "before start"));
+    EXPECT_THAT(log, HasSubstr(FromThisPeer() + "after start"));
+    EXPECT_EQ(harness::ReadFile(kEmergency), "");
+  }));
+}
+
+TEST(LogBufferOnTheHarness, LinesClosedBeforeTheStartStayLocal) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(HarnessNamespace().run([] {
+    {
+      testsrv::HarnessServer server(kHarnessSocket);
+      LogBuffer* b = HarnessBuffer();
+      LogBufferWrite(b, LOGBUF_INFO, "never sent");
+      EXPECT_EQ(LogBufferClose(b), 0);
+    }
+    EXPECT_THAT(harness::ReadFile(kEmergency), HasSubstr("INFO: never sent\n"));
+    EXPECT_THAT(harness::ReadFile(kHarnessLog), Not(HasSubstr("never sent")));
+  }));
+}
+
+TEST(LogBufferOnTheHarness, AReconnectedSessionKeepsDelivering) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(HarnessNamespace().run([] {
+    {
+      testsrv::HarnessServer server(kHarnessSocket);
+      LogBuffer* b = HarnessBuffer();
+      EXPECT_EQ(LogBufferStartLogging(b), 0);
+      EXPECT_EQ(LogBufferReconnect(b), 0);
+      ASSERT_NE(b->session, nullptr);
+      EXPECT_EQ(LogBufferWrite(b, LOGBUF_INFO, "after reconnect"), 0);
+      LogBufferClose(b);
+    }
+    EXPECT_THAT(harness::ReadFile(kHarnessLog), HasSubstr(FromThisPeer() + "after reconnect"));
+    EXPECT_EQ(harness::ReadFile(kEmergency), "");
+  }));
+}
+
+TEST(LogBufferOnTheHarness, AStoppedDaemonDivertsForGood) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(HarnessNamespace().run([] {
+    auto server = std::make_unique<testsrv::HarnessServer>(kHarnessSocket);
+    LinesAfterAStop(
+        HarnessBuffer(), [&] { server->stop(); },
+        [&] { server = std::make_unique<testsrv::HarnessServer>(kHarnessSocket); }, kEmergency);
+    server.reset();  // its log complete
+    std::string daemon = harness::ReadFile(kHarnessLog);
+    EXPECT_THAT(daemon, HasSubstr(FromThisPeer() + "delivered"));
+    EXPECT_THAT(daemon, Not(HasSubstr(FromThisPeer() + "after")));
+  }));
 }
 
 TEST_F(LogBufferTest, MissingEmergencyFileGivesNullLog) {

@@ -83,6 +83,29 @@ TEST(AuditsvcdQuery, PreferredShell) {
   }));
 }
 
+// The daemon's harness answers from its own /etc/passwd.
+TEST(AuditsvcdQuery, PreferredShellFromTheDaemonsHarness) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = DaemonHost();
+  EXPECT_TRUE(iso.run([] {
+    std::string shell;
+    EXPECT_THROW(ravlo::QueryUid(1000, shell), zolt::SystemException);
+    testsrv::HarnessServer server("/var/pellum/audit");
+    ravlo::QueryUid(1000, shell);
+    EXPECT_EQ(shell, "/bin/zsh");
+    ravlo::QueryUid(1001, shell);
+    EXPECT_EQ(shell, "/bin/sh");
+    for (int uid : {3000, 4242}) {
+      try {
+        ravlo::QueryUid(uid, shell);
+        ADD_FAILURE() << "no exception for " << uid;
+      } catch (const zolt::NotFoundException& e) {
+        EXPECT_EQ(std::string(e.what()), "auditsvcd can't find the passwd data of UID " + std::to_string(uid));
+      }
+    }
+  }));
+}
+
 TEST(AuditsvcdQuery, RunLevelAndSessionQuestions) {
   ISOLATED_OR_SKIP();
   harness::Isolated iso = DaemonHost();
@@ -140,6 +163,29 @@ void RunLevelRecord(char level) {
   setutxent();
   ASSERT_NE(pututxline(&u), nullptr);
   endutxent();
+}
+
+// The daemon's harness answers the run level from the namespace's utmp; it
+// audits no session before a wrapper starts one.
+TEST(AuditsvcdQuery, RunLevelAndSessionQuestionsToTheDaemonsHarness) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = DaemonHost();
+  EXPECT_TRUE(iso.run([] {
+    testsrv::HarnessServer server("/var/pellum/audit");
+    for (char record : {'2', '5'}) {
+      RunLevelRecord(record);
+      int level = -1;
+      ravlo::QueryRunLevel(&level);
+      EXPECT_EQ(level, record - '0');
+    }
+    RunLevelRecord('Q');
+    int level = 0;
+    EXPECT_THROW(ravlo::QueryRunLevel(&level), zolt::NotFoundException);
+    EXPECT_EQ(level, ravlo::RUNLEVEL_UNKNOWN);
+    std::string id;
+    EXPECT_FALSE(ravlo::QueryIsSessionAudited(getpid(), getsid(0), "", id));
+    EXPECT_EQ(ravlo::GetAuditsvcdRunningStatus(0), ravlo::AUDITSVCD_RUNNING);
+  }));
 }
 
 TEST(AuditsvcdQuery, RunLevelsFromUtmp) {
@@ -223,6 +269,31 @@ TEST(AuditsvcdQuery, AuditLevelLogRecordsReachDaemonUnlessSwitchedOff) {
     QVMSetAuditLevelLogDelivery(0);
     EXPECT_EQ(QVMGetOverrideAuditLevelForUser(nullptr, "someone"), 3);
     EXPECT_EQ(server->records().size(), before);
+    QVMSetAuditLevelLogDelivery(1);
+  }));
+}
+
+// The daemon's harness logs the forwarded lines with their peer.
+TEST(AuditsvcdQuery, AuditLevelLogRecordsReachTheDaemonsHarnessUnlessSwitchedOff) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = DaemonHost();
+  iso.file("/etc/pellum/pellum.conf",
+           "log: DEBUG\nlogger.destination: /var/pellum/harness.log\nlogger.file.flush.frequency: 0\n");
+  EXPECT_TRUE(iso.run([] {
+    testsrv::HarnessServer server("/var/pellum/audit");
+    std::string peer = "[peer pid " + std::to_string(getpid()) + " uid 0] ";
+    auto forwarded = [&peer] {
+      std::string log = harness::ReadFile("/var/pellum/harness.log");
+      size_t n = 0;
+      for (size_t at = log.find(peer); at != std::string::npos; at = log.find(peer, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(QVMGetOverrideAuditLevelForUser(nullptr, "someone"), 3);
+    size_t before = forwarded();
+    EXPECT_GT(before, 0u);
+    QVMSetAuditLevelLogDelivery(0);
+    EXPECT_EQ(QVMGetOverrideAuditLevelForUser(nullptr, "someone"), 3);
+    EXPECT_EQ(forwarded(), before);
     QVMSetAuditLevelLogDelivery(1);
   }));
 }
