@@ -24,6 +24,15 @@ namespace harness {
 
 bool CanIsolate() { return geteuid() == 0; }
 
+bool InOurNamespace(pid_t pid) {
+  if (pid <= 0) return false;
+  char ours[64], theirs[64];
+  std::string path = "/proc/" + std::to_string(pid) + "/ns/mnt";
+  ssize_t a = readlink("/proc/self/ns/mnt", ours, sizeof ours);
+  ssize_t b = readlink(path.c_str(), theirs, sizeof theirs);
+  return a > 0 && a == b && memcmp(ours, theirs, static_cast<size_t>(a)) == 0;
+}
+
 Isolated& Isolated::tmpfs(const std::string& dir) { return tmpfs(dir, ""); }
 
 Isolated& Isolated::tmpfs(const std::string& dir, const std::string& options) {

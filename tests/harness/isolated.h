@@ -24,6 +24,11 @@ namespace harness {
 // True when the process may create mount namespaces (runs as root).
 bool CanIsolate();
 
+// True when `pid` is a live process in the caller's mount namespace. A pid
+// read from a pid file may have gone and been reused by any process of the
+// machine; a test signals it only when this holds.
+bool InOurNamespace(pid_t pid);
+
 class Isolated {
  public:
   // Covers `dir` with an empty tmpfs (mode 0755), creating it if it is missing.

@@ -103,9 +103,9 @@ void InNamespace(const std::function<void()>& body) {
     body();
     // The daemons the service script started are nobody's children here.
     pid_t w = WatchdogHolder();
-    if (w > 0) kill(w, SIGKILL);
+    if (harness::InOurNamespace(w)) kill(w, SIGKILL);
     pid_t pid = DaemonPid();
-    if (Alive(pid)) kill(pid, SIGKILL);
+    if (Alive(pid) && harness::InOurNamespace(pid)) kill(pid, SIGKILL);
     guard::KillGroup(first);
   }));
 }

@@ -212,9 +212,9 @@ class DaemonFixture : public ::testing::Test {
       body();
       // Whatever the body left running goes with the namespace's test.
       pid_t pid = DaemonPid();
-      if (pid > 0 && Alive(pid)) kill(pid, SIGKILL);
+      if (Alive(pid) && harness::InOurNamespace(pid)) kill(pid, SIGKILL);
       pid_t w = WatchdogPid();
-      if (w > 0 && Alive(w)) kill(w, SIGKILL);
+      if (Alive(w) && harness::InOurNamespace(w)) kill(w, SIGKILL);
     }));
   }
 

@@ -40,9 +40,9 @@ class AgentguardDaemonTest : public DaemonFixture {
     EXPECT_TRUE(iso.run([&] {
       body();
       pid_t w = WatchdogHolder();
-      if (w > 0) kill(w, SIGKILL);
+      if (harness::InOurNamespace(w)) kill(w, SIGKILL);
       pid_t pid = DaemonPid();
-      if (pid > 0 && Alive(pid)) kill(pid, SIGKILL);
+      if (Alive(pid) && harness::InOurNamespace(pid)) kill(pid, SIGKILL);
     }));
   }
 

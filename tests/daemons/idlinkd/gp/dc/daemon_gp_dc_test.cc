@@ -128,7 +128,7 @@ TEST_F(DaemonGpDcTest, PolicyOfTheMachineAndOfALogin) {
     EXPECT_TRUE(Alive(pid));
     kill(pid, SIGKILL);
     pid_t w = WatchdogPid();
-    if (w > 0 && Alive(w)) kill(w, SIGKILL);
+    if (Alive(w) && harness::InOurNamespace(w)) kill(w, SIGKILL);
   }));
 }
 
