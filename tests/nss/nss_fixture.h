@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
 
@@ -138,6 +140,10 @@ inline std::string Shell(const std::string& line) { return line.substr(line.rfin
 // object goes.
 class Daemon {
  public:
+  // Returns once the socket is in place (the server renames it there when it
+  // listens). No fixed bound: on a loaded host the start may take long, and a
+  // test that went on without the server would see the module's fallback
+  // instead; ctest's timeout ends a server that never comes up.
   explicit Daemon(const std::string& program = AUDITSVCD_HARNESS) {
     pid_ = fork();
     if (pid_ == 0) {
@@ -145,7 +151,16 @@ class Daemon {
       _exit(127);
     }
     struct stat st;
-    for (int i = 0; i < 1000 && stat(kSocket, &st) != 0; ++i) usleep(5000);
+    while (pid_ > 0 && stat(kSocket, &st) != 0) {
+      int ws = 0;
+      if (waitpid(pid_, &ws, WNOHANG) == pid_) {
+        pid_ = -1;
+        status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+        ADD_FAILURE() << program << " ended (status " << status_ << ") before serving " << kSocket;
+        break;
+      }
+      usleep(5000);
+    }
   }
   ~Daemon() { stop(); }
   Daemon(const Daemon&) = delete;
