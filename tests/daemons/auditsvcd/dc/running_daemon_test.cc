@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "daemons/auditsvcd/dc/running_daemon.h"
@@ -43,6 +44,22 @@ Numbers Missing(const Numbers& want, const std::vector<const PyCollector*>& cols
 }
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string DaemonLog() {
+  std::ifstream in(kLog);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// The rest of the line of `text` that starts at `at`.
+std::string LineAt(const std::string& text, size_t at) {
+  return at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);
+}
 
 class RunningDaemon : public RunningDaemonDc {};
 
@@ -100,6 +117,61 @@ TEST_F(RunningDaemon, ReportsItsCollectorAndDeliversASessionByteForByte) {
       return !Exists(auditortest::SpoolDir(w.guid()) + ".dbq") &&
              auditortest::Names("/var/pellum/session").empty();
     }));
+    EXPECT_EQ(daemon.stop(), 0);
+  });
+}
+
+// The tools are shown a lost collector only once the agent missed as many
+// status reports as it tolerates (4): short losses stay hidden.
+TEST_F(RunningDaemon, ToolsSeeTheCollectorRunningUntilTheFourthMissedReport) {
+  // Reports 4 s apart: the first miss and the fourth are 12 s apart.
+  InJoinedHost("auditsvcd.timer.update.agent.status=4\n", [&] {
+    auto first = collector(1, "/var/pellum/first");
+    Auditsvcd daemon;
+    ASSERT_TRUE(WaitForState(ravlo::AgentState::RUNNING));
+    RemoteWrapper w;
+    ASSERT_TRUE(w.started() && w.data(1, 5));
+    ASSERT_TRUE(Await([&] { return Missing(DataNumbers({w.guid()}, 5), {first.get()}).empty(); }));
+    first->stop();
+    // The next record fails on the lost connection: the daemon itself is
+    // no longer connected ...
+    ASSERT_TRUE(w.data(6, 1));
+    ASSERT_TRUE(Await([] {
+      return DaemonLog().find("Changing state from 'Running' to 'The agent is not connected to a "
+                              "Collector'") != std::string::npos;
+    }));
+    // ... while the tools still see it running on its collector.
+    Status s;
+    ASSERT_TRUE(QueryStatus(s));
+    EXPECT_EQ(s.state, ravlo::AgentState::RUNNING);
+    EXPECT_EQ(s.collector, kTarget1);
+    ASSERT_TRUE(Await([&] {
+      Status now;
+      if (!QueryStatus(now)) return false;
+      s = now;
+      return s.state != ravlo::AgentState::RUNNING || s.collector != kTarget1;
+    }));
+    EXPECT_EQ(s.state, ravlo::AgentState::NOT_CONNECTED_TO_COLLECTOR);
+    EXPECT_EQ(s.collector, "");
+    // The change came with the fourth missed report, and the warning once.
+    const std::string lost = "Unable to connect to collector: " + kTarget1;
+    ASSERT_TRUE(Await([&] { return Count(DaemonLog(), lost) > 0; }));
+    std::string log = DaemonLog();
+    ASSERT_EQ(Count(log, lost), 1) << log;
+    size_t warned = log.find(lost);
+    EXPECT_EQ(LineAt(log, log.rfind("Heartbeat failure count was updated to ", warned)),
+              "Heartbeat failure count was updated to 4");
+    // Back again: running, announced once, and the waiting record goes.
+    auto second = collector(1, "/var/pellum/second");
+    ASSERT_TRUE(WaitForState(ravlo::AgentState::RUNNING, &s));
+    EXPECT_EQ(s.collector, kTarget1);
+    EXPECT_TRUE(Await([&] {
+      return Missing(DataNumbers({w.guid()}, 6), {first.get(), second.get()}).empty();
+    }));
+    const std::string back = "Connected to collector: " + kTarget1;
+    ASSERT_TRUE(Await([&] { return Count(DaemonLog(), back) > 0; }));
+    EXPECT_EQ(Count(DaemonLog(), back), 1);
+    ASSERT_TRUE(w.end());
     EXPECT_EQ(daemon.stop(), 0);
   });
 }
