@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "daemons/auditsvcd/dc/running_daemon.h"
 
@@ -318,6 +319,37 @@ TEST_F(RunningDaemon, NoAnsweredRecordIsLostAcrossFiftyCrashes) {
   });
 }
 
+// An audit-trail event of `product` as a client sends it; true once the
+// daemon answered.
+bool SendTrailEvent(const std::string& product) {
+  try {
+    MIRX2ClientSession c;
+    if (!c.connect(5)) return false;
+    ReplyMsg a;
+    auditsvcdtest::Ask(c, 1212, a, [&](RequestMsg& q) {
+      auditsvcdtest::WriteEvent(
+          q,
+          [](RequestMsg& t) {
+            for (int64_t v : {1700000000, 0}) {
+              std::string b = auditsvcdtest::Int64(v);
+              t.writeBlob(b.data(), 8);
+            }
+          },
+          "", auditsvcdtest::Int64(1), [](RequestMsg& p) { p.writeUInt32(0); }, product);
+    });
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The products of the audit-trail events a collector logged.
+std::multiset<std::string> TrailProducts(const PyCollector& col) {
+  std::multiset<std::string> out;
+  for (const Entry& e : col.entries("audit_trail")) out.insert(Str((*e)["fields"], "product"));
+  return out;
+}
+
 TEST_F(RunningDaemon, AFullSpoolDiskIsReportedAsState8) {
   InJoinedHost(
       "auditsvcd.timer.diskspace=1\n",
@@ -332,13 +364,30 @@ TEST_F(RunningDaemon, AFullSpoolDiskIsReportedAsState8) {
         Status s;
         EXPECT_TRUE(WaitForState(ravlo::AgentState::SPOOL_DISK_FULL, &s)) << s.state << " " << s.detail;
         EXPECT_EQ(s.collector, kTarget1);
-        // Room again: running.
+        const std::string full =
+            "AUDITING HAS BEEN STOPPED because the partition that contains the Varmont spool is "
+            "too full.";
+        ASSERT_TRUE(Await([&] { return Count(DaemonLog(), full) > 0; }));
+        // Audit-trail events are answered and dropped, with one warning.
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(SendTrailEvent("Dropped")) << i;
+        // A few more disk checks: still one disk-full warning.
+        const std::string checked = "Database filesystem usage";
+        int checks = Count(DaemonLog(), checked);
+        ASSERT_TRUE(Await([&] { return Count(DaemonLog(), checked) >= checks + 3; }));
+        std::string log = DaemonLog();
+        EXPECT_EQ(Count(log, full), 1) << log;
+        EXPECT_EQ(Count(log, "Skipping audit trail data due to partition full"), 1) << log;
+        // Room again: running, and events go to the collector; the dropped
+        // ones never do.
         unlink("/var/pellum/filler");
         MIRX2ClientSession c;
         ASSERT_TRUE(c.connect(5));
         std::string text;
         c.rebind(text);
         EXPECT_TRUE(WaitForState(ravlo::AgentState::RUNNING, &s)) << s.state << " " << s.detail;
+        ASSERT_TRUE(SendTrailEvent("Kept"));
+        ASSERT_TRUE(Await([&] { return TrailProducts(*col).count("Kept") == 1; }));
+        EXPECT_EQ(TrailProducts(*col).count("Dropped"), 0u);
         EXPECT_EQ(daemon.stop(), 0);
       },
       [](harness::Isolated& iso) { iso.tmpfs("/var/pellum", "size=8m"); });
