@@ -12,7 +12,9 @@
 #include <map>
 #include <set>
 
+#include "daemons/auditsvcd/auditor.h"
 #include "daemons/auditsvcd/dc/running_daemon.h"
+#include "zolt/properties.h"
 
 namespace {
 
@@ -112,6 +114,8 @@ TEST_F(RunningDaemon, ReportsItsCollectorAndDeliversASessionByteForByte) {
     EXPECT_EQ(Int(*records[1002], "type"), ravlo::EndTermSession);
     for (const Entry& e : records) EXPECT_TRUE(Flag(*e, "acked"));
     for (const Entry& e : col->entries("error")) ADD_FAILURE() << Str(*e, "text");
+    // Its collector is one of the host's site.
+    EXPECT_EQ(Count(DaemonLog(), "No running collectors found."), 0);
     // Once the end is acknowledged, the session's spool and continuation
     // file go.
     EXPECT_TRUE(Await([&] {
@@ -119,6 +123,51 @@ TEST_F(RunningDaemon, ReportsItsCollectorAndDeliversASessionByteForByte) {
              auditortest::Names("/var/pellum/session").empty();
     }));
     EXPECT_EQ(daemon.stop(), 0);
+  });
+}
+
+// Collectors publish their site with its forest, as the host's site key
+// reads: those of the host's site are the site list; the same site name in
+// another forest is remote. Run in a process of its own started on the
+// joined host (the client library is probed when a process starts).
+TEST(RunningDaemonChild, DISABLED_SiteAndRemoteLists) {
+  const std::list<std::string> found = {kTarget1}, none;
+  struct Case {
+    const char *site, *forest;
+    bool local;
+  } cases[] = {
+      {"Default-First-Site-Name", "example.test", true},
+      {"DEFAULT-FIRST-SITE-NAME", "Example.TEST", true},
+      {"Default-First-Site-Name", "other.test", false},
+  };
+  Varmont::Auditor a;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.site) + "@" + c.forest);
+    zolt::Props().setProperty("kset.site", c.site);
+    zolt::Props().setProperty("kset.forest", c.forest);
+    std::list<std::string> site, remote;
+    int state = 0;
+    std::string description;
+    a.getCollectorList(site, remote, state, description);
+    EXPECT_EQ(state, ravlo::AgentState::NOT_CONNECTED_TO_COLLECTOR) << description;
+    EXPECT_EQ(site, c.local ? found : none);
+    EXPECT_EQ(remote, c.local ? none : found);
+  }
+}
+
+TEST_F(RunningDaemon, CollectorsOfTheHostsSiteAreTheSiteList) {
+  InJoinedHost("", [] {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl("/proc/self/exe", "running_daemon_child",
+            "--gtest_filter=RunningDaemonChild.DISABLED_SiteAndRemoteLists",
+            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   });
 }
 
