@@ -149,6 +149,26 @@ inline void Ask(MIRX2ClientSession& c, MsgType type, ReplyMsg& reply,
   c.SendMessage(q, reply, 10);
 }
 
+// One raw audit-trail event request of `product`: `time` writes the time
+// items, `params` the list.
+inline void WriteEvent(RequestMsg& q, const std::function<void(RequestMsg&)>& time,
+                       const std::string& session, const std::string& pid,
+                       const std::function<void(RequestMsg&)>& params,
+                       const std::string& product = "P") {
+  q.writeString(product);
+  q.writeString(std::string("C"));
+  q.writeUInt32(1);
+  time(q);
+  q.writeString(std::string());
+  q.writeString(std::string("bob"));
+  q.writeBlob("SIDSIDSID", 9);
+  q.writeString(session);
+  q.writeBlob(pid.data(), static_cast<uint32_t>(pid.size()));
+  params(q);
+}
+
+inline std::string Int64(int64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+
 }  // namespace auditsvcdtest
 
 #endif

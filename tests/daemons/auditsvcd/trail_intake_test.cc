@@ -78,23 +78,6 @@ TEST(AuditTrail, AnEventFromTheProxyLibrary) {
   }));
 }
 
-// One raw event request: `time` writes the time items, `params` the list.
-void WriteEvent(RequestMsg& q, const std::function<void(RequestMsg&)>& time, const std::string& session,
-                const std::string& pid, const std::function<void(RequestMsg&)>& params) {
-  q.writeString(std::string("P"));
-  q.writeString(std::string("C"));
-  q.writeUInt32(1);
-  time(q);
-  q.writeString(std::string());
-  q.writeString(std::string("bob"));
-  q.writeBlob("SIDSIDSID", 9);
-  q.writeString(session);
-  q.writeBlob(pid.data(), static_cast<uint32_t>(pid.size()));
-  params(q);
-}
-
-std::string Int64(int64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
-
 void Param(RequestMsg& q, uint32_t type, uint32_t declared, const std::string& value) {
   q.writeUInt32(type);
   q.writeUInt32(declared);

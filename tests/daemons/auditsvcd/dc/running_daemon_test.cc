@@ -8,9 +8,13 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 
+#include "daemons/auditsvcd/auditor.h"
 #include "daemons/auditsvcd/dc/running_daemon.h"
+#include "zolt/properties.h"
 
 namespace {
 
@@ -43,6 +47,22 @@ Numbers Missing(const Numbers& want, const std::vector<const PyCollector*>& cols
 }
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string DaemonLog() {
+  std::ifstream in(kLog);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// The rest of the line of `text` that starts at `at`.
+std::string LineAt(const std::string& text, size_t at) {
+  return at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);
+}
 
 class RunningDaemon : public RunningDaemonDc {};
 
@@ -94,12 +114,114 @@ TEST_F(RunningDaemon, ReportsItsCollectorAndDeliversASessionByteForByte) {
     EXPECT_EQ(Int(*records[1002], "type"), ravlo::EndTermSession);
     for (const Entry& e : records) EXPECT_TRUE(Flag(*e, "acked"));
     for (const Entry& e : col->entries("error")) ADD_FAILURE() << Str(*e, "text");
+    // Its collector is one of the host's site.
+    EXPECT_EQ(Count(DaemonLog(), "No running collectors found."), 0);
     // Once the end is acknowledged, the session's spool and continuation
     // file go.
     EXPECT_TRUE(Await([&] {
       return !Exists(auditortest::SpoolDir(w.guid()) + ".dbq") &&
              auditortest::Names("/var/pellum/session").empty();
     }));
+    EXPECT_EQ(daemon.stop(), 0);
+  });
+}
+
+// Collectors publish their site with its forest, as the host's site key
+// reads: those of the host's site are the site list; the same site name in
+// another forest is remote. Run in a process of its own started on the
+// joined host (the client library is probed when a process starts).
+TEST(RunningDaemonChild, DISABLED_SiteAndRemoteLists) {
+  const std::list<std::string> found = {kTarget1}, none;
+  struct Case {
+    const char *site, *forest;
+    bool local;
+  } cases[] = {
+      {"Default-First-Site-Name", "example.test", true},
+      {"DEFAULT-FIRST-SITE-NAME", "Example.TEST", true},
+      {"Default-First-Site-Name", "other.test", false},
+  };
+  Varmont::Auditor a;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.site) + "@" + c.forest);
+    zolt::Props().setProperty("kset.site", c.site);
+    zolt::Props().setProperty("kset.forest", c.forest);
+    std::list<std::string> site, remote;
+    int state = 0;
+    std::string description;
+    a.getCollectorList(site, remote, state, description);
+    EXPECT_EQ(state, ravlo::AgentState::NOT_CONNECTED_TO_COLLECTOR) << description;
+    EXPECT_EQ(site, c.local ? found : none);
+    EXPECT_EQ(remote, c.local ? none : found);
+  }
+}
+
+TEST_F(RunningDaemon, CollectorsOfTheHostsSiteAreTheSiteList) {
+  InJoinedHost("", [] {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl("/proc/self/exe", "running_daemon_child",
+            "--gtest_filter=RunningDaemonChild.DISABLED_SiteAndRemoteLists",
+            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  });
+}
+
+// The tools are shown a lost collector only once the agent missed as many
+// status reports as it tolerates (4): short losses stay hidden.
+TEST_F(RunningDaemon, ToolsSeeTheCollectorRunningUntilTheFourthMissedReport) {
+  // Reports 4 s apart: the first miss and the fourth are 12 s apart.
+  InJoinedHost("auditsvcd.timer.update.agent.status=4\n", [&] {
+    auto first = collector(1, "/var/pellum/first");
+    Auditsvcd daemon;
+    ASSERT_TRUE(WaitForState(ravlo::AgentState::RUNNING));
+    RemoteWrapper w;
+    ASSERT_TRUE(w.started() && w.data(1, 5));
+    ASSERT_TRUE(Await([&] { return Missing(DataNumbers({w.guid()}, 5), {first.get()}).empty(); }));
+    first->stop();
+    // The next record fails on the lost connection: the daemon itself is
+    // no longer connected ...
+    ASSERT_TRUE(w.data(6, 1));
+    ASSERT_TRUE(Await([] {
+      return DaemonLog().find("Changing state from 'Running' to 'The agent is not connected to a "
+                              "Collector'") != std::string::npos;
+    }));
+    // ... while the tools still see it running on its collector.
+    Status s;
+    ASSERT_TRUE(QueryStatus(s));
+    EXPECT_EQ(s.state, ravlo::AgentState::RUNNING);
+    EXPECT_EQ(s.collector, kTarget1);
+    ASSERT_TRUE(Await([&] {
+      Status now;
+      if (!QueryStatus(now)) return false;
+      s = now;
+      return s.state != ravlo::AgentState::RUNNING || s.collector != kTarget1;
+    }));
+    EXPECT_EQ(s.state, ravlo::AgentState::NOT_CONNECTED_TO_COLLECTOR);
+    EXPECT_EQ(s.collector, "");
+    // The change came with the fourth missed report, and the warning once.
+    const std::string lost = "Unable to connect to collector: " + kTarget1;
+    ASSERT_TRUE(Await([&] { return Count(DaemonLog(), lost) > 0; }));
+    std::string log = DaemonLog();
+    ASSERT_EQ(Count(log, lost), 1) << log;
+    size_t warned = log.find(lost);
+    EXPECT_EQ(LineAt(log, log.rfind("Heartbeat failure count was updated to ", warned)),
+              "Heartbeat failure count was updated to 4");
+    // Back again: running, announced once, and the waiting record goes.
+    auto second = collector(1, "/var/pellum/second");
+    ASSERT_TRUE(WaitForState(ravlo::AgentState::RUNNING, &s));
+    EXPECT_EQ(s.collector, kTarget1);
+    EXPECT_TRUE(Await([&] {
+      return Missing(DataNumbers({w.guid()}, 6), {first.get(), second.get()}).empty();
+    }));
+    const std::string back = "Connected to collector: " + kTarget1;
+    ASSERT_TRUE(Await([&] { return Count(DaemonLog(), back) > 0; }));
+    EXPECT_EQ(Count(DaemonLog(), back), 1);
+    ASSERT_TRUE(w.end());
     EXPECT_EQ(daemon.stop(), 0);
   });
 }
@@ -246,6 +368,37 @@ TEST_F(RunningDaemon, NoAnsweredRecordIsLostAcrossFiftyCrashes) {
   });
 }
 
+// An audit-trail event of `product` as a client sends it; true once the
+// daemon answered.
+bool SendTrailEvent(const std::string& product) {
+  try {
+    MIRX2ClientSession c;
+    if (!c.connect(5)) return false;
+    ReplyMsg a;
+    auditsvcdtest::Ask(c, 1212, a, [&](RequestMsg& q) {
+      auditsvcdtest::WriteEvent(
+          q,
+          [](RequestMsg& t) {
+            for (int64_t v : {1700000000, 0}) {
+              std::string b = auditsvcdtest::Int64(v);
+              t.writeBlob(b.data(), 8);
+            }
+          },
+          "", auditsvcdtest::Int64(1), [](RequestMsg& p) { p.writeUInt32(0); }, product);
+    });
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The products of the audit-trail events a collector logged.
+std::multiset<std::string> TrailProducts(const PyCollector& col) {
+  std::multiset<std::string> out;
+  for (const Entry& e : col.entries("audit_trail")) out.insert(Str((*e)["fields"], "product"));
+  return out;
+}
+
 TEST_F(RunningDaemon, AFullSpoolDiskIsReportedAsState8) {
   InJoinedHost(
       "auditsvcd.timer.diskspace=1\n",
@@ -260,13 +413,30 @@ TEST_F(RunningDaemon, AFullSpoolDiskIsReportedAsState8) {
         Status s;
         EXPECT_TRUE(WaitForState(ravlo::AgentState::SPOOL_DISK_FULL, &s)) << s.state << " " << s.detail;
         EXPECT_EQ(s.collector, kTarget1);
-        // Room again: running.
+        const std::string full =
+            "AUDITING HAS BEEN STOPPED because the partition that contains the Varmont spool is "
+            "too full.";
+        ASSERT_TRUE(Await([&] { return Count(DaemonLog(), full) > 0; }));
+        // Audit-trail events are answered and dropped, with one warning.
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(SendTrailEvent("Dropped")) << i;
+        // A few more disk checks: still one disk-full warning.
+        const std::string checked = "Database filesystem usage";
+        int checks = Count(DaemonLog(), checked);
+        ASSERT_TRUE(Await([&] { return Count(DaemonLog(), checked) >= checks + 3; }));
+        std::string log = DaemonLog();
+        EXPECT_EQ(Count(log, full), 1) << log;
+        EXPECT_EQ(Count(log, "Skipping audit trail data due to partition full"), 1) << log;
+        // Room again: running, and events go to the collector; the dropped
+        // ones never do.
         unlink("/var/pellum/filler");
         MIRX2ClientSession c;
         ASSERT_TRUE(c.connect(5));
         std::string text;
         c.rebind(text);
         EXPECT_TRUE(WaitForState(ravlo::AgentState::RUNNING, &s)) << s.state << " " << s.detail;
+        ASSERT_TRUE(SendTrailEvent("Kept"));
+        ASSERT_TRUE(Await([&] { return TrailProducts(*col).count("Kept") == 1; }));
+        EXPECT_EQ(TrailProducts(*col).count("Dropped"), 0u);
         EXPECT_EQ(daemon.stop(), 0);
       },
       [](harness::Isolated& iso) { iso.tmpfs("/var/pellum", "size=8m"); });

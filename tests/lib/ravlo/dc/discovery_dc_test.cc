@@ -496,7 +496,7 @@ TEST_F(DiscoveryDc, DriverPrintsEachAnswerAsJson) {
         "\"MainStore\",\"siteAffinity\":true,\"collectors\":[{\"target\":\"" + kTarget1 +
         "\",\"host\":\"collector1.example.test\",\"port\":4455,\"spn\":"
         "\"auditcollector/collector1.example.test\",\"trusted\":true,\"protocolVersion\":\"4\","
-        "\"softwareVersion\":\"5.1.0\",\"site\":\"Default-First-Site-Name\"}]}\n";
+        "\"softwareVersion\":\"5.1.0\",\"site\":\"Default-First-Site-Name@example.test\"}]}\n";
     // The second from the cache: the same answer.
     EXPECT_EQ(out, line + line);
     // A malformed policy file reaches the caller.
