@@ -1,7 +1,7 @@
 // The per-connection session data of the directory-client daemon: the
 // enumeration state of the name-service handlers (SessionData, with the
-// member-list chunk position m_lastMember) and the connection's pending
-// single-step NTLM exchange. A connection's requests run one at a time, so
+// member-list chunk position m_lastMember), the connection's pending
+// single-step NTLM exchange and its pending cloud authentication. A connection's requests run one at a time, so
 // nothing here takes a lock.
 #ifndef OSTREL_IDLINKD_CLIENT_SESSION_DATA_H
 #define OSTREL_IDLINKD_CLIENT_SESSION_DATA_H
@@ -13,6 +13,7 @@
 namespace torvic {
 
 class ADNTLM;
+class CloudAuth;
 
 class ClientSessionData : public SessionData {
  public:
@@ -29,10 +30,16 @@ class ClientSessionData : public SessionData {
   std::shared_ptr<ADNTLM> sharePendingNtlm() const { return ntlm_; }
   void dropPendingNtlm() { ntlm_.reset(); }
 
+  // The handler of the pending cloud authentication; null when none.
+  std::shared_ptr<CloudAuth> cloudAuth() const { return cloudAuth_; }
+  void setCloudAuth(std::shared_ptr<CloudAuth> handler) { cloudAuth_ = std::move(handler); }
+  void dropCloudAuth() { cloudAuth_.reset(); }
+
  private:
   // The deleter is bound where the exchange is made, so this header needs
   // no definition of ADNTLM.
   std::shared_ptr<ADNTLM> ntlm_;
+  std::shared_ptr<CloudAuth> cloudAuth_;
 };
 
 }  // namespace torvic

@@ -177,6 +177,9 @@ class IPCClient2 : public IPCClient {
   void doPAMUserLoggedOut2(RequestMsg& request, ReplyMsg& reply);
   void doPAMGetNetworkStatus(RequestMsg& request, ReplyMsg& reply);
   void doPAMIsMachinePolicyReady(RequestMsg& request, ReplyMsg& reply);
+  // PAM cloud authentication handlers (pam_cloud_requests.cc).
+  void doPAMCloudStartAuth(MsgType type, RequestMsg& request, ReplyMsg& reply);
+  void doPAMCloudAnswerChallenge(MsgType type, RequestMsg& request, ReplyMsg& reply);
   // The HomeDirectoryReply for `user`; BaseException for an unknown user or
   // a peer that is neither root nor the user.
   int createHomeDirectory(const std::string& user);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "daemons/idlinkd/ipc_client2.h"
+#include "daemons/idlinkd/pam_cloud_requests.h"
 #include "daemons/idlinkd/pam_krb5_requests.h"
 #include "daemons/idlinkd/pam_session_requests.h"
 #include "daemons/idlinkd/pam_util.h"
@@ -127,6 +128,7 @@ RequestTable PamRequestTable() {
   });
   for (const RequestRow& row : PamKrb5RequestRows()) table.add(row);
   for (const RequestRow& row : PamSessionRequestRows()) table.add(row);
+  for (const RequestRow& row : PamCloudRequestRows()) table.add(row);
   return table;
 }
 

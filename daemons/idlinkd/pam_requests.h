@@ -6,11 +6,11 @@
 // members of IPCClient2, defined in pam_requests.cc with their rows; each
 // resolves the presented user through a TorvicContext (pam_util.h). The
 // table also holds the rows of the Kerberos credential requests
-// (pam_krb5_requests.h) and of the session requests
-// (pam_session_requests.h).
+// (pam_krb5_requests.h), of the session requests (pam_session_requests.h)
+// and of the cloud authentication requests (pam_cloud_requests.h).
 //
-// Types without a row (the cloud types until they are built, and 728, 731
-// to 733 and 1305) close the connection without a reply.
+// Types without a row (728, 731 to 733, 1303 and 1305) close the connection
+// without a reply.
 // A missing or malformed request item does the same (the reader throws);
 // every other failure is answered with the handler's fixed value.
 //

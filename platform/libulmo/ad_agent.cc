@@ -492,8 +492,14 @@ bool ADAgent::refreshNetworkState() {
   return false;
 }
 
-void ADAgent::updateMachineCookie(const std::string&) {
-  TORVIC_LOG(getLogger(kLoggerName), Logger::DEBUG, "No machine cookie is kept: nothing to update");
+std::string ADAgent::getMachineCookie() const {
+  std::lock_guard<std::mutex> lock(cookieMtx_);
+  return machineCookie_;
+}
+
+void ADAgent::updateMachineCookie(const std::string& cookie) {
+  std::lock_guard<std::mutex> lock(cookieMtx_);
+  machineCookie_ = cookie;
 }
 
 void ADAgent::reloadDomainsFile() {

@@ -338,9 +338,11 @@ class ADAgent {
   std::unique_ptr<LdapConnection> openConnection(const std::string& ccacheName = std::string());
 
   // ---- Settings reload (the daemon's reload request) ----
-  // The agent keeps no machine cookie and no NTLM domains file: both only
-  // say so at DEBUG.
+  // The cloud platform's session cookie of this computer's account, held
+  // in memory only ("" when none); a reload empties it.
+  std::string getMachineCookie() const;
   void updateMachineCookie(const std::string& cookie);
+  // The agent keeps no NTLM domains file: this only says so at DEBUG.
   void reloadDomainsFile();
   // In FIPS mode (FIPSHelper::isStarted) removes the keys of encryption
   // types that FIPS mode does not allow from the machine's keytab, which is
@@ -393,6 +395,8 @@ class ADAgent {
   bool domainsDiscovered_ = false;
   mutable std::mutex pwdStatusMtx_;
   std::string pwdStatus_;
+  mutable std::mutex cookieMtx_;
+  std::string machineCookie_;
 };
 
 }  // namespace torvic

@@ -20,6 +20,8 @@ in that order. A STEP holds:
                        CRLF) is that many bytes;
     "drop"             send half of the body, then close the connection;
     "delay"            seconds to wait before replying;
+    "repeat"           true: the step answers every later request as well
+                       (for load runs; such requests are not logged);
     "negotiate"        true: the request must carry "Authorization: Negotiate"
                        with a token that the keytab (--keytab, checked with
                        python3-gssapi) accepts; the initiator is logged.
@@ -74,8 +76,10 @@ class Scenario:
     def take(self):
         with self.lock:
             index = self.next
-            self.next += 1
-            return index, (self.steps[index] if index < len(self.steps) else None)
+            step = self.steps[index] if index < len(self.steps) else None
+            if not (step and step.get("repeat")):
+                self.next += 1
+            return index, step
 
     def log(self, entry):
         with self.lock, open(self.log_path, "a") as f:
@@ -121,10 +125,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         principal = ""
         if not why and step.get("negotiate"):
             principal, why = self.negotiate(self.headers.get("Authorization") or "")
-        self.scenario.log({"index": index, "method": method, "path": self.path,
-                           "headers": dict(self.headers.items()),
-                           "body": body.decode("utf-8", "replace"), "principal": principal,
-                           "ok": not why, "why": why})
+        if not (step and step.get("repeat")):
+            self.scenario.log({"index": index, "method": method, "path": self.path,
+                               "headers": dict(self.headers.items()),
+                               "body": body.decode("utf-8", "replace"), "principal": principal,
+                               "ok": not why, "why": why})
         if why:
             self.reply(599, [], b"unexpected request: " + why.encode())
             return

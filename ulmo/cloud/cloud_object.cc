@@ -411,7 +411,10 @@ CloudAuth* CloudAuth::getHandler(const std::string& cloudUrl, const std::string&
   CloudConnectorLocator& locator = CloudConnectorLocator::GetCloudConnectorLocator();
   std::string url = cloudUrl;
   locator.getCloudConnector();
-  url = locator.getCloudURL();
+  // Before the first search, or with no connector found, the locator knows
+  // no URL: the start's own is kept.
+  std::string located = locator.getCloudURL();
+  if (!located.empty()) url = located;
   TORVIC_LOG(log, Logger::DEBUG, "Cloud URL is: '%s'", url.c_str());
   bool direct = props.getBool(PN::CLOUD_DIRECT_CONNECTION, false);
   HttpProxy proxy = HLXProcessor::getHttpProxyInUse();

@@ -110,6 +110,8 @@ inline constexpr const char* CLOUD_REST_API_VERSION_V0 = "0";
 inline constexpr const char* CLOUD_REST_API_VERSION_V1 = "1.0";
 inline constexpr const char* CLOUD_REST_API_VERSION_V1S = "1.0S";
 inline constexpr const char* CLOUD_RESTAPI_SYSINFO_VERSION = "sysinfo/version";
+// The version of the login description (payload) sent with a start.
+inline constexpr const char* CLOUD_MFA_API_VERSION = "2.0";
 
 // The platform's reply envelope.
 inline constexpr const char* JSON_MEMBER_SUCCESS = "success";
