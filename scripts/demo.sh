@@ -10,9 +10,14 @@
 #  3. a terminal session's records go to the test audit collector over the
 #     collector link: Kerberos-authenticated with the host's machine ticket,
 #     sealed, each record acknowledged;
-#  4. a client built from the local RPC library talks to a stand-in of the audit
+#  4. an audited session: on a host joined to the domain (idlinkd running) the
+#     audit daemon auditsvcd finds the test collector through the directory;
+#     alice logs in through the login-shell wrapper sesswrap on a terminal and
+#     types a few commands; the collector's records of her session are shown
+#     (start with user and first argument, her input and the terminal's output
+#     with a number masked, the window sizes, end), each acknowledged;
+#  5. a client built from the local RPC library talks to a stand-in of the audit
 #     daemon's socket over signed version-5 sessions: ping and user look-ups.
-# The audit daemon itself and the login-shell wrapper come with later work.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build"
@@ -67,6 +72,9 @@ for line in open(sys.argv[1]):
         print("  collector: %s%s" % (e["type_name"], ", acknowledged" if e["acked"] else ""))
 PY
   rm -rf "$d"'
+
+echo "== an audited session: sesswrap, auditsvcd, the collector it found =="
+OSTREL_DC_RUN_DIR="$run" "$build/auditdemo"
 
 echo "== local RPC: signed version-5 sessions to the audit daemon socket =="
 tmp=$(mktemp -d)

@@ -28,6 +28,7 @@
 #include "daemons/idlinkd/login_service.h"
 #include "daemons/idlinkd/password_validator.h"
 #include "dc/test_dc.h"
+#include "demo/demo_start.h"
 #include "harness/isolated.h"
 #include "harness/mirx2_client.h"
 #include "tests/daemons/idlinkd/login_driver.h"
@@ -183,22 +184,10 @@ bool ShowLogin(const harness::TestDc& dc) {
 }  // namespace
 
 int main() {
-  if (!harness::CanIsolate()) {
-    std::fprintf(stderr, "idlinkdemo: needs root (mount namespaces)\n");
-    return 1;
-  }
   harness::TestDc dc;
-  std::string why;
-  if (!dc.load(&why)) {
-    std::fprintf(stderr, "idlinkdemo: no test DC: %s\n", why.c_str());
-    return 1;
-  }
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (!demo::Start("idlinkdemo", dc)) return 1;
   harness::Isolated daemon;
-  daemon.systemDirs().tmpfs("/usr/share/ostrel");
-  dc.isolate(daemon);
-  daemon.file("/etc/ostrel/ostrel.conf", Conf(dc, ""));
-  daemon.file("/usr/share/ostrel/sbin/agentguard", kStandIn, 0755);
+  DaemonNamespace(daemon, dc, "");
   const harness::DcAccount* alice = dc.user("alice");
   if (alice == nullptr) {
     std::fprintf(stderr, "idlinkdemo: the test DC has no alice\n");

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -168,6 +169,59 @@ inline Numbers Acked(const pytest::PyCollector& col) {
     if (pytest::Flag(*e, "acked"))
       out.emplace(pytest::Str((*e)["fields"], "session"), pytest::Int(*e, "seq"));
   return out;
+}
+
+// The bytes of the collector's hex form.
+inline std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// A session's records as the collector took them: one per number (a record
+// sent again after a lost reply stands twice in the log).
+struct Received {
+  pytest::Entry start, end;
+  std::map<long, pytest::Entry> numbered;  // data and window sizes
+  std::vector<std::string> output;  // stream 0, in number order
+  std::string input;                // stream 1
+  std::vector<std::pair<long, long>> sizes;
+  bool gapless = true;  // numbers 1 .. the highest, none missing
+};
+
+// The records of `session` among `all` (Records of a collector).
+inline Received Receive(const std::vector<pytest::Entry>& all, const std::string& session) {
+  Received r;
+  for (const pytest::Entry& e : all) {
+    if (pytest::Str((*e)["fields"], "session") != session) continue;
+    long type = pytest::Int(*e, "type");
+    if (type == ravlo::StartTermSession && !r.start) r.start = e;
+    if (type == ravlo::EndTermSession) r.end = e;
+    if (type == ravlo::TermData || type == ravlo::WinSize) r.numbered.emplace(pytest::Int(*e, "seq"), e);
+  }
+  long expected = 1;
+  for (const auto& n : r.numbered) {
+    if (n.first != expected++) r.gapless = false;
+    const rapidjson::Value& f = (*n.second)["fields"];
+    if (pytest::Int(*n.second, "type") == ravlo::WinSize) {
+      r.sizes.emplace_back(pytest::Int(f, "width"), pytest::Int(f, "height"));
+    } else if (pytest::Int(f, "stream") == 0) {
+      r.output.push_back(Unhex(pytest::Str(f["data"], "hex")));
+    } else {
+      r.input += Unhex(pytest::Str(f["data"], "hex"));
+    }
+  }
+  return r;
+}
+
+// Whether the collector acknowledged the end of `session`.
+inline bool EndAcked(const pytest::PyCollector& col, const std::string& session) {
+  for (const pytest::Entry& e : Records(col))
+    if (pytest::Int(*e, "type") == ravlo::EndTermSession && pytest::Flag(*e, "acked") &&
+        pytest::Str((*e)["fields"], "session") == session)
+      return true;
+  return false;
 }
 
 // A fake login-shell wrapper in a process of its own, on a fresh terminal,
@@ -342,16 +396,58 @@ class RemoteWrapper {
   uint32_t answer_ = 0;
 };
 
+// The audit daemon's settings on the host joined to `dc`, with `conf` added.
+inline std::string JoinedConf(const harness::TestDc& dc, const std::string& conf) {
+  return std::string("machine.creds=") + kMachineCache +
+         "\nkset.host=testhost.example.test\nkset.domain=example.test\n"
+         "kset.forest=example.test\nkset.site=Default-First-Site-Name\n"
+         "kset.zone=" + dc.var("DC_ZONE_GUID") +
+         "\nlog=DEBUG\nlogger.destination=" + kLog +
+         "\nlogger.file.flush.frequency=1\nauditsvcd.watch.enabled=false\n"
+         "autofix.nss.conf=false\nauditsvcd.start.retries=1\n"
+         "auditsvcd.backoff.time=1\nauditsvcd.timer.reconnect=1\n" + conf;
+}
+
+// Adds the joined host's files to a namespace prepared for idlinkd
+// (daemonrun::DaemonNamespace): the audit daemon's settings and the
+// installed directory client.
+inline void JoinedHostFiles(harness::Isolated& iso, const harness::TestDc& dc,
+                            const std::string& conf) {
+  iso.file("/etc/pellum/pellum.conf", JoinedConf(dc, conf), 0644);
+  // The directory client counts as installed when its program is there;
+  // the test's own build runs as idlinkd.
+  iso.file("/usr/sbin/idlinkd", "#!/bin/sh\nexit 0\n", 0755);
+}
+
+// In the namespace, before idlinkd starts: the DC's environment, a copy of
+// its machine cache (the daemon writes its service tickets into it) and the
+// client library; false when a copy failed.
+inline bool JoinHost(const harness::TestDc& dc) {
+  dc.exportEnv();
+  setenv("KRB5RCACHETYPE", "none", 1);
+  setenv("KRB5CCNAME", "FILE:/nonexistent/default.cc", 1);
+  std::string setup = "cp " + dc.var("DC_MACHINE_CREDS") + " " + kMachineCache +
+                      " && mkdir -p /usr/share/ostrel/lib && cp " QUIL_LIB " " + kClientLibrary;
+  return system(setup.c_str()) == 0;
+}
+
+// The Python test collector `n` (1 or 2) of `dc` on its address and
+// published port, accepting with its own keys; its files below `dir`.
+inline std::unique_ptr<pytest::PyCollector> Collector(const harness::TestDc& dc, int n,
+                                                      const std::string& dir,
+                                                      const std::vector<std::string>& extra = {}) {
+  return std::make_unique<pytest::PyCollector>(
+      dir, "127.0.0." + std::to_string(10 + n),
+      dc.runDir() + "/collector" + std::to_string(n) + ".keytab", extra, 4454 + n);
+}
+
 // Cases of the running daemon against the test domain controller.
 class RunningDaemonDc : public daemonrun::DaemonFixture {
  protected:
-  // The Python test collector `n` (1 or 2) on its address and published
-  // port, accepting with its own keys; its files below `dir`.
+  // The test DC's collector `n` (Collector).
   std::unique_ptr<pytest::PyCollector> collector(int n, const std::string& dir,
                                                  const std::vector<std::string>& extra = {}) {
-    return std::make_unique<pytest::PyCollector>(
-        dir, "127.0.0." + std::to_string(10 + n),
-        dc_.runDir() + "/collector" + std::to_string(n) + ".keytab", extra, 4454 + n);
+    return Collector(dc_, n, dir, extra);
   }
 
   // Runs `body` as root in a namespace of its own: the host joined (idlinkd
@@ -367,32 +463,12 @@ class RunningDaemonDc : public daemonrun::DaemonFixture {
     InDaemonNamespace(
         "",
         [&] {
-          dc_.exportEnv();
-          setenv("KRB5RCACHETYPE", "none", 1);
-          setenv("KRB5CCNAME", "FILE:/nonexistent/default.cc", 1);
-          // A copy of the DC's machine cache: the daemon writes its service
-          // tickets into it.
-          std::string setup = "cp " + dc_.var("DC_MACHINE_CREDS") + " " + kMachineCache +
-                              " && mkdir -p /usr/share/ostrel/lib && cp " QUIL_LIB " " +
-                              kClientLibrary;
-          ASSERT_EQ(system(setup.c_str()), 0);
+          ASSERT_TRUE(JoinHost(dc_));
           Start();
           body();
         },
         [&](harness::Isolated& iso) {
-          iso.file("/etc/pellum/pellum.conf",
-                   std::string("machine.creds=") + kMachineCache +
-                       "\nkset.host=testhost.example.test\nkset.domain=example.test\n"
-                       "kset.forest=example.test\nkset.site=Default-First-Site-Name\n"
-                       "kset.zone=" + dc_.var("DC_ZONE_GUID") +
-                       "\nlog=DEBUG\nlogger.destination=" + kLog +
-                       "\nlogger.file.flush.frequency=1\nauditsvcd.watch.enabled=false\n"
-                       "autofix.nss.conf=false\nauditsvcd.start.retries=1\n"
-                       "auditsvcd.backoff.time=1\nauditsvcd.timer.reconnect=1\n" + conf,
-                   0644);
-          // The directory client counts as installed when its program is
-          // there; the test's own build runs as idlinkd.
-          iso.file("/usr/sbin/idlinkd", "#!/bin/sh\nexit 0\n", 0755);
+          JoinedHostFiles(iso, dc_, conf);
           if (prepare) prepare(iso);
         });
   }

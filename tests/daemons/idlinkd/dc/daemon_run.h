@@ -189,6 +189,26 @@ inline const char* const kStandIn =
     "mv /var/ostrel/agentguard.args.tmp /var/ostrel/agentguard.args\n"
     "exec sleep 600\n";
 
+// Prepares `iso` for the daemon program against `dc`: the system
+// directories, the daemon's configuration with `extraConf`, the recording
+// watchdog.
+inline void DaemonNamespace(harness::Isolated& iso, const harness::TestDc& dc,
+                            const std::string& extraConf) {
+  iso.systemDirs().tmpfs("/usr/share/ostrel");
+  dc.isolate(iso);
+  iso.file("/etc/ostrel/ostrel.conf", Conf(dc, extraConf));
+  iso.file("/usr/share/ostrel/sbin/agentguard", kStandIn, 0755);
+}
+
+// Kills the daemon and its watchdog where they still run (they are detached:
+// they outlive the namespace's body).
+inline void KillDaemon() {
+  pid_t pid = DaemonPid();
+  if (Alive(pid) && harness::InOurNamespace(pid)) kill(pid, SIGKILL);
+  pid_t w = WatchdogPid();
+  if (Alive(w) && harness::InOurNamespace(w)) kill(w, SIGKILL);
+}
+
 // The daemon program run in a namespace of the test's own against the test
 // domain controller; skipped without root or controller.
 class DaemonFixture : public ::testing::Test {
@@ -203,18 +223,12 @@ class DaemonFixture : public ::testing::Test {
   void InDaemonNamespace(const std::string& extraConf, const std::function<void()>& body,
                          const std::function<void(harness::Isolated&)>& prepare = nullptr) {
     harness::Isolated iso;
-    iso.systemDirs().tmpfs("/usr/share/ostrel");
-    dc_.isolate(iso);
-    iso.file("/etc/ostrel/ostrel.conf", Conf(dc_, extraConf));
-    iso.file("/usr/share/ostrel/sbin/agentguard", kStandIn, 0755);
+    DaemonNamespace(iso, dc_, extraConf);
     if (prepare) prepare(iso);
     EXPECT_TRUE(iso.run([&] {
       body();
       // Whatever the body left running goes with the namespace's test.
-      pid_t pid = DaemonPid();
-      if (Alive(pid) && harness::InOurNamespace(pid)) kill(pid, SIGKILL);
-      pid_t w = WatchdogPid();
-      if (Alive(w) && harness::InOurNamespace(w)) kill(w, SIGKILL);
+      KillDaemon();
     }));
   }
 

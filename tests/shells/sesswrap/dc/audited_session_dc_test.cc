@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
 
 #include "daemons/auditsvcd/dc/running_daemon.h"
 #include "shells/sesswrap/wrapper_session.h"
@@ -17,60 +16,10 @@ using pytest::Int;
 using pytest::PyCollector;
 using pytest::Str;
 
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-// A session's records as the collector took them: one per number (a record
-// sent again after a lost reply stands twice in the log).
-struct Received {
-  Entry start, end;
-  std::map<long, Entry> numbered;  // data and window sizes
-  std::vector<std::string> output;  // stream 0, in number order
-  std::string input;                // stream 1
-  std::vector<std::pair<long, long>> sizes;
-  bool gapless = true;  // numbers 1 .. the highest, none missing
-};
-
-Received Receive(const std::vector<Entry>& all, const std::string& session) {
-  Received r;
-  for (const Entry& e : all) {
-    if (Str((*e)["fields"], "session") != session) continue;
-    long type = Int(*e, "type");
-    if (type == ravlo::StartTermSession && !r.start) r.start = e;
-    if (type == ravlo::EndTermSession) r.end = e;
-    if (type == ravlo::TermData || type == ravlo::WinSize) r.numbered.emplace(Int(*e, "seq"), e);
-  }
-  long expected = 1;
-  for (const auto& n : r.numbered) {
-    if (n.first != expected++) r.gapless = false;
-    const rapidjson::Value& f = (*n.second)["fields"];
-    if (Int(*n.second, "type") == ravlo::WinSize) {
-      r.sizes.emplace_back(Int(f, "width"), Int(f, "height"));
-    } else if (Int(f, "stream") == 0) {
-      r.output.push_back(Unhex(Str(f["data"], "hex")));
-    } else {
-      r.input += Unhex(Str(f["data"], "hex"));
-    }
-  }
-  return r;
-}
-
 std::string Joined(const std::vector<std::string>& parts, size_t skip) {
   std::string out;
   for (size_t i = skip; i < parts.size(); ++i) out += parts[i];
   return out;
-}
-
-bool EndAcked(const PyCollector& col, const std::string& session) {
-  for (const Entry& e : Records(col))
-    if (Int(*e, "type") == ravlo::EndTermSession && pytest::Flag(*e, "acked") &&
-        Str((*e)["fields"], "session") == session)
-      return true;
-  return false;
 }
 
 // The session's id as the shell sees it.
