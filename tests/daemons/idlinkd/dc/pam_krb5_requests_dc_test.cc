@@ -12,12 +12,14 @@
 #include "platform/libmirx/kerberos.h"
 #include "platform/libulmo/torvic_cache.h"
 #include "tests/daemons/idlinkd/dc/pam_dc_fixture.h"
+#include "tests/daemons/idlinkd/dc/private_tmp.h"
 #include "ulmo/ad_names.h"
 #include "tests/platform/libmirx/test_kdc.h"
 
 namespace {
 
 using namespace pamtest;  // NOLINT: the PAM tests' requests and types
+using daemonrun::PrivateTmp;
 const char kAliceCache[] = "/tmp/krb5cc_10001";
 
 Mirx2Items Text(bool ok, const std::string& text) { return {I::Bool(ok), I::String(text)}; }
@@ -27,16 +29,6 @@ Mirx2Items Create(const char* user, bool defaultName) {
 }
 
 Mirx2Items User(const char* user) { return {I::String(std::string(user))}; }
-
-// A private /tmp; a source tree, build tree or DC run directory under /tmp
-// stays visible over it.
-void PrivateTmp(harness::Isolated& iso) {
-  iso.tmpfs("/tmp");
-  iso.bind(OSTREL_SOURCE_DIR, OSTREL_SOURCE_DIR);
-  iso.bind(OSTREL_BINARY_DIR, OSTREL_BINARY_DIR);
-  const std::string run = harness::TestDc::defaultRunDir();
-  if (!run.empty()) iso.bind(run, run);
-}
 
 class PamKrb5RequestsDc : public pamtest::PamDc {
  protected:

@@ -14,6 +14,7 @@
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
+#include "tests/daemons/idlinkd/dc/private_tmp.h"
 #include "tests/daemons/idlinkd/gp/dc/gp_env.h"
 
 namespace {
@@ -57,6 +58,8 @@ TEST_F(DaemonGpDcTest, PolicyOfTheMachineAndOfALogin) {
   harness::Isolated iso;
   iso.systemDirs().tmpfs("/usr/share/ostrel");
   dc_.isolate(iso);
+  // alice's default cache lives in /tmp.
+  PrivateTmp(iso);
   const std::string conf =
       "log: DEBUG\n"
       "logger.destination: " + std::string(kLog) + "\n"
