@@ -36,16 +36,6 @@ bool OutputByNumber(const std::vector<Decoded>& records, std::string& output) {
   return true;
 }
 
-zolt::Guid SessionOf(harness::PtyDriver& w) {
-  // The key is split in the command line, so only the answer holds it.
-  w.type("echo \"I\"\"D=$VN_SESSION_ID\"\r");
-  EXPECT_TRUE(w.expect("ID=")) << w.output();
-  EXPECT_TRUE(w.expect("$ "));
-  zolt::Guid g;
-  g.fromSwappedString(ValueAfter(w.output(), "ID="));
-  return g;
-}
-
 void ARawInterruptStopsAFloodAtOnceBody() {
   ASSERT_TRUE(UsePasswd());
   Daemon daemon;

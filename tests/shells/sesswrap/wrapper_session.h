@@ -244,6 +244,17 @@ inline std::string ValueAfter(const std::string& text, const std::string& key) {
   return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+// The session's id as the shell on `w` sees it. The key is split in the
+// command line, so only the answer holds it.
+inline zolt::Guid SessionOf(harness::PtyDriver& w) {
+  w.type("echo \"I\"\"D=$VN_SESSION_ID\"\r");
+  EXPECT_TRUE(w.expect("ID=")) << w.output();
+  EXPECT_TRUE(w.expect("$ "));
+  zolt::Guid g;
+  g.fromSwappedString(ValueAfter(w.output(), "ID="));
+  return g;
+}
+
 }  // namespace sesswraptest
 
 #endif

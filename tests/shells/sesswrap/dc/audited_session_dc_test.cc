@@ -22,16 +22,6 @@ std::string Joined(const std::vector<std::string>& parts, size_t skip) {
   return out;
 }
 
-// The session's id as the shell sees it.
-zolt::Guid SessionOf(harness::PtyDriver& w) {
-  w.type("echo \"I\"\"D=$VN_SESSION_ID\"\r");
-  EXPECT_TRUE(w.expect("ID=")) << w.output();
-  EXPECT_TRUE(w.expect("$ "));
-  zolt::Guid g;
-  g.fromSwappedString(sesswraptest::ValueAfter(w.output(), "ID="));
-  return g;
-}
-
 class AuditedSession : public RunningDaemonDc {
  protected:
   // The wrapper's fixture users and settings on the joined host.
@@ -55,7 +45,7 @@ TEST_F(AuditedSession, AnAuditRequiredLoginReachesTheCollectorAsTheTerminalShowe
     w.type("echo \"A=$VN_AUDIT S=$SHELL\"\r");
     ASSERT_TRUE(w.expect("A=1 S=/bin/bash")) << w.output();
     ASSERT_TRUE(w.expect("$ "));
-    zolt::Guid guid = SessionOf(w);
+    zolt::Guid guid = sesswraptest::SessionOf(w);
     sesswraptest::ResizeAndTypeASecret(w);
     if (::testing::Test::HasFatalFailure()) return;
     w.type("cat /var/pellum/ssn.txt\r");
@@ -91,7 +81,7 @@ TEST_F(AuditedSession, ADaemonKilledAndRestartedMidFloodLosesNoNumber) {
     ASSERT_TRUE(WaitForState(ravlo::AgentState::RUNNING));
     harness::PtyDriver w(sesswraptest::Wrapper(sesswraptest::kBob));
     ASSERT_TRUE(w.expect("$ ")) << w.output();
-    zolt::Guid guid = SessionOf(w);
+    zolt::Guid guid = sesswraptest::SessionOf(w);
     w.type("seq 1 60000; echo flood-done\r");
     ASSERT_TRUE(w.expect("\n2000\r\n"));
     daemon.kill();
