@@ -192,12 +192,16 @@ std::string RpcTcpStream::read(size_t n) {
 
 RpcConnection::RpcConnection(const std::string& host, uint16_t port, int timeoutSeconds,
                              std::unique_ptr<RpcSecurity> security)
-    : stream_(host, port, timeoutSeconds), security_(std::move(security)) {}
+    : stream_(std::make_unique<RpcTcpStream>(host, port, timeoutSeconds)),
+      security_(std::move(security)) {}
+
+RpcConnection::RpcConnection(std::unique_ptr<RpcStream> stream, std::unique_ptr<RpcSecurity> security)
+    : stream_(std::move(stream)), security_(std::move(security)) {}
 
 std::string RpcConnection::readFragment() {
-  std::string fragment = stream_.read(kRpcHeaderSize);
+  std::string fragment = stream_->read(kRpcHeaderSize);
   RpcHeader h = ReadRpcHeader(fragment.data(), fragment.size());
-  fragment += stream_.read(h.fragLength - kRpcHeaderSize);
+  fragment += stream_->read(h.fragLength - kRpcHeaderSize);
   return fragment;
 }
 
@@ -220,7 +224,7 @@ void RpcConnection::bind(const RpcSyntax& interface) {
     auth.contextId = security_->authContextId();
     auth.value = security_->bindToken();
   }
-  stream_.write(WriteRpcBind(RPC_BIND, callId, 0, interface, 0, security_ ? &auth : nullptr));
+  stream_->write(WriteRpcBind(RPC_BIND, callId, 0, interface, 0, security_ ? &auth : nullptr));
   std::string raw;
   RpcPdu pdu = readPdu(callId, &raw);
   if (pdu.header.type == RPC_BIND_NAK) {
@@ -242,7 +246,7 @@ void RpcConnection::bind(const RpcSyntax& interface) {
     std::string token = security_->bindAckToken(pdu.hasAuth ? pdu.auth.value : std::string());
     if (!token.empty()) {
       auth.value = token;
-      stream_.write(WriteRpcAuth3(nextCallId_++, auth));
+      stream_->write(WriteRpcAuth3(nextCallId_++, auth));
     }
   }
 }
@@ -258,7 +262,7 @@ std::string RpcConnection::call(uint16_t opnum, const std::string& stub) {
                    layout.pdu.size());
     }
     security_->protectRequest(layout);
-    stream_.write(layout.pdu);
+    stream_->write(layout.pdu);
   } else {
     // Fragments of at most maxXmitFrag_ bytes, each with the request header.
     const size_t room = maxXmitFrag_ - kRpcRequestHeaderSize;
@@ -273,7 +277,7 @@ std::string RpcConnection::call(uint16_t opnum, const std::string& stub) {
       // The allocation hint is what is left of the stub.
       uint32_t hint = static_cast<uint32_t>(stub.size() - at);
       for (int i = 0; i < 4; ++i) pdu[16 + i] = static_cast<char>((hint >> (8 * i)) & 0xFF);
-      stream_.write(pdu);
+      stream_->write(pdu);
       at += take;
     } while (at < stub.size());
   }

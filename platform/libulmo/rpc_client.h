@@ -1,6 +1,6 @@
-// Our DCE/RPC client over ncacn_ip_tcp: one association to one interface
-// on one connection, calls one at a time, and the endpoint mapper's
-// ept_map to find an interface's TCP port.
+// Our DCE/RPC client over ncacn_ip_tcp, or any other RpcStream (ncacn_np):
+// one association to one interface on one connection, calls one at a time,
+// and the endpoint mapper's ept_map to find an interface's TCP port.
 //
 // Failures: a connection that cannot be made, breaks, is cut or answers
 // nothing within the time-out throws torvic::BSDSocketsException; a PDU that
@@ -37,18 +37,26 @@ constexpr uint32_t kRpcFaultSecPkgError = 0x00000721u;    // RPC_S_SEC_PKG_ERROR
 RpcSyntax RpcEpmInterface();
 RpcSyntax RpcNetlogonInterface();
 
+// The byte stream an association runs over (ncacn_ip_tcp, ncacn_np).
+class RpcStream {
+ public:
+  virtual ~RpcStream() = default;
+  virtual void write(const std::string& data) = 0;
+  // Exactly `n` bytes.
+  virtual std::string read(size_t n) = 0;
+};
+
 // A TCP connection with a time-out on every wait.
-class RpcTcpStream {
+class RpcTcpStream : public RpcStream {
  public:
   // Connects to `host` (a name or an address) on `port`.
   RpcTcpStream(const std::string& host, uint16_t port, int timeoutSeconds);
-  ~RpcTcpStream();
+  ~RpcTcpStream() override;
   RpcTcpStream(const RpcTcpStream&) = delete;
   RpcTcpStream& operator=(const RpcTcpStream&) = delete;
 
-  void write(const std::string& data);
-  // Exactly `n` bytes.
-  std::string read(size_t n);
+  void write(const std::string& data) override;
+  std::string read(size_t n) override;
 
  private:
   int fd_ = -1;
@@ -82,6 +90,9 @@ class RpcConnection {
   // Connects over TCP; `security` (may be null) protects the association.
   RpcConnection(const std::string& host, uint16_t port, int timeoutSeconds,
                 std::unique_ptr<RpcSecurity> security = nullptr);
+  // Runs over `stream` (a named pipe, say).
+  explicit RpcConnection(std::unique_ptr<RpcStream> stream,
+                         std::unique_ptr<RpcSecurity> security = nullptr);
 
   // Binds presentation context 0 to the interface.
   void bind(const RpcSyntax& interface);
@@ -92,7 +103,7 @@ class RpcConnection {
   std::string readFragment();
   RpcPdu readPdu(uint32_t callId, std::string* raw);
 
-  RpcTcpStream stream_;
+  std::unique_ptr<RpcStream> stream_;
   std::unique_ptr<RpcSecurity> security_;
   uint32_t nextCallId_ = 1;
   uint16_t maxXmitFrag_ = kRpcMaxFragment;
