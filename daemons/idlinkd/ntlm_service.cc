@@ -174,18 +174,22 @@ bool InNtlmAuthList(const std::string& domain) {
   return false;
 }
 
+NtlmServerConfig HostNetlogonRoute(ADAgent& agent) {
+  NtlmServerConfig c;
+  c.domain = NtlmDomainOf(agent, agent.getDomain());
+  c.computer = ComputerOf(agent);
+  c.dnsDomain = Lower(agent.getDomain());
+  c.dnsComputer = Lower(c.computer) + "." + c.dnsDomain;
+  c.dc = agent.getServer();
+  c.channels = Channels(agent, c.domain, c.computer);
+  return c;
+}
+
 NtlmServerConfig NtlmService::serverConfig() {
   if (agent_ == nullptr) {
     throw BaseException(BE_NOT_JOINED, "No directory agent", __FILE__, __LINE__, "BaseException");
   }
-  NtlmServerConfig c;
-  c.domain = NtlmDomainOf(*agent_, agent_->getDomain());
-  c.computer = ComputerOf(*agent_);
-  c.dnsDomain = Lower(agent_->getDomain());
-  c.dnsComputer = Lower(c.computer) + "." + c.dnsDomain;
-  c.dc = agent_->getServer();
-  c.channels = Channels(*agent_, c.domain, c.computer);
-  return c;
+  return HostNetlogonRoute(*agent_);
 }
 
 std::shared_ptr<ADNTLM> NtlmService::newExchange() {

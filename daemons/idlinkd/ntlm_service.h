@@ -72,6 +72,11 @@ ADObject NtlmUserObject(const std::string& user, const std::string& domain);
 // names, case ignored).
 bool InNtlmAuthList(const std::string& domain);
 
+// How this host names itself to NTLM clients and reaches the domain over
+// its kept Netlogon secure channels (one set for the process, shared by
+// every caller: the DC keeps one channel per computer).
+NtlmServerConfig HostNetlogonRoute(ADAgent& agent);
+
 class NtlmService {
  public:
   // `session` holds the single-step exchange (null: only the plain-text

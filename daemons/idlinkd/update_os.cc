@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "daemons/idlinkd/agent_services.h"
+#include "daemons/idlinkd/ntlm_service.h"
 #include "daemons/idlinkd/run_queue_tasks.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -48,8 +49,16 @@ std::string Setting(const Properties& props, const char* key, const std::string&
 
 std::string ProductVersionText() { return std::string("Ostrel ") + kRelease; }
 
-unsigned int NetLogonGetDomainInfo(const NetLogonWrkStnInfo&, NetLogonDomainInfo&) {
-  return ERROR_NOT_SUPPORTED;
+unsigned int NetLogonGetDomainInfo(const NetLogonWrkStnInfo& info, NetLogonDomainInfo& out) {
+  ADAgent* agent = AgentServices::Get().agent();
+  if (agent == nullptr) {
+    TORVIC_THROW(BaseException, BE_NOT_JOINED, "%s", "No directory agent");
+  }
+  NtlmServerConfig route = HostNetlogonRoute(*agent);
+  if (route.dc.empty()) {
+    TORVIC_THROW(BaseException, BE_NO_SERVER, "%s", "No domain controller known");
+  }
+  return route.channels->getDomainInfo(route.dc, info, out);
 }
 
 std::string WinErrToString(unsigned int code) {
@@ -138,12 +147,8 @@ void UpdateOS() {
   }
   if (osChanged && preW2k.size() <= 15) {
     try {
-      NetLogonWrkStnInfo info;
-      info.dnsHostName = computer.getString(AD::DNS_HOST_NAME, "");
-      info.siteName = services.site(agent);
-      info.servicePack = servicePack;
-      info.osName = name;
-      info.flags = 3;
+      NetLogonWrkStnInfo info(computer.getString(AD::DNS_HOST_NAME, ""), services.site(agent),
+                              servicePack, name, 3);
       NetLogonDomainInfo out;
       unsigned int rc = NetLogonGetDomainInfo(info, out);
       if (rc != 0)

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/libulmo/netlogon_client.h"
+
 namespace torvic {
 
 // Attributes of the product on the computer object (names kept in the
@@ -19,17 +21,10 @@ extern const char* const TORVIC_EXT_FILTER;  // only while the zone data is pack
 // The product version text: "<build version> Ostrel <major.minor.patch-build>".
 std::string ProductVersionText();
 
-struct NetLogonWrkStnInfo {
-  std::string dnsHostName;
-  std::string siteName;
-  std::string servicePack;
-  std::string osName;
-  unsigned int flags = 0;
-};
-struct NetLogonDomainInfo {};
-
-// The domain's logon service call; returns a Windows error code (0 for
-// success). Not available here: answers ERROR_NOT_SUPPORTED (50).
+// The domain's logon service call for this host's computer account, over
+// the process's kept secure channel to the agent's domain controller
+// (netlogon_client.h): the DC's status, 0 for success. No agent or no known
+// controller, and failures of the channel, throw TORVICException.
 unsigned int NetLogonGetDomainInfo(const NetLogonWrkStnInfo& info, NetLogonDomainInfo& out);
 std::string WinErrToString(unsigned int code);
 

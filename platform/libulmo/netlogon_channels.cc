@@ -30,13 +30,14 @@ NetlogonChannel& NetlogonChannels::openChannel(const std::string& dc, Slot& s) {
   return *s.channel;
 }
 
-NetlogonLogonResult NetlogonChannels::samLogonNetwork(const std::string& dc,
-                                                      const NetlogonNetworkLogon& logon) {
+template <typename Call>
+auto NetlogonChannels::withChannel(const std::string& dc, Call call)
+    -> decltype(call(std::declval<NetlogonChannel&>())) {
   std::shared_ptr<Slot> s = slot(dc);
   std::lock_guard<std::mutex> hold(s->lock);
   const bool kept = s->channel && s->channel->isOpen();
   try {
-    return openChannel(dc, *s).samLogonNetwork(logon);
+    return call(openChannel(dc, *s));
   } catch (const TORVICException& e) {
     s->channel.reset();
     if (!kept) throw;
@@ -44,11 +45,21 @@ NetlogonLogonResult NetlogonChannels::samLogonNetwork(const std::string& dc,
                "Netlogon secure channel to %s failed (%s): setting it up again", dc.c_str(), e.what());
   }
   try {
-    return openChannel(dc, *s).samLogonNetwork(logon);
+    return call(openChannel(dc, *s));
   } catch (const TORVICException&) {
     s->channel.reset();
     throw;
   }
+}
+
+NetlogonLogonResult NetlogonChannels::samLogonNetwork(const std::string& dc,
+                                                      const NetlogonNetworkLogon& logon) {
+  return withChannel(dc, [&logon](NetlogonChannel& c) { return c.samLogonNetwork(logon); });
+}
+
+uint32_t NetlogonChannels::getDomainInfo(const std::string& dc, const NetLogonWrkStnInfo& info,
+                                         NetLogonDomainInfo& out) {
+  return withChannel(dc, [&info, &out](NetlogonChannel& c) { return c.getDomainInfo(info, out); });
 }
 
 }  // namespace torvic

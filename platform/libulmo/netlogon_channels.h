@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/libulmo/netlogon_client.h"
 
@@ -24,6 +25,9 @@ class NetlogonChannels {
   explicit NetlogonChannels(Factory make) : make_(std::move(make)) {}
 
   NetlogonLogonResult samLogonNetwork(const std::string& dc, const NetlogonNetworkLogon& logon);
+  // NetrLogonGetDomainInfo over the channel to `dc` (see netlogon_client.h).
+  uint32_t getDomainInfo(const std::string& dc, const NetLogonWrkStnInfo& info,
+                         NetLogonDomainInfo& out);
   // Channels set up so far.
   unsigned setUps() const { return setUps_.load(); }
 
@@ -34,6 +38,10 @@ class NetlogonChannels {
   };
   std::shared_ptr<Slot> slot(const std::string& dc);
   NetlogonChannel& openChannel(const std::string& dc, Slot& slot);
+  // `call` over the kept channel to `dc`, and once more over a new one when
+  // it fails on a kept channel.
+  template <typename Call>
+  auto withChannel(const std::string& dc, Call call) -> decltype(call(std::declval<NetlogonChannel&>()));
 
   Factory make_;
   std::mutex slotsLock_;

@@ -1,7 +1,10 @@
 // Netlogon over our DCE/RPC client (MS-NRPC): the secure channel of the
 // machine account (NetrServerReqChallenge and NetrServerAuthenticate3 with
 // AES, then a schannel association) and network logons through it
-// (NetrLogonSamLogonEx, transitive).
+// (NetrLogonSamLogonEx, transitive), and the workstation's description sent
+// with NetrLogonGetDomainInfo (level 1) under the authenticator chain: our
+// authenticator from the stored credential and the time, the DC's return
+// authenticator checked before its answer counts.
 //
 // The machine key is the NT hash of the machine password: the arcfour-hmac
 // key of the machine principal in the host keytab.
@@ -14,6 +17,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -53,6 +57,42 @@ struct NetlogonNetworkLogon {
   uint32_t parameterControl = 0;
 };
 
+// What NetrLogonGetDomainInfo tells the DC of this host (level 1). The
+// version text goes in the version record's service-pack text (at most 127
+// UTF-16 units); the DC publishes it on the computer object with the
+// operating-system text and, unless the flags say the host keeps its own
+// service names (bit 0x2), the DNS host name.
+struct NetLogonWrkStnInfo {
+  NetLogonWrkStnInfo(std::string dnsHostName, std::string siteName, std::string versionText,
+                     std::string osName, uint32_t flags = 3);
+  virtual ~NetLogonWrkStnInfo() = default;
+  // Fills in the version record (the constructor calls it): version 6.0,
+  // build 0, platform 2, the version text, service pack 0.0, feature mask
+  // 256, product type 1 (a workstation).
+  void init();
+
+  std::string dnsHostName;  // UTF-8; empty ones are not sent
+  std::string siteName;
+  uint32_t flags;
+  std::string osName;
+  struct OsVersion {
+    uint32_t major = 0, minor = 0, build = 0, platform = 0;
+    std::string text;
+    uint16_t servicePackMajor = 0, servicePackMinor = 0, suiteMask = 0;
+    uint8_t productType = 0, reserved = 0;
+  } osVersion;
+
+ private:
+  std::string versionText_;
+};
+
+// What the DC answers of its domain: the primary domain's names.
+struct NetLogonDomainInfo {
+  virtual ~NetLogonDomainInfo() = default;
+  std::string domainName;     // NetBIOS, UTF-8
+  std::string dnsDomainName;  // as the DC writes it (absolute, with the final dot)
+};
+
 struct NetlogonLogonResult {
   uint32_t status = 0;
   std::string effectiveName;  // UTF-8; empty on failure
@@ -79,6 +119,18 @@ class NetlogonChannel {
   // NetrLogonSamLogonEx (network, transitive; validation SamInfo2). The
   // DC's verdict is in the result's status. REQUIRES: isOpen().
   NetlogonLogonResult samLogonNetwork(const NetlogonNetworkLogon& logon);
+  // NetrLogonGetDomainInfo, level 1: the DC's NT status, `out` filled on 0.
+  // The DC's refusal of our authenticator, or a return authenticator that
+  // does not verify, throws RPCException kNtStatusAccessDenied; after any
+  // failure the channel is closed (its chain is no longer known to match
+  // the DC's). A text too long for its field throws RPCException
+  // kNtStatusInvalidParameter before anything is sent. REQUIRES: isOpen().
+  uint32_t getDomainInfo(const NetLogonWrkStnInfo& info, NetLogonDomainInfo& out);
+
+  // Tests: wraps the channel's signing and sealing at each set-up.
+  using SecurityWrapper =
+      std::function<std::unique_ptr<RpcSecurity>(std::unique_ptr<RpcSecurity>)>;
+  void setSecurityWrapper(SecurityWrapper wrap) { wrap_ = std::move(wrap); }
 
  private:
   std::string dcHost_;
@@ -89,6 +141,8 @@ class NetlogonChannel {
   uint16_t port_ = 0;
   uint32_t negotiated_ = 0;
   Shredder2 sessionKey_;
+  std::string credential_;  // the client's stored credential
+  SecurityWrapper wrap_;
   std::unique_ptr<RpcConnection> conn_;
 };
 

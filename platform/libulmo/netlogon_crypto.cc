@@ -51,4 +51,13 @@ std::string NetlogonCredential(SecretView sessionKey, const std::string& input) 
   return out;
 }
 
+std::string NetlogonStepCredential(const std::string& credential, uint32_t n) {
+  std::string out = credential;
+  uint32_t low = 0;
+  for (int i = 3; i >= 0; --i) low = low << 8 | static_cast<unsigned char>(out[i]);
+  low += n;
+  for (int i = 0; i < 4; ++i, low >>= 8) out[i] = static_cast<char>(low & 0xff);
+  return out;
+}
+
 }  // namespace torvic

@@ -2,11 +2,15 @@
 // (MS-NRPC 3.1.4.3 and 3.1.4.4): the session key is HMAC-SHA256 under the
 // machine account's NT hash of the client's and the server's challenges
 // (its first 16 bytes); a credential is AES-128-CFB8 of 8 bytes under the
-// session key with a zero IV.
+// session key with a zero IV. Calls with an authenticator step a stored
+// credential: its first four bytes, a little-endian number, grow by the
+// authenticator's timestamp before the call and by one for the DC's return
+// authenticator (MS-NRPC 3.1.4.5).
 #ifndef OSTREL_PLATFORM_LIBULMO_NETLOGON_CRYPTO_H
 #define OSTREL_PLATFORM_LIBULMO_NETLOGON_CRYPTO_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 
@@ -28,6 +32,8 @@ Shredder2 NetlogonSessionKey(SecretView ntHash, const std::string& clientChallen
                              const std::string& serverChallenge);
 // REQUIRES: `input` of 8 bytes, a 16-byte session key.
 std::string NetlogonCredential(SecretView sessionKey, const std::string& input);
+// `credential` (8 bytes) with `n` added to its first four bytes, modulo 2^32.
+std::string NetlogonStepCredential(const std::string& credential, uint32_t n);
 
 }  // namespace torvic
 

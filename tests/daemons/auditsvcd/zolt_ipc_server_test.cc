@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -17,8 +19,10 @@
 #include "daemons/auditsvcd/server_fixture.h"
 #include "harness/isolated.h"
 #include "mirx/qvm_priv_msg_table.h"
+#include "mirx/session_client.h"
 #include "zolt/clock.h"
 #include "ravlo/mirx2_client_session.h"
+#include "tests/daemons/auditsvcd/log_lines.h"
 
 namespace {
 
@@ -378,24 +382,81 @@ TEST(IPCServer, MoreWaitingClientsThanThePollSetHoldsAllTakeTheirTurn) {
   }));
 }
 
+// From the server's trace lines: the requests served, and the longest run
+// of them that one thread served without handing its client back through
+// the loop.
+struct Runs {
+  int served = 0;
+  int longest = 0;
+};
+Runs ServedRuns() {
+  zolt::TheFileLogging().flushAtExit();
+  std::ifstream in(logtest::kLogFile);
+  Runs runs;
+  int run = 0;
+  for (std::string l; std::getline(in, l);) {
+    if (l.find("handling incoming client message for fd:") != std::string::npos) {
+      ++runs.served;
+      runs.longest = std::max(runs.longest, ++run);
+    } else if (l.find("task complete") != std::string::npos) {
+      run = 0;
+    }
+  }
+  return runs;
+}
+
 // A thread keeps serving a client that streams, even with no other thread
 // free, but only for a bounded run: another client still gets its answer.
+// The streaming client keeps requests in flight, so its next one is waiting
+// even when it pauses: without the bound a run lasts as long as the stream
+// (thousands of requests), and the server's trace shows it.
 TEST(IPCServer, AStreamingClientDoesNotKeepTheOnlyThreadFromAnother) {
   ISOLATED_OR_SKIP();
-  EXPECT_TRUE(Namespace("auditsvcd.threadpool.size=1\nauditsvcd.threadpool.size.max=1\n").run([] {
+  EXPECT_TRUE(Namespace(logtest::Settings() +
+                        "auditsvcd.threadpool.size=1\nauditsvcd.threadpool.size.max=1\n")
+                  .run([] {
+    logtest::Reload();
     Running r;
-    MIRX2ClientSession streaming, other;
-    ASSERT_TRUE(streaming.connect());
+    constexpr MsgType kPing = 10;
+    constexpr size_t kInFlight = 64;  // requests and replies fit the socket's buffers
+    MsgStatus st = 0;
+    SessionClientData* streaming = SessionConnectWithTimeout(kSocket, QVMPrivGetMsgTable(), 5, 10, 5,
+                                                             MIRX2_SIGN_DISABLED, &st);
+    ASSERT_NE(nullptr, streaming) << st;
+    MIRX2ClientSession other;
     ASSERT_TRUE(other.connect());
     std::atomic<bool> done{false}, failed{false};
     std::atomic<long> pings{0};
     std::thread stream([&] {
-      while (!done) {
-        if (!streaming.ping(10)) {
+      std::deque<uint32_t> inFlight;
+      auto post = [&] {
+        RequestMsg q(kPing, QVMPrivGetMsgTable());
+        q.complete();
+        uint32_t seq = 0;
+        if (SessionPostWithTimeout(streaming, q.getMsgHandle(), 10, &seq) != 0) return false;
+        inFlight.push_back(seq);
+        return true;
+      };
+      while (inFlight.size() < kInFlight) {
+        if (!post()) {
           failed = true;
           return;
         }
+      }
+      while (!inFlight.empty()) {
+        MsgStatus collected = 0;
+        MsgData* reply = SessionCollectWithTimeout(streaming, inFlight.front(), 10, &collected);
+        if (reply == nullptr) {
+          failed = true;
+          return;
+        }
+        MsgFree(reply);
+        inFlight.pop_front();
         ++pings;
+        if (!done && !post()) {
+          failed = true;
+          return;
+        }
       }
     });
     for (int i = 0; i < 10000 && pings < 600; ++i) usleep(1000);
@@ -403,7 +464,11 @@ TEST(IPCServer, AStreamingClientDoesNotKeepTheOnlyThreadFromAnother) {
     EXPECT_TRUE(other.ping(10));
     done = true;
     stream.join();
+    SessionClientClose(streaming);
     EXPECT_FALSE(failed);
+    Runs runs = ServedRuns();
+    EXPECT_GE(runs.served, pings.load());
+    EXPECT_LE(runs.longest, 256);
   }));
 }
 

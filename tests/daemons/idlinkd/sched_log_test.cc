@@ -113,7 +113,8 @@ TEST(SchedLog, OperatingSystemUpdateWritesOnlyWhatDiffers) {
     EXPECT_EQ(0u, fake.computer.getString(torvic::AD::OPERATING_SYSTEM_VERSION, "").find("6.1:"));
     EXPECT_EQ(24u, fake.computer.getUInt(torvic::AD::MS_DS_SUPPORTED_ENCRYPTION_TYPES, 0));
     std::vector<std::string> log = LogLines();
-    EXPECT_EQ(2, CountLines(log, "NetLogonGetDomainInfo failed: The request is not supported.  "
+    // No domain controller to send the data to: the directory write still ran.
+    EXPECT_EQ(2, CountLines(log, "NetLogonGetDomainInfo failed: No domain controller known. "
                                  "Will retry via ldap"));
   }));
 }

@@ -1,7 +1,8 @@
 // idlinkd's scheduled work against the test domain controller, with a
 // computer account of its own ("schedhost"): a forced machine password change
 // (pwdLastSet set to 0 on the DC) after which the keytab still works, the
-// heartbeat line of a connected host, and its operating-system attributes.
+// heartbeat line of a connected host, and its operating-system attributes;
+// and the operating-system data over Netlogon as a computer of its own.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@ namespace {
 using torvictest::RunTool;
 
 const char* const kKeytab = "/var/ostrel/schedhost.keytab";
+const char* const kOsKeytab = "/var/ostrel/osinfo.keytab";
 const char* const kLog = "/var/ostrel/idlinkd.log";
 
 std::vector<std::string> LogLines() {
@@ -50,6 +52,15 @@ class SchedDc : public ::testing::Test {
     if (!harness::CanIsolate()) GTEST_SKIP() << "needs root";
     TEST_DC_OR_SKIP(dc_);
   }
+  // The isolated namespace with the DC's files and the settings of a host
+  // whose keys are in `keytab`, every log line to kLog, and `extra`.
+  void Isolate(harness::Isolated& iso, const char* keytab, const std::string& extra) {
+    dc_.isolate(iso);
+    iso.systemDirs().file(torvic::OSTREL_CONF_PATH,
+                          "log: DEBUG\nlogger.destination: " + std::string(kLog) +
+                              "\nagent.domain: " + dc_.var("DC_DNS_DOMAIN") +
+                              "\nkrb5.keytab.name: " + keytab + "\n" + extra);
+  }
   harness::TestDc dc_;
 };
 
@@ -59,15 +70,11 @@ TEST_F(SchedDc, PasswordChangeHeartbeatAndOsAttributesOfOwnComputer) {
   const std::string realm = dc_.realm();
   const std::string account = "SCHEDHOST$@" + realm;
   harness::Isolated iso;
-  dc_.isolate(iso);
-  iso.systemDirs().file(torvic::OSTREL_CONF_PATH,
-                        "log: DEBUG\nlogger.destination: " + std::string(kLog) +
-                            "\nagent.domain: " + dc_.var("DC_DNS_DOMAIN") +
-                            "\nkrb5.keytab.name: " + kKeytab +
-                            "\nkrb5.password.change.days: 28\n"
-                            "krb5.password.change.offset.interval: 0\n"
-                            "heartbeat.interval: 1\n"
-                            "idlinkd.os.name: Debian GNU/Linux Test\n");
+  Isolate(iso, kKeytab,
+          "krb5.password.change.days: 28\n"
+          "krb5.password.change.offset.interval: 0\n"
+          "heartbeat.interval: 1\n"
+          "idlinkd.os.name: Debian GNU/Linux Test\n");
   EXPECT_TRUE(iso.run([&] {
     dc_.exportEnv();
     setenv("KRB5CCNAME", "FILE:/var/ostrel/test.cc", 1);  // the tools' own cache
@@ -131,6 +138,57 @@ TEST_F(SchedDc, PasswordChangeHeartbeatAndOsAttributesOfOwnComputer) {
     EXPECT_EQ(1, Count(log, "Please insure the computer account (SELF) has write access to the "
                             "operatingSystemVersion and operatingSystem attributes"));
     EXPECT_EQ(2, Count(log, "updateOS and verison Debian GNU/Linux Test (6.1:12.0)"));
+    agent->shutdown();
+    torvic::ADAgent::DeleteADAgent();
+  }));
+}
+
+// A host joined as "osinfo" (with the arcfour key its secure channel needs):
+// the data goes to the DC over Netlogon, which publishes it on the computer
+// object even where the account may not write it over LDAP.
+TEST_F(SchedDc, NetlogonPublishesOsDataTheAccountMayNotWriteOverLdap) {
+  ASSERT_NE(nullptr, dc_.computer("osinfo"));
+  const std::string account = "OSINFO$@" + dc_.realm();
+  harness::Isolated iso;
+  Isolate(iso, kOsKeytab, "idlinkd.os.name: Debian GNU/Linux Netlogon\nidlinkd.os.version: 12.1\n");
+  EXPECT_TRUE(iso.run([&] {
+    dc_.exportEnv();
+    setenv("KRB5CCNAME", "FILE:/var/ostrel/test.cc", 1);  // the tools' own cache
+    ASSERT_TRUE(dc_.writeComputerKeytab("osinfo", kOsKeytab));
+    ASSERT_EQ(0, RunTool({"ktutil"}, "addent -password -p " + account + " -k 1 -e arcfour-hmac\n" +
+                                         dc_.computer("osinfo")->password + "\nwkt " + kOsKeytab +
+                                         "\nquit\n"));
+    torvic::Props().setProperty(torvic::PN::AGENT_MACHINE_PRINCIPAL, account);
+    torvic::ADAgent* agent = torvic::ADAgent::GetADAgent(true, true);
+    ASSERT_NE(nullptr, agent);
+    agent->start();
+    ASSERT_TRUE(agent->isConnectionHealthy());
+
+    torvic::UpdateOS();
+    ASSERT_EQ(0, RunTool({"kinit", "Administrator@" + dc_.realm()}, dc_.adminPassword() + "\n"));
+    std::string out;
+    ASSERT_EQ(0, RunTool({"ldapsearch", "-Q", "-LLL", "-o", "ldif-wrap=no", "-Y", "GSSAPI", "-H",
+                          "ldap://" + dc_.host(), "-b", "CN=OSINFO,CN=Computers," + dc_.baseDn(),
+                          "-s", "base", "operatingSystem", "operatingSystemVersion",
+                          "operatingSystemServicePack"},
+                         "", &out));
+    // The name and the service-pack text as sent; the version is the
+    // record's (6.0, build 0), as the LDAP write of 12.1 was refused.
+    EXPECT_NE(std::string::npos, out.find("\noperatingSystem: Debian GNU/Linux Netlogon\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("\noperatingSystemServicePack: " +
+                                          torvic::ProductVersionText() + ":N:QHN\n"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("\noperatingSystemVersion: 6.0 (0)\n")) << out;
+    EXPECT_EQ(0, Count(LogLines(), "NetLogonGetDomainInfo failed"));
+    EXPECT_EQ(1, Count(LogLines(), "updateOS failed: "));
+
+    // Called directly: accepted again over the kept channel.
+    torvic::NetLogonWrkStnInfo info("osinfo." + dc_.var("DC_DNS_DOMAIN"), "Default-First-Site-Name",
+                                    torvic::ProductVersionText() + ":N:QHN",
+                                    "Debian GNU/Linux Netlogon");
+    torvic::NetLogonDomainInfo answer;
+    EXPECT_EQ(0u, torvic::NetLogonGetDomainInfo(info, answer));
+    EXPECT_EQ("EXAMPLE", answer.domainName);
     agent->shutdown();
     torvic::ADAgent::DeleteADAgent();
   }));

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "dc/test_dc.h"
+#include "harness/isolated.h"
+#include "tests/platform/libmirx/test_kdc.h"
 #include "platform/libulmo/netlogon_channels.h"
 #include "platform/libulmo/netlogon_client.h"
 #include "platform/libulmo/ntlm_crypto.h"
@@ -21,10 +23,56 @@
 #include "tests/platform/libulmo/dc/tcp_relay.h"
 #include "tests/platform/libulmo/ntlm_test_util.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace {
 
 using torvic::NetlogonChannel;
+
+// Forwards to the channel's signing and sealing; while `tamper` counts, one
+// byte of each answer's stub is flipped after it verified and was opened:
+// the DC's return authenticator (the first bytes of the answer) changed.
+class TamperingSecurity : public torvic::RpcSecurity {
+ public:
+  TamperingSecurity(std::unique_ptr<torvic::RpcSecurity> inner, int* tamper)
+      : inner_(std::move(inner)), tamper_(tamper) {}
+  uint8_t authType() const override { return inner_->authType(); }
+  uint8_t authLevel() const override { return inner_->authLevel(); }
+  uint32_t authContextId() const override { return inner_->authContextId(); }
+  std::string bindToken() override { return inner_->bindToken(); }
+  std::string bindAckToken(const std::string& t) override { return inner_->bindAckToken(t); }
+  size_t requestAuthSize() const override { return inner_->requestAuthSize(); }
+  void protectRequest(torvic::RpcRequestLayout& layout) override { inner_->protectRequest(layout); }
+  void verifyResponse(const std::string& fragment, torvic::RpcPdu& pdu) override {
+    inner_->verifyResponse(fragment, pdu);
+    if (*tamper_ > 0 && pdu.body.size() > 8 + 3) {
+      --*tamper_;
+      pdu.body[8 + 3] ^= 0x01;  // after the response header (8 bytes)
+    }
+  }
+
+ private:
+  std::unique_ptr<torvic::RpcSecurity> inner_;
+  int* tamper_;
+};
+
+// The attribute lines of `attrs` on the computer `name`, read by LDAP as the
+// administrator. REQUIRES: an isolated namespace (the cache is written to
+// /var/ostrel).
+std::string ComputerAttributes(const harness::TestDc& dc, const std::string& name,
+                               const std::vector<std::string>& attrs) {
+  dc.exportEnv();
+  setenv("KRB5CCNAME", "FILE:/var/ostrel/admin.cc", 1);
+  if (torvictest::RunTool({"kinit", "Administrator@" + dc.realm()}, dc.adminPassword() + "\n") != 0)
+    return "kinit failed";
+  std::vector<std::string> argv = {"ldapsearch", "-Q", "-LLL", "-o", "ldif-wrap=no", "-Y", "GSSAPI",
+                                   "-H", "ldap://" + dc.host(), "-b",
+                                   "CN=" + name + ",CN=Computers," + dc.baseDn(), "-s", "base"};
+  argv.insert(argv.end(), attrs.begin(), attrs.end());
+  std::string out;
+  torvictest::RunTool(argv, "", &out);
+  return out;
+}
 
 class NetlogonDcTest : public ::testing::Test {
  protected:
@@ -158,6 +206,83 @@ TEST_F(NetlogonDcTest, OneChannelPerDcIsKeptAndSetUpAgainAfterAFailure) {
   EXPECT_EQ(0u, again.status);
   EXPECT_EQ("alice", again.effectiveName);
   EXPECT_EQ(2u, channels.setUps());
+}
+
+// The workstation's description goes over the channel with our
+// authenticator; the DC accepts it twice in a row (so the chain steps as the
+// DC's does), answers its domain's names, and publishes what was sent.
+TEST_F(NetlogonDcTest, DomainInfoIsAcceptedAndPublishedOnTheComputerObject) {
+  if (!ready_) return;
+  if (!harness::CanIsolate()) GTEST_SKIP() << "needs root";
+  harness::Isolated iso;
+  iso.systemDirs();
+  dc_.isolate(iso);
+  EXPECT_TRUE(iso.run([this] {
+    NetlogonChannel channel = Channel("nlinfo");
+    channel.open();
+    // Flags 1: the DC keeps the host's DNS name and service names itself.
+    torvic::NetLogonWrkStnInfo info("nlinfo.example.test", "Default-First-Site-Name",
+                                    "Ostrel 1.0.0-1:N:QHN", "Debian GNU/Linux", 1);
+    torvic::NetLogonDomainInfo answer;
+    ASSERT_EQ(0u, channel.getDomainInfo(info, answer));
+    EXPECT_EQ("EXAMPLE", answer.domainName);
+    EXPECT_EQ("example.test.", answer.dnsDomainName);  // the DC writes it absolute
+    std::string out = ComputerAttributes(dc_, "NLINFO",
+                                         {"operatingSystem", "operatingSystemVersion",
+                                          "operatingSystemServicePack", "dNSHostName"});
+    EXPECT_NE(std::string::npos, out.find("\noperatingSystem: Debian GNU/Linux\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("\noperatingSystemVersion: 6.0 (0)\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("\noperatingSystemServicePack: Ostrel 1.0.0-1:N:QHN\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("\ndNSHostName: nlinfo.example.test\n")) << out;
+
+    // A second call on the same channel, the next second: another step of
+    // the chain. The longest version text fits in full.
+    const std::string version = "Ostrel 1.0.0-2:Z:" + std::string(127 - 17, 'Q');
+    zolt::SetClock([] { return time(nullptr) + 1; });
+    torvic::NetLogonWrkStnInfo changed("nlinfo.example.test", "", version, "Debian GNU/Linux 13", 1);
+    EXPECT_EQ(0u, channel.getDomainInfo(changed, answer));
+    zolt::SetClock(nullptr);
+    EXPECT_TRUE(channel.isOpen());
+    out = ComputerAttributes(dc_, "NLINFO", {"operatingSystem", "operatingSystemServicePack"});
+    EXPECT_NE(std::string::npos, out.find("\noperatingSystem: Debian GNU/Linux 13\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("\noperatingSystemServicePack: " + version + "\n")) << out;
+  }));
+}
+
+// A return authenticator that does not verify makes the answer not count:
+// on a new channel the call fails; on a kept one the channel is set up again
+// once and the call goes through.
+TEST_F(NetlogonDcTest, ATamperedReturnAuthenticatorIsRefused) {
+  if (!ready_) return;
+  int tamper = 0;
+  torvic::NetlogonChannels channels([this, &tamper](const std::string&) {
+    std::unique_ptr<NetlogonChannel> c(new NetlogonChannel(Channel("nlinfo2")));
+    c->setSecurityWrapper([&tamper](std::unique_ptr<torvic::RpcSecurity> inner) {
+      return std::unique_ptr<torvic::RpcSecurity>(new TamperingSecurity(std::move(inner), &tamper));
+    });
+    return c;
+  });
+  torvic::NetLogonWrkStnInfo info("", "", "Ostrel 1.0.0-1:N:QHN", "Debian GNU/Linux");
+  torvic::NetLogonDomainInfo answer;
+  tamper = 1;
+  try {
+    channels.getDomainInfo("dc1", info, answer);
+    ADD_FAILURE() << "a tampered return authenticator was accepted";
+  } catch (const torvic::RPCException& e) {
+    EXPECT_EQ(static_cast<int>(torvic::kNtStatusAccessDenied), e.rc()) << e.what();
+  }
+  EXPECT_EQ("", answer.domainName);
+  EXPECT_EQ(1u, channels.setUps());
+
+  EXPECT_EQ(0u, channels.getDomainInfo("dc1", info, answer));
+  EXPECT_EQ("EXAMPLE", answer.domainName);
+  EXPECT_EQ(2u, channels.setUps());
+  tamper = 1;
+  answer = torvic::NetLogonDomainInfo();
+  EXPECT_EQ(0u, channels.getDomainInfo("dc1", info, answer));
+  EXPECT_EQ("EXAMPLE", answer.domainName);
+  EXPECT_EQ(3u, channels.setUps());
+  EXPECT_EQ(0, tamper);
 }
 
 }  // namespace
