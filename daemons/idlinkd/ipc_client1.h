@@ -209,6 +209,12 @@ class IPCClient1 : public IPCClient {
   // success and the user session key in hexadecimal, else validation result
   // 9 with the NT status in subsystem 3.
   void doNetLogonVazLogon(const IPCRequest& request, IPCReply& reply);
+  // 37 and 38 (ipc_client1_msrpc.cc): a user's password change by the
+  // MSCHAP blocks, passed to the domain's SAMR; success, else validation
+  // result 9 with the NT status in subsystem 3.
+  void doVazChangeUserPassword(const IPCRequest& request, IPCReply& reply);
+  void doVazChangeUserPassword2(const IPCRequest& request, IPCReply& reply);
+  void changeUserPassword(bool mschap2, const IPCRequest& request, IPCReply& reply);
 
   // Success and the agent's `text` (logged with `found`), else the error
   // reply of its failure (logged with `failed`, mapped with `context`).

@@ -224,7 +224,9 @@ void RpcConnection::bind(const RpcSyntax& interface) {
     auth.contextId = security_->authContextId();
     auth.value = security_->bindToken();
   }
-  stream_->write(WriteRpcBind(RPC_BIND, callId, 0, interface, 0, security_ ? &auth : nullptr));
+  std::string bindPdu = WriteRpcBind(RPC_BIND, callId, 0, interface, 0, security_ ? &auth : nullptr);
+  if (security_) bindPdu[3] = static_cast<char>(bindPdu[3] | security_->bindFlags());
+  stream_->write(bindPdu);
   std::string raw;
   RpcPdu pdu = readPdu(callId, &raw);
   if (pdu.header.type == RPC_BIND_NAK) {
@@ -243,6 +245,7 @@ void RpcConnection::bind(const RpcSyntax& interface) {
     maxXmitFrag_ = result.maxRecvFrag;
   }
   if (security_) {
+    security_->bindAckFlags(pdu.header.flags);
     std::string token = security_->bindAckToken(pdu.hasAuth ? pdu.auth.value : std::string());
     if (!token.empty()) {
       auth.value = token;

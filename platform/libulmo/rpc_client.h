@@ -73,6 +73,10 @@ class RpcSecurity {
   virtual uint8_t authType() const = 0;
   virtual uint8_t authLevel() const = 0;
   virtual uint32_t authContextId() const { return 0; }
+  // Flags the bind asks with (RPC_PFC_SUPPORT_HEADER_SIGN), and those the
+  // bind ack answered with, before bindAckToken.
+  virtual uint8_t bindFlags() const { return 0; }
+  virtual void bindAckFlags(uint8_t) {}
   // The auth value of the bind (and the auth3 after it when `needsAuth3`).
   virtual std::string bindToken() = 0;
   // Takes the bind ack's auth value; returns an auth3 token or empty.

@@ -15,6 +15,7 @@
 
 #include "platform/libulmo/ad_ntlm.h"
 #include "platform/libulmo/netlogon_client.h"
+#include "platform/libulmo/samr_client.h"
 
 namespace torvic {
 
@@ -27,6 +28,32 @@ uint32_t NetLogonVazLogon(const NtlmServerConfig& route, const std::string& user
                           const std::string& challenge, const std::string& response,
                           const std::string& domain, uint32_t flags, Shredder& sessionKey,
                           NetlogonLogonResult& logon);
+
+// The password changes of a local program's MSCHAP exchanges, passed to
+// the DC's SAMR the way SamrBind reaches it. `user` is "DOMAIN\name" or a
+// name of the server's domain; the four blocks are in hexadecimal:
+//   VazChangePasswordUser2 (SamrUnicodeChangePasswordUser2):
+//     NewPasswordEncryptedWithOldNt (516 bytes),
+//     OldNtOwfPasswordEncryptedWithNewNt (16),
+//     NewPasswordEncryptedWithOldLm (516), OldLmOwfPasswordEncryptedWithNewNt
+//     (16); the LM pair both empty when there is none;
+//   VazChangePasswordUser (SamrChangePasswordUser): OldLmEncryptedWithNewLm,
+//     NewLmEncryptedWithOldLm, OldNtEncryptedWithNewNt,
+//     NewNtEncryptedWithOldNt, 16 bytes each; a pair both empty when there
+//     is none, but not both pairs.
+// A block that is not hexadecimal or of another length: 0xC000000D before
+// anything is sent. Else the DC's NT status; failures on the way to it are
+// thrown (rpc_client.h, gss_rpc_security.h). No block is ever logged.
+uint32_t VazChangePasswordUser2(const SamrServer& server, const std::string& user,
+                                const std::string& newPasswordWithOldNt,
+                                const std::string& oldNtWithNewNt,
+                                const std::string& newPasswordWithOldLm,
+                                const std::string& oldLmWithNewNt);
+uint32_t VazChangePasswordUser(const SamrServer& server, const std::string& user,
+                               const std::string& oldLmWithNewLm,
+                               const std::string& newLmWithOldLm,
+                               const std::string& oldNtWithNewNt,
+                               const std::string& newNtWithOldNt);
 
 }  // namespace torvic
 

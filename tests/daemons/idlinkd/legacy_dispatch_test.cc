@@ -23,8 +23,8 @@ using legacytest::WithLegacy;
 TEST(LegacyDispatch, OpcodesWithoutHandlerAnswerBadRequestWithEmptyBody) {
   ISOLATED_OR_SKIP();
   WithLegacy([](Legacy& l) {
-    // Out of range, the unused 32, and opcodes whose handlers are not built.
-    for (int opcode : {-1, 53, 1000, 32, 37, 38}) {
+    // Out of range and the unused 32.
+    for (int opcode : {-1, 53, 1000, 32}) {
       torvic::IPCReply reply;
       l.Call(static_cast<IPC_OPCODE>(opcode), &reply);
       EXPECT_EQ(IPC_BAD_REQUEST, reply.getResult()) << opcode;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/libulmo/rpc_pdu.h"
+#include "platform/libulmo/samr_client.h"
 #include "tests/platform/libulmo/failure.h"
 #include "tests/platform/libulmo/ntlm_test_util.h"
 #include "ulmo/torvic_exception.h"
@@ -221,6 +222,69 @@ TEST(RpcClientTest, LongRequestsGoInFragments) {
     joined += pdu.body.substr(8);
   }
   EXPECT_EQ(stub, joined);
+}
+
+// SAMR answers that are cut short or lie about their counts are refused
+// before anything in them is used (and answered without auth here: the
+// reading, not the security, is under test).
+TEST(SamrClientTest, AnswersCutShortOrLyingAreRefused) {
+  const std::string handle = std::string(20, 'h');
+  const std::string ok = Unhex("00000000");
+  const std::string connected = Unhex("01000000" "01000000" "03000000" "00000000") + handle + ok;
+  const std::string sid = Unhex("04000000" "010400000000000515000000" "010000000200000003000000");
+  const std::string domainSid = Unhex("00000200") + sid + ok;
+  const std::string oneRid = Unhex("01000000" "00000200" "01000000" "e8030000");
+  struct Case {
+    const char* what;
+    std::vector<std::string> stubs;  // the answers after the bind, in call order
+  } cases[] = {
+      {"connect answer cut", {connected.substr(0, 30)}},
+      {"connect with another revision's arm", {Unhex("02000000") + connected.substr(4)}},
+      {"domain SID of a lying count", {connected, Unhex("00000200" "05000000") + sid.substr(4) + ok}},
+      {"domain SID beyond the answer", {connected, domainSid.substr(0, 20)}},
+      {"no domain SID yet success", {connected, Unhex("00000000") + ok}},
+      {"two RIDs for one name",
+       {connected, domainSid, handle + ok,
+        Unhex("02000000" "00000200" "02000000" "e8030000" "e9030000") + oneRid + ok}},
+      {"RID count beyond the answer",
+       {connected, domainSid, handle + ok, Unhex("01000000" "00000200" "ffffff0f") + ok}},
+      {"RIDs counted twice otherwise",
+       {connected, domainSid, handle + ok, Unhex("01000000" "00000200" "02000000" "e8030000")}},
+      {"change answer without its status",
+       {connected, domainSid, handle + ok, oneRid + oneRid + ok, handle + ok, "\x01"}},
+  };
+  torvic::SamrChangeBlocks blocks;
+  blocks.oldNtWithNewNt.assign(16, 'n');
+  blocks.newNtWithOldNt.assign(16, 'o');
+  for (const Case& c : cases) {
+    std::vector<std::string> answers{BindAck(1)};
+    for (size_t i = 0; i < c.stubs.size(); ++i) {
+      answers.push_back(Response(static_cast<uint32_t>(i + 2), c.stubs[i]));
+    }
+    ScriptedServer server(answers);
+    EXPECT_EQ("BadDataException", Failure([&] {
+                torvic::RpcConnection conn("127.0.0.1", server.port(), 5);
+                conn.bind(torvic::RpcSamrInterface());
+                torvic::SamrChangePasswordUser(conn, "EXAMPLE", "bob", blocks);
+              }).first)
+        << c.what;
+  }
+  // The same answers, none lying: the change's status comes back, and every
+  // handle opened is closed.
+  ScriptedServer server({BindAck(1), Response(2, connected), Response(3, domainSid),
+                         Response(4, handle + ok), Response(5, oneRid + oneRid + ok),
+                         Response(6, handle + ok), Response(7, Unhex("020000c0")),
+                         Response(8, handle + ok), Response(9, handle + ok),
+                         Response(10, handle + ok)});
+  {
+    torvic::RpcConnection conn("127.0.0.1", server.port(), 5);
+    conn.bind(torvic::RpcSamrInterface());
+    EXPECT_EQ(0xC0000002u, torvic::SamrChangePasswordUser(conn, "EXAMPLE", "bob", blocks));
+  }
+  ASSERT_EQ(10u, server.received().size());
+  for (size_t i : {7u, 8u, 9u}) {
+    EXPECT_EQ(1, torvic::ReadRpcPdu(server.received()[i]).body[6]) << "opnum of call " << i;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The challenge-response logon's checks of its strings, before anything
-// goes to a domain controller (the logons themselves are in the daemon's
-// tests against the test DC).
+// The challenge-response logon's and the password changes' checks of their
+// strings, before anything goes to a domain controller (the logons and
+// changes themselves are in the tests against the test DC).
 #include "platform/libulmo/vaz_logon.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/libulmo/ntlm_message.h"
+#include "ulmo/torvic_exception.h"
 
 namespace {
 
@@ -67,6 +68,69 @@ TEST(NetLogonVazLogonTest, UsableStringsGoToTheDomainControllerInEitherCase) {
                  std::runtime_error);
     EXPECT_EQ(1, setUps) << challenge;
     EXPECT_TRUE(key.empty());
+  }
+}
+
+// A server whose name does not resolve: any attempt to reach it throws.
+torvic::SamrServer Nowhere() {
+  torvic::SamrServer s;
+  s.dc = "samr.invalid";
+  s.servicePrincipal = "host/samr.invalid@EXAMPLE.TEST";
+  s.ccache = "MEMORY:samr-none";
+  s.domain = "EXAMPLE";
+  s.timeoutSeconds = 1;
+  return s;
+}
+
+const std::string kPassword(2 * 516, 'a');
+const std::string kHash(2 * 16, 'b');
+
+TEST(VazChangePasswordTest, BlocksThatAreNotHexOfTheirLengthAreRefusedBeforeAnythingIsSent) {
+  const struct {
+    const char* name;
+    bool mschap2;
+    std::string b[4];
+  } refused[] = {
+      {"2: password block one byte short", true, {kPassword.substr(2), kHash, "", ""}},
+      {"2: password block one byte long", true, {kPassword + "00", kHash, "", ""}},
+      {"2: hash not hex", true, {kPassword, "g" + kHash.substr(1), "", ""}},
+      {"2: hash of an odd length", true, {kPassword, kHash + "0", "", ""}},
+      {"2: no NT blocks", true, {"", "", kPassword, kHash}},
+      {"2: LM pair half given", true, {kPassword, kHash, kPassword, ""}},
+      {"2: LM hash of 15 bytes", true, {kPassword, kHash, kPassword, kHash.substr(2)}},
+      {"1: nothing given", false, {"", "", "", ""}},
+      {"1: NT pair half given", false, {"", "", kHash, ""}},
+      {"1: NT hash of 17 bytes", false, {"", "", kHash, kHash + "00"}},
+      {"1: LM hash not hex", false, {kHash.substr(1) + "x", kHash, kHash, kHash}},
+      {"1: a password block where a hash goes", false, {"", "", kPassword, kHash}},
+  };
+  for (const auto& r : refused) {
+    uint32_t status = 0;
+    ASSERT_NO_THROW(status = (r.mschap2 ? torvic::VazChangePasswordUser2
+                                        : torvic::VazChangePasswordUser)(
+                        Nowhere(), "alice", r.b[0], r.b[1], r.b[2], r.b[3]))
+        << r.name;
+    EXPECT_EQ(torvic::kNtStatusInvalidParameter, status) << r.name;
+  }
+}
+
+TEST(VazChangePasswordTest, UsableBlocksGoToTheDomainController) {
+  const struct {
+    const char* name;
+    bool mschap2;
+    std::string b[4];
+  } usable[] = {
+      {"2: NT pair", true, {kPassword, kHash, "", ""}},
+      {"2: both pairs, upper case", true, {kPassword, "B" + kHash.substr(1), kPassword, kHash}},
+      {"1: NT pair", false, {"", "", kHash, kHash}},
+      {"1: LM pair", false, {kHash, kHash, "", ""}},
+  };
+  for (const auto& u : usable) {
+    // The way to the server is tried: its failure is thrown.
+    EXPECT_THROW((u.mschap2 ? torvic::VazChangePasswordUser2 : torvic::VazChangePasswordUser)(
+                     Nowhere(), "EXAMPLE\\alice", u.b[0], u.b[1], u.b[2], u.b[3]),
+                 TORVICException)
+        << u.name;
   }
 }
 

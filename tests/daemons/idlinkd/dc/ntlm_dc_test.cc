@@ -1,7 +1,9 @@
 // The daemon's NTLM requests against the test domain controller, with
 // impacket (tests/platform/libulmo/ntlm_peer.py) as the independent NTLM
 // peer: the legacy single-step exchange, builders and domain names (5, 6,
-// 27, 28, 33-35, 39), the challenge-response logon (36), the client API's
+// 27, 28, 33-35, 39), the challenge-response logon (36), the password
+// changes by SAMR (37, 38; blocks from tests/platform/libulmo/samr_blocks.py,
+// also impacket's), the client API's
 // exchanges by connection and by handle, builders and plain-text check
 // (906, 907, 911, 912, 913, 919, 925, 926), and a domain whose passwords
 // are checked by NTLM. Each test's daemon runs as a computer of its own,
@@ -350,6 +352,77 @@ TEST_F(NtlmDc, LegacyMsRpcLogonOfImpacketsResponse) {
     const std::string log = ReadAll(kLog);
     EXPECT_EQ(std::string::npos, log.find(response.substr(0, 32)));
     EXPECT_EQ(std::string::npos, log.find(key));
+  });
+}
+
+// 37 and 38 with impacket's blocks, through the daemon as testhost$: 38
+// changes samrleg's password (kinit confirms it), 37 gets this DC's answer
+// (it has no SamrChangePasswordUser), blocks that are no blocks are
+// refused; neither a block nor a password reaches the log.
+TEST_F(NtlmDc, LegacyPasswordChangesBySamr) {
+  InDaemonNamespace("", [this] {
+    dc_.exportEnv();
+    Start();
+    torvic::LocalRpcSession s(kSocket1, false, false);
+    const std::string old = password("samrleg");
+    const std::string changed = "Samr-Leg-Changed.8831";
+    auto blocks = [](const char* mode, const std::string& from, const std::string& to) {
+      std::string out;
+      EXPECT_EQ(0, torvictest::RunTool({"/usr/bin/python3", OSTREL_SOURCE_DIR
+                                        "/tests/platform/libulmo/samr_blocks.py", mode},
+                                       from + "\n" + to + "\n", &out))
+          << out;
+      const size_t end = out.find('\n');
+      return std::vector<std::string>{out.substr(0, end),
+                                      out.substr(end + 1, out.find('\n', end + 1) - end - 1)};
+    };
+    const std::vector<std::string> wrong = blocks("unicode2", old + "x", changed);
+    const std::vector<std::string> right = blocks("unicode2", old, changed);
+    const std::vector<std::string> legacy = blocks("change", changed, old);
+    const struct {
+      const char* name;
+      IPC_OPCODE opcode;
+      std::vector<std::string> items;
+      int32_t code;  // 0: changed
+    } cases[] = {
+        {"38, block cut", IPC_MSRPC_CHANGE_PASSWORD_MSCHAP2,
+         {right[0].substr(2), right[1], "", ""}, kInvalidParameter},
+        {"38, old password wrong", IPC_MSRPC_CHANGE_PASSWORD_MSCHAP2,
+         {wrong[0], wrong[1], "", ""}, kWrongPassword},
+        {"38", IPC_MSRPC_CHANGE_PASSWORD_MSCHAP2, {right[0], right[1], "", ""}, 0},
+        {"37", IPC_MSRPC_CHANGE_PASSWORD_MSCHAP, {"", "", legacy[0], legacy[1]},
+         static_cast<int32_t>(0xC0000002u)},
+        {"37, not hex", IPC_MSRPC_CHANGE_PASSWORD_MSCHAP, {"", "", "x" + legacy[0].substr(1),
+         legacy[1]}, kInvalidParameter},
+    };
+    for (const auto& c : cases) {
+      torvic::IPCRequest request(c.opcode);
+      request += std::string("samrleg");
+      for (const std::string& item : c.items) request += item;
+      torvic::IPCReply reply;
+      request.execute(s.fd(), &reply);
+      torvic::IPCStatus st = torvic::ReadStatus(reply);
+      torvic::ReadStatus(reply);
+      if (c.code == 0) {
+        EXPECT_EQ(0, st.result) << c.name << " " << Show(st) << TailOfLog();
+      } else {
+        EXPECT_EQ(9, st.result) << c.name;
+        EXPECT_EQ(3, st.subsystem) << c.name;
+        EXPECT_EQ(c.code, st.code) << c.name << " " << Show(st);
+      }
+      EXPECT_TRUE(reply.atEnd()) << c.name;
+    }
+    setenv("KRB5CCNAME", "MEMORY:samrleg", 1);
+    EXPECT_EQ(0, torvictest::RunTool({"kinit", "samrleg@" + dc_.realm()}, changed + "\n"));
+    unsetenv("KRB5CCNAME");
+
+    const std::string log = ReadAll(kLog);
+    EXPECT_EQ(1, LogCount("O:doVazChangeUserPassword2 - user=samrleg (ntStatus=0x0)")) << log;
+    EXPECT_EQ(1, LogCount("O:doVazChangeUserPassword - user=samrleg (ntStatus=0xc0000002)"))
+        << log;
+    for (const std::string& secret : {right[0], right[1], legacy[0], legacy[1], old, changed}) {
+      EXPECT_EQ(std::string::npos, log.find(secret.substr(0, 12))) << secret;
+    }
   });
 }
 
