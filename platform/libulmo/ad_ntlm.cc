@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/libmirx/pn.h"
+#include "platform/libmirx/props.h"
 #include "platform/libulmo/ntlm_crypto.h"
 #include "platform/libulmo/ntlm_message.h"
 #include "platform/libulmo/torvic_random.h"
@@ -44,13 +46,36 @@ bool ClaimsMic(const std::string& ntResponse) {
 
 }  // namespace
 
-ADNTLM::ADNTLM(NtlmServerConfig config) : config_(std::move(config)), timestamp_(zolt::Now()) {}
+bool rwdcAvailable(unsigned dcFlags) { return (dcFlags & DS_WRITABLE_FLAG) != 0; }
+
+ADNTLM::ADNTLM(NtlmServerConfig config)
+    : config_(std::move(config)),
+      useNetLogon_(rwdcAvailable(config_.dcFlags) && config_.preW2kName.size() < 16 &&
+                   Props().getBool(PN::TORVIC_NTLM_USE_NETLOGON, true)),
+      timestamp_(zolt::Now()) {
+  if (config_.smb.server.empty()) config_.smb.server = config_.dc;
+}
 
 void ADNTLM::init(const std::string& negotiate) {
   uint32_t clientFlags = kDefaultClientFlags;
   if (NtlmMessageType(negotiate) != 0) {
     clientFlags = ReadNtlmNegotiate(negotiate).flags;
     negotiate_ = negotiate;
+  }
+  if (!useNetLogon_) {
+    // The DC makes the challenge; a domain name stands for a NEGOTIATE of
+    // the default flags.
+    std::string relayed = negotiate_;
+    if (relayed.empty()) {
+      NtlmNegotiateMessage n;
+      n.flags = kDefaultClientFlags;
+      relayed = WriteNtlmNegotiate(n);
+    }
+    smb_.reset(new SmbUser(config_.smb));
+    smb_->setDomain(config_.domain);
+    challenge_ = smb_->negotiate(relayed);
+    serverChallenge_ = ReadNtlmChallenge(challenge_).serverChallenge;
+    return;
   }
   NtlmChallengeMessage c;
   c.flags = (clientFlags & kSupported) | NTLMSSP_NEGOTIATE_TARGET_INFO | NTLMSSP_TARGET_TYPE_DOMAIN;
@@ -84,6 +109,17 @@ uint32_t ADNTLM::authenticate(const std::string& authenticate, Shredder2* sessio
   NtlmAuthenticateMessage m = ReadNtlmAuthenticate(authenticate);
   userName_ = Text(m.user, m.flags);
   userDomain_ = Text(m.domain, m.flags);
+  if (!useNetLogon_) {
+    if (!smb_) TORVIC_THROW(torvic::LogicException, 0, "%s", "NTLM AUTHENTICATE before init");
+    // The DC's verdict alone: without the session key neither the MIC nor
+    // the signature of its answer can be checked.
+    return smb_->authenticate(authenticate);
+  }
+  return authenticateNetLogon(m, authenticate, sessionKey);
+}
+
+uint32_t ADNTLM::authenticateNetLogon(const NtlmAuthenticateMessage& m, const std::string& authenticate,
+                                      Shredder2* sessionKey) {
   const bool claimsMic = ClaimsMic(m.ntResponse);
 
   NetlogonNetworkLogon logon;

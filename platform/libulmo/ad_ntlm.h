@@ -7,6 +7,12 @@
 // message's MIC, when it has one, checks out under the session key the DC
 // returned.
 //
+// When the Netlogon route is not used (useNetLogon), the exchange is relayed
+// instead through an SMB2 session setup to the DC (SmbUser): the client gets
+// the DC's CHALLENGE and the DC's status is the verdict. The relay learns no
+// session key, so it can check neither the MIC nor the signature of the
+// DC's final answer, and hands out no session key.
+//
 // ADNtlmList holds the two-step exchanges under handles: random non-zero
 // 32-bit values, each answering only the uid that made it, at most 64 per
 // uid; it hands out shared ownership, so an exchange that a request uses
@@ -23,7 +29,10 @@
 #include <mutex>
 #include <string>
 
+#include "platform/libulmo/domain_info.h"
 #include "platform/libulmo/netlogon_channels.h"
+#include "platform/libulmo/ntlm_message.h"
+#include "platform/libulmo/smb_user.h"
 #include "ulmo/torvic_shredder.h"
 
 namespace torvic {
@@ -40,7 +49,16 @@ struct NtlmServerConfig {
   std::string dnsDomain;       // DNS names; empty ones are left out
   std::string dnsComputer;
   uint32_t parameterControl = 0x820;  // MSV1_0 flags of the network logon
+  // What the route depends on (useNetLogon): the DS_*_FLAG bits of the DC's
+  // CLDAP answer and this host's pre-Windows-2000 name.
+  unsigned dcFlags = DS_WRITABLE_FLAG;
+  std::string preW2kName;
+  // The SMB route's session; an empty server is `dc`.
+  SmbSessionParams smb;
 };
+
+// Whether the CLDAP flags `dcFlags` are those of a writable DC.
+bool rwdcAvailable(unsigned dcFlags);
 
 class ADNTLM {
  public:
@@ -60,16 +78,26 @@ class ADNTLM {
   // Has the DC validate the AUTHENTICATE message: its NT status. On
   // success, `sessionKey` gets the exported session key. Failures of the
   // channel are thrown (see netlogon_channels.h). REQUIRES: init, and the
-  // configuration's channels.
+  // configuration's channels. On the SMB route the DC's status is the
+  // answer, transport failures and unreadable answers are thrown (see
+  // smb_user.h) and `sessionKey` stays as it is.
   uint32_t authenticate(const std::string& authenticate, Shredder2* sessionKey);
 
-  bool useNetLogon() const { return true; }
+  // Netlogon validates only when a writable DC is available, the host's
+  // pre-Windows-2000 name is shorter than 16 characters and the setting
+  // TORVIC_NTLM_USE_NETLOGON (default true) says so; otherwise SMB does.
+  bool useNetLogon() const { return useNetLogon_; }
   time_t getTimestamp() const { return timestamp_; }
   std::string getUserName() const { return userName_; }
   std::string getUserDomain() const { return userDomain_; }
 
  private:
+  uint32_t authenticateNetLogon(const NtlmAuthenticateMessage& m, const std::string& authenticate,
+                                Shredder2* sessionKey);
+
   NtlmServerConfig config_;
+  bool useNetLogon_;
+  std::unique_ptr<SmbUser> smb_;
   time_t timestamp_;
   std::string negotiate_;
   std::string challenge_;

@@ -128,12 +128,12 @@ void Smb2Client::sessionSetupAnonymous() {
   sessionSetupAuthenticate(authenticate, SecretView());
 }
 
-std::string Smb2Client::sessionSetupNegotiate(const std::string& ntlmNegotiate) {
+std::string Smb2Client::sessionSetupFirst(const std::string& token) {
   sessionId_ = 0;
   signingKey_ = Shredder2();
   sessionPreauth_ = connectionPreauth_;
   Smb2Header h;
-  std::string answer = sessionSetup(SpnegoInitToken(ntlmNegotiate), &h);
+  std::string answer = sessionSetup(token, &h);
   if (h.status != kNtStatusMoreProcessingRequired) {
     if (h.status == 0) {
       broken_ = true;
@@ -141,13 +141,36 @@ std::string Smb2Client::sessionSetupNegotiate(const std::string& ntlmNegotiate) 
     }
     Refused("session setup", h.status);
   }
-  std::string challenge = parse([&] {
-    SpnegoAnswer spnego = ReadSpnegoAnswer(ReadSmb2SessionSetupResponse(answer).securityBuffer);
+  std::string next = parse([&] { return ReadSmb2SessionSetupResponse(answer).securityBuffer; });
+  sessionId_ = h.sessionId;
+  return next;
+}
+
+std::string Smb2Client::sessionSetupNegotiate(const std::string& ntlmNegotiate) {
+  std::string answer = sessionSetupFirst(SpnegoInitToken(ntlmNegotiate));
+  return parse([&] {
+    SpnegoAnswer spnego = ReadSpnegoAnswer(answer);
     if (spnego.responseToken.empty()) Bad("no challenge in the session setup answer");
     return spnego.responseToken;
   });
-  sessionId_ = h.sessionId;
+}
+
+std::string Smb2Client::relayNegotiate(const std::string& ntlmNegotiate) {
+  std::string challenge = sessionSetupFirst(ntlmNegotiate);
+  ReadNtlmChallenge(challenge);
   return challenge;
+}
+
+uint32_t Smb2Client::relayAuthenticate(const std::string& ntlmAuthenticate) {
+  Smb2Header h;
+  std::string answer = sessionSetup(ntlmAuthenticate, &h);
+  parse([&] {
+    if (h.sessionId != sessionId_) Bad("session setup answered for another session");
+    if (h.status == 0) ReadSmb2SessionSetupResponse(answer);
+  });
+  // A success is signed under the client's session key, which a relay does
+  // not know: the status is taken as the server sent it.
+  return h.status;
 }
 
 void Smb2Client::sessionSetupAuthenticate(const std::string& ntlmAuthenticate, SecretView sessionKey) {

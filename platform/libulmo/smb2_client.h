@@ -53,6 +53,14 @@ class Smb2Client {
   // client's exported session key (may be empty) the session is signed.
   std::string sessionSetupNegotiate(const std::string& ntlmNegotiate);
   void sessionSetupAuthenticate(const std::string& ntlmAuthenticate, SecretView sessionKey);
+  // The relayed form without the client's key: raw NTLMSSP tokens, since
+  // SPNEGO's mechListMIC needs the key. relayNegotiate returns the server's
+  // CHALLENGE; relayAuthenticate returns the server's NT status for the
+  // AUTHENTICATE (0: the session is set up). Without the key the final
+  // answer's signature cannot be verified; its framing, message id, command
+  // and session are. The session stays unsigned.
+  std::string relayNegotiate(const std::string& ntlmNegotiate);
+  uint32_t relayAuthenticate(const std::string& ntlmAuthenticate);
 
   // Connects the session to `share` ("IPC$") of the host.
   void treeConnect(const std::string& share);
@@ -87,6 +95,9 @@ class Smb2Client {
     }
   }
   std::string sessionSetup(const std::string& token, Smb2Header* header);
+  // The first session setup leg: sends `token`, returns the answer's
+  // security buffer (the server's next token).
+  std::string sessionSetupFirst(const std::string& token);
 
   RpcTcpStream stream_;
   const std::string host_;

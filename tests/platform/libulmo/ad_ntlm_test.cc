@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/libmirx/pn.h"
+#include "platform/libmirx/props.h"
 #include "platform/libulmo/ntlm_crypto.h"
 #include "platform/libulmo/ntlm_message.h"
 #include "platform/libulmo/ntlm_ssp.h"
@@ -30,6 +32,41 @@ torvic::NtlmServerConfig Config() {
   c.dnsDomain = "example.test";
   c.dnsComputer = "testhost.example.test";
   return c;
+}
+
+TEST(ADNTLMTest, NetlogonOnlyWithAWritableDcAShortHostNameAndTheSetting) {
+  constexpr unsigned kWritable = torvic::DS_WRITABLE_FLAG | torvic::DS_DS_FLAG | torvic::DS_KDC_FLAG;
+  constexpr unsigned kReadOnly = torvic::DS_DS_FLAG | torvic::DS_LDAP_FLAG | torvic::DS_KDC_FLAG;
+  struct Case {
+    unsigned dcFlags;
+    const char* preW2kName;
+    const char* setting;  // null: not set
+    bool netLogon;
+  };
+  // Rows without the setting come first: it cannot be unset again.
+  const Case kCases[] = {
+      {kWritable, "TESTHOST", nullptr, true},
+      {kWritable, "ABCDEFGHIJKLMNO", nullptr, true},
+      {kWritable, "ABCDEFGHIJKLMNOP", nullptr, false},
+      {kReadOnly, "TESTHOST", nullptr, false},
+      {0, "TESTHOST", nullptr, false},
+      {kWritable, "TESTHOST", "false", false},
+      {kWritable, "TESTHOST", "true", true},
+      {kWritable, "ABCDEFGHIJKLMNOP", "true", false},
+      {kReadOnly, "TESTHOST", "true", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.preW2kName) + " flags " + std::to_string(c.dcFlags) + " setting " +
+                 (c.setting ? c.setting : "unset"));
+    if (c.setting != nullptr) torvic::Props().setProperty(torvic::PN::TORVIC_NTLM_USE_NETLOGON, c.setting);
+    torvic::NtlmServerConfig config = Config();
+    config.dcFlags = c.dcFlags;
+    config.preW2kName = c.preW2kName;
+    EXPECT_EQ(c.netLogon, ADNTLM(config).useNetLogon());
+  }
+  torvic::Props().setProperty(torvic::PN::TORVIC_NTLM_USE_NETLOGON, "true");
+  // What the test host is given by default: the DC route.
+  EXPECT_TRUE(ADNTLM(Config()).useNetLogon());
 }
 
 TEST(ADNTLMTest, ChallengeNamesThisHostWithAFreshServerChallenge) {

@@ -2,23 +2,16 @@
 // sessions on 2.1 and 3.1.1, a DCE/RPC bind carried over the samr pipe both
 // by transceive and by write and read, the DC's refusals, and answers whose
 // signature was tampered with on the way.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dc/test_dc.h"
 #include "platform/libulmo/ntlm_ssp.h"
 #include "platform/libulmo/rpc_pdu.h"
 #include "platform/libulmo/smb2_client.h"
+#include "tests/platform/libulmo/dc/smb2_editing_relay.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {
@@ -138,84 +131,19 @@ TEST(Smb2DcTest, TheDcsRefusalsCarryItsStatus) {
   smb.close(smb.openPipe("samr"));
 }
 
-// A relay in front of the DC's SMB port that flips one bit of the
-// signature of the first signed answer to `command` (one connection).
-class TamperingRelay {
+// A relay that flips one bit of the signature of the first signed answer
+// to `command` (one connection).
+class TamperingRelay : public Smb2EditingRelay {
  public:
-  explicit TamperingRelay(uint16_t command) : command_(command) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 1) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      throw std::runtime_error("relay listen");
-    }
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~TamperingRelay() {
-    shutdown(listen_, SHUT_RDWR);
-    thread_.join();
-    close(listen_);
-  }
-  uint16_t port() const { return port_; }
-  bool tampered() const { return tampered_; }
-
- private:
-  void run() {
-    int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return;
-    int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(torvic::kSmbPort);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) pump(client, server);
-    close(server);
-    close(client);
-  }
-  // Client to server as it comes; server to client frame by frame.
-  void pump(int client, int server) {
-    std::string fromServer;
-    char buf[65536];
-    for (;;) {
-      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-      if (poll(p, 2, 10000) <= 0) return;
-      if (p[0].revents) {
-        ssize_t n = recv(client, buf, sizeof buf, 0);
-        if (n <= 0 || send(server, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) return;
-      }
-      if (p[1].revents) {
-        ssize_t n = recv(server, buf, sizeof buf, 0);
-        if (n <= 0) return;
-        fromServer.append(buf, static_cast<size_t>(n));
-        while (fromServer.size() >= 4) {
-          size_t len = static_cast<size_t>(static_cast<uint8_t>(fromServer[1])) << 16 |
-                       static_cast<size_t>(static_cast<uint8_t>(fromServer[2])) << 8 |
-                       static_cast<uint8_t>(fromServer[3]);
-          if (fromServer.size() < 4 + len) break;
-          std::string frame = fromServer.substr(0, 4 + len);
-          fromServer.erase(0, 4 + len);
-          if (!tampered_ && len >= 64 && static_cast<uint8_t>(frame[4 + 12]) == command_ &&
-              (static_cast<uint8_t>(frame[4 + 16]) & torvic::SMB2_FLAGS_SIGNED)) {
-            frame[4 + torvic::kSmb2SignatureOffset + 5] ^= 0x10;
-            tampered_ = true;
+  explicit TamperingRelay(uint16_t command)
+      : Smb2EditingRelay([command](std::string* frame, bool*) {
+          if (frame->size() < 4 + 64 || static_cast<uint8_t>((*frame)[4 + 12]) != command ||
+              !(static_cast<uint8_t>((*frame)[4 + 16]) & torvic::SMB2_FLAGS_SIGNED)) {
+            return false;
           }
-          if (send(client, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
-            return;
-          }
-        }
-      }
-    }
-  }
-
-  const uint16_t command_;
-  int listen_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> tampered_{false};
-  std::thread thread_;
+          (*frame)[4 + torvic::kSmb2SignatureOffset + 5] ^= 0x10;
+          return true;
+        }) {}
 };
 
 TEST(Smb2DcTest, AnAnswerWhoseSignatureFailsDoesNotCount) {
