@@ -105,6 +105,9 @@ def check(step, method, path, headers):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The headers and the body go out in two writes; with Nagle's algorithm
+    # the body waits for the client's delayed ACK (40 ms) of the headers.
+    disable_nagle_algorithm = True
     scenario = None
     acceptor = None
 
