@@ -6,20 +6,23 @@
 //   bare   one keep-alive libcurl handle per thread posting the same body;
 //   fresh  a new connection per request.
 // Prints req/s, p50 and p99 (ms) of each and the pool's share of the bare
-// rate (goal: at least 0.8).
+// rate (goal: at least 0.8). Then, in the same run:
+//   refresh  the connector locator's search over 100 connectors (half in
+//            the host's site) of the tests' fake directory, one thread:
+//            refreshes/s, p50 and p99 of one refresh;
+//   events   privilege events posted by the cloud processor, signed on to a
+//            second test server: 100 events accepted, then the one pass that
+//            sends all that wait (one request each), ten times: events/s,
+//            p50 and p99 of the 100 events' acceptance and pass.
 //
 //   cloud_bench [requests per thread, default 200]
 #include <curl/curl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,17 +30,36 @@
 #include "bench/percentile.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "tests/ulmo/cloud/cloud_peers.h"
+#include "tests/ulmo/cloud/fake_directory.h"
 #include "ulmo/cloud/cloud_auth_v1.h"
+#include "ulmo/cloud/cloud_connector_locator.h"
+#include "ulmo/cloud/hlx_processor.h"
 #include "ulmo/torvic_shredder.h"
 
 namespace {
 
 const int kThreads = 16;
-const char kPending[] = R"({"success": true, "Result": {"Summary": "OobPending"}})";
+const int kConnectors = 100;
+const int kRefreshes = 200;
+const int kEventsPerPass = 100;
+const int kPasses = 10;
 const char kPolicy[] =
     R"({"success": true, "Result": {"SessionId": "S1", "TenantId": "T1", "Version": "1.0",
         "Challenges": [{"Mechanisms": [{"Name": "SMS", "MechanismId": "sms1"}]}]}})";
 const char kBody[] = R"({"Action":"Poll","MechanismId":"sms1","SessionId":"S1","TenantId":"T1"})";
+const char kPollScenario[] =
+    R"({"requests": [{"method": "POST", "path": "/security/AdvanceAuthentication",)"
+    R"( "repeat": true, "reply": {"body": "{\"success\": true, \"Result\": )"
+    R"({\"Summary\": \"OobPending\"}}"}}]})";
+// Site check and single sign-on once, then every event accepted, each
+// request checked for the machine cookie.
+const char kEventScenario[] = R"({"requests": [
+    {"path": "/conn/iwa/SiteCheck", "reply": {"body": "{\"result\": \"success\", \"otc\": \"b1\"}"}},
+    {"path": "/security/sso?OneTimePass=b1", "reply": {"body": "{\"success\": true}",
+     "headers": [["Set-Cookie", ".ASPXAUTH=B1; path=/"]]}},
+    {"method": "POST", "path": "/kvsintegration/LogPrivEvent", "repeat": true,
+     "headers": {"Cookie": ".ASPXAUTH=B1;"}, "reply": {"body": "{\"success\": true}"}}]})";
 
 // A handler whose conversation stands at its out-of-band challenge.
 class Poller : public torvic::CloudAuthV1 {
@@ -50,40 +72,6 @@ class Poller : public torvic::CloudAuthV1 {
   }
 };
 
-struct Server {
-  pid_t pid = -1;
-  int port = 0;
-  std::string dir;
-};
-
-Server StartServer() {
-  Server s;
-  char tmpl[] = "/tmp/cloud_bench.XXXXXX";
-  s.dir = mkdtemp(tmpl);
-  std::ofstream(s.dir + "/scenario.json")
-      << R"({"requests": [{"method": "POST", "path": "/security/AdvanceAuthentication",)"
-      << R"( "repeat": true, "reply": {"body": )" << '"' << R"({\"success\": true, \"Result\": )"
-      << R"({\"Summary\": \"OobPending\"}})" << '"' << "}}]}";
-  int fds[2];
-  if (pipe(fds) != 0) exit(1);
-  s.pid = fork();
-  if (s.pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    execl("/usr/bin/python3", "python3", OSTREL_SOURCE_DIR "/tests/servers/cloud_test_server.py",
-          "--dir", s.dir.c_str(), "--scenario", (s.dir + "/scenario.json").c_str(), nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string line;
-  char c;
-  pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-  close(fds[0]);
-  if (line.rfind("PORT ", 0) == 0) s.port = atoi(line.c_str() + 5);
-  return s;
-}
-
 size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
 
 struct Figures {
@@ -91,14 +79,16 @@ struct Figures {
   long failures = 0;
 };
 
-// Runs `one` (true: the request succeeded) `perThread` times on each thread.
-Figures Run(int perThread, const std::function<std::function<bool()>()>& makeWorker) {
-  std::vector<std::vector<double>> samples(kThreads);
-  std::vector<long> failures(kThreads, 0);
-  std::vector<std::thread> threads;
+// Runs `one` (true: it succeeded) `perThread` times on each of `threads`
+// threads; the rate counts `units` per run of `one`.
+Figures Run(int threads, int perThread, const std::function<std::function<bool()>()>& makeWorker,
+            int units = 1) {
+  std::vector<std::vector<double>> samples(threads);
+  std::vector<long> failures(threads, 0);
+  std::vector<std::thread> workers;
   auto begin = std::chrono::steady_clock::now();
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
       std::function<bool()> one = makeWorker();
       for (int i = 0; i < perThread; ++i) {
         auto a = std::chrono::steady_clock::now();
@@ -109,16 +99,16 @@ Figures Run(int perThread, const std::function<std::function<bool()>()>& makeWor
       }
     });
   }
-  for (std::thread& t : threads) t.join();
+  for (std::thread& t : workers) t.join();
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   std::vector<double> all;
   Figures f;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < threads; ++t) {
     all.insert(all.end(), samples[t].begin(), samples[t].end());
     f.failures += failures[t];
   }
-  f.rate = all.size() / seconds;
+  f.rate = all.size() * units / seconds;
   f.p50 = benchstat::Percentile(all, 50);
   f.p99 = benchstat::Percentile(all, 99);
   return f;
@@ -142,9 +132,75 @@ bool Perform(CURL* h) {
          curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200;
 }
 
-void Print(const char* name, const Figures& f) {
-  printf("%-6s %9.0f req/s  p50 %7.2f ms  p99 %7.2f ms  failures %ld\n", name, f.rate, f.p50,
+void Print(const char* name, const Figures& f, const char* unit = "req/s") {
+  printf("%-6s %9.0f %s  p50 %7.2f ms  p99 %7.2f ms  failures %ld\n", name, f.rate, unit, f.p50,
          f.p99, f.failures);
+}
+
+// Refreshes of a locator whose directory holds kConnectors connectors of
+// the zone's tenant, half in the host's site and half in the next closest;
+// a refresh fails when it does not find them all.
+Figures LocatorRefreshes() {
+  auto directory = std::make_shared<cloudtest::FakeDirectory>();
+  directory->nextSite = "SiteB";
+  for (int i = 0; i < kConnectors; ++i) {
+    char host[16];
+    snprintf(host, sizeof host, "bconn%03d", i);
+    directory->Add(host, i % 2 == 0 ? directory->hostSite : directory->nextSite);
+  }
+  harness::TempDir state;
+  torvic::CloudConnectorLocator locator(directory, state.sub("kset.cloudconnectors"));
+  // The poll rows' idle connections go before the timing, not in its first refresh.
+  torvic::CloudConnPool::getCloudConnPoolHandle()->reapCurls(false);
+  return Run(1, kRefreshes, [&] {
+    return [&] {
+      // As the scheduled refresh: the search, then idle pooled connections reaped.
+      locator.searchCloudConnetors();
+      torvic::CloudConnPool::getCloudConnPoolHandle()->reapCurls(false);
+      return locator.siteTryList().size() + locator.otherSiteTryList().size() ==
+             static_cast<size_t>(kConnectors);
+    };
+  });
+}
+
+// Passes of the processor's event posting; a pass fails when events stay
+// pending after it.
+Figures EventPosting() {
+  using torvic::HLXProcessor;
+  namespace PN = torvic::PN;
+  cloudtest::CloudPeer peer(kEventScenario);
+  harness::TempDir caDir;
+  torvic::Properties& props = torvic::Props();
+  props.setProperty(PN::IDLINKD_CLOUD_LOG_PRIVEVENT, "true");
+  props.setProperty(PN::CLOUD_DIRECT_CONNECTION, "true");
+  props.setProperty(PN::CLOUD_IWA_URL_OVERRIDE, peer.url("/conn/"));
+  props.setProperty(PN::REZOV_CERT_DIR, cloudtest::HashedCaDir(peer, caDir));
+  props.setProperty(PN::IDLINKD_CLOUD_CERT_STORE, peer.caFile());
+  torvic::CloudConnectorLocator::SetProcessDirectory(std::make_shared<cloudtest::FakeDirectory>());
+  HLXProcessor::CreateHLXP();
+  HLXProcessor* processor = HLXProcessor::GetHLXP();
+  std::string url = peer.url("/");
+  processor->initProc(url);
+  Figures f;
+  if (processor->getMachineCookie().empty()) {
+    fprintf(stderr, "the cloud processor did not sign on\n");
+    f.failures = kPasses;
+  } else {
+    f = Run(1, kPasses, [&] {
+      return [&] {
+        for (int i = 0; i < kEventsPerPass; ++i) {
+          HLXProcessor::Event event{{"Version", "1"},        {"EventType", "PrivilegeElevation"},
+                                    {"User", "alice"},       {"Command", "/usr/bin/id"},
+                                    {"Host", "testhost.example.test"}, {"Granted", "true"}};
+          processor->handleLogPrivEvent(event);
+        }
+        processor->postLogPrivEvent();
+        return processor->pendingPrivEvents() == 0;
+      };
+    }, kEventsPerPass);
+  }
+  HLXProcessor::DeleteHLXP();
+  return f;
 }
 
 }  // namespace
@@ -152,18 +208,20 @@ void Print(const char* name, const Figures& f) {
 int main(int argc, char** argv) {
   int perThread = argc > 1 ? atoi(argv[1]) : 200;
   curl_global_init(CURL_GLOBAL_ALL);
-  Server server = StartServer();
-  if (server.port == 0) {
+  std::unique_ptr<cloudtest::CloudPeer> server;
+  try {
+    server.reset(new cloudtest::CloudPeer(kPollScenario));
+  } catch (const std::exception&) {
     fprintf(stderr, "the test server did not start\n");
     return 1;
   }
-  const std::string base = "https://127.0.0.1:" + std::to_string(server.port) + "/";
-  const std::string ca = server.dir + "/ca.pem";
+  const std::string base = server->url("/");
+  const std::string ca = server->caFile();
   torvic::Props().setProperty(torvic::PN::IDLINKD_CLOUD_CERT_STORE, ca);
   torvic::Props().setProperty(torvic::PN::IDLINKD_CLOUD_AUTH_CONN_MAX, std::to_string(kThreads));
   torvic::Props().setProperty(torvic::PN::TORVICD_MAX_CLIENT_THREADS, std::to_string(kThreads));
 
-  Figures pool = Run(perThread, [&] {
+  Figures pool = Run(kThreads, perThread, [&] {
     auto poller = std::make_shared<Poller>(base);
     return [poller] {
       poller->getCurl("bench", "sshd");
@@ -176,27 +234,36 @@ int main(int argc, char** argv) {
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   headers = curl_slist_append(headers, "X-QUORVANE-NATIVE-CLIENT: 1");
   const std::string url = base + "security/AdvanceAuthentication";
-  Figures bare = Run(perThread, [&] {
+  Figures bare = Run(kThreads, perThread, [&] {
     std::shared_ptr<CURL> h(BareHandle(url, ca, headers), curl_easy_cleanup);
     return [h] { return Perform(h.get()); };
   });
-  Figures fresh = Run(perThread, [&] {
+  Figures fresh = Run(kThreads, perThread, [&] {
     return [&] {
       std::shared_ptr<CURL> h(BareHandle(url, ca, headers), curl_easy_cleanup);
       return Perform(h.get());
     };
   });
   curl_slist_free_all(headers);
+  server.reset();
+
+  Figures refresh = LocatorRefreshes();
+  Figures events;
+  try {
+    events = EventPosting();
+  } catch (const std::exception& e) {
+    fprintf(stderr, "event posting: %s\n", e.what());
+    events.failures = kPasses;
+  }
 
   printf("cloud_bench: %d threads x %d requests\n", kThreads, perThread);
   Print("pool", pool);
   Print("bare", bare);
   Print("fresh", fresh);
   printf("pool / bare: %.2f (goal >= 0.80)\n", bare.rate > 0 ? pool.rate / bare.rate : 0);
-
-  kill(server.pid, SIGTERM);
-  waitpid(server.pid, nullptr, 0);
-  std::string rm = "rm -rf " + server.dir;
-  if (system(rm.c_str()) != 0) return 1;
+  printf("locator refresh over %d connectors, %d refreshes:\n", kConnectors, kRefreshes);
+  Print("refresh", refresh, "refreshes/s");
+  printf("privilege events, %d passes of %d (latency of one pass):\n", kPasses, kEventsPerPass);
+  Print("events", events, "events/s");
   return 0;
 }

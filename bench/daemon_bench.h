@@ -1,8 +1,9 @@
 // The frame of the benchmarks that run the daemon program itself against the
 // test domain controller: root checked, the tests' DC found (or started),
 // the daemon's configuration (logging at INFO, as in service) in a private
-// mount namespace in which the rows run, and whatever they left running
-// killed after.
+// mount namespace with a /tmp of its own (where the daemon and the rows keep
+// users' Kerberos caches), in which the rows run, and whatever they left
+// running killed after.
 #ifndef OSTREL_BENCH_DAEMON_BENCH_H
 #define OSTREL_BENCH_DAEMON_BENCH_H
 
@@ -18,6 +19,7 @@
 #include "bench/bench_dc.h"
 #include "harness/isolated.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
+#include "tests/daemons/idlinkd/dc/private_tmp.h"
 
 namespace benchdaemon {
 
@@ -51,6 +53,7 @@ inline int Main(int argc, char** argv,
   harness::Isolated iso;
   iso.systemDirs().tmpfs("/usr/share/ostrel");
   dc.dc().isolate(iso);
+  daemonrun::PrivateTmp(iso);
   iso.file("/etc/ostrel/ostrel.conf", conf);
   iso.file("/usr/share/ostrel/sbin/agentguard", daemonrun::kStandIn, 0755);
   bool ok = iso.run([&] {

@@ -105,6 +105,9 @@ def check(step, method, path, headers):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The headers and the body go out in two writes; with Nagle's algorithm
+    # the body waits for the client's delayed ACK (40 ms) of the headers.
+    disable_nagle_algorithm = True
     scenario = None
     acceptor = None
 
@@ -175,6 +178,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
 
 
+class Server(http.server.ThreadingHTTPServer):
+    # Load runs connect many clients at once; with the default backlog of 5
+    # the kernel drops their SYNs and each retries after a second.
+    request_queue_size = 128
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
@@ -186,7 +195,7 @@ def main():
         Handler.acceptor = gssapi.Credentials(usage="accept", store={"keytab": args.keytab})
     cert, key = make_certificates(args.dir)
     Handler.scenario = Scenario(args.scenario, os.path.join(args.dir, "requests.log"))
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)

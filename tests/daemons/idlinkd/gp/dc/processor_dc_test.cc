@@ -18,6 +18,7 @@
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/krb5_ccache.h"
+#include "tests/daemons/idlinkd/dc/private_tmp.h"
 #include "tests/daemons/idlinkd/gp/dc/gp_env.h"
 #include "ulmo/daemon_paths.h"
 
@@ -38,7 +39,7 @@ bool Has(const std::string& text, const std::string& part) {
 class ProcessorDcTest : public gptest::GpDcTest {
  protected:
   // Runs `body` with the process's agent logged in as `computer` and a
-  // processor over it.
+  // processor over it; alice's default cache is in a private /tmp.
   void AsComputer(const std::string& computer, const std::string& conf,
                   const std::function<void(torvic::GroupPolicyProcessor&)>& body) {
     harness::Isolated iso;
@@ -48,6 +49,7 @@ class ProcessorDcTest : public gptest::GpDcTest {
                                             "\n" + conf)
         .file(kDriver, std::string("#!/bin/sh\necho \"$*\" >> ") + kDriverLog + "\n", 0755);
     dc_.isolate(iso);
+    daemonrun::PrivateTmp(iso);
     EXPECT_TRUE(iso.run([&] {
       torvic::Props().reload();
       dc_.exportEnv();
