@@ -2,11 +2,14 @@
 """Test HTTPS peer of the cloud client: plays one scenario of expected
 requests with canned replies and logs every request it receives.
 
-    cloud_test_server.py --dir DIR --scenario FILE [--keytab FILE]
+    cloud_test_server.py --dir DIR --scenario FILE [--keytab FILE]...
+                         [--name DNSNAME]... [--listen ADDRESS:PORT]...
 
-At start it makes a private CA and a server certificate for "localhost" and
-127.0.0.1 in DIR (ca.pem, server.pem, server.key), listens on 127.0.0.1 at a
-free port and prints "PORT <n>" on standard output.
+At start it makes a private CA and a server certificate for "localhost",
+127.0.0.1 and each --name in DIR (ca.pem, server.pem, server.key), listens
+on 127.0.0.1 at a free port, or on each --listen address (port 0: a free
+one), and prints "PORT <n>" with the first port on standard output. All
+listeners play the one scenario.
 
 The scenario is a JSON object {"requests": [STEP, ...]}; requests must arrive
 in that order. A STEP holds:
@@ -23,13 +26,14 @@ in that order. A STEP holds:
     "repeat"           true: the step answers every later request as well
                        (for load runs; such requests are not logged);
     "negotiate"        true: the request must carry "Authorization: Negotiate"
-                       with a token that the keytab (--keytab, checked with
-                       python3-gssapi) accepts; the initiator is logged.
+                       with a token that the keytabs (--keytab, checked with
+                       python3-gssapi) accept; the initiator is logged.
 A request that does not match its step, or comes after the last one, gets a
 599 reply and is logged with "ok": false and the reason.
 
 Every request is appended to DIR/requests.log as one JSON line: index,
 method, path, headers, raw body, principal (of a Negotiate token), ok, why.
+A request is logged when it arrives, before its reply.
 """
 import argparse
 import http.server
@@ -43,7 +47,7 @@ import threading
 import time
 
 
-def make_certificates(directory):
+def make_certificates(directory, names):
     def run(*args):
         subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
@@ -59,10 +63,25 @@ def make_certificates(directory):
     run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
         "-subj", "/CN=localhost")
     with open(ext, "w") as f:
-        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+        f.write("subjectAltName=" + ",".join(["DNS:localhost", "IP:127.0.0.1"] +
+                                             ["DNS:" + n for n in names]) + "\n")
     run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
         "-out", cert, "-days", "2", "-extfile", ext)
     return cert, key
+
+
+def merge_keytabs(keytabs, directory):
+    """One keytab file holding the entries of all: each file is a 2-byte
+    version followed by its entries."""
+    if len(keytabs) == 1:
+        return keytabs[0]
+    merged = os.path.join(directory, "acceptor.keytab")
+    with open(merged, "wb") as out:
+        for i, keytab in enumerate(keytabs):
+            with open(keytab, "rb") as f:
+                data = f.read()
+            out.write(data if i == 0 else data[2:])
+    return merged
 
 
 class Scenario:
@@ -179,20 +198,29 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
     parser.add_argument("--scenario", required=True)
-    parser.add_argument("--keytab")
+    parser.add_argument("--keytab", action="append", default=[])
+    parser.add_argument("--name", action="append", default=[])
+    parser.add_argument("--listen", action="append", default=[])
     args = parser.parse_args()
     if args.keytab:
         import gssapi
-        Handler.acceptor = gssapi.Credentials(usage="accept", store={"keytab": args.keytab})
-    cert, key = make_certificates(args.dir)
+        Handler.acceptor = gssapi.Credentials(
+            usage="accept", store={"keytab": merge_keytabs(args.keytab, args.dir)})
+    cert, key = make_certificates(args.dir, args.name)
     Handler.scenario = Scenario(args.scenario, os.path.join(args.dir, "requests.log"))
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("PORT %d" % server.server_address[1], flush=True)
-    server.serve_forever()
+    servers = []
+    for listen in args.listen or ["127.0.0.1:0"]:
+        address, _, port = listen.rpartition(":")
+        server = http.server.ThreadingHTTPServer((address, int(port)), Handler)
+        server.daemon_threads = True
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        servers.append(server)
+    for server in servers[1:]:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    print("PORT %d" % servers[0].server_address[1], flush=True)
+    servers[0].serve_forever()
 
 
 if __name__ == "__main__":
