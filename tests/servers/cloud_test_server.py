@@ -25,6 +25,9 @@ in that order. A STEP holds:
     "delay"            seconds to wait before replying;
     "repeat"           true: the step answers every later request as well
                        (for load runs; such requests are not logged);
+    "times"            the step answers that many requests (each logged);
+    "hold"             true: the reply waits until the server gets SIGUSR1
+                       (sent once the test has seen what it waits for);
     "negotiate"        true: the request must carry "Authorization: Negotiate"
                        with a token that the keytabs (--keytab, checked with
                        python3-gssapi) accept; the initiator is logged.
@@ -39,6 +42,7 @@ import argparse
 import http.server
 import json
 import os
+import signal
 import socket
 import ssl
 import subprocess
@@ -89,15 +93,20 @@ class Scenario:
         with open(path) as f:
             self.steps = json.load(f)["requests"]
         self.next = 0
+        self.served = 0  # requests taken by the current step
         self.lock = threading.Lock()
         self.log_path = log_path
+        self.released = threading.Event()
 
     def take(self):
         with self.lock:
             index = self.next
             step = self.steps[index] if index < len(self.steps) else None
             if not (step and step.get("repeat")):
-                self.next += 1
+                self.served += 1
+                if step is None or self.served >= step.get("times", 1):
+                    self.next += 1
+                    self.served = 0
             return index, step
 
     def log(self, entry):
@@ -153,6 +162,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(599, [], b"unexpected request: " + why.encode())
             return
         reply = step.get("reply", {})
+        if step.get("hold"):
+            self.scenario.released.wait()
         if step.get("delay"):
             time.sleep(step["delay"])
         data = ("a" * step["body_size"] if "body_size" in step else reply.get("body", ""))
@@ -208,6 +219,7 @@ def main():
             usage="accept", store={"keytab": merge_keytabs(args.keytab, args.dir)})
     cert, key = make_certificates(args.dir, args.name)
     Handler.scenario = Scenario(args.scenario, os.path.join(args.dir, "requests.log"))
+    signal.signal(signal.SIGUSR1, lambda *_: Handler.scenario.released.set())
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     servers = []

@@ -165,6 +165,8 @@ class CloudPeer {
     return "https://127.0.0.1:" + std::to_string(port_) + path;
   }
   std::string caFile() const { return dir_.sub("ca.pem"); }
+  // Lets the replies of "hold" steps go.
+  void release() const { kill(pid_, SIGUSR1); }
 
   std::vector<LoggedRequest> requests() const {
     std::vector<LoggedRequest> out;

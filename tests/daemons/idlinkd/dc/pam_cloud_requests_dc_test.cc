@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -390,6 +392,47 @@ TEST_F(PamCloudDc, FailuresOfTheTransportAndThePlatform) {
       EXPECT_EQ(k.requests, peer.requests().size()) << k.what;
     });
   }
+}
+
+TEST_F(PamCloudDc, TwelveStartsAtOnceAgainstAPoolOfTen) {
+  const std::string policy = Policy(R"([{"Mechanisms": [{"Name": "UP", "MechanismId": "up1"}]}])");
+  // The platform answers none of the ten until the test lets it.
+  CloudPeer peer(R"({"requests": [{"method": "POST", "path": "/security/StartAuthentication",
+      "times": 10, "hold": true, "reply": {"body": )" + cloudtest::Quoted(policy) + "}}]}");
+  Serve(CloudSettings(peer) + "idlinkd.cloud.auth.conn.max: 10\n", [&](pamtest::RelayProcess&) {
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<Mirx2Items> replies;
+    std::vector<std::thread> starts;
+    for (int i = 0; i < 12; ++i) {
+      starts.emplace_back([&] {
+        Mirx2Items reply = pamtest::Reply(1300, Start("alice"));
+        std::lock_guard<std::mutex> g(m);
+        replies.push_back(reply);
+        changed.notify_all();
+      });
+    }
+    {
+      // The two refused answer while the ten wait at the platform.
+      std::unique_lock<std::mutex> g(m);
+      EXPECT_TRUE(
+          changed.wait_for(g, std::chrono::seconds(60), [&] { return replies.size() == 2; }));
+      for (const Mirx2Items& r : replies)
+        EXPECT_EQ(Failed(2, "Exceed maximum cloud authentication connections concurrently"), r);
+    }
+    for (int i = 0; i < 6000 && peer.requests().size() < 10; ++i) usleep(10000);
+    EXPECT_EQ(10u, peer.requests().size());
+    peer.release();
+    for (std::thread& t : starts) t.join();
+    ASSERT_EQ(12u, replies.size());
+    for (size_t i = 2; i < replies.size(); ++i) {
+      ASSERT_FALSE(replies[i].empty());
+      EXPECT_EQ(I::Int32(2), replies[i][0]) << i;
+    }
+    std::vector<LoggedRequest> got = peer.requests();
+    EXPECT_EQ(10u, got.size());
+    for (const LoggedRequest& r : got) EXPECT_TRUE(r.ok) << r.path << ": " << r.why;
+  });
 }
 
 TEST_F(PamCloudDc, AStartBeyondThePoolsMaximumIsRefused) {
