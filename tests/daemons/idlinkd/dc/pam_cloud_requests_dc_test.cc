@@ -19,6 +19,8 @@
 #include "platform/libmirx/ipc_message.h"
 #include "tests/daemons/idlinkd/dc/pam_dc_fixture.h"
 #include "tests/ulmo/cloud/cloud_peers.h"
+#include "ulmo/cloud/hlx_processor.h"
+#include "ulmo/cloud/protected_credential.h"
 
 namespace {
 
@@ -392,6 +394,47 @@ TEST_F(PamCloudDc, FailuresOfTheTransportAndThePlatform) {
       EXPECT_EQ(k.requests, peer.requests().size()) << k.what;
     });
   }
+}
+
+TEST_F(PamCloudDc, TheWebProxysBasicPasswordFromTheCredentialFile) {
+  const std::string proxyPassword = "Pr0xy-Pw.7731";
+  struct {
+    const char* what;
+    std::string password;
+    Mirx2Items outcome;
+  } cases[] = {
+      {"a wrong password", "Wr0ng-Pw.1248", Failed(4, "SSL connection error")},
+      {"its password", proxyPassword,
+       Challenge(Mechanism("UP", "up1", "User Password", "Please enter user password: ", 0,
+                           false))},
+  };
+  CloudPeer peer(cloudtest::Scenario({Step(
+      "POST", "/security/StartAuthentication",
+      Policy(R"([{"Mechanisms": [{"Name": "UP", "MechanismId": "up1"}]}])"))}));
+  cloudtest::TinyProxy proxy("proxyuser", proxyPassword);
+  const std::string settings = "cloud.rest.version: 1.0\n"
+                               "idlinkd.legacyzone.mfa.cloudurl: " + peer.url("/") + "\n"
+                               "idlinkd.cloud.cert.store: " + peer.caFile() + "\n"
+                               "cloud.proxy.server: " + proxy.address() + "\n"
+                               "cloud.proxy.auth.required: true\n"
+                               "cloud.proxy.auth.type: basic\n"
+                               "cloud.curl.debug: true\n";
+  Serve(settings, [&](pamtest::RelayProcess&) {
+    for (const auto& k : cases) {
+      torvic::ProtectedCredential(torvic::HTTP_PROXY_CREDENTIAL)
+          .storeToFile("proxyuser", torvic::Shredder2(k.password));
+      // The settings reload reads the credential anew.
+      EXPECT_EQ(1u, pamtest::Reply(104, {}).size()) << k.what;
+      EXPECT_EQ(k.outcome, pamtest::Reply(1300, Start("alice"))) << k.what;
+    }
+    std::vector<LoggedRequest> got = peer.requests();
+    ASSERT_EQ(1u, got.size()) << "the refused password reached no platform";
+    EXPECT_TRUE(got[0].ok) << got[0].why;
+    EXPECT_LE(2u, cloudtest::Count(proxy.log(), "CONNECT 127.0.0.1:" + std::to_string(peer.port())))
+        << proxy.log();
+    EXPECT_EQ(0, LogCountNow(proxyPassword));
+    EXPECT_EQ(0, LogCountNow(cases[0].password));
+  });
 }
 
 TEST_F(PamCloudDc, TwelveStartsAtOnceAgainstAPoolOfTen) {
