@@ -481,14 +481,16 @@ TEST_F(PamCloudDc, TwelveStartsAtOnceAgainstAPoolOfTen) {
 TEST_F(PamCloudDc, AStartBeyondThePoolsMaximumIsRefused) {
   const std::string policy = Policy(R"([{"Mechanisms": [{"Name": "UP", "MechanismId": "up1"}]}])");
   CloudPeer peer(R"({"requests": [{"method": "POST", "path": "/security/StartAuthentication",
-      "delay": 2, "reply": {"body": )" + cloudtest::Quoted(policy) + "}}]}");
+      "hold": true, "reply": {"body": )" + cloudtest::Quoted(policy) + "}}]}");
   Serve(CloudSettings(peer) + "idlinkd.cloud.auth.conn.max: 1\n", [&](pamtest::RelayProcess&) {
     Mirx2Items first;
     std::thread slow([&] { first = pamtest::Reply(1300, Start("alice")); });
-    // The slow start holds the pool's one connection once the server has it.
+    // The slow start holds the pool's one connection once the server has it,
+    // until the test lets the platform answer.
     for (int i = 0; i < 1000 && peer.requests().empty(); ++i) usleep(10000);
     EXPECT_EQ(Failed(2, "Exceed maximum cloud authentication connections concurrently"),
               pamtest::Reply(1300, Start("alice")));
+    peer.release();
     slow.join();
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(I::Int32(2), first[0]) << "the slow start goes on";
