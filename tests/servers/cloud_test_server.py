@@ -2,11 +2,14 @@
 """Test HTTPS peer of the cloud client: plays one scenario of expected
 requests with canned replies and logs every request it receives.
 
-    cloud_test_server.py --dir DIR --scenario FILE [--keytab FILE]
+    cloud_test_server.py --dir DIR --scenario FILE [--keytab FILE]...
+                         [--name DNSNAME]... [--listen ADDRESS:PORT]...
 
-At start it makes a private CA and a server certificate for "localhost" and
-127.0.0.1 in DIR (ca.pem, server.pem, server.key), listens on 127.0.0.1 at a
-free port and prints "PORT <n>" on standard output.
+At start it makes a private CA and a server certificate for "localhost",
+127.0.0.1 and each --name in DIR (ca.pem, server.pem, server.key), listens
+on 127.0.0.1 at a free port, or on each --listen address (port 0: a free
+one), and prints "PORT <n>" with the first port on standard output. All
+listeners play the one scenario.
 
 The scenario is a JSON object {"requests": [STEP, ...]}; requests must arrive
 in that order. A STEP holds:
@@ -22,19 +25,24 @@ in that order. A STEP holds:
     "delay"            seconds to wait before replying;
     "repeat"           true: the step answers every later request as well
                        (for load runs; such requests are not logged);
+    "times"            the step answers that many requests (each logged);
+    "hold"             true: the reply waits until the server gets SIGUSR1
+                       (sent once the test has seen what it waits for);
     "negotiate"        true: the request must carry "Authorization: Negotiate"
-                       with a token that the keytab (--keytab, checked with
-                       python3-gssapi) accepts; the initiator is logged.
+                       with a token that the keytabs (--keytab, checked with
+                       python3-gssapi) accept; the initiator is logged.
 A request that does not match its step, or comes after the last one, gets a
 599 reply and is logged with "ok": false and the reason.
 
 Every request is appended to DIR/requests.log as one JSON line: index,
 method, path, headers, raw body, principal (of a Negotiate token), ok, why.
+A request is logged when it arrives, before its reply.
 """
 import argparse
 import http.server
 import json
 import os
+import signal
 import socket
 import ssl
 import subprocess
@@ -43,7 +51,7 @@ import threading
 import time
 
 
-def make_certificates(directory):
+def make_certificates(directory, names):
     def run(*args):
         subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
@@ -59,10 +67,25 @@ def make_certificates(directory):
     run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
         "-subj", "/CN=localhost")
     with open(ext, "w") as f:
-        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+        f.write("subjectAltName=" + ",".join(["DNS:localhost", "IP:127.0.0.1"] +
+                                             ["DNS:" + n for n in names]) + "\n")
     run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
         "-out", cert, "-days", "2", "-extfile", ext)
     return cert, key
+
+
+def merge_keytabs(keytabs, directory):
+    """One keytab file holding the entries of all: each file is a 2-byte
+    version followed by its entries."""
+    if len(keytabs) == 1:
+        return keytabs[0]
+    merged = os.path.join(directory, "acceptor.keytab")
+    with open(merged, "wb") as out:
+        for i, keytab in enumerate(keytabs):
+            with open(keytab, "rb") as f:
+                data = f.read()
+            out.write(data if i == 0 else data[2:])
+    return merged
 
 
 class Scenario:
@@ -70,15 +93,20 @@ class Scenario:
         with open(path) as f:
             self.steps = json.load(f)["requests"]
         self.next = 0
+        self.served = 0  # requests taken by the current step
         self.lock = threading.Lock()
         self.log_path = log_path
+        self.released = threading.Event()
 
     def take(self):
         with self.lock:
             index = self.next
             step = self.steps[index] if index < len(self.steps) else None
             if not (step and step.get("repeat")):
-                self.next += 1
+                self.served += 1
+                if step is None or self.served >= step.get("times", 1):
+                    self.next += 1
+                    self.served = 0
             return index, step
 
     def log(self, entry):
@@ -137,6 +165,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(599, [], b"unexpected request: " + why.encode())
             return
         reply = step.get("reply", {})
+        if step.get("hold"):
+            self.scenario.released.wait()
         if step.get("delay"):
             time.sleep(step["delay"])
         data = ("a" * step["body_size"] if "body_size" in step else reply.get("body", ""))
@@ -188,20 +218,30 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
     parser.add_argument("--scenario", required=True)
-    parser.add_argument("--keytab")
+    parser.add_argument("--keytab", action="append", default=[])
+    parser.add_argument("--name", action="append", default=[])
+    parser.add_argument("--listen", action="append", default=[])
     args = parser.parse_args()
     if args.keytab:
         import gssapi
-        Handler.acceptor = gssapi.Credentials(usage="accept", store={"keytab": args.keytab})
-    cert, key = make_certificates(args.dir)
+        Handler.acceptor = gssapi.Credentials(
+            usage="accept", store={"keytab": merge_keytabs(args.keytab, args.dir)})
+    cert, key = make_certificates(args.dir, args.name)
     Handler.scenario = Scenario(args.scenario, os.path.join(args.dir, "requests.log"))
-    server = Server(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    signal.signal(signal.SIGUSR1, lambda *_: Handler.scenario.released.set())
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("PORT %d" % server.server_address[1], flush=True)
-    server.serve_forever()
+    servers = []
+    for listen in args.listen or ["127.0.0.1:0"]:
+        address, _, port = listen.rpartition(":")
+        server = Server((address, int(port)), Handler)
+        server.daemon_threads = True
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        servers.append(server)
+    for server in servers[1:]:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    print("PORT %d" % servers[0].server_address[1], flush=True)
+    servers[0].serve_forever()
 
 
 if __name__ == "__main__":

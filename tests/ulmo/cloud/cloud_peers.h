@@ -128,16 +128,29 @@ inline int ReadPort(int out) {
   return line.rfind("PORT ", 0) == 0 ? std::stoi(line.substr(5)) : 0;
 }
 
+// Where and as whom the test server serves.
+struct PeerOptions {
+  std::vector<std::string> keytabs;  // accepted "negotiate" tokens
+  std::vector<std::string> names;    // host names its certificate adds
+  std::vector<std::string> listen;   // "address:port"; none: 127.0.0.1, a free port
+};
+
 class CloudPeer {
  public:
   // `keytab`: the keys with which steps marked "negotiate" are checked.
-  explicit CloudPeer(const std::string& scenario, const std::string& keytab = "") {
+  explicit CloudPeer(const std::string& scenario, const std::string& keytab = "")
+      : CloudPeer(scenario, PeerOptions{keytab.empty() ? std::vector<std::string>{}
+                                                       : std::vector<std::string>{keytab},
+                                        {}, {}}) {}
+  CloudPeer(const std::string& scenario, const PeerOptions& options) {
     std::string file = dir_.write("scenario.json", scenario);
     int out = -1;
     std::vector<std::string> argv = {"/usr/bin/python3",
                                      OSTREL_SOURCE_DIR "/tests/servers/cloud_test_server.py",
                                      "--dir", dir_.path(), "--scenario", file};
-    if (!keytab.empty()) argv.insert(argv.end(), {"--keytab", keytab});
+    for (const std::string& k : options.keytabs) argv.insert(argv.end(), {"--keytab", k});
+    for (const std::string& n : options.names) argv.insert(argv.end(), {"--name", n});
+    for (const std::string& l : options.listen) argv.insert(argv.end(), {"--listen", l});
     pid_ = Spawn(argv, &out);
     port_ = ReadPort(out);
     if (port_ == 0) {
@@ -152,6 +165,8 @@ class CloudPeer {
     return "https://127.0.0.1:" + std::to_string(port_) + path;
   }
   std::string caFile() const { return dir_.sub("ca.pem"); }
+  // Lets the replies of "hold" steps go.
+  void release() const { kill(pid_, SIGUSR1); }
 
   std::vector<LoggedRequest> requests() const {
     std::vector<LoggedRequest> out;
@@ -244,12 +259,18 @@ class NegotiateProxy {
 class TinyProxy {
  public:
   explicit TinyProxy(const std::string& basicUser = "", const std::string& basicPassword = "") {
-    for (int tries = 0; tries < 20 && pid_ < 0; ++tries) start(basicUser, basicPassword);
+    for (int tries = 0; tries < 20 && pid_ < 0; ++tries)
+      start("127.0.0.1", FreePort(), basicUser, basicPassword);
     if (pid_ < 0) throw std::runtime_error("tinyproxy did not start");
+  }
+  // tinyproxy on a loopback address and port of the caller's choice.
+  TinyProxy(const std::string& address, int port) {
+    start(address, port, "", "");
+    if (pid_ < 0) throw std::runtime_error("tinyproxy did not start on " + address);
   }
   ~TinyProxy() { Stop(pid_); }
 
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string address() const { return host_ + ":" + std::to_string(port_); }
   // The log lines that record a request ("CONNECT 127.0.0.1:443 ...").
   std::string log() const { return harness::ReadFile(dir_.sub("tinyproxy.log")); }
 
@@ -266,28 +287,30 @@ class TinyProxy {
     return ntohs(a.sin_port);
   }
 
-  static bool Accepts(int port) {
+  static bool Accepts(const std::string& host, int port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
     a.sin_port = htons(port);
     bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(s);
     return ok;
   }
 
-  void start(const std::string& user, const std::string& password) {
-    port_ = FreePort();
-    std::string conf = "Port " + std::to_string(port_) +
-                       "\nListen 127.0.0.1\nTimeout 30\nMaxClients 50\nLogLevel Connect\n"
+  void start(const std::string& host, int port, const std::string& user,
+             const std::string& password) {
+    host_ = host;
+    port_ = port;
+    std::string conf = "Port " + std::to_string(port_) + "\nListen " + host_ +
+                       "\nTimeout 30\nMaxClients 50\nLogLevel Connect\n"
                        "LogFile \"" + dir_.sub("tinyproxy.log") + "\"\n";
     if (!user.empty()) conf += "BasicAuth " + user + " " + password + "\n";
     std::string file = dir_.write("tinyproxy.conf", conf);
     pid_t pid = Spawn({"/usr/bin/tinyproxy", "-d", "-c", file}, nullptr);
     for (int i = 0; i < 500; ++i) {
       if (waitpid(pid, nullptr, WNOHANG) == pid) return;  // the port was taken
-      if (Accepts(port_)) {
+      if (Accepts(host_, port_)) {
         pid_ = pid;
         return;
       }
@@ -298,6 +321,7 @@ class TinyProxy {
 
   harness::TempDir dir_;
   pid_t pid_ = -1;
+  std::string host_;
   int port_ = 0;
 };
 

@@ -68,8 +68,9 @@ class PamDc : public ::testing::Test {
              const std::function<void(harness::Isolated&)>& prepare = nullptr) {
     harness::Isolated iso;
     iso.systemDirs().bind("/etc/passwd", dir_.write("passwd", kPasswd));
-    if (prepare) prepare(iso);
     dc_.isolate(iso);
+    // After the controller's files, so a test may bind its own over them.
+    if (prepare) prepare(iso);
     iso.file(torvic::OSTREL_CONF_PATH, std::string("log: DEBUG\nlogger.destination: ") +
                                            kDcTestLog + "\n" + kSettings + extra);
     EXPECT_TRUE(iso.run([&] {
