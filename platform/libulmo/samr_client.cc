@@ -5,9 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/libmirx/logger.h"
 #include "platform/libulmo/gss_rpc_security.h"
 #include "platform/libulmo/ndr_writer.h"
 #include "platform/libulmo/ntlm_crypto.h"
+#include "platform/libulmo/smb2_pipe.h"
 #include "ulmo/mlock_alloc.h"
 #include "ulmo/ndr_reader.h"
 #include "ulmo/torvic_exception.h"
@@ -15,6 +17,8 @@
 namespace torvic {
 
 namespace {
+
+const char kLogger[] = "ulmo.samr";
 
 constexpr uint16_t kOpCloseHandle = 1;
 constexpr uint16_t kOpLookupDomainInSamServer = 5;
@@ -203,11 +207,29 @@ uint32_t ChangePassword(RpcConnection& samr, const std::string& user,
 RpcSyntax RpcSamrInterface() { return {RpcUuid("12345778-1234-abcd-ef00-0123456789ac"), 1}; }
 
 std::unique_ptr<RpcConnection> SamrBind(const SamrServer& server) {
-  const uint16_t port = RpcMapTcpPort(server.dc, RpcSamrInterface(), server.timeoutSeconds);
+  // Only the bind is tried on both routes: nothing has been sent to SAMR
+  // yet, so no call can reach the DC twice.
+  try {
+    const uint16_t port = RpcMapTcpPort(server.dc, RpcSamrInterface(), server.timeoutSeconds);
+    auto samr = std::make_unique<RpcConnection>(
+        server.dc, port, server.timeoutSeconds,
+        std::make_unique<GssRpcSecurity>(server.ccache, server.servicePrincipal));
+    samr->bind(RpcSamrInterface());
+    TORVIC_LOG(getLogger(kLogger), Logger::DEBUG, "SAMR of %s over TCP port %u, Kerberos bind",
+               server.dc.c_str(), static_cast<unsigned>(port));
+    return samr;
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(getLogger(kLogger), Logger::DEBUG,
+               "No Kerberos bind to SAMR of %s over TCP (%s); trying an anonymous SMB2 pipe",
+               server.dc.c_str(), e.what());
+  }
+  // The DC accepts the password changes over an anonymous pipe without
+  // RPC authentication (it refuses level connect there).
   auto samr = std::make_unique<RpcConnection>(
-      server.dc, port, server.timeoutSeconds,
-      std::make_unique<GssRpcSecurity>(server.ccache, server.servicePrincipal));
+      std::make_unique<Smb2PipeStream>(server.dc, "\\samr", server.timeoutSeconds));
   samr->bind(RpcSamrInterface());
+  TORVIC_LOG(getLogger(kLogger), Logger::DEBUG, "SAMR of %s over an anonymous SMB2 pipe",
+             server.dc.c_str());
   return samr;
 }
 

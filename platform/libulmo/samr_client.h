@@ -1,6 +1,8 @@
 // The SAMR password changes (MS-SAMR) over a bound RpcConnection, and the
 // one function that chooses how to reach a DC's SAMR: ncacn_ip_tcp (port
-// from the endpoint mapper) with the machine's Kerberos at privacy.
+// from the endpoint mapper) with the machine's Kerberos at privacy, else
+// (no machine ticket, mapper or port unreachable, bind refused) the
+// anonymous SMB2 pipe \samr of the same DC, without RPC authentication.
 //
 //   SamrUnicodeChangePasswordUser2 (opnum 55) in one call;
 //   SamrChangePasswordUser (opnum 38) after SamrConnect5, the domain's SID
@@ -41,7 +43,8 @@ struct SamrServer {
   int timeoutSeconds = 30;
 };
 
-// A connection to the DC's SAMR, bound and ready for calls.
+// A connection to the DC's SAMR, bound and ready for calls. When neither
+// route binds, the pipe's failure is thrown.
 std::unique_ptr<RpcConnection> SamrBind(const SamrServer& server);
 
 // The blocks of SamrUnicodeChangePasswordUser2, binary; the LM pair is

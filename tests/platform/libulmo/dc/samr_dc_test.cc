@@ -1,7 +1,8 @@
 // SAMR over TCP with the machine's Kerberos against the test domain
 // controller: the sealed bind and its checks of every answer, and the
 // password changes with blocks that impacket computes
-// (tests/platform/libulmo/samr_blocks.py), confirmed by kinit.
+// (tests/platform/libulmo/samr_blocks.py), confirmed by kinit; without a
+// machine ticket, the same changes over the anonymous \samr pipe.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -101,6 +102,16 @@ class SamrDc : public ::testing::Test {
     return rc == 0;
   }
 
+  // Changes `user`'s password (the name qualified with the domain) with the
+  // impacket blocks; kinit then takes the new password and not the old.
+  void ExpectChanged(const std::string& user, const std::string& old, const std::string& changed) {
+    auto right = Blocks("unicode2", old, changed);
+    ASSERT_EQ(0u, torvic::VazChangePasswordUser2(server_, "EXAMPLE\\" + user, right.first,
+                                                 right.second, "", ""));
+    EXPECT_TRUE(Kinit(user, changed));
+    EXPECT_FALSE(Kinit(user, old));
+  }
+
   harness::TestDc dc_;
   std::unique_ptr<torvic::MachineCredentials> machine_;
   std::shared_ptr<torvic::MachineTicket> ticket_;
@@ -171,11 +182,7 @@ TEST_F(SamrDc, UnicodeChangeOfImpacketsBlocksChangesThePassword) {
             torvic::VazChangePasswordUser2(server_, "samrchg", wrong.first, wrong.second, "", ""));
   EXPECT_TRUE(Kinit("samrchg", old));
 
-  auto right = Blocks("unicode2", old, changed);
-  ASSERT_EQ(0u, torvic::VazChangePasswordUser2(server_, "EXAMPLE\\samrchg", right.first,
-                                               right.second, "", ""));
-  EXPECT_TRUE(Kinit("samrchg", changed));
-  EXPECT_FALSE(Kinit("samrchg", old));
+  ExpectChanged("samrchg", old, changed);
 }
 
 TEST_F(SamrDc, ChangePasswordUserReachesTheUserAndGetsTheDcsAnswer) {
@@ -188,6 +195,42 @@ TEST_F(SamrDc, ChangePasswordUserReachesTheUserAndGetsTheDcsAnswer) {
   // A user the domain does not know: the lookup's STATUS_NONE_MAPPED.
   EXPECT_EQ(0xC0000073u,
             torvic::VazChangePasswordUser(server_, "nosuchuser", "", "", blocks.first, blocks.second));
+}
+
+// Without a machine ticket the change goes over the anonymous pipe: blocks
+// with a wrong old password get the DC's refusal whatever the ticket's
+// absence looks like, and the right ones change the password. samrpipe is
+// locked out at its third wrong password (a fixture policy) and the right
+// change is then refused, so its success shows each wrong one went once.
+TEST_F(SamrDc, WithoutAMachineTicketTheChangeGoesOverTheAnonymousPipe) {
+  const std::string old = dc_.user("samrpipe")->password;
+  const std::string changed = "Samr-Piped.7723";
+  auto wrong = Blocks("unicode2", old + "x", changed);
+  for (const char* ccache : {"MEMORY:samr-pipe-empty", "FILE:/nonexistent/samr-ccache"}) {
+    server_.ccache = ccache;
+    EXPECT_EQ(kWrongPassword,
+              torvic::VazChangePasswordUser2(server_, "samrpipe", wrong.first, wrong.second, "", ""))
+        << "ccache '" << ccache << "'";
+  }
+
+  server_.ccache = "MEMORY:samr-pipe-empty";
+  ExpectChanged("samrpipe", old, changed);
+}
+
+// A DC reachable by neither route: the pipe's transport failure, thrown
+// without a hang.
+TEST_F(SamrDc, ADcReachableByNeitherRouteGivesThePipesTransportFailure) {
+  const std::string old = dc_.user("samrpipe")->password;
+  auto blocks = Blocks("unicode2", old + "x", "Samr-Never.7724");
+  // With the machine's ticket (the mapper unreachable) and without it.
+  for (const std::string& ccache : {ticket_->ccacheName(), std::string("MEMORY:samr-pipe-empty")}) {
+    server_.ccache = ccache;
+    server_.dc = "127.0.0.2";  // the DC listens on 127.0.0.1 only
+    EXPECT_THROW(
+        torvic::VazChangePasswordUser2(server_, "samrpipe", blocks.first, blocks.second, "", ""),
+        torvic::BSDSocketsException)
+        << "ccache '" << ccache << "'";
+  }
 }
 
 }  // namespace
