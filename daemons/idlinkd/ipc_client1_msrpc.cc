@@ -101,8 +101,14 @@ void IPCClient1::changeUserPassword(bool mschap2, const IPCRequest& request, IPC
   try {
     ADAgent& a = agent();
     // Held for the call: a renewal must not end the cache in use.
-    const std::shared_ptr<MachineTicket> ticket = a.machineTicket();
-    const SamrServer server = SamrOf(a, ticket->ccacheName());
+    // Without one the change goes over the DC's anonymous pipe.
+    std::shared_ptr<MachineTicket> ticket;
+    try {
+      ticket = a.machineTicket();
+    } catch (const TORVICException& e) {
+      TORVIC_LOG(Diag(), Logger::DIAG, "No machine ticket for SAMR (%s)", e.what());
+    }
+    const SamrServer server = SamrOf(a, ticket ? ticket->ccacheName() : std::string());
     status = (mschap2 ? VazChangePasswordUser2 : VazChangePasswordUser)(
         server, user, blocks[0], blocks[1], blocks[2], blocks[3]);
     if (status == 0) {

@@ -206,9 +206,18 @@ uint32_t ChangePassword(RpcConnection& samr, const std::string& user,
 
 RpcSyntax RpcSamrInterface() { return {RpcUuid("12345778-1234-abcd-ef00-0123456789ac"), 1}; }
 
-std::unique_ptr<RpcConnection> SamrBind(const SamrServer& server) {
-  // Only the bind is tried on both routes: nothing has been sent to SAMR
-  // yet, so no call can reach the DC twice.
+namespace {
+
+// The TCP route with the machine's Kerberos bind; null when it cannot be had.
+std::unique_ptr<RpcConnection> SamrOverTcp(const SamrServer& server) {
+  if (server.ccache.empty()) {
+    // No machine ticket: a GSS-API bind would take whatever default cache
+    // the process has.
+    TORVIC_LOG(getLogger(kLogger), Logger::DEBUG,
+               "No machine ticket for SAMR of %s; trying an anonymous SMB2 pipe",
+               server.dc.c_str());
+    return nullptr;
+  }
   try {
     const uint16_t port = RpcMapTcpPort(server.dc, RpcSamrInterface(), server.timeoutSeconds);
     auto samr = std::make_unique<RpcConnection>(
@@ -222,7 +231,16 @@ std::unique_ptr<RpcConnection> SamrBind(const SamrServer& server) {
     TORVIC_LOG(getLogger(kLogger), Logger::DEBUG,
                "No Kerberos bind to SAMR of %s over TCP (%s); trying an anonymous SMB2 pipe",
                server.dc.c_str(), e.what());
+    return nullptr;
   }
+}
+
+}  // namespace
+
+std::unique_ptr<RpcConnection> SamrBind(const SamrServer& server) {
+  // Only the bind is tried on both routes: nothing has been sent to SAMR
+  // yet, so no call can reach the DC twice.
+  if (std::unique_ptr<RpcConnection> samr = SamrOverTcp(server)) return samr;
   // The DC accepts the password changes over an anonymous pipe without
   // RPC authentication (it refuses level connect there).
   auto samr = std::make_unique<RpcConnection>(

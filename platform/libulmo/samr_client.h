@@ -38,7 +38,7 @@ constexpr size_t kSamrEncryptedHashSize = 16;       // ENCRYPTED_{LM,NT}_OWF_PAS
 struct SamrServer {
   std::string dc;                // the DC's host name or address
   std::string servicePrincipal;  // its Kerberos name, "host/dc1.example.test@EXAMPLE.TEST"
-  std::string ccache;            // the machine's credential cache
+  std::string ccache;            // the machine's credential cache; empty: none
   std::string domain;            // NetBIOS name of the domain of unqualified users
   int timeoutSeconds = 30;
 };

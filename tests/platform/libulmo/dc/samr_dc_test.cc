@@ -213,7 +213,7 @@ TEST_F(SamrDc, WithoutAMachineTicketTheChangeGoesOverTheAnonymousPipe) {
         << "ccache '" << ccache << "'";
   }
 
-  server_.ccache = "MEMORY:samr-pipe-empty";
+  server_.ccache = "";  // the daemon's form of "no machine ticket"
   ExpectChanged("samrpipe", old, changed);
 }
 
