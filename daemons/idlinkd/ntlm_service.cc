@@ -13,9 +13,11 @@
 #include "daemons/idlinkd/shutdown_state.h"
 #include "daemons/idlinkd/user_names.h"
 #include "platform/libmirx/logger.h"
+#include "platform/libmirx/process.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libmirx/torvic_runqueue.h"
+#include "platform/libmirx/util.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/netlogon_channels.h"
 #include "platform/libulmo/ntlm_ssp.h"
@@ -189,7 +191,19 @@ NtlmServerConfig NtlmService::serverConfig() {
   if (agent_ == nullptr) {
     throw BaseException(BE_NOT_JOINED, "No directory agent", __FILE__, __LINE__, "BaseException");
   }
-  return HostNetlogonRoute(*agent_);
+  NtlmServerConfig c = HostNetlogonRoute(*agent_);
+  // The route follows the CLDAP answer of the DC in use; without one the
+  // default (a writable DC) stands.
+  if (!c.dc.empty()) {
+    std::shared_ptr<const DCInfo> info = agent_->getNetworkState().getDCInfo(c.dc, false);
+    if (info) c.dcFlags = info->flags;
+  }
+  try {
+    c.preW2kName = PreW2KHostName();
+  } catch (const std::exception&) {
+    c.preW2kName = shortLocalHostName();  // not stored yet: the host's own short name
+  }
+  return c;
 }
 
 std::shared_ptr<ADNTLM> NtlmService::newExchange() {

@@ -1,7 +1,8 @@
 // NTLM for a connection's client, both sides of the protocol:
 //   server side  a challenge for the client's NEGOTIATE (or a domain name),
 //                then the client's AUTHENTICATE validated by the domain over
-//                the Netlogon secure channel; the exchange is the
+//                the Netlogon secure channel, or relayed to the DC over
+//                SMB (ADNTLM::useNetLogon); the exchange is the
 //                connection's pending one (single-step) or a handle's in the
 //                process-wide list (two-step);
 //   client side  the NEGOTIATE and, for the server's CHALLENGE, the
@@ -130,7 +131,9 @@ class NtlmService {
                             NetlogonLogonResult& logon);
 
  private:
-  // How this host names itself to NTLM clients and reaches the domain
+  // How this host names itself to NTLM clients and reaches the domain,
+  // with what chooses the route: the flags of the CLDAP answer of the DC in
+  // use (when one is known) and the pre-Windows-2000 host name
   // (BaseException BE_NOT_JOINED without an agent).
   NtlmServerConfig serverConfig();
   // A new exchange of the agent's domain.

@@ -6,7 +6,8 @@
 // also impacket's), the client API's
 // exchanges by connection and by handle, builders and plain-text check
 // (906, 907, 911, 912, 913, 919, 925, 926), and a domain whose passwords
-// are checked by NTLM. Each test's daemon runs as a computer of its own,
+// are checked by NTLM, and the exchange relayed to the DC over SMB when
+// the setting turns Netlogon off. Each test's daemon runs as a computer of its own,
 // since the DC keeps one secure channel per computer.
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -20,6 +21,7 @@
 #include "harness/mirx2_client.h"
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
+#include "platform/libulmo/ntlm_crypto.h"
 #include "platform/libulmo/ntlm_message.h"
 #include "tests/daemons/idlinkd/dc/api_replies.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
@@ -293,6 +295,52 @@ TEST_F(NtlmDc, LegacyExchangesBuildersAndPlainText) {
     }
     // No password reaches the log.
     EXPECT_EQ(std::string::npos, ReadAll(kLog).find(password("alice")));
+  });
+}
+
+// Without Netlogon the DC makes the challenge (its own name in the target
+// information) and gives the verdict; nothing secret reaches the log.
+TEST_F(NtlmDc, LegacyExchangeIsRelayedToTheDcOverSmbWithoutNetlogon) {
+  WithDaemonAs("ntlmsmb", "torvic.ntlm.use.netlogon: false\n", [this] {
+    torvic::LocalRpcSession s(kSocket1, false, false);
+    s.authenticateProcess();
+    const std::string negotiate = PeerNegotiate();
+    std::string dcName = dc_.host().substr(0, dc_.host().find('.'));
+    for (char& c : dcName) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+
+    const struct {
+      const char* name;
+      bool rightPassword;
+      int result;
+      int32_t code;
+    } cases[] = {
+        {"right password", true, 0, 0},
+        {"wrong password", false, 1, static_cast<int32_t>(0xC000006Du)},  // the DC's answer
+    };
+    for (const auto& k : cases) {
+      const std::string challenge = LegacyChallenge(s, negotiate);
+      ASSERT_EQ(0u, challenge.find(std::string("NTLMSSP\0\2\0\0\0", 12))) << k.name;
+      const std::string info = torvic::ReadNtlmChallenge(challenge).targetInfo;
+      EXPECT_NE(std::string::npos, info.find(torvic::Utf8ToUtf16le(dcName))) << k.name;
+      EXPECT_EQ(std::string::npos, info.find(torvic::Utf8ToUtf16le("NTLMSMB"))) << k.name;
+      const std::string pw = k.rightPassword ? password("alice") : "Wrong-Pw.1";
+      const std::string answer = PeerAuthenticate(negotiate, challenge, "alice", pw);
+      LegacyStatus st = LegacyValidate(s, answer);
+      EXPECT_EQ(k.result, st.status.result) << k.name << " " << Show(st.status) << TailOfLog();
+      if (k.result == 0) {
+        EXPECT_EQ("alice", st.object.getString(AD_USERNAME, "")) << k.name;
+      } else {
+        EXPECT_EQ(3, st.status.subsystem) << k.name;
+        EXPECT_EQ(k.code, st.status.code) << k.name << " " << Show(st.status);
+      }
+      const std::string log = ReadAll(kLog);
+      const std::string response = Hex(torvic::ReadNtlmAuthenticate(answer).ntResponse);
+      std::string upper = response;
+      for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+      for (const std::string& secret : {pw, response, upper, Hex(answer)}) {
+        EXPECT_EQ(std::string::npos, log.find(secret)) << k.name;
+      }
+    }
   });
 }
 
