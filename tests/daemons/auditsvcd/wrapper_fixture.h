@@ -12,7 +12,6 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <stdio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <exception>
@@ -52,28 +51,11 @@ inline pid_t StartWrapper(uid_t uid, const std::function<int(const std::string& 
   _exit(code);
 }
 
-// Waits for a wrapper; its exit status, or -1 when it did not exit. One
-// still running after `limitSeconds` is reported, killed and reaped, so a
-// stuck wrapper fails its test at once instead of hanging it.
-inline int WaitWrapper(pid_t pid, int limitSeconds = 120) {
-  struct timespec start, now;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+// Waits for a wrapper (see ReapWithin); its exit status, or -1 when it did
+// not exit.
+inline int WaitWrapper(pid_t pid) {
   int status = 0;
-  for (;;) {
-    pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) break;
-    if (got < 0 && errno != EINTR) return -1;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - start.tv_sec >= limitSeconds) {
-      fprintf(stderr, "wrapper %d still runs after %d s: killed\n", static_cast<int>(pid), limitSeconds);
-      kill(pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return -1;
-    }
-    usleep(10000);
-  }
-  if (!WIFEXITED(status)) return -1;
+  if (!ReapWithin(pid, status) || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 
