@@ -4,11 +4,13 @@
 #define OSTREL_TESTS_AUDITSVCD_SERVER_FIXTURE_H
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <functional>
@@ -77,6 +79,28 @@ inline std::vector<Decoded> TrailEvents(Running& r) {
   return out;
 }
 
+// Waits for child `pid`, its status in `status`. One still running after
+// `limitSeconds` is reported, killed and reaped (false), so a stuck child
+// fails its test at once instead of hanging it.
+inline bool ReapWithin(pid_t pid, int& status, int limitSeconds = 120) {
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return true;
+    if (got < 0 && errno != EINTR) return false;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= limitSeconds) {
+      fprintf(stderr, "child %d still runs after %d s: killed\n", static_cast<int>(pid), limitSeconds);
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    usleep(10000);
+  }
+}
+
 // A child as uid/gid 65534 that runs `body` when run() is called. It is
 // forked when built, so build it before the server: a child forked once the
 // server's threads run could block on a lock one of them held at the fork.
@@ -118,10 +142,9 @@ class AsNobody {
     if (go && write(go_, "g", 1) != 1) go = false;
     close(go_);
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    bool reaped = ReapWithin(pid_, status);
     pid_ = -1;
-    return go && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return go && reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   pid_t pid_ = -1;
   int go_ = -1;

@@ -47,13 +47,14 @@ void WrapperCase(const std::function<int(MIRX2ClientSession&, const std::string&
   EXPECT_TRUE(Sessions().run([&] {
     BindPasswd();
     gSrcEncoding = encoding;
-    Running r("/var/pellum/spool-sessions");
-    pid_t w = StartWrapper(kNobody, [&](const std::string& tty) {
+    HeldWrapper w(kNobody, [&](const std::string& tty) {
       MIRX2ClientSession c;
       STEP(99, c.connect());
       return body(c, tty);
     });
-    check(r, WaitWrapper(w));
+    Running r("/var/pellum/spool-sessions");
+    w.go();
+    check(r, w.wait());
   }));
 }
 
@@ -288,10 +289,10 @@ TEST(Sessions, AKilledWrapperLeavesNoEntryAndASecondStartEndsTheFirst) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Sessions().run([] {
     BindPasswd();
-    Running r;
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t w = StartWrapper(kNobody, [&](const std::string& tty) {
+    HeldWrapper held(kNobody, [&](const std::string& tty) {
+      close(ready[0]);
       MIRX2ClientSession c;
       STEP(1, c.connect());
       STEP(2, SendStart(c, Self(tty)).started);
@@ -300,6 +301,12 @@ TEST(Sessions, AKilledWrapperLeavesNoEntryAndASecondStartEndsTheFirst) {
       pause();
       return 0;
     });
+    // Without the wrapper's end of the pipe here, a wrapper gone early reads
+    // as the end of the pipe instead of a wait for ever.
+    close(ready[1]);
+    pid_t w = held.pid();
+    Running r;
+    held.go();
     char byte;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     EXPECT_TRUE(r.auditor.isSwrapAuditing(w));
@@ -308,7 +315,7 @@ TEST(Sessions, AKilledWrapperLeavesNoEntryAndASecondStartEndsTheFirst) {
     for (int i = 0; i < 200 && r.auditor.isSwrapAuditing(w); ++i) usleep(10000);
     EXPECT_FALSE(r.auditor.isSwrapAuditing(w));
     EXPECT_EQ(r.server.orphanCount(), 0u);
-    WaitWrapper(w);
+    held.wait();
     // The orphan's End is posted after it stops counting as audited.
     std::vector<Decoded> posts = DecodedPosts(r);
     for (int i = 0; i < 200 && posts.size() < 4; ++i) {

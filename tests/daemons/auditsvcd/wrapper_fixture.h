@@ -4,6 +4,7 @@
 #ifndef OSTREL_TESTS_AUDITSVCD_WRAPPER_FIXTURE_H
 #define OSTREL_TESTS_AUDITSVCD_WRAPPER_FIXTURE_H
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -23,8 +24,12 @@
 namespace auditsvcdtest {
 
 // Forks a wrapper that runs `body` with its terminal's path and exits with
-// its result (0 for success). `uid` 0 keeps root.
+// its result (0 for success). `uid` 0 keeps root. Fork it before any thread
+// of a server runs in this process (or use HeldWrapper): a child forked
+// beside them may find a lock one of them held at the fork taken for ever.
 inline pid_t StartWrapper(uid_t uid, const std::function<int(const std::string& tty)>& body) {
+  fflush(stdout);
+  fflush(stderr);
   pid_t pid = fork();
   if (pid != 0) return pid;
   int master = -1, slave = -1;
@@ -46,12 +51,65 @@ inline pid_t StartWrapper(uid_t uid, const std::function<int(const std::string& 
   _exit(code);
 }
 
-// Waits for a wrapper; its exit status, or -1 when it did not exit.
+// Waits for a wrapper (see ReapWithin); its exit status, or -1 when it did
+// not exit.
 inline int WaitWrapper(pid_t pid) {
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (!ReapWithin(pid, status) || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+
+// A wrapper forked when built, before the server's threads start, that runs
+// `body` once go() lets it (so it connects to a server that is up). A
+// wrapper never let go exits 97.
+class HeldWrapper {
+ public:
+  HeldWrapper(uid_t uid, const std::function<int(const std::string& tty)>& body) {
+    int p[2];
+    if (pipe(p) != 0) return;
+    pid_ = StartWrapper(uid, [&](const std::string& tty) {
+      close(p[1]);
+      char go = 0;
+      ssize_t got;
+      while ((got = read(p[0], &go, 1)) < 0 && errno == EINTR) {
+      }
+      close(p[0]);
+      return got == 1 ? body(tty) : 97;
+    });
+    close(p[0]);
+    if (pid_ > 0) {
+      go_ = p[1];
+    } else {
+      close(p[1]);
+    }
+  }
+  ~HeldWrapper() { wait(); }
+  HeldWrapper(const HeldWrapper&) = delete;
+  HeldWrapper& operator=(const HeldWrapper&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Lets the wrapper run `body`.
+  void go() {
+    if (go_ < 0) return;
+    if (write(go_, "g", 1) != 1) fprintf(stderr, "wrapper %d: cannot let it go\n", static_cast<int>(pid_));
+    close(go_);
+    go_ = -1;
+  }
+  // Waits for the wrapper; its exit status as WaitWrapper gives it (-1 when
+  // it could not be forked). Once.
+  int wait() {
+    if (go_ >= 0) close(go_);
+    go_ = -1;
+    if (pid_ <= 0) return -1;
+    int code = WaitWrapper(pid_);
+    pid_ = -1;
+    return code;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+};
 
 // The items of a session start of type 207 (version 17).
 struct Start {
