@@ -8,6 +8,7 @@
 
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "platform/libulmo/fips_helper.h"
 #include "platform/libulmo/ntlm_crypto.h"
 #include "platform/libulmo/ntlm_message.h"
 #include "platform/libulmo/torvic_random.h"
@@ -53,6 +54,9 @@ ADNTLM::ADNTLM(NtlmServerConfig config)
       useNetLogon_(rwdcAvailable(config_.dcFlags) && config_.preW2kName.size() < 16 &&
                    Props().getBool(PN::TORVIC_NTLM_USE_NETLOGON, true)),
       timestamp_(zolt::Now()) {
+  if (FIPSHelper::typeForbidden("NTLM"))
+    TORVIC_THROW(NTLMException, static_cast<int>(kNtStatusNotSupported),
+                 "NTLM is not allowed in FIPS mode");
   if (config_.smb.server.empty()) config_.smb.server = config_.dc;
 }
 

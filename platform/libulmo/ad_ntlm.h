@@ -39,6 +39,8 @@ namespace torvic {
 
 // The NT status of a response the DC accepted in a message whose MIC fails.
 constexpr uint32_t kNtStatusMicMismatch = 0xC000006Du;  // STATUS_LOGON_FAILURE
+// What an exchange made in FIPS mode throws.
+constexpr uint32_t kNtStatusNotSupported = 0xC00000BBu;
 
 // Where the exchange validates and how this host names itself.
 struct NtlmServerConfig {

@@ -37,4 +37,6 @@ bool FIPSHelper::encTypeAllowed(int enctype) {
   }
 }
 
+bool FIPSHelper::typeForbidden(const std::string& name) { return name == "NTLM" && isStarted(); }
+
 }  // namespace torvic

@@ -2,7 +2,7 @@
 // the setting "fips.mode.enable" is true; a process takes the setting as it
 // is at its first question and keeps that answer for its life (a changed
 // setting takes effect at the next start). In FIPS mode only the AES
-// Kerberos encryption types are allowed.
+// Kerberos encryption types are allowed, and NTLM is not.
 #ifndef OSTREL_PLATFORM_LIBULMO_FIPS_HELPER_H
 #define OSTREL_PLATFORM_LIBULMO_FIPS_HELPER_H
 
@@ -19,6 +19,9 @@ class FIPSHelper {
   static bool encTypeAllowed(const std::string& name);
   // The same for the type's number.
   static bool encTypeAllowed(int enctype);
+  // Whether the protocol `name` is refused in this process: "NTLM" (MD4,
+  // HMAC-MD5 and RC4) in FIPS mode.
+  static bool typeForbidden(const std::string& name);
 };
 
 }  // namespace torvic

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -67,6 +71,29 @@ TEST(ADNTLMTest, NetlogonOnlyWithAWritableDcAShortHostNameAndTheSetting) {
   torvic::Props().setProperty(torvic::PN::TORVIC_NTLM_USE_NETLOGON, "true");
   // What the test host is given by default: the DC route.
   EXPECT_TRUE(ADNTLM(Config()).useNetLogon());
+}
+
+// FIPS mode refuses NTLM: no exchange is made. The mode is read once per
+// process, so the check runs in a child of its own.
+TEST(ADNTLMTest, FipsModeRefusesEveryExchange) {
+  for (const char* fips : {"true", "false"}) {
+    pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+      torvic::Props().setProperty(torvic::PN::FIPS_MODE_ENABLE, fips);
+      uint32_t status = 0;
+      try {
+        ADNTLM ntlm(Config());
+        ntlm.init("EXAMPLE");
+      } catch (const torvic::NTLMException& e) {
+        status = static_cast<uint32_t>(e.rc());
+      }
+      _exit(status == (strcmp(fips, "true") == 0 ? torvic::kNtStatusNotSupported : 0u) ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(child, waitpid(child, &st, 0));
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "fips.mode.enable " << fips;
+  }
 }
 
 TEST(ADNTLMTest, ChallengeNamesThisHostWithAFreshServerChallenge) {
