@@ -532,6 +532,14 @@ TEST_F(NtlmDc, ApiExchangesByConnectionAndByHandle) {
     ASSERT_EQ(3u, v.items.size()) << v;
     EXPECT_EQ(3, Bundle(v)[1]);
     EXPECT_EQ(kNoExchange, Bundle(v)[2]);
+    // A wrong password: the DC's status, and the exchange is gone.
+    o = Asked(c, 906, {I::Blob(negotiate)});
+    answer = PeerAuthenticate(negotiate, o.items.at(3).text.value(), "alice", "Wrong-Pw.1");
+    v = Asked(c, 907, {I::Blob(answer), I::Bool(false), I::UInt32(0)});
+    EXPECT_EQ(3, Bundle(v).at(1)) << v;
+    EXPECT_EQ(kWrongPassword, Bundle(v).at(2)) << v;
+    EXPECT_EQ(kNoExchange,
+              Bundle(Asked(c, 907, {I::Blob(answer), I::Bool(false), I::UInt32(0)})).at(2));
 
     // 925/926: another uid's request with the handle finds nothing and
     // leaves it; its owner's succeeds once.
