@@ -79,8 +79,9 @@ TEST(Harness, AStopForARestartEndsItWithItsOwnStatus) {
 // The wrapper's side: on each byte from `go` it (re)connects, starts or
 // resumes its session and streams numbered data until the server goes;
 // on "e" it ends the session and writes the last number answered with
-// status 0 to `done`.
-int StreamThroughKills(const std::string& tty, int go, int done) {
+// status 0 to `done`. After a server's second answer it writes a byte to
+// `answered`, so the server is killed only once it has served.
+int StreamThroughKills(const std::string& tty, int go, int done, int answered) {
   Started st;
   uint32_t acked = 0;
   char cmd;
@@ -105,7 +106,8 @@ int StreamThroughKills(const std::string& tty, int go, int done) {
         report += st.guid;
         return write(done, report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 4;
       }
-      for (;;) {
+      for (int served = 0;; ++served) {
+        if (served == 2 && write(answered, "a", 1) != 1) return 7;
         uint32_t n = acked + 1;
         ReplyMsg a;
         Ask(c, 51, a, [n](RequestMsg& q) {
@@ -128,14 +130,21 @@ TEST(Harness, EveryAnsweredRecordSurvivesFiftyKills) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Namespace().run([] {
     ASSERT_EQ(system("mount --bind /etc/pellum/passwd.fixture /etc/passwd"), 0);
-    int go[2], done[2];
+    int go[2], done[2], answered[2];
     ASSERT_EQ(pipe(go), 0);
     ASSERT_EQ(pipe(done), 0);
-    pid_t w = StartWrapper(65534, [&](const std::string& tty) { return StreamThroughKills(tty, go[0], done[1]); });
+    ASSERT_EQ(pipe(answered), 0);
+    pid_t w = StartWrapper(65534, [&](const std::string& tty) {
+      return StreamThroughKills(tty, go[0], done[1], answered[1]);
+    });
+    close(answered[1]);  // a wrapper that ends ends the wait below
     for (int i = 0; i < 50; ++i) {
       unlink(kSocket);
       HarnessProcess h;
       ASSERT_EQ(write(go[1], "s", 1), 1);
+      // Killed while streaming, however slow the start under load.
+      char byte;
+      ASSERT_EQ(read(answered[0], &byte, 1), 1) << i;
       usleep(5000 + 1000 * (i % 10));
       h.signal(SIGKILL);
       EXPECT_EQ(h.exitStatus(), -SIGKILL);

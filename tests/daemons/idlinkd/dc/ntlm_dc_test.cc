@@ -6,15 +6,18 @@
 // also impacket's), the client API's
 // exchanges by connection and by handle, builders and plain-text check
 // (906, 907, 911, 912, 913, 919, 925, 926), and a domain whose passwords
-// are checked by NTLM, and the exchange relayed to the DC over SMB when
-// the setting turns Netlogon off. Each test's daemon runs as a computer of its own,
+// are checked by NTLM (also from the cached hash once the DC is gone), an
+// aged handle, and the exchange relayed to the DC over SMB when the
+// setting turns Netlogon off. Each test's daemon runs as a computer of its own,
 // since the DC keeps one secure channel per computer.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/mount.h>
 
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,12 @@ class NtlmDc : public DaemonFixture {
   std::string password(const char* user) { return dc_.user(user)->password; }
 };
 
+// A ping announcing a version without the health block, then `type`.
+Mirx2Outcome Asked(Mirx2Connection& c, MsgType type, const Mirx2Items& items) {
+  c.request(917, {I::Int32(1), I::Int32(3), I::Int32(1), I::Int32(3)});
+  return c.request(type, items);
+}
+
 // ---- legacy
 
 std::string Show(const torvic::IPCStatus& b) {
@@ -166,6 +175,18 @@ std::pair<int, std::string> LegacyBuild(torvic::LocalRpcSession& s, torvic::IPCR
   if (!reply.atEnd()) out.second = reply.getString();
   EXPECT_TRUE(reply.atEnd());
   return out;
+}
+
+// 35 for alice with `password`: its status.
+int LegacyValidatePlain(torvic::LocalRpcSession& s, const std::string& password) {
+  torvic::IPCRequest request(IPC_NTLM_VALIDATE_PLAIN);
+  request += std::string();
+  request += static_cast<int>(kFlags);
+  request += std::string("EXAMPLE");
+  request += std::string("WS1");
+  request += std::string("alice");
+  request += password;
+  return LegacyBuild(s, request).first;
 }
 
 TEST_F(NtlmDc, LegacyExchangesBuildersAndPlainText) {
@@ -284,14 +305,7 @@ TEST_F(NtlmDc, LegacyExchangesBuildersAndPlainText) {
     // 35: the whole exchange inside the daemon.
     for (const auto& pw : {std::make_pair(password("alice"), 0),
                            std::make_pair(std::string("Wrong-Pw.1"), kWrongPassword)}) {
-      torvic::IPCRequest request(IPC_NTLM_VALIDATE_PLAIN);
-      request += std::string();
-      request += static_cast<int>(kFlags);
-      request += std::string("EXAMPLE");
-      request += std::string("WS1");
-      request += std::string("alice");
-      request += pw.first;
-      EXPECT_EQ(pw.second, LegacyBuild(s, request).first) << ReadAll(kLog);
+      EXPECT_EQ(pw.second, LegacyValidatePlain(s, pw.first)) << ReadAll(kLog);
     }
     // No password reaches the log.
     EXPECT_EQ(std::string::npos, ReadAll(kLog).find(password("alice")));
@@ -299,7 +313,8 @@ TEST_F(NtlmDc, LegacyExchangesBuildersAndPlainText) {
 }
 
 // Without Netlogon the DC makes the challenge (its own name in the target
-// information) and gives the verdict; nothing secret reaches the log.
+// information) and gives the verdict, for 5/6 and 906/907 alike; nothing
+// secret reaches the log.
 TEST_F(NtlmDc, LegacyExchangeIsRelayedToTheDcOverSmbWithoutNetlogon) {
   WithDaemonAs("ntlmsmb", "torvic.ntlm.use.netlogon: false\n", [this] {
     torvic::LocalRpcSession s(kSocket1, false, false);
@@ -341,6 +356,30 @@ TEST_F(NtlmDc, LegacyExchangeIsRelayedToTheDcOverSmbWithoutNetlogon) {
         EXPECT_EQ(std::string::npos, log.find(secret)) << k.name;
       }
     }
+
+    // 906/907 take the same route; the exchange ends with its answer.
+    Mirx2Connection c(kSocket2);
+    for (const auto& k : cases) {
+      Mirx2Outcome o = Asked(c, 906, {I::Blob(negotiate)});
+      ASSERT_EQ((std::vector<int64_t>{0, 0, 0}), Bundle(o)) << k.name << o << TailOfLog();
+      const std::string challenge = o.items.at(3).text.value();
+      EXPECT_NE(std::string::npos, torvic::ReadNtlmChallenge(challenge).targetInfo.find(
+                                       torvic::Utf8ToUtf16le(dcName)))
+          << k.name;
+      const std::string answer = PeerAuthenticate(
+          negotiate, challenge, "alice", k.rightPassword ? password("alice") : "Wrong-Pw.1");
+      const Mirx2Items validate{I::Blob(answer), I::Bool(true), I::UInt32(0)};
+      Mirx2Outcome v = Asked(c, 907, validate);
+      if (k.result == 0) {
+        ASSERT_EQ((std::vector<int64_t>{0, 0, 0}), Bundle(v)) << k.name << v << TailOfLog();
+        EXPECT_EQ(std::vector<std::string>{"alice"}, ObjectAt(v, 3)[AD_USERNAME]) << k.name;
+      } else {
+        EXPECT_EQ(3, Bundle(v).at(1)) << k.name << v;
+        EXPECT_EQ(k.code, Bundle(v).at(2)) << k.name << v;
+      }
+      EXPECT_EQ(kNoExchange, Bundle(Asked(c, 907, validate)).at(2)) << k.name;
+    }
+    EXPECT_EQ(std::string::npos, ReadAll(kLog).find(password("alice")));
   });
 }
 
@@ -476,12 +515,6 @@ TEST_F(NtlmDc, LegacyPasswordChangesBySamr) {
 
 // ---- client API
 
-// A ping announcing a version without the health block, then `type`.
-Mirx2Outcome Asked(Mirx2Connection& c, MsgType type, const Mirx2Items& items) {
-  c.request(917, {I::Int32(1), I::Int32(3), I::Int32(1), I::Int32(3)});
-  return c.request(type, items);
-}
-
 TEST_F(NtlmDc, ApiExchangesByConnectionAndByHandle) {
   WithDaemonAs("ntlmapi", "", [this] {
     Mirx2Connection c(kSocket2);
@@ -499,6 +532,14 @@ TEST_F(NtlmDc, ApiExchangesByConnectionAndByHandle) {
     ASSERT_EQ(3u, v.items.size()) << v;
     EXPECT_EQ(3, Bundle(v)[1]);
     EXPECT_EQ(kNoExchange, Bundle(v)[2]);
+    // A wrong password: the DC's status, and the exchange is gone.
+    o = Asked(c, 906, {I::Blob(negotiate)});
+    answer = PeerAuthenticate(negotiate, o.items.at(3).text.value(), "alice", "Wrong-Pw.1");
+    v = Asked(c, 907, {I::Blob(answer), I::Bool(false), I::UInt32(0)});
+    EXPECT_EQ(3, Bundle(v).at(1)) << v;
+    EXPECT_EQ(kWrongPassword, Bundle(v).at(2)) << v;
+    EXPECT_EQ(kNoExchange,
+              Bundle(Asked(c, 907, {I::Blob(answer), I::Bool(false), I::UInt32(0)})).at(2));
 
     // 925/926: another uid's request with the handle finds nothing and
     // leaves it; its owner's succeeds once.
@@ -586,6 +627,31 @@ TEST_F(NtlmDc, ApiExchangesByConnectionAndByHandle) {
   });
 }
 
+// A handle the ageing pass dropped finds no exchange, though its answer is
+// right; ages and passes of one second, so the test waits on the log for
+// the passes.
+TEST_F(NtlmDc, AnAgedHandleFindsNoExchange) {
+  WithDaemonAs("ntlmage", "ntlm.smb.conn.timeout: 1\nntlm.adntlm.list.refresh.interval: 1\n",
+               [this] {
+    Mirx2Connection c(kSocket2);
+    const std::string negotiate = PeerNegotiate();
+    Mirx2Outcome o = Asked(c, 925, {I::Blob(negotiate)});
+    ASSERT_EQ((std::vector<int64_t>{0, 0, 0}), Bundle(o)) << o;
+    const uint32_t handle = static_cast<uint32_t>(o.items.at(4).number);
+    const std::string answer =
+        PeerAuthenticate(negotiate, o.items.at(3).text.value(), "alice", password("alice"));
+    // Three passes after the challenge: at least two seconds on.
+    const int passes = LogCount("Finished ageADNtlm.");
+    ASSERT_TRUE(WaitFor([passes] { return LogCount("Finished ageADNtlm.") >= passes + 3; }, 10000))
+        << TailOfLog();
+    Mirx2Outcome v = Asked(c, 926, {I::Blob(answer), I::UInt32(handle), I::Bool(false),
+                                    I::UInt32(0)});
+    ASSERT_EQ(3u, v.items.size()) << v;
+    EXPECT_EQ(3, Bundle(v).at(1));
+    EXPECT_EQ(kNoExchange, Bundle(v).at(2));
+  });
+}
+
 // ---- a domain whose passwords are checked by NTLM
 
 TEST_F(NtlmDc, PasswordsOfAnNtlmOnlyDomainAreCheckedByNtlm) {
@@ -603,6 +669,83 @@ TEST_F(NtlmDc, PasswordsOfAnNtlmOnlyDomainAreCheckedByNtlm) {
                         5000))
         << ReadAll(kLog);
     EXPECT_EQ(0, LogCount("Validating password for alice against KDC"));
+  });
+}
+
+// 913, 35 and the password check of a domain whose passwords go by NTLM:
+// alice validates with the DC in reach, which leaves her hash in the cache;
+// then the daemon starts again with the DC's name on an address where
+// nothing listens, and the cached hash validates her (a wrong password
+// still fails).
+TEST_F(NtlmDc, WithTheDcGoneTheCachedHashValidatesThePlainTextChecks) {
+  WithDaemonAs("ntlmoff", "ntlm.auth.domains: example.test\n", [this] {
+    const struct {
+      const char* name;
+      std::function<bool(const std::string&)> validates;
+    } checks[] = {
+        {"913",
+         [](const std::string& pw) {
+           Mirx2Connection c(kSocket2);
+           Mirx2Outcome r = Asked(c, 913, {I::String(""), I::UInt32(kFlags), I::String("EXAMPLE"),
+                                           I::String("WS1"), I::String("alice"), I::Password(pw),
+                                           I::Bool(false), I::UInt32(0)});
+           EXPECT_EQ(3u, r.items.size()) << r;
+           return Bundle(r) == std::vector<int64_t>{0, 0, 0};
+         }},
+        {"35",
+         [](const std::string& pw) {
+           torvic::LocalRpcSession s(kSocket1, false, false);
+           return LegacyValidatePlain(s, pw) == 0;
+         }},
+        {"904",
+         [](const std::string& pw) {
+           Mirx2Connection c(kSocket2);
+           Mirx2Outcome r = Asked(c, 904, {I::String("alice"), I::Password(pw), I::Bool(false),
+                                           I::UInt32(0)});
+           return Bundle(r) == std::vector<int64_t>{0, 0, 0};
+         }},
+    };
+    for (const auto& k : checks) {
+      EXPECT_TRUE(k.validates(password("alice"))) << k.name << " " << TailOfLog();
+    }
+    EXPECT_EQ(0, LogCount("Validating password for alice against KDC"));
+    EXPECT_EQ(0, LogCount("validated against a cached password hash"));
+    // The hash is saved after the reply.
+    Mirx2Connection c(kSocket2);
+    const Mirx2Items byName = {I::String("person"), I::String("alice"), I::UInt32(0)};
+    ASSERT_TRUE(WaitFor([&] { return ObjectAt(Asked(c, 901, byName), 3).count(TORVIC_PASSWD_HASH) > 0; },
+                        10000))
+        << TailOfLog();
+
+    const pid_t pid = DaemonPid();
+    ASSERT_EQ(0, RunDaemon({"-x"}).rc);
+    ASSERT_TRUE(WaitFor([pid] { return !Alive(pid); }));
+    // The DC's name on an address of its own where nothing answers.
+    std::istringstream in(ReadAll("/etc/hosts"));
+    std::string hosts;
+    bool moved = false;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string address, name;
+      fields >> address;
+      while (fields >> name) {
+        if (name == dc_.host()) {
+          line = "127.0.0.3" + line.substr(address.size());
+          moved = true;
+        }
+      }
+      hosts += line + "\n";
+    }
+    ASSERT_TRUE(moved) << hosts;
+    std::ofstream("/var/ostrel/hosts.gone") << hosts;
+    ASSERT_EQ(0, mount("/var/ostrel/hosts.gone", "/etc/hosts", nullptr, MS_BIND, nullptr));
+    Start();
+    for (const auto& k : checks) {
+      EXPECT_TRUE(k.validates(password("alice"))) << k.name << " " << TailOfLog();
+      EXPECT_FALSE(k.validates("Wrong-Pw.1")) << k.name;
+    }
+    EXPECT_LE(3, LogCount("validated against a cached password hash")) << TailOfLog();
+    EXPECT_EQ(std::string::npos, ReadAll(kLog).find(password("alice")));
   });
 }
 
