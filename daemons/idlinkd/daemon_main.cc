@@ -302,11 +302,13 @@ void terminate(int signal) { NoteSignal(signal); }
 
 void handleTerminate(int signal) {
   TORVIC_LOG(Log(), Logger::INFO, "idlinkd terminating");
+  // Before the stop: the main thread's shutdown reads it as soon as the
+  // loop returns.
+  if (signal == SIGHUP) killWatchDog.store(false);
   torvic::IPCServer* server = gServer.load();
   if (server != nullptr) server->setStop();
   torvic::ADAgent* agent = torvic::ADAgent::GetADAgent(false, true);
   if (agent != nullptr) agent->shutdown();
-  if (signal == SIGHUP) killWatchDog.store(false);
   struct sigaction ignore;
   memset(&ignore, 0, sizeof ignore);
   ignore.sa_handler = SIG_IGN;
