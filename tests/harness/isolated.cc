@@ -64,6 +64,20 @@ Isolated& Isolated::systemDirs() {
   return *this;
 }
 
+// Whether a tmpfs or a bind of this namespace will hold `path`: a file
+// written there never reaches the host.
+bool Isolated::coveredByMounts(const std::string& path) const {
+  auto under = [&path](const std::string& top) {
+    return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
+                           path[top.size()] == '/');
+  };
+  for (const std::string& d : tmpfs_)
+    if (under(d)) return true;
+  for (const auto& b : binds_)
+    if (under(b.first)) return true;
+  return privateDevices_ && under("/dev");
+}
+
 namespace {
 
 [[noreturn]] void Die(const std::string& what) {
@@ -110,6 +124,17 @@ class Namespace {
       if (fd < 0) Die("create " + path);
       close(fd);
     }
+  }
+
+  // An existing `path` will be written: its directory gets an overlay
+  // unless one of ours already covers it, so the host's file stays as it is.
+  void coverExisting(const std::string& path) {
+    if (!Exists(path)) return;
+    for (std::string d = Parent(path);; d = Parent(d)) {
+      if (writable_.count(d)) return;
+      if (d == "/") break;
+    }
+    makeWritable(Parent(path));
   }
 
   void markWritable(const std::string& dir) { writable_.insert(dir); }
@@ -211,7 +236,10 @@ bool Isolated::run(const std::function<void()>& body) {
     std::vector<int> sources;
     // Missing files are made before the binds: an overlay made for one
     // later would hide the binds below its directory.
-    for (const auto& f : files_) ns.ensure(f.path, false);
+    for (const auto& f : files_) {
+      if (!coveredByMounts(f.path)) ns.coverExisting(f.path);
+      ns.ensure(f.path, false);
+    }
     for (const auto& bind : binds_) {
       int fd = open(bind.second.c_str(), O_PATH | O_CLOEXEC);
       if (fd < 0) Die("bind source " + bind.second);

@@ -38,7 +38,8 @@ class Isolated {
   // Bind-mounts `source` (file or directory) over `target`.
   Isolated& bind(const std::string& target, const std::string& source);
   // Writes `contents` to `path` inside the namespace after the mounts are made
-  // (typically into a tmpfs directory named above).
+  // (typically into a tmpfs directory named above). Outside them the file's
+  // directory gets a private overlay: the host's file is never written.
   Isolated& file(const std::string& path, const std::string& contents,
                  mode_t mode = 0644, uid_t owner = 0, gid_t group = 0);
   // The usual system directories of both halves of the system.
@@ -64,6 +65,8 @@ class Isolated {
   std::vector<std::pair<std::string, std::string>> binds_;
   std::vector<FileSpec> files_;
   bool privateDevices_ = false;
+
+  bool coveredByMounts(const std::string& path) const;
 };
 
 }  // namespace harness

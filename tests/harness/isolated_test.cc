@@ -54,6 +54,24 @@ TEST(Isolated, FilesMissingOnTheHostStayInTheNamespace) {
   EXPECT_FALSE(Exists("/etc/ostrel-isolated"));
 }
 
+// A file the host already has, outside the namespace's mounts, is written in
+// the namespace only: parallel tests writing it never see each other's.
+TEST(Isolated, FilesTheHostHasAreNotWritten) {
+  ISOLATED_OR_SKIP();
+  harness::TempDir dir;
+  const std::string path = dir.write("script", "host\n");
+  harness::Isolated iso;
+  iso.file(path, "#!/bin/sh\n", 0755);
+  EXPECT_TRUE(iso.run([&] {
+    EXPECT_EQ(harness::ReadFile(path), "#!/bin/sh\n");
+    EXPECT_EQ(0, access(path.c_str(), X_OK));
+  }));
+  EXPECT_EQ(harness::ReadFile(path), "host\n");
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0u, st.st_mode & 0111);
+}
+
 TEST(Isolated, BindsFixtureFileOverSystemFile) {
   ISOLATED_OR_SKIP();
   harness::TempDir tmp;
