@@ -192,10 +192,11 @@ NtlmServerConfig NtlmService::serverConfig() {
     throw BaseException(BE_NOT_JOINED, "No directory agent", __FILE__, __LINE__, "BaseException");
   }
   NtlmServerConfig c = HostNetlogonRoute(*agent_);
-  // The route follows the CLDAP answer of the DC in use; without one the
-  // default (a writable DC) stands.
+  // The route follows the last CLDAP answer of the DC in use; without one
+  // the default (a writable DC) stands. No ping here: with the DC gone, every
+  // exchange (the cached-hash checks too) would wait for its time-out.
   if (!c.dc.empty()) {
-    std::shared_ptr<const DCInfo> info = agent_->getNetworkState().getDCInfo(c.dc, false);
+    std::shared_ptr<const DCInfo> info = agent_->getNetworkState().lastDCInfo(c.dc);
     if (info) c.dcFlags = info->flags;
   }
   try {

@@ -97,6 +97,12 @@ HostPortList NetworkState::getDCsForDomain(const std::string& domain, int servic
   return hosts;
 }
 
+std::shared_ptr<const DCInfo> NetworkState::lastDCInfo(const std::string& name) {
+  std::lock_guard<std::mutex> g(domMtx_);
+  auto it = dcInfo_.find(Key(name));
+  return it == dcInfo_.end() ? nullptr : it->second;
+}
+
 std::shared_ptr<const DCInfo> NetworkState::getDCInfo(const std::string& name, bool anyDc) {
   std::string key = Key(name);
   if (!IsValidDnsName(key)) return nullptr;

@@ -56,6 +56,9 @@ class NetworkState {
   // be a domain's, answered by the first of its controllers that answers.
   // Null when nothing answered or the name is not a valid DNS name.
   std::shared_ptr<const DCInfo> getDCInfo(const std::string& name, bool anyDc);
+  // The last answer of the controller `name`, however old, without a ping;
+  // null when it never answered.
+  std::shared_ptr<const DCInfo> lastDCInfo(const std::string& name);
   // The controller recorded for `domain`: the one in use when it is of that
   // domain, else the first of getDCsForDomain (serviceType, one, `refresh`);
   // "" when none is known. `anySite` is accepted for the callers and not
