@@ -1,5 +1,6 @@
 #include "platform/libulmo/vaz_logon.h"
 
+#include "mirx/hex_codec.h"
 #include "platform/libulmo/ntlm_message.h"
 #include "ulmo/mlock_alloc.h"
 
@@ -10,24 +11,12 @@ namespace {
 // The shortest NT response: the 24 bytes of NTLM version 1.
 constexpr size_t kShortestResponse = 24;
 
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The bytes of `hex` (storage wiped on release); false unless it is an even number of hexadecimal
 // digits.
 bool FromHex(const std::string& hex, Shredder2::string_type& out) {
   if (hex.size() % 2 != 0) return false;
   out.assign(hex.size() / 2, '\0');
-  for (size_t i = 0; i < out.size(); ++i) {
-    int high = DigitValue(hex[2 * i]), low = DigitValue(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    out[i] = static_cast<char>(high << 4 | low);
-  }
-  return true;
+  return HexDecode(hex.data(), out.size(), reinterpret_cast<unsigned char*>(&out[0]));
 }
 
 // `hex` as bytes of exactly `size`, or of none when `optional` and empty.
@@ -107,13 +96,8 @@ uint32_t NetLogonVazLogon(const NtlmServerConfig& route, const std::string& user
   }
   WipeBytes(&l.ntResponse[0], l.ntResponse.size());
   if (logon.status != 0) return logon.status;
-  static const char kDigits[] = "0123456789abcdef";
-  Shredder2::string_type hex;
-  for (size_t i = 0; i < logon.userSessionKey.size(); ++i) {
-    const unsigned char b = static_cast<unsigned char>(logon.userSessionKey.data()[i]);
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0x0f];
-  }
+  Shredder2::string_type hex(2 * logon.userSessionKey.size(), '\0');
+  HexEncode(logon.userSessionKey.data(), logon.userSessionKey.size(), &hex[0]);
   sessionKey.assign(hex.data(), hex.size());
   return 0;
 }

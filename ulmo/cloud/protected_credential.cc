@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "mirx/hex_codec.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
@@ -98,29 +99,13 @@ void WriteRootOnly(const std::string& path, const std::vector<unsigned char>& co
 }
 
 std::string Hex(const std::vector<unsigned char>& bytes) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
+  return HexEncode(bytes.data(), bytes.size());
 }
 
 bool Unhex(const std::string& text, std::vector<unsigned char>& out) {
   if (text.size() % 2 != 0) return false;
-  out.clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int value = 0;
-    for (size_t k = i; k < i + 2; ++k) {
-      char c = text[k];
-      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-      if (digit < 0) return false;
-      value = value * 16 + digit;
-    }
-    out.push_back(static_cast<unsigned char>(value));
-  }
-  return true;
+  out.assign(text.size() / 2, 0);
+  return HexDecode(text.data(), out.size(), out.data());
 }
 
 // The host key; made (with getrandom) when `create` and there is none.
