@@ -17,6 +17,7 @@
 
 #include "bench/percentile.h"
 #include "shells/sesswrap/wrapper_session.h"
+#include "harness/tempdir.h"
 
 namespace {
 
@@ -52,9 +53,16 @@ int main(int argc, char** argv) {
   harness::Isolated iso = sesswraptest::Namespace(sesswraptest::Conf("log: INFO\n"));
   iso.tmpfs("/opt").tmpfs("/usr/share/ostrel");
   bool ok = iso.run([&] {
-    if (system("mkdir -p /opt/bin /usr/share/ostrel/lib && cp " CMDWRAP_BIN " /opt/bin/sesswrap && "
-               "ln -s sesswrap /opt/bin/true && cp /bin/true /opt/bin/true.vnaudit && cp " TRAILPROXY_LIB
-               " /usr/share/ostrel/lib/libtrailproxy.so && mount --bind /etc/pellum/passwd.fixture /etc/passwd") != 0) {
+    try {
+      harness::CopyFile(CMDWRAP_BIN, "/opt/bin/sesswrap");
+      harness::CopyFile("/bin/true", "/opt/bin/true.vnaudit");
+      harness::CopyFile(TRAILPROXY_LIB, "/usr/share/ostrel/lib/libtrailproxy.so");
+    } catch (const std::exception& e) {
+      fprintf(stderr, "cmdwrap_bench: %s\n", e.what());
+      exit(1);
+    }
+    if (symlink("sesswrap", "/opt/bin/true") != 0 ||
+        system("mount --bind /etc/pellum/passwd.fixture /etc/passwd") != 0) {
       fprintf(stderr, "cmdwrap_bench: set-up failed\n");
       exit(1);
     }

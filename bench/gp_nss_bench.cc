@@ -23,6 +23,7 @@
 #include "bench/daemon_bench.h"
 #include "bench/socket_rows.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
+#include "harness/tempdir.h"
 
 namespace {
 
@@ -71,10 +72,13 @@ void Rows(const harness::TestDc& dc, double seconds) {
   std::vector<const harness::DcAccount*> users;
   if (!benchdc::Members(dc, kLogins, "gp name-service rows", &users)) return;
   // Machine runs end at once; each user's driver takes 10 s.
-  if (system("mkdir -p /var/ostrel/mappers && chmod 0755 /var/ostrel/mappers") != 0 ||
-      system(("cp " + std::string(OSTREL_BINARY_DIR) +
-              "/daemons/idlinkd/gp/gpfetch/gpfetch /usr/share/ostrel/sbin/gpfetch").c_str()) != 0)
+  if (system("mkdir -p /var/ostrel/mappers && chmod 0755 /var/ostrel/mappers") != 0) benchdaemon::Fail();
+  try {
+    harness::CopyFile(OSTREL_BINARY_DIR "/daemons/idlinkd/gp/gpfetch/gpfetch", "/usr/share/ostrel/sbin/gpfetch");
+  } catch (const std::exception& e) {
+    printf("%s\n", e.what());
     benchdaemon::Fail();
+  }
   FILE* driver = fopen(kDriver, "w");
   if (driver == nullptr) benchdaemon::Fail();
   fprintf(driver,

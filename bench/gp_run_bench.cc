@@ -52,6 +52,7 @@
 #include "tests/daemons/idlinkd/gp/dc/gp_env.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
+#include "harness/tempdir.h"
 
 namespace {
 
@@ -210,8 +211,9 @@ bool RawFetch(const std::string& confPath, const std::vector<std::string>& urls)
 bool Rows(const harness::TestDc& dc) {
   // The fixture is idempotent, and a gp.env may outlive its DC: set up
   // (or checked) at every start.
-  const std::string setup = std::string(OSTREL_DC_PY) + " exec --run-dir " + dc.runDir() + " -- " +
-                            OSTREL_GP_FIXTURE + " --run-dir " + dc.runDir() + " >/dev/null";
+  const std::string setup = harness::ShellQuote(OSTREL_DC_PY) + " exec --run-dir " + harness::ShellQuote(dc.runDir()) +
+                            " -- " + harness::ShellQuote(OSTREL_GP_FIXTURE) + " --run-dir " +
+                            harness::ShellQuote(dc.runDir()) + " >/dev/null";
   if (system(setup.c_str()) != 0) {
     printf("gp run rows failed: %s\n", setup.c_str());
     return false;

@@ -137,7 +137,7 @@ void Rows(double seconds) {
 int main(int argc, char** argv) {
   // A DC of the benchmark's own data set, in a run directory of its own.
   setenv("OSTREL_DC_FIXTURES", OSTREL_BENCH_FIXTURES, 1);
-  setenv("OSTREL_DC_RUN_DIR", OSTREL_BINARY_DIR "/bench-manygroups-dc", 1);
+  setenv("OSTREL_DC_RUN_DIR", OSTREL_DC_RUN_DIR "-manygroups", 1);
   return benchdaemon::Main(argc, argv, nullptr,
                            [](const harness::TestDc&, double seconds) { Rows(seconds); });
 }

@@ -53,7 +53,7 @@ using namespace benchrows;
 // the build tree and run in a directory of its own.
 constexpr long kLargeMap = 10000;
 const char kLargeFixtures[] = OSTREL_BINARY_DIR "/bench-servicemap-fixtures.conf";
-const char kLargeRunDir[] = OSTREL_BINARY_DIR "/bench-servicemap-dc";
+const char kLargeRunDir[] = OSTREL_DC_RUN_DIR "-servicemap";
 const char kLargeService[] = "553 smtp/tcp, 10000 entries, new each";
 const char kLargeWalk[] = "services walk, 10000 entries";
 

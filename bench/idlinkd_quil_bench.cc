@@ -30,6 +30,7 @@
 #include "harness/isolated.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "zolt/quilloader.h"
+#include "harness/tempdir.h"
 
 namespace {
 
@@ -115,8 +116,10 @@ void Rows(double seconds) {
            daemonrun::ReadAll(daemonrun::kLog).c_str());
     _exit(1);
   }
-  if (system("mkdir -p /usr/share/ostrel/lib && cp " QUIL_LIB
-             " /usr/share/ostrel/lib/libquil.so") != 0) {
+  try {
+    harness::CopyFile(QUIL_LIB, "/usr/share/ostrel/lib/libquil.so");
+  } catch (const std::exception& e) {
+    printf("%s\n", e.what());
     _exit(1);
   }
   zolt::QuilDynamicLoader q(zolt::QUIL_LIB_PATH);

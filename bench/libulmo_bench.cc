@@ -4,7 +4,7 @@
 // member100 of the test domain).
 //
 // Run against the test domain controller, inside its namespace:
-//   tests/dc/dc.py exec --run-dir build/dc-run -- build/bench/libulmo_bench
+//   tests/dc/dc.py exec --run-dir "$(cat build/dc-run-dir)" -- build/bench/libulmo_bench
 // (dc.py exports DC_DNS_DOMAIN, DC_KEYTAB and DC_MACHINE_PRINCIPAL).
 #include <stdio.h>
 #include <stdlib.h>

@@ -5,7 +5,7 @@
 // counting: 1000 atomic read-modify-write steps. Offline hash checks: 20
 // KCrypt verifications. With a principal and password as arguments (run it
 // inside the test domain controller's environment, for example
-//   tests/dc/dc.py exec --run-dir build/dc-run --
+//   tests/dc/dc.py exec --run-dir "$(cat build/dc-run-dir)" --
 //       build/bench/libulmo_cache_bench alice@EXAMPLE.TEST 'Alice-Pw.2468'
 // on one line), also 100 password validations by AS exchange. Prints a
 // table.

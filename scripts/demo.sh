@@ -21,10 +21,10 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build"
-run="$build/dc-run"
+run=$(cat "$build/dc-run-dir")
 dc="$top/tests/dc/dc.py"
 
-echo "== test domain controller =="
+echo "== test domain controller, running in $run =="
 "$dc" start --run-dir "$run"
 trap '"$dc" stop --run-dir "$run" >/dev/null 2>&1 || true' EXIT
 "$dc" exec --run-dir "$run" -- bash -c '

@@ -3,5 +3,6 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
+echo "== build in $top/build =="
 "$top/scripts/build.sh" release
 "$top/scripts/demo.sh"

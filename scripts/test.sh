@@ -7,9 +7,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 rc=0
 for kind in release asan; do
-  "$top/scripts/build.sh" "$kind"
   dir="$top/build"; [ "$kind" = asan ] && dir="$top/build-asan"
-  echo "== tests ($kind) =="
+  echo "== build ($kind) in $dir =="
+  "$top/scripts/build.sh" "$kind"
+  echo "== tests ($kind); the test domain controller runs in $(cat "$dir/dc-run-dir") =="
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 || rc=1
 done

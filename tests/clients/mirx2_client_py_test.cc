@@ -19,6 +19,7 @@
 #include "harness/server_child.h"
 #include "harness/tempdir.h"
 #include "ulmo/daemon_paths.h"
+#include "harness/spawn.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ ClientRun Client(const std::vector<std::string>& args, uid_t uid = 0) {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execvp("python3", argv.data());
-    _exit(127);
+    harness::ChildFailed("cannot run ", 127, "python3");
   }
   close(out[1]);
   close(err[1]);

@@ -61,6 +61,8 @@ def net_namespace():
         return 0
 
 
+# Where the build trees keep their run directories (tests/dc/CMakeLists.txt).
+SHARED_RUN_ROOT = "/var/lib/ostrel-test-dc"
 # Ports belong to a network namespace: DCs in different ones do not meet.
 LOCK_PATH = "/tmp/ostrel-dc.%d.lock" % net_namespace()
 TCP_PORTS = (53, 88, 135, 389, 445, 464, 636, 3268, 3269)
@@ -969,9 +971,23 @@ def check_run_dir(run_dir):
         raise SystemExit("dc: run directory must not contain blanks or quotes: " + run_dir)
 
 
+def make_run_dir(run_dir):
+    """Creates the run directory and whatever is missing above it, each
+    passable by every uid: the file server reads SYSVOL there as the users
+    it switches to, whatever the umask."""
+    missing = []
+    d = run_dir
+    while not os.path.isdir(d):
+        missing.append(d)
+        d = os.path.dirname(d)
+    for d in reversed(missing):
+        os.makedirs(d, exist_ok=True)
+        os.chmod(d, 0o755)
+
+
 def start(run_dir, fx):
     t0 = time.monotonic()
-    os.makedirs(run_dir, exist_ok=True)
+    make_run_dir(run_dir)
     write_file(status_path(run_dir), "unavailable: starting\n")
     for tool in ("samba", "samba-tool", "kinit", "ldapsearch", "unshare", "openssl"):
         if shutil.which(tool) is None:
@@ -1085,7 +1101,10 @@ def stop(run_dir):
             os.unlink(os.path.join(run_dir, name))
         except FileNotFoundError:
             pass
-    if os.path.isdir(run_dir):
+    if os.path.dirname(run_dir) == SHARED_RUN_ROOT:
+        # Outside the build tree: nothing of the run is left behind.
+        shutil.rmtree(run_dir, ignore_errors=True)
+    elif os.path.isdir(run_dir):
         write_file(status_path(run_dir), "unavailable: stopped\n")
     log("stopped")
 

@@ -10,7 +10,8 @@
 //   dc.isolate(iso);                     // /etc/hosts, /etc/krb5.conf, /etc/resolv.conf
 //   iso.run([&] { ... dc.user("alice")->password ... });
 //
-// The run directory is $OSTREL_DC_RUN_DIR, else the build tree's "dc-run".
+// The run directory is $OSTREL_DC_RUN_DIR, else the build tree's own under
+// /var/lib/ostrel-test-dc (named in the build tree's file "dc-run-dir").
 #ifndef OSTREL_TESTS_DC_TEST_DC_H
 #define OSTREL_TESTS_DC_TEST_DC_H
 

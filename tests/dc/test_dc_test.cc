@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/tempdir.h"
+#include "harness/spawn.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ int RunWithInput(const std::vector<std::string>& argv, const std::string& input)
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
-    _exit(127);
+    harness::ChildFailed("cannot run ", 127, args[0]);
   }
   close(fds[0]);
   ssize_t n = write(fds[1], input.data(), input.size());
@@ -131,7 +132,12 @@ TEST(TestDc, IsolatedClientFindsAndLogsIn) {
 
 TEST(TestDc, ReportsWhyItIsUnavailable) {
   unsetenv("OSTREL_DC_RUN_DIR");
-  EXPECT_EQ(harness::TestDc::defaultRunDir(), std::string(OSTREL_BINARY_DIR) + "/dc-run");
+  // One per build tree, outside it: the file server reaches it whatever the
+  // modes of the directories above the build tree.
+  const std::string dflt = harness::TestDc::defaultRunDir();
+  EXPECT_EQ(dflt, OSTREL_DC_DEFAULT_RUN_DIR);
+  EXPECT_EQ(dflt.rfind("/var/lib/ostrel-test-dc/", 0), 0u) << dflt;
+  EXPECT_EQ(dflt.find_first_of(" \t'\"\\"), std::string::npos) << dflt;
   harness::TempDir tmp;
   tmp.write("status", "unavailable: ports in use\n");
   setenv("OSTREL_DC_RUN_DIR", tmp.path().c_str(), 1);

@@ -52,6 +52,11 @@ Isolated& Isolated::file(const std::string& path, const std::string& contents, m
   return *this;
 }
 
+Isolated& Isolated::passable(const std::string& tree) {
+  passable_.push_back(tree);
+  return *this;
+}
+
 Isolated& Isolated::privateDevices() {
   privateDevices_ = true;
   return *this;
@@ -90,6 +95,16 @@ std::string Parent(const std::string& p) {
   size_t slash = p.find_last_of('/');
   if (slash == std::string::npos || slash == 0) return "/";
   return p.substr(0, slash);
+}
+
+// A path as an overlay option: its commas, colons and backslashes escaped.
+std::string OptionPath(const std::string& p) {
+  std::string out;
+  for (char c : p) {
+    if (c == ',' || c == ':' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 bool Exists(const std::string& p) {
@@ -139,9 +154,52 @@ class Namespace {
 
   void markWritable(const std::string& dir) { writable_.insert(dir); }
 
+  // Tests run the tree's programs and scripts as other users. Each directory
+  // above `tree` that not every uid may pass (a home of mode 0700) becomes
+  // passable in this namespace only: the highest gets an overlay whose root
+  // keeps its owner and gains the search bits, those below gain them by a
+  // chmod that the overlay takes. The tree itself is then bound back over its
+  // own path, so what a test writes there still reaches the host's files.
+  void makePassable(const std::string& tree) {
+    char real[PATH_MAX];
+    if (!realpath(tree.c_str(), real)) return;  // no such tree here: nothing runs from it
+    std::string t = real;
+    std::vector<std::string> above;
+    for (size_t i = t.find('/', 1); i != std::string::npos; i = t.find('/', i + 1)) above.push_back(t.substr(0, i));
+    size_t first = above.size();
+    struct stat st = {};
+    for (size_t k = 0; k < above.size(); ++k) {
+      if (stat(above[k].c_str(), &st) != 0) Die("stat " + above[k]);
+      if (!(st.st_mode & S_IXOTH)) {
+        first = k;
+        break;
+      }
+    }
+    if (first == above.size()) return;
+    int keep = open(t.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (keep < 0) Die("open " + t);
+    overlay(above[first], &st);
+    for (size_t k = first + 1; k < above.size(); ++k) {
+      if (stat(above[k].c_str(), &st) != 0) Die("stat " + above[k]);
+      if (!(st.st_mode & S_IXOTH) && chmod(above[k].c_str(), (st.st_mode & 07777) | 0011) != 0)
+        Die("chmod " + above[k]);
+    }
+    std::string via = "/proc/self/fd/" + std::to_string(keep);
+    if (mount(via.c_str(), t.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) Die("bind " + t);
+    close(keep);
+  }
+
  private:
   // Covers `dir` with an overlay whose upper layer is in the private scratch tmpfs.
   void makeWritable(const std::string& dir) {
+    overlay(dir);
+    writable_.insert(dir);
+  }
+
+  // Mounts the overlay on `dir`. With `root`, the overlay's root directory
+  // has that owner and mode plus the search bits (set on the upper layer
+  // before the mount, which is when the overlay reads them).
+  void overlay(const std::string& dir, const struct stat* root = nullptr) {
     if (dir == "/") {
       errno = EPERM;
       Die("refusing to overlay /");
@@ -150,11 +208,13 @@ class Namespace {
     std::string upper = base + "/upper", work = base + "/work";
     if (mkdir(base.c_str(), 0700) || mkdir(upper.c_str(), 0755) || mkdir(work.c_str(), 0700))
       Die("mkdir " + base);
+    if (root && (chown(upper.c_str(), root->st_uid, root->st_gid) != 0 ||
+                 chmod(upper.c_str(), (root->st_mode & 07777) | 0011) != 0))
+      Die("chmod " + upper);
     char real[PATH_MAX];
     if (!realpath(dir.c_str(), real)) Die("realpath " + dir);
-    std::string opts = std::string("lowerdir=") + real + ",upperdir=" + upper + ",workdir=" + work;
+    std::string opts = "lowerdir=" + OptionPath(real) + ",upperdir=" + upper + ",workdir=" + work;
     if (mount("overlay", real, "overlay", 0, opts.c_str()) != 0) Die("overlay " + dir);
-    writable_.insert(dir);
   }
 
   int scratchFd_;
@@ -231,6 +291,9 @@ bool Isolated::run(const std::function<void()>& body) {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Die("make-private");
     if (mount("tmpfs", scratch, "tmpfs", 0, "mode=0700") != 0) Die("scratch tmpfs");
     Namespace ns(scratch);
+    ns.makePassable(OSTREL_SOURCE_DIR);
+    ns.makePassable(OSTREL_BINARY_DIR);
+    for (const std::string& tree : passable_) ns.makePassable(tree);
     // Bind sources are opened before any tmpfs is mounted: a tmpfs over /tmp
     // must not hide a source that lives there (a build tree under /tmp).
     std::vector<int> sources;

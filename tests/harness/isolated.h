@@ -42,6 +42,10 @@ class Isolated {
   // directory gets a private overlay: the host's file is never written.
   Isolated& file(const std::string& path, const std::string& contents,
                  mode_t mode = 0644, uid_t owner = 0, gid_t group = 0);
+  // Lets every uid reach `tree` inside the namespace even where a directory
+  // above it is closed to them (a home of mode 0700): the source and build
+  // trees always are, so that cases run their programs as other users.
+  Isolated& passable(const std::string& tree);
   // The usual system directories of both halves of the system.
   Isolated& systemDirs();
   // A "/dev" of the namespace's own (a tmpfs with the basic devices and a
@@ -63,6 +67,7 @@ class Isolated {
   std::vector<std::string> tmpfs_;
   std::vector<std::string> tmpfsOptions_;
   std::vector<std::pair<std::string, std::string>> binds_;
+  std::vector<std::string> passable_;
   std::vector<FileSpec> files_;
   bool privateDevices_ = false;
 

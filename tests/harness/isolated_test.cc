@@ -161,3 +161,44 @@ TEST(Isolated, PrivateDevicesServePseudoTerminalsAndSyslog) {
 }
 
 }  // namespace
+
+namespace {
+
+// Trees below a directory closed to other users (a home of mode 0700), on a
+// path with a space: inside the namespace every uid runs their programs, a
+// directory of the tree that is closed stays closed, and what is written in
+// the tree reaches the host, whose modes stay as they were.
+TEST(Isolated, TreesBelowAClosedDirectoryArePassableForEveryUid) {
+  ISOLATED_OR_SKIP();
+  harness::TempDir home;  // mkdtemp: mode 0700
+  ASSERT_EQ(mkdir(home.sub("a b").c_str(), 0700), 0);
+  const std::string tree = home.sub("a b/tree");
+  ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tree + "/closed").c_str(), 0700), 0);
+  home.write("a b/tree/prog", "#!/bin/sh\necho ran as $(id -u)\n", 0755);
+  home.write("a b/tree/closed/prog", "#!/bin/sh\necho ran\n", 0755);
+  harness::Isolated iso;
+  iso.passable(tree);
+  EXPECT_TRUE(iso.run([&] {
+    harness::PtySpawn s;
+    s.uid = s.gid = 65534;
+    s.env = {"PATH=/usr/bin:/bin"};
+    s.program = tree + "/prog";
+    s.argv = {"prog"};
+    harness::PtyDriver open(s);
+    EXPECT_EQ(open.wait(), 0) << open.output();
+    EXPECT_NE(open.output().find("ran as 65534"), std::string::npos) << open.output();
+    s.program = tree + "/closed/prog";
+    harness::PtyDriver closed(s);
+    EXPECT_EQ(closed.wait(), 127) << closed.output();
+    std::ofstream(tree + "/written") << "from the namespace\n";
+  }));
+  EXPECT_EQ(harness::ReadFile(tree + "/written"), "from the namespace\n");
+  struct stat st;
+  ASSERT_EQ(stat(home.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(stat(home.sub("a b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+}  // namespace

@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "harness/spawn.h"
+
 namespace harness {
 
 namespace {
@@ -22,8 +24,6 @@ long long NowMs() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
-
-[[noreturn]] void ChildFail(int code) { _exit(code); }
 
 }  // namespace
 
@@ -57,21 +57,21 @@ PtyDriver::PtyDriver(const PtySpawn& spawn) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-    if (setsid() < 0) ChildFail(120);
+    if (setsid() < 0) ChildFailed("setsid", 120);
     int slave = open(slaveName, O_RDWR);
-    if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) ChildFail(121);
+    if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) ChildFailed("open the terminal", 121);
     int in = spawn.stdinAtEof ? open("/dev/null", O_RDONLY) : slave;
-    if (in < 0 || dup2(in, 0) < 0) ChildFail(122);
+    if (in < 0 || dup2(in, 0) < 0) ChildFailed("standard input", 122);
     int err = spawn.stdoutToPipe && spawn.stderrToPipe ? pipeFds[1] : slave;
-    if (dup2(spawn.stdoutToPipe ? pipeFds[1] : slave, 1) < 0 || dup2(err, 2) < 0) ChildFail(123);
+    if (dup2(spawn.stdoutToPipe ? pipeFds[1] : slave, 1) < 0 || dup2(err, 2) < 0)
+      ChildFailed("standard output", 123);
     if (slave > 2) close(slave);
     if (spawn.gid != 0 && (setgroups(0, nullptr) != 0 || setresgid(spawn.gid, spawn.gid, spawn.gid) != 0)) {
-      ChildFail(124);
+      ChildFailed("cannot switch to the group", 124);
     }
-    if (spawn.uid != 0 && setresuid(spawn.uid, spawn.uid, spawn.uid) != 0) ChildFail(125);
-    if (chdir(spawn.cwd.c_str()) != 0) ChildFail(126);
-    execve(spawn.program.c_str(), argv.data(), env.data());
-    ChildFail(127);
+    if (spawn.uid != 0 && setresuid(spawn.uid, spawn.uid, spawn.uid) != 0) ChildFailed("cannot switch to the user", 125);
+    if (chdir(spawn.cwd.c_str()) != 0) ChildFailed("cannot change directory to ", 126, spawn.cwd.c_str());
+    ExecOrReport(spawn.program.c_str(), argv.data(), env.data());
   }
   if (spawn.stdoutToPipe) {
     close(pipeFds[1]);

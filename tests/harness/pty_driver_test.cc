@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
+#include <sys/stat.h>
+
+#include "harness/tempdir.h"
 
 namespace {
 
@@ -99,6 +102,47 @@ TEST(PtyDriver, AnEmptyArgumentVectorIsPassedAsItStands) {
   d.type("echo argc0-$((2+3))\nexit 4\n");
   EXPECT_TRUE(d.expect("argc0-5"));
   EXPECT_EQ(d.wait(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+// A program that cannot start says so on the terminal, with its path and the
+// reason, instead of leaving the terminal empty; one on a path with a space
+// runs.
+TEST(PtyDriver, AProgramThatCannotStartSaysWhyOnTheTerminal) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root";
+  harness::TempDir dir;  // mode 0700: closed to other users
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.sub("with space").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.sub("closed").c_str(), 0700), 0);
+  const std::string spaced = dir.write("with space/prog", "#!/bin/sh\necho started\n", 0755);
+  const std::string rootOnly = dir.write("root-only", "#!/bin/sh\necho started\n", 0700);
+  const std::string behindClosed = dir.write("closed/prog", "#!/bin/sh\necho started\n", 0755);
+  const std::string missing = dir.sub("missing");
+  struct Case {
+    std::string program;
+    uid_t uid;
+    int status;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {missing, 0, 127, "cannot run " + missing + ": No such file or directory"},
+      {rootOnly, 65534, 127, "cannot run " + rootOnly + ": Permission denied"},
+      {behindClosed, 65534, 127, "cannot run " + behindClosed + ": Permission denied"},
+      {spaced, 65534, 0, "started"},
+  };
+  for (const Case& c : cases) {
+    PtySpawn s;
+    s.program = c.program;
+    s.argv = {"prog"};
+    s.env = {"PATH=/usr/bin:/bin"};
+    s.uid = s.gid = c.uid;
+    PtyDriver d(s);
+    EXPECT_EQ(d.wait(), c.status) << c.program;
+    EXPECT_NE(d.output().find(c.shown), std::string::npos) << c.program << ": " << d.output();
+  }
 }
 
 }  // namespace

@@ -26,6 +26,15 @@ class TempDir {
 // Reads a whole file; throws std::runtime_error when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// Copies the file `from` to `to`, creating the directories above `to`; the
+// copy has `mode`, or without it the mode of `from`. Throws
+// std::runtime_error naming the file and the reason when it cannot.
+void CopyFile(const std::string& from, const std::string& to, int mode = -1);
+
+// `s` as one word of a /bin/sh command line, whatever it holds (a path with
+// a space or a quote).
+std::string ShellQuote(const std::string& s);
+
 }  // namespace harness
 
 #endif

@@ -22,6 +22,7 @@
 
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
+#include "harness/spawn.h"
 
 namespace nsstest {
 
@@ -88,7 +89,7 @@ inline Ran RunProgram(const std::vector<std::string>& argv, const std::vector<st
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
-    _exit(127);
+    harness::ChildFailed("cannot run ", 127, args[0]);
   }
   close(pipefd[1]);
   Ran r;
@@ -148,7 +149,7 @@ class Daemon {
     pid_ = fork();
     if (pid_ == 0) {
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+      harness::ChildFailed("cannot run ", 127, program.c_str());
     }
     struct stat st;
     while (pid_ > 0 && stat(kSocket, &st) != 0) {

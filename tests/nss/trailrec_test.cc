@@ -17,6 +17,7 @@
 
 #include "daemons/auditsvcd/server_fixture.h"
 #include "nss/nss_fixture.h"
+#include "harness/tempdir.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ TEST(Trailrec, AnEventFromACProgram) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Namespace().run([] {
     Running r;
-    FILE* p = popen(TRAIL_EVENT, "r");
+    FILE* p = popen(harness::ShellQuote(TRAIL_EVENT).c_str(), "r");
     ASSERT_NE(p, nullptr);
     char line[128] = {};
     fgets(line, sizeof line, p);

@@ -1,4 +1,5 @@
 #include "watchdogs/guard_run.h"
+#include "harness/spawn.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ pid_t Start(const std::vector<std::string>& argv, bool session) {
     dup2(null, 2);
     signal(SIGHUP, SIG_DFL);
     execv(args[0], args.data());
-    _exit(127);
+    harness::ChildFailed("cannot run ", 127, args[0]);
   }
   return pid;
 }

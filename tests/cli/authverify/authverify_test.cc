@@ -12,6 +12,7 @@
 
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
+#include "harness/spawn.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ class AuthverifyTest : public ::testing::Test {
       if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(98);
       char* argv[] = {const_cast<char*>(kProgram), nullptr};
       execve(kProgram, argv, envp.data());
-      _exit(97);
+      harness::ChildFailed("cannot run ", 97, kProgram);
     }
     int status = -1;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -227,9 +228,13 @@ TEST_F(AuthverifyTest, ConversationAnswersByStyle) {
     SCOPED_TRACE(c.styles);
     std::string result = tmp_.sub("conv");
     unlink(result.c_str());
-    std::string stack = std::string("auth requisite ") + AUTHVERIFY_PROBE_MODULE + " out=" + result +
-                        " " + c.styles + "\naccount required pam_permit.so\n";
+    // PAM's configuration splits at blanks: the module is named by a path
+    // of the namespace, whatever the build tree's is.
+    const std::string probe = "/usr/lib/ostrel-test/pam_conv_probe.so";
+    std::string stack = "auth requisite " + probe + " out=" + result + " " + c.styles +
+                        "\naccount required pam_permit.so\n";
     harness::Isolated iso = isolated(stack);
+    iso.bind(probe, AUTHVERIFY_PROBE_MODULE);
     EXPECT_TRUE(iso.run([&] {
       int status = run({User("alice"), Pass(pw)});
       ASSERT_TRUE(WIFEXITED(status));

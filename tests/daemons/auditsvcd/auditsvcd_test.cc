@@ -17,6 +17,7 @@
 
 #include "harness/isolated.h"
 #include "ravlo/mirx2_client_session.h"
+#include "harness/spawn.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ struct Daemon {
       for (const std::string& a : args) av.push_back(const_cast<char*>(a.c_str()));
       av.push_back(nullptr);
       execv(AUDITSVCD, av.data());
-      _exit(127);
+      harness::ChildFailed("cannot run ", 127, AUDITSVCD);
     }
     close(p[1]);
     fd = p[0];

@@ -11,6 +11,7 @@
 
 #include "daemons/auditsvcd/wrapper_fixture.h"
 #include "ravlo/dbq.h"
+#include "harness/spawn.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ class HarnessProcess {
     pid = fork();
     if (pid == 0) {
       execl(AUDITSVCD_HARNESS, AUDITSVCD_HARNESS, option, static_cast<char*>(nullptr));
-      _exit(127);
+      harness::ChildFailed("cannot run ", 127, AUDITSVCD_HARNESS);
     }
     if (pid < 0) ADD_FAILURE() << "fork: " << strerror(errno);
     // The socket appears once the server listens.

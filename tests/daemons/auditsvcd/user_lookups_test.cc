@@ -10,6 +10,7 @@
 
 #include "daemons/auditsvcd/server_fixture.h"
 #include "harness/tempdir.h"
+#include "harness/spawn.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class HarnessServer {
     pid = fork();
     if (pid == 0) {
       execl(AUDITSVCD_HARNESS, AUDITSVCD_HARNESS, static_cast<char*>(nullptr));
-      _exit(127);
+      harness::ChildFailed("cannot run ", 127, AUDITSVCD_HARNESS);
     }
     for (int i = 0; i < 500 && access(kSocket, F_OK) != 0; ++i) usleep(10000);
   }
@@ -83,7 +84,7 @@ TEST(UserLookups, DirectoryFirstThenThePasswordFile) {
   EXPECT_TRUE(iso.run([] {
     ASSERT_EQ(system("mount --bind /etc/pellum/passwd.fixture /etc/passwd"), 0);
     ASSERT_EQ(mkdir("/usr/share/ostrel/lib", 0755), 0);
-    ASSERT_EQ(system("cp " QUIL_LIB " /usr/share/ostrel/lib/libquil.so"), 0);
+    ASSERT_NO_THROW(harness::CopyFile(QUIL_LIB, "/usr/share/ostrel/lib/libquil.so"));
     HarnessServer server;
     MIRX2ClientSession c;
     ASSERT_TRUE(c.connect());

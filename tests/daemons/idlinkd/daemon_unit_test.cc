@@ -19,6 +19,7 @@
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
 #include "platform/libmirx/props.h"
+#include "harness/spawn.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ Result RunProgram(const std::vector<std::string>& args, uid_t uid) {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(kDaemon, argv.data());
-    _exit(127);
+    harness::ChildFailed("cannot run ", 127, kDaemon);
   }
   close(o[1]);
   close(e[1]);
@@ -155,7 +156,7 @@ struct RootDseStub {
       close(out[1]);
       execlp("python3", "python3", OSTREL_SOURCE_DIR "/tests/servers/rootdse_stub.py",
              std::to_string(level).c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+      harness::ChildFailed("cannot run ", 127, "python3");
     }
     close(out[1]);
     port = ReadPortLine(out[0]);

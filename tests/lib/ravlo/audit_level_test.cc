@@ -11,6 +11,8 @@
 
 #include "ravlo/vn_auditlevel.h"
 #include "tests/lib/ravlo/ravlo_fixture.h"
+#include "harness/spawn.h"
+#include "harness/tempdir.h"
 
 namespace {
 
@@ -213,7 +215,7 @@ std::map<std::string, int> Probe(const std::vector<std::string>& users) {
     for (const std::string& u : users) argv.push_back(const_cast<char*>(u.c_str()));
     argv.push_back(nullptr);
     execv(RAVLO_PROBE, argv.data());
-    _exit(127);
+    harness::ChildFailed("cannot run ", 127, RAVLO_PROBE);
   }
   close(fds[1]);
   std::string out;
@@ -243,18 +245,17 @@ TEST(AuditLevel, DirectoryClientAnswersForUseSysrightsUsers) {
     // Without the library: use_sysrights stays.
     auto none = Probe({"carol"});
     EXPECT_EQ(none["carol"], 3);
-    ASSERT_EQ(system("mkdir -p /usr/share/ostrel/lib && cp " QUIL_LIB
-                     " /usr/share/ostrel/lib/libquil.so"), 0);
+    ASSERT_NO_THROW(harness::CopyFile(QUIL_LIB, "/usr/share/ostrel/lib/libquil.so"));
     auto full = Probe({"carol", "alice", "bob", "dan", "eve"});
     EXPECT_EQ(full["carol"], 2);  // the directory's answer
     EXPECT_EQ(full["alice"], 0);  // conflict rule first: not asked
     EXPECT_EQ(full["bob"], 1);    // local list
     EXPECT_EQ(full["dan"], 3);    // no level in the directory
     EXPECT_EQ(full["eve"], 3);    // unknown to the directory
-    ASSERT_EQ(system("cp " QUIL_NO_LEVEL_LIB " /usr/share/ostrel/lib/libquil.so"), 0);
+    ASSERT_NO_THROW(harness::CopyFile(QUIL_NO_LEVEL_LIB, "/usr/share/ostrel/lib/libquil.so"));
     EXPECT_EQ(Probe({"carol"})["carol"], 3);
     // The direct route loads the library itself.
-    ASSERT_EQ(system("cp " QUIL_LIB " /usr/share/ostrel/lib/libquil.so"), 0);
+    ASSERT_NO_THROW(harness::CopyFile(QUIL_LIB, "/usr/share/ostrel/lib/libquil.so"));
     ClientContext ctx;
     InitAuditLevelContext(&ctx, nullptr);
     EXPECT_EQ(QVMGetAuditLevelFromIdlinkd(&ctx, "carol"), 2);

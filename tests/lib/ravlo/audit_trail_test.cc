@@ -9,6 +9,7 @@
 
 #include "tests/lib/ravlo/host_server.h"
 #include "tests/lib/ravlo/ravlo_fixture.h"
+#include "harness/tempdir.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using ravlotest::Slurp;
 const char kLibPath[] = "/usr/share/ostrel/lib/libtrailproxy.so";
 
 void Install(const std::string& lib) {
-  ASSERT_EQ(system(("mkdir -p /usr/share/ostrel/lib && cp " + lib + " " + kLibPath).c_str()), 0);
+  ASSERT_NO_THROW(harness::CopyFile(lib, kLibPath));
 }
 
 std::string Stub(const char* variant) {

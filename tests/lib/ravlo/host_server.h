@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/lib/client_common/audit_server.h"
+#include "harness/spawn.h"
 
 namespace ravlotest {
 
@@ -36,7 +37,7 @@ class HostServer {
       for (auto& a : args) argv.push_back(&a[0]);
       argv.push_back(nullptr);
       execvp("python3", argv.data());
-      _exit(127);
+      harness::ChildFailed("cannot run ", 127, "python3");
     }
     for (int i = 0; i < 1000; ++i) {
       struct stat st;

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "harness/spawn.h"
+
 namespace pytest {
 
 typedef std::shared_ptr<rapidjson::Document> Entry;
@@ -91,7 +93,7 @@ class PyCollector {
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
       execv(args[0], args.data());
-      _exit(127);
+      harness::ChildFailed("cannot run ", 127, args[0]);
     }
     if (!Await([&] { return access(portFile.c_str(), R_OK) == 0; }))
       throw std::runtime_error("the test collector did not start");

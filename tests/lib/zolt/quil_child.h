@@ -15,6 +15,8 @@
 
 #include "harness/isolated.h"
 #include "zolt/quilloader.h"
+#include "harness/spawn.h"
+#include "harness/tempdir.h"
 
 namespace quiltest {
 
@@ -26,7 +28,7 @@ inline void RunWithLibrary(const std::string& test, const std::string& library,
   for (const auto& d : dirs) iso.tmpfs(d);
   EXPECT_TRUE(iso.run([&] {
     if (!library.empty()) {
-      ASSERT_EQ(system(("cp " + library + " " + zolt::QUIL_LIB_PATH).c_str()), 0);
+      ASSERT_NO_THROW(harness::CopyFile(library, zolt::QUIL_LIB_PATH));
     }
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -34,7 +36,7 @@ inline void RunWithLibrary(const std::string& test, const std::string& library,
       std::string filter = "--gtest_filter=" + test;
       execl("/proc/self/exe", "quil_child", filter.c_str(), "--gtest_also_run_disabled_tests",
             static_cast<char*>(nullptr));
-      _exit(127);
+      harness::ChildFailed("cannot run ", 127, "/proc/self/exe");
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "harness/tempdir.h"
+#include "harness/spawn.h"
 
 namespace torvictest {
 
@@ -47,7 +48,7 @@ inline int RunTool(const std::vector<std::string>& argv, const std::string& inpu
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
-    _exit(127);
+    harness::ChildFailed("cannot run ", 127, args[0]);
   }
   close(in[0]);
   close(out[1]);
@@ -141,7 +142,7 @@ class TestKdc {
       dup2(null, 1);
       dup2(null, 2);
       execlp("krb5kdc", "krb5kdc", "-n", "-r", kRealm, static_cast<char*>(nullptr));
-      _exit(127);
+      harness::ChildFailed("cannot run ", 127, "krb5kdc");
     }
     // Ready once the TCP listener accepts.
     for (int i = 0; i < 200; ++i) {

@@ -17,6 +17,7 @@
 
 #include "daemons/auditsvcd/server_fixture.h"
 #include "shells/sesswrap/wrapper_session.h"
+#include "harness/tempdir.h"
 
 namespace cmdwraptest {
 
@@ -32,10 +33,11 @@ inline harness::Isolated Namespace(const std::string& extraConf = "") {
 
 // The wrapper's copy, the hooked command, the trail library, the users.
 inline void Install() {
-  ASSERT_EQ(system("mkdir -p /opt/bin /usr/share/ostrel/lib && cp " CMDWRAP_BIN " /opt/bin/sesswrap && cp " PRINT_ARGS_BIN
-                   " /opt/bin/democmd.vnaudit && ln -s sesswrap /opt/bin/democmd && cp " TRAILPROXY_LIB
-                   " /usr/share/ostrel/lib/libtrailproxy.so && mount --bind /etc/pellum/passwd.fixture /etc/passwd"),
-            0);
+  ASSERT_NO_THROW(harness::CopyFile(CMDWRAP_BIN, "/opt/bin/sesswrap"));
+  ASSERT_NO_THROW(harness::CopyFile(PRINT_ARGS_BIN, "/opt/bin/democmd.vnaudit"));
+  ASSERT_EQ(symlink("sesswrap", "/opt/bin/democmd"), 0);
+  ASSERT_NO_THROW(harness::CopyFile(TRAILPROXY_LIB, "/usr/share/ostrel/lib/libtrailproxy.so"));
+  ASSERT_EQ(system("mount --bind /etc/pellum/passwd.fixture /etc/passwd"), 0);
 }
 
 // The command as `uid` on the pty driver, found through PATH.

@@ -62,7 +62,7 @@ void LoginRecordFollowsTheSession() {
   // The wrapper starts only once the login's record is written.
   harness::PtySpawn s = Wrapper(kAlice);
   s.program = "/bin/bash";
-  s.argv = {"bash", "-c", "read go; exec -a -bash " SESSWRAP_BIN};
+  s.argv = {"bash", "-c", "read go; exec -a -bash \"$0\"", SESSWRAP_BIN};
   harness::PtyDriver w(s);
   // Until the child runs on the terminal.
   std::string login;

@@ -21,6 +21,7 @@
 #include "harness/tempdir.h"
 #include "ravlo/dbq.h"
 #include "ravlo/session_queue.h"
+#include "harness/spawn.h"
 
 namespace sesswraptest {
 
@@ -67,8 +68,15 @@ inline harness::Isolated Namespace(const std::string& conf) {
 inline bool UsePasswd(const std::string& passwd = kPasswd) {
   FILE* f = fopen("/etc/pellum/passwd.fixture", "w");
   if (f == nullptr || fputs(passwd.c_str(), f) < 0 || fclose(f) != 0) return false;
-  return system("mount --bind /etc/pellum/passwd.fixture /etc/passwd") == 0 &&
-         system("cp " SESSWRAP_BIN " /usr/bin/qvmx/bash && cp " SESSWRAP_BIN " /usr/bin/qvmx/sh") == 0;
+  if (system("mount --bind /etc/pellum/passwd.fixture /etc/passwd") != 0) return false;
+  try {
+    harness::CopyFile(SESSWRAP_BIN, "/usr/bin/qvmx/bash");
+    harness::CopyFile(SESSWRAP_BIN, "/usr/bin/qvmx/sh");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+    return false;
+  }
+  return true;
 }
 
 // Whether a daemon accepts connections on its socket.
@@ -92,7 +100,7 @@ class Daemon {
     pid_ = fork();
     if (pid_ == 0) {
       execl(AUDITSVCD_HARNESS, AUDITSVCD_HARNESS, static_cast<char*>(nullptr));
-      _exit(127);
+      harness::ChildFailed("cannot run ", 127, AUDITSVCD_HARNESS);
     }
     for (int i = 0; i < 3000 && !answers(); ++i) usleep(10000);
   }
@@ -129,7 +137,7 @@ class ProgramDaemon {
     pid_ = fork();
     if (pid_ == 0) {
       execl(AUDITSVCD, AUDITSVCD, "-d", "-S", static_cast<char*>(nullptr));
-      _exit(127);
+      harness::ChildFailed("cannot run ", 127, AUDITSVCD);
     }
     for (int i = 0; i < 3000 && !ready(); ++i) usleep(10000);
   }

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "harness/spawn.h"
+
 namespace tooltest {
 
 namespace {
@@ -50,7 +52,7 @@ Result Run(const std::vector<std::string>& argv, int uid, int euid) {
       _exit(126);
     }
     execv(args[0], args);
-    _exit(127);
+    harness::ChildFailed("cannot run ", 127, args[0]);
   }
   close(out[1]);
   close(err[1]);
@@ -105,7 +107,7 @@ Stub::Stub(const std::string& answersJson) {
     dup2(null, 1);
     execl("/usr/bin/python3", "python3", kStub, kSocket, "--answers", kAnswers, "--record", kRecord,
           static_cast<char*>(nullptr));
-    _exit(127);
+    harness::ChildFailed("cannot run ", 127, "/usr/bin/python3");
   }
   double until = Now() + 10;
   while (access(kSocket, F_OK) != 0 && Now() < until) usleep(20000);

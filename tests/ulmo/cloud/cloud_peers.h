@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "harness/tempdir.h"
+#include "harness/spawn.h"
 
 namespace cloudtest {
 
@@ -40,7 +41,7 @@ inline pid_t Spawn(const std::vector<std::string>& argv, int* out) {
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
-    _exit(127);
+    harness::ChildFailed("cannot run ", 127, args[0]);
   }
   if (out) {
     close(fds[1]);

@@ -14,6 +14,7 @@
 
 #include "harness/isolated.h"
 #include "watchdogs/guard_run.h"
+#include "harness/spawn.h"
 
 namespace {
 
@@ -319,7 +320,7 @@ TEST(Auditguard, NonRootIsRefusedBeforeTheLock) {
     if (pid == 0) {
       if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(99);
       execl(kGuard.c_str(), kGuard.c_str(), "1", static_cast<char*>(nullptr));
-      _exit(98);
+      harness::ChildFailed("cannot run ", 98, kGuard.c_str());
     }
     EXPECT_TRUE(Exited(WaitExit(pid, 5), 1));
     EXPECT_NE(0, access("/var/run/auditguard.lock", F_OK));

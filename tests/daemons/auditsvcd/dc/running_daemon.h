@@ -31,6 +31,8 @@
 #include "lib/ravlo/python_collector.h"
 #include "ravlo/mirx2_client_session.h"
 #include "ravlo/scp.h"
+#include "harness/spawn.h"
+#include "harness/tempdir.h"
 
 namespace auditsvcddc {
 
@@ -109,7 +111,7 @@ class Auditsvcd {
         dup2(out, 2);
       }
       execl(AUDITSVCD, AUDITSVCD, "-d", static_cast<char*>(nullptr));
-      _exit(127);
+      harness::ChildFailed("cannot run ", 127, AUDITSVCD);
     }
     return Await([this] { return exited() || Answers(); }) && !exited();
   }
@@ -426,9 +428,14 @@ inline bool JoinHost(const harness::TestDc& dc) {
   dc.exportEnv();
   setenv("KRB5RCACHETYPE", "none", 1);
   setenv("KRB5CCNAME", "FILE:/nonexistent/default.cc", 1);
-  std::string setup = "cp " + dc.var("DC_MACHINE_CREDS") + " " + kMachineCache +
-                      " && mkdir -p /usr/share/ostrel/lib && cp " QUIL_LIB " " + kClientLibrary;
-  return system(setup.c_str()) == 0;
+  try {
+    harness::CopyFile(dc.var("DC_MACHINE_CREDS"), kMachineCache);
+    harness::CopyFile(QUIL_LIB, kClientLibrary);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+    return false;
+  }
+  return true;
 }
 
 // The Python test collector `n` (1 or 2) of `dc` on its address and

@@ -15,6 +15,7 @@
 #include "daemons/auditsvcd/auditor.h"
 #include "daemons/auditsvcd/dc/running_daemon.h"
 #include "zolt/properties.h"
+#include "harness/spawn.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ TEST_F(RunningDaemon, CollectorsOfTheHostsSiteAreTheSiteList) {
       execl("/proc/self/exe", "running_daemon_child",
             "--gtest_filter=RunningDaemonChild.DISABLED_SiteAndRemoteLists",
             "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
-      _exit(127);
+      harness::ChildFailed("cannot run ", 127, "/proc/self/exe");
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -21,6 +21,7 @@
 #include "tests/platform/libulmo/dc/ticket_pac.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
+#include "harness/tempdir.h"
 
 namespace {
 
@@ -65,8 +66,7 @@ void LocalAccounts() {
   ASSERT_EQ(0, mount("tmpfs", "/etc/pam.d", "tmpfs", 0, nullptr));
   std::ofstream("/etc/pam.d/login")
       << "auth required pam_unix.so nodelay\naccount required pam_unix.so\n";
-  ASSERT_EQ(0, system((std::string("mkdir -p /usr/share/ostrel/sbin && cp ") + kBuiltHelper +
-                       " " + torvic::AUTHVERIFY_PATH).c_str()));
+  ASSERT_NO_THROW(harness::CopyFile(kBuiltHelper, torvic::AUTHVERIFY_PATH));
 }
 
 // A service request (AP-REQ) of `user` for `service`, made with a ticket

@@ -22,6 +22,7 @@
 #include "mirx/msg.h"
 #include "mirx/session_client.h"
 #include "platform/libmirx/ipc_connect.h"
+#include "harness/spawn.h"
 
 namespace daemonrun {
 
@@ -63,7 +64,7 @@ inline RunResult RunDaemon(const std::vector<std::string>& args) {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(kDaemon, argv.data());
-    _exit(127);
+    harness::ChildFailed("cannot run ", 127, kDaemon);
   }
   close(outPipe[1]);
   close(errPipe[1]);

@@ -24,6 +24,7 @@
 #include "tests/platform/libulmo/dc/tcp_relay.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
+#include "harness/tempdir.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ const Mirx2Items kFalse = {I::Bool(false)};
 std::string PyRequest(MsgType type, const std::string& itemsJson) {
   const std::string items = "/var/ostrel/py-items.json";
   std::ofstream(items) << itemsJson;
-  std::string command = std::string("python3 ") + kPyClient + " " + kSocket2 + " " +
+  std::string command = "python3 " + harness::ShellQuote(kPyClient) + " " + kSocket2 + " " +
                         std::to_string(type) + " @" + items + " 2>&1";
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return "popen failed";

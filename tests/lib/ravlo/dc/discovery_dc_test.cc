@@ -39,6 +39,7 @@
 #include "zolt/properties.h"
 #include "zolt/setting.h"
 #include "zolt/stopwatch.h"
+#include "harness/spawn.h"
 
 namespace {
 
@@ -454,10 +455,7 @@ class DiscoveryDc : public daemonrun::DaemonFixture {
                 0);
       if (daemon) Start();
       if (library) {
-        ASSERT_EQ(system((std::string("mkdir -p /usr/share/ostrel/lib && cp " QUIL_LIB " ") +
-                          kLibrary)
-                             .c_str()),
-                  0);
+        ASSERT_NO_THROW(harness::CopyFile(QUIL_LIB, kLibrary));
       }
       body();
     });
@@ -472,7 +470,7 @@ class DiscoveryDc : public daemonrun::DaemonFixture {
         std::string filter = "--gtest_filter=DiscoveryChild.DISABLED_" + child;
         execl("/proc/self/exe", "discovery_child", filter.c_str(),
               "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
-        _exit(127);
+        harness::ChildFailed("cannot run ", 127, "/proc/self/exe");
       }
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -23,6 +23,7 @@
 #include "tests/platform/libmirx/test_kdc.h"
 #include "zolt/guid.h"
 #include "zolt/quilloader.h"
+#include "harness/spawn.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ std::string Str(zolt::QuilDynamicLoader& q, qhnSession* s, qhnObject* o, const c
 
 // Installs the built library where the auditing programs load it.
 void Install() {
-  ASSERT_EQ(0, system("mkdir -p /usr/share/ostrel/lib && cp " QUIL_LIB
-                      " /usr/share/ostrel/lib/libquil.so"));
+  ASSERT_NO_THROW(harness::CopyFile(QUIL_LIB, "/usr/share/ostrel/lib/libquil.so"));
 }
 
 class QuilDc : public DaemonFixture {
@@ -291,7 +291,7 @@ TEST_F(QuilDc, TheAuditDaemonsDirectoryUsersComeFromTheDaemon) {
         ASSERT_LE(0, server);
         if (server == 0) {
           execl(AUDITSVCD_HARNESS, AUDITSVCD_HARNESS, static_cast<char*>(nullptr));
-          _exit(127);
+          harness::ChildFailed("cannot run ", 127, AUDITSVCD_HARNESS);
         }
         ASSERT_TRUE(WaitFor([] { return access("/var/pellum/audit", F_OK) == 0; }));
         struct Case {

@@ -10,6 +10,7 @@
 
 #include "harness/isolated.h"
 #include "tools/audit/tool_run.h"
+#include "harness/tempdir.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST(AudithaltCommandLine, Refusals) {
 
     // Not root: the audit-trail event through the trail library, the
     // message, and the flag file untouched.
-    ASSERT_EQ(system("cp " TRAILPROXY_LIB " /usr/share/ostrel/lib/libtrailproxy.so"), 0);
+    ASSERT_NO_THROW(harness::CopyFile(TRAILPROXY_LIB, "/usr/share/ostrel/lib/libtrailproxy.so"));
     Stub stub("{}");
     Result nobody = Audithalt({}, kNobody);
     EXPECT_EQ(nobody.status, 2);

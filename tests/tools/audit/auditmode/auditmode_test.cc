@@ -20,6 +20,8 @@
 #include "tools/audit/tool_run.h"
 #include "zolt/directory_guid.h"
 #include "zolt/guid.h"
+#include "harness/spawn.h"
+#include "harness/tempdir.h"
 
 namespace {
 
@@ -59,8 +61,8 @@ void MakeHost() {
   WriteText("/usr/share/ostrel/bin/cmdwrap", "#!/bin/sh\necho wrapped\n", 0755);
   WriteText("/etc/shells", "/opt/bin/bash\n/opt/bin/ksh\n");
   WriteText("/etc/nsswitch.conf", "passwd:         files systemd\ngroup:          files\n");
-  ASSERT_EQ(system(("cp " + kNssScript + " /usr/share/ostrel/scripts/vn/autoedit_default_nss.pl").c_str()), 0);
-  ASSERT_EQ(system("cp " TRAILPROXY_LIB " /usr/share/ostrel/lib/libtrailproxy.so"), 0);
+  ASSERT_NO_THROW(harness::CopyFile(kNssScript, "/usr/share/ostrel/scripts/vn/autoedit_default_nss.pl"));
+  ASSERT_NO_THROW(harness::CopyFile(TRAILPROXY_LIB, "/usr/share/ostrel/lib/libtrailproxy.so"));
 }
 
 Result Auditmode(const std::vector<std::string>& args, int uid = -1) {
@@ -277,7 +279,7 @@ TEST(AuditmodeCommands, KilledAmidHookAndUnhookNeverLosesTheProgram) {
         dup2(null, 1);
         dup2(null, 2);
         execl(kAuditmode.c_str(), "auditmode", hooking ? "-e" : "-d", "-c", kHello, static_cast<char*>(nullptr));
-        _exit(127);
+        harness::ChildFailed("cannot run ", 127, kAuditmode.c_str());
       }
       // Spread the kills over the run (a run takes some milliseconds).
       usleep(static_cast<useconds_t>(1000 + i * 700));
@@ -326,7 +328,7 @@ TEST(AuditmodeCommands, TerminatedMidHookExitsThree) {
       int null = open("/dev/null", O_RDWR);
       dup2(null, 1);
       execl(kAuditmode.c_str(), "auditmode", "-e", "-c", kHello, static_cast<char*>(nullptr));
-      _exit(127);
+      harness::ChildFailed("cannot run ", 127, kAuditmode.c_str());
     }
     double until = tooltest::Now() + 10;
     struct stat st;
@@ -405,7 +407,7 @@ TEST(AuditmodeInstallations, BindListAndGroupPolicy) {
       "\tkeywords=InstallationName:Inst2\tServiceBindingInformation=InstanceName:S2,BindingType:1\n";
   EXPECT_TRUE(Namespace().run([&] {
     MakeHost();
-    ASSERT_EQ(system("cp " QUIL_LIB " /usr/share/ostrel/lib/libquil.so"), 0);
+    ASSERT_NO_THROW(harness::CopyFile(QUIL_LIB, "/usr/share/ostrel/lib/libquil.so"));
     WriteText("/var/pellum/quil.table", table);
     setenv("QUIL_TABLE_FILE", "/var/pellum/quil.table", 1);
     const std::string id = "/var/pellum/kset.vn.installation.id";

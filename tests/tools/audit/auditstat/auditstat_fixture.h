@@ -10,6 +10,7 @@
 
 #include "harness/isolated.h"
 #include "tools/audit/tool_run.h"
+#include "harness/tempdir.h"
 
 namespace auditstattest {
 
@@ -31,7 +32,7 @@ inline bool RunIn(harness::Isolated iso, const std::function<void()>& body) {
 // (host `host`, domain and forest example.test, site Main) and the local
 // installation id "id-1".
 inline void JoinedHost(const std::string& table, const std::string& host) {
-  ASSERT_EQ(system("mkdir -p /usr/share/ostrel/lib && cp " QUIL_LIB " /usr/share/ostrel/lib/libquil.so"), 0);
+  ASSERT_NO_THROW(harness::CopyFile(QUIL_LIB, "/usr/share/ostrel/lib/libquil.so"));
   tooltest::WriteText("/var/pellum/quil.table", table);
   setenv("QUIL_TABLE_FILE", "/var/pellum/quil.table", 1);
   tooltest::WriteText("/usr/sbin/idlinkd", "", 0755);

@@ -15,6 +15,7 @@
 #include "tools/audit/tool_run.h"
 #include "zolt/directory_guid.h"
 #include "zolt/guid.h"
+#include "harness/tempdir.h"
 
 namespace {
 
@@ -409,14 +410,15 @@ TEST(AuditstatReports, ConfigurationAndSupport) {
     EXPECT_EQ(support.out, "\nCollecting support information:\n\n   one\n   two\n\n");
 
     // Our support-data program: what it gathered, and the archive.
-    ASSERT_EQ(system("cp " OSTREL_SOURCE_DIR "/tools/audit/auditstat/auditcollect /usr/share/ostrel/bin/"), 0);
+    ASSERT_NO_THROW(harness::CopyFile(OSTREL_SOURCE_DIR "/tools/audit/auditstat/auditcollect",
+                                      "/usr/share/ostrel/bin/auditcollect"));
     Result collected = Auditstat({"-t"});
     EXPECT_EQ(collected.status, 0);
     EXPECT_NE(collected.out.find("\n   copied /etc/pellum/pellum.conf\n"), std::string::npos) << collected.out;
     size_t at = collected.out.find("   Support data written to ");
     ASSERT_NE(at, std::string::npos) << collected.out;
     std::string archive = collected.out.substr(at + 27, collected.out.find('\n', at) - at - 27);
-    EXPECT_EQ(system(("tar -tzf " + archive + " | grep -q etc/pellum/pellum.conf").c_str()), 0) << archive;
+    EXPECT_EQ(system(("tar -tzf " + harness::ShellQuote(archive) + " | grep -q etc/pellum/pellum.conf").c_str()), 0) << archive;
   }));
   EXPECT_TRUE(RunIn(Namespace(), [] {
     unlink("/etc/pellum/pellum.conf");

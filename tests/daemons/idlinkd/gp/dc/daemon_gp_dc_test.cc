@@ -16,6 +16,7 @@
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/daemons/idlinkd/dc/private_tmp.h"
 #include "tests/daemons/idlinkd/gp/dc/gp_env.h"
+#include "harness/tempdir.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST_F(DaemonGpDcTest, PolicyOfTheMachineAndOfALogin) {
   iso.file(kDriver, std::string("#!/bin/sh\necho \"$*\" >> ") + kDriverLog + "\n", 0755);
   EXPECT_TRUE(iso.run([&] {
     chmod("/var/ostrel/mappers", 0755);
-    ASSERT_EQ(0, system(("cp " + gptest::kHelper + " /usr/share/ostrel/sbin/gpfetch").c_str()));
+    ASSERT_NO_THROW(harness::CopyFile(gptest::kHelper, "/usr/share/ostrel/sbin/gpfetch"));
     const std::string machine = "/var/ostrel/reg/machine/";
     RunResult started = RunDaemon({});
     ASSERT_EQ(0, started.rc) << started.err;

@@ -18,6 +18,7 @@
 #include "platform/libulmo/host_port.h"
 #include "platform/libulmo/ldap_connection.h"
 #include "platform/libulmo/machine_credentials.h"
+#include "harness/tempdir.h"
 
 namespace gptest {
 
@@ -66,7 +67,9 @@ struct ComputerLogin {
   ComputerLogin(const harness::TestDc& dc, const std::string& computer, const std::string& cache)
       : upper(Upper(computer)), principal(upper + "$@" + dc.realm()),
         keytab(dc.runDir() + "/" + computer + ".keytab"),
-        kinit(system(("kinit -k -t " + keytab + " -c " + cache + " '" + principal + "'").c_str())),
+        kinit(system(("kinit -k -t " + harness::ShellQuote(keytab) + " -c " + harness::ShellQuote(cache) + " " +
+                      harness::ShellQuote(principal))
+                         .c_str())),
         creds(keytab, principal),
         conn(HostPort(dc.host(), torvic::LdapConnection::kDefaultPort), torvic::LdapTimeouts()) {
     if (kinit != 0) throw std::runtime_error("kinit as " + principal + " failed");

@@ -19,6 +19,7 @@
 #include "platform/libulmo/gp_fetch_protocol.h"
 #include "tests/harness/tempdir.h"
 #include "ulmo/torvic_exception.h"
+#include "harness/tempdir.h"
 
 namespace {
 
@@ -38,8 +39,9 @@ class GpFetchDcTest : public gptest::GpDcTest {
       if (!computer.empty()) {
         std::string upper;
         for (char c : computer) upper += static_cast<char>(toupper(c));
-        const std::string cmd = "kinit -k -t " + dc_.runDir() + "/" + computer + ".keytab -c " +
-                                cache + " '" + upper + "$@" + dc_.realm() + "'";
+        const std::string cmd = "kinit -k -t " + harness::ShellQuote(dc_.runDir() + "/" + computer + ".keytab") +
+                                " -c " + harness::ShellQuote(cache) + " " +
+                                harness::ShellQuote(upper + "$@" + dc_.realm());
         ASSERT_EQ(0, system(cmd.c_str())) << cmd;
       }
       body(cache);

@@ -12,6 +12,7 @@
 #include "tests/lib/ravlo/python_collector.h"
 #include "tools/audit/auditstat/auditstat_fixture.h"
 #include "zolt/directory_guid.h"
+#include "harness/tempdir.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ TEST(AuditstatDc, TheDetailedReportConnectsToEachCollector) {
     dc.exportEnv();
     setenv("KRB5RCACHETYPE", "none", 1);
     setenv("KRB5CCNAME", "FILE:/nonexistent/default.cc", 1);
-    std::string kinit = "kinit -k -t " + dc.keytab() + " -c " + kCache + " '" + dc.machinePrincipal() +
-                        "' >/var/pellum/kinit.out 2>&1";
+    std::string kinit = "kinit -k -t " + harness::ShellQuote(dc.keytab()) + " -c " + kCache + " " +
+                        harness::ShellQuote(dc.machinePrincipal()) + " >/var/pellum/kinit.out 2>&1";
     ASSERT_EQ(system(kinit.c_str()), 0) << tooltest::ReadText("/var/pellum/kinit.out");
     tooltest::WriteText("/var/ostrel/kset.zone", "0123456789abcdef0123456789abcdef\n", 0600);
     pytest::PyCollector collector("/var/pellum/collector", "127.0.0.11", dc.runDir() + "/collector1.keytab");
