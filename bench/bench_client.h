@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "daemons/idlinkd/ipc_client.h"
+#include "daemons/idlinkd/front/ipc_client.h"
 
 class BenchClient : public torvic::IPCClient {
  public:

@@ -30,11 +30,11 @@
 #include "bench/percentile.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "tests/ulmo/cloud/cloud_peers.h"
-#include "tests/ulmo/cloud/fake_directory.h"
-#include "ulmo/cloud/cloud_auth_v1.h"
-#include "ulmo/cloud/cloud_connector_locator.h"
-#include "ulmo/cloud/hlx_processor.h"
+#include "tests/daemons/idlinkd/cloud/cloud_peers.h"
+#include "tests/daemons/idlinkd/cloud/fake_directory.h"
+#include "daemons/idlinkd/cloud/cloud_auth_v1.h"
+#include "daemons/idlinkd/cloud/cloud_connector_locator.h"
+#include "daemons/idlinkd/cloud/hlx_processor.h"
 #include "ulmo/torvic_shredder.h"
 
 namespace {

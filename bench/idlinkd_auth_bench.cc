@@ -41,7 +41,7 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/torvic_thread_pool.h"
-#include "platform/libulmo/torvic_cache.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/ad_guid.h"

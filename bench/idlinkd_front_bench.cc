@@ -33,10 +33,10 @@
 #include <vector>
 
 #include "bench/percentile.h"
-#include "daemons/idlinkd/ipc_server.h"
+#include "daemons/idlinkd/front/ipc_server.h"
 #include "mirx/session_wire.h"
 #include "platform/libmirx/ipc_message.h"
-#include "tests/daemons/idlinkd/front_peers.h"
+#include "tests/daemons/idlinkd/front/front_peers.h"
 
 namespace {
 

@@ -40,8 +40,8 @@
 
 #include "bench/daemon_bench.h"
 #include "bench/socket_rows.h"
-#include "platform/libulmo/map_object_helpers.h"
-#include "platform/libulmo/zone_map_snapshot.h"
+#include "platform/libulmo/objects/map_object_helpers.h"
+#include "platform/libulmo/zone/zone_map_snapshot.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "ulmo/ad_names.h"
 

@@ -35,7 +35,7 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libulmo/torvic_cache.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "tests/daemons/idlinkd/dc/pam_server.h"
 #include "tests/daemons/idlinkd/dc/relay_agent.h"
 #include "ulmo/daemon_paths.h"

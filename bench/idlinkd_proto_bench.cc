@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "bench/socket_rows.h"
-#include "daemons/idlinkd/control_requests.h"
+#include "daemons/idlinkd/requests/control_requests.h"
 #include "zolt/log_output.h"
 #include "zolt/properties.h"
 

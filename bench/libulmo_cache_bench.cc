@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/libulmo/kcrypt.h"
-#include "platform/libulmo/krb5_login.h"
+#include "platform/libulmo/krb5/kcrypt.h"
+#include "platform/libulmo/krb5/krb5_login.h"
 #include "platform/libulmo/torvic_random.h"
-#include "platform/libulmo/torvic_cache.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libmirx/kerberos.h"
 #include "ulmo/torvic_exception.h"
 

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "bench/percentile.h"
-#include "daemons/idlinkd/daemon_msg_table.h"
+#include "mirx/daemon_msg_table.h"
 #include "harness/server_child.h"
 #include "mirx/msg.h"
 #include "mirx/session_client.h"
-#include "tests/daemons/idlinkd/front_peers.h"
+#include "tests/daemons/idlinkd/front/front_peers.h"
 
 namespace benchrows {
 

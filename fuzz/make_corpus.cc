@@ -13,7 +13,7 @@
 #include "mirx/session_wire.h"
 #include "platform/libmirx/ipc_message.h"
 #include "ravlo/dbq_single.h"
-#include "tests/platform/libulmo/pac_builder.h"
+#include "tests/platform/libulmo/krb5/pac_builder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/libulmo/ntlm_message.h"
+#include "platform/libulmo/ntlm/ntlm_message.h"
 #include "ulmo/torvic_exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/libulmo/pac_info.h"
+#include "platform/libulmo/krb5/pac_info.h"
 #include "ulmo/sid.h"
 #include "ulmo/torvic_exception.h"
 

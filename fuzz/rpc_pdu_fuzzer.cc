@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/libulmo/rpc_pdu.h"
+#include "platform/libulmo/msrpc/rpc_pdu.h"
 #include "ulmo/torvic_exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "platform/libulmo/security_descriptor.h"
+#include "platform/libulmo/ldap/security_descriptor.h"
 #include "ulmo/torvic_exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/libulmo/smb2_message.h"
-#include "platform/libulmo/smb2_spnego.h"
+#include "platform/libulmo/smb2/smb2_message.h"
+#include "platform/libulmo/smb2/smb2_spnego.h"
 #include "ulmo/torvic_exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

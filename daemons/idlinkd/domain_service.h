@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/libulmo/ad_binding_pool.h"
+#include "platform/libulmo/ldap/ad_binding_pool.h"
 #include "ulmo/ad_object.h"
 
 namespace torvic {

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "ulmo/daemon_paths.h"
-#include "daemons/idlinkd/client_session_data.h"
+#include "daemons/idlinkd/front/client_session_data.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "platform/libulmo/torvic_cache.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
-#include "platform/libulmo/object_helpers.h"
+#include "platform/libulmo/objects/object_helpers.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

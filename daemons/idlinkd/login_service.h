@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/libulmo/checked_ccache.h"
+#include "platform/libulmo/krb5/checked_ccache.h"
 
 class KerberosCredentials;
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/libulmo/checked_ccache.h"
+#include "platform/libulmo/krb5/checked_ccache.h"
 #include "ulmo/ad_object.h"
 #include "ulmo/torvic_shredder.h"
 

@@ -16,7 +16,7 @@ using zolt::MS_EPOCH_OFFSET;
 constexpr long NEVER_TIME = 2147440447L;
 
 // (seconds + 11644473600) * 10000000, in 64 bits.
-using zolt::unixToMsTime;
+inline Int64 unixToMsTime(long seconds) { return Int64(static_cast<long long>(zolt::unixToMsTime(seconds))); }
 // 0 stays 0; the result is clamped to at most NEVER_TIME.
 long msToUnixTime(Int64 stamp);
 

@@ -3,7 +3,7 @@
 #ifndef OSTREL_ZOLT_MS_TIME_H
 #define OSTREL_ZOLT_MS_TIME_H
 
-#include "ulmo/int64.h"
+#include <cstdint>
 
 namespace zolt {
 
@@ -11,7 +11,7 @@ namespace zolt {
 constexpr long long MS_EPOCH_OFFSET = 11644473600LL;
 
 // (seconds + 11644473600) * 10000000, in 64 bits.
-Int64 unixToMsTime(long seconds);
+int64_t unixToMsTime(long seconds);
 
 }  // namespace zolt
 

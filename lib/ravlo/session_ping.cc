@@ -50,7 +50,7 @@ std::string QVMConnection::getSessionPingPayloadInJson(const SessionPingPayload&
   number("UpdateInterval", p.updateInterval);
   number("State", p.state);
   text("StateDescription", p.stateDescription);
-  number("StartupTime", zolt::unixToMsTime(static_cast<long>(p.startupSeconds)).toLongLong());
+  number("StartupTime", zolt::unixToMsTime(static_cast<long>(p.startupSeconds)));
   number("UpTime", p.upTime);
   text("AgentVersion", p.agentVersion);
   text("Hostname", p.hostname);

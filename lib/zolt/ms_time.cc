@@ -2,11 +2,11 @@
 
 namespace zolt {
 
-Int64 unixToMsTime(long seconds) {
+int64_t unixToMsTime(long seconds) {
   // Unsigned arithmetic: a time far outside the stamp range wraps, never overflows.
   unsigned long long v =
       (static_cast<unsigned long long>(seconds) + MS_EPOCH_OFFSET) * 10000000ULL;
-  return Int64(static_cast<long long>(v));
+  return static_cast<int64_t>(v);
 }
 
 }  // namespace zolt

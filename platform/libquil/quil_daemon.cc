@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "daemons/idlinkd/daemon_msg_table.h"
+#include "mirx/daemon_msg_table.h"
 #include "mirx/msg.h"
 #include "mirx/session_client.h"
 #include "platform/libquil/quil_backend.h"

@@ -2,7 +2,7 @@
 
 #include <ldap.h>
 
-#include "platform/libulmo/ldap_connection.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

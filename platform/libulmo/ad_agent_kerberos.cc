@@ -4,8 +4,8 @@
 
 #include "platform/libmirx/kerberos.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libulmo/krb5_login.h"
-#include "platform/libulmo/object_helpers.h"
+#include "platform/libulmo/krb5/krb5_login.h"
+#include "platform/libulmo/objects/object_helpers.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/torvic_exception.h"
 

@@ -3,7 +3,7 @@
 // five minutes.
 #include <cctype>
 
-#include "platform/libulmo/dc_locator.h"
+#include "platform/libulmo/dns/dc_locator.h"
 #include "platform/libulmo/network_state.h"
 #include "zolt/clock.h"
 #include "zolt/zolt_string.h"

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "platform/libulmo/domain_info.h"
-#include "platform/libulmo/host_port.h"
+#include "platform/libulmo/dns/host_port.h"
 
 namespace torvic {
 

@@ -10,8 +10,8 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libulmo/dc_locator.h"
-#include "platform/libulmo/ldap_connection.h"
+#include "platform/libulmo/dns/dc_locator.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
 

@@ -26,7 +26,7 @@
 
 #include <string>
 
-#include "platform/libulmo/host_port.h"
+#include "platform/libulmo/dns/host_port.h"
 
 class TimeSyncScheduler;
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "daemons/idlinkd/daemon_msg_table.h"
+#include "mirx/daemon_msg_table.h"
 #include "mirx/protected_blob.h"
 
 namespace harness {

@@ -11,8 +11,8 @@
 
 #include <memory>
 
-#include "daemons/idlinkd/daemon_msg_table.h"
-#include "daemons/idlinkd/ipc_server.h"
+#include "mirx/daemon_msg_table.h"
+#include "daemons/idlinkd/front/ipc_server.h"
 #include "harness/mirx2_client.h"
 #include "mirx/session_server.h"
 

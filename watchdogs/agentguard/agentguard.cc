@@ -7,7 +7,7 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "ulmo/daemon_paths.h"
-#include "ulmo/watchdog/watchdog_entry.h"
+#include "watchdogs/common/watchdog_entry.h"
 #include "watchdogs/agentguard/torvic_watchdog.h"
 
 typedef zolt::Logger L;

@@ -14,7 +14,7 @@
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/logger.h"
 #include "ulmo/daemon_paths.h"
-#include "ulmo/watchdog/watchdog_entry.h"
+#include "watchdogs/common/watchdog_entry.h"
 #include "zolt/clock.h"
 
 typedef zolt::Logger L;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ravlo/host_paths.h"
-#include "ulmo/watchdog/watchdog_entry.h"
+#include "watchdogs/common/watchdog_entry.h"
 #include "watchdogs/auditguard/zolt_watchdog.h"
 #include "zolt/log.h"
 #include "zolt/properties.h"

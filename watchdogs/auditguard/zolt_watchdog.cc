@@ -13,7 +13,7 @@
 #include "ravlo/host_paths.h"
 #include "lib/client_common/audit_query.h"
 #include "mirx/msg.h"
-#include "ulmo/watchdog/watchdog_entry.h"
+#include "watchdogs/common/watchdog_entry.h"
 #include "zolt/clock.h"
 
 typedef zolt::Logger L;

@@ -5,7 +5,7 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/props.h"
 #include "ulmo/daemon_paths.h"
-#include "ulmo/watchdog/watchdog_entry.h"
+#include "watchdogs/common/watchdog_entry.h"
 #include "watchdogs/mapguard/mapguard_dog.h"
 
 int main(int argc, char** argv) {

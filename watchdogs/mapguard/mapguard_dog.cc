@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/libmirx/logger.h"
-#include "ulmo/watchdog/watchdog_entry.h"
+#include "watchdogs/common/watchdog_entry.h"
 #include "zolt/clock.h"
 
 typedef zolt::Logger L;

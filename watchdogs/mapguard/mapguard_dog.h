@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "ulmo/watchdog/watched_process.h"
-#include "ulmo/watchdog/watchdog.h"
+#include "watchdogs/common/watched_process.h"
+#include "watchdogs/common/watchdog.h"
 
 inline constexpr const char* MAPGUARD_LOGGER = "watchdog.nis";
 

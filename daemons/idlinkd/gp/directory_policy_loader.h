@@ -13,7 +13,7 @@
 #include <string>
 
 #include "daemons/idlinkd/gp/policy_run.h"
-#include "platform/libulmo/ldap_connection.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
 #include "ulmo/daemon_paths.h"
 
 namespace torvic {

@@ -8,9 +8,9 @@
 
 #include "daemons/idlinkd/gp/gp_constants.h"
 #include "daemons/idlinkd/gp/policy_stack.h"
-#include "platform/libulmo/gp_attributes.h"
-#include "platform/libulmo/gp_fetch_protocol.h"
-#include "platform/libulmo/security_descriptor.h"
+#include "platform/libulmo/ldap/gp_attributes.h"
+#include "platform/libulmo/smb2/gp_fetch_protocol.h"
+#include "platform/libulmo/ldap/security_descriptor.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/ldap_binding.h"
 #include "ulmo/torvic_exception.h"

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "mirx/secret_files.h"
-#include "platform/libulmo/ccache_copy.h"
+#include "platform/libulmo/krb5/ccache_copy.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

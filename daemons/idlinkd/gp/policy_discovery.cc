@@ -1,7 +1,7 @@
 #include "daemons/idlinkd/gp/policy_discovery.h"
 
 #include "daemons/idlinkd/gp/gp_constants.h"
-#include "platform/libulmo/gp_attributes.h"
+#include "platform/libulmo/ldap/gp_attributes.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/zolt_string.h"
 

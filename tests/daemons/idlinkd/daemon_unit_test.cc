@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "daemons/idlinkd/daemon_main.h"
-#include "daemons/idlinkd/daemon_msg_table.h"
+#include "mirx/daemon_msg_table.h"
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
 #include "platform/libmirx/props.h"

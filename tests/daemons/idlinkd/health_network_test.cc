@@ -15,23 +15,23 @@
 #include <sstream>
 #include <string>
 
-#include "daemons/idlinkd/ipc_client.h"
+#include "daemons/idlinkd/front/ipc_client.h"
 #include "daemons/idlinkd/offline_auth.h"
 #include "daemons/idlinkd/health_service.h"
 #include "daemons/idlinkd/password_validator.h"
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
-#include "tests/daemons/idlinkd/auth_failure.h"
-#include "tests/daemons/idlinkd/sched_fakes.h"
+#include "tests/daemons/idlinkd/requests/auth_failure.h"
+#include "tests/daemons/idlinkd/background/sched_fakes.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libmirx/torvic_runqueue.h"
 #include "platform/libulmo/sys_status.h"
-#include "platform/libulmo/torvic_cache.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/ad_guid.h"
-#include "platform/libulmo/object_helpers.h"
+#include "platform/libulmo/objects/object_helpers.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {

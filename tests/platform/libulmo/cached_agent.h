@@ -11,7 +11,7 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libulmo/torvic_cache.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "zolt/clock.h"
 
 namespace torvic {

@@ -11,10 +11,10 @@
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
 #include "lib/client_common/secure_open.h"
-#include "platform/libulmo/local_accounts.h"
-#include "platform/libulmo/object_expiry.h"
-#include "platform/libulmo/user_keytab.h"
-#include "platform/libulmo/zone_hierarchy.h"
+#include "platform/libulmo/objects/local_accounts.h"
+#include "platform/libulmo/cache/object_expiry.h"
+#include "platform/libulmo/krb5/user_keytab.h"
+#include "platform/libulmo/zone/zone_hierarchy.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {

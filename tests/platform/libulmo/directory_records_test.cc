@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/libulmo/alt_upn.h"
+#include "platform/libulmo/ldap/alt_upn.h"
 #include "platform/libulmo/computer_info.h"
 
 namespace {

@@ -19,8 +19,8 @@
 
 #include <string>
 
-#include "platform/libulmo/ccache_copy.h"
-#include "platform/libulmo/gp_fetch_protocol.h"
+#include "platform/libulmo/krb5/ccache_copy.h"
+#include "platform/libulmo/smb2/gp_fetch_protocol.h"
 
 namespace {
 

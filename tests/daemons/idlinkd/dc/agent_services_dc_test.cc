@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "daemons/idlinkd/agent_services.h"
+#include "daemons/idlinkd/background/agent_services.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
 #include "platform/libmirx/pn.h"

@@ -15,7 +15,7 @@
 
 #include "harness/mirx2_client.h"
 #include "platform/libmirx/ipc_connect.h"
-#include "platform/libulmo/torvic_cache.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "tests/daemons/idlinkd/dc/api_replies.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/platform/libulmo/dc/ticket_pac.h"
@@ -32,7 +32,7 @@ typedef Mirx2Item I;
 
 constexpr uid_t kNobody = 65534;
 const std::vector<int64_t> kOk = {0, 0, 0};
-const char kBuiltHelper[] = OSTREL_BINARY_DIR "/cli/authverify/authverify";
+const char kBuiltHelper[] = OSTREL_BINARY_DIR "/tools/directory/authverify/authverify";
 const char kLocalPassword[] = "c0rrect horse";
 // openssl passwd -6 -salt Xq7rT2vB 'c0rrect horse'
 const char kLocalHash[] =

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "ulmo/cloud/cloud_connector_locator.h"
-#include "ulmo/cloud/hlx_processor.h"
+#include "daemons/idlinkd/cloud/cloud_connector_locator.h"
+#include "daemons/idlinkd/cloud/hlx_processor.h"
 #include "tests/daemons/idlinkd/dc/pam_dc_fixture.h"
 #include "ulmo/daemon_paths.h"
 

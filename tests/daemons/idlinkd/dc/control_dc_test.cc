@@ -10,14 +10,14 @@
 #include <string>
 #include <thread>
 
-#include "daemons/idlinkd/agent_services.h"
+#include "daemons/idlinkd/background/agent_services.h"
 #include "harness/mirx2_client.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/daemons/idlinkd/dc/relay_agent.h"
-#include "tests/daemons/idlinkd/direct_connection.h"
+#include "tests/daemons/idlinkd/front/direct_connection.h"
 #include "tests/platform/libulmo/dc/tcp_relay.h"
 #include "zolt/clock.h"
 

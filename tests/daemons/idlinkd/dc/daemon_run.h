@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "daemons/idlinkd/daemon_msg_table.h"
+#include "mirx/daemon_msg_table.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
 #include "mirx/msg.h"

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemons/idlinkd/daemon_msg_table.h"
+#include "mirx/daemon_msg_table.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"

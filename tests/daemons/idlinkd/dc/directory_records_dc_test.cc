@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "daemons/idlinkd/agent_services.h"
-#include "daemons/idlinkd/run_queue_tasks.h"
+#include "daemons/idlinkd/background/agent_services.h"
+#include "daemons/idlinkd/background/run_queue_tasks.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libmirx/torvic_setting.h"
-#include "platform/libulmo/alt_upn.h"
+#include "platform/libulmo/ldap/alt_upn.h"
 #include "tests/platform/libmirx/test_kdc.h"
 #include "platform/libulmo/ad_agent.h"
 #include "zolt/log_output.h"

@@ -12,7 +12,7 @@
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
 #include "platform/libmirx/kerberos.h"
-#include "platform/libulmo/krb5_login.h"
+#include "platform/libulmo/krb5/krb5_login.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "ulmo/torvic_shredder.h"
 #include "ulmo/torvic_exception.h"

@@ -19,7 +19,7 @@
 
 #include "harness/mirx2_client.h"
 #include "platform/libmirx/pn.h"
-#include "platform/libulmo/torvic_cache.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/platform/libulmo/dc/tcp_relay.h"
 #include "ulmo/ad_names.h"

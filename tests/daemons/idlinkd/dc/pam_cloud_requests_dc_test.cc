@@ -18,9 +18,9 @@
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
 #include "tests/daemons/idlinkd/dc/pam_dc_fixture.h"
-#include "tests/ulmo/cloud/cloud_peers.h"
-#include "ulmo/cloud/hlx_processor.h"
-#include "ulmo/cloud/protected_credential.h"
+#include "tests/daemons/idlinkd/cloud/cloud_peers.h"
+#include "daemons/idlinkd/cloud/hlx_processor.h"
+#include "daemons/idlinkd/cloud/protected_credential.h"
 
 namespace {
 

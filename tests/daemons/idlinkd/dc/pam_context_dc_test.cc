@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemons/idlinkd/pam_util.h"
+#include "daemons/idlinkd/requests/pam_util.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
@@ -16,10 +16,10 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libulmo/ad_user.h"
-#include "platform/libulmo/krb5_login.h"
-#include "platform/libulmo/object_helpers.h"
-#include "platform/libulmo/user_keytab.h"
+#include "platform/libulmo/objects/ad_user.h"
+#include "platform/libulmo/krb5/krb5_login.h"
+#include "platform/libulmo/objects/object_helpers.h"
+#include "platform/libulmo/krb5/user_keytab.h"
 #include "tests/daemons/idlinkd/dc/agent_fixture.h"
 #include "tests/daemons/idlinkd/dc/pam_fixture.h"
 #include "tests/daemons/idlinkd/dc/relay_agent.h"

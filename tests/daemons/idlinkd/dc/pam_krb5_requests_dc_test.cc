@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/libmirx/kerberos.h"
-#include "platform/libulmo/torvic_cache.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "tests/daemons/idlinkd/dc/pam_dc_fixture.h"
 #include "tests/daemons/idlinkd/dc/private_tmp.h"
 #include "ulmo/ad_names.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "daemons/idlinkd/ipc_server.h"
+#include "daemons/idlinkd/front/ipc_server.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
 #include "harness/mirx2_client.h"
@@ -25,8 +25,8 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libulmo/krb5_login.h"
-#include "platform/libulmo/torvic_cache.h"
+#include "platform/libulmo/krb5/krb5_login.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "tests/daemons/idlinkd/dc/pam_dc_fixture.h"
 #include "tests/daemons/idlinkd/dc/pam_fixture.h"
 #include "tests/daemons/idlinkd/dc/pam_server.h"

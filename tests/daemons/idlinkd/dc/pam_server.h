@@ -10,10 +10,10 @@
 
 #include <stdexcept>
 
-#include "daemons/idlinkd/ipc_server.h"
+#include "daemons/idlinkd/front/ipc_server.h"
 #include "harness/server_child.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libulmo/torvic_cache.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "tests/platform/libulmo/dc/tcp_relay.h"
 
 namespace pamtest {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "daemons/idlinkd/background_cycles.h"
+#include "daemons/idlinkd/background/background_cycles.h"
 #include "zolt/clock.h"
-#include "daemons/idlinkd/update_os.h"
+#include "daemons/idlinkd/background/update_os.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
 #include "tests/platform/libmirx/test_kdc.h"

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "daemons/idlinkd/agent_services.h"
-#include "daemons/idlinkd/background_cycles.h"
-#include "daemons/idlinkd/cache_cleanup.h"
-#include "daemons/idlinkd/heartbeat.h"
+#include "daemons/idlinkd/background/agent_services.h"
+#include "daemons/idlinkd/background/background_cycles.h"
+#include "daemons/idlinkd/background/cache_cleanup.h"
+#include "daemons/idlinkd/background/heartbeat.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
 #include "tests/daemons/idlinkd/dc/relay_agent.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "platform/libulmo/krb5_ccache.h"
-#include "platform/libulmo/user_keytab.h"
+#include "platform/libulmo/krb5/krb5_ccache.h"
+#include "platform/libulmo/krb5/user_keytab.h"
 #include "tests/platform/libmirx/test_kdc.h"
 #include "platform/libulmo/ad_agent.h"
 #include "ulmo/torvic_exception.h"

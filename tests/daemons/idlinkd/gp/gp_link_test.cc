@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "daemons/idlinkd/gp/gp_constants.h"
-#include "platform/libulmo/security_descriptor.h"
-#include "tests/platform/libulmo/sd_builder.h"
+#include "platform/libulmo/ldap/security_descriptor.h"
+#include "tests/platform/libulmo/ldap/sd_builder.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {

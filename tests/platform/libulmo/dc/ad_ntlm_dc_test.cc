@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "dc/test_dc.h"
-#include "platform/libulmo/ad_ntlm.h"
-#include "platform/libulmo/ntlm_crypto.h"
-#include "platform/libulmo/ntlm_message.h"
-#include "platform/libulmo/ntlm_ssp.h"
+#include "platform/libulmo/ntlm/ad_ntlm.h"
+#include "platform/libulmo/ntlm/ntlm_crypto.h"
+#include "platform/libulmo/ntlm/ntlm_message.h"
+#include "platform/libulmo/ntlm/ntlm_ssp.h"
 #include "tests/platform/libmirx/test_kdc.h"
 #include "tests/platform/libulmo/dc/smb2_editing_relay.h"
 #include "tests/platform/libulmo/ntlm_test_util.h"

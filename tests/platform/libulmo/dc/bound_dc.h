@@ -9,9 +9,9 @@
 #include <string>
 
 #include "dc/test_dc.h"
-#include "platform/libulmo/host_port.h"
-#include "platform/libulmo/ldap_connection.h"
-#include "platform/libulmo/machine_credentials.h"
+#include "platform/libulmo/dns/host_port.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
+#include "platform/libulmo/krb5/machine_credentials.h"
 
 namespace torvictest {
 

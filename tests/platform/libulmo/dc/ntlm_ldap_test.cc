@@ -7,8 +7,8 @@
 #include <string>
 
 #include "dc/test_dc.h"
-#include "platform/libulmo/ntlm_message.h"
-#include "platform/libulmo/ntlm_ssp.h"
+#include "platform/libulmo/ntlm/ntlm_message.h"
+#include "platform/libulmo/ntlm/ntlm_ssp.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // names its domain and its groups; every shorter copy of the buffer is
 // refused without a read past its end. The whole PAC, as a client hands it
 // over, gives the same and the user's own SID.
-#include "platform/libulmo/pac_info.h"
+#include "platform/libulmo/krb5/pac_info.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dc/test_dc.h"
-#include "platform/libulmo/rpc_client.h"
+#include "platform/libulmo/msrpc/rpc_client.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "dc/test_dc.h"
-#include "platform/libulmo/gss_rpc_security.h"
-#include "platform/libulmo/machine_credentials.h"
-#include "platform/libulmo/ndr_writer.h"
-#include "platform/libulmo/rpc_pdu.h"
-#include "platform/libulmo/samr_client.h"
-#include "platform/libulmo/vaz_logon.h"
+#include "platform/libulmo/msrpc/gss_rpc_security.h"
+#include "platform/libulmo/krb5/machine_credentials.h"
+#include "platform/libulmo/msrpc/ndr_writer.h"
+#include "platform/libulmo/msrpc/rpc_pdu.h"
+#include "platform/libulmo/msrpc/samr_client.h"
+#include "platform/libulmo/ntlm/vaz_logon.h"
 #include "tests/platform/libmirx/test_kdc.h"
 #include "ulmo/ndr_reader.h"
 #include "ulmo/torvic_exception.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/libulmo/smb2_client.h"
+#include "platform/libulmo/smb2/smb2_client.h"
 
 class Smb2EditingRelay {
  public:

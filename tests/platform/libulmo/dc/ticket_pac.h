@@ -9,7 +9,7 @@
 
 #include "dc/test_dc.h"
 #include "platform/libmirx/kerberos.h"
-#include "platform/libulmo/krb5_login.h"
+#include "platform/libulmo/krb5/krb5_login.h"
 #include "ulmo/torvic_shredder.h"
 
 namespace ticketpac {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "daemons/idlinkd/daemon_msg_table.h"
+#include "mirx/daemon_msg_table.h"
 #include "mirx/msg.h"
 #include "mirx/session_client.h"
 #include "platform/libmirx/ipc_connect.h"

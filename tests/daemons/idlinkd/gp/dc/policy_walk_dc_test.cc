@@ -19,11 +19,11 @@
 #include "tests/daemons/idlinkd/gp/dc/gp_env.h"
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
-#include "platform/libulmo/gp_attributes.h"
-#include "platform/libulmo/host_port.h"
-#include "platform/libulmo/ldap_connection.h"
-#include "platform/libulmo/machine_credentials.h"
-#include "platform/libulmo/token_groups.h"
+#include "platform/libulmo/ldap/gp_attributes.h"
+#include "platform/libulmo/dns/host_port.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
+#include "platform/libulmo/krb5/machine_credentials.h"
+#include "platform/libulmo/ldap/token_groups.h"
 #include "ulmo/ad_names.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libulmo/krb5_ccache.h"
+#include "platform/libulmo/krb5/krb5_ccache.h"
 #include "tests/daemons/idlinkd/dc/private_tmp.h"
 #include "tests/daemons/idlinkd/gp/dc/gp_env.h"
 #include "ulmo/daemon_paths.h"

@@ -1,0 +1,36 @@
+// The PAM requests of a user's session (types 709 to 718): the session's
+// environment variables, the home directory made at the first login
+// (home_dir.h), the login and logout reports (the user's group policy; the
+// credential cache and command timestamps cleaned up, login_service.h),
+// and whether the domain is reachable and the machine policy applied. The
+// handlers are members of IPCClient2, defined in pam_session_requests.cc
+// with their rows; the PAM table (pam_requests.h) holds the rows.
+//
+// Peer checks: 709 and 711 act only for root (709 answers others an empty
+// list, 711 answers 0); 710 and the logout act for root or the user's own
+// uid (710 answers 3 otherwise, the logout ignores the request).
+//
+// Log lines go to "daemon.ipcclient2.pam".
+#ifndef OSTREL_IDLINKD_PAM_SESSION_REQUESTS_H
+#define OSTREL_IDLINKD_PAM_SESSION_REQUESTS_H
+
+#include <vector>
+
+#include "daemons/idlinkd/front/request_table.h"
+
+namespace torvic {
+
+// 710's results.
+enum HomeDirectoryReply {
+  HOMEDIR_OTHER = 0,     // the set-up reported another value
+  HOMEDIR_CREATED = 1,   // made, or there already
+  HOMEDIR_DISABLED = 2,  // PN::PAM_HOMEDIR_CREATE is false
+  HOMEDIR_REFUSED = 3,   // refused (a link on the path), or any failure
+};
+
+// The rows of these types, for the PAM table.
+std::vector<RequestRow> PamSessionRequestRows();
+
+}  // namespace torvic
+
+#endif

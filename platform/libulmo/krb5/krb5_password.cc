@@ -1,0 +1,339 @@
+#include "platform/libulmo/krb5/krb5_password.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+#include <map>
+#include <functional>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/libmirx/logger.h"
+#include "platform/libulmo/krb5/krb5_login.h"
+#include "platform/libulmo/torvic_random.h"
+#include "platform/libmirx/kerberos.h"
+#include "mirx/full_io.h"
+#include "mirx/hex_codec.h"
+#include "ulmo/daemon_paths.h"
+#include "ulmo/torvic_exception.h"
+#include "zolt/file_util.h"
+
+namespace torvic {
+
+namespace {
+
+const char kLogger[] = "ulmo.krb5.password";
+const char kChangePwService[] = "kadmin/changepw";
+
+// The reply of the password service, freed on every path.
+struct PasswordReply {
+  explicit PasswordReply(krb5_context c) : ctx(c) {
+    memset(&codeString, 0, sizeof codeString);
+    memset(&resultString, 0, sizeof resultString);
+  }
+  ~PasswordReply() {
+    krb5_free_data_contents(ctx, &codeString);
+    krb5_free_data_contents(ctx, &resultString);
+  }
+  krb5_context ctx;
+  int resultCode = 0;
+  krb5_data codeString;
+  krb5_data resultString;
+};
+
+void CheckReply(krb5_context ctx, krb5_error_code rc, PasswordReply& r, const char* what) {
+  if (rc != 0) ThrowKerberos(ctx, rc, what);
+  if (r.resultCode == KRB5_KPASSWD_SUCCESS) return;
+  std::string text = std::string(what) + " refused: ";
+  text.append(r.codeString.data != nullptr ? r.codeString.data : "", r.codeString.length);
+  // The domain's explanation, made readable (also its policy record).
+  char* msg = nullptr;
+  if (r.resultString.length > 0 && krb5_chpw_message(ctx, &r.resultString, &msg) == 0 &&
+      msg != nullptr) {
+    text += " (";
+    text += msg;
+    text += ")";
+    krb5_free_string(ctx, msg);
+  }
+  int code = BE_PASSWORD_CHANGE_REJECTED;
+  if (r.resultCode == KRB5_KPASSWD_SOFTERROR) code = BE_PASSWORD_POLICY;
+  else if (r.resultCode == KRB5_KPASSWD_ACCESSDENIED) code = BE_PERMISSION;
+  throw BaseException(code, text.c_str(), __FILE__, __LINE__, "BaseException");
+}
+
+void ParseName(krb5_context ctx, const std::string& name, KerberosPrincipal& p) {
+  krb5_error_code rc = krb5_parse_name(ctx, name.c_str(), &p);
+  if (rc != 0) ThrowKerberos(ctx, rc, "parse principal name");
+  p.okToFree(true);
+}
+
+// The library's calls take the new password as a writable C string; it
+// only reads it.
+char* PasswordArg(SecretView pw) { return const_cast<char*>(pw.c_str()); }
+
+struct KeytabEntry {
+  std::string principal;
+  krb5_kvno vno;
+  krb5_enctype enctype;
+  std::string key;  // contents, wiped on release
+  ~KeytabEntry() {
+    if (!key.empty()) WipeBytes(&key[0], key.size());
+  }
+  KeytabEntry() = default;
+  KeytabEntry(const KeytabEntry&) = default;
+  KeytabEntry& operator=(const KeytabEntry&) = default;
+};
+
+struct KtClose {
+  krb5_context ctx;
+  void operator()(_krb5_kt* kt) const { krb5_kt_close(ctx, kt); }
+};
+typedef std::unique_ptr<_krb5_kt, KtClose> KtPtr;
+
+KtPtr ResolveKeytab(krb5_context ctx, const std::string& name) {
+  krb5_keytab kt = nullptr;
+  krb5_error_code rc = krb5_kt_resolve(ctx, name.c_str(), &kt);
+  if (rc != 0) ThrowKerberos(ctx, rc, "resolve keytab");
+  return KtPtr(kt, KtClose{ctx});
+}
+
+std::vector<KeytabEntry> ReadKeytab(krb5_context ctx, const std::string& path) {
+  KtPtr kt = ResolveKeytab(ctx, "FILE:" + path);
+  std::vector<KeytabEntry> out;
+  krb5_kt_cursor cur;
+  krb5_error_code rc = krb5_kt_start_seq_get(ctx, kt.get(), &cur);
+  if (rc != 0) ThrowKerberos(ctx, rc, "read keytab");
+  krb5_keytab_entry e;
+  while ((rc = krb5_kt_next_entry(ctx, kt.get(), &e, &cur)) == 0) {
+    KeytabEntry k;
+    char* name = nullptr;
+    if (krb5_unparse_name(ctx, e.principal, &name) == 0) {
+      k.principal = name;
+      krb5_free_unparsed_name(ctx, name);
+    }
+    k.vno = e.vno;
+    k.enctype = e.key.enctype;
+    k.key.assign(reinterpret_cast<const char*>(e.key.contents), e.key.length);
+    out.push_back(k);
+    krb5_free_keytab_entry_contents(ctx, &e);
+  }
+  krb5_kt_end_seq_get(ctx, kt.get(), &cur);
+  if (rc != KRB5_KT_END) ThrowKerberos(ctx, rc, "read keytab");
+  return out;
+}
+
+// The key version the KDC now uses for the account: read off a ticket to
+// the account itself, obtained with the new password.
+krb5_kvno CurrentKvno(krb5_context ctx, const std::string& principal, SecretView password) {
+  KerberosCredentials tgt(ctx);
+  GetPasswordCredentials(ctx, principal, password, "", &tgt);
+  unsigned char rnd[8];
+  Random::Fill(rnd, sizeof rnd);
+  const std::string name = "MEMORY:kvno-" + HexEncode(rnd, sizeof rnd);
+  StoreCredentials(ctx, name, &tgt);
+  KerberosCCache cc(ctx);
+  krb5_error_code rc = krb5_cc_resolve(ctx, name.c_str(), &cc);
+  if (rc != 0) ThrowKerberos(ctx, rc, "resolve cache");
+  cc.okToDestroy();
+  KerberosCredentials self(ctx);
+  GetServiceTicket(ctx, cc, principal, &self);
+  KerberosTicket t(ctx);
+  rc = krb5_decode_ticket(&self->ticket, &t);
+  if (rc != 0) ThrowKerberos(ctx, rc, "decode ticket");
+  t.okToFree();
+  return static_cast<krb5_ticket*>(t)->enc_part.kvno;
+}
+
+void AddEntry(krb5_context ctx, krb5_keytab kt, const KeytabEntry& k) {
+  KerberosPrincipal p(ctx);
+  ParseName(ctx, k.principal, p);
+  krb5_keytab_entry e;
+  memset(&e, 0, sizeof e);
+  e.principal = p;
+  e.vno = k.vno;
+  e.key.enctype = k.enctype;
+  e.key.length = static_cast<unsigned int>(k.key.size());
+  e.key.contents = reinterpret_cast<krb5_octet*>(const_cast<char*>(k.key.data()));
+  krb5_error_code rc = krb5_kt_add_entry(ctx, kt, &e);
+  if (rc != 0) ThrowKerberos(ctx, rc, "write keytab");
+}
+
+[[noreturn]] void KeytabFailure(const std::string& text) {
+  throw KerberosException(KRB5_KT_IOERR, text.c_str(), __FILE__, __LINE__, "KerberosException");
+}
+
+// Writes the entries to a new keytab beside `path` and renames it over,
+// with the old file's owner and mode.
+void ReplaceKeytab(krb5_context ctx, const std::string& path,
+                   const std::vector<KeytabEntry>& entries) {
+  struct stat old;
+  if (stat(path.c_str(), &old) != 0) KeytabFailure("cannot read keytab " + path);
+  FileReplaceOptions options;
+  options.mode = old.st_mode & 0600;
+  options.uid = old.st_uid;
+  options.gid = old.st_gid;
+  options.keepExisting = false;
+  std::exception_ptr failure;
+  auto write = [&](int fd) {
+    // The file format's version (0x0502) first; the library appends entries
+    // through the descriptor's own name.
+    const unsigned char header[2] = {0x05, 0x02};
+    if (WriteFull(fd, header, sizeof header) != 0) return -1;
+    try {
+      KtPtr kt = ResolveKeytab(ctx, std::string("WRFILE:") + torvic::PROC_SELF_FD_DIR + std::to_string(fd));
+      for (const KeytabEntry& k : entries) AddEntry(ctx, kt.get(), k);
+    } catch (...) {
+      failure = std::current_exception();
+      errno = EIO;
+      return -1;
+    }
+    return 0;
+  };
+  if (ReplaceFile(path, write, options) != 0) {
+    if (failure) std::rethrow_exception(failure);
+    KeytabFailure("cannot put keytab " + path + " in place: " + strerror(errno));
+  }
+}
+
+}  // namespace
+
+void ChangePassword(krb5_context ctx, const std::string& principal, SecretView oldPassword,
+                    SecretView newPassword, krb5_creds* out) {
+  KerberosCredentials cp(ctx);
+  GetPasswordCredentials(ctx, principal, oldPassword, kChangePwService, &cp);
+  PasswordReply r(ctx);
+  krb5_error_code rc = krb5_change_password(ctx, &cp, PasswordArg(newPassword), &r.resultCode,
+                                            &r.codeString, &r.resultString);
+  CheckReply(ctx, rc, r, "password change");
+  ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "password of %s changed", principal.c_str());
+  if (out != nullptr) GetPasswordCredentials(ctx, principal, newPassword, "", out);
+}
+
+void SetPassword(krb5_context ctx, const std::string& target, SecretView newPassword,
+                 const std::string& admin, SecretView adminPassword) {
+  KerberosCredentials cp(ctx);
+  GetPasswordCredentials(ctx, admin, adminPassword, kChangePwService, &cp);
+  KerberosPrincipal tp(ctx);
+  ParseName(ctx, target, tp);
+  PasswordReply r(ctx);
+  krb5_error_code rc = krb5_set_password(ctx, &cp, PasswordArg(newPassword), tp, &r.resultCode,
+                                         &r.codeString, &r.resultString);
+  CheckReply(ctx, rc, r, "password set");
+  ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "password of %s set by %s", target.c_str(),
+            admin.c_str());
+}
+
+void SetPassword(krb5_context ctx, const std::string& target, SecretView newPassword,
+                 krb5_ccache ccache) {
+  KerberosPrincipal tp(ctx);
+  ParseName(ctx, target, tp);
+  PasswordReply r(ctx);
+  krb5_error_code rc = krb5_set_password_using_ccache(
+      ctx, ccache, PasswordArg(newPassword), tp, &r.resultCode, &r.codeString, &r.resultString);
+  CheckReply(ctx, rc, r, "password set");
+  ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "password of %s set with a credential cache",
+            target.c_str());
+}
+
+int ChangeMachinePassword(krb5_context ctx, const std::string& principal,
+                          const std::string& keytab, SecretView newPassword,
+                          bool useSetProtocol) {
+  std::string path = keytab.compare(0, 5, "FILE:") == 0 ? keytab.substr(5) : keytab;
+  std::vector<KeytabEntry> old = ReadKeytab(ctx, path);
+  krb5_kvno newest = 0;
+  for (const KeytabEntry& k : old) newest = std::max(newest, k.vno);
+  if (old.empty()) KeytabFailure("keytab " + path + " holds no keys");
+
+  // The account's salt as the KDC announces it; the keys of every
+  // principal of the account are made with it.
+  KerberosPrincipal client(ctx);
+  ParseName(ctx, principal, client);
+  krb5_enctype etype = ENCTYPE_NULL;
+  krb5_data salt, params;
+  memset(&salt, 0, sizeof salt);
+  memset(&params, 0, sizeof params);
+  krb5_error_code rc = krb5_get_etype_info(ctx, client, nullptr, &etype, &salt, &params);
+  if (rc != 0) ThrowKerberos(ctx, rc, "read the account's salt");
+  std::unique_ptr<krb5_data, std::function<void(krb5_data*)>> saltGuard(
+      &salt, [ctx, &params](krb5_data* s) {
+        krb5_free_data_contents(ctx, s);
+        krb5_free_data_contents(ctx, &params);
+      });
+
+  std::vector<KeytabEntry> next;
+  std::set<std::pair<std::string, krb5_enctype>> made;
+  krb5_data pw;
+  pw.magic = KV5M_DATA;
+  pw.data = const_cast<char*>(newPassword.data());
+  pw.length = static_cast<unsigned int>(newPassword.size());
+  for (const KeytabEntry& k : old) {
+    if (k.vno != newest || !made.insert({k.principal, k.enctype}).second) continue;
+    krb5_keyblock key;
+    // The parameters the KDC gave belong to its preferred type only.
+    const bool own = k.enctype == etype && params.length > 0;
+    rc = krb5_c_string_to_key_with_params(ctx, k.enctype, &pw, &salt, own ? &params : nullptr,
+                                          &key);
+    if (rc != 0) ThrowKerberos(ctx, rc, "make key");
+    KeytabEntry n;
+    n.principal = k.principal;
+    n.enctype = k.enctype;
+    n.key.assign(reinterpret_cast<const char*>(key.contents), key.length);
+    krb5_free_keyblock_contents(ctx, &key);
+    next.push_back(n);
+  }
+
+  KerberosCredentials cp(ctx);
+  GetKeytabCredentials(ctx, principal, path, kChangePwService, &cp);
+  PasswordReply r(ctx);
+  if (useSetProtocol)
+    rc = krb5_set_password(ctx, &cp, PasswordArg(newPassword), client, &r.resultCode,
+                           &r.codeString, &r.resultString);
+  else
+    rc = krb5_change_password(ctx, &cp, PasswordArg(newPassword), &r.resultCode, &r.codeString,
+                              &r.resultString);
+  CheckReply(ctx, rc, r, "machine password change");
+
+  krb5_kvno kvno = newest + 1;
+  try {
+    kvno = CurrentKvno(ctx, principal, newPassword);
+  } catch (const TORVICException& e) {
+    ZOLT_LOGN(kLogger, zolt::Logger::WARN,
+              "key version of %s not confirmed (%s); taking %u", principal.c_str(), e.what(),
+              static_cast<unsigned>(kvno));
+  }
+  std::vector<KeytabEntry> entries;
+  for (KeytabEntry& n : next) {
+    n.vno = kvno;
+    entries.push_back(n);
+  }
+  for (const KeytabEntry& k : old) {
+    if (k.vno == newest && newest != kvno) entries.push_back(k);
+  }
+  ReplaceKeytab(ctx, path, entries);
+  ZOLT_LOGN(kLogger, zolt::Logger::INFO, "machine password of %s changed, keytab %s at key version %u",
+            principal.c_str(), path.c_str(), static_cast<unsigned>(kvno));
+  return static_cast<int>(kvno);
+}
+
+int RemoveKeytabKeys(krb5_context ctx, const std::string& keytab,
+                     const std::function<bool(krb5_enctype)>& keep) {
+  std::string path = keytab.compare(0, 5, "FILE:") == 0 ? keytab.substr(5) : keytab;
+  std::vector<KeytabEntry> entries = ReadKeytab(ctx, path);
+  std::vector<KeytabEntry> kept;
+  for (const KeytabEntry& k : entries) {
+    if (keep(k.enctype)) kept.push_back(k);
+  }
+  int removed = static_cast<int>(entries.size() - kept.size());
+  if (removed > 0) ReplaceKeytab(ctx, path, kept);
+  ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "%d keys removed from keytab %s", removed, path.c_str());
+  return removed;
+}
+
+}  // namespace torvic
