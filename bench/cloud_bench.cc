@@ -28,13 +28,13 @@
 #include <vector>
 
 #include "bench/percentile.h"
+#include "daemons/idlinkd/cloud/cloud_auth_v1.h"
+#include "daemons/idlinkd/cloud/cloud_connector_locator.h"
+#include "daemons/idlinkd/cloud/hlx_processor.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "tests/daemons/idlinkd/cloud/cloud_peers.h"
 #include "tests/daemons/idlinkd/cloud/fake_directory.h"
-#include "daemons/idlinkd/cloud/cloud_auth_v1.h"
-#include "daemons/idlinkd/cloud/cloud_connector_locator.h"
-#include "daemons/idlinkd/cloud/hlx_processor.h"
 #include "ulmo/torvic_shredder.h"
 
 namespace {

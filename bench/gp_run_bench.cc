@@ -44,6 +44,7 @@
 #include "daemons/idlinkd/gp/policy_run.h"
 #include "daemons/idlinkd/gp/policy_stack.h"
 #include "harness/isolated.h"
+#include "harness/tempdir.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/krb5/ccache_copy.h"
@@ -52,7 +53,6 @@
 #include "tests/daemons/idlinkd/gp/dc/gp_env.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
-#include "harness/tempdir.h"
 
 namespace {
 

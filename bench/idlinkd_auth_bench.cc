@@ -40,11 +40,11 @@
 #endif
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "platform/libulmo/torvic_thread_pool.h"
-#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libulmo/ad_agent.h"
-#include "ulmo/ad_names.h"
+#include "platform/libulmo/cache/torvic_cache.h"
+#include "platform/libulmo/torvic_thread_pool.h"
 #include "ulmo/ad_guid.h"
+#include "ulmo/ad_names.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "mirx/daemon_msg_table.h"
 #include "daemons/idlinkd/front/ipc_server.h"
+#include "mirx/daemon_msg_table.h"
 #include "mirx/msg.h"
 #include "mirx/session_client.h"
 

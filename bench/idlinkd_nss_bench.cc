@@ -36,8 +36,8 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libulmo/objects/object_helpers.h"
 #include "platform/libulmo/cache/torvic_cache.h"
+#include "platform/libulmo/objects/object_helpers.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "ulmo/cache_ops.h"
 

@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_dc.h"
 #include "bench/bench_client.h"
+#include "bench/bench_dc.h"
 #include "daemons/idlinkd/password_validator.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"

@@ -17,8 +17,8 @@
 
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libulmo/ad_agent.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libulmo/objects/object_helpers.h"
 #include "ulmo/torvic_exception.h"
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/libmirx/kerberos.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libulmo/krb5/kcrypt.h"
 #include "platform/libulmo/krb5/krb5_login.h"
 #include "platform/libulmo/torvic_random.h"
-#include "platform/libulmo/cache/torvic_cache.h"
-#include "platform/libmirx/kerberos.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {

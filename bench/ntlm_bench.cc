@@ -12,8 +12,8 @@
 #include <string>
 
 #include "bench/bench_dc.h"
-#include "platform/libulmo/ntlm/ad_ntlm.h"
 #include "platform/libulmo/msrpc/netlogon_client.h"
+#include "platform/libulmo/ntlm/ad_ntlm.h"
 #include "platform/libulmo/ntlm/ntlm_ssp.h"
 
 namespace {

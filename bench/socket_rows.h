@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "bench/percentile.h"
-#include "mirx/daemon_msg_table.h"
 #include "harness/server_child.h"
+#include "mirx/daemon_msg_table.h"
 #include "mirx/msg.h"
 #include "mirx/session_client.h"
 #include "tests/daemons/idlinkd/front/front_peers.h"

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "ulmo/daemon_paths.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/util.h"
-#include "platform/libulmo/krb5/krb5_ccache.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libulmo/ldap/ad_cache_binding.h"
-#include "ulmo/ad_names.h"
 #include "platform/libulmo/krb5/canonical_spn.h"
+#include "platform/libulmo/krb5/krb5_ccache.h"
+#include "platform/libulmo/ldap/ad_cache_binding.h"
 #include "platform/libulmo/ldap/ldap_connection.h"
+#include "ulmo/ad_names.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_dn.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/zolt_string.h"

@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "ulmo/daemon_paths.h"
 #include "daemons/idlinkd/front/client_session_data.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libulmo/ad_agent.h"
-#include "ulmo/ad_names.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libulmo/objects/object_helpers.h"
+#include "ulmo/ad_names.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

@@ -1,13 +1,13 @@
 #include "daemons/idlinkd/health_service.h"
 
 #include "daemons/idlinkd/background/agent_services.h"
-#include "daemons/idlinkd/front/peer_identity.h"
 #include "daemons/idlinkd/background/run_queue_tasks.h"
+#include "daemons/idlinkd/front/peer_identity.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/torvic_runqueue.h"
+#include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/dns/dc_locator.h"
 #include "platform/libulmo/sys_status.h"
-#include "platform/libulmo/ad_agent.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

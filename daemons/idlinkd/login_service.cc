@@ -5,21 +5,21 @@
 #include <memory>
 #include <string>
 
-#include "ulmo/daemon_paths.h"
-#include "daemons/idlinkd/gp/group_policy_processor.h"
 #include "daemons/idlinkd/front/peer_identity.h"
+#include "daemons/idlinkd/gp/group_policy_processor.h"
+#include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/krb5/krb5_ccache.h"
 #include "platform/libulmo/objects/legacy_passwd.h"
-#include "platform/libulmo/zone/zone_hierarchy.h"
-#include "platform/libulmo/ad_agent.h"
-#include "ulmo/ad_names.h"
-#include "platform/libmirx/kerberos.h"
 #include "platform/libulmo/objects/object_helpers.h"
-#include "ulmo/torvic_path.h"
+#include "platform/libulmo/zone/zone_hierarchy.h"
+#include "ulmo/ad_names.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
+#include "ulmo/torvic_path.h"
 
 namespace torvic {
 namespace {

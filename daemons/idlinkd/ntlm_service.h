@@ -23,8 +23,8 @@
 
 #include <string>
 
-#include "platform/libulmo/ntlm/ad_ntlm.h"
 #include "platform/libulmo/msrpc/netlogon_client.h"
+#include "platform/libulmo/ntlm/ad_ntlm.h"
 #include "ulmo/ad_object.h"
 #include "ulmo/torvic_shredder.h"
 

@@ -29,15 +29,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/libulmo/dns/host_port.h"
+#include "platform/libulmo/krb5/credential_store.h"
+#include "platform/libulmo/network_state.h"
+#include "platform/libulmo/objects/ad_user.h"
+#include "ulmo/ad_guid.h"
 #include "ulmo/ad_object.h"
 #include "ulmo/cache_ops.h"
-#include "ulmo/ad_guid.h"
-#include "platform/libulmo/objects/ad_user.h"
-#include "platform/libulmo/krb5/credential_store.h"
-#include "platform/libulmo/dns/host_port.h"
-#include "platform/libulmo/network_state.h"
-#include "ulmo/torvic_shredder.h"
 #include "ulmo/sid.h"
+#include "ulmo/torvic_shredder.h"
 
 class KerberosContext;
 class KerberosTicket;

@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/libulmo/domain_info.h"
 #include "platform/libulmo/dns/host_port.h"
+#include "platform/libulmo/domain_info.h"
 
 namespace torvic {
 

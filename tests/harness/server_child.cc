@@ -11,9 +11,9 @@
 
 #include <memory>
 
-#include "mirx/daemon_msg_table.h"
 #include "daemons/idlinkd/front/ipc_server.h"
 #include "harness/mirx2_client.h"
+#include "mirx/daemon_msg_table.h"
 #include "mirx/session_server.h"
 
 namespace harness {

@@ -8,8 +8,8 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "ulmo/daemon_paths.h"
-#include "watchdogs/common/watchdog_entry.h"
 #include "watchdogs/agentguard/torvic_watchdog.h"
+#include "watchdogs/common/watchdog_entry.h"
 #include "zolt/osport.h"
 
 typedef zolt::Logger L;

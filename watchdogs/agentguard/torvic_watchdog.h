@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ulmo/ad_object.h"
-#include "watchdogs/common/watched_process.h"
 #include "watchdogs/common/watchdog.h"
+#include "watchdogs/common/watched_process.h"
 
 inline constexpr const char* AGENTGUARD_LOGGER = "watchdog.torvic";
 inline constexpr const char* IDLINKD_VERSION_NAME = "idlinkd Ostrel 5.7.0-209";

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "ravlo/host_paths.h"
-#include "watchdogs/common/watchdog_entry.h"
 #include "watchdogs/auditguard/zolt_watchdog.h"
+#include "watchdogs/common/watchdog_entry.h"
 #include "zolt/log.h"
 #include "zolt/properties.h"
 

@@ -9,10 +9,10 @@
 #include <exception>
 #include <string>
 
-#include "ravlo/auditsvcd_query.h"
-#include "ravlo/host_paths.h"
 #include "lib/client_common/audit_query.h"
 #include "mirx/msg.h"
+#include "ravlo/auditsvcd_query.h"
+#include "ravlo/host_paths.h"
 #include "watchdogs/common/watchdog_entry.h"
 #include "zolt/clock.h"
 

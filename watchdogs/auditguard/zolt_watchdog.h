@@ -6,8 +6,8 @@
 
 #include <atomic>
 
-#include "watchdogs/common/watched_process.h"
 #include "watchdogs/common/watchdog.h"
+#include "watchdogs/common/watched_process.h"
 #include "zolt/log.h"
 
 inline constexpr const char* AUDITGUARD_LOGGER = "auditguard";

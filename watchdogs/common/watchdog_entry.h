@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "watchdogs/common/watched_process.h"
 #include "watchdogs/common/watchdog.h"
+#include "watchdogs/common/watched_process.h"
 #include "zolt/log.h"
 
 // The service manager, whose existence alone says that it restarts daemons.

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "watchdogs/common/watched_process.h"
 #include "watchdogs/common/watchdog.h"
+#include "watchdogs/common/watched_process.h"
 
 inline constexpr const char* MAPGUARD_LOGGER = "watchdog.nis";
 

@@ -17,8 +17,8 @@
 #ifndef OSTREL_DAEMONS_IDLINKD_BACKGROUND_H
 #define OSTREL_DAEMONS_IDLINKD_BACKGROUND_H
 
-#include "platform/libmirx/torvic_thread.h"
 #include "platform/libmirx/daemon_module.h"  // GP_RUN_QUEUE, HLX_RUN_QUEUE
+#include "platform/libmirx/torvic_thread.h"
 
 namespace torvic {
 

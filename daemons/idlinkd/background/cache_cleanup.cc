@@ -1,13 +1,13 @@
 #include "daemons/idlinkd/background/cache_cleanup.h"
 
 #include "daemons/idlinkd/background/agent_services.h"
-#include "zolt/clock.h"
 #include "daemons/idlinkd/shutdown_state.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libulmo/ad_agent.h"
+#include "platform/libulmo/cache/torvic_cache.h"
+#include "zolt/clock.h"
 
 namespace torvic {
 namespace {

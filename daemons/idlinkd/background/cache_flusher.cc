@@ -6,10 +6,10 @@
 #include "daemons/idlinkd/front/peer_identity.h"
 #include "daemons/idlinkd/offline_auth.h"
 #include "platform/libmirx/logger.h"
-#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libulmo/ad_agent.h"
-#include "ulmo/ad_names.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "ulmo/ad_guid.h"
+#include "ulmo/ad_names.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

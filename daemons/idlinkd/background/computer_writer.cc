@@ -1,8 +1,8 @@
 #include "daemons/idlinkd/background/computer_writer.h"
 
 #include "platform/libulmo/dns/host_port.h"
-#include "platform/libulmo/ldap/ldap_connection.h"
 #include "platform/libulmo/krb5/machine_credentials.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
 
 namespace torvic {
 

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "daemons/idlinkd/background/agent_services.h"
-#include "zolt/clock.h"
 #include "daemons/idlinkd/shutdown_state.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -13,6 +12,7 @@
 #include "platform/libulmo/torvic_random.h"
 #include "ulmo/cache_ops.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace torvic {
 

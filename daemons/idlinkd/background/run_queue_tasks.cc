@@ -3,18 +3,18 @@
 #include <stdint.h>
 
 #include "daemons/idlinkd/background/agent_services.h"
+#include "daemons/idlinkd/background/krb5_conf_refresh.h"
+#include "daemons/idlinkd/background/update_os.h"
 #include "daemons/idlinkd/cloud/cloud_connector_locator.h"
 #include "daemons/idlinkd/cloud/hlx_processor.h"
-#include "daemons/idlinkd/background/krb5_conf_refresh.h"
-#include "zolt/clock.h"
 #include "daemons/idlinkd/shutdown_state.h"
-#include "daemons/idlinkd/background/update_os.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/krb5/krb5_kcm.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace {
 const char* const kLogger = "daemon.main";

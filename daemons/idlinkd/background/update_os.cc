@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "daemons/idlinkd/background/agent_services.h"
-#include "daemons/idlinkd/ntlm_service.h"
 #include "daemons/idlinkd/background/run_queue_tasks.h"
+#include "daemons/idlinkd/ntlm_service.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/process.h"

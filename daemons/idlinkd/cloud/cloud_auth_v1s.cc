@@ -1,9 +1,9 @@
 #include "daemons/idlinkd/cloud/cloud_auth_v1s.h"
 
+#include "daemons/idlinkd/cloud/hlx_processor.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "daemons/idlinkd/cloud/hlx_processor.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

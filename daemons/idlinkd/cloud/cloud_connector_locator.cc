@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "daemons/idlinkd/cloud/cloud_object.h"
 #include "lib/client_common/file_replace.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -18,7 +19,6 @@
 #include "platform/libmirx/util.h"
 #include "platform/libulmo/ldap/ldap_connection.h"
 #include "ulmo/ad_names.h"
-#include "daemons/idlinkd/cloud/cloud_object.h"
 #include "ulmo/ldap_binding.h"
 #include "ulmo/torvic_dn.h"
 #include "ulmo/torvic_exception.h"

@@ -30,11 +30,11 @@
 #include <string>
 #include <vector>
 
+#include "daemons/idlinkd/cloud/connector_directory.h"
+#include "daemons/idlinkd/cloud/include/curl_object.h"
 #include "platform/libmirx/torvic_runqueue.h"
 #include "platform/libmirx/torvic_thread.h"
 #include "ulmo/ad_object.h"
-#include "daemons/idlinkd/cloud/connector_directory.h"
-#include "daemons/idlinkd/cloud/include/curl_object.h"
 
 namespace torvic {
 

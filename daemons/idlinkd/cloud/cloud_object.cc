@@ -11,15 +11,15 @@
 #include <memory>
 #include <new>
 
+#include "daemons/idlinkd/cloud/cloud_auth_v0.h"
+#include "daemons/idlinkd/cloud/cloud_auth_v1s.h"
+#include "daemons/idlinkd/cloud/cloud_connector_locator.h"
+#include "daemons/idlinkd/cloud/hlx_processor.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/dns/dns_update.h"
 #include "platform/libulmo/fips_helper.h"
-#include "daemons/idlinkd/cloud/cloud_auth_v0.h"
-#include "daemons/idlinkd/cloud/cloud_auth_v1s.h"
-#include "daemons/idlinkd/cloud/cloud_connector_locator.h"
-#include "daemons/idlinkd/cloud/hlx_processor.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
 

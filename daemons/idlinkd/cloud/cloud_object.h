@@ -30,9 +30,9 @@
 #include <utility>
 #include <vector>
 
+#include "daemons/idlinkd/cloud/include/curl_object.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/torvic_thread.h"
-#include "daemons/idlinkd/cloud/include/curl_object.h"
 #include "ulmo/torvic_shredder.h"
 
 namespace CloudMFA {

@@ -7,14 +7,14 @@
 #include <atomic>
 #include <memory>
 
+#include "daemons/idlinkd/cloud/cloud_connector_locator.h"
+#include "daemons/idlinkd/cloud/protected_credential.h"
 #include "platform/libmirx/daemon_module.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/fips_helper.h"
 #include "platform/libulmo/krb5/gss_credential.h"
 #include "platform/libulmo/krb5/krb5_ccache.h"
-#include "daemons/idlinkd/cloud/cloud_connector_locator.h"
-#include "daemons/idlinkd/cloud/protected_credential.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
 

@@ -31,10 +31,10 @@
 #include <utility>
 #include <vector>
 
+#include "daemons/idlinkd/cloud/cloud_object.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/torvic_runqueue.h"
 #include "platform/libmirx/torvic_thread.h"
-#include "daemons/idlinkd/cloud/cloud_object.h"
 
 namespace torvic {
 

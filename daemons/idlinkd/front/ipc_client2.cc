@@ -7,17 +7,17 @@
 #include <list>
 #include <memory>
 
+#include "daemons/idlinkd/front/reply_msg.h"
+#include "daemons/idlinkd/front/request_msg.h"
+#include "daemons/idlinkd/login_service.h"
 #include "daemons/idlinkd/requests/api_requests.h"
 #include "daemons/idlinkd/requests/audit_requests.h"
 #include "daemons/idlinkd/requests/control_requests.h"
 #include "daemons/idlinkd/requests/krb5_cli_requests.h"
-#include "daemons/idlinkd/requests/pam_requests.h"
-#include "mirx/daemon_msg_table.h"
-#include "daemons/idlinkd/login_service.h"
 #include "daemons/idlinkd/requests/nss_requests.h"
-#include "daemons/idlinkd/front/reply_msg.h"
-#include "daemons/idlinkd/front/request_msg.h"
+#include "daemons/idlinkd/requests/pam_requests.h"
 #include "daemons/idlinkd/requests/zone_requests.h"
+#include "mirx/daemon_msg_table.h"
 #include "mirx/session_server.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"

@@ -20,10 +20,10 @@
 
 #include "daemons/idlinkd/front/ipc_client.h"
 #include "daemons/idlinkd/front/request_table.h"
-#include "ulmo/ad_object.h"
-#include "ulmo/cache_ops.h"
 #include "mirx/msg.h"
 #include "mirx/msg_table.h"
+#include "ulmo/ad_object.h"
+#include "ulmo/cache_ops.h"
 
 struct SessionServerData;
 class Shredder;

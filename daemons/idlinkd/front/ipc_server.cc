@@ -11,10 +11,9 @@
 #include <algorithm>
 #include <new>
 
-#include "mirx/daemon_msg_table.h"
-#include "ulmo/daemon_paths.h"
-#include "daemons/idlinkd/legacy/ipc_client1.h"
 #include "daemons/idlinkd/front/ipc_client2.h"
+#include "daemons/idlinkd/legacy/ipc_client1.h"
+#include "mirx/daemon_msg_table.h"
 #include "mirx/safe_string.h"
 #include "mirx/session_client.h"
 #include "mirx/session_server.h"
@@ -22,9 +21,10 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libulmo/fips_helper.h"
 #include "platform/libulmo/torvic_thread_pool.h"
-#include "platform/libulmo/cache/torvic_cache.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
 

@@ -11,8 +11,8 @@
 
 #include "daemons/idlinkd/gp/gp_link.h"
 #include "daemons/idlinkd/gp/policy_discovery.h"
-#include "platform/libulmo/smb2/gp_fetch.h"
 #include "platform/libulmo/ldap/ldap_connection.h"
+#include "platform/libulmo/smb2/gp_fetch.h"
 
 namespace torvic {
 

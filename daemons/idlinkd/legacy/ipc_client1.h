@@ -15,8 +15,8 @@
 
 #include "daemons/idlinkd/front/ipc_client.h"
 #include "platform/libmirx/ipc_message.h"
-#include "ulmo/torvic_shredder.h"
 #include "ulmo/ds_object_type.h"
+#include "ulmo/torvic_shredder.h"
 
 namespace torvic {
 

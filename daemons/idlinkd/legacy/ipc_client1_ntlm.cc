@@ -10,9 +10,9 @@
 
 #include <string>
 
+#include "daemons/idlinkd/background/update_os.h"
 #include "daemons/idlinkd/legacy/ipc_client1.h"
 #include "daemons/idlinkd/ntlm_service.h"
-#include "daemons/idlinkd/background/update_os.h"
 #include "daemons/idlinkd/requests/user_names.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"

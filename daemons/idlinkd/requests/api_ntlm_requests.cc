@@ -13,11 +13,11 @@
 
 #include <string>
 
-#include "daemons/idlinkd/requests/api_requests.h"
 #include "daemons/idlinkd/front/ipc_client2.h"
-#include "daemons/idlinkd/ntlm_service.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
+#include "daemons/idlinkd/ntlm_service.h"
+#include "daemons/idlinkd/requests/api_requests.h"
 #include "daemons/idlinkd/requests/user_names.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"

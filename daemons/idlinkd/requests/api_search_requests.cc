@@ -20,26 +20,26 @@
 #include <string>
 #include <vector>
 
-#include "daemons/idlinkd/requests/api_requests.h"
 #include "daemons/idlinkd/domain_service.h"
-#include "daemons/idlinkd/group_service.h"
 #include "daemons/idlinkd/front/ipc_client2.h"
-#include "daemons/idlinkd/requests/pam_util.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
+#include "daemons/idlinkd/group_service.h"
+#include "daemons/idlinkd/requests/api_requests.h"
+#include "daemons/idlinkd/requests/pam_util.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/ldap/ad_cache_binding.h"
-#include "platform/libulmo/objects/ad_object_helper.h"
 #include "platform/libulmo/ldap/ldap_search_data.h"
+#include "platform/libulmo/objects/ad_object_helper.h"
 #include "platform/libulmo/objects/object_helpers.h"
 #include "platform/libulmo/qhn_codes.h"
 #include "platform/libulmo/sys_status.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
-#include "ulmo/torvic_dn.h"
 #include "ulmo/ds_object_type.h"
 #include "ulmo/ldap_binding.h"
+#include "ulmo/torvic_dn.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "daemons/idlinkd/front/ipc_client2.h"
-#include "daemons/idlinkd/requests/pam_util.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
+#include "daemons/idlinkd/requests/pam_util.h"
 #include "daemons/idlinkd/requests/user_names.h"
 #include "daemons/idlinkd/requests/vni_util.h"
 #include "platform/libmirx/brulo_reader.h"
@@ -23,9 +23,9 @@
 #include "platform/libmirx/props.h"
 #include "platform/libmirx/vn_presence.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libulmo/torvic_audit_trail.h"
 #include "platform/libulmo/objects/legacy_passwd.h"
 #include "platform/libulmo/objects/object_helpers.h"
+#include "platform/libulmo/torvic_audit_trail.h"
 #include "ulmo/ad_guid.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"

@@ -4,9 +4,9 @@
 
 #include "daemons/idlinkd/domain_service.h"
 #include "daemons/idlinkd/front/ipc_client2.h"
-#include "daemons/idlinkd/password_validator.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
+#include "daemons/idlinkd/password_validator.h"
 #include "daemons/idlinkd/requests/user_names.h"
 #include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/logger.h"
@@ -15,8 +15,8 @@
 #include "platform/libulmo/krb5/krb5_login.h"
 #include "platform/libulmo/sys_status.h"
 #include "ulmo/daemon_paths.h"
-#include "ulmo/torvic_shredder.h"
 #include "ulmo/torvic_exception.h"
+#include "ulmo/torvic_shredder.h"
 #include "zolt/zolt_string.h"
 
 namespace torvic {

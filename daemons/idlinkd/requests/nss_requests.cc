@@ -10,21 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "daemons/idlinkd/group_service.h"
 #include "daemons/idlinkd/front/ipc_client2.h"
-#include "daemons/idlinkd/requests/nss_map_requests.h"
+#include "daemons/idlinkd/group_service.h"
 #include "daemons/idlinkd/requests/nss_groups.h"
+#include "daemons/idlinkd/requests/nss_map_requests.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "platform/libulmo/zone/ext_schema.h"
 #include "platform/libulmo/objects/netgroup_helper.h"
 #include "platform/libulmo/objects/object_helpers.h"
+#include "platform/libulmo/zone/ext_schema.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/ds_object_type.h"
-#include "ulmo/torvic_shredder.h"
 #include "ulmo/torvic_exception.h"
+#include "ulmo/torvic_shredder.h"
 
 namespace torvic {
 

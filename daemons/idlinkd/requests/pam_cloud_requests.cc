@@ -7,10 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "daemons/idlinkd/cloud/cloud_object.h"
 #include "daemons/idlinkd/front/ipc_client2.h"
-#include "daemons/idlinkd/requests/pam_util.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
+#include "daemons/idlinkd/requests/pam_util.h"
 #include "daemons/idlinkd/requests/user_names.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -18,7 +19,6 @@
 #include "platform/libmirx/util.h"
 #include "platform/libulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
-#include "daemons/idlinkd/cloud/cloud_object.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 #include "ulmo/torvic_shredder.h"

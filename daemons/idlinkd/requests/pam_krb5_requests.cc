@@ -9,19 +9,19 @@
 #include <string>
 
 #include "daemons/idlinkd/front/ipc_client2.h"
-#include "daemons/idlinkd/login_service.h"
-#include "daemons/idlinkd/requests/pam_util.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
+#include "daemons/idlinkd/login_service.h"
+#include "daemons/idlinkd/requests/pam_util.h"
 #include "daemons/idlinkd/requests/user_names.h"
 #include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libulmo/objects/ad_user.h"
 #include "platform/libulmo/krb5/krb5_ccache.h"
 #include "platform/libulmo/krb5/krb5_login.h"
+#include "platform/libulmo/objects/ad_user.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 

@@ -4,13 +4,13 @@
 #include <string>
 #include <utility>
 
-#include "daemons/idlinkd/gp/group_policy_processor.h"
-#include "daemons/idlinkd/health_service.h"
 #include "daemons/idlinkd/front/ipc_client2.h"
-#include "daemons/idlinkd/login_service.h"
-#include "daemons/idlinkd/requests/pam_util.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
+#include "daemons/idlinkd/gp/group_policy_processor.h"
+#include "daemons/idlinkd/health_service.h"
+#include "daemons/idlinkd/login_service.h"
+#include "daemons/idlinkd/requests/pam_util.h"
 #include "daemons/idlinkd/requests/user_names.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"

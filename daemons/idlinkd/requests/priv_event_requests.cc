@@ -4,12 +4,12 @@
 #include <string>
 #include <utility>
 
-#include "daemons/idlinkd/requests/audit_requests.h"
 #include "daemons/idlinkd/cloud/cloud_connector_locator.h"
 #include "daemons/idlinkd/cloud/hlx_processor.h"
 #include "daemons/idlinkd/front/ipc_client2.h"
-#include "daemons/idlinkd/requests/pam_util.h"
 #include "daemons/idlinkd/front/request_msg.h"
+#include "daemons/idlinkd/requests/audit_requests.h"
+#include "daemons/idlinkd/requests/pam_util.h"
 #include "daemons/idlinkd/requests/user_names.h"
 #include "platform/libmirx/daemon_module.h"
 #include "platform/libmirx/logger.h"

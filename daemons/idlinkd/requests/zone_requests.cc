@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "daemons/idlinkd/background/cache_flusher.h"
-#include "daemons/idlinkd/group_service.h"
 #include "daemons/idlinkd/front/ipc_client2.h"
-#include "daemons/idlinkd/requests/pam_util.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
+#include "daemons/idlinkd/group_service.h"
+#include "daemons/idlinkd/requests/pam_util.h"
 #include "daemons/idlinkd/requests/user_names.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/torvic_setting.h"

@@ -4,10 +4,10 @@
 
 #include "ulmo/torvic_exception.h"
 
-#include "ulmo/ds_object_type.h"
 #include "platform/libulmo/objects/map_object_helpers.h"
 #include "platform/libulmo/objects/netgroup_helper.h"
 #include "platform/libulmo/objects/object_helpers.h"
+#include "ulmo/ds_object_type.h"
 
 namespace torvic {
 

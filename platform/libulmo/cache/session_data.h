@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "ulmo/ad_object.h"
 #include "platform/libulmo/ldap/ldap_search_data.h"
+#include "ulmo/ad_object.h"
 #include "ulmo/cache_ops.h"
 
 namespace torvic {

@@ -56,8 +56,8 @@
 
 #include "platform/libmirx/torvic_thread.h"
 #include "platform/libulmo/krb5/kcrypt.h"
-#include "ulmo/ad_object.h"
 #include "ulmo/ad_guid.h"
+#include "ulmo/ad_object.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

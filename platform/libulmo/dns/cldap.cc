@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/libulmo/torvic_random.h"
 #include "platform/libulmo/domain_info.h"
+#include "platform/libulmo/torvic_random.h"
 #include "zolt/clock.h"
 #include "zolt/zolt_string.h"
 

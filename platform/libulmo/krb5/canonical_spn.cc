@@ -2,12 +2,12 @@
 
 #include <cctype>
 
-#include "platform/libulmo/krb5/krb5_ccache.h"
-#include "platform/libulmo/ldap/ldap_connection.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libulmo/ldap/ad_cache_binding.h"
-#include "ulmo/torvic_dn.h"
 #include "platform/libulmo/domain_info.h"
+#include "platform/libulmo/krb5/krb5_ccache.h"
+#include "platform/libulmo/ldap/ad_cache_binding.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
+#include "ulmo/torvic_dn.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/zolt_string.h"
 

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "mirx/full_io.h"
+#include "mirx/hex_codec.h"
+#include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libulmo/krb5/krb5_login.h"
 #include "platform/libulmo/torvic_random.h"
-#include "platform/libmirx/kerberos.h"
-#include "mirx/full_io.h"
-#include "mirx/hex_codec.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/file_util.h"

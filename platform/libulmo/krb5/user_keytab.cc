@@ -10,14 +10,14 @@
 
 #include <vector>
 
+#include "mirx/full_io.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "mirx/full_io.h"
 #include "platform/libulmo/krb5/krb5_login.h"
 #include "ulmo/daemon_paths.h"
-#include "zolt/file_util.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/file_util.h"
 
 const char* const USER_KEYTAB_DIR = torvic::USER_KEYTABS_DIR;
 

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "mirx/hex_codec.h"
+#include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/logger.h"
+#include "platform/libulmo/ad_agent.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libulmo/krb5/krb5_login.h"
 #include "platform/libulmo/krb5/machine_credentials.h"
-#include "platform/libulmo/cache/torvic_cache.h"
-#include "platform/libulmo/ad_agent.h"
 #include "ulmo/ad_names.h"
-#include "platform/libmirx/kerberos.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

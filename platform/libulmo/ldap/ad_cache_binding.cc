@@ -2,9 +2,9 @@
 
 #include <ldap.h>
 
-#include "platform/libulmo/ldap/ldap_connection.h"
-#include "platform/libulmo/krb5/machine_credentials.h"
 #include "platform/libulmo/ad_agent.h"
+#include "platform/libulmo/krb5/machine_credentials.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/torvic_exception.h"
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/libulmo/dns/host_port.h"
 #include "platform/libulmo/krb5/machine_credentials.h"
 #include "ulmo/ad_object.h"
-#include "platform/libulmo/dns/host_port.h"
 #include "ulmo/ldap_binding.h"
 
 typedef struct ldap LDAP;

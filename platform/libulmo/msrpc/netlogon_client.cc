@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "platform/libulmo/msrpc/netlogon_crypto.h"
 #include "platform/libulmo/msrpc/ndr_writer.h"
+#include "platform/libulmo/msrpc/netlogon_crypto.h"
 #include "platform/libulmo/ntlm/ntlm_crypto.h"
 #include "platform/libulmo/ntlm/ntlm_message.h"
 #include "platform/libulmo/torvic_random.h"

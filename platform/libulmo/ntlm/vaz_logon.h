@@ -13,9 +13,9 @@
 
 #include <string>
 
-#include "platform/libulmo/ntlm/ad_ntlm.h"
 #include "platform/libulmo/msrpc/netlogon_client.h"
 #include "platform/libulmo/msrpc/samr_client.h"
+#include "platform/libulmo/ntlm/ad_ntlm.h"
 
 namespace torvic {
 

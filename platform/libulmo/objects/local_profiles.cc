@@ -7,9 +7,9 @@
 
 #include "platform/libmirx/logger.h"
 #include "platform/libulmo/ad_agent.h"
+#include "platform/libulmo/cache/object_expiry.h"
 #include "platform/libulmo/ldap/ldap_connection.h"
 #include "platform/libulmo/objects/local_accounts.h"
-#include "platform/libulmo/cache/object_expiry.h"
 #include "platform/libulmo/objects/object_lookup.h"
 #include "platform/libulmo/zone/zone_hierarchy.h"
 #include "ulmo/ad_names.h"

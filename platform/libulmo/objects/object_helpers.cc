@@ -10,13 +10,13 @@
 #include <map>
 #include <set>
 
-#include "platform/libulmo/ldap/ldap_connection.h"
-#include "platform/libulmo/objects/object_lookup.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libulmo/ad_agent.h"
+#include "platform/libulmo/cache/torvic_cache.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
+#include "platform/libulmo/objects/object_lookup.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
 

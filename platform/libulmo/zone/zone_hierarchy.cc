@@ -3,9 +3,9 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/torvic_setting.h"
 #include "platform/libulmo/ad_agent.h"
-#include "ulmo/cache_ops.h"
 #include "ulmo/ad_guid.h"
 #include "ulmo/ad_names.h"
+#include "ulmo/cache_ops.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "daemons/idlinkd/daemon_main.h"
-#include "mirx/daemon_msg_table.h"
 #include "harness/isolated.h"
-#include "harness/tempdir.h"
-#include "platform/libmirx/props.h"
 #include "harness/spawn.h"
+#include "harness/tempdir.h"
+#include "mirx/daemon_msg_table.h"
+#include "platform/libmirx/props.h"
 
 namespace {
 

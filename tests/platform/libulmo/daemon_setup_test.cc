@@ -11,9 +11,9 @@
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
 #include "lib/client_common/secure_open.h"
-#include "platform/libulmo/objects/local_accounts.h"
 #include "platform/libulmo/cache/object_expiry.h"
 #include "platform/libulmo/krb5/user_keytab.h"
+#include "platform/libulmo/objects/local_accounts.h"
 #include "platform/libulmo/zone/zone_hierarchy.h"
 #include "ulmo/torvic_exception.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/libulmo/ldap/alt_upn.h"
 #include "platform/libulmo/computer_info.h"
+#include "platform/libulmo/ldap/alt_upn.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/libulmo/ldap/ldap_connection.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/dns/host_port.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
 #include "platform/libulmo/objects/object_helpers.h"
 #include "ulmo/torvic_exception.h"
 

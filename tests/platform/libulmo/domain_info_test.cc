@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "harness/tempdir.h"
-#include "platform/libulmo/krb5/krb5_conf_edit.h"
-#include "platform/libulmo/krb5/canonical_spn.h"
-#include "ulmo/torvic_dn.h"
 #include "platform/libulmo/domain_info.h"
+#include "platform/libulmo/krb5/canonical_spn.h"
+#include "platform/libulmo/krb5/krb5_conf_edit.h"
+#include "ulmo/torvic_dn.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {

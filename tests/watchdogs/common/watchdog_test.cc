@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "harness/tempdir.h"
-#include "watchdogs/common/watched_process.h"
 #include "watchdogs/common/watchdog_entry.h"
+#include "watchdogs/common/watched_process.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include "daemons/idlinkd/background/background.h"
 #include "daemons/idlinkd/background/krb5_conf_refresh.h"
-#include "zolt/clock.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libmirx/torvic_runqueue.h"
 #include "tests/daemons/idlinkd/background/sched_fakes.h"
+#include "zolt/clock.h"
 
 namespace {
 

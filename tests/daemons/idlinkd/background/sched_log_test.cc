@@ -13,8 +13,8 @@
 #include "harness/isolated.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "tests/daemons/idlinkd/background/sched_fakes.h"
 #include "platform/libulmo/ad_agent.h"
+#include "tests/daemons/idlinkd/background/sched_fakes.h"
 #include "ulmo/ad_names.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include "daemons/idlinkd/background/background_cycles.h"
 #include "daemons/idlinkd/background/machine_password.h"
 #include "daemons/idlinkd/background/run_queue_tasks.h"
-#include "zolt/clock.h"
 #include "daemons/idlinkd/shutdown_state.h"
 #include "harness/isolated.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "tests/daemons/idlinkd/background/sched_fakes.h"
+#include "zolt/clock.h"
 
 namespace {
 

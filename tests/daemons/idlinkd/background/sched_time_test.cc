@@ -1,8 +1,8 @@
 // Directory time stamps and Unix time, and the schedules' replaceable clock.
 #include <gtest/gtest.h>
 
-#include "zolt/clock.h"
 #include "daemons/idlinkd/shutdown_state.h"
+#include "zolt/clock.h"
 
 namespace {
 

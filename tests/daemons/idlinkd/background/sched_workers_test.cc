@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "daemons/idlinkd/background/background.h"
-#include "daemons/idlinkd/gp/group_policy_processor.h"
 #include "daemons/idlinkd/background/machine_password.h"
+#include "daemons/idlinkd/gp/group_policy_processor.h"
 #include "harness/isolated.h"
 #include "platform/libmirx/props.h"
 #include "platform/libmirx/torvic_runqueue.h"

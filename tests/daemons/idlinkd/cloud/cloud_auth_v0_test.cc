@@ -7,9 +7,9 @@
 #include <string>
 
 #include "cloud_peers.h"
+#include "daemons/idlinkd/cloud/cloud_auth_v0.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "daemons/idlinkd/cloud/cloud_auth_v0.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {

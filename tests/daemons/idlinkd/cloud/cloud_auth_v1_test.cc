@@ -6,9 +6,9 @@
 #include <string>
 
 #include "cloud_peers.h"
+#include "daemons/idlinkd/cloud/cloud_auth_v1.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "daemons/idlinkd/cloud/cloud_auth_v1.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "cloud_peers.h"
+#include "daemons/idlinkd/cloud/cloud_auth_v0.h"
+#include "daemons/idlinkd/cloud/cloud_connector_locator.h"
+#include "daemons/idlinkd/cloud/hlx_processor.h"
 #include "fake_directory.h"
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "daemons/idlinkd/cloud/cloud_auth_v0.h"
-#include "daemons/idlinkd/cloud/cloud_connector_locator.h"
-#include "daemons/idlinkd/cloud/hlx_processor.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {

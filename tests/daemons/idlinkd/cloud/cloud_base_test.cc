@@ -5,10 +5,10 @@
 #include <string>
 
 #include "cloud_peers.h"
+#include "daemons/idlinkd/cloud/cloud_object.h"
 #include "harness/isolated.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "daemons/idlinkd/cloud/cloud_object.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "harness/tempdir.h"
 #include "harness/spawn.h"
+#include "harness/tempdir.h"
 
 namespace cloudtest {
 

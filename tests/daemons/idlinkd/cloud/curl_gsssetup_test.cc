@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/libulmo/krb5/krb5_ccache.h"
 #include "daemons/idlinkd/cloud/curl_gsssetup.h"
+#include "platform/libulmo/krb5/krb5_ccache.h"
 
 namespace {
 

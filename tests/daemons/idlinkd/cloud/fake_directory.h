@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "ulmo/ad_names.h"
 #include "daemons/idlinkd/cloud/connector_directory.h"
+#include "ulmo/ad_names.h"
 #include "ulmo/torvic_exception.h"
 
 namespace cloudtest {

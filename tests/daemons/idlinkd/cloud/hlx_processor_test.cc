@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "cloud_peers.h"
+#include "daemons/idlinkd/cloud/cloud_connector_locator.h"
+#include "daemons/idlinkd/cloud/protected_credential.h"
 #include "fake_directory.h"
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "daemons/idlinkd/cloud/cloud_connector_locator.h"
-#include "daemons/idlinkd/cloud/protected_credential.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
 

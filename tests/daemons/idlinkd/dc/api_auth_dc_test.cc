@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness/mirx2_client.h"
+#include "harness/tempdir.h"
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libulmo/cache/torvic_cache.h"
 #include "tests/daemons/idlinkd/dc/api_replies.h"
@@ -21,7 +22,6 @@
 #include "tests/platform/libulmo/dc/ticket_pac.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
-#include "harness/tempdir.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "harness/mirx2_client.h"
-#include "tests/daemons/idlinkd/dc/api_replies.h"
 #include "platform/libulmo/objects/ad_object_helper.h"
+#include "tests/daemons/idlinkd/dc/api_replies.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "ulmo/ad_names.h"
 

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "mirx/daemon_msg_table.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
+#include "harness/spawn.h"
+#include "mirx/daemon_msg_table.h"
 #include "mirx/msg.h"
 #include "mirx/session_client.h"
 #include "platform/libmirx/ipc_connect.h"
-#include "harness/spawn.h"
 
 namespace daemonrun {
 

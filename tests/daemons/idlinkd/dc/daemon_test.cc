@@ -21,14 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "mirx/daemon_msg_table.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
-#include "tests/daemons/idlinkd/dc/daemon_run.h"
+#include "mirx/daemon_msg_table.h"
 #include "mirx/msg.h"
 #include "mirx/session_client.h"
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
+#include "tests/daemons/idlinkd/dc/daemon_run.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libmirx/torvic_setting.h"
+#include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/ldap/alt_upn.h"
 #include "tests/platform/libmirx/test_kdc.h"
-#include "platform/libulmo/ad_agent.h"
 #include "zolt/log_output.h"
 
 namespace {

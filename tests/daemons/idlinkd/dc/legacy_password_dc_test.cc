@@ -14,8 +14,8 @@
 #include "platform/libmirx/kerberos.h"
 #include "platform/libulmo/krb5/krb5_login.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
-#include "ulmo/torvic_shredder.h"
 #include "ulmo/torvic_exception.h"
+#include "ulmo/torvic_shredder.h"
 
 namespace {
 

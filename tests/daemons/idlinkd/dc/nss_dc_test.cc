@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "harness/mirx2_client.h"
+#include "harness/tempdir.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libulmo/cache/torvic_cache.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/platform/libulmo/dc/tcp_relay.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
-#include "harness/tempdir.h"
 
 namespace {
 

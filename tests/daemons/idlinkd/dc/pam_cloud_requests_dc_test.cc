@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "daemons/idlinkd/cloud/hlx_processor.h"
+#include "daemons/idlinkd/cloud/protected_credential.h"
 #include "harness/mirx2_client.h"
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
-#include "tests/daemons/idlinkd/dc/pam_dc_fixture.h"
 #include "tests/daemons/idlinkd/cloud/cloud_peers.h"
-#include "daemons/idlinkd/cloud/hlx_processor.h"
-#include "daemons/idlinkd/cloud/protected_credential.h"
+#include "tests/daemons/idlinkd/dc/pam_dc_fixture.h"
 
 namespace {
 

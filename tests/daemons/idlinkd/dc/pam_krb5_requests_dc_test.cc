@@ -13,8 +13,8 @@
 #include "platform/libulmo/cache/torvic_cache.h"
 #include "tests/daemons/idlinkd/dc/pam_dc_fixture.h"
 #include "tests/daemons/idlinkd/dc/private_tmp.h"
-#include "ulmo/ad_names.h"
 #include "tests/platform/libmirx/test_kdc.h"
+#include "ulmo/ad_names.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "daemons/idlinkd/background/background_cycles.h"
-#include "zolt/clock.h"
 #include "daemons/idlinkd/background/update_os.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
-#include "tests/platform/libmirx/test_kdc.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
+#include "tests/platform/libmirx/test_kdc.h"
+#include "zolt/clock.h"
 #include "zolt/log_output.h"
 
 namespace {

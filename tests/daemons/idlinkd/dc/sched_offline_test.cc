@@ -17,15 +17,15 @@
 #include "daemons/idlinkd/background/heartbeat.h"
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
-#include "tests/daemons/idlinkd/dc/relay_agent.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/krb5/krb5_ccache.h"
 #include "platform/libulmo/krb5/user_keytab.h"
+#include "tests/daemons/idlinkd/dc/relay_agent.h"
 #include "tests/platform/libmirx/test_kdc.h"
-#include "platform/libulmo/ad_agent.h"
-#include "ulmo/torvic_exception.h"
 #include "tests/platform/libulmo/dc/tcp_relay.h"
+#include "ulmo/torvic_exception.h"
 #include "zolt/log_output.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "mirx/daemon_msg_table.h"
 #include "daemons/idlinkd/front/ipc_client2.h"
 #include "daemons/idlinkd/front/ipc_server.h"
 #include "harness/mirx2_client.h"
+#include "mirx/daemon_msg_table.h"
 #include "mirx/session_server.h"
 
 namespace directconn {

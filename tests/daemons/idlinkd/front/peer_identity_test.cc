@@ -8,8 +8,8 @@
 
 #include <thread>
 
-#include "daemons/idlinkd/legacy/ipc_client1.h"
 #include "daemons/idlinkd/front/peer_identity.h"
+#include "daemons/idlinkd/legacy/ipc_client1.h"
 #include "platform/libmirx/ipc_message.h"
 
 namespace {

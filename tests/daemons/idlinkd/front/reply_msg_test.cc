@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "mirx/daemon_msg_table.h"
 #include "daemons/idlinkd/front/request_msg.h"
+#include "mirx/daemon_msg_table.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

@@ -27,16 +27,16 @@
 #include <string>
 #include <vector>
 
-#include "mirx/daemon_msg_table.h"
 #include "daemons/idlinkd/front/ipc_server.h"
 #include "gtest/gtest.h"
-#include "tests/daemons/idlinkd/front/front_peers.h"
 #include "harness/isolated.h"
+#include "mirx/daemon_msg_table.h"
 #include "mirx/msg.h"
 #include "mirx/session_client.h"
 #include "mirx/session_wire.h"
 #include "platform/libmirx/ipc_message.h"
 #include "platform/libmirx/props.h"
+#include "tests/daemons/idlinkd/front/front_peers.h"
 #include "zolt/clock.h"
 
 namespace {

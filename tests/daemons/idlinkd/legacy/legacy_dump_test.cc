@@ -12,8 +12,8 @@
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
 #include "platform/libulmo/cache/torvic_cache.h"
-#include "tests/daemons/idlinkd/legacy/legacy_conn.h"
 #include "tests/daemons/idlinkd/background/sched_fakes.h"
+#include "tests/daemons/idlinkd/legacy/legacy_conn.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
 #include "platform/libulmo/sys_status.h"
-#include "tests/daemons/idlinkd/legacy/legacy_conn.h"
 #include "tests/daemons/idlinkd/background/sched_fakes.h"
+#include "tests/daemons/idlinkd/legacy/legacy_conn.h"
 
 namespace {
 

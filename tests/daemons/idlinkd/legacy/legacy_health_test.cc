@@ -11,10 +11,10 @@
 
 #include "daemons/idlinkd/legacy/ipc_client1.h"
 #include "harness/isolated.h"
-#include "tests/daemons/idlinkd/background/sched_fakes.h"
 #include "platform/libmirx/ipc_message.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/sys_status.h"
+#include "tests/daemons/idlinkd/background/sched_fakes.h"
 #include "ulmo/ad_object.h"
 
 namespace {

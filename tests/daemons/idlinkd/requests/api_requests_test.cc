@@ -10,10 +10,10 @@
 
 #include <string>
 
-#include "mirx/daemon_msg_table.h"
 #include "daemons/idlinkd/front/ipc_client2.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "harness/mirx2_client.h"
+#include "mirx/daemon_msg_table.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/ds_object_type.h"
 

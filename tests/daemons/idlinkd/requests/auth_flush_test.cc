@@ -11,14 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "daemons/idlinkd/background/cache_flusher.h"
 #include "daemons/idlinkd/front/ipc_client.h"
 #include "daemons/idlinkd/offline_auth.h"
-#include "daemons/idlinkd/background/cache_flusher.h"
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
 #include "platform/libulmo/cache/torvic_cache.h"
-#include "ulmo/ad_names.h"
 #include "ulmo/ad_guid.h"
+#include "ulmo/ad_names.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {

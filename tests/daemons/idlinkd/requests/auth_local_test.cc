@@ -18,10 +18,10 @@
 #include "daemons/idlinkd/health_service.h"
 #include "daemons/idlinkd/password_validator.h"
 #include "harness/isolated.h"
-#include "tests/daemons/idlinkd/requests/auth_failure.h"
 #include "harness/tempdir.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
+#include "tests/daemons/idlinkd/requests/auth_failure.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/log_output.h"
 

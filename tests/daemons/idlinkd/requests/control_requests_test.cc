@@ -13,21 +13,21 @@
 #include <string>
 #include <thread>
 
-#include "daemons/idlinkd/requests/control_requests.h"
-#include "mirx/daemon_msg_table.h"
 #include "daemons/idlinkd/front/ipc_client2.h"
 #include "daemons/idlinkd/front/ipc_server.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
+#include "daemons/idlinkd/requests/control_requests.h"
 #include "harness/isolated.h"
-#include "tests/daemons/idlinkd/front/direct_connection.h"
-#include "tests/daemons/idlinkd/front/front_peers.h"
 #include "harness/mirx2_client.h"
 #include "harness/server_child.h"
+#include "mirx/daemon_msg_table.h"
 #include "mirx/session_server.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "tests/daemons/idlinkd/front/direct_connection.h"
+#include "tests/daemons/idlinkd/front/front_peers.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 

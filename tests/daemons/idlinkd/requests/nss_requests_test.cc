@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "mirx/daemon_msg_table.h"
 #include "daemons/idlinkd/front/ipc_client.h"
 #include "daemons/idlinkd/requests/nss_requests.h"
+#include "mirx/daemon_msg_table.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/ds_object_type.h"
 #include "ulmo/torvic_exception.h"

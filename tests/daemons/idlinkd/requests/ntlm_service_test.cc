@@ -10,13 +10,13 @@
 #include <string>
 
 #include "daemons/idlinkd/front/client_session_data.h"
+#include "daemons/idlinkd/front/peer_identity.h"
 #include "daemons/idlinkd/login_service.h"
 #include "daemons/idlinkd/ntlm_service.h"
 #include "daemons/idlinkd/password_validator.h"
-#include "daemons/idlinkd/front/peer_identity.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libulmo/ntlm/ntlm_ssp.h"
 #include "platform/libulmo/msrpc/rpc_client.h"
+#include "platform/libulmo/ntlm/ntlm_ssp.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
 

@@ -10,8 +10,8 @@
 
 #include "dc/test_dc.h"
 #include "platform/libulmo/dns/host_port.h"
-#include "platform/libulmo/ldap/ldap_connection.h"
 #include "platform/libulmo/krb5/machine_credentials.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
 
 namespace torvictest {
 

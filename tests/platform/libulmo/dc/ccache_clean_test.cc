@@ -14,13 +14,13 @@
 
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
+#include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/krb5/krb5_ccache.h"
 #include "platform/libulmo/krb5/krb5_ccache_clean.h"
 #include "platform/libulmo/krb5/krb5_login.h"
 #include "tests/platform/libmirx/test_kdc.h"
-#include "platform/libmirx/kerberos.h"
 #include "ulmo/torvic_shredder.h"
 #include "zolt/clock.h"
 

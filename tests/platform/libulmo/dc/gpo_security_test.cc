@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/libulmo/dc/bound_dc.h"
 #include "platform/libulmo/ldap/gp_attributes.h"
 #include "platform/libulmo/ldap/ldap_connection.h"
 #include "platform/libulmo/ldap/security_descriptor.h"
 #include "platform/libulmo/ldap/token_groups.h"
+#include "tests/platform/libulmo/dc/bound_dc.h"
 #include "tests/platform/libulmo/ldap/sd_builder.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/torvic_exception.h"

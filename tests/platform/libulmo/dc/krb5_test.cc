@@ -16,6 +16,7 @@
 
 #include "dc/test_dc.h"
 #include "harness/tempdir.h"
+#include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/krb5/krb5_ccache.h"
@@ -23,7 +24,6 @@
 #include "platform/libulmo/krb5/krb5_password.h"
 #include "platform/libulmo/krb5/machine_credentials.h"
 #include "platform/libulmo/torvic_random.h"
-#include "platform/libmirx/kerberos.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

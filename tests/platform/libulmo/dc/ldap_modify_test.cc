@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "dc/test_dc.h"
-#include "tests/platform/libulmo/dc/bound_dc.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/dns/host_port.h"
-#include "platform/libulmo/ldap/ldap_connection.h"
 #include "platform/libulmo/krb5/machine_credentials.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
 #include "tests/platform/libmirx/test_kdc.h"
+#include "tests/platform/libulmo/dc/bound_dc.h"
 #include "tests/platform/libulmo/failure.h"
 #include "ulmo/torvic_exception.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "dc/test_dc.h"
-#include "platform/libulmo/msrpc/gss_rpc_security.h"
 #include "platform/libulmo/krb5/machine_credentials.h"
+#include "platform/libulmo/msrpc/gss_rpc_security.h"
 #include "platform/libulmo/msrpc/ndr_writer.h"
 #include "platform/libulmo/msrpc/rpc_pdu.h"
 #include "platform/libulmo/msrpc/samr_client.h"

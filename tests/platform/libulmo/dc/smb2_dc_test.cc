@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dc/test_dc.h"
-#include "platform/libulmo/ntlm/ntlm_ssp.h"
 #include "platform/libulmo/msrpc/rpc_pdu.h"
+#include "platform/libulmo/ntlm/ntlm_ssp.h"
 #include "platform/libulmo/smb2/smb2_client.h"
 #include "tests/platform/libulmo/dc/smb2_editing_relay.h"
 #include "ulmo/torvic_exception.h"

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "dc/test_dc.h"
-#include "tests/platform/libulmo/dc/tcp_relay.h"
 #include "platform/libulmo/msrpc/ndr_writer.h"
 #include "platform/libulmo/msrpc/rpc_client.h"
 #include "platform/libulmo/smb2/smb2_pipe.h"
+#include "tests/platform/libulmo/dc/tcp_relay.h"
 #include "ulmo/ndr_reader.h"
 #include "ulmo/torvic_exception.h"
 

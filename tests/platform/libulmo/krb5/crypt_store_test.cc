@@ -6,9 +6,9 @@
 #include <string>
 
 #include "harness/tempdir.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libulmo/fips_helper.h"
 #include "platform/libulmo/krb5/kcrypt.h"
-#include "platform/libulmo/cache/torvic_cache.h"
 #include "ulmo/ad_guid.h"
 #include "ulmo/torvic_exception.h"
 

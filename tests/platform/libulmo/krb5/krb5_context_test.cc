@@ -2,8 +2,8 @@
 #include <stdlib.h>
 
 #include "harness/tempdir.h"
-#include "platform/libulmo/krb5/krb5_login.h"
 #include "platform/libmirx/kerberos.h"
+#include "platform/libulmo/krb5/krb5_login.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/libmirx/torvic_thread.h"
-#include "ulmo/ad_names.h"
 #include "platform/libulmo/objects/object_helpers.h"
+#include "ulmo/ad_names.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/libulmo/objects/netgroup_helper.h"
 #include "platform/libulmo/cache/session_data.h"
 #include "platform/libulmo/cache/torvic_cache.h"
+#include "platform/libulmo/objects/netgroup_helper.h"
 #include "tests/platform/libulmo/cached_agent.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/ds_object_type.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "harness/isolated.h"
-#include "platform/libulmo/zone/ext_schema.h"
 #include "platform/libulmo/objects/ignore_list.h"
+#include "platform/libulmo/zone/ext_schema.h"
 #include "ulmo/daemon_paths.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "harness/isolated.h"
-#include "harness/tempdir.h"
 #include "harness/spawn.h"
+#include "harness/tempdir.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "daemons/idlinkd/cloud/cloud_connector_locator.h"
 #include "dc/test_dc.h"
 #include "harness/tempdir.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
-#include "daemons/idlinkd/cloud/cloud_connector_locator.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <fstream>
 #include <string>
 
-#include "dc/test_dc.h"
-#include "harness/tempdir.h"
-#include "platform/libulmo/krb5/krb5_ccache.h"
 #include "daemons/idlinkd/cloud/cloud_peers.h"
 #include "daemons/idlinkd/cloud/curl_gsssetup.h"
 #include "daemons/idlinkd/cloud/include/curl_object.h"
+#include "dc/test_dc.h"
+#include "harness/tempdir.h"
+#include "platform/libulmo/krb5/krb5_ccache.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "daemons/idlinkd/cloud/cloud_auth_v1s.h"
+#include "daemons/idlinkd/cloud/cloud_peers.h"
 #include "dc/test_dc.h"
 #include "harness/tempdir.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/krb5/krb5_ccache.h"
-#include "daemons/idlinkd/cloud/cloud_auth_v1s.h"
-#include "daemons/idlinkd/cloud/cloud_peers.h"
 
 namespace {
 

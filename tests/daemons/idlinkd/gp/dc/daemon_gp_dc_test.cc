@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "harness/tempdir.h"
 #include "mirx/daemon_msg_table.h"
 #include "mirx/msg.h"
 #include "mirx/session_client.h"
@@ -16,7 +17,6 @@
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/daemons/idlinkd/dc/private_tmp.h"
 #include "tests/daemons/idlinkd/gp/dc/gp_env.h"
-#include "harness/tempdir.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
-#include "platform/libulmo/dns/host_port.h"
-#include "platform/libulmo/ldap/ldap_connection.h"
-#include "platform/libulmo/krb5/machine_credentials.h"
 #include "harness/tempdir.h"
+#include "platform/libulmo/dns/host_port.h"
+#include "platform/libulmo/krb5/machine_credentials.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
 
 namespace gptest {
 

@@ -14,12 +14,12 @@
 
 #include "daemons/idlinkd/gp/policy_set.h"
 #include "dc/test_dc.h"
-#include "tests/daemons/idlinkd/gp/dc/gp_env.h"
+#include "harness/tempdir.h"
 #include "platform/libulmo/smb2/gp_fetch.h"
 #include "platform/libulmo/smb2/gp_fetch_protocol.h"
+#include "tests/daemons/idlinkd/gp/dc/gp_env.h"
 #include "tests/harness/tempdir.h"
 #include "ulmo/torvic_exception.h"
-#include "harness/tempdir.h"
 
 namespace {
 

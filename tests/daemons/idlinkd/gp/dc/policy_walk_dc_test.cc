@@ -16,14 +16,14 @@
 #include "daemons/idlinkd/gp/policy_discovery.h"
 #include "daemons/idlinkd/gp/policy_stack.h"
 #include "dc/test_dc.h"
-#include "tests/daemons/idlinkd/gp/dc/gp_env.h"
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
-#include "platform/libulmo/ldap/gp_attributes.h"
 #include "platform/libulmo/dns/host_port.h"
-#include "platform/libulmo/ldap/ldap_connection.h"
 #include "platform/libulmo/krb5/machine_credentials.h"
+#include "platform/libulmo/ldap/gp_attributes.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
 #include "platform/libulmo/ldap/token_groups.h"
+#include "tests/daemons/idlinkd/gp/dc/gp_env.h"
 #include "ulmo/ad_names.h"
 
 namespace {
