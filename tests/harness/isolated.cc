@@ -1,15 +1,19 @@
 #include "harness/isolated.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <ftw.h>
 #include <sched.h>
+#include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,6 +265,73 @@ void WriteAll(const std::string& path, const std::string& data, mode_t mode, uid
   close(fd);
 }
 
+// Kills every process still in the mount namespace `nsFd` names (a daemon
+// or server the body started and did not stop, whatever way the body ended),
+// and waits until none is left. Runs in a child of a threaded process: only
+// system calls, no allocation.
+void EndLeftovers(int nsFd) {
+  struct stat ns;
+  if (fstat(nsFd, &ns) != 0) return;
+  for (int round = 0; round < 500; ++round) {
+    int found = 0;
+    int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return;
+    alignas(8) char entries[8192];
+    for (;;) {
+      long got = syscall(SYS_getdents64, proc, entries, sizeof entries);
+      if (got <= 0) break;
+      for (long at = 0; at < got;) {
+        struct Entry {
+          uint64_t ino;
+          int64_t off;
+          unsigned short reclen;
+          unsigned char type;
+          char name[1];
+        };
+        const Entry* e = reinterpret_cast<const Entry*>(entries + at);
+        at += e->reclen;
+        long pid = 0;
+        const char* c = e->name;
+        for (; *c >= '0' && *c <= '9' && pid < 100000000; ++c) pid = pid * 10 + (*c - '0');
+        if (pid <= 0 || *c != '\0') continue;
+        char path[64] = "/proc/";
+        size_t len = 6;
+        for (c = e->name; *c && len < 40; ++c) path[len++] = *c;
+        memcpy(path + len, "/ns/mnt", 8);
+        struct stat theirs;
+        if (stat(path, &theirs) != 0 || theirs.st_ino != ns.st_ino || theirs.st_dev != ns.st_dev) continue;
+        ++found;
+        kill(static_cast<pid_t>(pid), SIGKILL);
+      }
+    }
+    close(proc);
+    if (found == 0) return;
+    // Reaped by whoever is their parent now; a zombie no longer shows its
+    // namespace.
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  static const char kStuck[] = "harness: processes of a test's namespace did not end\n";
+  ssize_t ignored = write(2, kStuck, sizeof kStuck - 1);
+  (void)ignored;
+}
+
+// A process of its own session that ends what is left in the namespace once
+// the test process lets go of `pipeRead`'s other end: when the body is done,
+// or when the test process itself is killed (a time-out), whose leftovers
+// would otherwise outlive the whole run. Returns its pid.
+pid_t StartSweeper(int nsFd, int pipeRead, int pipeWrite) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  setsid();
+  close(pipeWrite);
+  char c;
+  while (read(pipeRead, &c, 1) < 0 && errno == EINTR) {
+  }
+  EndLeftovers(nsFd);
+  _exit(0);
+}
+
 int RemoveEntry(const char* p, const struct stat*, int, struct FTW*) {
   remove(p);
   return 0;
@@ -280,6 +351,15 @@ bool Isolated::run(const std::function<void()>& body) {
   }
   fflush(stdout);
   fflush(stderr);
+  // The parent holds the child's namespace open from the start: whatever the
+  // body leaves running in it is found (and ended) after the body, and the
+  // namespace cannot be freed and its number reused by another test before.
+  int made[2], held[2];
+  if (pipe2(made, O_CLOEXEC) != 0 || pipe2(held, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << strerror(errno);
+    rmdir(scratch);
+    return false;
+  }
   pid_t pid = fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << strerror(errno);
@@ -287,7 +367,13 @@ bool Isolated::run(const std::function<void()>& body) {
     return false;
   }
   if (pid == 0) {
+    close(made[0]);
+    close(held[1]);
     if (unshare(CLONE_NEWNS) != 0) Die("unshare");
+    char go = 0;
+    if (write(made[1], &go, 1) != 1 || read(held[0], &go, 1) != 1) Die("namespace hand-over");
+    close(made[1]);
+    close(held[0]);
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Die("make-private");
     if (mount("tmpfs", scratch, "tmpfs", 0, "mode=0700") != 0) Die("scratch tmpfs");
     Namespace ns(scratch);
@@ -344,9 +430,31 @@ bool Isolated::run(const std::function<void()>& body) {
     fflush(stderr);
     _exit(failed ? 1 : 0);
   }
+  close(made[1]);
+  close(held[0]);
+  int nsFd = -1;
+  char go = 0;
+  if (read(made[0], &go, 1) == 1)
+    nsFd = open(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+  int sweep[2] = {-1, -1};
+  pid_t sweeper = -1;
+  if (nsFd >= 0 && pipe2(sweep, O_CLOEXEC) == 0) sweeper = StartSweeper(nsFd, sweep[0], sweep[1]);
+  ssize_t handed = write(held[1], &go, 1);
+  (void)handed;
+  close(made[0]);
+  close(held[1]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (sweeper > 0) {
+    close(sweep[1]);
+    while (waitpid(sweeper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    close(sweep[0]);
+  } else if (nsFd >= 0) {
+    EndLeftovers(nsFd);
+  }
+  if (nsFd >= 0) close(nsFd);
   nftw(scratch, RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   if (WIFSIGNALED(status))

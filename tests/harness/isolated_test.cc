@@ -1,7 +1,10 @@
 // The harness itself: system paths inside the namespace are private.
 #include "harness/isolated.h"
 
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -199,6 +202,68 @@ TEST(Isolated, TreesBelowAClosedDirectoryArePassableForEveryUid) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   ASSERT_EQ(stat(home.sub("a b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+}  // namespace
+
+namespace {
+
+// Gone, or a zombie its new parent has not reaped yet.
+bool Ended(pid_t pid) {
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
+// Whatever way a body ends, nothing it started outlives it: a daemon that
+// left its session and parent is ended with the namespace, also when the
+// test process itself is killed (ctest's time-out).
+TEST(Isolated, ABodysLeftoverProcessesEndWithIt) {
+  ISOLATED_OR_SKIP();
+  enum End { RETURNS, EXITS, DIES, TEST_KILLED };
+  for (End end : {RETURNS, EXITS, DIES, TEST_KILLED}) {
+    harness::TempDir dir;
+    const std::string pidFile = dir.sub("daemon.pid");
+    harness::Isolated iso;
+    auto body = [&] {
+      // A daemon in the manner of a test's server: its own session, its
+      // parent gone.
+      pid_t first = fork();
+      if (first == 0) {
+        setsid();
+        if (fork() == 0) {
+          std::ofstream(pidFile) << getpid() << "\n";
+          execl("/bin/sleep", "sleep", "1000", static_cast<char*>(nullptr));
+          _exit(127);
+        }
+        _exit(0);
+      }
+      waitpid(first, nullptr, 0);
+      for (int i = 0; i < 500 && !Exists(pidFile.c_str()); ++i) usleep(10000);
+      if (end == EXITS) _exit(3);
+      if (end == DIES) abort();
+      if (end == TEST_KILLED) pause();
+    };
+    if (end == RETURNS) {
+      EXPECT_TRUE(iso.run(body));
+    } else if (end == TEST_KILLED) {
+      pid_t test = fork();
+      if (test == 0) _exit(iso.run(body) ? 0 : 1);
+      for (int i = 0; i < 500 && !Exists(pidFile.c_str()); ++i) usleep(10000);
+      kill(test, SIGKILL);
+      waitpid(test, nullptr, 0);
+    } else {
+      SCOPED_TRACE(end);
+      EXPECT_NONFATAL_FAILURE(iso.run(body), "isolated body");
+    }
+    pid_t daemon = 0;
+    std::ifstream(pidFile) >> daemon;
+    ASSERT_GT(daemon, 0) << end;
+    // The sweeper of a killed test works on its own time: a bounded wait.
+    for (int i = 0; i < 500 && !Ended(daemon); ++i) usleep(10000);
+    EXPECT_TRUE(Ended(daemon)) << "process " << daemon << " outlived its test (" << end << ")";
+  }
 }
 
 }  // namespace
