@@ -1,32 +1,36 @@
 #include "mirx/random.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/random.h>
 #include <time.h>
 
-#include <mutex>
-
 namespace {
 
-std::mutex gRandomMutex;
+// A plain mutex: the module that every process loads links this file and
+// carries no C++ runtime.
+pthread_mutex_t gRandomMutex = PTHREAD_MUTEX_INITIALIZER;
 bool gSeeded = false;
 
 }  // namespace
 
 void QhnSrandom(unsigned long seed) {
-  std::lock_guard<std::mutex> lock(gRandomMutex);
+  pthread_mutex_lock(&gRandomMutex);
   srand48(static_cast<long>(seed & 0xffffffffUL));
   gSeeded = true;
+  pthread_mutex_unlock(&gRandomMutex);
 }
 
 long QhnRandom() {
-  std::lock_guard<std::mutex> lock(gRandomMutex);
+  pthread_mutex_lock(&gRandomMutex);
   if (!gSeeded) {
     srand48(static_cast<long>(time(nullptr)));
     gSeeded = true;
   }
-  return lrand48();
+  long n = lrand48();
+  pthread_mutex_unlock(&gRandomMutex);
+  return n;
 }
 
 int QhnSecureRandom(void* buf, size_t len) {

@@ -1,6 +1,9 @@
 // Protocol versions 2 to 5 of the local RPC protocol: the handler operations
 // that a client session (the version it asks for) and a server session (the
-// version the client offers) install. Layouts are in session_wire.h.
+// version the client offers) install. Layouts are in session_wire.h. The client
+// half (session_versions_client.cc) is part of the client library of mirx/,
+// which needs no C++ runtime and no crypto library; the server half is in
+// session_versions_server.cc.
 //
 //   version  header  client after exchange  server authentication
 //   2        8       nothing                secret-file challenge

@@ -2,7 +2,10 @@
 
 #include <string.h>
 
-#define XXH_STATIC_LINKING_ONLY
+// The hash is compiled in from the system's header (libxxhash-dev), so that
+// no program that signs, the name-service module among them, needs the
+// shared library.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "mirx/session_status.h"

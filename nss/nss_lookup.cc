@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "lib/client_common/audit_client.h"
 #include "lib/client_common/audit_query.h"
 #include "lib/client_common/program_name.h"
 #include "mirx/rpc_paths.h"
@@ -100,13 +101,10 @@ int ProfileFromDaemon(int type, NssQuery* q, UserProfile* p) {
     q->error = EIO;
     return 2;
   }
-  uint32_t connectTimeout = kNssConnectTimeoutDefault;
-  int sign = MIRX2_SIGN_DISABLED;
-  if (CProperties* s = ctx->properties) {
-    connectTimeout = s->getUInt(s, kNssConnectTimeoutKey, kNssConnectTimeoutDefault, nullptr);
-    sign = SignStringToSignSetting(
-        s->getPropertyWithDefault(s, kNssSigningKey, kNssSigningDefault, nullptr));
-  }
+  AuditEndpoint e;
+  AuditEndpointFromProps(ctx->properties, &e);
+  const uint32_t connectTimeout = e.connectTimeout;
+  const int sign = e.signMode;
   MsgData* reply = nullptr;
   int status = -1;
   if (type == NSS_QUERY_BY_NAME) {

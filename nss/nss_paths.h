@@ -28,10 +28,6 @@ constexpr const char kNssProgramIgnoreDefault[] =
     "polkitd, abrtd, dbus-daemon, systemd-tmpfiles, systemd-journald, crond";
 constexpr const char kNssNoLoginListKey[] = "nss.nologin.shell";
 constexpr const char kNssNoLoginListDefault[] = "/sbin/nologin /bin/false /sbin/shutdown";
-constexpr const char kNssConnectTimeoutKey[] = "mirx.connect.timeout";
-constexpr uint32_t kNssConnectTimeoutDefault = 5;
-constexpr const char kNssSigningKey[] = "mirx2.message.signing";
-constexpr const char kNssSigningDefault[] = "disabled";
 // Seconds the module waits for the daemon's reply.
 constexpr uint32_t kNssReplyTimeout = 60;
 // Settings of "/etc/ostrel/ostrel.conf".

@@ -20,6 +20,7 @@
 
 #include <string>
 
+#include "lib/client_common/audit_client.h"
 #include "lib/client_common/client_properties.h"
 #include "lib/client_common/secure_open.h"
 #include "mirx/msg.h"
@@ -140,9 +141,9 @@ int32_t Connect(AtapiConnectArgs* a) {
     destroyProps(props);
     return 0;
   }
-  uint32_t connectTimeout = props->getUInt(props, kNssConnectTimeoutKey, kNssConnectTimeoutDefault, nullptr);
+  uint32_t connectTimeout = props->getUInt(props, AUDIT_CONNECT_TIMEOUT_KEY, AUDIT_CONNECT_TIMEOUT_DEFAULT, nullptr);
   int sign = SignStringToSignSetting(
-      props->getPropertyWithDefault(props, kNssSigningKey, kNssSigningDefault, nullptr));
+      props->getPropertyWithDefault(props, AUDIT_SIGNING_KEY, AUDIT_SIGNING_DEFAULT, nullptr));
   destroyProps(props);
   // A probe that could not even be built leaves the old session: replace it.
   SessionClientClose(gSession);

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "lib/client_common/audit_client.h"
 #include "mirx/msg.h"
 #include "mirx/session_client.h"
 
@@ -23,6 +24,10 @@ enum : MsgType {
 };
 
 enum { AUDITSVCD_RUNNING = 0, AUDITSVCD_STOPPED_BY_ADMIN = 1, AUDITSVCD_NO_ANSWER = 2 };
+
+// The daemon's endpoint from the process's settings (zolt::Props); the reply
+// time-out is at least one second.
+AuditEndpoint AuditEndpointFromSettings();
 
 // Throws zolt::SystemException or zolt::NotFoundException.
 void QueryUid(int uid, std::string& shell);

@@ -1,13 +1,9 @@
 #include "lib/client_common/audit_query.h"
 
+#include "lib/client_common/audit_client.h"
 #include "lib/client_common/audit_socket.h"
-#include "mirx/qvm_priv_msg_table.h"
 
 namespace {
-
-constexpr uint32_t kProtocolVersion = 5;
-constexpr uint32_t kHeaderReserve = 48;
-constexpr uint32_t kDefaultConnectTimeout = 5;
 
 // What a passwd query carries: the key (a name or a uid) and, for the
 // second-generation types, the local-only flag.
@@ -20,7 +16,7 @@ struct PasswdQuery {
 };
 
 MsgData* BuildQuery(const PasswdQuery& q) {
-  MsgData* msg = MsgNew(q.type, 0, QVMPrivGetMsgTable(), kHeaderReserve, nullptr);
+  MsgData* msg = AuditRequestNew(q.type, nullptr);
   if (msg == nullptr) return nullptr;
   bool byName = q.type == AUDIT_MSG_PASSWD_BY_NAME || q.type == AUDIT_MSG_PASSWD_BY_NAME2;
   MsgStatus st = byName ? MsgWriteString(msg, q.name) : MsgWriteUInt32(msg, q.uid);
@@ -38,23 +34,20 @@ int RunQuery(SessionClientData* session, MsgData** reply, const PasswdQuery& q,
   if (reply != nullptr) *reply = nullptr;
   MsgData* request = BuildQuery(q);
   if (request == nullptr) return -1;
-  MsgData* answer = nullptr;
-  int status = SendMessage(session, QVMPrivGetMsgTable(), request, &answer, timeout);
+  int status = AuditClientExchange(session, request, reply, timeout);
   MsgFree(request);
-  if (reply != nullptr)
-    *reply = answer;
-  else
-    MsgFree(answer);
   return status;
 }
 
 int RunQueryOwnSession(const char* path, MsgData** reply, const PasswdQuery& q,
                        uint32_t connectTimeout, uint32_t timeout, Mirx2MsgSignSetting sign) {
-  MsgStatus status = 0;
-  SessionClientData* session = SessionConnectWithTimeout(
-      path, QVMPrivGetMsgTable(), connectTimeout, timeout, kProtocolVersion, sign, &status);
+  AuditEndpoint e;
+  AuditEndpointSet(&e, nullptr, connectTimeout, timeout, nullptr);
+  AuditEndpointSetPath(&e, path);
+  e.signMode = sign;
+  SessionClientData* session = AuditClientOpen(&e, nullptr);
   int result = RunQuery(session, reply, q, timeout);
-  SessionClientClose(session);
+  AuditClientClose(session);
   return result;
 }
 
@@ -62,19 +55,7 @@ int RunQueryOwnSession(const char* path, MsgData** reply, const PasswdQuery& q,
 
 MsgStatus SendMessage(SessionClientData* session, const MsgDefinitionTable* /*table*/,
                       MsgData* request, MsgData** reply, uint32_t timeout) {
-  if (reply != nullptr) *reply = nullptr;
-  if (session == nullptr) return SESS_BAD_SESSION;
-  MsgStatus status = 0;
-  MsgData* answer = SessionSendWithTimeout(session, request, timeout == 0 ? 1 : timeout, &status);
-  if (status != 0) {
-    MsgFree(answer);
-    answer = nullptr;
-  }
-  if (reply != nullptr)
-    *reply = answer;
-  else
-    MsgFree(answer);
-  return status;
+  return AuditClientExchange(session, request, reply, timeout);
 }
 
 int GetAuditsvcdSocketReal(CProperties* props, char* buf, size_t size, int useDefault) {
@@ -102,32 +83,31 @@ int GetAuditsvcdSocket(char* buf, size_t size) {
 int pingDaemon_internal(const char* path, MsgType type, MsgData** reply, uint32_t timeout,
                         int* configStatus, MsgStatus* sessionStatus, MsgStatus* msgStatus) {
   if (reply != nullptr) *reply = nullptr;
-  int cfg = 0;
   MsgStatus sess = 0, msgSt = 0;
   CProperties* props = nullptr;
-  cfg = newPropsFromFile(&props, AUDITSVCD_CONFIG_FILE, 0, 0);
-
-  uint32_t connectTimeout = kDefaultConnectTimeout;
-  Mirx2MsgSignSetting sign = MIRX2_SIGN_DISABLED;
+  int cfg = newPropsFromFile(&props, AUDITSVCD_CONFIG_FILE, 0, 0);
+  AuditEndpoint e;
+  AuditEndpointSet(&e, nullptr, AUDIT_CONNECT_TIMEOUT_DEFAULT, timeout, AUDIT_SIGNING_DEFAULT);
+  AuditEndpointSetPath(&e, path);
   if (props != nullptr) {
     int st = 0;
-    connectTimeout = props->getUInt(props, "mirx.connect.timeout", kDefaultConnectTimeout, &st);
+    e.connectTimeout =
+        props->getUInt(props, AUDIT_CONNECT_TIMEOUT_KEY, AUDIT_CONNECT_TIMEOUT_DEFAULT, &st);
     if (st != 0) cfg = st;
     st = 0;
-    sign = static_cast<Mirx2MsgSignSetting>(SignStringToSignSetting(
-        props->getPropertyWithDefault(props, "mirx2.message.signing", "disabled", &st)));
+    e.signMode = SignStringToSignSetting(
+        props->getPropertyWithDefault(props, AUDIT_SIGNING_KEY, AUDIT_SIGNING_DEFAULT, &st));
     if (st != 0) cfg = st;
   }
 
   int result = 0;
-  SessionClientData* session = SessionConnectWithTimeout(
-      path, QVMPrivGetMsgTable(), connectTimeout, timeout, kProtocolVersion, sign, &sess);
+  SessionClientData* session = AuditClientOpen(&e, &sess);
   if (session != nullptr) {
-    MsgData* request = MsgNew(type, 0, QVMPrivGetMsgTable(), kHeaderReserve, &msgSt);
+    MsgData* request = AuditRequestNew(type, &msgSt);
     if (request != nullptr) msgSt = MsgComplete(request);
     if (request != nullptr && msgSt == 0) {
       MsgData* answer = nullptr;
-      sess = SendMessage(session, QVMPrivGetMsgTable(), request, &answer, timeout);
+      sess = AuditClientExchange(session, request, &answer, timeout);
       if (answer != nullptr) {
         result = 1;
         if (reply != nullptr)
@@ -138,7 +118,7 @@ int pingDaemon_internal(const char* path, MsgType type, MsgData** reply, uint32_
     }
     MsgFree(request);
   }
-  SessionClientClose(session);
+  AuditClientClose(session);
   if (props != nullptr) destroyProps(props);
   if (configStatus) *configStatus = cfg;
   if (sessionStatus) *sessionStatus = sess;

@@ -6,9 +6,9 @@
 
 #include <exception>
 
+#include "lib/client_common/audit_client.h"
 #include "lib/client_common/audit_query.h"
 #include "lib/client_common/audit_socket.h"
-#include "mirx/qvm_priv_msg_table.h"
 #include "mirx/session_status.h"
 #include "ravlo/config_status.h"
 #include "ravlo/host_paths.h"
@@ -28,39 +28,11 @@ namespace {
 
 const char kSesswrapLogger[] = "qvm.sesswrap";
 const char kWatchdogLogger[] = "qvm.watchdog";
-const uint32_t kReserve = 48;
 
-struct Connection {
-  std::string path;
-  int timeout = 30;
-  unsigned connectTimeout = 5;
-  int sign = 0;
-};
+SessionClientData* Open(const AuditEndpoint& e) { return AuditClientOpen(&e, nullptr); }
 
-std::string SocketPath(const std::string& setting) {
-  char buf[1024];
-  if (!AuditsvcdSocketFromSetting(setting.c_str(), buf, sizeof buf))
-    AuditsvcdSocketFromSetting(nullptr, buf, sizeof buf);
-  return buf;
-}
-
-Connection FromProps() {
-  zolt::Properties& p = zolt::Props();
-  Connection c;
-  c.timeout = p.getInt("mirx2.timeout", 30);
-  c.connectTimeout = p.getUInt("mirx.connect.timeout", 5);
-  c.path = SocketPath(p.getProperty("auditsvcd.socket", AUDIT_SOCKET_DEFAULT));
-  c.sign = SignStringToSignSetting(p.getProperty("mirx2.message.signing", "disabled").c_str());
-  return c;
-}
-
-SessionClientData* Open(const Connection& c) {
-  MsgStatus st = 0;
-  return SessionConnectWithTimeout(c.path.c_str(), QVMPrivGetMsgTable(),
-                                   static_cast<int>(c.connectTimeout), c.timeout, 5, c.sign, &st);
-}
-
-uint32_t Timeout(int t) { return t > 0 ? static_cast<uint32_t>(t) : 0; }
+// Every wait on the daemon has a limit: at least one second.
+uint32_t Timeout(int t) { return t > 0 ? static_cast<uint32_t>(t) : 1; }
 
 void LogMsgError(const char* logger, MsgStatus st) {
   const char* text = MsgErr2Str(st);
@@ -68,6 +40,16 @@ void LogMsgError(const char* logger, MsgStatus st) {
 }
 
 }  // namespace
+
+AuditEndpoint AuditEndpointFromSettings() {
+  zolt::Properties& p = zolt::Props();
+  AuditEndpoint e;
+  AuditEndpointSet(&e, p.getProperty(AUDIT_SOCKET_KEY, AUDIT_SOCKET_DEFAULT).c_str(),
+                   p.getUInt(MIRX_CONNECT_TIMEOUT_KEY, MIRX_CONNECT_TIMEOUT_DEFAULT),
+                   Timeout(p.getInt(MIRX2_TIMEOUT_KEY, MIRX2_TIMEOUT_DEFAULT)),
+                   p.getProperty(MIRX2_SIGNING_KEY, MIRX2_SIGNING_DEFAULT).c_str());
+  return e;
+}
 
 void QueryUid(int uid, std::string& shell) {
   ClientContext ctx;
@@ -81,33 +63,23 @@ void QueryUid(int uid, std::string& shell) {
     FreeAuditLevelContext(&ctx, 0);
     return;
   }
-  Connection c;
-  if (CProperties* p = ctx.properties) {
-    c.timeout = p->getInt(p, "mirx2.timeout", 30, nullptr);
-    c.connectTimeout = p->getUInt(p, "mirx.connect.timeout", 5, nullptr);
-    const char* s =
-        p->getPropertyWithDefault(p, "auditsvcd.socket", AUDIT_SOCKET_DEFAULT, nullptr);
-    c.path = SocketPath(s ? s : AUDIT_SOCKET_DEFAULT);
-    c.sign = SignStringToSignSetting(
-        p->getPropertyWithDefault(p, "mirx2.message.signing", "disabled", nullptr));
-  } else {
-    c.path = SocketPath(AUDIT_SOCKET_DEFAULT);
-  }
+  AuditEndpoint c;
+  AuditEndpointFromProps(ctx.properties, &c);
   FreeAuditLevelContext(&ctx, 0);
 
   SessionClientData* session = Open(c);
   MsgStatus st = 0;
-  MsgData* req = MsgNew(VN_QUERY_ORIGINAL_SHELL, 0, QVMPrivGetMsgTable(), kReserve, &st);
+  MsgData* req = AuditRequestNew(VN_QUERY_ORIGINAL_SHELL, &st);
   if (req) st = MsgWriteUInt32(req, static_cast<uint32_t>(uid));
   if (req && st == 0) st = MsgComplete(req);
   if (!req || st != 0) {
     LogMsgError(kSesswrapLogger, st);
     MsgFree(req);
-    SessionClientClose(session);
+    AuditClientClose(session);
     ZOLT_THROW(SystemException, 0, "Query for preferred shell from auditsvcd failed");
   }
   MsgData* reply = nullptr;
-  MsgStatus sent = SendMessage(session, QVMPrivGetMsgTable(), req, &reply, Timeout(c.timeout));
+  MsgStatus sent = AuditClientExchange(session, req, &reply, c.replyTimeout);
   MsgFree(req);
   int found = 0;
   if (sent == 0) st = MsgReadBool(reply, &found);
@@ -118,7 +90,7 @@ void QueryUid(int uid, std::string& shell) {
     FreeString(text, 0);
   }
   MsgFree(reply);
-  SessionClientClose(session);
+  AuditClientClose(session);
   if (sent != 0) ZOLT_THROW(SystemException, 0, "Query for preferred shell from auditsvcd failed");
   if (st != 0) {
     LogMsgError(kSesswrapLogger, st);
@@ -128,32 +100,31 @@ void QueryUid(int uid, std::string& shell) {
 }
 
 bool QueryRunLevelFromAuditsvcdInternal(SessionClientData* session, MsgData** reply, int timeout) {
-  MsgStatus st = 0;
-  MsgData* req = MsgNew(VN_QUERY_RUNLEVEL, 0, QVMPrivGetMsgTable(), kReserve, &st);
+  MsgData* req = AuditRequestNew(VN_QUERY_RUNLEVEL, nullptr);
   if (!req) return false;
   if (MsgComplete(req) != 0) {
     MsgFree(req);
     return false;
   }
-  MsgStatus sent = SendMessage(session, QVMPrivGetMsgTable(), req, reply, Timeout(timeout));
+  MsgStatus sent = AuditClientExchange(session, req, reply, Timeout(timeout));
   MsgFree(req);
   return sent == 0;
 }
 
 bool QueryRunLevelFromAuditsvcd(const char* path, MsgData** reply, int timeout) {
-  Connection c = FromProps();
-  c.path = path ? path : "";
-  c.timeout = timeout;
+  AuditEndpoint c = AuditEndpointFromSettings();
+  AuditEndpointSetPath(&c, path);
+  c.replyTimeout = Timeout(timeout);
   SessionClientData* session = Open(c);
   bool ok = QueryRunLevelFromAuditsvcdInternal(session, reply, timeout);
-  SessionClientClose(session);
+  AuditClientClose(session);
   return ok;
 }
 
 void QueryRunLevel(int* level) {
-  Connection c = FromProps();
+  AuditEndpoint c = AuditEndpointFromSettings();
   MsgData* reply = nullptr;
-  if (!QueryRunLevelFromAuditsvcd(c.path.c_str(), &reply, c.timeout) || !reply) {
+  if (!QueryRunLevelFromAuditsvcd(c.path, &reply, static_cast<int>(c.replyTimeout)) || !reply) {
     MsgFree(reply);
     ZOLT_THROW(SystemException, 0, "Query for runlevel auditsvcd failed");
   }
@@ -166,10 +137,10 @@ void QueryRunLevel(int* level) {
 
 bool QueryIsSessionAudited(int parentPid, int sessionId, const std::string& user,
                            std::string& auditedSessionId) {
-  Connection c = FromProps();
+  AuditEndpoint c = AuditEndpointFromSettings();
   SessionClientData* session = Open(c);
   MsgStatus st = 0;
-  MsgData* req = MsgNew(VN_QUERY_IS_SESSION_AUDITED, 0, QVMPrivGetMsgTable(), kReserve, &st);
+  MsgData* req = AuditRequestNew(VN_QUERY_IS_SESSION_AUDITED, &st);
   if (req) st = MsgWriteInt32(req, parentPid);
   if (req && st == 0) st = MsgWriteInt32(req, sessionId);
   if (req && st == 0) st = MsgWriteString(req, user.c_str());
@@ -177,11 +148,11 @@ bool QueryIsSessionAudited(int parentPid, int sessionId, const std::string& user
   if (!req || st != 0) {
     LogMsgError(kSesswrapLogger, st);
     MsgFree(req);
-    SessionClientClose(session);
+    AuditClientClose(session);
     return false;
   }
   MsgData* reply = nullptr;
-  MsgStatus sent = SendMessage(session, QVMPrivGetMsgTable(), req, &reply, Timeout(c.timeout));
+  MsgStatus sent = AuditClientExchange(session, req, &reply, c.replyTimeout);
   MsgFree(req);
   int audited = 0;
   bool ok = sent == 0;
@@ -200,7 +171,7 @@ bool QueryIsSessionAudited(int parentPid, int sessionId, const std::string& user
     FreeString(text, 0);
   }
   MsgFree(reply);
-  SessionClientClose(session);
+  AuditClientClose(session);
   return ok && audited;
 }
 

@@ -3,8 +3,10 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include "lib/client_common/audit_client.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "mirx/session_status.h"
+#include "ravlo/auditsvcd_query.h"
 #include "ravlo/host_paths.h"
 #include "zolt/error_util.h"
 #include "zolt/properties.h"
@@ -55,36 +57,25 @@ MIRX2ClientSession::MIRX2ClientSession()
 MIRX2ClientSession::~MIRX2ClientSession() { disconnect(); }
 
 bool MIRX2ClientSession::connect(unsigned int timeout, Mirx2MsgSignSetting sign) {
-  zolt::Properties& props = zolt::Props(false, false);
-  std::string path = std::string(ravlo::DATA_DIR) + "/" +
-                     props.getProperty(ravlo::AUDIT_SOCKET_KEY, ravlo::AUDIT_SOCKET_DEFAULT);
-  unsigned int connectTimeout =
-      props.getUInt(ravlo::MIRX_CONNECT_TIMEOUT_KEY, ravlo::MIRX_CONNECT_TIMEOUT_DEFAULT);
-  unsigned int reply = timeout != 0 ? timeout : replyTimeout;
-  int mode = sign;
-  if (mode == MIRX2_SIGN_DISABLED) {
-    mode = SignStringToSignSetting(
-        props.getProperty(ravlo::MIRX2_SIGNING_KEY, ravlo::MIRX2_SIGNING_DEFAULT).c_str());
-  }
+  AuditEndpoint e = ravlo::AuditEndpointFromSettings();
+  if (timeout != 0) e.replyTimeout = timeout;
+  else e.replyTimeout = replyTimeout;
+  if (sign != MIRX2_SIGN_DISABLED) e.signMode = sign;
   MsgStatus error = 0;
-  sessionHandle = SessionConnectWithTimeout(path.c_str(), msgTable, static_cast<int>(connectTimeout),
-                                            static_cast<int>(reply), 5, mode, &error);
-  if (error != 0 || sessionHandle == nullptr) {
-    timedOut_ = error == kTimeout;
-    return false;
-  }
-  timedOut_ = false;
-  return true;
+  sessionHandle = AuditClientOpen(&e, &error);
+  timedOut_ = sessionHandle == nullptr && error == kTimeout;
+  return sessionHandle != nullptr;
 }
 
 void MIRX2ClientSession::disconnect() {
-  SessionClientClose(sessionHandle);
+  AuditClientClose(sessionHandle);
   sessionHandle = nullptr;
 }
 
 MsgData* MIRX2ClientSession::exchange(RequestMsg& request, unsigned int timeout, MsgStatus* error) {
-  *error = 0;
-  return SessionSendWithTimeout(sessionHandle, request.getMsgHandle(), static_cast<int>(timeout), error);
+  MsgData* reply = nullptr;
+  *error = AuditClientExchange(sessionHandle, request.getMsgHandle(), &reply, timeout);
+  return reply;
 }
 
 void MIRX2ClientSession::SendMessage(RequestMsg& request, ReplyMsg& reply, unsigned int timeout) {

@@ -9,9 +9,9 @@
 
 #include <functional>
 
+#include "lib/client_common/audit_client.h"
 #include "lib/client_common/client_properties.h"
 #include "mirx/container_check.h"
-#include "mirx/qvm_priv_msg_table.h"
 #include "shells/sesswrap/swrap_consts.h"
 #include "shells/sesswrap/swrap_globals.h"
 #include "zolt/zolt_string.h"
@@ -19,9 +19,6 @@
 namespace swrap {
 
 namespace {
-
-constexpr uint32_t kHeaderReserve = 48;
-constexpr int kProtocolVersion = 5;
 
 [[noreturn]] void Throw(const char* file, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
@@ -77,44 +74,23 @@ class Reply {
 
 }  // namespace
 
-DaemonEndpoint ReadDaemonEndpoint() {
-  DaemonEndpoint e;
+AuditEndpoint ReadDaemonEndpoint() {
   CProperties* p = nullptr;
-  int status = newPropsFromFile(&p, CONF_FILE, 0, 0);
-  bool loaded = status == 0 && p != nullptr;
-  std::string name = ravlo::AUDIT_SOCKET_DEFAULT;
-  if (loaded) {
-    name = p->getPropertyWithDefault(p, ravlo::AUDIT_SOCKET_KEY, ravlo::AUDIT_SOCKET_DEFAULT, nullptr);
-    e.connectTimeout = static_cast<int>(
-        p->getUInt(p, ravlo::MIRX_CONNECT_TIMEOUT_KEY, ravlo::MIRX_CONNECT_TIMEOUT_DEFAULT, nullptr));
-    e.signMode = SignStringToSignSetting(
-        p->getPropertyWithDefault(p, ravlo::MIRX2_SIGNING_KEY, ravlo::MIRX2_SIGNING_DEFAULT, nullptr));
-    e.replyTimeout = p->getInt(p, ravlo::MIRX2_TIMEOUT_KEY, ravlo::MIRX2_TIMEOUT_DEFAULT, nullptr);
-  }
+  newPropsFromFile(&p, CONF_FILE, 0, 0);
+  AuditEndpoint e;
+  AuditEndpointFromProps(p, &e);
   if (p != nullptr) destroyProps(p);
-  e.socketPath = std::string(ravlo::DATA_DIR) + "/" + name;
   return e;
 }
 
-MIRX2Client::MIRX2Client() : msgTable(QVMPrivGetMsgTable()) {
-  int t = ReadDaemonEndpoint().replyTimeout;
-  replyTimeout = t > 0 ? static_cast<unsigned>(t) : 1;
-}
+MIRX2Client::MIRX2Client() : replyTimeout(ReadDaemonEndpoint().replyTimeout) {}
 
 MIRX2Client::~MIRX2Client() { disconnect(); }
 
 SessionClientData* OpenDaemonSession(unsigned replyTimeout, MsgStatus* status) {
-  DaemonEndpoint e = ReadDaemonEndpoint();
-  *status = 0;
-  SessionClientData* s = SessionConnectWithTimeout(e.socketPath.c_str(), QVMPrivGetMsgTable(), e.connectTimeout,
-                                                   static_cast<int>(replyTimeout), kProtocolVersion, e.signMode,
-                                                   status);
-  if (s != nullptr && *status != 0) {
-    SessionClientClose(s);
-    s = nullptr;
-  }
-  if (s == nullptr && *status == 0) *status = 402;
-  return s;
+  AuditEndpoint e = ReadDaemonEndpoint();
+  e.replyTimeout = replyTimeout;
+  return AuditClientOpen(&e, status);
 }
 
 bool MIRX2Client::connect(unsigned timeout) {
@@ -136,7 +112,7 @@ bool MIRX2Client::adopt(SessionClientData* s, MsgStatus status) {
 }
 
 void MIRX2Client::disconnect() {
-  if (session != nullptr) SessionClientClose(session);
+  AuditClientClose(session);
   session = nullptr;
   owed = 0;
 }
@@ -168,7 +144,7 @@ void MIRX2Client::WriteTimestamp(MsgData* msg, const struct timeval& tv) {
 
 MsgData* MIRX2Client::NewMessage(MsgType type) {
   MsgStatus status = 0;
-  MsgData* m = MsgNew(type, 0, msgTable, kHeaderReserve, &status);
+  MsgData* m = AuditRequestNew(type, &status);
   if (m == nullptr) throwMsgError(status != 0 ? status : 200);
   return m;
 }
@@ -188,13 +164,10 @@ MsgData* MIRX2Client::SendMessage(MsgData* request, unsigned timeout) {
     MsgFree(request);
     throwMsgError(status);
   }
-  unsigned t = timeout == 0 ? replyTimeout : timeout;
-  MsgData* reply = SessionSendWithTimeout(session, request, static_cast<int>(t), &status);
+  MsgData* reply = nullptr;
+  status = AuditClientExchange(session, request, &reply, timeout == 0 ? replyTimeout : timeout);
   MsgFree(request);
-  if (status != 0) {
-    MsgFree(reply);
-    ThrowSendFailure(status);
-  }
+  if (status != 0) ThrowSendFailure(status);
   if (reply == nullptr) MIRX2_THROW("Unable to send mirx2 message: %d (%s)", 405, "Socket closed");
   return reply;
 }

@@ -34,6 +34,7 @@
 #include <functional>
 #include <string>
 
+#include "lib/client_common/audit_client.h"
 #include "mirx/msg.h"
 #include "mirx/session_client.h"
 #include "zolt/error_util.h"
@@ -60,15 +61,9 @@ enum : MsgType {
   MSG_CACHE_PVX_SECRET = 1600,
 };
 
-// The socket path, connect time-out and signing mode from the settings of
-// "/etc/pellum/pellum.conf" (read for the call).
-struct DaemonEndpoint {
-  std::string socketPath;
-  int connectTimeout = 5;
-  int signMode = 0;
-  int replyTimeout = 30;
-};
-DaemonEndpoint ReadDaemonEndpoint();
+// The daemon's endpoint from the settings of "/etc/pellum/pellum.conf" (read
+// for the call).
+AuditEndpoint ReadDaemonEndpoint();
 
 // A new session to the daemon (any thread); null with *status set on failure.
 SessionClientData* OpenDaemonSession(unsigned replyTimeout, MsgStatus* status);
@@ -148,7 +143,6 @@ class MIRX2Client {
   uint32_t Post(MsgType type, const std::function<void(MsgData*)>& write);
   [[noreturn]] void ThrowSendFailure(MsgStatus status);
 
-  const MsgDefinitionTable* msgTable;
   SessionClientData* session = nullptr;
   std::string sessionId;
   unsigned replyTimeout = 30;

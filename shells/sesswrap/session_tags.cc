@@ -7,7 +7,6 @@
 #include <openssl/pem.h>
 
 #include "lib/client_common/secure_open.h"
-#include "mirx/qvm_priv_msg_table.h"
 #include "ravlo/shell_list.h"
 #include "shells/sesswrap/banner_events.h"
 #include "shells/sesswrap/daemon_client.h"
@@ -134,34 +133,31 @@ bool verifyPvxSignature(const std::string& keyFile, const std::string& payload, 
 
 bool NotifyAuditsvcdCachePvxSecret(const std::string& socketPath, bool& used, unsigned timeout,
                                    const std::string& tag) {
-  DaemonEndpoint e = ReadDaemonEndpoint();
-  MsgStatus status = 0;
-  SessionClientData* s = SessionConnectWithTimeout(socketPath.c_str(), QVMPrivGetMsgTable(), e.connectTimeout,
-                                                   static_cast<int>(timeout), 5, e.signMode, &status);
-  if (s == nullptr || status != 0) {
-    SessionClientClose(s);
-    return false;
-  }
+  AuditEndpoint e = ReadDaemonEndpoint();
+  AuditEndpointSetPath(&e, socketPath.c_str());
+  e.replyTimeout = timeout;
+  SessionClientData* s = AuditClientOpen(&e, nullptr);
+  if (s == nullptr) return false;
   bool ok = false;
-  MsgData* m = MsgNew(MSG_CACHE_PVX_SECRET, 0, QVMPrivGetMsgTable(), 48, &status);
+  MsgData* m = AuditRequestNew(MSG_CACHE_PVX_SECRET, nullptr);
   if (m != nullptr && MsgWriteString(m, tag.c_str()) == 0 && MsgComplete(m) == 0) {
-    MsgData* reply = SessionSendWithTimeout(s, m, static_cast<int>(timeout), &status);
+    MsgData* reply = nullptr;
     int value = 0;
-    if (status == 0 && reply != nullptr && MsgReadBool(reply, &value) == 0) {
+    if (AuditClientExchange(s, m, &reply, timeout) == 0 && reply != nullptr &&
+        MsgReadBool(reply, &value) == 0) {
       used = value != 0;
       ok = true;
     }
     MsgFree(reply);
   }
   MsgFree(m);
-  SessionClientClose(s);
+  AuditClientClose(s);
   return ok;
 }
 
 bool CachePvxSecret(const std::string& tag, bool& used) {
-  DaemonEndpoint e = ReadDaemonEndpoint();
-  unsigned timeout = e.replyTimeout > 0 ? static_cast<unsigned>(e.replyTimeout) : 1;
-  if (NotifyAuditsvcdCachePvxSecret(e.socketPath, used, timeout, tag)) return true;
+  AuditEndpoint e = ReadDaemonEndpoint();
+  if (NotifyAuditsvcdCachePvxSecret(e.path, used, e.replyTimeout, tag)) return true;
   SWLOG(DEBUG, "Failed to cache PVX secret.");
   return false;
 }

@@ -24,3 +24,20 @@ endif()
 # The daemon's harness program exports the name-service guard, as the daemon
 # will: the module in it then never asks the daemon from inside it.
 target_link_libraries(auditsvcd_harness PRIVATE nss_guard)
+
+# The audit daemon's client that the module carries (mirx_client and
+# audit_client whole) is freestanding: linked by the C driver with nothing left
+# unresolved, it needs no C++ runtime, no crypto library and no libxxhash.
+# The sanitizer runtimes bring libstdc++ of their own, so only the plain build
+# checks it.
+if(NOT OSTREL_SANITIZE)
+  add_library(nss_client_probe SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.c)
+  set_target_properties(nss_client_probe PROPERTIES LINKER_LANGUAGE C)
+  target_link_options(nss_client_probe PRIVATE "-Wl,-z,defs")
+  target_link_options(nss_client_probe PRIVATE "-Wl,--whole-archive"
+    $<TARGET_FILE:audit_client> $<TARGET_FILE:mirx_client> "-Wl,--no-whole-archive")
+  add_dependencies(nss_client_probe audit_client mirx_client)
+  add_test(NAME NssClient.FreestandingLink
+    COMMAND sh -c "! ldd \"$1\" | grep -E 'libstdc|libcrypto|libxxhash'" sh
+      $<TARGET_FILE:nss_client_probe>)
+endif()
