@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "daemons/auditsvcd/auditor_services.h"
+#include "daemons/auditsvcd/peer_process.h"
 #include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "mirx/session_status.h"
@@ -109,23 +110,6 @@ uint64_t MIRX2ServerSession::getSequenceNumber(RequestMsg& request) {
   } catch (const zolt::EndOfFileException&) {
     return 0;
   }
-}
-
-int get_process_parent_id(int pid) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  FILE* f = fopen(path, "re");
-  if (f == nullptr) return 0;
-  char buf[1024];
-  size_t n = fread(buf, 1, sizeof buf - 1, f);
-  fclose(f);
-  buf[n] = '\0';
-  // The fields after the command name, which may itself hold ')'.
-  const char* close = strrchr(buf, ')');
-  int parent = 0;
-  char state = 0;
-  if (close == nullptr || sscanf(close + 1, " %c %d", &state, &parent) != 2) return 0;
-  return parent;
 }
 
 bool MIRX2ServerSession::isParentAudited(int pid, int& found) {

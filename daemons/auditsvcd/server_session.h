@@ -199,7 +199,4 @@ size_t convertUTF8(const unsigned char* in, size_t length, unsigned char* out, s
 // ones), host byte order; anything else gives the current time.
 struct timeval TimeFromBlob(const std::string& blob);
 
-// The parent of `pid` from "/proc/<pid>/stat" (0 when it cannot be read).
-int get_process_parent_id(int pid);
-
 #endif

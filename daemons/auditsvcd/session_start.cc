@@ -41,22 +41,6 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-// The claims of a start or resume against the kernel's view of the peer;
-// "" when they hold, else what does not. `wrapper` and `parent` are 0 when
-// the message does not carry them.
-std::string CheckPeerClaims(long peerPid, int wrapper, int parent, int sessionId, const std::string& tty) {
-  ProcessFacts peer;
-  if (peerPid <= 0 || !ReadProcessFacts(static_cast<int>(peerPid), peer)) return "the peer process is unknown";
-  if (wrapper != 0 && wrapper != peerPid) return "the wrapper pid is not the peer's";
-  if (parent != 0 && parent != peer.parent) return "the parent pid is not the peer's parent";
-  if (sessionId != -1 && sessionId != peer.session) return "the process session is not the peer's";
-  if (!tty.empty()) {
-    uint64_t device = TerminalDevice(tty);
-    if (device == 0 || device != peer.ttyDevice) return "the terminal is not the peer's controlling terminal";
-  }
-  return "";
-}
-
 int MIRX2ServerSession::lookupAccount(uid_t id, std::string& name, std::string& comment, std::string& error) {
   long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
   size_t size = hint > 0 ? static_cast<size_t>(hint) : 1024;

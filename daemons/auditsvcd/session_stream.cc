@@ -13,8 +13,6 @@
 #include "daemons/auditsvcd/server_session.h"
 #include "daemons/auditsvcd/record_encoder.h"
 
-std::string CheckPeerClaims(long peerPid, int wrapper, int parent, int sessionId, const std::string& tty);
-
 namespace {
 
 struct timeval now() {

@@ -6,8 +6,9 @@
 
 #include <functional>
 
-#include "daemons/auditsvcd/zolt_ipc_server.h"
+#include "daemons/auditsvcd/peer_process.h"
 #include "daemons/auditsvcd/test_auditor.h"
+#include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "zolt/clock.h"
 
