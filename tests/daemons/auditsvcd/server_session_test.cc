@@ -1,11 +1,10 @@
-// The server session's helpers that need no connection, and the tag cache.
-#include "daemons/auditsvcd/server_session.h"
-
+// The handlers' helpers that need no connection, and the tag cache.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <functional>
 
+#include "daemons/auditsvcd/audit_request.h"
 #include "daemons/auditsvcd/peer_process.h"
 #include "daemons/auditsvcd/test_auditor.h"
 #include "daemons/auditsvcd/zolt_ipc_server.h"
@@ -31,13 +30,13 @@ TEST(ServerSession, SequenceNumbers) {
     q.writeUInt32(1);
     q.writeUInt32(2);
   });
-  EXPECT_EQ(MIRX2ServerSession::getSequenceNumber(*both), (1ull << 32) | 2);
+  EXPECT_EQ(ReadSequenceNumber(*both), (1ull << 32) | 2);
   auto none = Received([](RequestMsg&) {});
-  EXPECT_EQ(MIRX2ServerSession::getSequenceNumber(*none), 0u);
+  EXPECT_EQ(ReadSequenceNumber(*none), 0u);
   auto half = Received([](RequestMsg& q) { q.writeUInt32(1); });
-  EXPECT_EQ(MIRX2ServerSession::getSequenceNumber(*half), 0u);
+  EXPECT_EQ(ReadSequenceNumber(*half), 0u);
   auto wrong = Received([](RequestMsg& q) { q.writeString("x"); });
-  EXPECT_THROW(MIRX2ServerSession::getSequenceNumber(*wrong), zolt::SystemException);
+  EXPECT_THROW(ReadSequenceNumber(*wrong), zolt::SystemException);
 }
 
 TEST(ServerSession, ParentWalkFindsTheNearestRegisteredWrapper) {
@@ -45,18 +44,16 @@ TEST(ServerSession, ParentWalkFindsTheNearestRegisteredWrapper) {
   EXPECT_EQ(get_process_parent_id(1), 0);
   EXPECT_EQ(get_process_parent_id(-5), 0);
   auditsvcdtest::TestAuditor auditor;
-  gAuditor = &auditor;
-  MIRX2ServerSession session(nullptr);
+  zolt::LoggerPtr logger;
   int found = 0;
-  EXPECT_FALSE(session.isParentAudited(getpid(), found));
+  EXPECT_FALSE(IsParentAudited(&auditor, logger, getpid(), found));
   EXPECT_EQ(found, -1);
   auditor.addSwrapPID(getppid(), "parent");
-  EXPECT_TRUE(session.isParentAudited(getpid(), found));
+  EXPECT_TRUE(IsParentAudited(&auditor, logger, getpid(), found));
   EXPECT_EQ(found, getppid());
   auditor.addSwrapPID(getpid(), "self");
-  EXPECT_TRUE(session.isParentAudited(getpid(), found));
+  EXPECT_TRUE(IsParentAudited(&auditor, logger, getpid(), found));
   EXPECT_EQ(found, getpid());
-  gAuditor = nullptr;
 }
 
 TEST(PvxSecretCache, TagsAreRefusedForTheirLifetimeAndTheCacheIsBounded) {
