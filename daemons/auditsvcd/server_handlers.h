@@ -39,7 +39,7 @@ void HandleQueryIsUserAlwaysPermittedLogin(AuditRequest& c);
 void HandleQueryIsSessionAudited(AuditRequest& c);
 void HandleQueryOriginalShell(AuditRequest& c);
 
-// Controls (query_handlers.cc).
+// Controls (control_handlers.cc).
 void HandleStop(AuditRequest& c);
 void HandleStop2(AuditRequest& c);
 void HandleControlLog2(AuditRequest& c);
