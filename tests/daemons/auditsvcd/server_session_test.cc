@@ -6,6 +6,7 @@
 
 #include "daemons/auditsvcd/audit_request.h"
 #include "daemons/auditsvcd/peer_process.h"
+#include "daemons/auditsvcd/received_msg.h"
 #include "daemons/auditsvcd/test_auditor.h"
 #include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "mirx/qvm_priv_msg_table.h"
@@ -13,29 +14,19 @@
 
 namespace {
 
-// A received request holding the items `write` appends.
-std::unique_ptr<RequestMsg> Received(const std::function<void(RequestMsg&)>& write) {
-  RequestMsg out(50, QVMPrivGetMsgTable());
-  write(out);
-  out.complete();
-  size_t length = 0;
-  MsgStatus status = 0;
-  unsigned char* data = MsgGetData(out.getMsgHandle(), &length, &status);
-  return std::unique_ptr<RequestMsg>(
-      new RequestMsg(MsgNewFromData(data, length, 1, QVMPrivGetMsgTable(), kMirx2SessionReserve, &status)));
-}
+using auditsvcdtest::Received;
 
 TEST(ServerSession, SequenceNumbers) {
-  auto both = Received([](RequestMsg& q) {
+  auto both = Received(50, [](RequestMsg& q) {
     q.writeUInt32(1);
     q.writeUInt32(2);
   });
   EXPECT_EQ(ReadSequenceNumber(*both), (1ull << 32) | 2);
-  auto none = Received([](RequestMsg&) {});
+  auto none = Received(50, [](RequestMsg&) {});
   EXPECT_EQ(ReadSequenceNumber(*none), 0u);
-  auto half = Received([](RequestMsg& q) { q.writeUInt32(1); });
+  auto half = Received(50, [](RequestMsg& q) { q.writeUInt32(1); });
   EXPECT_EQ(ReadSequenceNumber(*half), 0u);
-  auto wrong = Received([](RequestMsg& q) { q.writeString("x"); });
+  auto wrong = Received(50, [](RequestMsg& q) { q.writeString("x"); });
   EXPECT_THROW(ReadSequenceNumber(*wrong), zolt::SystemException);
 }
 
