@@ -46,3 +46,33 @@ bool ProcessStillRuns(int pid, uint64_t startTime) {
   return ReadProcessFacts(pid, facts) && facts.startTime == startTime && facts.state != 'Z' &&
          facts.state != 'X';
 }
+
+int get_process_parent_id(int pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  FILE* f = fopen(path, "re");
+  if (f == nullptr) return 0;
+  char buf[1024];
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  buf[n] = '\0';
+  // The fields after the command name, which may itself hold ')'.
+  const char* close = strrchr(buf, ')');
+  int parent = 0;
+  char state = 0;
+  if (close == nullptr || sscanf(close + 1, " %c %d", &state, &parent) != 2) return 0;
+  return parent;
+}
+
+std::string CheckPeerClaims(long peerPid, int wrapper, int parent, int sessionId, const std::string& tty) {
+  ProcessFacts peer;
+  if (peerPid <= 0 || !ReadProcessFacts(static_cast<int>(peerPid), peer)) return "the peer process is unknown";
+  if (wrapper != 0 && wrapper != peerPid) return "the wrapper pid is not the peer's";
+  if (parent != 0 && parent != peer.parent) return "the parent pid is not the peer's parent";
+  if (sessionId != -1 && sessionId != peer.session) return "the process session is not the peer's";
+  if (!tty.empty()) {
+    uint64_t device = TerminalDevice(tty);
+    if (device == 0 || device != peer.ttyDevice) return "the terminal is not the peer's controlling terminal";
+  }
+  return "";
+}

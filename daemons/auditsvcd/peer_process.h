@@ -25,5 +25,13 @@ uint64_t TerminalDevice(const std::string& tty);
 // True while the process `pid` that started at `startTime` still runs (an
 // ended process not yet waited for does not).
 bool ProcessStillRuns(int pid, uint64_t startTime);
+// The parent of `pid` from "/proc/<pid>/stat" (0 when it cannot be read).
+int get_process_parent_id(int pid);
+
+// The claims of a session start or resume against the kernel's view of the
+// peer `peerPid`: "" when they hold, else what does not. `wrapper` and
+// `parent` are 0, `sessionId` -1 and `tty` "" when the message does not
+// carry them.
+std::string CheckPeerClaims(long peerPid, int wrapper, int parent, int sessionId, const std::string& tty);
 
 #endif

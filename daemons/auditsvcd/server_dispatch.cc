@@ -1,116 +1,107 @@
-// The dispatch table of the audit daemon's socket: one row per served type,
-// sorted by type. "root" rows run their handler only for a peer whose uid is
-// 0 (asked of the session, not the message); any other peer gets the empty
-// reply. Types of the message table without a row (71 to 73, 1800, 1900,
-// 2100, 3000 to 3500, the handshake types) are refused without a reply.
-#include <algorithm>
-#include <iterator>
+// The dispatch table of the audit daemon's socket, sorted by type when
+// built. Root rows run their handler only for a peer whose uid is 0 (asked
+// of the session, not the message); any other peer gets the empty reply.
+// The pings have a handler that writes nothing: the empty reply confirms
+// them.
+#include "daemons/auditsvcd/server_dispatch.h"
 
-#include "daemons/auditsvcd/server_session.h"
+#include "daemons/auditsvcd/server_handlers.h"
 
 namespace {
 
-typedef void (*Handler)(MIRX2ServerSession&, RequestMsg&, ReplyMsg&);
+// A handler of several types, given its row's version (or flag).
+template <auto Handler, auto V>
+void With(AuditRequest& c) {
+  Handler(c, V);
+}
 
-struct Row {
-  MsgType type;
-  Handler handler;
-  bool root;
-};
+void Ping(AuditRequest&) {}
 
-#define ROW(TYPE, CALL) {TYPE, [](MIRX2ServerSession& s, RequestMsg& q, ReplyMsg& r) { CALL; }, false}
-#define ROOT_ROW(TYPE, CALL) {TYPE, [](MIRX2ServerSession& s, RequestMsg& q, ReplyMsg& r) { CALL; }, true}
-#define PING(TYPE) {TYPE, [](MIRX2ServerSession&, RequestMsg&, ReplyMsg&) {}, false}
-#define VERSION(TYPE, HANDLER, V) ROW(TYPE, s.HANDLER(q, r, V))
-#define TRAIL(TYPE) ROW(TYPE, s.HandleAuditTrailSessionData(TYPE, q, r))
-
-const Row kRows[] = {
-    PING(10),
-    ROOT_ROW(20, s.HandleStop(q, r)),
-    ROOT_ROW(21, s.HandleStop2(q, r)),
-    VERSION(30, HandleSessionStart, 1),
-    VERSION(31, HandleSessionStart, 2),
-    VERSION(33, HandleSessionStart, 4),
-    VERSION(34, HandleSessionStart, 5),
-    VERSION(35, HandleSessionStart, 6),
-    VERSION(36, HandleSessionStart, 7),
-    VERSION(37, HandleSessionStart, 8),
-    VERSION(38, HandleSessionStart, 9),
-    VERSION(39, HandleSessionStart, 10),
-    VERSION(40, HandleSessionResume, 1),
-    VERSION(41, HandleSessionResume, 2),
-    VERSION(42, HandleSessionResume, 3),
-    VERSION(43, HandleSessionResume, 4),
-    VERSION(44, HandleSessionResume, 5),
-    VERSION(50, HandleSessionData, 1),
-    VERSION(51, HandleSessionData, 2),
-    VERSION(52, HandleSessionData, 3),
-    VERSION(60, HandleSessionWSizeChange, 1),
-    VERSION(61, HandleSessionWSizeChange, 2),
-    VERSION(62, HandleSessionWSizeChange, 3),
-    ROW(65, s.HandleSessionPGID(q, r)),
-    VERSION(70, HandleSessionEnd, 1),
-    VERSION(74, HandleSessionEnd, 2),
-    ROW(80, s.HandleQueryOnline(q, r)),
-    ROW(90, s.HandleQueryCollector(q, r)),
-    ROW(91, s.HandleQueryCollector2(q, r)),
-    ROW(92, s.HandleQueryConnectionStatistics(q, r)),
-    ROW(93, s.HandleQueryAuditsvcdParameters(q, r)),
-    ROW(94, s.HandleQueryAuditsvcdParameter(q, r)),
-    ROW(100, s.HandleQueryDB(q, r)),
-    ROW(107, s.HandleControlLog2(q, r)),
-    ROW(110, s.HandleQueryDespoolRate(q, r)),
-    ROW(120, s.HandleReloadProps(q, r)),
-    ROW(121, s.HandleRebindCollector(q, r)),
-    ROW(130, s.HandleFlushCache(q, r)),
-    ROW(140, s.HandleQueryATDB(q, r)),
-    ROW(150, s.HandleQueryDespoolATRate(q, r)),
-    ROOT_ROW(151, s.HandleQuerySpoolInfo(q, r)),
-    ROW(160, s.HandleQueryATChannelOnline(q, r)),
-    ROW(170, s.HandleFlushInstallationInfoCache(q, r)),
-    ROW(180, s.HandleResumeSpool(q, r)),
-    ROW(190, s.HandleQueryAuditsvcdActionCount(q, r)),
-    VERSION(201, HandleSessionStart, 11),
-    VERSION(202, HandleSessionStart, 12),
-    VERSION(203, HandleSessionStart, 13),
-    VERSION(204, HandleSessionStart, 14),
-    VERSION(205, HandleSessionStart, 15),
-    VERSION(206, HandleSessionStart, 16),
-    VERSION(207, HandleSessionStart, 17),
-    ROW(500, s.HandleUsernameQuery(q, r, false)),
-    ROW(501, s.HandleUidQuery(q, r, false)),
-    ROW(600, s.HandleQueryIsHooked(q, r)),
-    ROW(601, s.HandleQueryIsLibauditEnabled(q, r)),
-    ROW(602, s.HandleEnableLibaudit(q, r)),
-    ROW(603, s.HandleReloadMonitoring(q, r)),
-    ROW(610, s.HandleQueryRunlevel(q, r)),
-    ROW(700, s.HandleQueryAuditLevel(q, r)),
-    ROW(800, s.HandleQueryIsUserAlwaysPermittedLogin(q, r)),
-    TRAIL(1210),
-    PING(1211),
-    TRAIL(1212),
-    PING(1400),
-    ROW(1500, s.HandleUsernameQuery(q, r, true)),
-    ROW(1501, s.HandleUidQuery(q, r, true)),
-    ROW(1600, s.HandleCachePvxSecret(q, r)),
-    ROW(1700, s.HandleQueryIsSessionAudited(q, r)),
-    ROW(2000, s.HandleQueryOriginalShell(q, r)),
-};
-
-#undef ROW
-#undef ROOT_ROW
-#undef PING
-#undef TRAIL
-#undef VERSION
+constexpr DispatchAccess kRoot = DispatchAccess::ROOT_ONLY;
 
 }  // namespace
 
-bool MIRX2ServerSession::dispatch(MsgType type, RequestMsg& req, ReplyMsg& rep) {
-  const Row* end = std::end(kRows);
-  const Row* row = std::lower_bound(std::begin(kRows), end, type,
-                                    [](const Row& r, MsgType t) { return r.type < t; });
-  if (row == end || row->type != type) return false;
-  if (row->root && !ClientIsRoot()) return true;
-  row->handler(*this, req, rep);
+const DispatchTable<AuditRequest>& AuditDispatchRows() {
+  static const DispatchTable<AuditRequest> table({
+      {10, Ping},
+      {20, HandleStop, kRoot},
+      {21, HandleStop2, kRoot},
+      {30, With<HandleSessionStart, 1>},
+      {31, With<HandleSessionStart, 2>},
+      {33, With<HandleSessionStart, 4>},
+      {34, With<HandleSessionStart, 5>},
+      {35, With<HandleSessionStart, 6>},
+      {36, With<HandleSessionStart, 7>},
+      {37, With<HandleSessionStart, 8>},
+      {38, With<HandleSessionStart, 9>},
+      {39, With<HandleSessionStart, 10>},
+      {40, With<HandleSessionResume, 1>},
+      {41, With<HandleSessionResume, 2>},
+      {42, With<HandleSessionResume, 3>},
+      {43, With<HandleSessionResume, 4>},
+      {44, With<HandleSessionResume, 5>},
+      {50, With<HandleSessionData, 1>},
+      {51, With<HandleSessionData, 2>},
+      {52, With<HandleSessionData, 3>},
+      {60, With<HandleSessionWSizeChange, 1>},
+      {61, With<HandleSessionWSizeChange, 2>},
+      {62, With<HandleSessionWSizeChange, 3>},
+      {65, HandleSessionPGID},
+      {70, With<HandleSessionEnd, 1>},
+      {74, With<HandleSessionEnd, 2>},
+      {80, HandleQueryOnline},
+      {90, HandleQueryCollector},
+      {91, HandleQueryCollector2},
+      {92, HandleQueryConnectionStatistics},
+      {93, HandleQueryAuditsvcdParameters},
+      {94, HandleQueryAuditsvcdParameter},
+      {100, HandleQueryDB},
+      {107, HandleControlLog2},
+      {110, HandleQueryDespoolRate},
+      {120, HandleReloadProps},
+      {121, HandleRebindCollector},
+      {130, HandleFlushCache},
+      {140, HandleQueryATDB},
+      {150, HandleQueryDespoolATRate},
+      {151, HandleQuerySpoolInfo, kRoot},
+      {160, HandleQueryATChannelOnline},
+      {170, HandleFlushInstallationInfoCache},
+      {180, HandleResumeSpool},
+      {190, HandleQueryAuditsvcdActionCount},
+      {201, With<HandleSessionStart, 11>},
+      {202, With<HandleSessionStart, 12>},
+      {203, With<HandleSessionStart, 13>},
+      {204, With<HandleSessionStart, 14>},
+      {205, With<HandleSessionStart, 15>},
+      {206, With<HandleSessionStart, 16>},
+      {207, With<HandleSessionStart, 17>},
+      {500, With<HandleUsernameQuery, false>},
+      {501, With<HandleUidQuery, false>},
+      {600, HandleQueryIsHooked},
+      {601, HandleQueryIsLibauditEnabled},
+      {602, HandleEnableLibaudit},
+      {603, HandleReloadMonitoring},
+      {610, HandleQueryRunlevel},
+      {700, HandleQueryAuditLevel},
+      {800, HandleQueryIsUserAlwaysPermittedLogin},
+      {1210, HandleAuditTrailSessionData},
+      {1211, Ping},
+      {1212, HandleAuditTrailSessionData},
+      {1400, Ping},
+      {1500, With<HandleUsernameQuery, true>},
+      {1501, With<HandleUidQuery, true>},
+      {1600, HandleCachePvxSecret},
+      {1700, HandleQueryIsSessionAudited},
+      {2000, HandleQueryOriginalShell},
+  });
+  return table;
+}
+
+bool DispatchAuditRequest(const DispatchTable<AuditRequest>& table, AuditRequest& request) {
+  const DispatchRow<AuditRequest>* row = table.find(request.type);
+  if (row == nullptr) return false;
+  if (row->announce != nullptr) ZOLT_LOG(request.logger, zolt::Logger::DEBUG, "%s", row->announce);
+  if (row->access == DispatchAccess::ROOT_ONLY && !request.peer.isRoot()) return true;
+  row->handler(request);
   return true;
 }

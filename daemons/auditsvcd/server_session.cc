@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "daemons/auditsvcd/auditor_services.h"
+#include "daemons/auditsvcd/record_encoder.h"
+#include "daemons/auditsvcd/server_dispatch.h"
 #include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "mirx/session_status.h"
@@ -17,9 +19,6 @@ constexpr MsgStatus kTimeout = 409;
 constexpr MsgStatus kWillRetry = 428;
 constexpr MsgStatus kWrongProtocol = 403;
 constexpr int kRequestTimeout = 60;
-// The walk up the process tree ends after this many steps (a loop in a
-// forged or racing /proc view cannot hold a worker).
-constexpr int kMaxParentWalk = 4096;
 
 const char* errText(MsgStatus s) {
   const char* t = SessionErr2Str(s);
@@ -37,9 +36,9 @@ MIRX2ServerSession::MIRX2ServerSession(zolt::IPCServer* owner)
       logger(zolt::getLogger("qvm.mirx2.server", false)) {}
 
 MIRX2ServerSession::~MIRX2ServerSession() {
-  if (counted) IncrementActionCount(&ActionCount::sesswrapDisconnect);
+  if (connection.counted) IncrementActionCount(&ActionCount::sesswrapDisconnect);
   // A connection dropped by expiry, an error event or the server's end.
-  if (sessionActive && server != nullptr) dropSession();
+  if (server != nullptr) dropSession();
   if (sessionHandle != nullptr) SessionServerClose(sessionHandle);
   if (fd >= 0) close(fd);
 }
@@ -68,108 +67,12 @@ void MIRX2ServerSession::negotiate(int socket, const unsigned char* hello, size_
                "Problem when attempting to accept a connection from a client on fd: %d -> %s", was,
                errText(error));
   }
+  peer.attach(sessionHandle, fd);
 }
 
-bool MIRX2ServerSession::ClientIsRoot() {
-  uid_t peer = static_cast<uid_t>(-1);
-  return SessionProcessIdentity(sessionHandle, &peer, nullptr) == 0 && peer == 0;
-}
+void MIRX2ServerSession::endSession(const struct timeval* end) { connection.end(server, end); }
 
-int MIRX2ServerSession::getUid() {
-  if (!procCreds) {
-    uid_t u = static_cast<uid_t>(-1);
-    gid_t g = static_cast<gid_t>(-1);
-    if (SessionProcessIdentity(sessionHandle, &u, &g) == 0) {
-      uid = static_cast<int>(u);
-      gid = static_cast<int>(g);
-      procCreds = true;
-    }
-  }
-  return uid;
-}
-
-void MIRX2ServerSession::peerCredentials(long& pid, long& peerUid) const {
-  uid_t u = 0;
-  gid_t g = 0;
-  pid_t p = 0;
-  if (fd >= 0 && get_peer_credential(fd, &u, &g, &p) == 0) {
-    pid = p;
-    peerUid = static_cast<long>(u);
-  } else {
-    pid = -1;
-    peerUid = -1;
-  }
-}
-
-uint64_t MIRX2ServerSession::getSequenceNumber(RequestMsg& request) {
-  try {
-    uint64_t high = request.readUInt32();
-    uint64_t low = request.readUInt32();
-    return (high << 32) | low;
-  } catch (const zolt::EndOfFileException&) {
-    return 0;
-  }
-}
-
-int get_process_parent_id(int pid) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  FILE* f = fopen(path, "re");
-  if (f == nullptr) return 0;
-  char buf[1024];
-  size_t n = fread(buf, 1, sizeof buf - 1, f);
-  fclose(f);
-  buf[n] = '\0';
-  // The fields after the command name, which may itself hold ')'.
-  const char* close = strrchr(buf, ')');
-  int parent = 0;
-  char state = 0;
-  if (close == nullptr || sscanf(close + 1, " %c %d", &state, &parent) != 2) return 0;
-  return parent;
-}
-
-bool MIRX2ServerSession::isParentAudited(int pid, int& found) {
-  found = -1;
-  int current = pid;
-  for (int steps = 0; steps < kMaxParentWalk; ++steps) {
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "Checking PPid %ld", static_cast<long>(current));
-    if (gAuditor != nullptr && gAuditor->isSwrapAuditing(current)) {
-      found = current;
-      ZOLT_LOG(logger, zolt::Logger::DEBUG, "Parent %ld is audited", static_cast<long>(current));
-      return true;
-    }
-    int parent = get_process_parent_id(current);
-    if (parent == current || parent <= 0) return false;
-    current = parent;
-  }
-  return false;
-}
-
-AuditedSession MIRX2ServerSession::state() const {
-  AuditedSession s;
-  s.guid = guid;
-  s.tty = tty;
-  s.psid = psid;
-  s.pgPsid = pgPsid;
-  s.swrapPid = swrapPid;
-  s.wrapperPid = wrapperPid;
-  s.wrapperStart = wrapperStart;
-  return s;
-}
-
-void MIRX2ServerSession::endSession(const struct timeval* end) {
-  if (!sessionActive) return;
-  sessionActive = false;
-  // An old connection of this session may have left it as an orphan.
-  server->adoptOrphan(guid);
-  server->finishSession(state(), end);
-}
-
-void MIRX2ServerSession::dropSession() {
-  if (!sessionActive) return;
-  sessionActive = false;
-  server->orphanSession(state());
-}
+void MIRX2ServerSession::dropSession() { connection.drop(server); }
 
 bool MIRX2ServerSession::HandleMessage() {
   ZOLT_LOG(logger, zolt::Logger::TRACE, "Reading mirx2 message from client");
@@ -210,8 +113,10 @@ bool MIRX2ServerSession::HandleMessage() {
   zolt::Logger::SetThreadName(threadName);
 
   ReplyMsg reply(type, msgTable);
+  AuditRequest call{type, request, reply, peer, connection, server, gAuditor, gRecordEncoder,
+                    zolt::Props(false, false), logger};
   try {
-    if (!dispatch(type, request, reply)) {
+    if (!DispatchAuditRequest(AuditDispatchRows(), call)) {
       ZOLT_THROW(SystemException, 0, "Unknown message type %d %s", static_cast<int>(type), name);
     }
   } catch (const std::exception& e) {
@@ -226,7 +131,3 @@ bool MIRX2ServerSession::HandleMessage() {
   }
   return false;
 }
-
-void MIRX2ServerSession::HandleStop(RequestMsg&, ReplyMsg&) { server->setStop(); }
-
-void MIRX2ServerSession::HandleStop2(RequestMsg& req, ReplyMsg&) { server->setStop(req.readBool()); }

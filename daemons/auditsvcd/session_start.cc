@@ -15,11 +15,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "daemons/auditsvcd/audit_request.h"
 #include "daemons/auditsvcd/auditor_services.h"
-#include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "daemons/auditsvcd/peer_process.h"
-#include "daemons/auditsvcd/server_session.h"
 #include "daemons/auditsvcd/record_encoder.h"
+#include "daemons/auditsvcd/server_handlers.h"
+#include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "ravlo/audit_level.h"
 #include "ravlo/auditsvcd_query.h"
 #include "ravlo/mirx2_shim.h"
@@ -39,25 +40,9 @@ std::string lower(std::string s) {
   return s;
 }
 
-}  // namespace
-
-// The claims of a start or resume against the kernel's view of the peer;
-// "" when they hold, else what does not. `wrapper` and `parent` are 0 when
-// the message does not carry them.
-std::string CheckPeerClaims(long peerPid, int wrapper, int parent, int sessionId, const std::string& tty) {
-  ProcessFacts peer;
-  if (peerPid <= 0 || !ReadProcessFacts(static_cast<int>(peerPid), peer)) return "the peer process is unknown";
-  if (wrapper != 0 && wrapper != peerPid) return "the wrapper pid is not the peer's";
-  if (parent != 0 && parent != peer.parent) return "the parent pid is not the peer's parent";
-  if (sessionId != -1 && sessionId != peer.session) return "the process session is not the peer's";
-  if (!tty.empty()) {
-    uint64_t device = TerminalDevice(tty);
-    if (device == 0 || device != peer.ttyDevice) return "the terminal is not the peer's controlling terminal";
-  }
-  return "";
-}
-
-int MIRX2ServerSession::lookupAccount(uid_t id, std::string& name, std::string& comment, std::string& error) {
+// The account of `id`: 1 found (name, comment), 0 no such account, -1 the
+// lookup failed (errno text in `error`).
+int lookupAccount(uid_t id, std::string& name, std::string& comment, std::string& error) {
   long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
   size_t size = hint > 0 ? static_cast<size_t>(hint) : 1024;
   // The name-service module in this process answers from the local files
@@ -85,11 +70,12 @@ int MIRX2ServerSession::lookupAccount(uid_t id, std::string& name, std::string& 
   }
 }
 
-int MIRX2ServerSession::getUserType(const std::string& name, std::string& adName, std::string& sid) {
+// 1 for a directory user (the shim filled the two names), else 0.
+int getUserType(AuditRequest& c, const std::string& name, std::string& adName, std::string& sid) {
   try {
     {
-      zolt::Lock lock(server->auditLevelMutex);
-      if (ravlo::VNCIsNonBlockingUser(server->auditLevelContext, name)) return 0;
+      zolt::Lock lock(c.server->auditLevelMutex);
+      if (ravlo::VNCIsNonBlockingUser(c.server->auditLevelContext, name)) return 0;
     }
     if (ravlo::IsQHNInstalled() && ravlo::Mirx2Shim::getUserAndSid(name, adName, sid)) return 1;
   } catch (...) {
@@ -97,50 +83,54 @@ int MIRX2ServerSession::getUserType(const std::string& name, std::string& adName
   return 0;
 }
 
-std::string MIRX2ServerSession::getUserSource(const std::string& name, bool local) {
+std::string getUserSource(AuditRequest& c, const std::string& name, bool local) {
   std::string source;
   if (local) {
     source = ravlo::LoadQHNKsetSetting("host");
   } else if (ravlo::IsQHNInstalled()) {
-    zolt::Lock lock(server->quilSessionMutex);
+    zolt::Lock lock(c.server->quilSessionMutex);
     try {
-      if (server->quilSession == nullptr) server->initQUIL();
-      if (server->quilSession == nullptr) {
-        ZOLT_LOG(logger, zolt::Logger::DEBUG, "QUIL session not open for user %s.", name.c_str());
+      if (c.server->quilSession == nullptr) c.server->initQUIL();
+      if (c.server->quilSession == nullptr) {
+        ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "QUIL session not open for user %s.", name.c_str());
       } else {
         zolt::QuilDynamicLoader* q = zolt::QuilDynamicLoader::GetInstance();
         qhnObject* o = nullptr;
-        if (q->qhnLookupObjectByName(server->quilSession, "Person", name.c_str(), &o) == 0) {
+        if (q->qhnLookupObjectByName(c.server->quilSession, "Person", name.c_str(), &o) == 0) {
           char* dn = nullptr;
-          int rc = q->qhnGetAttributeStr(server->quilSession, o, "_dn", &dn);
+          int rc = q->qhnGetAttributeStr(c.server->quilSession, o, "_dn", &dn);
           q->qhnFreeObject(o);
           if (rc != 0) ZOLT_THROW(SystemException, 1, "Could not get attributes for user %s", name.c_str());
           std::string text = dn != nullptr ? dn : "";
           if (dn != nullptr) q->qhnFreeString(dn);
           source = zolt::DN::domainFromDN(text);
         } else {
-          ZOLT_LOG(logger, zolt::Logger::DEBUG, "QUIL failed to lookup domain of user %s.", name.c_str());
-          q->qhnSessionClose(server->quilSession);
-          server->quilSession = nullptr;
+          ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "QUIL failed to lookup domain of user %s.", name.c_str());
+          q->qhnSessionClose(c.server->quilSession);
+          c.server->quilSession = nullptr;
         }
       }
     } catch (const std::exception& e) {
-      ZOLT_LOG(logger, zolt::Logger::DEBUG, "Get user domain from idlinkd failed. Throw an exception: %s", e.what());
+      ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "Get user domain from idlinkd failed. Throw an exception: %s", e.what());
     }
   }
   return source.empty() ? "<unknown>" : source;
 }
 
-bool MIRX2ServerSession::isTtyIgnored(const std::string& tty) {
-  auto list = zolt::Props(false, false).getValueList("auditsvcd.ignore.nonlogin.ttys", "");
+bool isTtyIgnored(zolt::Properties& settings, const std::string& tty) {
+  auto list = settings.getValueList("auditsvcd.ignore.nonlogin.ttys", "");
   return list && std::find(list->begin(), list->end(), tty) != list->end();
 }
 
-void MIRX2ServerSession::HandleSessionStart(RequestMsg& req, ReplyMsg& rep, int v) {
-  if (gRecordEncoder == nullptr) ZOLT_THROW(SystemException, 0, "Session records cannot be encoded");
+}  // namespace
+
+void HandleSessionStart(AuditRequest& c, int v) {
+  if (c.encoder == nullptr) ZOLT_THROW(SystemException, 0, "Session records cannot be encoded");
+  ConnectionState& connection = c.connection;
+  AuditedSession& audited = connection.session;
   // A second start on a connection ends the session of the first.
-  endSession(nullptr);
-  zolt::Properties& props = zolt::Props(false, false);
+  connection.end(c.server, nullptr);
+  zolt::Properties& props = c.settings;
   std::string video = props.getProperty("agent.video.capture", "default");
   uint8_t videoCapture = 2;
   if (video == "disabled") {
@@ -148,26 +138,26 @@ void MIRX2ServerSession::HandleSessionStart(RequestMsg& req, ReplyMsg& rep, int 
   } else if (video == "enabled") {
     videoCapture = 1;
   } else if (video != "default") {
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "WARN: invalid %s setting: %s", "agent.video.capture", video.c_str());
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "WARN: invalid %s setting: %s", "agent.video.capture", video.c_str());
   }
-  counted = true;
+  connection.counted = true;
   IncrementActionCount(&ActionCount::sesswrapConnect);
   long peerPid = -1, peerUid = -1;
-  peerCredentials(peerPid, peerUid);
+  c.peer.credentials(peerPid, peerUid);
   bool rootPeer = peerUid == 0;
 
   // Items 1 to 6: the pids, the process session, the user.
   int claimedWrapper = 0, claimedParent = 0, claimedShell = 0;
   if (v >= 5) {
-    claimedWrapper = req.readInt32();
-    claimedParent = req.readInt32();
-    claimedShell = req.readInt32();
+    claimedWrapper = c.request.readInt32();
+    claimedParent = c.request.readInt32();
+    claimedShell = c.request.readInt32();
   }
-  int sessionId = req.readInt32();
-  bool inContainer = v == 17 ? req.readBool() : false;
-  std::string user = req.readString();
+  int sessionId = c.request.readInt32();
+  bool inContainer = v == 17 ? c.request.readBool() : false;
+  std::string user = c.request.readString();
   if (inContainer && !rootPeer) {
-    ZOLT_LOG(logger, zolt::Logger::WARN, "In-container flag of peer pid %ld uid %ld ignored: not root", peerPid,
+    ZOLT_LOG(c.logger, zolt::Logger::WARN, "In-container flag of peer pid %ld uid %ld ignored: not root", peerPid,
              peerUid);
     inContainer = false;
   }
@@ -175,13 +165,13 @@ void MIRX2ServerSession::HandleSessionStart(RequestMsg& req, ReplyMsg& rep, int 
   std::string displayName;
   if (!inContainer) {
     user = "<unknown>";
-    int id = getUid();
+    int id = c.peer.uid();
     std::string name, error;
     int found = lookupAccount(static_cast<uid_t>(id), name, comment, error);
     if (found < 0) {
-      ZOLT_LOG(logger, zolt::Logger::WARN, "WARNING: Fail to find username for UID %d: %s.\n", id, error.c_str());
+      ZOLT_LOG(c.logger, zolt::Logger::WARN, "WARNING: Fail to find username for UID %d: %s.\n", id, error.c_str());
     } else if (found == 0) {
-      ZOLT_LOG(logger, zolt::Logger::WARN,
+      ZOLT_LOG(c.logger, zolt::Logger::WARN,
                "The username of the UID %d cannot be found: %s.\nIf you have done an 'hostenlist' since auditsvcd "
                "started, please restart auditsvcd.",
                id, error.c_str());
@@ -189,155 +179,156 @@ void MIRX2ServerSession::HandleSessionStart(RequestMsg& req, ReplyMsg& rep, int 
     } else {
       user = name;
       displayName = comment.empty() ? " " : comment;
-      ZOLT_LOG(logger, zolt::Logger::TRACE, "Found UID %d matching user name <%s> for session", id, user.c_str());
+      ZOLT_LOG(c.logger, zolt::Logger::TRACE, "Found UID %d matching user name <%s> for session", id, user.c_str());
     }
     displayName = displayName.substr(0, displayName.find(','));
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "setting user gecos to: %s", displayName.c_str());
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "setting user name to: %s", user.c_str());
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "setting user gecos to: %s", displayName.c_str());
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "setting user name to: %s", user.c_str());
   }
-  swrapPid = claimedWrapper;
-  parentPid = claimedParent;
-  shellPid = claimedShell;
+  audited.swrapPid = claimedWrapper;
+  connection.parentPid = claimedParent;
+  connection.shellPid = claimedShell;
 
   // Items 7 to 13.
-  std::string ttyName = req.readString();
-  std::string slaveTty = v >= 4 ? req.readString() : "";
-  std::string remote = req.readString();
-  std::string host = req.readString();
-  std::string termType = v >= 2 ? req.readString() : "";
-  bool auditCommand = v >= 9 ? req.readBool() : false;
-  bool interactive = v >= 12 ? req.readBool() : false;
+  std::string ttyName = c.request.readString();
+  std::string slaveTty = v >= 4 ? c.request.readString() : "";
+  std::string remote = c.request.readString();
+  std::string host = c.request.readString();
+  std::string termType = v >= 2 ? c.request.readString() : "";
+  bool auditCommand = v >= 9 ? c.request.readBool() : false;
+  bool interactive = v >= 12 ? c.request.readBool() : false;
   bool isNssCmdShell = v >= 12 && !auditCommand && !interactive;
 
   // Items 14 to 18.
-  if (v >= 10 && v <= 15) req.readString();
-  std::string actualUser = v >= 11 ? req.readString() : "";
+  if (v >= 10 && v <= 15) c.request.readString();
+  std::string actualUser = v >= 11 ? c.request.readString() : "";
   if (!actualUser.empty() && !rootPeer) {
-    ZOLT_LOG(logger, zolt::Logger::WARN, "Actual user name of peer pid %ld uid %ld ignored: not root", peerPid,
+    ZOLT_LOG(c.logger, zolt::Logger::WARN, "Actual user name of peer pid %ld uid %ld ignored: not root", peerPid,
              peerUid);
     actualUser.clear();
   }
-  if (!actualUser.empty()) ZOLT_LOG(logger, zolt::Logger::DEBUG, "use actual username <%s>", actualUser.c_str());
+  if (!actualUser.empty()) ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "use actual username <%s>", actualUser.c_str());
   zolt::Guid clientGuid;
-  std::string clientGuidText = v >= 13 ? req.readString() : "";
+  std::string clientGuidText = v >= 13 ? c.request.readString() : "";
   if (!clientGuidText.empty()) clientGuid.fromString(zolt::Guid::swapBytesMSGuid(clientGuidText));
   struct timeval startTime;
   if (v >= 14) {
-    startTime = TimeFromBlob(req.readBlob());
+    startTime = TimeFromBlob(c.request.readBlob());
   } else {
     gettimeofday(&startTime, nullptr);
   }
-  int32_t argc = req.readInt32();
-  std::string firstArg = req.readString();
+  int32_t argc = c.request.readInt32();
+  std::string firstArg = c.request.readString();
 
   std::string refusal = CheckPeerClaims(peerPid, claimedWrapper, claimedParent, sessionId, ttyName);
   if (!refusal.empty()) {
-    ZOLT_LOG(logger, zolt::Logger::WARN, "Session start of peer pid %ld uid %ld on %s refused: %s", peerPid,
+    ZOLT_LOG(c.logger, zolt::Logger::WARN, "Session start of peer pid %ld uid %ld on %s refused: %s", peerPid,
              peerUid, ttyName.c_str(), refusal.c_str());
-    rep.writeBool(false);
-    if (v >= 7) rep.writeInt32(0);
+    c.reply.writeBool(false);
+    if (v >= 7) c.reply.writeInt32(0);
     return;
   }
 
   int ancestor = -1;
-  bool isParentAudit = (auditCommand || isNssCmdShell) && isParentAudited(parentPid, ancestor);
+  bool isParentAudit =
+      (auditCommand || isNssCmdShell) && IsParentAudited(c.auditor, c.logger, connection.parentPid, ancestor);
   bool started = false;
   int status = 0;
   std::string existingId;
   bool addedSwrap = false, addedTTY = false, addedPSID = false;
   std::string guidText;
   try {
-    bool auditThisTTY = !gAuditor->isTTYAuditing(ttyName);
-    bool auditThisPSID = sessionId != -1 && !gAuditor->isPSIDAuditing(sessionId);
+    bool auditThisTTY = !c.auditor->isTTYAuditing(ttyName);
+    bool auditThisPSID = sessionId != -1 && !c.auditor->isPSIDAuditing(sessionId);
     bool ttyIgnored = false;
     if (!firstArg.empty() && firstArg[0] != '-' && (firstArg[0] == '/' || firstArg == "sh") && termType != "xterm" &&
         zolt::Path(firstArg).getFileName() != props.getProperty("swrap.shell.name", "sesswrap")) {
-      ttyIgnored = isTtyIgnored(ttyName);
+      ttyIgnored = isTtyIgnored(props, ttyName);
     }
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "OS %s running init-script", ttyIgnored ? "is" : "is not");
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "OS %s running init-script", ttyIgnored ? "is" : "is not");
     started = (auditThisPSID || (sessionId == -1 && auditThisTTY) || auditCommand) && !ttyIgnored && !isParentAudit;
-    guid = zolt::Guid::generate();
-    guidText = guid.toSwappedMSString();
+    audited.guid = zolt::Guid::generate();
+    guidText = audited.guid.toSwappedMSString();
     if (started) {
-      addedSwrap = gAuditor->addSwrapPID(swrapPid, guidText);
-      addedTTY = gAuditor->addTTY(ttyName, guidText);
-      addedPSID = gAuditor->addPSID(sessionId, guidText);
-      gAuditor->addCmdAuditSesswrap(swrapPid, guidText);
+      addedSwrap = c.auditor->addSwrapPID(audited.swrapPid, guidText);
+      addedTTY = c.auditor->addTTY(ttyName, guidText);
+      addedPSID = c.auditor->addPSID(sessionId, guidText);
+      c.auditor->addCmdAuditSesswrap(audited.swrapPid, guidText);
     } else if (!auditThisPSID) {
       status = 4;
-      existingId = gAuditor->getSessionIDFromPSID(sessionId);
+      existingId = c.auditor->getSessionIDFromPSID(sessionId);
     } else if (sessionId != -1 && !auditThisTTY) {
       status = 4;
-      existingId = gAuditor->getSessionIDFromTTY(ttyName);
+      existingId = c.auditor->getSessionIDFromTTY(ttyName);
     } else if (isParentAudit) {
       status = 4;
-      existingId = gAuditor->getSessionIDFromSwrapPID(ancestor);
+      existingId = c.auditor->getSessionIDFromSwrapPID(ancestor);
     }
-    ZOLT_LOG(logger, zolt::Logger::DEBUG,
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG,
              "evaluating start session for tty: %s(slave:[%s]) PID: %d swrapPPID: %d shellPid: %d PSID(session ID for "
              "sesswrap): %d, auditThisPSID: %s, auditThisTTY: %s, isAuditCommand: %s, isNssCmdShell: %s, "
              "isParentAudit: %s, session audited: %s",
-             ttyName.c_str(), slaveTty.c_str(), swrapPid, parentPid, shellPid, sessionId, TF(auditThisPSID),
-             TF(auditThisTTY), TF(auditCommand), TF(isNssCmdShell), TF(isParentAudit), TF(started));
-    uint64_t limit = server->getMaxDbSize();
-    if (gAuditor->overDiskQuota()) {
+             ttyName.c_str(), slaveTty.c_str(), audited.swrapPid, connection.parentPid, connection.shellPid, sessionId,
+             TF(auditThisPSID), TF(auditThisTTY), TF(auditCommand), TF(isNssCmdShell), TF(isParentAudit), TF(started));
+    uint64_t limit = c.server->getMaxDbSize();
+    if (c.auditor->overDiskQuota()) {
       started = false;
       status = 1;
-      ZOLT_LOG(logger, zolt::Logger::WARN,
+      ZOLT_LOG(c.logger, zolt::Logger::WARN,
                "Varmont cannot start a session, as it run out of disk space for spooling audit data. The spooling "
                "is done in %s. Please free some space from the partition.",
-               server->getDataDir().c_str());
+               c.server->getDataDir().c_str());
     }
-    if (limit != 0 && gAuditor->getDbSizeOnDisk() > limit) {
+    if (limit != 0 && c.auditor->getDbSizeOnDisk() > limit) {
       started = false;
       status = 2;
-      ZOLT_LOG(logger, zolt::Logger::WARN,
+      ZOLT_LOG(c.logger, zolt::Logger::WARN,
                "Varmont cannot start a session, as its spooling database is growing too big. The size reached upper "
                "limit %lld bytes. Please make sure the environment allows Varmont to send audit data in order to keep "
                "the database small; or increase the maximum size limit.",
                static_cast<long long>(limit));
     }
   } catch (const std::exception& e) {
-    ZOLT_LOG(logger, zolt::Logger::WARN,
+    ZOLT_LOG(c.logger, zolt::Logger::WARN,
              "Varmont cannot start a session, as there was a problem evaluating whether to start the session: %s",
              e.what());
     started = false;
   }
   if (started) status = 0;
-  rep.writeBool(started);
-  if (v >= 7) rep.writeInt32(status);
+  c.reply.writeBool(started);
+  if (v >= 7) c.reply.writeInt32(status);
   if (!started) {
-    if (addedPSID) gAuditor->removePSID(sessionId);
-    if (addedTTY) gAuditor->removeTTY(ttyName);
+    if (addedPSID) c.auditor->removePSID(sessionId);
+    if (addedTTY) c.auditor->removeTTY(ttyName);
     if (addedSwrap) {
-      gAuditor->removeSwrapPID(swrapPid);
-      gAuditor->removeCmdAuditSesswrap(swrapPid);
+      c.auditor->removeSwrapPID(audited.swrapPid);
+      c.auditor->removeCmdAuditSesswrap(audited.swrapPid);
     }
-    if (status == 4 && v >= 15) rep.writeString(existingId);
+    if (status == 4 && v >= 15) c.reply.writeString(existingId);
     return;
   }
 
-  tty = ttyName;
-  psid = sessionId;
-  sessionActive = true;
-  rememberWrapper();
-  rep.writeBlob(guid.value(), 16);
-  ZOLT_LOG(logger, zolt::Logger::DEBUG, "beginSwrap session called for user: %s with tty: %s guid: %s (argc=%d)",
+  audited.tty = ttyName;
+  audited.psid = sessionId;
+  connection.active = true;
+  connection.rememberWrapper(c.peer);
+  c.reply.writeBlob(audited.guid.value(), 16);
+  ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "beginSwrap session called for user: %s with tty: %s guid: %s (argc=%d)",
            user.c_str(), ttyName.c_str(), guidText.c_str(), argc);
   ravlo::SessionStartRecord record;
-  record.session = guid;
+  record.session = audited.guid;
   record.start = startTime;
   record.user = user;
   record.fullName = !actualUser.empty() && comment.empty() ? user : displayName;
-  int type = getUserType(user, record.directoryName, record.sid);
+  int type = getUserType(c, user, record.directoryName, record.sid);
   if (!actualUser.empty() && actualUser != user) {
     record.directoryName.clear();
     record.sid.clear();
-    type = getUserType(actualUser, record.directoryName, record.sid);
+    type = getUserType(c, actualUser, record.directoryName, record.sid);
   }
   if (type == 1) {
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "setting user adname to: %s", record.directoryName.c_str());
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "setting user sid: %s", record.sid.c_str());
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "setting user adname to: %s", record.directoryName.c_str());
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "setting user sid: %s", record.sid.c_str());
   }
   record.terminal = ttyName;
   record.remoteAddress = remote;
@@ -345,23 +336,23 @@ void MIRX2ServerSession::HandleSessionStart(RequestMsg& req, ReplyMsg& rep, int 
   // The record's count is that of the arguments it holds: the first one is
   // always sent, whatever count the wrapper gave.
   record.args.push_back(firstArg);
-  for (int32_t i = 1; i < argc; ++i) record.args.push_back(req.readString());
-  getSequenceNumber(req);
-  if (!slaveTty.empty() && !gAuditor->addUtmpEntity(guid.toString(), ttyName, slaveTty)) {
-    ZOLT_LOG(logger, zolt::Logger::WARN,
+  for (int32_t i = 1; i < argc; ++i) record.args.push_back(c.request.readString());
+  ReadSequenceNumber(c.request);
+  if (!slaveTty.empty() && !c.auditor->addUtmpEntity(audited.guid.toString(), ttyName, slaveTty)) {
+    ZOLT_LOG(c.logger, zolt::Logger::WARN,
              "Not auditing %s's session on %s, as we failed while trying to add utmp/utmpx/utmps entity. Slave pty "
              "name is %s",
              user.c_str(), ttyName.c_str(), slaveTty.c_str());
   }
-  if (!actualUser.empty()) record.actualUser = actualUser + "@" + lower(getUserSource(actualUser, type == 0));
+  if (!actualUser.empty()) record.actualUser = actualUser + "@" + lower(getUserSource(c, actualUser, type == 0));
   record.videoCapture = videoCapture;
   record.wrapperGuid = clientGuid;
-  std::string bytes = gRecordEncoder->encode(record);
-  if (v >= 6) rep.writeBlob(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  gAuditor->postSessionData(guid, bytes);
+  std::string bytes = c.encoder->encode(record);
+  if (v >= 6) c.reply.writeBlob(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  c.auditor->postSessionData(audited.guid, bytes);
   try {
-    if (peerUid >= 0) server->owners.set(guid, static_cast<uid_t>(peerUid));
+    if (peerUid >= 0) c.server->owners.set(audited.guid, static_cast<uid_t>(peerUid));
   } catch (const std::exception& e) {
-    ZOLT_LOG(logger, zolt::Logger::WARN, "The owner of session %s is not recorded: %s", guidText.c_str(), e.what());
+    ZOLT_LOG(c.logger, zolt::Logger::WARN, "The owner of session %s is not recorded: %s", guidText.c_str(), e.what());
   }
 }

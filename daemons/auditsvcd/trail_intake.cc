@@ -5,9 +5,10 @@
 
 #include <map>
 
+#include "daemons/auditsvcd/audit_request.h"
 #include "daemons/auditsvcd/auditor_services.h"
 #include "daemons/auditsvcd/record_encoder.h"
-#include "daemons/auditsvcd/server_session.h"
+#include "daemons/auditsvcd/server_handlers.h"
 #include "ravlo/shell_inventory.h"
 #include "zolt/zolt_string.h"
 
@@ -109,19 +110,19 @@ bool ATParamText(const ATParam& param, std::string& text, std::string& shown) {
   }
 }
 
-void MIRX2ServerSession::HandleAuditTrailSessionData(int type, RequestMsg& req, ReplyMsg&) {
-  if (gRecordEncoder == nullptr) ZOLT_THROW(SystemException, 0, "Audit-trail records cannot be encoded");
+void HandleAuditTrailSessionData(AuditRequest& c) {
+  if (c.encoder == nullptr) ZOLT_THROW(SystemException, 0, "Audit-trail records cannot be encoded");
   ravlo::AuditTrailEvent record;
-  record.product = req.readString();
-  record.category = req.readString();
-  uint32_t eventId = req.readUInt32();
+  record.product = c.request.readString();
+  record.category = c.request.readString();
+  uint32_t eventId = c.request.readUInt32();
   record.eventId = static_cast<int>(eventId);
   bool haveTime = false;
   struct timeval eventTime = {0, 0};
-  if (type == 1210) {
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "MsgType is AuditTrailSessionData");
-    std::string blob = req.readBlob();
-    ZOLT_LOG(logger, zolt::Logger::TRACE,
+  if (c.type == 1210) {
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "MsgType is AuditTrailSessionData");
+    std::string blob = c.request.readBlob();
+    ZOLT_LOG(c.logger, zolt::Logger::TRACE,
              "The sizeof struct timeval in this audit trial event: sender side is %lu, receiver side is %lu",
              static_cast<unsigned long>(blob.size()), 16ul);
     if (blob.size() == 16 || blob.size() == 8) {
@@ -129,16 +130,16 @@ void MIRX2ServerSession::HandleAuditTrailSessionData(int type, RequestMsg& req, 
       haveTime = true;
     }
   } else {
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "MsgType is AuditTrailSessionData2");
-    std::string seconds = req.readBlob();
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "MsgType is AuditTrailSessionData2");
+    std::string seconds = c.request.readBlob();
     if (seconds.size() != 8) {
-      ZOLT_LOG(logger, zolt::Logger::WARN,
+      ZOLT_LOG(c.logger, zolt::Logger::WARN,
                "Failed to get the event time's seconds due to this data's incorrect length(%lu)",
                static_cast<unsigned long>(seconds.size()));
     }
-    std::string micros = req.readBlob();
+    std::string micros = c.request.readBlob();
     if (micros.size() != 8) {
-      ZOLT_LOG(logger, zolt::Logger::WARN,
+      ZOLT_LOG(c.logger, zolt::Logger::WARN,
                "Failed to get the event time's microseconds due to this data's incorrect length(%lu)",
                static_cast<unsigned long>(micros.size()));
     }
@@ -148,19 +149,19 @@ void MIRX2ServerSession::HandleAuditTrailSessionData(int type, RequestMsg& req, 
   }
   // The sender's detail text takes the record's machine field; the user's
   // SID is never recorded.
-  record.machine = req.readString();
-  record.user = req.readString();
-  req.readBlob();
-  std::string session = req.readString();
+  record.machine = c.request.readString();
+  record.user = c.request.readString();
+  c.request.readBlob();
+  std::string session = c.request.readString();
   if (!zolt::Guid::isValidGuidStringFormat(session.c_str())) {
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "VN_Session information in audit trail event is not valid. (%s)",
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "VN_Session information in audit trail event is not valid. (%s)",
              session.c_str());
     session = kNullGuid;
   }
   record.session.fromString(session);
-  uint64_t processId = Int64Blob(req.readBlob());
+  uint64_t processId = Int64Blob(c.request.readBlob());
   record.pid = static_cast<long>(processId);
-  ZOLT_LOG(logger, zolt::Logger::DEBUG,
+  ZOLT_LOG(c.logger, zolt::Logger::DEBUG,
            "QVM daemon received an audit trail event: %s %s %u %lu.%lu %s %s <userSid> Session ID:[%s] %llu",
            record.product.c_str(), record.category.c_str(), eventId,
            static_cast<unsigned long>(eventTime.tv_sec), static_cast<unsigned long>(eventTime.tv_usec),
@@ -168,27 +169,27 @@ void MIRX2ServerSession::HandleAuditTrailSessionData(int type, RequestMsg& req, 
            static_cast<unsigned long long>(processId));
   std::string params;
   for (;;) {
-    uint32_t code = req.readUInt32();
+    uint32_t code = c.request.readUInt32();
     if (code == AT_END) break;
-    uint32_t declared = req.readUInt32();
+    uint32_t declared = c.request.readUInt32();
     ATParam param;
-    param.set(static_cast<ATAPI_PARAM_TYPE>(code), declared, req.readBlob());
+    param.set(static_cast<ATAPI_PARAM_TYPE>(code), declared, c.request.readBlob());
     std::string name = ATParamTypeToString(param.getType());
     if (!param.isConsistent()) {
-      ZOLT_LOG(logger, zolt::Logger::DEBUG, "%s: <null>", name.c_str());
+      ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "%s: <null>", name.c_str());
       continue;
     }
     std::string text, shown;
     if (!ATParamText(param, text, shown)) {
-      ZOLT_LOG(logger, zolt::Logger::DEBUG, "Unknown ATAPI_PARAM_TYPE %d", static_cast<int>(code));
+      ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "Unknown ATAPI_PARAM_TYPE %d", static_cast<int>(code));
       continue;
     }
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "%s: %s", name.c_str(), shown.c_str());
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "%s: %s", name.c_str(), shown.c_str());
     if (!text.empty()) params += text + ",";
   }
   if (!params.empty()) {
     params.pop_back();
-    ZOLT_LOG(logger, zolt::Logger::DEBUG,
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG,
              "The parameters of audit trail are sent to collector are (note: separated by comma) : <%s>",
              params.c_str());
   }
@@ -196,17 +197,18 @@ void MIRX2ServerSession::HandleAuditTrailSessionData(int type, RequestMsg& req, 
   if (haveTime) {
     record.time = eventTime;
   } else {
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "The eventTime is NULL, will use the current time instead");
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "The eventTime is NULL, will use the current time instead");
     if (gettimeofday(&record.time, nullptr) != 0) {
       record.time.tv_sec = time(nullptr);
       record.time.tv_usec = 0;
     }
   }
   if (processId == static_cast<uint32_t>(processId)) {
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "Audit trail process ID can be represented using 32 bits. (%d)",
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "Audit trail process ID can be represented using 32 bits. (%d)",
              static_cast<int>(processId));
   } else {
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "Audit trail process ID cannot be represented using 32 bits. Using 0 as the PID.");
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG,
+             "Audit trail process ID cannot be represented using 32 bits. Using 0 as the PID.");
   }
-  gAuditor->postAuditTrailData(gRecordEncoder->encode(record));
+  c.auditor->postAuditTrailData(c.encoder->encode(record));
 }

@@ -4,9 +4,10 @@
 
 #include <string>
 
+#include "daemons/auditsvcd/audit_request.h"
 #include "daemons/auditsvcd/auditor_services.h"
+#include "daemons/auditsvcd/server_handlers.h"
 #include "daemons/auditsvcd/zolt_ipc_server.h"
-#include "daemons/auditsvcd/server_session.h"
 #include "ravlo/audit_level.h"
 #include "ravlo/auditsvcd_query.h"
 #include "ravlo/shell_list.h"
@@ -29,10 +30,31 @@ std::string localDomain() {
   return host.empty() ? "<unknown>" : host;
 }
 
+void copyPasswdToPasswdVN(PasswdVN& e, const struct passwd& pw) {
+  e.name = pw.pw_name ? pw.pw_name : "";
+  e.passwd = pw.pw_passwd ? pw.pw_passwd : "";
+  e.uid = static_cast<int32_t>(pw.pw_uid);
+  e.gid = static_cast<int32_t>(pw.pw_gid);
+  e.gecos = pw.pw_gecos ? pw.pw_gecos : "";
+  e.dir = pw.pw_dir ? pw.pw_dir : "";
+  e.shell = pw.pw_shell ? pw.pw_shell : "";
+}
+
+void copyPasswdVNToReply(ReplyMsg& reply, const PasswdVN& e) {
+  reply.writeString(e.name);
+  reply.writeString(e.passwd);
+  reply.writeUInt32(static_cast<uint32_t>(e.uid));
+  reply.writeUInt32(static_cast<uint32_t>(e.gid));
+  reply.writeString(e.gecos);
+  reply.writeString(e.dir);
+  reply.writeString(e.shell);
+  reply.writeBool(e.reserved);
+}
+
 // An entry of the local password file.
 std::shared_ptr<PasswdVN> localEntry(const struct passwd& pw) {
   auto e = std::make_shared<PasswdVN>();
-  MIRX2ServerSession::copyPasswdToPasswdVN(*e, pw);
+  copyPasswdToPasswdVN(*e, pw);
   e->userType = LocalUser;
   e->domain = localDomain();
   return e;
@@ -51,82 +73,61 @@ std::string takeString(zolt::QuilDynamicLoader* q, char* value) {
 
 // ---- handlers ----
 
-void MIRX2ServerSession::copyPasswdToPasswdVN(PasswdVN& e, const struct passwd& pw) {
-  e.name = pw.pw_name ? pw.pw_name : "";
-  e.passwd = pw.pw_passwd ? pw.pw_passwd : "";
-  e.uid = static_cast<int32_t>(pw.pw_uid);
-  e.gid = static_cast<int32_t>(pw.pw_gid);
-  e.gecos = pw.pw_gecos ? pw.pw_gecos : "";
-  e.dir = pw.pw_dir ? pw.pw_dir : "";
-  e.shell = pw.pw_shell ? pw.pw_shell : "";
-}
-
-void MIRX2ServerSession::copyPasswdVNToReply(ReplyMsg& reply, const PasswdVN& e) {
-  reply.writeString(e.name);
-  reply.writeString(e.passwd);
-  reply.writeUInt32(static_cast<uint32_t>(e.uid));
-  reply.writeUInt32(static_cast<uint32_t>(e.gid));
-  reply.writeString(e.gecos);
-  reply.writeString(e.dir);
-  reply.writeString(e.shell);
-  reply.writeBool(e.reserved);
-}
-
-void MIRX2ServerSession::HandleUsernameQuery(RequestMsg& req, ReplyMsg& rep, bool flagPresent) {
+void HandleUsernameQuery(AuditRequest& c, bool flagPresent) {
   IncrementActionCount(&ActionCount::nssCallsByName);
   const char* me = "HandleUsernameQuery";
   try {
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "-> %s ", me);
-    std::string name = req.readString();
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "HandleUsernameQuery: username: %s", name.c_str());
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "-> %s ", me);
+    std::string name = c.request.readString();
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "HandleUsernameQuery: username: %s", name.c_str());
     bool localOnly = false;
     if (flagPresent) {
-      localOnly = req.readBool();
-      ZOLT_LOG(logger, zolt::Logger::DEBUG, "HandleUsernameQuery: localonly = %d", localOnly ? 1 : 0);
+      localOnly = c.request.readBool();
+      ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "HandleUsernameQuery: localonly = %d", localOnly ? 1 : 0);
     }
     PasswdVN entry;
-    if (server->auditsvcd_getpwnam(name, entry, localOnly)) {
-      ZOLT_LOG(logger, zolt::Logger::DEBUG, "HandleUsernameQuery: user %s found", name.c_str());
-      rep.writeBool(true);
-      copyPasswdVNToReply(rep, entry);
-      ZOLT_LOG(logger, zolt::Logger::DEBUG, "<- %s Success.", me);
+    if (c.server->auditsvcd_getpwnam(name, entry, localOnly)) {
+      ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "HandleUsernameQuery: user %s found", name.c_str());
+      c.reply.writeBool(true);
+      copyPasswdVNToReply(c.reply, entry);
+      ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "<- %s Success.", me);
     } else {
-      ZOLT_LOG(logger, zolt::Logger::DEBUG, "HandleUsernameQuery: user %s not found.", name.c_str());
-      rep.writeBool(false);
-      ZOLT_LOG(logger, zolt::Logger::DEBUG, "<- %s Failure. User not found.", me);
+      ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "HandleUsernameQuery: user %s not found.", name.c_str());
+      c.reply.writeBool(false);
+      ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "<- %s Failure. User not found.", me);
     }
   } catch (...) {
-    rep.writeBool(false);
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "<- %s Failure. Cannot read username.", me);
+    c.reply.writeBool(false);
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "<- %s Failure. Cannot read username.", me);
   }
 }
 
-void MIRX2ServerSession::HandleUidQuery(RequestMsg& req, ReplyMsg& rep, bool flagPresent) {
+void HandleUidQuery(AuditRequest& c, bool flagPresent) {
   IncrementActionCount(&ActionCount::nssCallsByUid);
   const char* me = "HandleUidQuery";
   try {
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "-> %s ", me);
-    uint32_t id = req.readUInt32();
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "HandleUidQuery: uid: %u", id);
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "-> %s ", me);
+    uint32_t id = c.request.readUInt32();
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "HandleUidQuery: uid: %u", id);
     bool localOnly = false;
     if (flagPresent) {
-      localOnly = req.readBool();
-      ZOLT_LOG(logger, zolt::Logger::DEBUG, "HandleUidQuery: localonly = %d", localOnly ? 1 : 0);
+      localOnly = c.request.readBool();
+      ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "HandleUidQuery: localonly = %d", localOnly ? 1 : 0);
     }
     PasswdVN entry;
-    if (server->auditsvcd_getpwuid(static_cast<int>(id), entry, localOnly)) {
-      ZOLT_LOG(logger, zolt::Logger::DEBUG, "HandleUidQuery: UID %u found", id);
-      rep.writeBool(true);
-      copyPasswdVNToReply(rep, entry);
-      ZOLT_LOG(logger, zolt::Logger::DEBUG, "<- %s Success.", me);
+    if (c.server->auditsvcd_getpwuid(static_cast<int>(id), entry, localOnly)) {
+      ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "HandleUidQuery: UID %u found", id);
+      c.reply.writeBool(true);
+      copyPasswdVNToReply(c.reply, entry);
+      ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "<- %s Success.", me);
     } else {
-      ZOLT_LOG(logger, zolt::Logger::DEBUG, "HandleUidQuery: UID %u not found.", id);
-      rep.writeBool(false);
-      ZOLT_LOG(logger, zolt::Logger::DEBUG, "<- %s Failure. UID not found.", me);
+      ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "HandleUidQuery: UID %u not found.", id);
+      c.reply.writeBool(false);
+      ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "<- %s Failure. UID not found.", me);
     }
   } catch (...) {
-    rep.writeBool(false);
-    ZOLT_LOG(logger, zolt::Logger::DEBUG, "<- %s Failure. Cannot read UID.", me);
+    c.reply.writeBool(false);
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "<- %s Failure. Cannot read UID.", me);
   }
 }
 

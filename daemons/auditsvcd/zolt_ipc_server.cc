@@ -342,10 +342,10 @@ bool IPCServer::sessionIsLive(const Guid& guid) {
   return false;
 }
 
-void IPCServer::detachSession(const Guid& guid, const MIRX2ServerSession* keeper) {
+void IPCServer::detachSession(const Guid& guid, const ConnectionState* keeper) {
   Lock lock(clientsMutex);
   for (const Client& c : clients) {
-    if (c.get() != keeper && c->isSessionActive() && c->getGuid() == guid) c->forgetSession();
+    if (&c->state() != keeper && c->isSessionActive() && c->getGuid() == guid) c->forgetSession();
   }
 }
 

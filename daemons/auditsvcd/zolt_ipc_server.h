@@ -159,9 +159,9 @@ class IPCServer {
   int reapOrphans();
   // Some connection has the session open.
   bool sessionIsLive(const zolt::Guid& guid);
-  // A resume on `keeper` took the session over: other connections that had
-  // it open let it go without ending it.
-  void detachSession(const zolt::Guid& guid, const MIRX2ServerSession* keeper);
+  // A resume on the connection whose state is `keeper` took the session
+  // over: other connections that had it open let it go without ending it.
+  void detachSession(const zolt::Guid& guid, const ConnectionState* keeper);
   size_t orphanCount();
   // The end of an audited session: its table entries and login record
   // removed, its end record posted, its owner forgotten.

@@ -1,42 +1,33 @@
-// The server session's helpers that need no connection, and the tag cache.
-#include "daemons/auditsvcd/server_session.h"
-
+// The handlers' helpers that need no connection, and the tag cache.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <functional>
 
-#include "daemons/auditsvcd/zolt_ipc_server.h"
+#include "daemons/auditsvcd/audit_request.h"
+#include "daemons/auditsvcd/peer_process.h"
+#include "daemons/auditsvcd/received_msg.h"
 #include "daemons/auditsvcd/test_auditor.h"
+#include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "zolt/clock.h"
 
 namespace {
 
-// A received request holding the items `write` appends.
-std::unique_ptr<RequestMsg> Received(const std::function<void(RequestMsg&)>& write) {
-  RequestMsg out(50, QVMPrivGetMsgTable());
-  write(out);
-  out.complete();
-  size_t length = 0;
-  MsgStatus status = 0;
-  unsigned char* data = MsgGetData(out.getMsgHandle(), &length, &status);
-  return std::unique_ptr<RequestMsg>(
-      new RequestMsg(MsgNewFromData(data, length, 1, QVMPrivGetMsgTable(), kMirx2SessionReserve, &status)));
-}
+using auditsvcdtest::Received;
 
 TEST(ServerSession, SequenceNumbers) {
-  auto both = Received([](RequestMsg& q) {
+  auto both = Received(50, [](RequestMsg& q) {
     q.writeUInt32(1);
     q.writeUInt32(2);
   });
-  EXPECT_EQ(MIRX2ServerSession::getSequenceNumber(*both), (1ull << 32) | 2);
-  auto none = Received([](RequestMsg&) {});
-  EXPECT_EQ(MIRX2ServerSession::getSequenceNumber(*none), 0u);
-  auto half = Received([](RequestMsg& q) { q.writeUInt32(1); });
-  EXPECT_EQ(MIRX2ServerSession::getSequenceNumber(*half), 0u);
-  auto wrong = Received([](RequestMsg& q) { q.writeString("x"); });
-  EXPECT_THROW(MIRX2ServerSession::getSequenceNumber(*wrong), zolt::SystemException);
+  EXPECT_EQ(ReadSequenceNumber(*both), (1ull << 32) | 2);
+  auto none = Received(50, [](RequestMsg&) {});
+  EXPECT_EQ(ReadSequenceNumber(*none), 0u);
+  auto half = Received(50, [](RequestMsg& q) { q.writeUInt32(1); });
+  EXPECT_EQ(ReadSequenceNumber(*half), 0u);
+  auto wrong = Received(50, [](RequestMsg& q) { q.writeString("x"); });
+  EXPECT_THROW(ReadSequenceNumber(*wrong), zolt::SystemException);
 }
 
 TEST(ServerSession, ParentWalkFindsTheNearestRegisteredWrapper) {
@@ -44,18 +35,16 @@ TEST(ServerSession, ParentWalkFindsTheNearestRegisteredWrapper) {
   EXPECT_EQ(get_process_parent_id(1), 0);
   EXPECT_EQ(get_process_parent_id(-5), 0);
   auditsvcdtest::TestAuditor auditor;
-  gAuditor = &auditor;
-  MIRX2ServerSession session(nullptr);
+  zolt::LoggerPtr logger;
   int found = 0;
-  EXPECT_FALSE(session.isParentAudited(getpid(), found));
+  EXPECT_FALSE(IsParentAudited(&auditor, logger, getpid(), found));
   EXPECT_EQ(found, -1);
   auditor.addSwrapPID(getppid(), "parent");
-  EXPECT_TRUE(session.isParentAudited(getpid(), found));
+  EXPECT_TRUE(IsParentAudited(&auditor, logger, getpid(), found));
   EXPECT_EQ(found, getppid());
   auditor.addSwrapPID(getpid(), "self");
-  EXPECT_TRUE(session.isParentAudited(getpid(), found));
+  EXPECT_TRUE(IsParentAudited(&auditor, logger, getpid(), found));
   EXPECT_EQ(found, getpid());
-  gAuditor = nullptr;
 }
 
 TEST(PvxSecretCache, TagsAreRefusedForTheirLifetimeAndTheCacheIsBounded) {
