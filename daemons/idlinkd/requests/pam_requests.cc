@@ -21,7 +21,6 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libulmo/krb5/krb5_login.h"
 #include "platform/libulmo/krb5/user_keytab.h"
 #include "platform/libulmo/objects/ad_user.h"
@@ -440,22 +439,8 @@ void IPCClient2::doPAMVerifyPassword(MsgType type, RequestMsg& request, ReplyMsg
       Refuse(0, "User '" + shown + "' denied access to application '" + Shown(application) +
                     "' by Pallidor");
     }
-    // An expired password must not be accepted from the offline cache: the
-    // cached hash goes, from a copy written back whole.
-    std::string domain = agent_->domainFromSID(object.sid());
-    if (!domain.empty()) {
-      long long expiry = object.getInt64(AD_PWCHG_MAX, Int64(0)).toLongLong();
-      bool expired = expiry > 0 && UnixTime(expiry) - zolt::Now() <= 0;
-      if (expired && Props().getBool(PN::TORVICD_PREFER_CACHE_TO_VALIDATE, false) &&
-          agent_->isNetworkHealthy() && agent_->getBinding(domain).isConnected()) {
-        TORVIC_LOG(Log(), Logger::DEBUG, "Flush out expired password hash from cache.");
-        ADObject copy = ADObject::fromSerialized(object.serialize());
-        copy.erase(TORVIC_PASSWD_SALT);
-        copy.erase(TORVIC_PASSWD_HASH);
-        copy.erase(TORVIC_HASH_TIME);
-        if (dcCache_ != nullptr) dcCache_->update(copy);
-      }
-    }
+    // An expired password must not be accepted from the offline cache.
+    passwords().flushExpiredPasswordHash(object);
     const std::string name = context.getUserName();
     KerberosContextAutoPtr krb(CloneKerberosContext(agent_->getKerberosContext()));
     KerberosCredentials creds(krb);
