@@ -31,6 +31,7 @@
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
+#include "zolt/ms_time.h"
 
 namespace torvic {
 
@@ -44,6 +45,9 @@ const size_t kMaxEntry = 511;
 LoggerPtr Log() { return getLogger(kLogger); }
 LoggerPtr Diag() { return getLogger(kLogger, true); }
 LoggerPtr Audit() { return getLogger(kAudit); }
+// The PAM password verification's logger, which asks for the expired
+// hash's flush.
+LoggerPtr PamLog() { return getLogger(idlinkd::LOG_CLIENT2_PAM); }
 
 bool InList(const std::shared_ptr<const std::list<std::string>>& list, const std::string& name) {
   if (!list) return false;
@@ -616,6 +620,26 @@ void PasswordValidator::passwordChanged(ADObject& user, const Shredder& newPassw
     }
   }
   StoreUser(dcCache_, user);
+}
+
+bool PasswordValidator::flushExpiredPasswordHash(const ADObject& user) {
+  if (agent_ == nullptr) return false;
+  std::string domain = agent_->domainFromSID(user.sid());
+  if (domain.empty()) return false;
+  // 100 ns units since 1601; 0 for none.
+  long long expiry = user.getInt64(AD_PWCHG_MAX, Int64(0)).toLongLong();
+  bool expired = expiry > 0 && expiry / 10000000LL - zolt::MS_EPOCH_OFFSET <= zolt::Now();
+  if (!expired || !Props().getBool(PN::TORVICD_PREFER_CACHE_TO_VALIDATE, false) ||
+      !agent_->isNetworkHealthy() || !agent_->getBinding(domain).isConnected()) {
+    return false;
+  }
+  TORVIC_LOG(PamLog(), Logger::DEBUG, "Flush out expired password hash from cache.");
+  ADObject copy = ADObject::fromSerialized(user.serialize());
+  copy.erase(TORVIC_PASSWD_SALT);
+  copy.erase(TORVIC_PASSWD_HASH);
+  copy.erase(TORVIC_HASH_TIME);
+  if (dcCache_ != nullptr) dcCache_->update(copy);
+  return true;
 }
 
 }  // namespace torvic

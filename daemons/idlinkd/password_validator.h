@@ -82,6 +82,12 @@ class PasswordValidator {
   // Called after a password change or set with the user as the directory
   // now has it; the offline password hash is kept here.
   void passwordChanged(ADObject& user, const Shredder& newPassword);
+  // An expired password must not be accepted from the offline cache: while
+  // the cache is asked first (PN::TORVICD_PREFER_CACHE_TO_VALIDATE) and the
+  // user's domain answers, the cached hash of a user whose password has
+  // expired goes, from a copy written back whole (`user` keeps its own
+  // attributes). True when it went.
+  bool flushExpiredPasswordHash(const ADObject& user);
 
  private:
   // The NTLM road of validatePlainTextUser: the user's object.

@@ -3,26 +3,17 @@
 #include <errno.h>
 #include <pthread.h>
 
-#include <algorithm>
-#include <list>
-#include <memory>
-
 #include "daemons/idlinkd/front/reply_msg.h"
+#include "daemons/idlinkd/front/request_context.h"
+#include "daemons/idlinkd/front/request_dispatch.h"
 #include "daemons/idlinkd/front/request_msg.h"
 #include "daemons/idlinkd/login_service.h"
-#include "daemons/idlinkd/requests/api_requests.h"
-#include "daemons/idlinkd/requests/audit_requests.h"
 #include "daemons/idlinkd/requests/control_requests.h"
-#include "daemons/idlinkd/requests/krb5_cli_requests.h"
-#include "daemons/idlinkd/requests/nss_requests.h"
-#include "daemons/idlinkd/requests/pam_requests.h"
-#include "daemons/idlinkd/requests/zone_requests.h"
 #include "mirx/daemon_msg_table.h"
 #include "mirx/session_server.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
-#include "platform/libulmo/objects/user_name.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
@@ -34,8 +25,6 @@ namespace {
 LoggerPtr Log() { return getLogger(idlinkd::LOG_CLIENT2); }
 
 constexpr int kDefaultTimeout = 30;
-// The status that refuses a request of a row's checks.
-constexpr int32_t kRefused = 2;
 
 [[noreturn]] void Fail(int status, const char* text) {
   throw BaseException(status, text, __FILE__, __LINE__, "BaseException");
@@ -52,6 +41,10 @@ int Seconds(const char* key) {
 bool IsLogForward(MsgType type) {
   return type == MSG_CONTROL_LOG || type == MSG_CONTROL_LOG2;
 }
+
+// The categories of this protocol's requests (the session's own types, and
+// types outside every range, are in none).
+bool RequestCategory(uint32_t category) { return category >= MSGCAT_AT && category <= MSGCAT_ZONE; }
 
 }  // namespace
 
@@ -132,37 +125,28 @@ bool IPCClient2::processRequest() {
     TORVIC_LOG(Log(), Logger::DEBUG, "executing request '%s' from client %s in thread %lu", name,
                who.c_str(), static_cast<unsigned long>(pthread_self()));
   }
-  uint32_t category = 0;
-  GetMsgTypeCategory(type, &category);
   ReplyMsg reply(type, table_);
-
+  RequestContext context{type, request, reply, peer_, ClientIdentity(client()), *this, agent_,
+                         server_};
   bool known = false;
   try {
-    switch (category) {
-      case MSGCAT_AT: known = processATCategoryRequest(type, request, reply); break;
-      case MSGCAT_QUIL: known = processQUILCategoryRequest(type, request, reply); break;
-      case MSGCAT_CLI: known = processCLICategoryRequest(type, request, reply); break;
-      case MSGCAT_CONTROL: known = processControlCategoryRequest(type, request, reply); break;
-      case MSGCAT_VNI: known = processVNICategoryRequest(type, request, reply); break;
-      case MSGCAT_KRB5: known = processKRB5CategoryRequest(type, request, reply); break;
-      case MSGCAT_NSS: known = processNSSCategoryRequest(type, request, reply); break;
-      case MSGCAT_PAM:
-      case MSGCAT_PAM_CLOUD: known = processPAMCategoryRequest(type, request, reply); break;
-      case MSGCAT_ZONE: known = processZoneCategoryRequest(type, request, reply); break;
-      default:
-        TORVIC_LOG(Log(), Logger::DEBUG,
-                   "MsgType %d has unknown msg category %d, don't know how to process this message",
-                   static_cast<int>(type), static_cast<int>(category));
-        return true;
-    }
+    known = ServeRequest(CurrentRequestTable(), context);
   } catch (const std::exception& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "mirx2 message handler improperly threw an exception: %s",
                e.what());
     throw;
   }
   if (!known) {
-    TORVIC_LOG(Log(), Logger::DEBUG, "Don't know how to process this message yet.. Msgtype: %d",
-               static_cast<int>(type));
+    uint32_t category = 0;
+    GetMsgTypeCategory(type, &category);
+    if (!RequestCategory(category)) {
+      TORVIC_LOG(Log(), Logger::DEBUG,
+                 "MsgType %d has unknown msg category %d, don't know how to process this message",
+                 static_cast<int>(type), static_cast<int>(category));
+    } else {
+      TORVIC_LOG(Log(), Logger::DEBUG, "Don't know how to process this message yet.. Msgtype: %d",
+                 static_cast<int>(type));
+    }
     return true;
   }
   if (!oneWay) {
@@ -174,116 +158,21 @@ bool IPCClient2::processRequest() {
   return false;
 }
 
-bool IPCClient2::serve(const RequestTable& table, MsgType type, RequestMsg& request,
-                       ReplyMsg& reply) {
-  const RequestRow* row = table.find(type);
-  if (row == nullptr) return false;
-  if (row->announce != nullptr) TORVIC_LOG(Log(), Logger::DEBUG, "%s", row->announce);
-  if ((row->flags & ROW_ROOT_ONLY) != 0 && !isClientRoot()) {
-    reply.writeInt32(kRefused);
-    return true;
-  }
-  row->handler(*this, request, reply);
-  return true;
-}
-
-RequestTable& IPCClient2::CategoryTable(uint32_t category) {
-  // By the code's offset from MSGCAT_AT (the codes are consecutive).
-  static RequestTable tables[] = {
-      AuditTrailRequestTable(), // MSGCAT_AT
-      QuilRequestTable(),    // MSGCAT_QUIL
-      CliRequestTable(),     // MSGCAT_CLI
-      ControlRequestTable(), // MSGCAT_CONTROL
-      VniRequestTable(),     // MSGCAT_VNI
-      Krb5RequestTable(),    // MSGCAT_KRB5
-      NssRequestTable(),     // MSGCAT_NSS
-      PamRequestTable(),     // MSGCAT_PAM, MSGCAT_PAM_CLOUD
-      RequestTable(),        // unused
-      ZoneRequestTable(),    // MSGCAT_ZONE
-  };
-  if (category == MSGCAT_PAM_CLOUD) category = MSGCAT_PAM;
-  uint32_t index = category - MSGCAT_AT;
-  if (category < MSGCAT_AT || index >= sizeof tables / sizeof tables[0]) {
-    Fail(BE_UNKNOWN_ERROR, "no handler table for the category");
-  }
-  return tables[index];
-}
-
-bool IPCClient2::processATCategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply) {
-  return serve(CategoryTable(MSGCAT_AT), type, request, reply);
-}
-
-bool IPCClient2::processQUILCategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply) {
-  return serve(CategoryTable(MSGCAT_QUIL), type, request, reply);
-}
-
-bool IPCClient2::processCLICategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply) {
-  return serve(CategoryTable(MSGCAT_CLI), type, request, reply);
-}
-
-bool IPCClient2::processControlCategoryRequest(MsgType type, RequestMsg& request,
-                                               ReplyMsg& reply) {
-  return serve(CategoryTable(MSGCAT_CONTROL), type, request, reply);
-}
-
-bool IPCClient2::processVNICategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply) {
-  return serve(CategoryTable(MSGCAT_VNI), type, request, reply);
-}
-
-bool IPCClient2::processKRB5CategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply) {
-  return serve(CategoryTable(MSGCAT_KRB5), type, request, reply);
-}
-
-bool IPCClient2::processNSSCategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply) {
-  return serve(CategoryTable(MSGCAT_NSS), type, request, reply);
-}
-
-bool IPCClient2::processPAMCategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply) {
-  return serve(CategoryTable(MSGCAT_PAM), type, request, reply);
-}
-
-bool IPCClient2::processZoneCategoryRequest(MsgType type, RequestMsg& request, ReplyMsg& reply) {
-  return serve(CategoryTable(MSGCAT_ZONE), type, request, reply);
-}
-
 CheckedCCache IPCClient2::checkCreds(const std::string* ccache) {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (!getClientUidGid(&uid, &gid)) {
+  PeerIdentity who = client();
+  if (!who.known) {
     throw BaseException(BE_PERMISSION, "client unauthenticated", __FILE__, __LINE__,
                         "BaseException");
   }
-  return LoginService::checkCredsOwnership(ccache, uid, gid);
+  return LoginService::checkCredsOwnership(ccache, who.uid, who.gid);
 }
 
-bool IPCClient2::getClientUidGid(uid_t* uid, gid_t* gid) {
-  uid_t u = static_cast<uid_t>(-1);
-  gid_t g = static_cast<gid_t>(-1);
-  if (SessionProcessIdentity(session_, &u, &g) != 0) return false;
-  if (uid != nullptr) *uid = u;
-  if (gid != nullptr) *gid = g;
-  return true;
-}
-
-bool IPCClient2::isClientUID(uid_t uid) {
-  uid_t peer = 0;
-  if (!getClientUidGid(&peer, nullptr)) {
-    TORVIC_LOG(Log(), Logger::ERROR, "Unable to get client's identity");
-    return false;
-  }
-  return peer == uid;
-}
-
-bool IPCClient2::isPeerAllowedSmartcardLoginService() {
-  std::shared_ptr<const std::list<std::string>> allowed =
-      Props().getValueList(PN::SMARTCARD_LOGIN_SVC_ACCOUNTS, std::string());
-  uid_t uid = 0;
-  if (!getClientUidGid(&uid, nullptr)) return false;
-  std::string name = GetUserNameByUid(uid, COPS_NOXREAD);
-  TORVIC_LOG(Log(), Logger::DEBUG, "Client process uid %d (%s)", static_cast<int>(uid),
-             name.c_str());
-  if (name.empty() || allowed == nullptr) return false;
-  return std::find(allowed->begin(), allowed->end(), name) != allowed->end();
+PeerIdentity IPCClient2::client() const {
+  PeerIdentity proven;
+  if (SessionProcessIdentity(session_, &proven.uid, &proven.gid) != 0) return PeerIdentity();
+  proven.known = true;
+  proven.pid = peer_.pid;
+  return proven;
 }
 
 }  // namespace torvic

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "daemons/idlinkd/front/ipc_client2.h"
+#include "daemons/idlinkd/front/ipc_client.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
 #include "daemons/idlinkd/password_validator.h"
@@ -70,43 +70,34 @@ void ReadQuilPassword(RequestMsg& request, bool protectedForm, Shredder& out) {
   }
 }
 
-void AddQuilAuthRows(RequestTable& table) {
-  auto plain = [](MsgType type) {
-    return [type](IPCClient2& c, RequestMsg& q, ReplyMsg& r) {
-      c.doQUILAuthValidatePlainTextUser(type, q, r);
-    };
+std::vector<RequestRow> QuilAuthRequestRows() {
+  return {
+      {904, doQUILAuthValidatePlainTextUser},
+      {905, doQUILAuthValidateKerberosUser},
+      {918, doQUILAuthValidateAccount},
+      {932, doQUILAuthValidatePlainTextUserNonQHN},
+      {kNonQhn2, doQUILAuthValidatePlainTextUserNonQHN},
+      {kPlainText2, doQUILAuthValidatePlainTextUser},
   };
-  auto nonQhn = [](MsgType type) {
-    return [type](IPCClient2& c, RequestMsg& q, ReplyMsg& r) {
-      c.doQUILAuthValidatePlainTextUserNonQHN(type, q, r);
-    };
-  };
-  table.add({904, plain(904), ROW_ANY_PEER, nullptr});
-  table.add({905, &IPCClient2::doQUILAuthValidateKerberosUser, ROW_ANY_PEER, nullptr});
-  table.add({918, &IPCClient2::doQUILAuthValidateAccount, ROW_ANY_PEER, nullptr});
-  table.add({932, nonQhn(932), ROW_ANY_PEER, nullptr});
-  table.add({kNonQhn2, nonQhn(kNonQhn2), ROW_ANY_PEER, nullptr});
-  table.add({kPlainText2, plain(kPlainText2), ROW_ANY_PEER, nullptr});
 }
 
-void IPCClient2::doQUILAuthValidateAccount(RequestMsg& request, ReplyMsg& reply) {
-  std::string name = request.readString();
-  uint32_t checks = request.readUInt32();
-  uint32_t options = request.readUInt32();
+void doQUILAuthValidateAccount(RequestContext& c) {
+  std::string name = c.request.readString();
+  uint32_t checks = c.request.readUInt32();
+  uint32_t options = c.request.readUInt32();
   TORVIC_LOG(Diag(), Logger::DIAG, "doQUILAuthValidateAccount: name=%s flags=%x options=%u",
              Printable(name).c_str(), checks, options);
   SysStatusMap status;
   validateAccount(name, options, checks, status);
-  quilErrBundleWrite(reply, status);
+  quilErrBundleWrite(c, status);
 }
 
-void IPCClient2::doQUILAuthValidatePlainTextUser(MsgType type, RequestMsg& request,
-                                                 ReplyMsg& reply) {
-  std::string user = request.readString();
+void doQUILAuthValidatePlainTextUser(RequestContext& c) {
+  std::string user = c.request.readString();
   Shredder password;
-  ReadQuilPassword(request, type == kPlainText2, password);
-  bool returnObject = request.readBool();
-  uint32_t options = request.readUInt32(true);
+  ReadQuilPassword(c.request, c.type == kPlainText2, password);
+  bool returnObject = c.request.readBool();
+  uint32_t options = c.request.readUInt32(true);
   TORVIC_LOG(Diag(), Logger::DIAG, "doQUILAuthValidatePlainTextUser: user=%s retObj=%d options=%x",
              Printable(user).c_str(), returnObject ? 1 : 0, options);
   SysStatusMap status;
@@ -119,44 +110,43 @@ void IPCClient2::doQUILAuthValidatePlainTextUser(MsgType type, RequestMsg& reque
     }
     if ((options & kCheckAccount) != 0) validateAccount(user, options, kAllChecks, status);
     if (status.getQhnCode() == qhn::QHN_SUCCESS) {
-      KerberosContextAutoPtr krb(CloneKerberosContext(ClientAgent(agent_).getKerberosContext()));
+      KerberosContextAutoPtr krb(CloneKerberosContext(ClientAgent(c.agent).getKerberosContext()));
       KerberosCredentials creds(krb);
-      object = passwords().validatePlainTextUser(user, password, &creds,
-                                                 (options & kCreateCache) != 0, mode);
+      object = c.conn.passwords().validatePlainTextUser(user, password, &creds,
+                                                        (options & kCreateCache) != 0, mode);
     }
   } catch (const TORVICException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "Password validation of %s failed: %s",
                Printable(user).c_str(), e.what());
     status.mapException(e, "");
   }
-  quilErrBundleWrite(reply, status);
+  quilErrBundleWrite(c, status);
   if (status.getQhnCode() != qhn::QHN_SUCCESS || !returnObject) return;
-  if (!isClientRoot()) ADObjectHelper::GetObjectHelper()->censor(object);
-  writeADObject(object, reply);
+  if (!c.client.isRoot()) ADObjectHelper::GetObjectHelper()->censor(object);
+  writeADObject(object, c.reply);
 }
 
-void IPCClient2::doQUILAuthValidatePlainTextUserNonQHN(MsgType type, RequestMsg& request,
-                                                       ReplyMsg& reply) {
-  std::string user = request.readString();
+void doQUILAuthValidatePlainTextUserNonQHN(RequestContext& c) {
+  std::string user = c.request.readString();
   Shredder password;
-  ReadQuilPassword(request, type == kNonQhn2, password);
-  uint32_t options = request.readUInt32(true);
+  ReadQuilPassword(c.request, c.type == kNonQhn2, password);
+  uint32_t options = c.request.readUInt32(true);
   TORVIC_LOG(Diag(), Logger::DIAG, "doQUILAuthValidatePlainTextUserNonQHN2: user=%s options=%x",
              Printable(user).c_str(), options);
   SysStatusMap status;
   try {
-    passwords().validatePlainTextUserNonQHN(user, password);
+    c.conn.passwords().validatePlainTextUserNonQHN(user, password);
   } catch (const TORVICException& e) {
     uid_t uid = static_cast<uid_t>(-1);
-    getClientUidGid(&uid, nullptr);
+    c.client.uidGid(&uid, nullptr);
     TORVIC_LOG(Audit(), Logger::WARN, "Local password check of '%s' for client uid %d failed: %s",
                Printable(user).c_str(), static_cast<int>(uid), e.what());
     status.mapException(e, "");
   }
-  quilErrBundleWrite(reply, status);
+  quilErrBundleWrite(c, status);
 }
 
-void IPCClient2::doQUILAuthValidateKerberosUser(RequestMsg& request, ReplyMsg& reply) {
+void doQUILAuthValidateKerberosUser(RequestContext& c) {
   SysStatusMap status;
   ADObject object;
   bool returnObject = false;
@@ -165,17 +155,17 @@ void IPCClient2::doQUILAuthValidateKerberosUser(RequestMsg& request, ReplyMsg& r
     {
       unsigned char* blob = nullptr;
       uint32_t length = 0;
-      request.readBlob(&blob, &length);
+      c.request.readBlob(&blob, &length);
       if (blob != nullptr) data.assign(reinterpret_cast<const char*>(blob), length);
       free(blob);
     }
-    std::string service = request.readString();
-    returnObject = request.readBool();
-    uint32_t options = request.readUInt32(true);
+    std::string service = c.request.readString();
+    returnObject = c.request.readBool();
+    uint32_t options = c.request.readUInt32(true);
     TORVIC_LOG(Log(), Logger::DEBUG,
                "doQUILAuthValidateKerberosUser: serviceName=%s retObj=%d options=%u",
                service.c_str(), returnObject ? 1 : 0, options);
-    object = getKerberosUser(ClientAgent(agent_), data, service);
+    object = getKerberosUser(ClientAgent(c.agent), data, service);
     if ((options & kCheckAccount) != 0) {
       if ((options & QUIL_OPT_UNIX_ONLY) != 0 && !object.attributeExists(TORVIC_UNIXNAME, true)) {
         TORVIC_THROW(BaseException, BE_NOT_FOUND, "User is not a zone enabled user");
@@ -186,10 +176,10 @@ void IPCClient2::doQUILAuthValidateKerberosUser(RequestMsg& request, ReplyMsg& r
     TORVIC_LOG(Log(), Logger::DEBUG, "Kerberos validation failed: %s", e.what());
     status.mapException(e, "");
   }
-  quilErrBundleWrite(reply, status);
+  quilErrBundleWrite(c, status);
   if (status.getQhnCode() != qhn::QHN_SUCCESS || !returnObject) return;
-  if (!isClientRoot()) ADObjectHelper::GetObjectHelper()->censor(object);
-  writeADObject(object, reply);
+  if (!c.client.isRoot()) ADObjectHelper::GetObjectHelper()->censor(object);
+  writeADObject(object, c.reply);
 }
 
 }  // namespace torvic

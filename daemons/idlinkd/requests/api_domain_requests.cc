@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "daemons/idlinkd/front/ipc_client2.h"
+#include "daemons/idlinkd/front/ipc_client.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
 #include "daemons/idlinkd/health_service.h"
@@ -90,26 +90,28 @@ std::string TimeText(time_t t) { return t == 0 ? "(null)" : strtime(&t); }
 
 }  // namespace
 
-void AddQuilDomainRows(RequestTable& table) {
-  table.add({921, &IPCClient2::doQUILGetDomainRids, ROW_ANY_PEER, nullptr});
-  table.add({922, &IPCClient2::doQUILNetworkChange, ROW_ANY_PEER, nullptr});
-  table.add({923, &IPCClient2::doQUILGetNetworkStatus, ROW_ANY_PEER, nullptr});
-  table.add({924, &IPCClient2::doQUILSetSessionID, ROW_ANY_PEER, nullptr});
-  table.add({928, &IPCClient2::doQUILGetDomainControllers, ROW_ANY_PEER, nullptr});
-  table.add({933, &IPCClient2::doQUILGetKerberosName, ROW_ANY_PEER, nullptr});
-  table.add({934, &IPCClient2::doQUILGetObjectSupportedAttributes, ROW_ANY_PEER, nullptr});
-  table.add({939, &IPCClient2::doQUILLocateService, ROW_ANY_PEER, nullptr});
-  table.add({943, &IPCClient2::doQUILUserADW2KPAC, ROW_ANY_PEER, nullptr});
+std::vector<RequestRow> QuilDomainRequestRows() {
+  return {
+      {921, doQUILGetDomainRids},
+      {922, doQUILNetworkChange},
+      {923, doQUILGetNetworkStatus},
+      {924, doQUILSetSessionID},
+      {928, doQUILGetDomainControllers},
+      {933, doQUILGetKerberosName},
+      {934, doQUILGetObjectSupportedAttributes},
+      {939, doQUILLocateService},
+      {943, doQUILUserADW2KPAC},
+  };
 }
 
-void IPCClient2::doQUILGetDomainRids(RequestMsg&, ReplyMsg& reply) {
+void doQUILGetDomainRids(RequestContext& c) {
   TORVIC_LOG(Log(), Logger::DEBUG, "doQUILGetDomainRids");
   SysStatusMap status;
   std::list<std::pair<std::string, std::string>> pairs;
   try {
-    std::vector<ADObject> domains = ClientAgent(agent_).getDomainObjectList();
+    std::vector<ADObject> domains = ClientAgent(c.agent).getDomainObjectList();
     if (domains.empty()) {
-      quilErrBundleWrite(reply, qhn::QHN_NO_DOMAINS, 0, 0);
+      quilErrBundleWrite(c, qhn::QHN_NO_DOMAINS, 0, 0);
       return;
     }
     for (const ADObject& d : domains) {
@@ -119,48 +121,48 @@ void IPCClient2::doQUILGetDomainRids(RequestMsg&, ReplyMsg& reply) {
   } catch (const TORVICException& e) {
     status.mapException(e, "");
   }
-  quilErrBundleWrite(reply, status);
-  if (status.getQhnCode() == qhn::QHN_SUCCESS) reply.writeKeyValuePairs(pairs);
+  quilErrBundleWrite(c, status);
+  if (status.getQhnCode() == qhn::QHN_SUCCESS) c.reply.writeKeyValuePairs(pairs);
 }
 
-void IPCClient2::doQUILNetworkChange(RequestMsg&, ReplyMsg& reply) {
+void doQUILNetworkChange(RequestContext& c) {
   TORVIC_LOG(Log(), Logger::DEBUG, "doQUILNetworkChange");
   // It drops every directory connection of the daemon: root only, and
   // anyone else is told so.
-  if (!isClientRoot()) {
+  if (!c.client.isRoot()) {
     TORVIC_LOG(Log(), Logger::WARN, "doQUILNetworkChange - not authorized");
-    quilErrBundleWrite(reply, qhn::QHN_NOT_ROOT, qhn::QHN_ERR_RETURN_CODE, 0);
+    quilErrBundleWrite(c, qhn::QHN_NOT_ROOT, qhn::QHN_ERR_RETURN_CODE, 0);
     return;
   }
   try {
-    health().networkChange();
+    c.conn.health().networkChange();
   } catch (const std::exception& e) {
     TORVIC_LOG(Log(), Logger::WARN, "networkChange: %s", e.what());
   }
-  quilErrBundleWrite(reply, 0, 0, 0);
+  quilErrBundleWrite(c, 0, 0, 0);
 }
 
-void IPCClient2::doQUILGetNetworkStatus(RequestMsg&, ReplyMsg& reply) {
+void doQUILGetNetworkStatus(RequestContext& c) {
   TORVIC_LOG(Log(), Logger::DEBUG, "doQUILGetNetworkStatus");
-  quilErrBundleWrite(reply, 0, 0, 0);
-  reply.writeInt32(health().getNetworkStatus());
+  quilErrBundleWrite(c, 0, 0, 0);
+  c.reply.writeInt32(c.conn.health().getNetworkStatus());
 }
 
-void IPCClient2::doQUILSetSessionID(RequestMsg& request, ReplyMsg& reply) {
+void doQUILSetSessionID(RequestContext& c) {
   TORVIC_LOG(Log(), Logger::DEBUG, "doQUILSetSessionID");
-  setSessionId(request.readString());
-  quilErrBundleWrite(reply, 0, 0, 0);
+  c.conn.setSessionId(c.request.readString());
+  quilErrBundleWrite(c, 0, 0, 0);
 }
 
-void IPCClient2::doQUILGetDomainControllers(RequestMsg& request, ReplyMsg& reply) {
-  std::string domain = request.readString();
-  uint32_t flags = request.readUInt32();
+void doQUILGetDomainControllers(RequestContext& c) {
+  std::string domain = c.request.readString();
+  uint32_t flags = c.request.readUInt32();
   TORVIC_LOG(Log(), Logger::DEBUG, "doQUILGetDomainControllers domain:%s flag:0x%x",
              domain.c_str(), flags);
   SysStatusMap status;
   std::list<std::string> hosts;
   try {
-    ADAgent& agent = ClientAgent(agent_);
+    ADAgent& agent = ClientAgent(c.agent);
     int serviceType = 0;
     if (domain == "$") {
       serviceType = 1;
@@ -171,39 +173,39 @@ void IPCClient2::doQUILGetDomainControllers(RequestMsg& request, ReplyMsg& reply
   } catch (const TORVICException& e) {
     status.mapException(e, "");
   }
-  quilErrBundleWrite(reply, status);
-  reply.writeStringSet(hosts);
+  quilErrBundleWrite(c, status);
+  c.reply.writeStringSet(hosts);
 }
 
-void IPCClient2::doQUILGetKerberosName(RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
-  bool useAccountName = request.readBool();
+void doQUILGetKerberosName(RequestContext& c) {
+  std::string user = c.request.readString();
+  bool useAccountName = c.request.readBool();
   TORVIC_LOG(Log(), Logger::DEBUG, "doQUILGetKerberosName of user:%s, useVAZName: %d",
              user.c_str(), useAccountName ? 1 : 0);
   std::string name;
   try {
     name = KerberosNameOf(user, useAccountName);
   } catch (const BaseException& e) {
-    quilErrBundleWrite(reply, qhn::QHN_NOT_FOUND, qhn::QHN_ERR_RETURN_CODE, e.rc());
+    quilErrBundleWrite(c, qhn::QHN_NOT_FOUND, qhn::QHN_ERR_RETURN_CODE, e.rc());
     return;
   }
   TORVIC_LOG(Log(), Logger::DEBUG, "Kerberos name: %s", name.c_str());
-  quilErrBundleWrite(reply, 0, 0, 0);
-  reply.writeString(name);
+  quilErrBundleWrite(c, 0, 0, 0);
+  c.reply.writeString(name);
 }
 
-void IPCClient2::doQUILGetObjectSupportedAttributes(RequestMsg&, ReplyMsg& reply) {
+void doQUILGetObjectSupportedAttributes(RequestContext& c) {
   TORVIC_LOG(Log(), Logger::DEBUG, "doQUILGetObjectSupportedAttributes");
-  quilErrBundleWrite(reply, 0, 0, 0);
-  reply.writeStringSet(ADObjectHelper::getAllAttributes());
+  quilErrBundleWrite(c, 0, 0, 0);
+  c.reply.writeStringSet(ADObjectHelper::getAllAttributes());
 }
 
-void IPCClient2::doQUILLocateService(RequestMsg& request, ReplyMsg& reply) {
-  std::string domain = request.readString();
-  int32_t kind = request.readInt32();
-  int32_t family = request.readInt32();
-  int32_t socketType = request.readInt32();
-  uint32_t flags = request.readUInt32();
+void doQUILLocateService(RequestContext& c) {
+  std::string domain = c.request.readString();
+  int32_t kind = c.request.readInt32();
+  int32_t family = c.request.readInt32();
+  int32_t socketType = c.request.readInt32();
+  uint32_t flags = c.request.readUInt32();
   bool kpasswd = kind == kKpasswd;
   bool all = (flags & kAllServers) != 0;
   const char* familyName = family == kWireIPv4 ? "IPv4" : family == kWireIPv6 ? "IPv6" : "Unspec";
@@ -214,7 +216,7 @@ void IPCClient2::doQUILLocateService(RequestMsg& request, ReplyMsg& reply) {
              all ? "all" : "one", kpasswd ? "KPASSWD" : "KDC", domain.c_str(), familyName,
              typeName);
   if (domain.empty()) {
-    quilErrBundleWrite(reply, qhn::QHN_INVALID_PARAMETER, qhn::QHN_ERR_RETURN_CODE, 0);
+    quilErrBundleWrite(c, qhn::QHN_INVALID_PARAMETER, qhn::QHN_ERR_RETURN_CODE, 0);
     return;
   }
   // The servers by their SRV records; each resolved for the asked family
@@ -263,28 +265,28 @@ void IPCClient2::doQUILLocateService(RequestMsg& request, ReplyMsg& reply) {
   }
   free_addrlist(&list);
   if (addresses.empty()) {
-    quilErrBundleWrite(reply, qhn::QHN_NOT_FOUND, 0, 0);
+    quilErrBundleWrite(c, qhn::QHN_NOT_FOUND, 0, 0);
     return;
   }
-  quilErrBundleWrite(reply, 0, 0, 0);
-  reply.writeStringSet(addresses);
-  reply.writeStringSet(ports);
-  reply.writeStringSet(families);
-  reply.writeStringSet(types);
+  quilErrBundleWrite(c, 0, 0, 0);
+  c.reply.writeStringSet(addresses);
+  c.reply.writeStringSet(ports);
+  c.reply.writeStringSet(families);
+  c.reply.writeStringSet(types);
 }
 
-void IPCClient2::doQUILUserADW2KPAC(RequestMsg& request, ReplyMsg& reply) {
+void doQUILUserADW2KPAC(RequestContext& c) {
   // The PAC is taken as the client hands it over, unverified: root only.
-  if (!isClientRoot()) {
-    quilErrBundleWrite(reply, qhn::QHN_NOT_ROOT, qhn::QHN_ERR_RETURN_CODE, 0);
+  if (!c.client.isRoot()) {
+    quilErrBundleWrite(c, qhn::QHN_NOT_ROOT, qhn::QHN_ERR_RETURN_CODE, 0);
     return;
   }
-  std::string user = request.readString();
-  int32_t authTime = request.readInt32();
-  int32_t endTime = request.readInt32();
+  std::string user = c.request.readString();
+  int32_t authTime = c.request.readInt32();
+  int32_t endTime = c.request.readInt32();
   unsigned char* raw = nullptr;
   uint32_t length = 0;
-  request.readProtectedBlob(&raw, &length);
+  c.request.readProtectedBlob(&raw, &length);
   std::unique_ptr<unsigned char, decltype(&free)> pac(raw, &free);
   const std::vector<std::string>& groupAttributes =
       ADObjectHelper::getAttributes(AD_GROUP_CATEGORY);
@@ -297,13 +299,13 @@ void IPCClient2::doQUILUserADW2KPAC(RequestMsg& request, ReplyMsg& reply) {
     if (object.isNull()) {
       TORVIC_LOG(Log(), Logger::DEBUG, "ignore PAC data for user %s which is not unix-enabled",
                  user.c_str());
-      quilErrBundleWrite(reply, qhn::QHN_FAILED, qhn::QHN_ERR_RETURN_CODE, 0);
+      quilErrBundleWrite(c, qhn::QHN_FAILED, qhn::QHN_ERR_RETURN_CODE, 0);
       return;
     }
     // A malformed PAC leaves `info` empty, which the update refuses.
     PacInfo info;
     ParseADWin2KPAC(pac.get(), length, &info);
-    ADAgent& agent = ClientAgent(agent_);
+    ADAgent& agent = ClientAgent(c.agent);
     if (Log() && Log()->isLevelEnabled(Logger::DEBUG)) {
       for (const std::string& sid : info.groupSids) {
         ADObject group = agent.find(SID(sid), groupAttributes, COPS_DEFAULTS | kPacGroupLookup);
@@ -329,10 +331,10 @@ void IPCClient2::doQUILUserADW2KPAC(RequestMsg& request, ReplyMsg& reply) {
       RefreshSysrightsSyncMarker marker;
       agent.validatePACAndUpdateUser(object, info, options, COPS_DEFAULTS);
     }
-    quilErrBundleWrite(reply, 0, 0, 0);
+    quilErrBundleWrite(c, 0, 0, 0);
   } catch (const BaseException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "Error handling PAC data: %s", e.what());
-    quilErrBundleWrite(reply, qhn::QHN_FAILED, qhn::QHN_ERR_RETURN_CODE, 0);
+    quilErrBundleWrite(c, qhn::QHN_FAILED, qhn::QHN_ERR_RETURN_CODE, 0);
   }
 }
 

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "daemons/idlinkd/front/ipc_client2.h"
+#include "daemons/idlinkd/front/ipc_client.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
 #include "daemons/idlinkd/ntlm_service.h"
@@ -80,12 +80,12 @@ struct ClientFields {
 
 // The bundle, then (asked for and without error) the object, censored for
 // a client other than root.
-void WriteBundleAndObject(IPCClient2& client, SysStatusMap& status, bool returnObject,
-                          ADObject& object, ReplyMsg& reply) {
-  client.quilErrBundleWrite(reply, status);
+void WriteBundleAndObject(RequestContext& c, SysStatusMap& status, bool returnObject,
+                          ADObject& object) {
+  quilErrBundleWrite(c, status);
   if (status.getQhnCode() != qhn::QHN_SUCCESS || !returnObject) return;
-  if (!client.isClientRoot()) ADObjectHelper::GetObjectHelper()->censor(object);
-  IPCClient2::writeADObject(object, reply);
+  if (!c.client.isRoot()) ADObjectHelper::GetObjectHelper()->censor(object);
+  writeADObject(object, c.reply);
 }
 
 // "DOMAIN\user" for the account checks.
@@ -93,97 +93,34 @@ std::string NameOf(const std::string& user, const std::string& domain) {
   return domain.empty() ? user : domain + "\\" + user;
 }
 
-}  // namespace
-
-void AddQuilNtlmRows(RequestTable& table) {
-  auto authenticate = [](MsgType type) {
-    return [type](IPCClient2& c, RequestMsg& q, ReplyMsg& r) {
-      c.doQUILAuthMakeNtlmAuthenticate(type, q, r);
-    };
-  };
-  auto plain = [](MsgType type) {
-    return [type](IPCClient2& c, RequestMsg& q, ReplyMsg& r) {
-      c.doQUILAuthValidateNtlmPlainTextUser(type, q, r);
-    };
-  };
-  table.add({906, &IPCClient2::doQUILAuthGetNtlmChallenge, ROW_ANY_PEER, nullptr});
-  table.add({907, &IPCClient2::doQUILAuthValidateNtlmUser, ROW_ANY_PEER, nullptr});
-  table.add({911, &IPCClient2::doQUILAuthMakeNtlmNegotiate, ROW_ANY_PEER, nullptr});
-  table.add({912, authenticate(912), ROW_ANY_PEER, nullptr});
-  table.add({913, plain(913), ROW_ANY_PEER, nullptr});
-  table.add({kMakeAuthenticate2, authenticate(kMakeAuthenticate2), ROW_ANY_PEER, nullptr});
-  table.add({kPlainText2, plain(kPlainText2), ROW_ANY_PEER, nullptr});
-  table.add({925, &IPCClient2::doQUILAuthGetNtlmChallenge2, ROW_ANY_PEER, nullptr});
-  table.add({926, &IPCClient2::doQUILAuthValidateNtlmUser2, ROW_ANY_PEER, nullptr});
-  table.add({kMakeAuthenticate3, authenticate(kMakeAuthenticate3), ROW_ANY_PEER, nullptr});
-  table.add({kPlainText3, plain(kPlainText3), ROW_ANY_PEER, nullptr});
-}
-
-uid_t IPCClient2::ntlmClientUid() {
+// The authenticated client's uid (BaseException BE_PERMISSION without one).
+uid_t NtlmClientUid(const ClientIdentity& client) {
   uid_t uid = 0;
-  if (!getClientUidGid(&uid, nullptr)) {
+  if (!client.uidGid(&uid, nullptr)) {
     TORVIC_THROW(BaseException, BE_PERMISSION, "%s", "client unauthenticated");
   }
   return uid;
 }
 
-void IPCClient2::doQUILAuthGetNtlmChallenge(RequestMsg& request, ReplyMsg& reply) {
-  SysStatusMap status;
-  std::string challenge;
-  try {
-    challenge = ntlm().getNtlmChallenge(ReadBlobText(request));
-  } catch (const TORVICException& e) {
-    TORVIC_LOG(Log(), Logger::DEBUG, "NTLM challenge failed: %s", e.what());
-    status.mapException(e, "");
-  }
-  quilErrBundleWrite(reply, status);
-  if (status.getQhnCode() == qhn::QHN_SUCCESS) WriteBlobText(reply, challenge);
-}
-
-void IPCClient2::doQUILAuthGetNtlmChallenge2(RequestMsg& request, ReplyMsg& reply) {
-  TORVIC_LOG(Log(), Logger::DEBUG, "doQUILAuthGetNtlmChallenge2");
-  SysStatusMap status;
-  std::string challenge;
-  uint32_t handle = 0;
-  try {
-    std::string domain = ReadBlobText(request);
-    challenge = ntlm().getNtlmChallenge2(domain, ntlmClientUid(), handle);
-  } catch (const TORVICException& e) {
-    TORVIC_LOG(Log(), Logger::DEBUG, "NTLM challenge failed: %s", e.what());
-    status.mapException(e, "");
-  }
-  quilErrBundleWrite(reply, status);
-  if (status.getQhnCode() != qhn::QHN_SUCCESS) return;
-  WriteBlobText(reply, challenge);
-  reply.writeUInt32(handle);
-}
-
-void IPCClient2::doQUILAuthValidateNtlmUser(RequestMsg& request, ReplyMsg& reply) {
-  validateNtlm(false, request, reply);
-}
-
-void IPCClient2::doQUILAuthValidateNtlmUser2(RequestMsg& request, ReplyMsg& reply) {
-  validateNtlm(true, request, reply);
-}
-
-void IPCClient2::validateNtlm(bool byHandle, RequestMsg& request, ReplyMsg& reply) {
+// 907 (the connection's exchange) or 926 (the handle's); writes the reply.
+void ValidateNtlm(RequestContext& c, bool byHandle) {
   SysStatusMap status;
   ADObject object;
   bool returnObject = false;
   try {
-    std::string message = ReadBlobText(request);
-    uint32_t handle = byHandle ? request.readUInt32() : 0;
-    returnObject = request.readBool();
-    uint32_t options = request.readUInt32(true);
+    std::string message = ReadBlobText(c.request);
+    uint32_t handle = byHandle ? c.request.readUInt32() : 0;
+    returnObject = c.request.readBool();
+    uint32_t options = c.request.readUInt32(true);
     TORVIC_LOG(Log(), Logger::DEBUG,
                byHandle ? "doQUILAuthValidateNtlmUser2: retObj=%d options=%u"
                         : "doQUILAuthValidateNtlmUser: retObj=%d options=%u",
                returnObject ? 1 : 0, options);
-    const uid_t uid = byHandle ? ntlmClientUid() : 0;
+    const uid_t uid = byHandle ? NtlmClientUid(c.client) : 0;
     std::string user, domain;
     if ((options & kCheckAccount) != 0) {
-      uint32_t parsed = byHandle ? ntlm().parseNtlmUser2(message, uid, handle, user, domain)
-                                 : ntlm().parseNtlmUser(message, user, domain);
+      uint32_t parsed = byHandle ? c.conn.ntlm().parseNtlmUser2(message, uid, handle, user, domain)
+                                 : c.conn.ntlm().parseNtlmUser(message, user, domain);
       if (parsed != 0) {
         TORVIC_THROW(NTLMException, static_cast<int>(parsed), "%s", "Parse Ntlm User failed");
       }
@@ -191,9 +128,9 @@ void IPCClient2::validateNtlm(bool byHandle, RequestMsg& request, ReplyMsg& repl
     }
     if (status.getQhnCode() == qhn::QHN_SUCCESS) {
       Shredder2 key;
-      uint32_t validated = byHandle
-                               ? ntlm().validateNtlmUser2(message, uid, handle, user, domain, key)
-                               : ntlm().validateNtlmUser(message, user, domain, key);
+      uint32_t validated =
+          byHandle ? c.conn.ntlm().validateNtlmUser2(message, uid, handle, user, domain, key)
+                   : c.conn.ntlm().validateNtlmUser(message, user, domain, key);
       if (validated != 0) {
         TORVIC_THROW(NTLMException, static_cast<int>(validated), "%s",
                      "Validate Ntlm User failed");
@@ -204,83 +141,135 @@ void IPCClient2::validateNtlm(bool byHandle, RequestMsg& request, ReplyMsg& repl
     TORVIC_LOG(Log(), Logger::DEBUG, "NTLM validation failed: %s", e.what());
     status.mapException(e, "");
   }
-  WriteBundleAndObject(*this, status, returnObject, object, reply);
+  WriteBundleAndObject(c, status, returnObject, object);
 }
 
-void IPCClient2::doQUILAuthMakeNtlmNegotiate(RequestMsg& request, ReplyMsg& reply) {
+}  // namespace
+
+std::vector<RequestRow> QuilNtlmRequestRows() {
+  return {
+      {906, doQUILAuthGetNtlmChallenge},
+      {907, doQUILAuthValidateNtlmUser},
+      {911, doQUILAuthMakeNtlmNegotiate},
+      {912, doQUILAuthMakeNtlmAuthenticate},
+      {913, doQUILAuthValidateNtlmPlainTextUser},
+      {kMakeAuthenticate2, doQUILAuthMakeNtlmAuthenticate},
+      {kPlainText2, doQUILAuthValidateNtlmPlainTextUser},
+      {925, doQUILAuthGetNtlmChallenge2},
+      {926, doQUILAuthValidateNtlmUser2},
+      {kMakeAuthenticate3, doQUILAuthMakeNtlmAuthenticate},
+      {kPlainText3, doQUILAuthValidateNtlmPlainTextUser},
+  };
+}
+
+void doQUILAuthGetNtlmChallenge(RequestContext& c) {
+  SysStatusMap status;
+  std::string challenge;
+  try {
+    challenge = c.conn.ntlm().getNtlmChallenge(ReadBlobText(c.request));
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "NTLM challenge failed: %s", e.what());
+    status.mapException(e, "");
+  }
+  quilErrBundleWrite(c, status);
+  if (status.getQhnCode() == qhn::QHN_SUCCESS) WriteBlobText(c.reply, challenge);
+}
+
+void doQUILAuthGetNtlmChallenge2(RequestContext& c) {
+  TORVIC_LOG(Log(), Logger::DEBUG, "doQUILAuthGetNtlmChallenge2");
+  SysStatusMap status;
+  std::string challenge;
+  uint32_t handle = 0;
+  try {
+    std::string domain = ReadBlobText(c.request);
+    challenge = c.conn.ntlm().getNtlmChallenge2(domain, NtlmClientUid(c.client), handle);
+  } catch (const TORVICException& e) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "NTLM challenge failed: %s", e.what());
+    status.mapException(e, "");
+  }
+  quilErrBundleWrite(c, status);
+  if (status.getQhnCode() != qhn::QHN_SUCCESS) return;
+  WriteBlobText(c.reply, challenge);
+  c.reply.writeUInt32(handle);
+}
+
+void doQUILAuthValidateNtlmUser(RequestContext& c) { ValidateNtlm(c, false); }
+
+void doQUILAuthValidateNtlmUser2(RequestContext& c) { ValidateNtlm(c, true); }
+
+void doQUILAuthMakeNtlmNegotiate(RequestContext& c) {
   SysStatusMap status;
   std::string message;
   try {
-    uint32_t flags = request.readUInt32();
-    std::string domain = request.readString();
-    std::string workstation = request.readString();
+    uint32_t flags = c.request.readUInt32();
+    std::string domain = c.request.readString();
+    std::string workstation = c.request.readString();
     TORVIC_LOG(Log(), Logger::DEBUG,
                "doQUILAuthMakeNtlmNegotiate ntlmFlags=%x wkStnDomain=%s wkStnName=%s", flags, Printable(domain).c_str(), Printable(workstation).c_str());
-    ntlm().makeNtlmNegotiate(flags, domain, workstation, message);
+    c.conn.ntlm().makeNtlmNegotiate(flags, domain, workstation, message);
   } catch (const TORVICException& e) {
     status.mapException(e, "");
   }
-  quilErrBundleWrite(reply, status);
-  if (status.getQhnCode() == qhn::QHN_SUCCESS) WriteBlobText(reply, message);
+  quilErrBundleWrite(c, status);
+  if (status.getQhnCode() == qhn::QHN_SUCCESS) WriteBlobText(c.reply, message);
 }
 
-void IPCClient2::doQUILAuthMakeNtlmAuthenticate(MsgType type, RequestMsg& request,
-                                                ReplyMsg& reply) {
+void doQUILAuthMakeNtlmAuthenticate(RequestContext& c) {
   SysStatusMap status;
   std::string message;
   try {
-    ClientFields c(request, type == kMakeAuthenticate2 || type == kMakeAuthenticate3,
-                   type == kMakeAuthenticate3);
-    std::string challenge = ReadBlobText(request);
+    ClientFields f(c.request, c.type == kMakeAuthenticate2 || c.type == kMakeAuthenticate3,
+                   c.type == kMakeAuthenticate3);
+    std::string challenge = ReadBlobText(c.request);
     TORVIC_LOG(Log(), Logger::DEBUG,
                "doQUILAuthMakeNtlmAuthenticate version=%d sendLMResponse=%d ntlmFlags=%x "
                "wkStnDomain=%s wkStnName=%s user=%s",
-               c.version, c.sendLm ? 1 : 0, c.flags, Printable(c.domain).c_str(),
-               Printable(c.workstation).c_str(), Printable(c.user).c_str());
-    ntlm().makeNtlmAuthenticate(c.version, c.sendLm, c.flags, c.domain, c.workstation, c.user,
-                                c.password, challenge, message);
+               f.version, f.sendLm ? 1 : 0, f.flags, Printable(f.domain).c_str(),
+               Printable(f.workstation).c_str(), Printable(f.user).c_str());
+    c.conn.ntlm().makeNtlmAuthenticate(f.version, f.sendLm, f.flags, f.domain, f.workstation,
+                                       f.user, f.password, challenge, message);
   } catch (const TORVICException& e) {
     status.mapException(e, "");
   }
-  quilErrBundleWrite(reply, status);
-  if (status.getQhnCode() == qhn::QHN_SUCCESS) WriteBlobText(reply, message);
+  quilErrBundleWrite(c, status);
+  if (status.getQhnCode() == qhn::QHN_SUCCESS) WriteBlobText(c.reply, message);
 }
 
-void IPCClient2::doQUILAuthValidateNtlmPlainTextUser(MsgType type, RequestMsg& request,
-                                                     ReplyMsg& reply) {
+void doQUILAuthValidateNtlmPlainTextUser(RequestContext& c) {
   SysStatusMap status;
   ADObject object;
   bool returnObject = false;
   try {
-    std::string server = request.readString();
-    ClientFields c(request, type == kPlainText2 || type == kPlainText3, type == kPlainText3);
-    returnObject = request.readBool();
-    uint32_t options = request.readUInt32(true);
+    std::string server = c.request.readString();
+    ClientFields f(c.request, c.type == kPlainText2 || c.type == kPlainText3,
+                   c.type == kPlainText3);
+    returnObject = c.request.readBool();
+    uint32_t options = c.request.readUInt32(true);
     TORVIC_LOG(Log(), Logger::DEBUG,
                "doQUILAuthValidateNtlmPlainTextUser server=%s version=%d sndLMResponse=%d "
                "ntlmFlags=%x domain=%s wkStnName=%s user=%s retObj=%d",
-               Printable(server).c_str(), c.version, c.sendLm ? 1 : 0, c.flags,
-               Printable(c.domain).c_str(), Printable(c.workstation).c_str(),
-               Printable(c.user).c_str(), returnObject ? 1 : 0);
+               Printable(server).c_str(), f.version, f.sendLm ? 1 : 0, f.flags,
+               Printable(f.domain).c_str(), Printable(f.workstation).c_str(),
+               Printable(f.user).c_str(), returnObject ? 1 : 0);
     if ((options & kCheckAccount) != 0) {
-      validateAccount(NameOf(c.user, c.domain), options, kAllChecks, status);
+      validateAccount(NameOf(f.user, f.domain), options, kAllChecks, status);
     }
     if (status.getQhnCode() == qhn::QHN_SUCCESS) {
       Shredder2 key;
       uint32_t validated =
-          ntlm().validateNtlmPlainTextUser(server, c.version, c.sendLm, c.flags, c.domain,
-                                           c.workstation, c.user, c.password, key, 0);
+          c.conn.ntlm().validateNtlmPlainTextUser(server, f.version, f.sendLm, f.flags, f.domain,
+                                                  f.workstation, f.user, f.password, key, 0);
       if (validated != 0) {
         TORVIC_THROW(SMBException, static_cast<int>(validated), "%s",
                      "Validate Ntlm Plain Text failed");
       }
-      object = NtlmUserObject(c.user, c.domain);
+      object = NtlmUserObject(f.user, f.domain);
     }
   } catch (const TORVICException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "NTLM plain-text validation failed: %s", e.what());
     status.mapException(e, "");
   }
-  WriteBundleAndObject(*this, status, returnObject, object, reply);
+  WriteBundleAndObject(c, status, returnObject, object);
 }
 
 }  // namespace torvic

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "daemons/idlinkd/domain_service.h"
-#include "daemons/idlinkd/front/ipc_client2.h"
+#include "daemons/idlinkd/front/ipc_client.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
 #include "daemons/idlinkd/group_service.h"
@@ -191,46 +191,35 @@ void free_addrlist(addrlist* list) {
 
 // ---- the rows
 
-RequestTable QuilRequestTable() {
-  RequestTable table({
-      {900, &IPCClient2::doQUILGetObjectByID, ROW_ANY_PEER, nullptr},
-      {901, &IPCClient2::doQUILGetObjectByName, ROW_ANY_PEER, nullptr},
-      {902, &IPCClient2::doQUILGetObjectByGuid, ROW_ANY_PEER, nullptr},
-      {903, &IPCClient2::doQUILGetObjectBySid, ROW_ANY_PEER, nullptr},
-      {908, &IPCClient2::doQUILLdapFetch, ROW_ANY_PEER, nullptr},
-      {909, &IPCClient2::doQUILLdapPagedSearch, ROW_ANY_PEER, nullptr},
-      {910, &IPCClient2::doQUILLdapPagedSearchGetNext, ROW_ANY_PEER, nullptr},
-      {914, &IPCClient2::doQUILLdapPagedSearchClose, ROW_ANY_PEER, nullptr},
-      {915, &IPCClient2::doQUILGetErrSystemString, ROW_ANY_PEER, nullptr},
-      {916, &IPCClient2::doQUILValidateUserGroup, ROW_ANY_PEER, nullptr},
-      {917, &IPCClient2::doQUILPing, ROW_ANY_PEER, nullptr},
-      {927, &IPCClient2::doQUILGetAuditLevel, ROW_ANY_PEER, nullptr},
-      {929, &IPCClient2::doQUILLdapSearch, ROW_ANY_PEER, nullptr},
-      {930, &IPCClient2::doQUILLdapSearchGetNext, ROW_ANY_PEER, nullptr},
-      {931, &IPCClient2::doQUILLdapSearchClose, ROW_ANY_PEER, nullptr},
-  });
-  AddQuilAuthRows(table);
-  AddQuilDomainRows(table);
-  AddQuilNtlmRows(table);
-  return table;
+std::vector<RequestRow> QuilRequestRows() {
+  return {
+      {900, doQUILGetObjectByID},
+      {901, doQUILGetObjectByName},
+      {902, doQUILGetObjectByGuid},
+      {903, doQUILGetObjectBySid},
+      {915, doQUILGetErrSystemString},
+      {916, doQUILValidateUserGroup},
+      {917, doQUILPing},
+      {927, doQUILGetAuditLevel},
+  };
 }
 
 // ---- reply blocks
 
-void IPCClient2::quilErrBundleWrite(ReplyMsg& reply, SysStatusMap& status) {
-  quilErrBundleWrite(reply, status.getQhnCode(), status.getErrSystem(), status.getECode());
+void quilErrBundleWrite(RequestContext& c, SysStatusMap& status) {
+  quilErrBundleWrite(c, status.getQhnCode(), status.getErrSystem(), status.getECode());
 }
 
-void IPCClient2::quilErrBundleWrite(ReplyMsg& reply, int qhnCode, int errSystem, int errCode) {
-  reply.writeInt32(qhnCode);
-  reply.writeInt32(errSystem);
-  reply.writeInt32(errCode);
-  quilSysHealthWrite(reply);
+void quilErrBundleWrite(RequestContext& c, int qhnCode, int errSystem, int errCode) {
+  c.reply.writeInt32(qhnCode);
+  c.reply.writeInt32(errSystem);
+  c.reply.writeInt32(errCode);
+  quilSysHealthWrite(c);
 }
 
-void IPCClient2::quilSysHealthWrite(ReplyMsg& reply) {
+void quilSysHealthWrite(RequestContext& c) {
   int appMajor = 0, appMinor = 0, libMajor = 0, libMinor = 0;
-  sessionData().getClientVersionInfo(appMajor, appMinor, libMajor, libMinor);
+  c.conn.sessionData().getClientVersionInfo(appMajor, appMinor, libMajor, libMinor);
   TORVIC_LOG(Log(), Logger::TRACE,
              "quilSysHealthWrite appMajor=%d appMinor=%d libMajor=%d libMinor=%d", appMajor,
              appMinor, libMajor, libMinor);
@@ -238,17 +227,17 @@ void IPCClient2::quilSysHealthWrite(ReplyMsg& reply) {
   if (appMajor > 1 || appMinor > 3 || libMajor > 1 || libMinor > 3) {
     TORVIC_LOG(Log(), Logger::TRACE, "quilSysHealthWrite writing system health info");
     SysStatusMap health;
-    this->health().systemHealthInfo(health);
-    reply.writeInt32(health.getQhnCode());
-    reply.writeInt32(health.getErrSystem());
-    reply.writeInt32(health.getECode());
+    c.conn.health().systemHealthInfo(health);
+    c.reply.writeInt32(health.getQhnCode());
+    c.reply.writeInt32(health.getErrSystem());
+    c.reply.writeInt32(health.getECode());
   } else {
     TORVIC_LOG(Log(), Logger::DEBUG, "quilSysHealthWrite NOT returning system health info");
-    reply.setSigChecks(0);
+    c.reply.setSigChecks(0);
   }
 }
 
-CacheOps IPCClient2::getCacheOps(unsigned int options, bool client) {
+CacheOps getCacheOps(unsigned int options, bool client) {
   if ((options & QUIL_OPT_NO_CACHE) != 0) return COPS_NOCACHE;
   CacheOps ops = client ? COPS_CLIENT_DEFAULTS : COPS_DEFAULTS;
   if ((options & QUIL_OPT_REFRESH) != 0) ops = client ? COPS_CLIENT_REFRESH : COPS_REFRESH;
@@ -256,7 +245,7 @@ CacheOps IPCClient2::getCacheOps(unsigned int options, bool client) {
   return ops;
 }
 
-void IPCClient2::validateAccount(ADObject user, SysStatusMap& status, unsigned int checks) {
+void validateAccount(ADObject user, SysStatusMap& status, unsigned int checks) {
   TORVIC_LOG(Diag(), Logger::DIAG, "validating user %s against account flags: %x",
              user.dn().c_str(), checks);
   static const struct {
@@ -281,8 +270,8 @@ void IPCClient2::validateAccount(ADObject user, SysStatusMap& status, unsigned i
   status.setError(QHN_ERR_NONE, 0, VALIDATION_SUCCESS, code);
 }
 
-void IPCClient2::validateAccount(const std::string& user, unsigned int options,
-                                 unsigned int checks, SysStatusMap& status) {
+void validateAccount(const std::string& user, unsigned int options, unsigned int checks,
+                     SysStatusMap& status) {
   try {
     CacheOps ops = getCacheOps(options, false);
     ADObject found = UserObjectHelper::GetObjectHelper()->findUserByName(
@@ -298,7 +287,7 @@ void IPCClient2::validateAccount(const std::string& user, unsigned int options,
   }
 }
 
-void IPCClient2::writeADObject(ADObject& object, ReplyMsg& reply) {
+void writeADObject(ADObject& object, ReplyMsg& reply) {
   object["_GUID"] = object.guid().toDN();
   reply.writeInt32(static_cast<int32_t>(object.size()));
   for (const auto& kv : object) {
@@ -308,7 +297,7 @@ void IPCClient2::writeADObject(ADObject& object, ReplyMsg& reply) {
   }
 }
 
-bool IPCClient2::skipObject(bool unixOnly, ADObject& object, ReplyMsg* reply) {
+bool skipObject(bool unixOnly, ADObject& object, RequestContext* answer) {
   LoggerPtr log = getLogger(idlinkd::LOG_CLIENT2);
   bool hidden = object.isNull() || object.isNegative();
   if (!hidden) {
@@ -324,8 +313,8 @@ bool IPCClient2::skipObject(bool unixOnly, ADObject& object, ReplyMsg* reply) {
       return false;
     }
   }
-  if (reply != nullptr) {
-    quilErrBundleWrite(*reply, qhn::QHN_NOT_FOUND, qhn::QHN_ERR_RETURN_CODE, BE_NOT_FOUND);
+  if (answer != nullptr) {
+    quilErrBundleWrite(*answer, qhn::QHN_NOT_FOUND, qhn::QHN_ERR_RETURN_CODE, BE_NOT_FOUND);
   }
   return true;
 }
@@ -337,51 +326,51 @@ namespace {
 // The common road of 900 to 903: the look-up, the hiding rule, the
 // membership, the censor for a client other than root; then the bundle and
 // the object.
-void AnswerObject(IPCClient2& client, unsigned int options, ReplyMsg& reply,
+void AnswerObject(RequestContext& c, unsigned int options,
                   const std::function<ADObject(const CacheOps&)>& lookup) {
-  CacheOps ops = IPCClient2::getCacheOps(options, false);
+  CacheOps ops = getCacheOps(options, false);
   bool membership = (options & QUIL_OPT_MEMBERSHIP) != 0;
   bool unixOnly = (options & QUIL_OPT_UNIX_ONLY) != 0;
   ADObject object;
   SysStatusMap status;
   try {
     object = lookup(ops);
-    if (client.skipObject(unixOnly, object, &reply)) return;
-    client.groups().checkGroupMembership(object, membership, false, false, ops);
-    if (!client.isClientRoot()) ADObjectHelper::GetObjectHelper()->censor(object);
+    if (skipObject(unixOnly, object, &c)) return;
+    c.conn.groups().checkGroupMembership(object, membership, false, false, ops);
+    if (!c.client.isRoot()) ADObjectHelper::GetObjectHelper()->censor(object);
   } catch (const TORVICException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "Object look-up failed: %s", e.what());
     status.mapException(e, "");
   }
-  client.quilErrBundleWrite(reply, status);
-  if (status.getQhnCode() == qhn::QHN_SUCCESS) IPCClient2::writeADObject(object, reply);
+  quilErrBundleWrite(c, status);
+  if (status.getQhnCode() == qhn::QHN_SUCCESS) writeADObject(object, c.reply);
 }
 
 }  // namespace
 
-void IPCClient2::doQUILGetObjectByID(RequestMsg& request, ReplyMsg& reply) {
-  int32_t type = request.readInt32();
-  uint32_t id = static_cast<uint32_t>(request.readInt32());
-  uint32_t options = request.readUInt32();
+void doQUILGetObjectByID(RequestContext& c) {
+  int32_t type = c.request.readInt32();
+  uint32_t id = static_cast<uint32_t>(c.request.readInt32());
+  uint32_t options = c.request.readUInt32();
   TORVIC_LOG(Log(), Logger::DEBUG, "doQUILGetObjectByID: objType=%d id=%u options=%u", type, id,
              options);
-  AnswerObject(*this, options, reply, [&](const CacheOps& ops) {
+  AnswerObject(c, options, [&](const CacheOps& ops) {
     if (type == 1 || type == 3) return UserObjectHelper::GetObjectHelper()->findUserByUID(id, ops);
     if (type == 2) return GroupObjectHelper::GetObjectHelper()->findGroupByGID(id, true, ops);
     return ADObject();
   });
 }
 
-void IPCClient2::doQUILGetObjectByName(RequestMsg& request, ReplyMsg& reply) {
-  std::string category = request.readString();
-  std::string name = request.readString();
-  uint32_t options = request.readUInt32();
+void doQUILGetObjectByName(RequestContext& c) {
+  std::string category = c.request.readString();
+  std::string name = c.request.readString();
+  uint32_t options = c.request.readUInt32();
   TORVIC_LOG(Diag(), Logger::DIAG, "doQUILGetObjectByName: category=%s name=%s options=%u",
              category.c_str(), name.c_str(), options);
-  AnswerObject(*this, options, reply, [&](const CacheOps& ops) {
+  AnswerObject(c, options, [&](const CacheOps& ops) {
     if (category.empty()) Invalid("Missing %s", "category");
     if (name.empty()) Invalid("Missing %s", "name");
-    if (category == "DC_INFO") return domains().getDCInfo(name);
+    if (category == "DC_INFO") return c.conn.domains().getDCInfo(name);
     if (category == AD_USER_CATEGORY) {
       return UserObjectHelper::GetObjectHelper()->findUserByName(
           name, ops, false, (options & QUIL_OPT_UNIX_ONLY) != 0);
@@ -394,24 +383,24 @@ void IPCClient2::doQUILGetObjectByName(RequestMsg& request, ReplyMsg& reply) {
   });
 }
 
-void IPCClient2::doQUILGetObjectByGuid(RequestMsg& request, ReplyMsg& reply) {
-  std::string text = request.readString();
-  uint32_t options = request.readUInt32();
+void doQUILGetObjectByGuid(RequestContext& c) {
+  std::string text = c.request.readString();
+  uint32_t options = c.request.readUInt32();
   TORVIC_LOG(Log(), Logger::DEBUG, "doQUILGetObjectByGuid: guid=%s options=%u", text.c_str(),
              options);
-  AnswerObject(*this, options, reply, [&](const CacheOps& ops) {
+  AnswerObject(c, options, [&](const CacheOps& ops) {
     Guid guid(text);
     TORVIC_LOG(Log(), Logger::DEBUG, "doQUILGetObjectByGUID: %s", guid.toMSString().c_str());
-    return ClientAgent(agent_).find(guid, ADObjectHelper::getAllAttributes(), ops);
+    return ClientAgent(c.agent).find(guid, ADObjectHelper::getAllAttributes(), ops);
   });
 }
 
-void IPCClient2::doQUILGetObjectBySid(RequestMsg& request, ReplyMsg& reply) {
-  std::string text = request.readString();
-  uint32_t options = request.readUInt32();
+void doQUILGetObjectBySid(RequestContext& c) {
+  std::string text = c.request.readString();
+  uint32_t options = c.request.readUInt32();
   TORVIC_LOG(Diag(), Logger::DIAG, "doQUILGetObjectBySid: sid=%s options=%x", text.c_str(),
              options);
-  AnswerObject(*this, options, reply, [&](const CacheOps& ops) {
+  AnswerObject(c, options, [&](const CacheOps& ops) {
     SID sid;
     try {
       sid = SID::fromMSString(text);
@@ -419,62 +408,62 @@ void IPCClient2::doQUILGetObjectBySid(RequestMsg& request, ReplyMsg& reply) {
       // Answered as the null SID below.
     }
     if (sid.isNull()) Invalid("invalid SID: %s", text);
-    return ClientAgent(agent_).find(sid, ADObjectHelper::getAllAttributes(), ops);
+    return ClientAgent(c.agent).find(sid, ADObjectHelper::getAllAttributes(), ops);
   });
 }
 
-void IPCClient2::doQUILValidateUserGroup(RequestMsg& request, ReplyMsg& reply) {
+void doQUILValidateUserGroup(RequestContext& c) {
   SysStatusMap status;
   try {
-    std::string user = request.readString();
+    std::string user = c.request.readString();
     std::list<std::string> set;
-    request.readStringSet(set);
-    int32_t type = request.readInt32();
+    c.request.readStringSet(set);
+    int32_t type = c.request.readInt32();
     std::vector<std::string> groups(set.begin(), set.end());
     std::string text;
     for (const std::string& g : groups) text += g + " ";
     TORVIC_LOG(Log(), Logger::DEBUG, "doQUILValidateUserGroup: user=%s groups=%s", user.c_str(),
                text.c_str());
     if (!ADUser::validateUserGroup(user, groups, mapGroupNameType(type), COPS_DEFAULTS)) {
-      quilErrBundleWrite(reply, qhn::QHN_NOT_MEMBER, QHN_ERR_NONE, 0);
+      quilErrBundleWrite(c, qhn::QHN_NOT_MEMBER, QHN_ERR_NONE, 0);
       return;
     }
   } catch (const TORVICException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "doQUILValidateUserGroup failed: %s", e.what());
     status.mapException(e, "");
   }
-  quilErrBundleWrite(reply, status);
+  quilErrBundleWrite(c, status);
 }
 
 // ---- code texts and ping
 
-void IPCClient2::doQUILGetErrSystemString(RequestMsg& request, ReplyMsg& reply) {
-  int32_t system = request.readInt32();
-  int32_t code = request.readInt32();
+void doQUILGetErrSystemString(RequestContext& c) {
+  int32_t system = c.request.readInt32();
+  int32_t code = c.request.readInt32();
   std::string text = SysStatusMap::getECodeString(system, code, false);
   if (text.empty()) {
-    reply.writeInt32(qhn::QHN_NO_TEXT);
+    c.reply.writeInt32(qhn::QHN_NO_TEXT);
     return;
   }
-  reply.writeInt32(0);
-  reply.writeString(text);
+  c.reply.writeInt32(0);
+  c.reply.writeString(text);
 }
 
-void IPCClient2::doQUILPing(RequestMsg& request, ReplyMsg& reply) {
-  int32_t appMajor = request.readInt32(true);
-  int32_t appMinor = request.readInt32(true);
-  int32_t libMajor = request.readInt32(true);
-  int32_t libMinor = request.readInt32(true);
-  sessionData().setClientVersionInfo(appMajor, appMinor, libMajor, libMinor);
+void doQUILPing(RequestContext& c) {
+  int32_t appMajor = c.request.readInt32(true);
+  int32_t appMinor = c.request.readInt32(true);
+  int32_t libMajor = c.request.readInt32(true);
+  int32_t libMinor = c.request.readInt32(true);
+  c.conn.sessionData().setClientVersionInfo(appMajor, appMinor, libMajor, libMinor);
   TORVIC_LOG(Log(), Logger::DEBUG, "doQUILPing appMajorVersion=%d appMinorVersion=%d", appMajor,
              appMinor);
-  quilErrBundleWrite(reply, 0, 0, 0);
+  quilErrBundleWrite(c, 0, 0, 0);
 }
 
 // ---- audit level
 
-void IPCClient2::doQUILGetAuditLevel(RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
+void doQUILGetAuditLevel(RequestContext& c) {
+  std::string user = c.request.readString();
   LoggerPtr log = getLogger(idlinkd::LOG_CLIENT2);
   TORVIC_LOG(log, Logger::DEBUG, "Checking audit level for user '%s'", user.c_str());
   unsigned int rights = 0;
@@ -493,11 +482,11 @@ void IPCClient2::doQUILGetAuditLevel(RequestMsg& request, ReplyMsg& reply) {
   TORVIC_LOG(log, Logger::DEBUG, "Audit level of user '%s' is %s", user.c_str(),
              QVMAuditLevelToString(level));
   if (!ok) {
-    quilErrBundleWrite(reply, qhn::QHN_FAILED, qhn::QHN_ERR_RETURN_CODE, 0);
+    quilErrBundleWrite(c, qhn::QHN_FAILED, qhn::QHN_ERR_RETURN_CODE, 0);
     return;
   }
-  quilErrBundleWrite(reply, 0, 0, 0);
-  reply.writeInt32(level);
+  quilErrBundleWrite(c, 0, 0, 0);
+  c.reply.writeInt32(level);
 }
 
 }  // namespace torvic

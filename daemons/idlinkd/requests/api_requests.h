@@ -1,8 +1,9 @@
 // The client-API requests of the current protocol (types 900 to 999), which
 // the client API library sends: object look-ups, group membership, LDAP
 // fetches and searches (api_search_requests.cc), pings and code texts. The
-// handlers are members of IPCClient2, defined with their rows here and in
-// api_search_requests.cc. Logger "daemon.ipcclient2.quil".
+// handlers are defined with their rows here and in api_search_requests.cc,
+// api_auth_requests.cc, api_domain_requests.cc and api_ntlm_requests.cc.
+// Logger "daemon.ipcclient2.quil".
 //
 // Every reply but 915's begins with the error bundle: int32 result code
 // (qhnCode, platform/libulmo/qhn_codes.h), int32 error subsystem, int32 error
@@ -26,25 +27,97 @@
 #include <sys/socket.h>
 
 #include <string>
+#include <vector>
 
-#include "daemons/idlinkd/front/request_table.h"
+#include "daemons/idlinkd/front/request_context.h"
 #include "platform/libmirx/ipc_message.h"
+#include "ulmo/ad_object.h"
+#include "ulmo/cache_ops.h"
 
 class Shredder;
 
 namespace torvic {
 
 class ADAgent;
+class ReplyMsg;
 class RequestMsg;
+class SysStatusMap;
 
-// The rows of the client-API category; the credential checks
-// (api_auth_requests.cc) and the domain and service requests
-// (api_domain_requests.cc) and the NTLM requests (api_ntlm_requests.cc) add
-// theirs.
-RequestTable QuilRequestTable();
-void AddQuilAuthRows(RequestTable& table);
-void AddQuilDomainRows(RequestTable& table);
-void AddQuilNtlmRows(RequestTable& table);
+// The rows of the client-API types: the object look-ups, pings and code
+// texts (api_requests.cc), the LDAP fetch and searches
+// (api_search_requests.cc), the credential checks (api_auth_requests.cc),
+// the NTLM requests (api_ntlm_requests.cc) and the domain and service
+// requests (api_domain_requests.cc).
+std::vector<RequestRow> QuilRequestRows();
+std::vector<RequestRow> QuilSearchRequestRows();
+std::vector<RequestRow> QuilAuthRequestRows();
+std::vector<RequestRow> QuilNtlmRequestRows();
+std::vector<RequestRow> QuilDomainRequestRows();
+
+void doQUILGetObjectByID(RequestContext& c);
+void doQUILGetObjectByName(RequestContext& c);
+void doQUILGetObjectByGuid(RequestContext& c);
+void doQUILGetObjectBySid(RequestContext& c);
+void doQUILValidateUserGroup(RequestContext& c);
+void doQUILGetErrSystemString(RequestContext& c);
+void doQUILPing(RequestContext& c);
+void doQUILGetAuditLevel(RequestContext& c);
+void doQUILLdapFetch(RequestContext& c);
+void doQUILLdapPagedSearch(RequestContext& c);
+void doQUILLdapPagedSearchGetNext(RequestContext& c);
+void doQUILLdapPagedSearchClose(RequestContext& c);
+void doQUILLdapSearch(RequestContext& c);
+void doQUILLdapSearchGetNext(RequestContext& c);
+void doQUILLdapSearchClose(RequestContext& c);
+void doQUILAuthValidateAccount(RequestContext& c);
+void doQUILAuthValidateKerberosUser(RequestContext& c);
+// 904 and 936.
+void doQUILAuthValidatePlainTextUser(RequestContext& c);
+// 932 and 935.
+void doQUILAuthValidatePlainTextUserNonQHN(RequestContext& c);
+void doQUILAuthGetNtlmChallenge(RequestContext& c);
+void doQUILAuthGetNtlmChallenge2(RequestContext& c);
+void doQUILAuthValidateNtlmUser(RequestContext& c);
+void doQUILAuthValidateNtlmUser2(RequestContext& c);
+void doQUILAuthMakeNtlmNegotiate(RequestContext& c);
+// 912, 919 and 937.
+void doQUILAuthMakeNtlmAuthenticate(RequestContext& c);
+// 913, 920 and 938.
+void doQUILAuthValidateNtlmPlainTextUser(RequestContext& c);
+void doQUILGetDomainRids(RequestContext& c);
+void doQUILNetworkChange(RequestContext& c);
+void doQUILGetNetworkStatus(RequestContext& c);
+void doQUILSetSessionID(RequestContext& c);
+void doQUILGetDomainControllers(RequestContext& c);
+void doQUILGetKerberosName(RequestContext& c);
+void doQUILGetObjectSupportedAttributes(RequestContext& c);
+void doQUILLocateService(RequestContext& c);
+void doQUILUserADW2KPAC(RequestContext& c);
+
+// What the client-API handlers share.
+//
+// The error bundle from the record, or from the three values, into the
+// reply; then the health block when the client's version (the connection's
+// session data) asks for it.
+void quilErrBundleWrite(RequestContext& c, SysStatusMap& status);
+void quilErrBundleWrite(RequestContext& c, int qhnCode, int errSystem, int errCode);
+void quilSysHealthWrite(RequestContext& c);
+// The cache flags of an options word; `client` the client variants.
+CacheOps getCacheOps(unsigned int options, bool client);
+// The account checks (bits 0x1 locked out, 0x2 disabled, 0x4 expired, 0x8
+// password expired, 0x20 logon hours, 0x10 workstation, in that order)
+// into `status`; the first that fails gives its code. Never throws for a
+// failed check; the by-name form maps every TORVICException into `status`.
+void validateAccount(ADObject user, SysStatusMap& status, unsigned int checks);
+void validateAccount(const std::string& user, unsigned int options, unsigned int checks,
+                     SysStatusMap& status);
+// Appends the object, with "_GUID" set to its GUID's extended-DN form.
+void writeADObject(ADObject& object, ReplyMsg& reply);
+// True when the object is not returned: null, negative, or (with
+// `unixOnly`) without a Unix name (TORVIC_UNIXNAME, which users and groups
+// with Unix ids carry); with `answer`, the bundle (36, 4, 1008) is written
+// into its reply.
+bool skipObject(bool unixOnly, ADObject& object, RequestContext* answer);
 
 // The password of a request: a password field, or for the later forms of
 // a type a protected string.

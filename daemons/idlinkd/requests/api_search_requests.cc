@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "daemons/idlinkd/domain_service.h"
-#include "daemons/idlinkd/front/ipc_client2.h"
+#include "daemons/idlinkd/front/ipc_client.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
 #include "daemons/idlinkd/group_service.h"
@@ -222,40 +222,52 @@ bool NamedUnixObject(const ADObject& o, const std::string& name) {
 
 }  // namespace
 
-void IPCClient2::doQUILLdapFetch(RequestMsg& request, ReplyMsg& reply) {
-  std::string domain = request.readString();
-  std::string dn = request.readString();
-  AttributeSet attrs(request);
-  uint32_t options = request.readUInt32(true);
+std::vector<RequestRow> QuilSearchRequestRows() {
+  return {
+      {908, doQUILLdapFetch},
+      {909, doQUILLdapPagedSearch},
+      {910, doQUILLdapPagedSearchGetNext},
+      {914, doQUILLdapPagedSearchClose},
+      {929, doQUILLdapSearch},
+      {930, doQUILLdapSearchGetNext},
+      {931, doQUILLdapSearchClose},
+  };
+}
+
+void doQUILLdapFetch(RequestContext& c) {
+  std::string domain = c.request.readString();
+  std::string dn = c.request.readString();
+  AttributeSet attrs(c.request);
+  uint32_t options = c.request.readUInt32(true);
   TORVIC_LOG(Log(), Logger::DEBUG, "doQUILLdapFetch domain=%s dn=%s", domain.c_str(), dn.c_str());
   SysStatusMap status;
   ADObject object;
   try {
     CacheOps ops = getCacheOps(options, true);
-    object = RequestBinding(agent_, domains(), domain)
+    object = RequestBinding(c.agent, c.conn.domains(), domain)
                  .fetch(dn, ADObjectHelper::directoryAttributes(attrs.get()));
-    if (skipObject((options & QUIL_OPT_UNIX_ONLY) != 0, object, &reply)) return;
+    if (skipObject((options & QUIL_OPT_UNIX_ONLY) != 0, object, &c)) return;
     if ((options & QUIL_OPT_MEMBERSHIP) != 0)
-      groups().checkGroupMembership(object, true, false, false, ops);
-    if (!isClientRoot()) ADObjectHelper::GetObjectHelper()->censor(object);
+      c.conn.groups().checkGroupMembership(object, true, false, false, ops);
+    if (!c.client.isRoot()) ADObjectHelper::GetObjectHelper()->censor(object);
     if (!attrs.empty() && ops.read()) object = ADObjectHelper::restrictedCopy(object, attrs.get());
   } catch (const TORVICException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "doQUILLdapFetch failed: %s", e.what());
     status.mapException(e, "");
   }
-  quilErrBundleWrite(reply, status);
-  if (status.getQhnCode() == qhn::QHN_SUCCESS) writeADObject(object, reply);
+  quilErrBundleWrite(c, status);
+  if (status.getQhnCode() == qhn::QHN_SUCCESS) writeADObject(object, c.reply);
 }
 
-void IPCClient2::doQUILLdapPagedSearch(RequestMsg& request, ReplyMsg& reply) {
-  std::string domain = request.readString();
-  std::string filter = request.readString();
-  std::string base = request.readString();
-  AttributeSet attrs(request);
-  int32_t scope = request.readInt32();
-  uint32_t maxCount = request.readUInt32();
-  uint32_t pageSize = request.readUInt32();
-  uint32_t options = request.readUInt32(true);
+void doQUILLdapPagedSearch(RequestContext& c) {
+  std::string domain = c.request.readString();
+  std::string filter = c.request.readString();
+  std::string base = c.request.readString();
+  AttributeSet attrs(c.request);
+  int32_t scope = c.request.readInt32();
+  uint32_t maxCount = c.request.readUInt32();
+  uint32_t pageSize = c.request.readUInt32();
+  uint32_t options = c.request.readUInt32(true);
   TORVIC_LOG(Log(), Logger::DEBUG,
              "domain=%s filter=%s root=%s scope=%d maxCount=%u, pageSize=%u options=%u",
              domain.c_str(), filter.c_str(), base.c_str(), scope, maxCount, pageSize, options);
@@ -266,7 +278,7 @@ void IPCClient2::doQUILLdapPagedSearch(RequestMsg& request, ReplyMsg& reply) {
   uint32_t count = 0;
   bool lastPage = true;
   try {
-    sessionData().clearStaleLdapSearches(kStaleSeconds);
+    c.conn.sessionData().clearStaleLdapSearches(kStaleSeconds);
     CacheOps ops = getCacheOps(options, true);
     bool zone = (options & QUIL_OPT_ZONE) != 0;
     std::string user, userDn, name;
@@ -275,14 +287,14 @@ void IPCClient2::doQUILLdapPagedSearch(RequestMsg& request, ReplyMsg& reply) {
     std::unique_ptr<LdapPagedSearchData> list;    // cases answered from a list
     std::unique_ptr<LdapPagedSearchData2> paged;  // cases with a count
     if (filter == "FOREST_LIST" || filter == "DOMAIN_LIST") {
-      ADObjectList found = filter == "FOREST_LIST" ? domains().getForestList(scope)
-                                                    : domains().getDomainList(scope);
+      ADObjectList found = filter == "FOREST_LIST" ? c.conn.domains().getForestList(scope)
+                                                   : c.conn.domains().getDomainList(scope);
       count = static_cast<uint32_t>(found.size());
       list.reset(new LdapPagedSearchList(found));
     } else if (base.empty() && scope == 0) {
       TORVIC_LOG(Log(), Logger::DEBUG, "Searching for RootDSE.");
       ADObjectList found;
-      ADObject root = RequestBinding(agent_, domains(), domain).fetch("", {});
+      ADObject root = RequestBinding(c.agent, c.conn.domains(), domain).fetch("", {});
       if (!root.isNull()) found.insert(root);
       list.reset(new LdapPagedSearchList(found));
     } else if (isSecondaryGroupSearch(filter, user, userDn)) {
@@ -301,7 +313,7 @@ void IPCClient2::doQUILLdapPagedSearch(RequestMsg& request, ReplyMsg& reply) {
           (u.isNull() || strcasecmp(u.dn().c_str(), userDn.c_str()) != 0)) {
         TORVIC_LOG(Log(), Logger::DEBUG,
                    "Searching for user's '%s' secondary group membership.", userDn.c_str());
-        ADObject byDn = RequestBinding(agent_, domains(), "").fetch(userDn, {});
+        ADObject byDn = RequestBinding(c.agent, c.conn.domains(), "").fetch(userDn, {});
         if (!byDn.isNull() && !byDn.isNegative() && byDn.attributeExists(TORVIC_UNIXNAME, true)) {
           size_t added = AddUnixGroups(byDn, ops, found);
           TORVIC_LOG(Log(), Logger::DEBUG, "Found %d unix groups for user %s",
@@ -322,7 +334,7 @@ void IPCClient2::doQUILLdapPagedSearch(RequestMsg& request, ReplyMsg& reply) {
       list.reset(new LdapPagedSearchData2(found));
     } else if (zone && isDNSearch(filter, name, type)) {
       TORVIC_LOG(Log(), Logger::DEBUG, "Doing zone search for dn '%s' ", name.c_str());
-      ADObject o = RequestBinding(agent_, domains(), domain)
+      ADObject o = RequestBinding(c.agent, c.conn.domains(), domain)
                        .fetch(name, ADObjectHelper::directoryAttributes(attrs.get()));
       std::string want = type == DSObjectType_User ? AD_USER_CATEGORY : AD_GROUP_CATEGORY;
       ADObjectList found;
@@ -332,10 +344,10 @@ void IPCClient2::doQUILLdapPagedSearch(RequestMsg& request, ReplyMsg& reply) {
       }
       list.reset(new LdapPagedSearchData2(found));
     } else if (zone && isZoneSearch(filter, zoneAttr)) {
-      paged.reset(ZoneSearch(sessionData(), filter, base, maxCount));
+      paged.reset(ZoneSearch(c.conn.sessionData(), filter, base, maxCount));
     } else {
-      unsigned size = pageSize != 0 ? pageSize : static_cast<unsigned>(getPagedSearchMax());
-      RequestBinding binding(agent_, domains(), domain);
+      unsigned size = pageSize != 0 ? pageSize : static_cast<unsigned>(c.conn.getPagedSearchMax());
+      RequestBinding binding(c.agent, c.conn.domains(), domain);
       std::vector<std::string> names = ADObjectHelper::directoryAttributes(attrs.get());
       paged.reset(new LdapPagedSearchData2(
           size, [&] { return binding.search(filter, base, names, scope); }, maxCount, ops));
@@ -356,24 +368,23 @@ void IPCClient2::doQUILLdapPagedSearch(RequestMsg& request, ReplyMsg& reply) {
       list->setAttrFilter(attrs.get());
       if (list->getCacheOps().value() == 0) list->getCacheOps() = ops;
     }
-    handle = sessionData().addLdapSearch(list.release());
+    handle = c.conn.sessionData().addLdapSearch(list.release());
   } catch (const TORVICException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "doQUILLdapPagedSearch failed: %s", e.what());
     status.mapException(e, "");
   }
-  quilErrBundleWrite(reply, status);
+  quilErrBundleWrite(c, status);
   if (status.getQhnCode() != qhn::QHN_SUCCESS) return;
-  reply.writeUInt32(count);
-  reply.writeBool(lastPage);
-  reply.writeInt32(handle);
+  c.reply.writeUInt32(count);
+  c.reply.writeBool(lastPage);
+  c.reply.writeInt32(handle);
 }
 
 namespace {
 
 // The next object of a search for a "next" request: the hiding rule drops
 // objects until one is left; null at the end.
-ADObject NextShown(IPCClient2& client, ClientSessionData& session, LdapPagedSearchData* search,
-                   bool unixOnly) {
+ADObject NextShown(ClientSessionData& session, LdapPagedSearchData* search, bool unixOnly) {
   auto* schema = dynamic_cast<SchemaLdapPagedSearchData*>(search);
   for (;;) {
     ADObject o;
@@ -387,16 +398,16 @@ ADObject NextShown(IPCClient2& client, ClientSessionData& session, LdapPagedSear
       o = search->nextObject();
       if (o.isNull()) return o;
     }
-    if (!client.skipObject(unixOnly, o, nullptr)) return o;
+    if (!skipObject(unixOnly, o, nullptr)) return o;
   }
 }
 
 // The shared road of 910 and 930: `paged` writes 910's count and last-page
 // fields, 930 the count 1.
-void ServeNext(IPCClient2& client, ClientSessionData& session, RequestMsg& request,
-                      ReplyMsg& reply, bool paged) {
-  int32_t handle = request.readInt32();
-  uint32_t options = request.readUInt32(true);
+void ServeNext(RequestContext& c, bool paged) {
+  ClientSessionData& session = c.conn.sessionData();
+  int32_t handle = c.request.readInt32();
+  uint32_t options = c.request.readUInt32(true);
   if (!paged) TORVIC_LOG(Log(), Logger::DEBUG, "doQUILLdapSearchGetNext handle=%d", handle);
   SysStatusMap status;
   int code = qhn::QHN_SUCCESS;
@@ -407,12 +418,12 @@ void ServeNext(IPCClient2& client, ClientSessionData& session, RequestMsg& reque
     LdapPagedSearchData* search = SearchOf(session, handle);
     if (search == nullptr) WrongKind();
     search->touch();
-    object = NextShown(client, session, search, (options & QUIL_OPT_UNIX_ONLY) != 0);
+    object = NextShown(session, search, (options & QUIL_OPT_UNIX_ONLY) != 0);
     if (object.isNull()) {
       code = qhn::QHN_NO_MORE;
     } else {
       if ((options & QUIL_OPT_MEMBERSHIP) != 0) {
-        client.groups().checkGroupMembership(object, true, false, false,
+        c.conn.groups().checkGroupMembership(object, true, false, false,
                                              search->useCache() ? COPS_DEFAULTS : COPS_NOCACHE);
       }
       const char* const* filter = search->getAttrFilter();
@@ -430,7 +441,7 @@ void ServeNext(IPCClient2& client, ClientSessionData& session, RequestMsg& reque
         }
         object = ADObjectHelper::restrictedCopy(object, filter);
       }
-      if (!client.isClientRoot()) ADObjectHelper::GetObjectHelper()->censor(object);
+      if (!c.client.isRoot()) ADObjectHelper::GetObjectHelper()->censor(object);
       auto* pages = dynamic_cast<LdapPagedSearchData2*>(search);
       count = pages != nullptr && paged ? pages->getCount() : 1;
       lastPage = pages == nullptr || pages->isLastPage();
@@ -438,47 +449,43 @@ void ServeNext(IPCClient2& client, ClientSessionData& session, RequestMsg& reque
   } catch (const TORVICException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "LDAP search next failed: %s", e.what());
     status.mapException(e, "");
-    client.quilErrBundleWrite(reply, status);
+    quilErrBundleWrite(c, status);
     return;
   }
-  client.quilErrBundleWrite(reply, code, 0, 0);
+  quilErrBundleWrite(c, code, 0, 0);
   if (code != qhn::QHN_SUCCESS) return;
-  reply.writeUInt32(count);
-  if (paged) reply.writeBool(lastPage);
-  IPCClient2::writeADObject(object, reply);
+  c.reply.writeUInt32(count);
+  if (paged) c.reply.writeBool(lastPage);
+  writeADObject(object, c.reply);
 }
 
 }  // namespace
 
-void IPCClient2::doQUILLdapPagedSearchGetNext(RequestMsg& request, ReplyMsg& reply) {
-  ServeNext(*this, sessionData(), request, reply, true);
-}
+void doQUILLdapPagedSearchGetNext(RequestContext& c) { ServeNext(c, true); }
 
-void IPCClient2::doQUILLdapSearchGetNext(RequestMsg& request, ReplyMsg& reply) {
-  ServeNext(*this, sessionData(), request, reply, false);
-}
+void doQUILLdapSearchGetNext(RequestContext& c) { ServeNext(c, false); }
 
-void IPCClient2::doQUILLdapPagedSearchClose(RequestMsg& request, ReplyMsg& reply) {
-  int32_t handle = request.readInt32();
+void doQUILLdapPagedSearchClose(RequestContext& c) {
+  int32_t handle = c.request.readInt32();
   TORVIC_LOG(Log(), Logger::DEBUG, "doQUILLdapPagedSearchClose handle=%d", handle);
-  sessionData().removeLdapSearch(handle);
-  quilErrBundleWrite(reply, 0, 0, 0);
+  c.conn.sessionData().removeLdapSearch(handle);
+  quilErrBundleWrite(c, 0, 0, 0);
 }
 
-void IPCClient2::doQUILLdapSearchClose(RequestMsg& request, ReplyMsg& reply) {
-  int32_t handle = request.readInt32();
+void doQUILLdapSearchClose(RequestContext& c) {
+  int32_t handle = c.request.readInt32();
   TORVIC_LOG(Log(), Logger::DEBUG, "doQUILLdapSearchClose handle=%d", handle);
-  sessionData().removeLdapSearch(handle);
-  quilErrBundleWrite(reply, 0, 0, 0);
+  c.conn.sessionData().removeLdapSearch(handle);
+  quilErrBundleWrite(c, 0, 0, 0);
 }
 
-void IPCClient2::doQUILLdapSearch(RequestMsg& request, ReplyMsg& reply) {
-  std::string domain = request.readString();
-  std::string filter = request.readString();
-  std::string base = request.readString();
-  AttributeSet attrs(request);
-  int32_t scope = request.readInt32();
-  uint32_t options = request.readUInt32(true);
+void doQUILLdapSearch(RequestContext& c) {
+  std::string domain = c.request.readString();
+  std::string filter = c.request.readString();
+  std::string base = c.request.readString();
+  AttributeSet attrs(c.request);
+  int32_t scope = c.request.readInt32();
+  uint32_t options = c.request.readUInt32(true);
   TORVIC_LOG(Log(), Logger::DEBUG, "domain=%s filter=%s root=%s scope=%d options=%u",
              domain.c_str(), filter.c_str(), base.c_str(), scope, options);
   if (Log()->isLevelEnabled(Logger::DEBUG))
@@ -487,35 +494,35 @@ void IPCClient2::doQUILLdapSearch(RequestMsg& request, ReplyMsg& reply) {
   uint32_t count = 0;
   int32_t handle = -1;
   try {
-    sessionData().clearStaleLdapSearches(kStaleSeconds);
+    c.conn.sessionData().clearStaleLdapSearches(kStaleSeconds);
     const char* zoneAttr = EMPTY_STRING;
     std::unique_ptr<LdapPagedSearchData> search;
     if ((options & QUIL_OPT_ZONE) != 0 && isZoneSearch(filter, zoneAttr)) {
       std::unique_ptr<LdapPagedSearchData2> zone(
-          ZoneSearch(sessionData(), filter, base, kSearchLimit));
+          ZoneSearch(c.conn.sessionData(), filter, base, kSearchLimit));
       zone->setAttrFilter(attrs.get());
       zone->getCacheOps() = COPS_DEFAULTS;
       count = zone->getCount();
       search = std::move(zone);
     } else {
-      std::vector<ADObject> found = RequestBinding(agent_, domains(), domain)
-                                        .search(filter, base, ADObjectHelper::getAllAttributes(),
-                                                scope);
+      std::vector<ADObject> found =
+          RequestBinding(c.agent, c.conn.domains(), domain)
+              .search(filter, base, ADObjectHelper::getAllAttributes(), scope);
       if (found.size() > kSearchLimit) found.resize(kSearchLimit);
       ADObjectList list;
       for (const ADObject& o : found) list.insert(o);
       count = static_cast<uint32_t>(list.size());
       search.reset(new LdapPagedSearchList(list));
     }
-    handle = sessionData().addLdapSearch(search.release());
+    handle = c.conn.sessionData().addLdapSearch(search.release());
   } catch (const TORVICException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "doQUILLdapSearch failed: %s", e.what());
     status.mapException(e, "");
   }
-  quilErrBundleWrite(reply, status);
+  quilErrBundleWrite(c, status);
   if (status.getQhnCode() != qhn::QHN_SUCCESS) return;
-  reply.writeUInt32(count);
-  reply.writeInt32(handle);
+  c.reply.writeUInt32(count);
+  c.reply.writeInt32(handle);
 }
 
 }  // namespace torvic

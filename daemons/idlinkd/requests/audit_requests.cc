@@ -10,7 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "daemons/idlinkd/front/ipc_client2.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
 #include "daemons/idlinkd/requests/pam_util.h"
@@ -65,18 +64,17 @@ struct Blob {
 
 // ---- audit integration
 
-RequestTable VniRequestTable() {
-  return RequestTable({
-      {1100, &IPCClient2::doVNIIsUserAllowedAccessByAudit, ROW_ANY_PEER, nullptr},
-      {1101, &IPCClient2::doVNIGetAuditLevel, ROW_ANY_PEER, nullptr},
-      {1102, &IPCClient2::doVNIIsUserAllowedAccessByAudit2, ROW_ANY_PEER, nullptr},
-      {1103, &IPCClient2::doVNIReplacePasswdWithNoLoginShellByAudit, ROW_ANY_PEER, nullptr},
-      {1104, &IPCClient2::doVNIIsUserAllowedAccessByAudit3, ROW_ANY_PEER, nullptr},
-  });
+std::vector<RequestRow> VniRequestRows() {
+  return {
+      {1100, doVNIIsUserAllowedAccessByAudit},
+      {1101, doVNIGetAuditLevel},
+      {1102, doVNIIsUserAllowedAccessByAudit2},
+      {1103, doVNIReplacePasswdWithNoLoginShellByAudit},
+      {1104, doVNIIsUserAllowedAccessByAudit3},
+  };
 }
 
-bool IPCClient2::isUserAllowedAccessByAudit(std::string user, AuditCheck& check,
-                                            const std::string& stanza) {
+bool isUserAllowedAccessByAudit(std::string user, AuditCheck& check, const std::string& stanza) {
   check.lastCheck = AuditCheck::NO_CHECK;
   if (GetVNStatus(stanza) == 1) return true;
   unsigned int rights = 0;
@@ -96,7 +94,7 @@ bool IPCClient2::isUserAllowedAccessByAudit(std::string user, AuditCheck& check,
   return false;
 }
 
-void IPCClient2::getAuditLevel(const std::string& user, bool& ok, int& level) {
+void getAuditLevel(const std::string& user, bool& ok, int& level) {
   unsigned int value = 0;
   ok = GetAuditLevel(user, value);
   level = static_cast<int>(value);
@@ -105,39 +103,39 @@ void IPCClient2::getAuditLevel(const std::string& user, bool& ok, int& level) {
 namespace {
 
 // 1100 and 1102: the check with an empty stanza.
-bool AskAccess(IPCClient2& client, RequestMsg& request, AuditCheck& check, std::string& user) {
+bool AskAccess(RequestMsg& request, AuditCheck& check, std::string& user) {
   user = request.readString();
   std::string service = request.readString();
   TORVIC_LOG(Log(), Logger::DEBUG, "Checking to see if user '%s' is allowed access to %s by audit",
              Shown(user).c_str(), Shown(service).c_str());
-  return client.isUserAllowedAccessByAudit(user, check, std::string());
+  return isUserAllowedAccessByAudit(user, check, std::string());
 }
 
 }  // namespace
 
-void IPCClient2::doVNIIsUserAllowedAccessByAudit(RequestMsg& request, ReplyMsg& reply) {
+void doVNIIsUserAllowedAccessByAudit(RequestContext& c) {
   AuditCheck check;
   std::string user;
-  bool allowed = AskAccess(*this, request, check, user);
-  reply.writeBool(allowed);
+  bool allowed = AskAccess(c.request, check, user);
+  c.reply.writeBool(allowed);
   TORVIC_LOG(Log(), Logger::DEBUG, "User '%s' is%s allowed access by audit", Shown(user).c_str(),
              allowed ? "" : " not");
 }
 
-void IPCClient2::doVNIIsUserAllowedAccessByAudit2(RequestMsg& request, ReplyMsg& reply) {
+void doVNIIsUserAllowedAccessByAudit2(RequestContext& c) {
   AuditCheck check;
   std::string user;
-  bool allowed = AskAccess(*this, request, check, user);
-  reply.writeBool(allowed);
-  reply.writeInt32(check.lastCheck);
+  bool allowed = AskAccess(c.request, check, user);
+  c.reply.writeBool(allowed);
+  c.reply.writeInt32(check.lastCheck);
   TORVIC_LOG(Log(), Logger::DEBUG, "User '%s' is%s allowed access by audit lastCheck %d",
              Shown(user).c_str(), allowed ? "" : " not", check.lastCheck);
 }
 
-void IPCClient2::doVNIIsUserAllowedAccessByAudit3(RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
-  std::string service = request.readString();
-  std::string stanza = request.readString();
+void doVNIIsUserAllowedAccessByAudit3(RequestContext& c) {
+  std::string user = c.request.readString();
+  std::string service = c.request.readString();
+  std::string stanza = c.request.readString();
   TORVIC_LOG(Log(), Logger::DEBUG,
              "Checking to see if user '%s' is allowed access to %s by audit with passwd stanza "
              "'%s'",
@@ -150,34 +148,34 @@ void IPCClient2::doVNIIsUserAllowedAccessByAudit3(RequestMsg& request, ReplyMsg&
   } else {
     allowed = isUserAllowedAccessByAudit(user, check, stanza);
   }
-  reply.writeBool(allowed);
-  reply.writeInt32(check.lastCheck);
+  c.reply.writeBool(allowed);
+  c.reply.writeInt32(check.lastCheck);
   TORVIC_LOG(Log(), Logger::DEBUG,
              "User '%s' is%s allowed access by audit with passwd stanza '%s', lastCheck %d",
              Shown(user).c_str(), allowed ? "" : " not", Shown(stanza).c_str(), check.lastCheck);
 }
 
-void IPCClient2::doVNIGetAuditLevel(RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
+void doVNIGetAuditLevel(RequestContext& c) {
+  std::string user = c.request.readString();
   TORVIC_LOG(Log(), Logger::DEBUG, "Checking audit level for user '%s'", Shown(user).c_str());
   bool ok = false;
   int level = 0;
   getAuditLevel(user, ok, level);
   TORVIC_LOG(Log(), Logger::DEBUG, "Audit level of user '%s' is %s", Shown(user).c_str(),
              brulo::AuditLevelToString(static_cast<unsigned int>(level)));
-  reply.writeBool(ok);
-  reply.writeInt32(level);
+  c.reply.writeBool(ok);
+  c.reply.writeInt32(level);
 }
 
-void IPCClient2::doVNIReplacePasswdWithNoLoginShellByAudit(RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
+void doVNIReplacePasswdWithNoLoginShellByAudit(RequestContext& c) {
+  std::string user = c.request.readString();
   const std::string shown = Shown(user);
   TORVIC_LOG(Log(), Logger::DEBUG,
              "Checking if we need to replace with an no-login shell for user '%s' by audit",
              shown.c_str());
   TorvicContext context;
   if (!context.getUser(user, COPS_DEFAULTS)) {
-    reply.writeBool(false);
+    c.reply.writeBool(false);
     TORVIC_LOG(Log(), Logger::DEBUG, "Unix user '%s' is not available", shown.c_str());
     return;
   }
@@ -191,9 +189,9 @@ void IPCClient2::doVNIReplacePasswdWithNoLoginShellByAudit(RequestMsg& request, 
   if (level == brulo::AUDIT_REQUIRED && !brulo::IsAlwaysPermitLogin(rights)) {
     replace = installed ? VNSupportsAuditRequired() : true;
   }
-  reply.writeBool(true);
-  reply.writeBool(replace);
-  reply.writeBool(installed);
+  c.reply.writeBool(true);
+  c.reply.writeBool(replace);
+  c.reply.writeBool(installed);
   TORVIC_LOG(Log(), Logger::DEBUG,
              "Do%s need to replace with an no-login shell for user '%s' by audit. VN is%s "
              "installed",
@@ -202,24 +200,24 @@ void IPCClient2::doVNIReplacePasswdWithNoLoginShellByAudit(RequestMsg& request, 
 
 // ---- audit trail
 
-RequestTable AuditTrailRequestTable() {
-  return RequestTable({
-      {1200, &IPCClient2::doTrailproxySetAuditTrailEvent, ROW_ANY_PEER, nullptr},
-      {1201, &IPCClient2::doATLogPrivEvent, ROW_ANY_PEER, nullptr},
-      {1202, &IPCClient2::doATMfaV2Event, ROW_ANY_PEER, nullptr},
-  });
+std::vector<RequestRow> AuditTrailRequestRows() {
+  return {
+      {1200, doTrailproxySetAuditTrailEvent},
+      {1201, doATLogPrivEvent},
+      {1202, doATMfaV2Event},
+  };
 }
 
-bool IPCClient2::isTrailEventSender(const std::string& user) {
-  if (peer_.isRoot()) return true;
+bool isTrailEventSender(const PeerIdentity& peer, const std::string& user) {
+  if (peer.isRoot()) return true;
   bool own = false;
-  if (peer_.known) {
+  if (peer.known) {
     try {
       TorvicContext context;
       context.getUser(user, COPS_DEFAULTS);
       int uid = -1, gid = -1;
       context.getUidGid(&uid, &gid);
-      own = static_cast<uid_t>(uid) == peer_.uid;
+      own = static_cast<uid_t>(uid) == peer.uid;
     } catch (const std::exception&) {
       own = false;
     }
@@ -228,7 +226,7 @@ bool IPCClient2::isTrailEventSender(const std::string& user) {
     TORVIC_LOG(TrailLog(), Logger::WARN,
                "Audit-trail event for user '%s' from uid %ld dropped: not the sender's own "
                "account",
-               Shown(user).c_str(), peer_.uidOrUnknown());
+               Shown(user).c_str(), peer.uidOrUnknown());
   }
   return own;
 }
@@ -279,20 +277,20 @@ std::string AuditTrailPrincipal(TorvicContext& context, const char* missing) {
   return zolt::lower(upn);
 }
 
-void IPCClient2::doTrailproxySetAuditTrailEvent(RequestMsg& request, ReplyMsg&) {
+void doTrailproxySetAuditTrailEvent(RequestContext& c) {
   try {
-    std::string product = request.readString();
-    std::string category = request.readString();
-    uint32_t eventId = request.readUInt32();
+    std::string product = c.request.readString();
+    std::string category = c.request.readString();
+    uint32_t eventId = c.request.readUInt32();
     Blob time;
-    request.readBlob(&time.data, &time.length);
-    std::string extra = request.readString();
-    std::string user = request.readString();
+    c.request.readBlob(&time.data, &time.length);
+    std::string extra = c.request.readString();
+    std::string user = c.request.readString();
     Blob sid;
-    request.readBlob(&sid.data, &sid.length);
-    std::string session = request.readString();
+    c.request.readBlob(&sid.data, &sid.length);
+    std::string session = c.request.readString();
     Blob pid;
-    request.readBlob(&pid.data, &pid.length);
+    c.request.readBlob(&pid.data, &pid.length);
     struct timeval when = {0, 0};
     bool hasTime = time.data != nullptr && time.length == kEventTimeSize;
     if (hasTime) {
@@ -313,12 +311,12 @@ void IPCClient2::doTrailproxySetAuditTrailEvent(RequestMsg& request, ReplyMsg&) 
                static_cast<unsigned long long>(claimedPid));
     ATParamList params;
     for (;;) {
-      uint32_t type = request.readUInt32();
+      uint32_t type = c.request.readUInt32();
       if (type == AT_END) break;
       std::unique_ptr<ATParam> p(new ATParam(static_cast<ATParamType>(type)));
-      p->length = request.readUInt32();
+      p->length = c.request.readUInt32();
       Blob value;
-      request.readBlob(&value.data, &value.length);
+      c.request.readBlob(&value.data, &value.length);
       if (value.data != nullptr && value.length == p->length) {
         p->value = value.data;
         value.data = nullptr;
@@ -338,7 +336,7 @@ void IPCClient2::doTrailproxySetAuditTrailEvent(RequestMsg& request, ReplyMsg&) 
       TORVIC_LOG(TrailLog(), Logger::DEBUG, "Invalid value for userName.");
       return;
     }
-    if (!isTrailEventSender(user)) return;
+    if (!isTrailEventSender(c.peer, user)) return;
     TorvicContext context;
     std::string upn;
     char probe[kUserBuffer];
@@ -356,31 +354,31 @@ void IPCClient2::doTrailproxySetAuditTrailEvent(RequestMsg& request, ReplyMsg&) 
                                extra.c_str(),
                                name, sid.data != nullptr && sid.length == kAuditTrailSidSize
                                          ? sid.data : nullptr,
-                               session, static_cast<uint64_t>(peer_.pid), peer_.uidOrUnknown(),
+                               session, static_cast<uint64_t>(c.peer.pid), c.peer.uidOrUnknown(),
                                list);
   } catch (const std::exception& e) {
     TORVIC_LOG(TrailLog(), Logger::DEBUG, "Exception caught: %s", e.what());
   }
 }
 
-void IPCClient2::doATMfaV2Event(RequestMsg& request, ReplyMsg&) {
+void doATMfaV2Event(RequestContext& c) {
   try {
-    bool succeeded = request.readBool();
-    std::string session = request.readString();
+    bool succeeded = c.request.readBool();
+    std::string session = c.request.readString();
     Blob pid;
-    request.readBlob(&pid.data, &pid.length);
-    request.readInt32();
-    int32_t factorCount = request.readInt32();
-    std::string factors = request.readString();
-    std::string service = request.readString();
-    std::string tty = request.readString();
-    std::string user = request.readString();
-    std::string entityType = request.readString();
-    std::string typeId = request.readString();
-    std::string sourceHost = request.readString();
-    std::string role = request.readString();
-    std::string command = request.readString();
-    std::string reason = succeeded ? std::string() : request.readString();
+    c.request.readBlob(&pid.data, &pid.length);
+    c.request.readInt32();
+    int32_t factorCount = c.request.readInt32();
+    std::string factors = c.request.readString();
+    std::string service = c.request.readString();
+    std::string tty = c.request.readString();
+    std::string user = c.request.readString();
+    std::string entityType = c.request.readString();
+    std::string typeId = c.request.readString();
+    std::string sourceHost = c.request.readString();
+    std::string role = c.request.readString();
+    std::string command = c.request.readString();
+    std::string reason = succeeded ? std::string() : c.request.readString();
     if (user.empty()) {
       TORVIC_LOG(TrailLog(), Logger::DEBUG,
                  "Invalid value for user specified.  No audit trail event is sent");
@@ -390,7 +388,7 @@ void IPCClient2::doATMfaV2Event(RequestMsg& request, ReplyMsg&) {
     if (!context.getUser(user, COPS_DEFAULTS)) {
       Fail(BE_INVALID_USER, "No such user '" + Shown(user) + "'");
     }
-    if (!isTrailEventSender(user)) return;
+    if (!isTrailEventSender(c.peer, user)) return;
     std::string upn = AuditTrailPrincipal(context, "doATMfaV2Event:  No UPN attribute found for user "
                                               "%s. Will use the TORVIC_USER_PRINCIPAL_NAME.");
     std::string name;
@@ -401,7 +399,7 @@ void IPCClient2::doATMfaV2Event(RequestMsg& request, ReplyMsg&) {
     if (!Props().getBool(PN::AUDITTRAIL_PJ_COMMAND_WITH_ARGS, false)) {
       command = command.substr(0, command.find(' '));
     }
-    std::string entity = EntityName(agent_);
+    std::string entity = EntityName(c.agent);
     ATParamList params;
     params.add(TextParam(service, "service"));
     params.add(TextParam(tty, "tty"));
@@ -420,8 +418,8 @@ void IPCClient2::doATMfaV2Event(RequestMsg& request, ReplyMsg&) {
     if (!succeeded) params.add(TextParam(reason, "reason"));
     SetAuditTrailEventInternal(AUDIT_TRAIL_PRODUCT, kMfaCategory,
                                succeeded ? kMfaSucceeded : kMfaFailed, nullptr, nullptr, name,
-                               nullptr, session, static_cast<uint64_t>(peer_.pid),
-                               peer_.uidOrUnknown(), params.params());
+                               nullptr, session, static_cast<uint64_t>(c.peer.pid),
+                               c.peer.uidOrUnknown(), params.params());
   } catch (const std::exception&) {
     TORVIC_LOG(TrailLog(), Logger::DEBUG, "Error in processing MFA v2 audit trail event");
   }

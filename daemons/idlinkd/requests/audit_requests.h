@@ -4,7 +4,8 @@
 // replaced by a no-login shell) and the audit-trail category (one-way types
 // 1200 to 1202: events recorded for other programs, the privilege events
 // queued for the cloud service, the multi-factor events). The handlers are
-// members of IPCClient2, defined in audit_requests.cc with their rows.
+// defined in audit_requests.cc with their rows (that of 1201 in
+// priv_event_requests.cc).
 //
 // The audit-trail types need no authentication, so who sent an event is
 // told by the socket (SO_PEERCRED), never by the message: the recorded
@@ -20,8 +21,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "daemons/idlinkd/front/request_table.h"
+#include "daemons/idlinkd/front/request_context.h"
 
 namespace torvic {
 
@@ -38,9 +40,25 @@ struct AuditCheck {
 
 class TorvicContext;
 
-RequestTable VniRequestTable();
-// Its privilege-event handler is in priv_event_requests.cc.
-RequestTable AuditTrailRequestTable();
+std::vector<RequestRow> VniRequestRows();
+std::vector<RequestRow> AuditTrailRequestRows();
+
+void doVNIIsUserAllowedAccessByAudit(RequestContext& c);
+void doVNIGetAuditLevel(RequestContext& c);
+void doVNIIsUserAllowedAccessByAudit2(RequestContext& c);
+void doVNIReplacePasswdWithNoLoginShellByAudit(RequestContext& c);
+void doVNIIsUserAllowedAccessByAudit3(RequestContext& c);
+void doTrailproxySetAuditTrailEvent(RequestContext& c);
+void doATLogPrivEvent(RequestContext& c);
+void doATMfaV2Event(RequestContext& c);
+
+// May the user log in as far as auditing goes (GetVNStatus of `stanza`,
+// then the user's audit level and always-permitted right); sets `check`.
+bool isUserAllowedAccessByAudit(std::string user, AuditCheck& check, const std::string& stanza);
+void getAuditLevel(const std::string& user, bool& ok, int& level);
+// The socket's peer may record an event for `user`: root, or the user's
+// own uid (a refusal is logged at WARN).
+bool isTrailEventSender(const PeerIdentity& peer, const std::string& user);
 
 // The principal name of the context's user in lower case: the object's user
 // principal name, else (logged with the format `missing`, which takes the

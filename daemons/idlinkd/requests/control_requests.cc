@@ -12,7 +12,7 @@
 #include "daemons/idlinkd/background/run_queue_tasks.h"
 #include "daemons/idlinkd/cloud/cloud_connector_locator.h"
 #include "daemons/idlinkd/cloud/hlx_processor.h"
-#include "daemons/idlinkd/front/ipc_client2.h"
+#include "daemons/idlinkd/front/ipc_client.h"
 #include "daemons/idlinkd/front/ipc_server.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
@@ -105,32 +105,7 @@ void AfterReply(const char* what, Step step) {
   }
 }
 
-}  // namespace
-
-RequestTable ControlRequestTable() {
-  return RequestTable({
-      {MSG_CONTROL_PING, &IPCClient2::doControlPing, ROW_ANY_PEER, nullptr},
-      {MSG_CONTROL_FLUSH_CACHE, &IPCClient2::doControlFlushCache, ROW_ROOT_ONLY,
-       "Processing request to flush cache"},
-      {MSG_CONTROL_SHUTDOWN, &IPCClient2::doControlShutdown, ROW_ROOT_ONLY, nullptr},
-      {MSG_CONTROL_LOG, &IPCClient2::doControlLog, ROW_ANY_PEER, nullptr},
-      {MSG_CONTROL_RELOAD_PROPS, &IPCClient2::doControlReloadProps, ROW_ROOT_ONLY, nullptr},
-      {MSG_CONTROL_LOG2, &IPCClient2::doControlLog2, ROW_ANY_PEER, nullptr},
-      {MSG_CONTROL_RELOAD_MODULE, &IPCClient2::doControlReloadModule, ROW_ROOT_ONLY, nullptr},
-      {MSG_CONTROL_UPDATE_CONF_FILE, &IPCClient2::doControlUpdateConfFile, ROW_ROOT_ONLY,
-       nullptr},
-      {MSG_CONTROL_GET_LOCAL_ACCT_MGMT_STATUS, &IPCClient2::doControlGetLocalAcctMgmtStatus,
-       ROW_ANY_PEER, nullptr},
-      {MSG_CONTROL_RELOAD_LOCAL_ACCOUNT, &IPCClient2::doControlReloadLocalAccount, ROW_ROOT_ONLY,
-       "Processing request to reload local account"},
-      {MSG_CONTROL_LIST_LOCAL_ACCOUNT, &IPCClient2::doControlListLocalAccount, ROW_ROOT_ONLY,
-       "Processing request to list local account"},
-      {MSG_CONTROL_DUMP_LOCAL_ACCOUNT, &IPCClient2::doControlDumpLocalAccount, ROW_ROOT_ONLY,
-       "Processing request to dump local account"},
-  });
-}
-
-const char* IPCClient2::dcStateToString(int state) {
+const char* dcStateToString(int state) {
   switch (state) {
     case CONNECTED: return "connected";
     case IDLE: return "idle";
@@ -140,7 +115,8 @@ const char* IPCClient2::dcStateToString(int state) {
   }
 }
 
-void IPCClient2::getBindingInfo(const ADBindingState& binding, int& state, std::string& name) {
+// The binding's state (0 connected, 1 idle, 2 disconnected) and server.
+void getBindingInfo(const ADBindingState& binding, int& state, std::string& name) {
   if (binding.isConnected()) {
     state = CONNECTED;
   } else if (binding.isIdle()) {
@@ -151,11 +127,27 @@ void IPCClient2::getBindingInfo(const ADBindingState& binding, int& state, std::
   name = binding.getServerName();
 }
 
-void IPCClient2::doControlPing(RequestMsg&, ReplyMsg& reply) {
+}  // namespace
+
+std::vector<RequestRow> ControlRequestRows() {
+  constexpr DispatchAccess kRoot = DispatchAccess::ROOT_ONLY;
+  return {
+      {MSG_CONTROL_PING, doControlPing},
+      {MSG_CONTROL_FLUSH_CACHE, doControlFlushCache, kRoot, "Processing request to flush cache"},
+      {MSG_CONTROL_SHUTDOWN, doControlShutdown, kRoot},
+      {MSG_CONTROL_LOG, doControlLog},
+      {MSG_CONTROL_RELOAD_PROPS, doControlReloadProps, kRoot},
+      {MSG_CONTROL_LOG2, doControlLog2},
+      {MSG_CONTROL_RELOAD_MODULE, doControlReloadModule, kRoot},
+      {MSG_CONTROL_UPDATE_CONF_FILE, doControlUpdateConfFile, kRoot},
+  };
+}
+
+void doControlPing(RequestContext& c) {
   TORVIC_LOG(Log(), Logger::DEBUG, "Processing 'ping' request.");
   ADAgent* agent = ADAgent::GetADAgent(false, true);
   int daemonState = STARTING;
-  if (server_ != nullptr && server_->getStop()) {
+  if (c.server != nullptr && c.server->getStop()) {
     daemonState = SHUTTING_DOWN;
   } else if (agent != nullptr && agent->isStartupComplete()) {
     daemonState = RUNNING;
@@ -167,11 +159,11 @@ void IPCClient2::doControlPing(RequestMsg&, ReplyMsg& reply) {
     getBindingInfo(agent->getDCBinding(), dcState, dcName);
     getBindingInfo(agent->getGCBinding(), gcState, gcName);
   }
-  reply.writeInt32(daemonState);
-  reply.writeInt32(dcState);
-  reply.writeString(dcName);
-  reply.writeInt32(gcState);
-  reply.writeString(gcName);
+  c.reply.writeInt32(daemonState);
+  c.reply.writeInt32(dcState);
+  c.reply.writeString(dcName);
+  c.reply.writeInt32(gcState);
+  c.reply.writeString(gcName);
   TORVIC_LOG(Log(), Logger::DEBUG,
              "Ping reply information: idlinkdState = %s, dcState = %s, dcName = '%s', gcState = "
              "%s, gcName = '%s'",
@@ -179,28 +171,28 @@ void IPCClient2::doControlPing(RequestMsg&, ReplyMsg& reply) {
              dcStateToString(gcState), gcName.c_str());
 }
 
-void IPCClient2::doControlFlushCache(RequestMsg&, ReplyMsg& reply) {
+void doControlFlushCache(RequestContext& c) {
   // The whole cache; the flush logs its outcome.
   ADObject none(nullptr);
-  reply.writeInt32(flusher().flushCache(none, false) == 0 ? DONE : FAILED);
+  c.reply.writeInt32(c.conn.flusher().flushCache(none, false) == 0 ? DONE : FAILED);
 }
 
-void IPCClient2::doControlShutdown(RequestMsg&, ReplyMsg& reply) {
+void doControlShutdown(RequestContext& c) {
   TORVIC_LOG(Log(), Logger::DEBUG, "Processing request to stop idlinkd");
-  if (server_->setStop()) {
-    reply.writeInt32(STOPPING);
+  if (c.server->setStop()) {
+    c.reply.writeInt32(STOPPING);
   } else {
     ADAgent* agent = ADAgent::GetADAgent(false, true);
     if (agent != nullptr) agent->shutdown();
-    reply.writeInt32(DONE);
+    c.reply.writeInt32(DONE);
   }
   TORVIC_LOG(Log(), Logger::DEBUG, "idlinkd is stopping");
 }
 
-void IPCClient2::doControlReloadProps(RequestMsg&, ReplyMsg& reply) {
+void doControlReloadProps(RequestContext& c) {
   TORVIC_LOG(Log(), Logger::DEBUG, "Processing request to reload properties");
   if (!Props(false, false).reload()) {
-    reply.writeInt32(FAILED);
+    c.reply.writeInt32(FAILED);
     TORVIC_LOG(Log(), Logger::WARN, "Properties reload failed");
     return;
   }
@@ -214,7 +206,7 @@ void IPCClient2::doControlReloadProps(RequestMsg&, ReplyMsg& reply) {
     agent->reloadDomainsFile();
     agent->cleanNonFIPSCompliantKeys();
   }
-  reply.writeInt32(DONE);
+  c.reply.writeInt32(DONE);
   TORVIC_LOG(Log(), Logger::DEBUG, "Properties reloaded");
 
   // The reply is fixed: what fails from here on is logged, not answered.
@@ -239,34 +231,30 @@ void IPCClient2::doControlReloadProps(RequestMsg&, ReplyMsg& reply) {
   AfterReply("audit trail targets", [] { SetAuditTrailTargets(-1); });
 }
 
-void IPCClient2::doControlReloadModule(RequestMsg&, ReplyMsg& reply) {
+void doControlReloadModule(RequestContext& c) {
   TORVIC_LOG(Log(), Logger::DEBUG, "Processing request to reload module: VN audit trail library");
   // A thread sending an event keeps its (counted) loader, and the library,
   // until it is done; the next user loads the library anew.
   ravlo::GetTrailproxyLibLoader()->clearDynamicLoader();
   ravlo::GetTrailproxyLibLoader();
-  reply.writeInt32(DONE);
+  c.reply.writeInt32(DONE);
   TORVIC_LOG(Log(), Logger::DEBUG, "VN audit trail library reloaded");
 }
 
-void IPCClient2::doControlUpdateConfFile(RequestMsg& request, ReplyMsg& reply) {
-  std::string path = request.readString();
+void doControlUpdateConfFile(RequestContext& c) {
+  std::string path = c.request.readString();
   TORVIC_LOG(Log(), Logger::DEBUG, "Processing request to update config file: %s", path.c_str());
   int result = ConfigUpdateManager::getConfigUpdateManager()->updateConfig(path);
   TORVIC_LOG(Log(), Logger::DEBUG, "Finished processing request to update config file: %s result:%d",
              path.c_str(), result);
-  reply.writeInt32(result != 0 ? FAILED : DONE);
+  c.reply.writeInt32(result != 0 ? FAILED : DONE);
 }
 
-void IPCClient2::doControlLog(RequestMsg& request, ReplyMsg& reply) {
-  logClientRecords(request, reply, false);
-}
+namespace {
 
-void IPCClient2::doControlLog2(RequestMsg& request, ReplyMsg& reply) {
-  logClientRecords(request, reply, true);
-}
-
-void IPCClient2::logClientRecords(RequestMsg& request, ReplyMsg& reply, bool full) {
+// Forwarded log records (103 with `full` false, 107 with it true).
+void LogClientRecords(RequestContext& c, bool full) {
+  RequestMsg& request = c.request;
   bool complete = true;
   try {
     for (int records = 0;; ++records) {
@@ -295,8 +283,8 @@ void IPCClient2::logClientRecords(RequestMsg& request, ReplyMsg& reply, bool ful
       std::string text = Printable(request.readString());
       LoggerPtr logger = getLogger(std::string("client.") + program);
       char name[64];
-      snprintf(name, sizeof name, "fd:%d %s(%d)", fd_, program.c_str(),
-               static_cast<int>(peer_.pid));
+      snprintf(name, sizeof name, "fd:%d %s(%d)", c.conn.fd(), program.c_str(),
+               static_cast<int>(c.peer.pid));
       Logger::SetThreadName(name);
       if (logger && logger->isLevelEnabled(level)) {
         logger->log(level, full ? file.c_str() : nullptr, line, full ? function.c_str() : nullptr,
@@ -307,7 +295,13 @@ void IPCClient2::logClientRecords(RequestMsg& request, ReplyMsg& reply, bool ful
     TORVIC_LOG(Log(), Logger::DEBUG, "Problem logging message from client: %s", e.what());
     complete = false;
   }
-  reply.writeBool(complete);
+  c.reply.writeBool(complete);
 }
+
+}  // namespace
+
+void doControlLog(RequestContext& c) { LogClientRecords(c, false); }
+
+void doControlLog2(RequestContext& c) { LogClientRecords(c, true); }
 
 }  // namespace torvic

@@ -2,9 +2,8 @@
 // daemon's health ping, a cache flush, the ordered stop, reloads of the
 // settings and of the audit-trail library, a configuration file update, and
 // the forwarding of other programs' log records into the daemon's log. The
-// handlers are members of IPCClient2, defined in control_requests.cc with
-// their rows; those of the local-account types 111 to 114 in
-// local_account_requests.cc.
+// handlers are defined in control_requests.cc with their rows; those of the
+// local-account types 111 to 114 in local_account_requests.cc.
 //
 // Status replies: 0 done, 1 the daemon is stopping already (shutdown), 2 the
 // peer is not root (the row's check, before anything is read or done), 3 the
@@ -21,7 +20,9 @@
 
 #include <stddef.h>
 
-#include "daemons/idlinkd/front/request_table.h"
+#include <vector>
+
+#include "daemons/idlinkd/front/request_context.h"
 
 namespace torvic {
 
@@ -45,8 +46,22 @@ constexpr size_t MAX_CLIENT_PROGRAM_NAME = 64;
 constexpr size_t MAX_CLIENT_PROGRAMS = 256;
 extern const char UNKNOWN_CLIENT_PROGRAM[];  // "unknown"
 
-// The rows of the control category.
-RequestTable ControlRequestTable();
+// The rows of the control types, and of the local-account types.
+std::vector<RequestRow> ControlRequestRows();
+std::vector<RequestRow> LocalAccountRequestRows();
+
+void doControlPing(RequestContext& c);
+void doControlFlushCache(RequestContext& c);
+void doControlShutdown(RequestContext& c);
+void doControlLog(RequestContext& c);
+void doControlLog2(RequestContext& c);
+void doControlReloadProps(RequestContext& c);
+void doControlReloadModule(RequestContext& c);
+void doControlUpdateConfFile(RequestContext& c);
+void doControlGetLocalAcctMgmtStatus(RequestContext& c);
+void doControlReloadLocalAccount(RequestContext& c);
+void doControlListLocalAccount(RequestContext& c);
+void doControlDumpLocalAccount(RequestContext& c);
 
 }  // namespace torvic
 

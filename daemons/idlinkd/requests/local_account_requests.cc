@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "daemons/idlinkd/front/ipc_client2.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
+#include "daemons/idlinkd/requests/control_requests.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
@@ -67,18 +67,31 @@ void Add(const Set& profiles, Marshal marshal, const char* suffix, const char* w
 
 }  // namespace
 
-void IPCClient2::doControlGetLocalAcctMgmtStatus(RequestMsg&, ReplyMsg& reply) {
+std::vector<RequestRow> LocalAccountRequestRows() {
+  constexpr DispatchAccess kRoot = DispatchAccess::ROOT_ONLY;
+  return {
+      {MSG_CONTROL_GET_LOCAL_ACCT_MGMT_STATUS, doControlGetLocalAcctMgmtStatus},
+      {MSG_CONTROL_RELOAD_LOCAL_ACCOUNT, doControlReloadLocalAccount, kRoot,
+       "Processing request to reload local account"},
+      {MSG_CONTROL_LIST_LOCAL_ACCOUNT, doControlListLocalAccount, kRoot,
+       "Processing request to list local account"},
+      {MSG_CONTROL_DUMP_LOCAL_ACCOUNT, doControlDumpLocalAccount, kRoot,
+       "Processing request to dump local account"},
+  };
+}
+
+void doControlGetLocalAcctMgmtStatus(RequestContext& c) {
   TORVIC_LOG(Log(), Logger::DEBUG, "Processing request to get the status of local account management");
   bool enabled = Props().getBool(PN::IDLINKD_LOCAL_ACCOUNT_MANAGE, false);
   TORVIC_LOG(Log(), Logger::DEBUG, "The status of local account management: %d", enabled ? 1 : 0);
-  reply.writeBool(enabled);
+  c.reply.writeBool(enabled);
 }
 
-void IPCClient2::doControlReloadLocalAccount(RequestMsg& request, ReplyMsg& reply) {
+void doControlReloadLocalAccount(RequestContext& c) {
   bool ok = false;
   try {
-    bool force = request.readBool();
-    bool profileOnly = request.readBool();
+    bool force = c.request.readBool();
+    bool profileOnly = c.request.readBool();
     Handler* handler = Handler::GetLocalAccountHandler();
     long now = static_cast<long>(zolt::Now());
     if (profileOnly) {
@@ -107,21 +120,21 @@ void IPCClient2::doControlReloadLocalAccount(RequestMsg& request, ReplyMsg& repl
   }
   TORVIC_LOG(Log(), Logger::DEBUG, "Finished processing request to reload local account: %d",
              ok ? 1 : 0);
-  reply.writeInt32(ok ? DONE : FAILED);
+  c.reply.writeInt32(ok ? DONE : FAILED);
 }
 
-void IPCClient2::doControlListLocalAccount(RequestMsg& request, ReplyMsg& reply) {
+void doControlListLocalAccount(RequestContext& c) {
   try {
-    std::string type = request.readString();
+    std::string type = c.request.readString();
     if (type != "all" && type != "visible" && type != "remove") {
       TORVIC_LOG(Log(), Logger::DEBUG, "Invalid list type=%s", type.c_str());
-      reply.writeInt32(FAILED);
+      c.reply.writeInt32(FAILED);
       return;
     }
-    std::string category = request.readString();
+    std::string category = c.request.readString();
     if (category != "user" && category != "group") {
       TORVIC_LOG(Log(), Logger::DEBUG, "Invalid list category=%s", category.c_str());
-      reply.writeInt32(FAILED);
+      c.reply.writeInt32(FAILED);
       return;
     }
     TORVIC_LOG(Log(), Logger::DEBUG, "list local account: list type=%s, list category=%s",
@@ -155,21 +168,21 @@ void IPCClient2::doControlListLocalAccount(RequestMsg& request, ReplyMsg& reply)
             "Adding removed local group entry '%s' to list", entries);
       }
     }
-    reply.writeInt32(DONE);
-    reply.writeStringSet(entries);
+    c.reply.writeInt32(DONE);
+    c.reply.writeStringSet(entries);
   } catch (const std::exception& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "Failed to list local account: %s", e.what());
-    reply.writeInt32(FAILED);
+    c.reply.writeInt32(FAILED);
   }
   TORVIC_LOG(Log(), Logger::DEBUG, "Finished processing request to list local account");
 }
 
-void IPCClient2::doControlDumpLocalAccount(RequestMsg& request, ReplyMsg& reply) {
+void doControlDumpLocalAccount(RequestContext& c) {
   try {
-    std::string category = request.readString();
+    std::string category = c.request.readString();
     if (category != "user" && category != "group") {
       TORVIC_LOG(Log(), Logger::DEBUG, "Invalid dump category=%s", category.c_str());
-      reply.writeInt32(FAILED);
+      c.reply.writeInt32(FAILED);
       return;
     }
     TORVIC_LOG(Log(), Logger::DEBUG, "dump category=%s", category.c_str());
@@ -194,11 +207,11 @@ void IPCClient2::doControlDumpLocalAccount(RequestMsg& request, ReplyMsg& reply)
                    entries.back().c_str());
       }
     }
-    reply.writeInt32(DONE);
-    reply.writeStringSet(entries);
+    c.reply.writeInt32(DONE);
+    c.reply.writeStringSet(entries);
   } catch (const std::exception& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "Failed to dump local account: %s", e.what());
-    reply.writeInt32(FAILED);
+    c.reply.writeInt32(FAILED);
   }
   TORVIC_LOG(Log(), Logger::DEBUG, "Finished processing request to dump local account");
 }

@@ -80,60 +80,56 @@ const NssMapRequests::Layout NssMapRequests::kProject = {
     DSObjectType_Project, TORVIC_PROJECT_NAME, TORVIC_PROJECT_PROJID, nullptr, nullptr, false,
     false, "project", "No more project entries", "Unable to retrieve current project data: %s"};
 
-const NssMapRequests::Row NssMapRequests::kRows[] = {
-    {532, &NssMapRequests::doNSSGetProtoDataByName},
-    {533, &NssMapRequests::doNSSGetProtoDataByNumber},
-    {534, &NssMapRequests::doNSSGetCurrentProtoData},
-    {535, &NssMapRequests::doNSSGetRpcDataByName},
-    {536, &NssMapRequests::doNSSGetRpcDataByNumber},
-    {537, &NssMapRequests::doNSSGetCurrentRpcData},
-    {538, &NssMapRequests::doNSSGetHostDataByName},
-    {539, &NssMapRequests::doNSSGetHostDataByAddr},
-    {540, &NssMapRequests::doNSSGetCurrentHostData},
-    {541, &NssMapRequests::doNSSGetNetDataByName},
-    {542, &NssMapRequests::doNSSGetNetDataByAddr},
-    {543, &NssMapRequests::doNSSGetCurrentNetData},
-    {546, &NssMapRequests::doNSSGetProfAttrDataByName},
-    {547, &NssMapRequests::doNSSGetCurrentProfAttrData},
-    {548, &NssMapRequests::doNSSGetAuthAttrDataByName},
-    {549, &NssMapRequests::doNSSGetCurrentAuthAttrData},
-    {550, &NssMapRequests::doNSSGetUserAttrDataByName},
-    {551, &NssMapRequests::doNSSGetCurrentUserAttrData},
-    {552, &NssMapRequests::doNSSGetBootparamsDataByName},
-    {553, &NssMapRequests::doNSSGetServDataByName},
-    {554, &NssMapRequests::doNSSGetServDataByPort},
-    {555, &NssMapRequests::doNSSGetCurrentServData},
-    {556, &NssMapRequests::doNSSGetPrinterDataByName},
-    {557, &NssMapRequests::doNSSGetCurrentPrinterData},
-    {558, &NssMapRequests::doNSSGetNetmaskDataByAddr},
-    {559, &NssMapRequests::doNSSGetExecAttrDataByName},
-    {560, &NssMapRequests::doNSSGetExecAttrDataById},
-    {561, &NssMapRequests::doNSSGetExecAttrDataByNameId},
-    {562, &NssMapRequests::doNSSGetCurrentExecAttrData},
-    {563, &NssMapRequests::doNSSGetAuUserDataByName},
-    {564, &NssMapRequests::doNSSGetCurrentAuUserData},
-    {565, &NssMapRequests::doNSSGetProjectDataByName},
-    {566, &NssMapRequests::doNSSGetProjectDataByID},
-    {567, &NssMapRequests::doNSSGetCurrentProjectData},
-    {568, &NssMapRequests::doNSSGetEtherAddrByName},
-    {569, &NssMapRequests::doNSSGetEtherNameByAddr},
-};
-
-bool NssMapRequests::process(MsgType type, RequestMsg& in, ReplyMsg& out) {
-  for (const Row& row : kRows) {
-    if (row.type == type) {
-      (this->*row.handler)(in, out);
-      return true;
-    }
+#define NSS_MAP_ROW(TYPE, HANDLER)                     \
+  {                                                    \
+    TYPE, [](RequestContext& c) {                      \
+      NssRequests nss = NssRequests::Of(c);            \
+      NssMapRequests(nss).HANDLER(c.request, c.reply); \
+    }                                                  \
   }
-  return false;
+
+std::vector<RequestRow> NssMapRequestRows() {
+  return {
+      NSS_MAP_ROW(532, doNSSGetProtoDataByName),
+      NSS_MAP_ROW(533, doNSSGetProtoDataByNumber),
+      NSS_MAP_ROW(534, doNSSGetCurrentProtoData),
+      NSS_MAP_ROW(535, doNSSGetRpcDataByName),
+      NSS_MAP_ROW(536, doNSSGetRpcDataByNumber),
+      NSS_MAP_ROW(537, doNSSGetCurrentRpcData),
+      NSS_MAP_ROW(538, doNSSGetHostDataByName),
+      NSS_MAP_ROW(539, doNSSGetHostDataByAddr),
+      NSS_MAP_ROW(540, doNSSGetCurrentHostData),
+      NSS_MAP_ROW(541, doNSSGetNetDataByName),
+      NSS_MAP_ROW(542, doNSSGetNetDataByAddr),
+      NSS_MAP_ROW(543, doNSSGetCurrentNetData),
+      NSS_MAP_ROW(546, doNSSGetProfAttrDataByName),
+      NSS_MAP_ROW(547, doNSSGetCurrentProfAttrData),
+      NSS_MAP_ROW(548, doNSSGetAuthAttrDataByName),
+      NSS_MAP_ROW(549, doNSSGetCurrentAuthAttrData),
+      NSS_MAP_ROW(550, doNSSGetUserAttrDataByName),
+      NSS_MAP_ROW(551, doNSSGetCurrentUserAttrData),
+      NSS_MAP_ROW(552, doNSSGetBootparamsDataByName),
+      NSS_MAP_ROW(553, doNSSGetServDataByName),
+      NSS_MAP_ROW(554, doNSSGetServDataByPort),
+      NSS_MAP_ROW(555, doNSSGetCurrentServData),
+      NSS_MAP_ROW(556, doNSSGetPrinterDataByName),
+      NSS_MAP_ROW(557, doNSSGetCurrentPrinterData),
+      NSS_MAP_ROW(558, doNSSGetNetmaskDataByAddr),
+      NSS_MAP_ROW(559, doNSSGetExecAttrDataByName),
+      NSS_MAP_ROW(560, doNSSGetExecAttrDataById),
+      NSS_MAP_ROW(561, doNSSGetExecAttrDataByNameId),
+      NSS_MAP_ROW(562, doNSSGetCurrentExecAttrData),
+      NSS_MAP_ROW(563, doNSSGetAuUserDataByName),
+      NSS_MAP_ROW(564, doNSSGetCurrentAuUserData),
+      NSS_MAP_ROW(565, doNSSGetProjectDataByName),
+      NSS_MAP_ROW(566, doNSSGetProjectDataByID),
+      NSS_MAP_ROW(567, doNSSGetCurrentProjectData),
+      NSS_MAP_ROW(568, doNSSGetEtherAddrByName),
+      NSS_MAP_ROW(569, doNSSGetEtherNameByAddr),
+  };
 }
 
-std::vector<MsgType> NssMapRequests::HandledTypes() {
-  std::vector<MsgType> types;
-  for (const Row& row : kRows) types.push_back(row.type);
-  return types;
-}
+#undef NSS_MAP_ROW
 
 std::list<std::string> NssMapRequests::valuesOf(const char* attrName, const ADObject& entry) {
   // The entry is shared by every reader of the map's snapshot: read only.

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "daemons/idlinkd/front/reply_msg.h"
+#include "daemons/idlinkd/front/request_context.h"
 #include "daemons/idlinkd/front/request_msg.h"
 #include "mirx/msg.h"
 #include "ulmo/ad_object.h"
@@ -38,6 +39,9 @@
 namespace torvic {
 
 class NssRequests;
+
+// The rows of these types, each without a check of its own.
+std::vector<RequestRow> NssMapRequestRows();
 
 // The network number of a look-up in the form networks are keyed under: a
 // "/prefix" goes, then leading and trailing "0" components ("0.0.0.10/8"
@@ -48,11 +52,6 @@ class NssMapRequests {
  public:
   // The requests of the connection whose enumerations `nss` reads.
   explicit NssMapRequests(NssRequests& nss) : nss_(nss) {}
-
-  // Runs the handler of `type` and returns true; false, reading nothing,
-  // for a type that is not one of these.
-  bool process(MsgType type, RequestMsg& in, ReplyMsg& out);
-  static std::vector<MsgType> HandledTypes();
 
   void doNSSGetProtoDataByName(RequestMsg& in, ReplyMsg& out);
   void doNSSGetProtoDataByNumber(RequestMsg& in, ReplyMsg& out);
@@ -127,12 +126,6 @@ class NssMapRequests {
   static void writeEntry(const Layout& layout, const ADObject& entry, ReplyMsg& out);
   static std::list<std::string> valuesOf(const char* attrName, const ADObject& entry);
   static std::list<std::string> aliasesOf(const Layout& layout, const ADObject& entry);
-
-  struct Row {
-    MsgType type;
-    void (NssMapRequests::*handler)(RequestMsg&, ReplyMsg&);
-  };
-  static const Row kRows[];
 
   NssRequests& nss_;
 };

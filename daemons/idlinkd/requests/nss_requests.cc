@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "daemons/idlinkd/front/ipc_client2.h"
+#include "daemons/idlinkd/front/ipc_client.h"
 #include "daemons/idlinkd/group_service.h"
 #include "daemons/idlinkd/requests/nss_groups.h"
-#include "daemons/idlinkd/requests/nss_map_requests.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
@@ -62,83 +61,71 @@ bool Found(const std::function<void()>& lookup, const char* line, ReplyMsg& out)
   }
 }
 
+const NssRequests::IterationStep kBeginPasswd = {
+    NssRequests::IterationStep::kBegin, DSObjectType_User, "Unable to begin passwd iteration: %s",
+    nullptr};
+const NssRequests::IterationStep kEndPasswd = {
+    NssRequests::IterationStep::kEnd, DSObjectType_User, "Unable to end passwd iteration: %s",
+    nullptr};
+const NssRequests::IterationStep kNextPasswd = {
+    NssRequests::IterationStep::kNext, DSObjectType_User,
+    "Unable to advance to next passwd entry: %s", "Processing 'next passwd' entry request"};
+const NssRequests::IterationStep kBeginGroup = {
+    NssRequests::IterationStep::kBegin, DSObjectType_Group,
+    "Unable to start group enumeration: %s", nullptr};
+const NssRequests::IterationStep kEndGroup = {
+    NssRequests::IterationStep::kEnd, DSObjectType_Group, "Unable to end group iteration: %s",
+    nullptr};
+const NssRequests::IterationStep kBeginShadow = {
+    NssRequests::IterationStep::kBegin, DSObjectType_Shadow,
+    "Unable to begin shadow iteration: %s", nullptr};
+const NssRequests::IterationStep kEndShadow = {
+    NssRequests::IterationStep::kEnd, DSObjectType_Shadow, "Unable to end shadow iteration: %s",
+    nullptr};
+const NssRequests::IterationStep kNextShadow = {
+    NssRequests::IterationStep::kNext, DSObjectType_Shadow,
+    "Unable to advance to next shadow data item: %s", "Processing 'next shadow' entry request"};
+
 }  // namespace
 
-bool NssRequests::isClientRoot() const { return isRoot_ && isRoot_(); }
+#define NSS_ROW(TYPE, HANDLER) \
+  { TYPE, [](RequestContext& c) { NssRequests::Of(c).HANDLER(c.request, c.reply); } }
+#define NSS_STEP(TYPE, STEP) \
+  { TYPE, [](RequestContext& c) { NssRequests::Of(c).iterationStep(STEP); } }
+#define NSS_ITERATION(TYPE, HANDLER) \
+  { TYPE, [](RequestContext& c) { NssRequests::Of(c).HANDLER(c.request); } }
 
-const NssRequests::Row NssRequests::kRows[] = {
-    {500, &NssRequests::doNSSGetPasswdDataByName},
-    {501, &NssRequests::doNSSGetPasswdDataByUID},
-    {504, &NssRequests::doNSSGetCurrentPasswdData},
-    {506, &NssRequests::doNSSGetUserGroupIDs},
-    {507, &NssRequests::doNSSGetGroupDataByName},
-    {508, &NssRequests::doNSSGetGroupDataByGID},
-    {511, &NssRequests::doNSSGetCurrentGroupData},
-    {512, &NssRequests::doNSSNextGroup},
-    {513, &NssRequests::doNSSGetShadowDataByName},
-    {516, &NssRequests::doNSSGetCurrentShadowData},
-    {525, &NssRequests::doNSSSetNetgroupIteration},
-    {528, &NssRequests::doNSSInnetgr},
-    {529, &NssRequests::beginObject},
-    {530, &NssRequests::endObject},
-    {531, &NssRequests::nextObject},
-};
-
-const NssRequests::IterationRow NssRequests::kIterationRows[] = {
-    {502, IterationRow::kBegin, DSObjectType_User, "Unable to begin passwd iteration: %s", nullptr},
-    {503, IterationRow::kEnd, DSObjectType_User, "Unable to end passwd iteration: %s", nullptr},
-    {505, IterationRow::kNext, DSObjectType_User, "Unable to advance to next passwd entry: %s",
-     "Processing 'next passwd' entry request"},
-    {509, IterationRow::kBegin, DSObjectType_Group, "Unable to start group enumeration: %s",
-     nullptr},
-    {510, IterationRow::kEnd, DSObjectType_Group, "Unable to end group iteration: %s", nullptr},
-    {514, IterationRow::kBegin, DSObjectType_Shadow, "Unable to begin shadow iteration: %s",
-     nullptr},
-    {515, IterationRow::kEnd, DSObjectType_Shadow, "Unable to end shadow iteration: %s", nullptr},
-    {517, IterationRow::kNext, DSObjectType_Shadow,
-     "Unable to advance to next shadow data item: %s", "Processing 'next shadow' entry request"},
-};
-
-bool NssRequests::processNSSCategoryRequest(MsgType type, RequestMsg& in, ReplyMsg& out) {
-  for (const IterationRow& row : kIterationRows) {
-    if (row.type == type) {
-      iterationStep(row);
-      return true;
-    }
-  }
-  for (const Row& row : kRows) {
-    if (row.type == type) {
-      (this->*row.handler)(in, out);
-      return true;
-    }
-  }
-  return NssMapRequests(*this).process(type, in, out);
+std::vector<RequestRow> NssRequestRows() {
+  return {
+      NSS_ROW(500, doNSSGetPasswdDataByName),
+      NSS_ROW(501, doNSSGetPasswdDataByUID),
+      NSS_STEP(502, kBeginPasswd),
+      NSS_STEP(503, kEndPasswd),
+      NSS_ROW(504, doNSSGetCurrentPasswdData),
+      NSS_STEP(505, kNextPasswd),
+      NSS_ROW(506, doNSSGetUserGroupIDs),
+      NSS_ROW(507, doNSSGetGroupDataByName),
+      NSS_ROW(508, doNSSGetGroupDataByGID),
+      NSS_STEP(509, kBeginGroup),
+      NSS_STEP(510, kEndGroup),
+      NSS_ROW(511, doNSSGetCurrentGroupData),
+      NSS_ROW(512, doNSSNextGroup),
+      NSS_ROW(513, doNSSGetShadowDataByName),
+      NSS_STEP(514, kBeginShadow),
+      NSS_STEP(515, kEndShadow),
+      NSS_ROW(516, doNSSGetCurrentShadowData),
+      NSS_STEP(517, kNextShadow),
+      NSS_ROW(525, doNSSSetNetgroupIteration),
+      NSS_ROW(528, doNSSInnetgr),
+      NSS_ITERATION(529, doNSSBeginObjectIteration),
+      NSS_ITERATION(530, doNSSEndObjectIteration),
+      NSS_ITERATION(531, doNextNSSObject),
+  };
 }
 
-std::vector<MsgType> NssRequests::HandledTypes() {
-  std::vector<MsgType> types;
-  for (const Row& row : kRows) types.push_back(row.type);
-  for (const IterationRow& row : kIterationRows) types.push_back(row.type);
-  for (MsgType type : NssMapRequests::HandledTypes()) types.push_back(type);
-  std::sort(types.begin(), types.end());
-  return types;
-}
-
-RequestTable NssRequestTable() {
-  RequestTable table;
-  for (MsgType type : NssRequests::HandledTypes()) {
-    table.add({type,
-               [type](IPCClient2& c, RequestMsg& in, ReplyMsg& out) {
-                 // The peer's uid from SO_PEERCRED: the session's identity is
-                 // known only once a request demanded authentication, and
-                 // 500/501 never do.
-                 NssRequests(c, [&c] { return c.peer().isRoot(); })
-                     .processNSSCategoryRequest(type, in, out);
-               },
-               ROW_ANY_PEER, nullptr});
-  }
-  return table;
-}
+#undef NSS_ROW
+#undef NSS_STEP
+#undef NSS_ITERATION
 
 // --- look-ups
 
@@ -175,7 +162,7 @@ void NssRequests::writePasswdData(ADObject& user, ReplyMsg& out) {
   std::string name = user.getString(TORVIC_USERNAME, "");
   Shredder passwd("x");
   // The hash is for root alone; every other peer sees "x".
-  if (Props().getBool(PN::NSS_PASSWD_HASH, false) && isClientRoot())
+  if (Props().getBool(PN::NSS_PASSWD_HASH, false) && root_)
     UserObjectHelper::GetObjectHelper()->getPasswdHash(user, passwd);
   unsigned uid = user.getUInt(TORVIC_UID, nobodyUid);
   unsigned gid = user.getUInt(TORVIC_GID, nobodyGid);
@@ -361,7 +348,7 @@ void NssRequests::doNSSGetGroupDataByGID(RequestMsg& in, ReplyMsg& out) {
 void NssRequests::doNSSGetShadowDataByName(RequestMsg& in, ReplyMsg& out) {
   std::string name = in.readString();
   TORVIC_LOG(Log(), Logger::DEBUG, "Getting shadow data for user '%s'", name.c_str());
-  if (!isClientRoot()) {
+  if (!root_) {
     out.writeBool(false);
     return;
   }
@@ -372,26 +359,26 @@ void NssRequests::doNSSGetShadowDataByName(RequestMsg& in, ReplyMsg& out) {
 
 // --- enumerations of users, groups and shadow entries
 
-void NssRequests::iterationStep(const IterationRow& row) {
+void NssRequests::iterationStep(const IterationStep& step) {
   SessionData& s = conn_.sessionData();
   try {
-    switch (row.step) {
-      case IterationRow::kBegin:
-        s.startList(row.objectType, true, COPS_DEFAULTS);
+    switch (step.step) {
+      case IterationStep::kBegin:
+        s.startList(step.objectType, true, COPS_DEFAULTS);
         break;
-      case IterationRow::kEnd:
-        s.endList(row.objectType);
+      case IterationStep::kEnd:
+        s.endList(step.objectType);
         break;
-      case IterationRow::kNext: {
-        TORVIC_LOG(Log(), Logger::DEBUG, "%s", row.start);
-        ADObject entry = s.nextItem(row.objectType);
-        if (entry.isNull() || !s.currentUser(row.objectType, entry))
+      case IterationStep::kNext: {
+        TORVIC_LOG(Log(), Logger::DEBUG, "%s", step.start);
+        ADObject entry = s.nextItem(step.objectType);
+        if (entry.isNull() || !s.currentUser(step.objectType, entry))
           TORVIC_LOG(Log(), Logger::DEBUG, "No more entries");
         break;
       }
     }
   } catch (const std::exception& e) {
-    TORVIC_LOG(Log(), Logger::WARN, row.failed, e.what());
+    TORVIC_LOG(Log(), Logger::WARN, step.failed, e.what());
   }
 }
 
@@ -439,7 +426,7 @@ void NssRequests::doNSSGetCurrentGroupData(RequestMsg& in, ReplyMsg& out) {
 }
 
 void NssRequests::doNSSGetCurrentShadowData(RequestMsg&, ReplyMsg& out) {
-  if (!isClientRoot()) {
+  if (!root_) {
     TORVIC_LOG(Log(), Logger::DEBUG, "Client is not authorized for this operation");
     out.writeBool(false);
     return;

@@ -18,13 +18,12 @@
 #ifndef OSTREL_IDLINKD_NSS_REQUESTS_H
 #define OSTREL_IDLINKD_NSS_REQUESTS_H
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "daemons/idlinkd/front/reply_msg.h"
+#include "daemons/idlinkd/front/request_context.h"
 #include "daemons/idlinkd/front/request_msg.h"
-#include "daemons/idlinkd/front/request_table.h"
 #include "mirx/msg.h"
 #include "ulmo/ad_object.h"
 
@@ -32,25 +31,22 @@ namespace torvic {
 
 class IPCClient;
 
-// The rows of the name-service category (IPCClient2's table of MSGCAT_NSS):
-// one per handled type, each without a check of its own (the handlers make
-// theirs).
-RequestTable NssRequestTable();
+// The rows of the name-service types 500 to 531 (those of the zone's line
+// maps are NssMapRequestRows): one per handled type, each without a check
+// of its own (the handlers make theirs). 518-524, 526, 527, 544, 545 and
+// 570-699 have none.
+std::vector<RequestRow> NssRequestRows();
 
 class NssRequests {
  public:
   // The requests of `connection`, whose session data and group service they
-  // use; `isRoot` tells whether the peer is root (the connection's check).
-  // The connection outlives this object.
-  NssRequests(IPCClient& connection, std::function<bool()> isRoot)
-      : conn_(connection), isRoot_(std::move(isRoot)) {}
-
-  // Runs the handler of `type` and returns true, or returns false at once,
-  // reading nothing, for a type without one (518-524, 526, 527, 544, 545,
-  // the map types not served yet, 570-699).
-  bool processNSSCategoryRequest(MsgType type, RequestMsg& in, ReplyMsg& out);
-  // The types that have a handler, in order.
-  static std::vector<MsgType> HandledTypes();
+  // use; `peerIsRoot` tells whether the peer is root. The connection
+  // outlives this object.
+  NssRequests(IPCClient& connection, bool peerIsRoot) : conn_(connection), root_(peerIsRoot) {}
+  // Those of the request's connection, root by the peer's uid from
+  // SO_PEERCRED: the session's proven identity is known only once a request
+  // demanded authentication, and 500/501 never do.
+  static NssRequests Of(const RequestContext& c) { return NssRequests(c.conn, c.peer.isRoot()); }
 
   // Fill `object` with the Unix user or group, or throw NotFoundException
   // "No such unix user '%s'" (and its siblings). By name, an ignored name
@@ -78,7 +74,7 @@ class NssRequests {
   // 500-517: passwd, group-id, group and shadow look-ups and enumerations.
   // The begin and end messages (502, 503, 509, 510, 514, 515) and the next
   // messages of users and shadow entries (505, 517) are rows of one step
-  // (iterationStep).
+  // each (iterationStep).
   void doNSSGetPasswdDataByName(RequestMsg& in, ReplyMsg& out);
   void doNSSGetPasswdDataByUID(RequestMsg& in, ReplyMsg& out);
   void doNSSGetCurrentPasswdData(RequestMsg& in, ReplyMsg& out);
@@ -97,37 +93,25 @@ class NssRequests {
   void doNSSEndObjectIteration(RequestMsg& in);
   void doNextNSSObject(RequestMsg& in);
 
- private:
-  bool isClientRoot() const;
   // A begin, end or next message of the passwd, group or shadow
   // enumeration: its step on the enumeration state, guarded; the reply
   // gets no item.
-  struct IterationRow {
+  struct IterationStep {
     enum Step { kBegin, kEnd, kNext };
-    MsgType type;
     Step step;
     int objectType;
     const char* failed;  // WARN line with the exception's text
     const char* start;   // kNext: the DEBUG line it begins with
   };
-  static const IterationRow kIterationRows[];
-  void iterationStep(const IterationRow& row);
+  void iterationStep(const IterationStep& step);
+
+ private:
   // The current entry of an enumeration: true with it, or false with bool
   // false written ("No more entries", or `failed` with the exception's text).
   bool currentEntry(int type, ADObject& entry, const char* failed, ReplyMsg& out);
-  // 529-531 in the form of the other rows.
-  void beginObject(RequestMsg& in, ReplyMsg&) { doNSSBeginObjectIteration(in); }
-  void endObject(RequestMsg& in, ReplyMsg&) { doNSSEndObjectIteration(in); }
-  void nextObject(RequestMsg& in, ReplyMsg&) { doNextNSSObject(in); }
-
-  struct Row {
-    MsgType type;
-    void (NssRequests::*handler)(RequestMsg&, ReplyMsg&);
-  };
-  static const Row kRows[];
 
   IPCClient& conn_;
-  std::function<bool()> isRoot_;
+  bool root_;
 };
 
 }  // namespace torvic

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "daemons/idlinkd/cloud/cloud_object.h"
-#include "daemons/idlinkd/front/ipc_client2.h"
+#include "daemons/idlinkd/front/ipc_client.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
 #include "daemons/idlinkd/requests/pam_util.h"
@@ -216,29 +216,21 @@ void AddLoginPairs(CloudAuth::Payload& payload, ADAgent* agent, const std::strin
 }  // namespace
 
 std::vector<RequestRow> PamCloudRequestRows() {
-  auto start = [](MsgType type) {
-    return [type](IPCClient2& c, RequestMsg& q, ReplyMsg& r) { c.doPAMCloudStartAuth(type, q, r); };
-  };
-  auto answer = [](MsgType type) {
-    return [type](IPCClient2& c, RequestMsg& q, ReplyMsg& r) {
-      c.doPAMCloudAnswerChallenge(type, q, r);
-    };
-  };
   return {
-      {1300, start(1300), ROW_ANY_PEER, nullptr},
-      {1301, answer(1301), ROW_ANY_PEER, nullptr},
-      {1302, answer(1302), ROW_ANY_PEER, nullptr},
-      {1304, start(1304), ROW_ANY_PEER, nullptr},
+      {1300, doPAMCloudStartAuth},
+      {1301, doPAMCloudAnswerChallenge},
+      {1302, doPAMCloudAnswerChallenge},
+      {1304, doPAMCloudStartAuth},
   };
 }
 
-void IPCClient2::doPAMCloudStartAuth(MsgType type, RequestMsg& request, ReplyMsg& reply) {
+void doPAMCloudStartAuth(RequestContext& c) {
   int32_t status = 4;
   int32_t errStatus = 0;
   std::string errorMsg;
-  const std::string user = request.readString();
-  const std::string program = request.readString();
-  const int32_t profile = request.readInt32();
+  const std::string user = c.request.readString();
+  const std::string program = c.request.readString();
+  const int32_t profile = c.request.readInt32();
   const std::string shown = Shown(user);
 
   std::string upn, uuid;
@@ -251,7 +243,7 @@ void IPCClient2::doPAMCloudStartAuth(MsgType type, RequestMsg& request, ReplyMsg
     int uid = -1, gid = -1;
     context.getUidGid(&uid, &gid);
     // Only the user's own login, or root's, may start one for the user.
-    if (!isClientRoot() && !isClientUID(static_cast<uid_t>(uid)))
+    if (!c.client.isRoot() && !c.client.is(static_cast<uid_t>(uid)))
       Fail(BE_PERMISSION, kNotAuthorized);
     ADObject object = context.getUserPtr();
     upn = object.getString(AD_USER_PRINCIPAL_NAME, EMPTY_STRING);
@@ -272,15 +264,16 @@ void IPCClient2::doPAMCloudStartAuth(MsgType type, RequestMsg& request, ReplyMsg
     const bool base = dynamic_cast<const BaseException*>(&e) != nullptr;
     TORVIC_LOG(Log(), Logger::DEBUG, "doPAMCloudStartAuth: user '%s' not OK; err_msg '%s'",
                shown.c_str(), e.what());
-    WriteOutcome(kStartSide, reply, status, errStatus, base ? e.what() : kInternalErrors, nullptr);
+    WriteOutcome(kStartSide, c.reply, status, errStatus, base ? e.what() : kInternalErrors,
+                 nullptr);
     return;
   }
 
   CloudAuth::Payload payload;
-  if (type == kStartAuth2) {
-    request.readKeyValuePairs(payload);
+  if (c.type == kStartAuth2) {
+    c.request.readKeyValuePairs(payload);
     try {
-      AddLoginPairs(payload, agent_, program, profile);
+      AddLoginPairs(payload, c.agent, program, profile);
     } catch (const std::exception& e) {
       payload.clear();
       TORVIC_LOG(Log(), Logger::WARN,
@@ -293,7 +286,7 @@ void IPCClient2::doPAMCloudStartAuth(MsgType type, RequestMsg& request, ReplyMsg
              "profile %d",
              shown.c_str(), program.c_str(), profile);
 
-  ClientSessionData& session = sessionData();
+  ClientSessionData& session = c.conn.sessionData();
   CloudConnPool* pool = CloudConnPool::getCloudConnPoolHandle();
   bool debug = false;
   try {
@@ -312,7 +305,7 @@ void IPCClient2::doPAMCloudStartAuth(MsgType type, RequestMsg& request, ReplyMsg
       handler->getCurl(user, program);
       debug = Props().getBool(PN::CLOUD_CURL_DEBUG, false);
       if (debug) handler->setDebug();
-      const std::string cookie = agent_ != nullptr ? agent_->getMachineCookie() : std::string();
+      const std::string cookie = c.agent != nullptr ? c.agent->getMachineCookie() : std::string();
       handler->setCookie(0, cookie);
       TORVIC_LOG(Log(), Logger::DEBUG, "%s",
                  cookie.empty() ? "Cleanup cookie for machine account."
@@ -354,39 +347,39 @@ void IPCClient2::doPAMCloudStartAuth(MsgType type, RequestMsg& request, ReplyMsg
     TORVIC_LOG(Log(), Logger::DEBUG, "%s", kStartSide.challenges);
     if (handler) {
       const std::string cookie = handler->getCookie(0);
-      if (agent_ != nullptr && !cookie.empty() && cookie != agent_->getMachineCookie()) {
-        agent_->updateMachineCookie(cookie);
+      if (c.agent != nullptr && !cookie.empty() && cookie != c.agent->getMachineCookie()) {
+        c.agent->updateMachineCookie(cookie);
         TORVIC_LOG(Log(), Logger::DEBUG, "Update cookie for machine account.");
       }
       prepared = handler->prepareChallenge(challenge);
     }
   }
-  WriteOutcome(kStartSide, reply, status, errStatus, errorMsg, prepared ? &challenge : nullptr);
+  WriteOutcome(kStartSide, c.reply, status, errStatus, errorMsg, prepared ? &challenge : nullptr);
   if (status != 2 && status != 3) session.dropCloudAuth();
 }
 
-void IPCClient2::doPAMCloudAnswerChallenge(MsgType type, RequestMsg& request, ReplyMsg& reply) {
+void doPAMCloudAnswerChallenge(RequestContext& c) {
   int32_t status = 4;
   int32_t errStatus = 0;
   std::string errorMsg;
-  const std::string mechanismId = request.readString();
+  const std::string mechanismId = c.request.readString();
   Shredder answer;
-  if (type == kAnswerChallenge) {
-    std::string plain = request.readString();
+  if (c.type == kAnswerChallenge) {
+    std::string plain = c.request.readString();
     answer.assign(plain.data(), plain.size());
     if (!plain.empty()) explicit_bzero(&plain[0], plain.size());
   } else {
-    request.readProtectedString(answer);
+    c.request.readProtectedString(answer);
   }
-  const int32_t method = request.readInt32();
-  const std::string user = request.readString();
-  const std::string program = request.readString();
+  const int32_t method = c.request.readInt32();
+  const std::string user = c.request.readString();
+  const std::string program = c.request.readString();
   TORVIC_LOG(Log(), Logger::DEBUG,
              "doPAMCloudAnswerChallenge: mechID = %s, answerMethod = %d, userName = %s, "
              "progName = %s.",
              mechanismId.c_str(), method, Shown(user).c_str(), program.c_str());
 
-  ClientSessionData& session = sessionData();
+  ClientSessionData& session = c.conn.sessionData();
   std::shared_ptr<CloudAuth> handler = session.cloudAuth();
   try {
     if (!handler) {
@@ -417,7 +410,7 @@ void IPCClient2::doPAMCloudAnswerChallenge(MsgType type, RequestMsg& request, Re
       status = 1;
     }
   }
-  WriteOutcome(kAnswerSide, reply, status, errStatus, errorMsg, prepared ? &challenge : nullptr);
+  WriteOutcome(kAnswerSide, c.reply, status, errStatus, errorMsg, prepared ? &challenge : nullptr);
   if (status != 2 && status != 3) session.dropCloudAuth();
 }
 

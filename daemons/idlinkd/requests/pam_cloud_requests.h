@@ -4,9 +4,8 @@
 // the user's UPN and GUID and keeps it in the connection's session data
 // while a challenge or an out-of-band answer is pending; every other outcome
 // drops it. Each request borrows a pooled connection and hands it back
-// before it replies. The handlers are members of IPCClient2, defined in
-// pam_cloud_requests.cc with their rows; the PAM table (pam_requests.h)
-// holds the rows.
+// before it replies. The handlers are defined in pam_cloud_requests.cc with
+// their rows.
 //
 // Reply: int32 status (1 done, 2 challenge, 3 pending, else failed); with 2
 // the mechanisms of the next challenge (uint32 count, then per mechanism
@@ -21,12 +20,16 @@
 
 #include <vector>
 
-#include "daemons/idlinkd/front/request_table.h"
+#include "daemons/idlinkd/front/request_context.h"
 
 namespace torvic {
 
-// The rows of these types, for the PAM table.
 std::vector<RequestRow> PamCloudRequestRows();
+
+// 1300 and 1304.
+void doPAMCloudStartAuth(RequestContext& c);
+// 1301 and 1302.
+void doPAMCloudAnswerChallenge(RequestContext& c);
 
 }  // namespace torvic
 

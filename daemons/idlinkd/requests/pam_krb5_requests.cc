@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "daemons/idlinkd/front/ipc_client2.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
 #include "daemons/idlinkd/login_service.h"
@@ -55,22 +54,22 @@ bool SamePrincipal(const std::string& a, const std::string& b) {
 
 std::vector<RequestRow> PamKrb5RequestRows() {
   return {
-      {706, &IPCClient2::doPAMCreateKrb5Creds, ROW_ANY_PEER, nullptr},
-      {719, &IPCClient2::doPAMRenewKrb5Creds, ROW_ANY_PEER, nullptr},
-      {720, &IPCClient2::doPAMStoreKrb5CredsInDefaultCCache, ROW_ANY_PEER, nullptr},
-      {723, &IPCClient2::doPAMUpdatePACGroups, ROW_ANY_PEER, nullptr},
-      {727, &IPCClient2::doPAMIsProgInBlacklistOfCreateKrb5Creds, ROW_ANY_PEER, nullptr},
+      {706, doPAMCreateKrb5Creds},
+      {719, doPAMRenewKrb5Creds},
+      {720, doPAMStoreKrb5CredsInDefaultCCache},
+      {723, doPAMUpdatePACGroups},
+      {727, doPAMIsProgInBlacklistOfCreateKrb5Creds},
   };
 }
 
-void IPCClient2::doPAMCreateKrb5Creds(RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
-  bool useDefaultName = request.readBool();
+void doPAMCreateKrb5Creds(RequestContext& c) {
+  std::string user = c.request.readString();
+  bool useDefaultName = c.request.readBool();
   const std::string shown = Shown(user);
   TORVIC_LOG(Log(), Logger::DEBUG, "Creating krb5 credentials cache for user '%s'",
              shown.c_str());
   if (!Props().getBool(PN::PAM_AUTH_CREATE_KRB5_CACHE, true)) {
-    reply.writeBool(true);
+    c.reply.writeBool(true);
     TORVIC_LOG(Log(), Logger::DEBUG,
                "ignore the request for creating krb5 credential cache based on "
                "pam.auth.create.krb5.cache setting");
@@ -81,25 +80,25 @@ void IPCClient2::doPAMCreateKrb5Creds(RequestMsg& request, ReplyMsg& reply) {
     context.getUser(user, COPS_DEFAULTS);
     int uid = -1, gid = -1;
     context.getUidGid(&uid, &gid);
-    if (!isClientUID(static_cast<uid_t>(uid)) && !isClientRoot()) {
+    if (!c.client.is(static_cast<uid_t>(uid)) && !c.client.isRoot()) {
       if (Props().getBool(PN::PAM_NONROOT_SETCRED_ALLOW, false)) {
-        reply.writeBool(true);
+        c.reply.writeBool(true);
         TORVIC_LOG(Log(), Logger::DEBUG,
                    "Non-root Client is authorized based on "
                    "idlinkd.pam.nonroot.setcred.allow:true in ostrel.conf");
       } else {
-        reply.writeBool(false);
-        reply.writeString(kNotAuthorized);
+        c.reply.writeBool(false);
+        c.reply.writeString(kNotAuthorized);
       }
       return;
     }
-    ADAgent& agent = AgentOf(agent_);
+    ADAgent& agent = AgentOf(c.agent);
     KerberosContextAutoPtr krb(CloneKerberosContext(agent.getKerberosContext()));
     KerberosCredentials creds(krb);
     if (!agent.getCredentialStore().get(static_cast<uid_t>(uid), krb, &creds)) {
       TORVIC_LOG(Log(), Logger::DEBUG, "No kerberos credentials are available for user '%s'",
                  shown.c_str());
-      reply.writeBool(true);
+      c.reply.writeBool(true);
       return;
     }
     std::string ccname;
@@ -109,8 +108,8 @@ void IPCClient2::doPAMCreateKrb5Creds(RequestMsg& request, ReplyMsg& reply) {
     std::string principal = ADUser::getKerberosName(user, context.getUserPtr());
     agent.updateUserCCache(principal, &creds, static_cast<uid_t>(uid), static_cast<gid_t>(gid),
                            ccname);
-    reply.writeBool(true);
-    reply.writeString(ccname);
+    c.reply.writeBool(true);
+    c.reply.writeString(ccname);
   } catch (const KerberosException& e) {
     Krb5CredentialsCache::KRB5_CCACHE_TYPE type = Krb5CredentialsCache::GetUserCCType();
     if (e.rc() == KRB5_CC_IO && type == Krb5CredentialsCache::KRB5_CCACHE_FILE) {
@@ -119,36 +118,36 @@ void IPCClient2::doPAMCreateKrb5Creds(RequestMsg& request, ReplyMsg& reply) {
                  "there is enough disk space in %s and user has write permission to the "
                  "directory. ",
                  shown.c_str(), Krb5CredentialsCache::FileCCacheDirectory().c_str());
-      reply.writeBool(true);
+      c.reply.writeBool(true);
     } else if (e.rc() == KRB5_CC_NOSUPP && type == Krb5CredentialsCache::KRB5_CCACHE_KCM) {
       TORVIC_LOG(Log(), Logger::WARN,
                  "Cannot create in memory KCM credentials cache for user '%s', please make sure "
                  "kcm server is up and running.",
                  shown.c_str());
-      reply.writeBool(true);
+      c.reply.writeBool(true);
     } else {
       TORVIC_LOG(Log(), Logger::INFO,
                  "Problem storing credentials into credentials cache file for user '%s': %s",
                  shown.c_str(), e.what());
-      reply.writeBool(false);
-      reply.writeString(kStoreProblem);
+      c.reply.writeBool(false);
+      c.reply.writeString(kStoreProblem);
     }
   } catch (const std::exception& e) {
     TORVIC_LOG(Log(), Logger::INFO,
                "Problem storing credentials into credentials cache file for user '%s': %s",
                shown.c_str(), e.what());
-    reply.writeBool(false);
-    reply.writeString(kStoreProblem);
+    c.reply.writeBool(false);
+    c.reply.writeString(kStoreProblem);
   }
 }
 
-void IPCClient2::doPAMIsProgInBlacklistOfCreateKrb5Creds(RequestMsg& request, ReplyMsg& reply) {
-  if (!isClientRoot()) {
+void doPAMIsProgInBlacklistOfCreateKrb5Creds(RequestContext& c) {
+  if (!c.client.isRoot()) {
     TORVIC_LOG(Log(), Logger::WARN, "doPAMIsProgInBlacklistOfCreateKrb5Creds: client is not root!");
-    reply.writeBool(false);
+    c.reply.writeBool(false);
     return;
   }
-  std::string program = request.readString();
+  std::string program = c.request.readString();
   // A key that is set, even to nothing, replaces the default list.
   const char* key = PN::CREATE_KRB5_CREDS_PROG_BLACKLIST;
   std::shared_ptr<const std::list<std::string>> list =
@@ -157,13 +156,13 @@ void IPCClient2::doPAMIsProgInBlacklistOfCreateKrb5Creds(RequestMsg& request, Re
   TORVIC_LOG(Log(), Logger::DEBUG,
              "doPAMIsProgInBlacklistOfCreateKrb5Creds: program %s is in refuse list ?%s",
              Shown(program).c_str(), listed ? "true" : "false");
-  reply.writeBool(listed);
+  c.reply.writeBool(listed);
 }
 
-void IPCClient2::doPAMRenewKrb5Creds(RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
-  std::string ccname = request.readString();
-  int32_t option = request.readInt32();
+void doPAMRenewKrb5Creds(RequestContext& c) {
+  std::string user = c.request.readString();
+  std::string ccname = c.request.readString();
+  int32_t option = c.request.readInt32();
   const std::string shown = Shown(user);
   TORVIC_LOG(Log(), Logger::DEBUG,
              "Renewing krb5 credentials cache %s for user %s, credRenewalOpt = %d",
@@ -172,8 +171,8 @@ void IPCClient2::doPAMRenewKrb5Creds(RequestMsg& request, ReplyMsg& reply) {
   context.getUser(user, COPS_DEFAULTS);
   int uid = -1, gid = -1;
   context.getUidGid(&uid, &gid);
-  if (!isClientUID(static_cast<uid_t>(uid)) && !isClientRoot()) {
-    reply.writeBool(false);
+  if (!c.client.is(static_cast<uid_t>(uid)) && !c.client.isRoot()) {
+    c.reply.writeBool(false);
     return;
   }
   try {
@@ -181,18 +180,18 @@ void IPCClient2::doPAMRenewKrb5Creds(RequestMsg& request, ReplyMsg& reply) {
     // The cache is renewed by name; the renewal itself checks again that the
     // file it reads and replaces is the user's.
     LoginService::checkCredsOwnership(&ccname, static_cast<uid_t>(uid), static_cast<gid_t>(gid));
-    KerberosContextAutoPtr krb(CloneKerberosContext(AgentOf(agent_).getKerberosContext()));
+    KerberosContextAutoPtr krb(CloneKerberosContext(AgentOf(c.agent).getKerberosContext()));
     renewKrb5CredentialsByCCName(krb, object, ccname, option);
-    reply.writeBool(true);
+    c.reply.writeBool(true);
   } catch (const TORVICException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "Kerberos ccache renewal/reissue failed with error %d "
                "(reason=%s)", e.rc(), e.what());
-    reply.writeBool(false);
+    c.reply.writeBool(false);
   }
 }
 
-void IPCClient2::doPAMStoreKrb5CredsInDefaultCCache(RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
+void doPAMStoreKrb5CredsInDefaultCCache(RequestContext& c) {
+  std::string user = c.request.readString();
   const std::string shown = Shown(user);
   TORVIC_LOG(Log(), Logger::DEBUG, "Store krb5 creds to credential store for user '%s'",
              shown.c_str());
@@ -204,16 +203,16 @@ void IPCClient2::doPAMStoreKrb5CredsInDefaultCCache(RequestMsg& request, ReplyMs
     }
     int uid = -1, gid = -1;
     context.getUidGid(&uid, &gid);
-    bool root = isClientRoot();
+    bool root = c.client.isRoot();
     bool service = false;
-    if (!isClientUID(static_cast<uid_t>(uid)) && !root) {
-      service = isPeerAllowedSmartcardLoginService();
+    if (!c.client.is(static_cast<uid_t>(uid)) && !root) {
+      service = c.client.isSmartcardLoginService();
       if (!service) {
         Fail(BE_PERMISSION, "Client process does not have permission to update credential "
                             "store for user " + shown + ".");
       }
     }
-    ADAgent& agent = AgentOf(agent_);
+    ADAgent& agent = AgentOf(c.agent);
     KerberosContextAutoPtr krb(CloneKerberosContext(agent.getKerberosContext()));
     ccname = Krb5CredentialsCache::GetCCache()->genUserDefaultCCache(krb, uid);
     if (!root && !service) {
@@ -236,18 +235,18 @@ void IPCClient2::doPAMStoreKrb5CredsInDefaultCCache(RequestMsg& request, ReplyMs
                               __FILE__, __LINE__, "KerberosException");
     }
     agent.getCredentialStore().store(static_cast<uid_t>(uid), krb, &tgt);
-    reply.writeBool(true);
-    reply.writeString(ccname);
+    c.reply.writeBool(true);
+    c.reply.writeString(ccname);
   } catch (const std::exception& e) {
     TORVIC_LOG(Log(), Logger::INFO, "Problem storing credential into credential store (reason:%s)",
                e.what());
-    reply.writeBool(false);
-    reply.writeString(e.what());
+    c.reply.writeBool(false);
+    c.reply.writeString(e.what());
   }
 }
 
-void IPCClient2::doPAMUpdatePACGroups(RequestMsg& request, ReplyMsg&) {
-  std::string name = request.readString();
+void doPAMUpdatePACGroups(RequestContext& c) {
+  std::string name = c.request.readString();
   size_t slash = name.find('/');
   if (slash == std::string::npos) {
     TORVIC_LOG(Log(), Logger::DEBUG, "doPAMUpdatePACGroups: Invalid credPath:%s",
@@ -256,14 +255,14 @@ void IPCClient2::doPAMUpdatePACGroups(RequestMsg& request, ReplyMsg&) {
   }
   // The type prefix goes: the path is resolved with the default cache type.
   const std::string path = name.substr(slash);
-  std::string user = request.readString();
+  std::string user = c.request.readString();
   TORVIC_LOG(Log(), Logger::DEBUG, "doPAMUpdatePACGroups credPath:%s userName:%s",
              Shown(path).c_str(), Shown(user).c_str());
   try {
-    if (!isClientRoot() && !isPeerAllowedSmartcardLoginService()) {
+    if (!c.client.isRoot() && !c.client.isSmartcardLoginService()) {
       Fail(BE_PERMISSION, "Root privilege is required to call PAMUpdatePACGroups");
     }
-    ADAgent& agent = AgentOf(agent_);
+    ADAgent& agent = AgentOf(c.agent);
     KerberosContextAutoPtr krb(CloneKerberosContext(agent.getKerberosContext()));
     KerberosCredentials cred(krb);
     if (!FirstCredential(krb, path, cred)) return;

@@ -5,9 +5,8 @@
 // TGT of a user's default cache taken back into the store (after a login
 // that the daemon did not see, a smart-card one), and the user's groups
 // taken from the PAC of a cache's first ticket once it passed the spoofing
-// test (ADAgent::verifyCredentials; the reply is empty whatever happens). The handlers are members
-// of IPCClient2, defined in pam_krb5_requests.cc with their rows; the PAM
-// table (pam_requests.h) holds the rows.
+// test (ADAgent::verifyCredentials; the reply is empty whatever happens).
+// The handlers are defined in pam_krb5_requests.cc with their rows.
 //
 // Peer checks: 706 and 719 act only for root or the user's own uid; 727
 // answers only root; 723 acts for root or a smart-card login service
@@ -21,12 +20,17 @@
 
 #include <vector>
 
-#include "daemons/idlinkd/front/request_table.h"
+#include "daemons/idlinkd/front/request_context.h"
 
 namespace torvic {
 
-// The rows of these types, for the PAM table.
 std::vector<RequestRow> PamKrb5RequestRows();
+
+void doPAMCreateKrb5Creds(RequestContext& c);
+void doPAMIsProgInBlacklistOfCreateKrb5Creds(RequestContext& c);
+void doPAMRenewKrb5Creds(RequestContext& c);
+void doPAMStoreKrb5CredsInDefaultCCache(RequestContext& c);
+void doPAMUpdatePACGroups(RequestContext& c);
 
 }  // namespace torvic
 

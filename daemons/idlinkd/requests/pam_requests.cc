@@ -6,13 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "daemons/idlinkd/front/ipc_client2.h"
+#include "daemons/idlinkd/front/ipc_client.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
 #include "daemons/idlinkd/password_validator.h"
-#include "daemons/idlinkd/requests/pam_cloud_requests.h"
-#include "daemons/idlinkd/requests/pam_krb5_requests.h"
-#include "daemons/idlinkd/requests/pam_session_requests.h"
 #include "daemons/idlinkd/requests/pam_util.h"
 #include "daemons/idlinkd/requests/user_names.h"
 #include "platform/libmirx/brulo_reader.h"
@@ -21,7 +18,6 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
-#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libulmo/krb5/krb5_login.h"
 #include "platform/libulmo/krb5/user_keytab.h"
 #include "platform/libulmo/objects/ad_user.h"
@@ -100,49 +96,46 @@ bool isPJPAMGatePassed(const ADObject& user, const std::string& service, int cal
   }
 }
 
-RequestTable PamRequestTable() {
-  auto verify = [](MsgType type) {
-    return [type](IPCClient2& c, RequestMsg& q, ReplyMsg& r) { c.doPAMVerifyPassword(type, q, r); };
+std::vector<RequestRow> PamRequestRows() {
+  return {
+      {700, doPAMUserIsOurResponsibility},
+      {701, doPAMGetUnixName},
+      {kVerifyPassword, doPAMVerifyPassword},
+      {703, doPAMIsUserAllowedAccess},
+      {704, doPAMDoesLegacyConflictExist},
+      {705, doPAMTimeUntilPasswordChange},
+      {707, doPAMMayChangePassword},
+      {kChangePassword, doPAMChangePassword},
+      {715, doPAMIsUserAllowedAccess2},
+      {717, doPAMTimeUntilPasswordChangeForDisplay},
+      {721, doPAMValidateUserGroup},
+      {722, doPAMIsMfaRequired},
+      {724, doPAMIsAlwaysPermitLogin},
+      {725, doPAMIsMfaEnabled},
+      {726, doPAMIsUserAllowedAccess3},
+      {kVerifyPassword2, doPAMVerifyPassword},
+      {kChangePassword2, doPAMChangePassword},
   };
-  auto change = [](MsgType type) {
-    return [type](IPCClient2& c, RequestMsg& q, ReplyMsg& r) { c.doPAMChangePassword(type, q, r); };
-  };
-  RequestTable table({
-      {700, &IPCClient2::doPAMUserIsOurResponsibility, ROW_ANY_PEER, nullptr},
-      {701, &IPCClient2::doPAMGetUnixName, ROW_ANY_PEER, nullptr},
-      {kVerifyPassword, verify(kVerifyPassword), ROW_ANY_PEER, nullptr},
-      {703, &IPCClient2::doPAMIsUserAllowedAccess, ROW_ANY_PEER, nullptr},
-      {704, &IPCClient2::doPAMDoesLegacyConflictExist, ROW_ANY_PEER, nullptr},
-      {705, &IPCClient2::doPAMTimeUntilPasswordChange, ROW_ANY_PEER, nullptr},
-      {707, &IPCClient2::doPAMMayChangePassword, ROW_ANY_PEER, nullptr},
-      {kChangePassword, change(kChangePassword), ROW_ANY_PEER, nullptr},
-      {715, &IPCClient2::doPAMIsUserAllowedAccess2, ROW_ANY_PEER, nullptr},
-      {717, &IPCClient2::doPAMTimeUntilPasswordChangeForDisplay, ROW_ANY_PEER, nullptr},
-      {721, &IPCClient2::doPAMValidateUserGroup, ROW_ANY_PEER, nullptr},
-      {722, &IPCClient2::doPAMIsMfaRequired, ROW_ANY_PEER, nullptr},
-      {724, &IPCClient2::doPAMIsAlwaysPermitLogin, ROW_ANY_PEER, nullptr},
-      {725, &IPCClient2::doPAMIsMfaEnabled, ROW_ANY_PEER, nullptr},
-      {726, &IPCClient2::doPAMIsUserAllowedAccess3, ROW_ANY_PEER, nullptr},
-      {kVerifyPassword2, verify(kVerifyPassword2), ROW_ANY_PEER, nullptr},
-      {kChangePassword2, change(kChangePassword2), ROW_ANY_PEER, nullptr},
-  });
-  for (const RequestRow& row : PamKrb5RequestRows()) table.add(row);
-  for (const RequestRow& row : PamSessionRequestRows()) table.add(row);
-  for (const RequestRow& row : PamCloudRequestRows()) table.add(row);
-  return table;
 }
 
-bool IPCClient2::checkTorvicClient(TorvicContext& context, const std::string& user) {
+namespace {
+
+// The named user is found (into `context`) and the client runs as its uid
+// or as root.
+bool checkTorvicClient(const ClientIdentity& client, TorvicContext& context,
+                       const std::string& user) {
   if (!context.getUser(user, COPS_DEFAULTS)) return false;
   int uid = -1, gid = -1;
   context.getUidGid(&uid, &gid);
-  return isClientUID(static_cast<uid_t>(uid)) || isClientRoot();
+  return client.is(static_cast<uid_t>(uid)) || client.isRoot();
 }
+
+}  // namespace
 
 // ---- who the user is
 
-void IPCClient2::doPAMUserIsOurResponsibility(RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
+void doPAMUserIsOurResponsibility(RequestContext& c) {
+  std::string user = c.request.readString();
   TORVIC_LOG(Log(), Logger::DEBUG, "Checking to see if '%s' is our responsibility.",
              Shown(user).c_str());
   int32_t code;
@@ -156,11 +149,11 @@ void IPCClient2::doPAMUserIsOurResponsibility(RequestMsg& request, ReplyMsg& rep
                Shown(user).c_str(), e.what());
     code = -1;
   }
-  reply.writeInt32(code);
+  c.reply.writeInt32(code);
 }
 
-void IPCClient2::doPAMGetUnixName(RequestMsg& request, ReplyMsg& reply) {
-  std::string name = request.readString();
+void doPAMGetUnixName(RequestContext& c) {
+  std::string name = c.request.readString();
   TORVIC_LOG(Log(), Logger::DEBUG, "Getting unix name of '%s'", Shown(name).c_str());
   std::string unixName;
   try {
@@ -176,7 +169,7 @@ void IPCClient2::doPAMGetUnixName(RequestMsg& request, ReplyMsg& reply) {
     TORVIC_LOG(Log(), Logger::DEBUG, "Problem determining unix name of user '%s': %s",
                Shown(name).c_str(), e.what());
   }
-  reply.writeString(unixName);
+  c.reply.writeString(unixName);
 }
 
 namespace {
@@ -207,22 +200,22 @@ void AskRights(const RightsQuestion& q, RequestMsg& request, ReplyMsg& reply) {
 
 }  // namespace
 
-void IPCClient2::doPAMIsMfaRequired(RequestMsg& request, ReplyMsg& reply) {
+void doPAMIsMfaRequired(RequestContext& c) {
   static const RightsQuestion q = {"Check if MFA is required for '%s'",
                                    "MFA is %srequired for '%s'",
                                    "Problem checking MFA for user '%s': %s", brulo::IsMfaRequired};
-  AskRights(q, request, reply);
+  AskRights(q, c.request, c.reply);
 }
 
-void IPCClient2::doPAMIsAlwaysPermitLogin(RequestMsg& request, ReplyMsg& reply) {
+void doPAMIsAlwaysPermitLogin(RequestContext& c) {
   static const RightsQuestion q = {"Check if 'alwaysPermitLogin' is set for '%s'",
                                    "'alwaysPermitLogin' is %sset for '%s'",
                                    "Problem checking sysrights for user '%s': %s",
                                    brulo::IsAlwaysPermitLogin};
-  AskRights(q, request, reply);
+  AskRights(q, c.request, c.reply);
 }
 
-void IPCClient2::doPAMIsMfaEnabled(RequestMsg&, ReplyMsg& reply) {
+void doPAMIsMfaEnabled(RequestContext& c) {
   TORVIC_LOG(Log(), Logger::DEBUG, "Check if MFA is enabled for current zone");
   bool answer = false;
   try {
@@ -232,17 +225,17 @@ void IPCClient2::doPAMIsMfaEnabled(RequestMsg&, ReplyMsg& reply) {
     TORVIC_LOG(Log(), Logger::DEBUG, "Failed to check MFA enabled setting for zone: %s",
                e.what());
   }
-  reply.writeBool(answer);
+  c.reply.writeBool(answer);
 }
 
 // ---- groups and local accounts
 
-void IPCClient2::doPAMValidateUserGroup(RequestMsg& request, ReplyMsg& reply) {
+void doPAMValidateUserGroup(RequestContext& c) {
   try {
-    std::string user = request.readString();
+    std::string user = c.request.readString();
     std::list<std::string> set;
-    request.readStringSet(set);
-    bool refresh = request.readBool();
+    c.request.readStringSet(set);
+    bool refresh = c.request.readBool();
     std::vector<std::string> groups(set.begin(), set.end());
     std::string text;
     for (const std::string& g : groups) text += "\"" + Shown(g) + "\", ";
@@ -250,15 +243,19 @@ void IPCClient2::doPAMValidateUserGroup(RequestMsg& request, ReplyMsg& reply) {
                Shown(user).c_str(), text.c_str(), refresh ? 1 : 0);
     CacheOps ops = refresh ? COPS_REFRESH | kRefreshBit : COPS_DEFAULTS;
     bool member = ADUser::validateUserGroup(user, groups, GROUP_NAME_UNIX, ops);
-    reply.writeBool(member);
+    c.reply.writeBool(member);
   } catch (const TORVICException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "ADUser::validateUserGroup failed with error %d (reason=%s)",
                e.rc(), e.what());
-    reply.writeBool(false);
+    c.reply.writeBool(false);
   }
 }
 
-bool IPCClient2::isConflictUser(const std::string& user, std::string& text) {
+namespace {
+
+// True when there is a conflict with a local account, or the check failed;
+// `text` says which.
+bool isConflictUser(const std::string& user, std::string& text) {
   TORVIC_LOG(Log(), Logger::DEBUG, "Checking to see whether a legacy conflict exists for user '%s'",
              Shown(user).c_str());
   try {
@@ -276,64 +273,32 @@ bool IPCClient2::isConflictUser(const std::string& user, std::string& text) {
   return false;
 }
 
-void IPCClient2::doPAMDoesLegacyConflictExist(RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
+}  // namespace
+
+void doPAMDoesLegacyConflictExist(RequestContext& c) {
+  std::string user = c.request.readString();
   std::string text;
-  if (isConflictUser(user, text)) reply.writeString(text);
+  if (isConflictUser(user, text)) c.reply.writeString(text);
 }
 
 // ---- access
-
-void IPCClient2::doPAMIsUserAllowedAccess(RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
-  std::string service = request.readString();
-  TORVIC_LOG(Log(), Logger::DEBUG, "Checking to see if user '%s' is allowed access to %s",
-             Shown(user).c_str(), Shown(service).c_str());
-  checkPAMIsUserAllowedAccess(Props().getUInt(PN::NSS_NOBODY_UID, 65534), user, service, reply,
-                              kLoginWithPassword);
-}
 
 namespace {
 
 // A caller uid 0 counts only from a root peer; another peer claiming it is
 // taken for itself.
-unsigned int TrustedCallerUid(IPCClient2& client, unsigned int claimed) {
-  if (claimed != 0 || client.isClientRoot()) return claimed;
+unsigned int TrustedCallerUid(const ClientIdentity& client, unsigned int claimed) {
+  if (claimed != 0 || client.isRoot()) return claimed;
   uid_t peer = static_cast<uid_t>(Props().getUInt(PN::NSS_NOBODY_UID, 65534));
-  client.getClientUidGid(&peer, nullptr);
+  client.uidGid(&peer, nullptr);
   TORVIC_LOG(Log(), Logger::DEBUG, "Caller uid 0 claimed by a peer of uid %u: its own is used",
              static_cast<unsigned>(peer));
   return static_cast<unsigned int>(peer);
 }
 
-}  // namespace
-
-void IPCClient2::doPAMIsUserAllowedAccess2(RequestMsg& request, ReplyMsg& reply) {
-  unsigned int callerUid = request.readUInt32();
-  std::string user = request.readString();
-  std::string service = request.readString();
-  TORVIC_LOG(Log(), Logger::DEBUG,
-             "Checking to see if user '%s' is allowed access to %s from callerUID %d",
-             Shown(user).c_str(), Shown(service).c_str(), static_cast<int>(callerUid));
-  checkPAMIsUserAllowedAccess(TrustedCallerUid(*this, callerUid), user, service, reply,
-                              kLoginWithPassword);
-}
-
-void IPCClient2::doPAMIsUserAllowedAccess3(RequestMsg& request, ReplyMsg& reply) {
-  unsigned int callerUid = request.readUInt32();
-  std::string user = request.readString();
-  std::string service = request.readString();
-  int32_t method = request.readInt32();
-  TORVIC_LOG(Log(), Logger::DEBUG,
-             "Checking to see if user '%s' is allowed access to %s from callerUID %d with "
-             "loginMethod value %d",
-             Shown(user).c_str(), Shown(service).c_str(), static_cast<int>(callerUid), method);
-  checkPAMIsUserAllowedAccess(TrustedCallerUid(*this, callerUid), user, service, reply, method);
-}
-
-void IPCClient2::checkPAMIsUserAllowedAccess(unsigned int callerUid, const std::string& user,
-                                             const std::string& service, ReplyMsg& reply,
-                                             int loginMethod) {
+// The access rules of 703, 715 and 726; writes the reply.
+void checkPAMIsUserAllowedAccess(RequestContext& c, unsigned int callerUid, const std::string& user,
+                                 const std::string& service, int loginMethod) {
   bool allowed = false;
   std::string message;
   const std::string shown = Shown(user);
@@ -362,7 +327,7 @@ void IPCClient2::checkPAMIsUserAllowedAccess(unsigned int callerUid, const std::
          "User '" + shown + "' denied access because of restricted logon hours");
     bool lockedOut = ADUser::accountLockedOut(object);
     if (lockedOut && Props().getBool(PN::LOCKOUT_ALLOW_OFFLINE_LOGIN, false) &&
-        (agent_ == nullptr || !agent_->isNetworkHealthy())) {
+        (c.agent == nullptr || !c.agent->isNetworkHealthy())) {
       lockedOut = false;
     }
     rule(lockedOut, PN::PAM_ACCOUNT_LOCKED_MSG,
@@ -383,10 +348,44 @@ void IPCClient2::checkPAMIsUserAllowedAccess(unsigned int callerUid, const std::
                e.what());
     allowed = false;
   }
-  reply.writeBool(allowed);
-  if (!message.empty()) reply.writeString(message);
+  c.reply.writeBool(allowed);
+  if (!message.empty()) c.reply.writeString(message);
   TORVIC_LOG(Log(), Logger::DEBUG, "User '%s' is%s allowed access", shown.c_str(),
              allowed ? "" : " not");
+}
+
+}  // namespace
+
+void doPAMIsUserAllowedAccess(RequestContext& c) {
+  std::string user = c.request.readString();
+  std::string service = c.request.readString();
+  TORVIC_LOG(Log(), Logger::DEBUG, "Checking to see if user '%s' is allowed access to %s",
+             Shown(user).c_str(), Shown(service).c_str());
+  checkPAMIsUserAllowedAccess(c, Props().getUInt(PN::NSS_NOBODY_UID, 65534), user, service,
+                              kLoginWithPassword);
+}
+
+void doPAMIsUserAllowedAccess2(RequestContext& c) {
+  unsigned int callerUid = c.request.readUInt32();
+  std::string user = c.request.readString();
+  std::string service = c.request.readString();
+  TORVIC_LOG(Log(), Logger::DEBUG,
+             "Checking to see if user '%s' is allowed access to %s from callerUID %d",
+             Shown(user).c_str(), Shown(service).c_str(), static_cast<int>(callerUid));
+  checkPAMIsUserAllowedAccess(c, TrustedCallerUid(c.client, callerUid), user, service,
+                              kLoginWithPassword);
+}
+
+void doPAMIsUserAllowedAccess3(RequestContext& c) {
+  unsigned int callerUid = c.request.readUInt32();
+  std::string user = c.request.readString();
+  std::string service = c.request.readString();
+  int32_t method = c.request.readInt32();
+  TORVIC_LOG(Log(), Logger::DEBUG,
+             "Checking to see if user '%s' is allowed access to %s from callerUID %d with "
+             "loginMethod value %d",
+             Shown(user).c_str(), Shown(service).c_str(), static_cast<int>(callerUid), method);
+  checkPAMIsUserAllowedAccess(c, TrustedCallerUid(c.client, callerUid), user, service, method);
 }
 
 // ---- password verification
@@ -410,16 +409,16 @@ bool ProveExpiredPassword(krb5_context ctx, const std::string& principal, Secret
 
 }  // namespace
 
-void IPCClient2::doPAMVerifyPassword(MsgType type, RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
+void doPAMVerifyPassword(RequestContext& c) {
+  std::string user = c.request.readString();
   Shredder password;
-  if (type == kVerifyPassword2) {
-    request.readProtectedString(password);
+  if (c.type == kVerifyPassword2) {
+    c.request.readProtectedString(password);
   } else {
-    request.readPassword(password);
+    c.request.readPassword(password);
   }
-  std::string application = request.readString();
-  bool gate = request.readBool();
+  std::string application = c.request.readString();
+  bool gate = c.request.readBool();
   const std::string shown = Shown(user);
   TORVIC_LOG(Log(), Logger::DEBUG,
              "Verifying password for user '%s', application is %s, PJPamGate check is %s",
@@ -427,7 +426,7 @@ void IPCClient2::doPAMVerifyPassword(MsgType type, RequestMsg& request, ReplyMsg
   bool verified = false;
   std::string message;
   try {
-    if (agent_ == nullptr) Refuse(BE_NOT_JOINED, "No directory agent");
+    if (c.agent == nullptr) Refuse(BE_NOT_JOINED, "No directory agent");
     TorvicContext context;
     context.getUser(user, COPS_DEFAULTS);
     if (!context.isTorvicUser()) Refuse(0, "'" + shown + "' is not an AD user");
@@ -440,28 +439,14 @@ void IPCClient2::doPAMVerifyPassword(MsgType type, RequestMsg& request, ReplyMsg
       Refuse(0, "User '" + shown + "' denied access to application '" + Shown(application) +
                     "' by Pallidor");
     }
-    // An expired password must not be accepted from the offline cache: the
-    // cached hash goes, from a copy written back whole.
-    std::string domain = agent_->domainFromSID(object.sid());
-    if (!domain.empty()) {
-      long long expiry = object.getInt64(AD_PWCHG_MAX, Int64(0)).toLongLong();
-      bool expired = expiry > 0 && UnixTime(expiry) - zolt::Now() <= 0;
-      if (expired && Props().getBool(PN::TORVICD_PREFER_CACHE_TO_VALIDATE, false) &&
-          agent_->isNetworkHealthy() && agent_->getBinding(domain).isConnected()) {
-        TORVIC_LOG(Log(), Logger::DEBUG, "Flush out expired password hash from cache.");
-        ADObject copy = ADObject::fromSerialized(object.serialize());
-        copy.erase(TORVIC_PASSWD_SALT);
-        copy.erase(TORVIC_PASSWD_HASH);
-        copy.erase(TORVIC_HASH_TIME);
-        if (dcCache_ != nullptr) dcCache_->update(copy);
-      }
-    }
+    // An expired password must not be accepted from the offline cache.
+    c.conn.passwords().flushExpiredPasswordHash(object);
     const std::string name = context.getUserName();
-    KerberosContextAutoPtr krb(CloneKerberosContext(agent_->getKerberosContext()));
+    KerberosContextAutoPtr krb(CloneKerberosContext(c.agent->getKerberosContext()));
     KerberosCredentials creds(krb);
     bool expired = false;
     try {
-      passwords().validatePlainTextUser(name, password, &creds, false, 0);
+      c.conn.passwords().validatePlainTextUser(name, password, &creds, false, 0);
     } catch (const KerberosException& e) {
       if (e.rc() != KRB5KDC_ERR_KEY_EXP) throw;
       expired = true;
@@ -473,7 +458,7 @@ void IPCClient2::doPAMVerifyPassword(MsgType type, RequestMsg& request, ReplyMsg
       // The user must change the password; it is accepted only when it is
       // the right one.
       std::string account = object.getString(AD_USERNAME, name);
-      if (!ProveExpiredPassword(krb, PrincipalOf(agent_, account), password)) {
+      if (!ProveExpiredPassword(krb, PrincipalOf(c.agent, account), password)) {
         Refuse(BE_INVALID_PASSWORD, "Expired password of '" + shown + "' not proven");
       }
       TORVIC_LOG(Log(), Logger::DEBUG, "Password of user '%s' has expired", shown.c_str());
@@ -492,7 +477,7 @@ void IPCClient2::doPAMVerifyPassword(MsgType type, RequestMsg& request, ReplyMsg
       try {
         int uid = -1, gid = -1;
         context.getUidGid(&uid, &gid);
-        agent_->getCredentialStore().store(static_cast<uid_t>(uid), krb, &creds);
+        c.agent->getCredentialStore().store(static_cast<uid_t>(uid), krb, &creds);
         TORVIC_LOG(Log(), Logger::DEBUG, "Stored credentials for user '%s', uid %ld",
                    shown.c_str(), static_cast<long>(uid));
       } catch (const std::exception& e) {
@@ -535,14 +520,14 @@ void IPCClient2::doPAMVerifyPassword(MsgType type, RequestMsg& request, ReplyMsg
     TORVIC_LOG(Log(), Logger::DEBUG, "doPAMVerifyPassword: user '%s' not OK: %s", shown.c_str(),
                e.what());
   }
-  reply.writeBool(verified);
-  if (!message.empty()) reply.writeString(message);
+  c.reply.writeBool(verified);
+  if (!message.empty()) c.reply.writeString(message);
 }
 
 // ---- password expiry and change
 
-void IPCClient2::doPAMTimeUntilPasswordChange(RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
+void doPAMTimeUntilPasswordChange(RequestContext& c) {
+  std::string user = c.request.readString();
   const std::string shown = Shown(user);
   TORVIC_LOG(Log(), Logger::DEBUG,
              "Checking to see how long before a password change is required for user '%s'",
@@ -550,18 +535,18 @@ void IPCClient2::doPAMTimeUntilPasswordChange(RequestMsg& request, ReplyMsg& rep
   int64_t left = -1;
   try {
     TorvicContext context;
-    if (!checkTorvicClient(context, user)) {
-      reply.writeInt32(-1);
+    if (!checkTorvicClient(c.client, context, user)) {
+      c.reply.writeInt32(-1);
       return;
     }
     ADObject object = ADObject::fromSerialized(context.getUserPtr().serialize());
     if ((object.getUInt(AD_USER_ACCNT_CONTROL, 0) & kUacSmartcardRequired) != 0) {
-      reply.writeInt32(-1);
+      c.reply.writeInt32(-1);
       return;
     }
     long long expiry = object.getInt64(AD_PWCHG_MAX, Int64(0)).toLongLong();
     if (expiry < 0) {
-      reply.writeInt32(-1);
+      c.reply.writeInt32(-1);
       return;
     }
     left = UnixTime(expiry) - zolt::Now();
@@ -569,7 +554,7 @@ void IPCClient2::doPAMTimeUntilPasswordChange(RequestMsg& request, ReplyMsg& rep
       UserObjectHelper::GetObjectHelper()->refreshPwdTimes(object);
       expiry = object.getInt64(AD_PWCHG_MAX, Int64(0)).toLongLong();
       if (expiry < 0) {
-        reply.writeInt32(-1);
+        c.reply.writeInt32(-1);
         return;
       }
       left = UnixTime(expiry) - zolt::Now();
@@ -578,14 +563,14 @@ void IPCClient2::doPAMTimeUntilPasswordChange(RequestMsg& request, ReplyMsg& rep
       TORVIC_LOG(Log(), Logger::DEBUG, "User '%s' must change their password in %d seconds",
                  shown.c_str(), getSecondsFromInt64_tTime(left));
     } else {
-      std::string domain = agent_ != nullptr ? agent_->domainFromSID(object.sid()) : "";
+      std::string domain = c.agent != nullptr ? c.agent->domainFromSID(object.sid()) : "";
       if (!domain.empty() &&
-          (!agent_->getBinding(domain).isConnected() || !agent_->isNetworkHealthy())) {
+          (!c.agent->getBinding(domain).isConnected() || !c.agent->isNetworkHealthy())) {
         TORVIC_LOG(Log(), Logger::DEBUG,
                    "The bind of user domain %s or machine domain is not healthy, return "
                    "NEVER_EXPIRES",
                    domain.c_str());
-        reply.writeInt32(-1);
+        c.reply.writeInt32(-1);
         return;
       }
       TORVIC_LOG(Log(), Logger::DEBUG, "User '%s' password has expired", shown.c_str());
@@ -599,17 +584,17 @@ void IPCClient2::doPAMTimeUntilPasswordChange(RequestMsg& request, ReplyMsg& rep
   }
   int32_t value = getSecondsFromInt64_tTime(left);
   TORVIC_LOG(Log(), Logger::DEBUG, "Time until next password change is %d seconds", value);
-  reply.writeInt32(value);
+  c.reply.writeInt32(value);
 }
 
-void IPCClient2::doPAMTimeUntilPasswordChangeForDisplay(RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
+void doPAMTimeUntilPasswordChangeForDisplay(RequestContext& c) {
+  std::string user = c.request.readString();
   const std::string shown = Shown(user);
   int32_t code = -1;
   std::string text = "MIRX2_PAM_FAILURE";
   try {
     TorvicContext context;
-    if (checkTorvicClient(context, user) && context.isTorvicUser()) {
+    if (checkTorvicClient(c.client, context, user) && context.isTorvicUser()) {
       ADObject object = ADObject::fromSerialized(context.getUserPtr().serialize());
       if (!object.attributeExists(AD_PWCHG_MAX_DISPLAY, true)) {
         UserObjectHelper::GetObjectHelper()->refreshPwdTimes(object);
@@ -649,12 +634,12 @@ void IPCClient2::doPAMTimeUntilPasswordChangeForDisplay(RequestMsg& request, Rep
     code = -1;
     text = "MIRX2_PAM_FAILURE";
   }
-  reply.writeInt32(code);
-  reply.writeString(text);
+  c.reply.writeInt32(code);
+  c.reply.writeString(text);
 }
 
-void IPCClient2::doPAMMayChangePassword(RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
+void doPAMMayChangePassword(RequestContext& c) {
+  std::string user = c.request.readString();
   const std::string shown = Shown(user);
   TORVIC_LOG(Log(), Logger::DEBUG, "Checking to see if user '%s' may change their password",
              shown.c_str());
@@ -679,43 +664,43 @@ void IPCClient2::doPAMMayChangePassword(RequestMsg& request, ReplyMsg& reply) {
     TORVIC_LOG(Log(), Logger::WARN, "User may not change password: %s", e.what());
     may = false;
   }
-  reply.writeBool(may);
-  if (!message.empty()) reply.writeString(message);
+  c.reply.writeBool(may);
+  if (!message.empty()) c.reply.writeString(message);
 }
 
-void IPCClient2::doPAMChangePassword(MsgType type, RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
+void doPAMChangePassword(RequestContext& c) {
+  std::string user = c.request.readString();
   Shredder oldPassword, newPassword;
-  if (type == kChangePassword2) {
-    request.readProtectedString(oldPassword);
-    request.readProtectedString(newPassword);
+  if (c.type == kChangePassword2) {
+    c.request.readProtectedString(oldPassword);
+    c.request.readProtectedString(newPassword);
   } else {
-    request.readPassword(oldPassword);
-    request.readPassword(newPassword);
+    c.request.readPassword(oldPassword);
+    c.request.readPassword(newPassword);
   }
   const std::string shown = Shown(user);
   TORVIC_LOG(Log(), Logger::DEBUG, "Changing password of user '%s'", shown.c_str());
   if (newPassword.empty()) {
     TORVIC_LOG(Log(), Logger::DEBUG, "Reject null password change for user");
-    reply.writeInt32(5);
+    c.reply.writeInt32(5);
     return;
   }
   int32_t status = 4;
   try {
-    if (agent_ == nullptr) Refuse(BE_NOT_JOINED, "No directory agent");
+    if (c.agent == nullptr) Refuse(BE_NOT_JOINED, "No directory agent");
     TorvicContext context;
     context.getUser(user, COPS_DEFAULTS);
     if (!context.isTorvicUser()) Refuse(0, "'" + shown + "' is not an AD user");
     const std::string name = context.getUserName();
-    KerberosContextAutoPtr krb(CloneKerberosContext(agent_->getKerberosContext()));
+    KerberosContextAutoPtr krb(CloneKerberosContext(c.agent->getKerberosContext()));
     KerberosCredentials creds(krb);
-    ADObject changed = agent_->changeUserPassword(name, newPassword, oldPassword, &creds);
+    ADObject changed = c.agent->changeUserPassword(name, newPassword, oldPassword, &creds);
     if (creds->client != nullptr) {
       try {
         if (!changed.attributeExists(TORVIC_UID, true)) {
           Refuse(0, "No UID for user '" + shown + "'");
         }
-        agent_->getCredentialStore().store(changed.getUInt(TORVIC_UID, 0), krb, &creds);
+        c.agent->getCredentialStore().store(changed.getUInt(TORVIC_UID, 0), krb, &creds);
       } catch (const std::exception& e) {
         TORVIC_LOG(Log(), Logger::WARN,
                    "Unable to save user's credentials into the transient store: %s", e.what());
@@ -727,7 +712,7 @@ void IPCClient2::doPAMChangePassword(MsgType type, RequestMsg& request, ReplyMsg
     // The offline hash, the saved ticket and the cached copy follow the new
     // password; the change stands when they fail.
     try {
-      passwords().passwordChanged(changed, newPassword);
+      c.conn.passwords().passwordChanged(changed, newPassword);
     } catch (const std::exception& e) {
       TORVIC_LOG(Log(), Logger::WARN, "Unable to keep the new password of '%s' for offline "
                  "logins: %s", shown.c_str(), e.what());
@@ -751,7 +736,7 @@ void IPCClient2::doPAMChangePassword(MsgType type, RequestMsg& request, ReplyMsg
                e.what());
     status = 4;
   }
-  reply.writeInt32(status);
+  c.reply.writeInt32(status);
 }
 
 }  // namespace torvic

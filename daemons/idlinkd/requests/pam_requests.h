@@ -3,11 +3,11 @@
 // responsibility and its Unix name, access checks, password verification,
 // expiry and change, group validation and conflicts with local accounts,
 // and the multi-factor and always-permitted rights. The handlers are
-// members of IPCClient2, defined in pam_requests.cc with their rows; each
-// resolves the presented user through a TorvicContext (pam_util.h). The
-// table also holds the rows of the Kerberos credential requests
-// (pam_krb5_requests.h), of the session requests (pam_session_requests.h)
-// and of the cloud authentication requests (pam_cloud_requests.h).
+// defined in pam_requests.cc with their rows; each resolves the presented
+// user through a TorvicContext (pam_util.h). The Kerberos credential
+// requests (pam_krb5_requests.h), the session requests
+// (pam_session_requests.h) and the cloud authentication requests
+// (pam_cloud_requests.h) of the category have their own rows.
 //
 // Types without a row (728, 731 to 733, 1303 and 1305) close the connection
 // without a reply.
@@ -27,14 +27,32 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "daemons/idlinkd/front/request_table.h"
+#include "daemons/idlinkd/front/request_context.h"
 #include "ulmo/ad_object.h"
 
 namespace torvic {
 
-// The rows of the PAM category.
-RequestTable PamRequestTable();
+std::vector<RequestRow> PamRequestRows();
+
+void doPAMUserIsOurResponsibility(RequestContext& c);
+void doPAMGetUnixName(RequestContext& c);
+// 702 and 729.
+void doPAMVerifyPassword(RequestContext& c);
+void doPAMIsUserAllowedAccess(RequestContext& c);
+void doPAMIsUserAllowedAccess2(RequestContext& c);
+void doPAMIsUserAllowedAccess3(RequestContext& c);
+void doPAMDoesLegacyConflictExist(RequestContext& c);
+void doPAMTimeUntilPasswordChange(RequestContext& c);
+void doPAMTimeUntilPasswordChangeForDisplay(RequestContext& c);
+void doPAMMayChangePassword(RequestContext& c);
+// 708 and 730.
+void doPAMChangePassword(RequestContext& c);
+void doPAMValidateUserGroup(RequestContext& c);
+void doPAMIsMfaRequired(RequestContext& c);
+void doPAMIsAlwaysPermitLogin(RequestContext& c);
+void doPAMIsMfaEnabled(RequestContext& c);
 
 // Seconds as the password-expiry replies carry them: 0 to 2147483647 stay;
 // larger counts, and -1 (a failure), give 2147483647; the result is the

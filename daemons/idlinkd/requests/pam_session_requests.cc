@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "daemons/idlinkd/front/ipc_client2.h"
+#include "daemons/idlinkd/front/ipc_client.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
 #include "daemons/idlinkd/gp/group_policy_processor.h"
@@ -12,6 +12,7 @@
 #include "daemons/idlinkd/login_service.h"
 #include "daemons/idlinkd/requests/pam_util.h"
 #include "daemons/idlinkd/requests/user_names.h"
+#include "daemons/idlinkd/requests/zone_requests.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
@@ -50,38 +51,42 @@ ADObject FindUser(const std::string& user, bool unixOnly) {
 
 std::vector<RequestRow> PamSessionRequestRows() {
   return {
-      {709, &IPCClient2::doPAMGetSessionEnv, ROW_ANY_PEER, nullptr},
-      {710, &IPCClient2::doPAMCreateHomeDirectory, ROW_ANY_PEER, nullptr},
-      {711, &IPCClient2::doPAMUserLoggedIn, ROW_ANY_PEER, nullptr},
-      {712, &IPCClient2::doPAMUserLoggedOut, ROW_ANY_PEER, nullptr},
-      {714, &IPCClient2::doPAMGetNetworkStatus, ROW_ANY_PEER, nullptr},
-      {716, &IPCClient2::doPAMIsMachinePolicyReady, ROW_ANY_PEER, nullptr},
-      {718, &IPCClient2::doPAMUserLoggedOut2, ROW_ANY_PEER, nullptr},
+      {709, doPAMGetSessionEnv},
+      {710, doPAMCreateHomeDirectory},
+      {711, doPAMUserLoggedIn},
+      {712, doPAMUserLoggedOut},
+      {714, doPAMGetNetworkStatus},
+      {716, doPAMIsMachinePolicyReady},
+      {718, doPAMUserLoggedOut2},
   };
 }
 
-void IPCClient2::doPAMGetSessionEnv(RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
+void doPAMGetSessionEnv(RequestContext& c) {
+  std::string user = c.request.readString();
   const std::string shown = Shown(user);
   TORVIC_LOG(Log(), Logger::DEBUG, "Getting environment variables for user '%s'", shown.c_str());
   std::list<std::pair<std::string, std::string>> env;
-  if (isClientRoot()) {
-    getSessionEnv(user, env);
+  if (c.client.isRoot()) {
+    getSessionEnv(c.agent, user, env);
     TORVIC_LOG(Log(), Logger::DEBUG, "Completed request for environment variables for user '%s'",
                shown.c_str());
     for (const auto& kv : env) {
       TORVIC_LOG(Log(), Logger::DEBUG, "%s = '%s'", kv.first.c_str(), kv.second.c_str());
     }
   }
-  reply.writeKeyValuePairs(env);
+  c.reply.writeKeyValuePairs(env);
 }
 
-int IPCClient2::createHomeDirectory(const std::string& user) {
+namespace {
+
+// The HomeDirectoryReply for `user`; BaseException for an unknown user or
+// a client that is neither root nor the user.
+int createHomeDirectory(const ClientIdentity& client, const std::string& user) {
   TorvicContext context;
   if (!context.getUser(user, COPS_DEFAULTS)) NoSuchUser(user);
   int uid = -1, gid = -1;
   context.getUidGid(&uid, &gid);
-  if (!isClientUID(static_cast<uid_t>(uid)) && !isClientRoot()) {
+  if (!client.is(static_cast<uid_t>(uid)) && !client.isRoot()) {
     Fail(0, "Client is not authorized for this operation");
   }
   std::string home = context.getHomeDir();
@@ -98,33 +103,35 @@ int IPCClient2::createHomeDirectory(const std::string& user) {
   return rc == HOME_UNSAFE ? HOMEDIR_REFUSED : HOMEDIR_OTHER;
 }
 
-void IPCClient2::doPAMCreateHomeDirectory(RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
+}  // namespace
+
+void doPAMCreateHomeDirectory(RequestContext& c) {
+  std::string user = c.request.readString();
   TORVIC_LOG(Log(), Logger::DEBUG, "Creating home directory for user '%s'", Shown(user).c_str());
   int32_t result;
   try {
-    result = createHomeDirectory(user);
+    result = createHomeDirectory(c.client, user);
   } catch (const std::exception& e) {
     TORVIC_LOG(Log(), Logger::WARN, "Unable to create home directory for user %s: %s",
                Shown(user).c_str(), e.what());
     result = HOMEDIR_REFUSED;
   }
-  reply.writeInt32(result);
+  c.reply.writeInt32(result);
 }
 
-void IPCClient2::doPAMUserLoggedIn(RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
+void doPAMUserLoggedIn(RequestContext& c) {
+  std::string user = c.request.readString();
   const std::string shown = Shown(user);
   TORVIC_LOG(Log(), Logger::DEBUG, "User '%s' has logged in", shown.c_str());
-  if (!isClientRoot()) {
-    reply.writeInt32(0);
+  if (!c.client.isRoot()) {
+    c.reply.writeInt32(0);
     return;
   }
   int32_t result = 0;
   try {
     ADObject object = FindUser(user, true);
     if (!object.isNull()) {
-      logins().userLogin(object.getString(TORVIC_USERNAME, ""));
+      c.conn.logins().userLogin(object.getString(TORVIC_USERNAME, ""));
     } else if (!TorvicContext::GetMappedUser(user).empty()) {
       TORVIC_LOG(Log(), Logger::DEBUG, "User '%s' is a mapped user", shown.c_str());
     } else {
@@ -142,11 +149,15 @@ void IPCClient2::doPAMUserLoggedIn(RequestMsg& request, ReplyMsg& reply) {
       result = -1;
     }
   }
-  reply.writeInt32(result);
+  c.reply.writeInt32(result);
 }
 
-void IPCClient2::pamUserLoggedOut(const std::string& user, const std::string& application,
-                                  const std::string& ccache) {
+namespace {
+
+// The logout bookkeeping of a user, for root or the user only; failures
+// are logged, never thrown.
+void pamUserLoggedOut(RequestContext& c, const std::string& user, const std::string& application,
+                      const std::string& ccache) {
   const std::string shown = Shown(user);
   int uid = 0, gid = 0;
   try {
@@ -160,7 +171,7 @@ void IPCClient2::pamUserLoggedOut(const std::string& user, const std::string& ap
       uid = static_cast<int>(object.getUInt(TORVIC_UID, 0));
       gid = static_cast<int>(object.getUInt(TORVIC_GID, 0));
     }
-    if (!isClientUID(static_cast<uid_t>(uid)) && !isClientRoot()) {
+    if (!c.client.is(static_cast<uid_t>(uid)) && !c.client.isRoot()) {
       TORVIC_LOG(Log(), Logger::DEBUG,
                  "Ignoring user logout for user '%s': uid %ld is not allowed to perform this "
                  "operation",
@@ -173,37 +184,39 @@ void IPCClient2::pamUserLoggedOut(const std::string& user, const std::string& ap
     return;
   }
   try {
-    logins().userLogout(user, application, ccache, uid, gid);
+    c.conn.logins().userLogout(user, application, ccache, uid, gid);
   } catch (const std::exception& e) {
     TORVIC_LOG(Log(), Logger::WARN, "Problem processing logged out user %s: %s", shown.c_str(),
                e.what());
   }
 }
 
-void IPCClient2::doPAMUserLoggedOut(RequestMsg& request, ReplyMsg&) {
-  std::string user = request.readString();
+}  // namespace
+
+void doPAMUserLoggedOut(RequestContext& c) {
+  std::string user = c.request.readString();
   std::string ccache;
   try {
-    ccache = request.readString();
+    ccache = c.request.readString();
   } catch (const EndOfFileException&) {
     TORVIC_LOG(Log(), Logger::DEBUG, "No krb5cc name in env");
   }
-  pamUserLoggedOut(user, std::string(), ccache);
+  pamUserLoggedOut(c, user, std::string(), ccache);
 }
 
-void IPCClient2::doPAMUserLoggedOut2(RequestMsg& request, ReplyMsg&) {
-  std::string user = request.readString();
-  std::string application = request.readString();
-  std::string ccache = request.readString();
-  pamUserLoggedOut(user, application, ccache);
+void doPAMUserLoggedOut2(RequestContext& c) {
+  std::string user = c.request.readString();
+  std::string application = c.request.readString();
+  std::string ccache = c.request.readString();
+  pamUserLoggedOut(c, user, application, ccache);
 }
 
-void IPCClient2::doPAMGetNetworkStatus(RequestMsg&, ReplyMsg& reply) {
+void doPAMGetNetworkStatus(RequestContext& c) {
   TORVIC_LOG(Log(), Logger::DEBUG, "doPAMGetNetworkStatus");
-  reply.writeInt32(health().getNetworkStatus());
+  c.reply.writeInt32(c.conn.health().getNetworkStatus());
 }
 
-void IPCClient2::doPAMIsMachinePolicyReady(RequestMsg&, ReplyMsg& reply) {
+void doPAMIsMachinePolicyReady(RequestContext& c) {
   TORVIC_LOG(Log(), Logger::DEBUG, "doPAMIsMachinePolicyReady");
   bool ready = true;
   try {
@@ -212,7 +225,7 @@ void IPCClient2::doPAMIsMachinePolicyReady(RequestMsg&, ReplyMsg& reply) {
     TORVIC_LOG(Log(), Logger::DEBUG, "doPAMIsMachinePolicyReady: %s", e.what());
     ready = true;
   }
-  reply.writeBool(ready);
+  c.reply.writeBool(ready);
 }
 
 }  // namespace torvic

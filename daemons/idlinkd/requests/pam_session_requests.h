@@ -3,8 +3,7 @@
 // (home_dir.h), the login and logout reports (the user's group policy; the
 // credential cache and command timestamps cleaned up, login_service.h),
 // and whether the domain is reachable and the machine policy applied. The
-// handlers are members of IPCClient2, defined in pam_session_requests.cc
-// with their rows; the PAM table (pam_requests.h) holds the rows.
+// handlers are defined in pam_session_requests.cc with their rows.
 //
 // Peer checks: 709 and 711 act only for root (709 answers others an empty
 // list, 711 answers 0); 710 and the logout act for root or the user's own
@@ -16,7 +15,7 @@
 
 #include <vector>
 
-#include "daemons/idlinkd/front/request_table.h"
+#include "daemons/idlinkd/front/request_context.h"
 
 namespace torvic {
 
@@ -28,8 +27,15 @@ enum HomeDirectoryReply {
   HOMEDIR_REFUSED = 3,   // refused (a link on the path), or any failure
 };
 
-// The rows of these types, for the PAM table.
 std::vector<RequestRow> PamSessionRequestRows();
+
+void doPAMGetSessionEnv(RequestContext& c);
+void doPAMCreateHomeDirectory(RequestContext& c);
+void doPAMUserLoggedIn(RequestContext& c);
+void doPAMUserLoggedOut(RequestContext& c);
+void doPAMUserLoggedOut2(RequestContext& c);
+void doPAMGetNetworkStatus(RequestContext& c);
+void doPAMIsMachinePolicyReady(RequestContext& c);
 
 }  // namespace torvic
 

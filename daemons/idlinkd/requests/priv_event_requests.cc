@@ -6,7 +6,6 @@
 
 #include "daemons/idlinkd/cloud/cloud_connector_locator.h"
 #include "daemons/idlinkd/cloud/hlx_processor.h"
-#include "daemons/idlinkd/front/ipc_client2.h"
 #include "daemons/idlinkd/front/request_msg.h"
 #include "daemons/idlinkd/requests/audit_requests.h"
 #include "daemons/idlinkd/requests/pam_util.h"
@@ -30,19 +29,19 @@ LoggerPtr TrailLog() { return getLogger("daemon.ipcclient2.trailproxy"); }
 
 }  // namespace
 
-void IPCClient2::doATLogPrivEvent(RequestMsg& request, ReplyMsg&) {
+void doATLogPrivEvent(RequestContext& c) {
   if (!Props().getBool(PN::IDLINKD_CLOUD_LOG_PRIVEVENT, false)) return;
   std::list<std::pair<std::string, std::string>> pairs;
   try {
-    uint32_t kind = request.readUInt32();
-    std::string user = request.readString();
-    request.readKeyValuePairs(pairs);
+    uint32_t kind = c.request.readUInt32();
+    std::string user = c.request.readString();
+    c.request.readKeyValuePairs(pairs);
     TorvicContext context;
     if (!context.getUser(user, COPS_DEFAULTS)) {
       throw BaseException(BE_INVALID_USER, ("No such user '" + Printable(user) + "'").c_str(),
                           __FILE__, __LINE__, "BaseException");
     }
-    if (!isTrailEventSender(user)) {
+    if (!isTrailEventSender(c.peer, user)) {
       pairs.clear();
       return;
     }

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "daemons/idlinkd/background/cache_flusher.h"
-#include "daemons/idlinkd/front/ipc_client2.h"
+#include "daemons/idlinkd/front/ipc_client.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "daemons/idlinkd/front/request_msg.h"
 #include "daemons/idlinkd/group_service.h"
@@ -60,34 +60,34 @@ ADObject FindObject(int32_t type, const std::string& name, const CacheOps& ops, 
 
 }  // namespace
 
-RequestTable ZoneRequestTable() {
-  return RequestTable({
-      {800, &IPCClient2::doZoneGetUser, ROW_ANY_PEER, nullptr},
-      {801, &IPCClient2::doZoneRefreshObject, ROW_ANY_PEER, nullptr},
-  });
+std::vector<RequestRow> ZoneRequestRows() {
+  return {
+      {800, doZoneGetUser},
+      {801, doZoneRefreshObject},
+  };
 }
 
-void IPCClient2::doZoneGetUser(RequestMsg& request, ReplyMsg& reply) {
-  std::string user = request.readString();
+void doZoneGetUser(RequestContext& c) {
+  std::string user = c.request.readString();
   TORVIC_LOG(Log(), Logger::DEBUG, "'%s'", Shown(user).c_str());
-  reply.writeInt32(0);
+  c.reply.writeInt32(0);
   TORVIC_LOG(Log(), Logger::DEBUG, "'%s'", Shown(user).c_str());
 }
 
-void IPCClient2::doZoneRefreshObject(RequestMsg& request, ReplyMsg& reply) {
-  int32_t type = request.readInt32();
-  std::string name = request.readString();
-  uint32_t options = request.readUInt32();
+void doZoneRefreshObject(RequestContext& c) {
+  int32_t type = c.request.readInt32();
+  std::string name = c.request.readString();
+  uint32_t options = c.request.readUInt32();
   const std::string shown = Shown(name);
   TORVIC_LOG(Log(), Logger::DEBUG, "doZoneRefreshObject: type: %d  name: '%s'  options: %d", type,
              shown.c_str(), static_cast<int>(options));
-  if (!isClientRoot()) {
-    reply.writeInt32(NOT_ROOT);
+  if (!c.client.isRoot()) {
+    c.reply.writeInt32(NOT_ROOT);
     return;
   }
   if (type != OBJECT_USER && type != OBJECT_GROUP) {
     TORVIC_LOG(Log(), Logger::DEBUG, "Object type %d not supported.", type);
-    reply.writeInt32(TYPE_NOT_SUPPORTED);
+    c.reply.writeInt32(TYPE_NOT_SUPPORTED);
     return;
   }
   const bool checkOnly = (options & CHECK_ONLY) != 0;
@@ -103,12 +103,12 @@ void IPCClient2::doZoneRefreshObject(RequestMsg& request, ReplyMsg& reply) {
         TORVIC_LOG(Log(), Logger::DEBUG, "Object not found in cache.");
         status = NOT_IN_CACHE;
       }
-      reply.writeInt32(status);
+      c.reply.writeInt32(status);
       return;
     }
     if (!cached.isNull()) {
       TORVIC_LOG(Log(), Logger::DEBUG, "Object found. Flush.");
-      unsigned rc = flusher().flushCache(cached, false);
+      unsigned rc = c.conn.flusher().flushCache(cached, false);
       if (rc == 0) {
         TORVIC_LOG(Log(), Logger::DEBUG, "Object flushed successfully.");
         status = FLUSHED;
@@ -136,7 +136,7 @@ void IPCClient2::doZoneRefreshObject(RequestMsg& request, ReplyMsg& reply) {
     status = UNEXPECTED;
   }
   if ((options & REFETCH) == 0) {
-    reply.writeInt32(status);
+    c.reply.writeInt32(status);
     return;
   }
   std::list<std::string> guids;
@@ -151,8 +151,8 @@ void IPCClient2::doZoneRefreshObject(RequestMsg& request, ReplyMsg& reply) {
       guids.push_back(guid);
       if ((options & RELOAD_MEMBERSHIP) != 0) {
         TORVIC_LOG(Log(), Logger::DEBUG, "Refresh membership.");
-        groups().checkGroupMembership(fresh, true, false, false,
-                                      COPS_REFRESH | kMembershipRefreshBit);
+        c.conn.groups().checkGroupMembership(fresh, true, false, false,
+                                             COPS_REFRESH | kMembershipRefreshBit);
       }
       TORVIC_LOG(Log(), Logger::DEBUG, "Object refreshed successfully.");
       status = REFRESHED;
@@ -164,12 +164,12 @@ void IPCClient2::doZoneRefreshObject(RequestMsg& request, ReplyMsg& reply) {
     TORVIC_LOG(Log(), Logger::DEBUG, "Unknown error happened: %s", e.what());
     status = UNEXPECTED;
   }
-  reply.writeInt32(status);
-  if (status == REFRESHED) reply.writeStringSet(guids);
+  c.reply.writeInt32(status);
+  if (status == REFRESHED) c.reply.writeStringSet(guids);
 }
 
-void IPCClient2::getSessionEnv(const std::string& user,
-                               std::list<std::pair<std::string, std::string>>& env) {
+void getSessionEnv(ADAgent* agent, const std::string& user,
+                   std::list<std::pair<std::string, std::string>>& env) {
   try {
     std::string zone, host, prew2k, site, domain, dc, upn, session;
     try {
@@ -180,7 +180,7 @@ void IPCClient2::getSessionEnv(const std::string& user,
       prew2k = loadSetting(SETTING_PREW2K_HOST_NAME, false);
       site = loadSetting(SETTING_MACHINE_SITE, false);
       domain = loadSetting(SETTING_DOMAIN_NAME, false);
-      if (agent_ != nullptr) dc = agent_->getNetworkState().getDCFromKset(domain, 0, false, false);
+      if (agent != nullptr) dc = agent->getNetworkState().getDCFromKset(domain, 0, false, false);
     } catch (const std::exception& e) {
       TORVIC_LOG(Log(), Logger::WARN,
                  "Problem retrieving a value for setting an environment variable: %s", e.what());
@@ -212,27 +212,19 @@ void IPCClient2::getSessionEnv(const std::string& user,
   }
 }
 
-std::string IPCClient2::getUFsizeHard(ADObject& user) { return user.getString(TORVIC_UFSIZE_HARD, ""); }
-std::string IPCClient2::getUCoreHard(ADObject& user) { return user.getString(TORVIC_UCORE_HARD, ""); }
-std::string IPCClient2::getUCpuHard(ADObject& user) { return user.getString(TORVIC_UCPU_HARD, ""); }
-std::string IPCClient2::getUDataHard(ADObject& user) { return user.getString(TORVIC_UDATA_HARD, ""); }
-std::string IPCClient2::getURssHard(ADObject& user) { return user.getString(TORVIC_URSS_HARD, ""); }
-std::string IPCClient2::getUStackHard(ADObject& user) {
-  return user.getString(TORVIC_USTACK_HARD, "");
-}
-std::string IPCClient2::getUNofileHard(ADObject& user) {
-  return user.getString(TORVIC_UNOFILES_HARD, "");
-}
-std::string IPCClient2::getULimit(ADObject& user) { return user.getString(TORVIC_ULIMIT, ""); }
-std::string IPCClient2::getUThreads(ADObject& user) { return user.getString(TORVIC_UTHREADS, ""); }
-std::string IPCClient2::getUNproc(ADObject& user) { return user.getString(TORVIC_UNPROC, ""); }
-std::string IPCClient2::getUThreadsHard(ADObject& user) {
-  return user.getString(TORVIC_UTHREADS_HARD, "");
-}
-std::string IPCClient2::getUNprocHard(ADObject& user) {
-  return user.getString(TORVIC_UNPROC_HARD, "");
-}
-std::string IPCClient2::getGecos(ADObject& user) { return user.getString(TORVIC_GECOS, ""); }
+std::string getUFsizeHard(ADObject& user) { return user.getString(TORVIC_UFSIZE_HARD, ""); }
+std::string getUCoreHard(ADObject& user) { return user.getString(TORVIC_UCORE_HARD, ""); }
+std::string getUCpuHard(ADObject& user) { return user.getString(TORVIC_UCPU_HARD, ""); }
+std::string getUDataHard(ADObject& user) { return user.getString(TORVIC_UDATA_HARD, ""); }
+std::string getURssHard(ADObject& user) { return user.getString(TORVIC_URSS_HARD, ""); }
+std::string getUStackHard(ADObject& user) { return user.getString(TORVIC_USTACK_HARD, ""); }
+std::string getUNofileHard(ADObject& user) { return user.getString(TORVIC_UNOFILES_HARD, ""); }
+std::string getULimit(ADObject& user) { return user.getString(TORVIC_ULIMIT, ""); }
+std::string getUThreads(ADObject& user) { return user.getString(TORVIC_UTHREADS, ""); }
+std::string getUNproc(ADObject& user) { return user.getString(TORVIC_UNPROC, ""); }
+std::string getUThreadsHard(ADObject& user) { return user.getString(TORVIC_UTHREADS_HARD, ""); }
+std::string getUNprocHard(ADObject& user) { return user.getString(TORVIC_UNPROC_HARD, ""); }
+std::string getGecos(ADObject& user) { return user.getString(TORVIC_GECOS, ""); }
 
 namespace {
 
@@ -245,9 +237,7 @@ ADAttribute::Values AllValues(ADObject& user, const char* name) {
 
 }  // namespace
 
-ADAttribute::Values IPCClient2::getCapabilities(ADObject& user) {
-  return AllValues(user, TORVIC_CAPABILITIES);
-}
-ADAttribute::Values IPCClient2::getRoles(ADObject& user) { return AllValues(user, TORVIC_ROLES); }
+ADAttribute::Values getCapabilities(ADObject& user) { return AllValues(user, TORVIC_CAPABILITIES); }
+ADAttribute::Values getRoles(ADObject& user) { return AllValues(user, TORVIC_ROLES); }
 
 }  // namespace torvic

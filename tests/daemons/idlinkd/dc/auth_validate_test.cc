@@ -532,6 +532,68 @@ TEST_F(AuthValidateTest, PasswordChangeRenewsTheSavedTicket) {
   });
 }
 
+// An expired password's cached hash goes through the validator while the
+// cache is asked first and the user's domain answers; otherwise, and for a
+// password that has not expired, it stays. The caller's copy of the user
+// keeps its attributes.
+TEST_F(AuthValidateTest, ExpiredPasswordHashIsFlushedByTheValidator) {
+  TEST_DC_OR_SKIP(dc_);
+  harness::TempDir tmp;
+  Run([&] {
+    TcpRelay relay(389);
+    ADAgent* agent = StartBehind(relay);
+    ASSERT_TRUE(agent->isNetworkHealthy());
+    Station station(agent, tmp.sub("dc.cache"));
+    torvic::TorvicCache& cache = station.cache;
+    torvic::PasswordValidator& passwords = station.client->passwords();
+
+    ADObject user = FindUser("alice");
+    ASSERT_FALSE(user.isNull());
+    // 1970-01-02 in 100 ns units since 1601: expired.
+    const long long expiredAt = 116444736000000000LL + 864000000000LL;
+    user[TORVIC_PASSWD_SALT] = "$6$Exp5alt0$";
+    user[TORVIC_PASSWD_HASH] = "hashOfAlicesOldPassword0123456789";
+    user[TORVIC_HASH_TIME] = 1;
+    user[AD_PWCHG_MAX] = expiredAt;
+    ASSERT_TRUE(cache.update(user));
+    auto cachedHash = [&] { return cache.fetch(user.guid()).getString(TORVIC_PASSWD_HASH, ""); };
+    const std::string hash = cachedHash();
+    ASSERT_EQ("hashOfAlicesOldPassword0123456789", hash);
+
+    // The cache is not asked first.
+    EXPECT_FALSE(passwords.flushExpiredPasswordHash(user));
+    EXPECT_EQ(hash, cachedHash());
+    torvic::Props().setProperty(torvic::PN::TORVICD_PREFER_CACHE_TO_VALIDATE, "true");
+    // A password that expires in 2100, or that never does.
+    for (long long expiry : {157766400000000000LL, 0LL}) {
+      ADObject current = ADObject::fromSerialized(user.serialize());
+      current[AD_PWCHG_MAX] = expiry;
+      EXPECT_FALSE(passwords.flushExpiredPasswordHash(current)) << expiry;
+      EXPECT_EQ(hash, cachedHash()) << expiry;
+    }
+    // The domain is away.
+    relay.down();
+    agent->refreshBindings();
+    ASSERT_FALSE(agent->isNetworkHealthy());
+    EXPECT_FALSE(passwords.flushExpiredPasswordHash(user));
+    EXPECT_EQ(hash, cachedHash());
+    EXPECT_EQ(0, Count("Flush out expired password hash from cache."));
+
+    relay.up();
+    agent->refreshBindings();
+    ASSERT_TRUE(agent->isNetworkHealthy());
+    EXPECT_TRUE(passwords.flushExpiredPasswordHash(user));
+    EXPECT_EQ(1, Count("Flush out expired password hash from cache."));
+    ADObject after = cache.fetch(user.guid());
+    ASSERT_FALSE(after.isNull());
+    for (const char* a : {TORVIC_PASSWD_SALT, TORVIC_PASSWD_HASH, TORVIC_HASH_TIME}) {
+      EXPECT_FALSE(after.attributeExists(a, true)) << a;
+      EXPECT_TRUE(user.attributeExists(a, true)) << a;
+    }
+    EXPECT_EQ(expiredAt, after.getInt64(AD_PWCHG_MAX, Int64(0)).toLongLong());
+  });
+}
+
 TEST_F(AuthValidateTest, HealthFollowsTheAgentsConnection) {
   TEST_DC_OR_SKIP(dc_);
   if (!torvic::IsNetworkUp()) GTEST_SKIP() << "the host has no network interface up";

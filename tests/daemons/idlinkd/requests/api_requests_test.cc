@@ -10,7 +10,6 @@
 
 #include <string>
 
-#include "daemons/idlinkd/front/ipc_client2.h"
 #include "daemons/idlinkd/front/reply_msg.h"
 #include "harness/mirx2_client.h"
 #include "mirx/daemon_msg_table.h"
@@ -105,7 +104,7 @@ TEST(ApiHelpers, CacheOpsOfOptions) {
       {0x1 | 0x4 | 0x40, false, 7},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.ops, IPCClient2::getCacheOps(c.options, c.client).value())
+    EXPECT_EQ(c.ops, getCacheOps(c.options, c.client).value())
         << std::hex << c.options << " " << c.client;
   }
 }
@@ -149,7 +148,7 @@ TEST(ApiHelpers, GroupNameTypeAndPort) {
 // value set per attribute.
 harness::Mirx2Items Written(ADObject& object) {
   ReplyMsg reply(917, GetMsgTable());
-  IPCClient2::writeADObject(object, reply);
+  writeADObject(object, reply);
   reply.complete();
   size_t size = 0;
   unsigned char* data = MsgGetData(reply.getMsgHandle(), &size, nullptr);

@@ -16,6 +16,8 @@
 #include "daemons/idlinkd/front/ipc_client2.h"
 #include "daemons/idlinkd/front/ipc_server.h"
 #include "daemons/idlinkd/front/reply_msg.h"
+#include "daemons/idlinkd/front/request_context.h"
+#include "daemons/idlinkd/front/request_dispatch.h"
 #include "daemons/idlinkd/front/request_msg.h"
 #include "daemons/idlinkd/requests/control_requests.h"
 #include "harness/isolated.h"
@@ -331,16 +333,14 @@ TEST(ControlRequests, BrokenRequestsCloseOnlyTheirOwnConnection) {
 
 TEST(ControlRequests, OneWayRowGetsNoReplyAndTheConnectionServesTheNext) {
   ISOLATED_OR_SKIP();
-  // A row for a one-way type of a category without handlers; the server child
-  // inherits the table.
+  // A row of the test's own for a one-way type, in place of the daemon's;
+  // the server child inherits the table.
   static int calls = 0;
-  torvic::IPCClient2::CategoryTable(MSGCAT_AT)
-      .add({1200, [](torvic::IPCClient2&, torvic::RequestMsg& in, torvic::ReplyMsg&) {
-              calls += in.readInt32();
-              TORVIC_LOG(torvic::getLogger("test"), torvic::Logger::INFO, "one-way row ran %d",
-                         calls);
-            },
-            torvic::ROW_ANY_PEER, nullptr});
+  torvic::CurrentRequestTable().add({1200, [](torvic::RequestContext& c) {
+                                       calls += c.request.readInt32();
+                                       TORVIC_LOG(torvic::getLogger("test"), torvic::Logger::INFO,
+                                                  "one-way row ran %d", calls);
+                                     }});
   WithServer(Conf(), [](harness::IdlinkdChild&) {
     Mirx2Connection c(kCurrent);
     // The client waits for nothing; a stray reply would answer the ping.
@@ -354,17 +354,16 @@ TEST(ControlRequests, OneWayRowGetsNoReplyAndTheConnectionServesTheNext) {
   });
 }
 
-// A handler reading a fixed 16-byte blob (a test double in a category without
-// handlers): another length drops only the sender's connection, with no reply.
+// A handler reading a fixed 16-byte blob (a test double in place of the
+// daemon's row): another length drops only the sender's connection, with no
+// reply.
 TEST(ControlRequests, FixedBlobOfAnotherLengthClosesOnlyItsConnection) {
   ISOLATED_OR_SKIP();
-  torvic::IPCClient2::CategoryTable(MSGCAT_VNI)
-      .add({1103, [](torvic::IPCClient2&, torvic::RequestMsg& in, torvic::ReplyMsg& out) {
-              unsigned char key[16];
-              in.readBlob(key, sizeof key);
-              out.writeInt32(key[15]);
-            },
-            torvic::ROW_ANY_PEER, nullptr});
+  torvic::CurrentRequestTable().add({1103, [](torvic::RequestContext& c) {
+                                       unsigned char key[16];
+                                       c.request.readBlob(key, sizeof key);
+                                       c.reply.writeInt32(key[15]);
+                                     }});
   WithServer(Conf(), [](harness::IdlinkdChild& server) {
     const struct {
       size_t length;
@@ -432,10 +431,12 @@ TEST(ControlRequests, PeerIdentityIsTheSessionsAuthenticatedOne) {
     });
     d.accept();
     torvic::IPCClient2& c = d.client();
+    // What the connection's next request gets as its client.
+    auto client = [&c] { return torvic::ClientIdentity(c.client()); };
     EXPECT_FALSE(c.processRequest());
     // A root peer that has proven nothing is not root.
-    EXPECT_FALSE(c.isClientRoot());
-    EXPECT_FALSE(c.getClientUidGid(nullptr, nullptr));
+    EXPECT_FALSE(client().isRoot());
+    EXPECT_FALSE(client().uidGid(nullptr, nullptr));
     std::string name = "FILE:/tmp/krb5cc_0";
     try {
       c.checkCreds(&name);
@@ -444,18 +445,18 @@ TEST(ControlRequests, PeerIdentityIsTheSessionsAuthenticatedOne) {
       EXPECT_EQ(BE_PERMISSION, e.rc());
       EXPECT_STREQ("client unauthenticated", e.what());
     }
-    EXPECT_FALSE(c.isPeerAllowedSmartcardLoginService());
+    EXPECT_FALSE(client().isSmartcardLoginService());
     EXPECT_TRUE(LogHas("Unable to get client's identity"));
     EXPECT_FALSE(c.processRequest());
     peer.join();
     uid_t uid = 1;
     gid_t gid = 1;
-    EXPECT_TRUE(c.getClientUidGid(&uid, &gid));
+    EXPECT_TRUE(client().uidGid(&uid, &gid));
     EXPECT_EQ(0u, uid);
     EXPECT_EQ(0u, gid);
-    EXPECT_TRUE(c.isClientRoot());
-    EXPECT_FALSE(c.isClientUID(1));
-    EXPECT_FALSE(c.isPeerAllowedSmartcardLoginService());  // nobody listed
+    EXPECT_TRUE(client().isRoot());
+    EXPECT_FALSE(client().is(1));
+    EXPECT_FALSE(client().isSmartcardLoginService());  // nobody listed
     EXPECT_TRUE(LogHas("Client process uid 0 (root)"));
     const struct {
       const char* list;
@@ -465,7 +466,7 @@ TEST(ControlRequests, PeerIdentityIsTheSessionsAuthenticatedOne) {
       std::ofstream(torvic::OSTREL_CONF_PATH)
           << Conf(std::string(torvic::PN::SMARTCARD_LOGIN_SVC_ACCOUNTS) + ": " + l.list + "\n");
       ASSERT_TRUE(torvic::Props().reload());
-      EXPECT_EQ(l.allowed, c.isPeerAllowedSmartcardLoginService()) << l.list;
+      EXPECT_EQ(l.allowed, client().isSmartcardLoginService()) << l.list;
     }
   }));
 }

@@ -1,4 +1,5 @@
-// The name-service requests without a directory: which types have a
+// The name-service requests without a directory, served through the
+// protocol's table or asked of NssRequests: which types have a
 // handler, member-list slices in and out of an enumeration, the root checks
 // of shadow requests, refused object types and missing request items.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "daemons/idlinkd/front/ipc_client.h"
+#include "daemons/idlinkd/front/request_dispatch.h"
 #include "daemons/idlinkd/requests/nss_requests.h"
 #include "mirx/daemon_msg_table.h"
 #include "ulmo/ad_names.h"
@@ -43,6 +45,15 @@ class Connection : public IPCClient {
     return &p;
   }
 };
+
+// Serves `in` as a request of `type` on `conn` by the protocol's table;
+// false when the table has no row of the type. The session has proved no
+// identity: the name-service requests go by the socket's peer.
+bool Serve(Connection& conn, MsgType type, RequestMsg& in, ReplyMsg& out) {
+  RequestContext c{type, in, out, conn.peer(), ClientIdentity(PeerIdentity()), conn, nullptr,
+                   nullptr};
+  return ServeRequest(CurrentRequestTable(), c);
+}
 
 // The completed reply, read back as the client reads it.
 MsgData* Received(ReplyMsg& reply) {
@@ -88,37 +99,38 @@ std::list<std::string> Members(ReplyMsg& reply) {
 
 TEST(NssRequests, TypesWithoutHandlerReadNothing) {
   Connection conn(0);
-  NssRequests nss(conn, [&conn] { return conn.peer().isRoot(); });
   // The message table lists none of these types; the messages are built
   // as 500s and dispatched by the type given.
   for (MsgType type : {518u, 519u, 524u, 526u, 527u, 544u, 545u, 570u, 699u}) {
     RequestMsg in(Request(500, [](ReplyMsg& m) { m.writeString("alice"); }));
     ReplyMsg out(500, GetMsgTable());
-    EXPECT_FALSE(nss.processNSSCategoryRequest(type, in, out)) << type;
+    EXPECT_FALSE(Serve(conn, type, in, out)) << type;
     EXPECT_EQ("alice", in.readString()) << type;
   }
 }
 
-TEST(NssRequests, TheCategoryTableHasARowPerHandledType) {
-  std::vector<MsgType> handled = NssRequests::HandledTypes();
-  std::vector<MsgType> expected;
-  for (MsgType t = 500; t <= 517; ++t) expected.push_back(t);
-  for (MsgType t : {525u, 528u}) expected.push_back(t);
-  for (MsgType t = 529; t <= 543; ++t) expected.push_back(t);
-  for (MsgType t = 546; t <= 569; ++t) expected.push_back(t);
-  EXPECT_EQ(expected, handled);
-  RequestTable table = NssRequestTable();
-  for (MsgType t : handled) {
-    const RequestRow* row = table.find(t);
-    ASSERT_NE(nullptr, row) << t;
-    EXPECT_EQ(uint32_t(ROW_ANY_PEER), row->flags) << t;
+TEST(NssRequests, TheTableHasARowPerHandledType) {
+  std::vector<uint32_t> expected;
+  for (uint32_t t = 500; t <= 517; ++t) expected.push_back(t);
+  for (uint32_t t : {525u, 528u}) expected.push_back(t);
+  for (uint32_t t = 529; t <= 543; ++t) expected.push_back(t);
+  for (uint32_t t = 546; t <= 569; ++t) expected.push_back(t);
+  std::vector<uint32_t> handled;
+  for (const RequestRow& row : CurrentRequestTable().rows()) {
+    if (row.type < 500 || row.type > 699) continue;
+    handled.push_back(row.type);
+    EXPECT_EQ(DispatchAccess::ANY_PEER, row.access) << row.type;
+    EXPECT_EQ(nullptr, row.announce) << row.type;
   }
-  for (MsgType t : {518u, 526u, 527u, 544u, 545u, 570u}) EXPECT_EQ(nullptr, table.find(t)) << t;
+  EXPECT_EQ(expected, handled);
+  for (uint32_t t : {518u, 526u, 527u, 544u, 545u, 570u}) {
+    EXPECT_EQ(nullptr, CurrentRequestTable().find(t)) << t;
+  }
 }
 
 TEST(NssRequests, SlicesOfAMemberList) {
   Connection conn(0);
-  NssRequests nss(conn, [&conn] { return conn.peer().isRoot(); });
+  NssRequests nss(conn, conn.peer().isRoot());
   std::vector<std::string> members;
   for (int i = 0; i < 10; ++i) members.push_back("m" + std::to_string(i));
   struct Case {
@@ -143,7 +155,7 @@ TEST(NssRequests, SlicesOfAMemberList) {
 
 TEST(NssRequests, LookupSlicesFromTheStartAndLeaveTheEnumerationsPosition) {
   Connection conn(0);
-  NssRequests nss(conn, [&conn] { return conn.peer().isRoot(); });
+  NssRequests nss(conn, conn.peer().isRoot());
   ADObject group = BigGroup();
   // 5 + 18 + 29 n <= 1024 holds up to n = 34.
   for (int position : {0, 50, 272}) {
@@ -180,11 +192,10 @@ TEST(NssRequests, LookupSlicesFromTheStartAndLeaveTheEnumerationsPosition) {
 
 TEST(NssRequests, ShadowOnlyForRoot) {
   Connection conn(65534);
-  NssRequests nss(conn, [&conn] { return conn.peer().isRoot(); });
   for (MsgType type : {513u, 516u}) {
     RequestMsg in(Request(type, [](ReplyMsg& m) { m.writeString("alice"); }));
     ReplyMsg out(type, GetMsgTable());
-    ASSERT_TRUE(nss.processNSSCategoryRequest(type, in, out));
+    ASSERT_TRUE(Serve(conn, type, in, out));
     RequestMsg reply(Received(out));
     EXPECT_FALSE(reply.readBool()) << type;
     EXPECT_THROW(reply.readBool(), EndOfFileException) << type;
@@ -193,19 +204,19 @@ TEST(NssRequests, ShadowOnlyForRoot) {
 
 TEST(NssRequests, RefusedObjectTypesStartNothing) {
   Connection conn(0);
-  NssRequests nss(conn, [&conn] { return conn.peer().isRoot(); });
+  NssRequests nss(conn, conn.peer().isRoot());
   for (int type : {27, -1, 28, 1000}) {
     for (MsgType msg : {529u, 531u, 530u}) {
       RequestMsg in(Request(msg, [type](ReplyMsg& m) { m.writeInt32(type); }));
       ReplyMsg out(msg, GetMsgTable());
-      EXPECT_TRUE(nss.processNSSCategoryRequest(msg, in, out));
+      EXPECT_TRUE(Serve(conn, msg, in, out));
       EXPECT_FALSE(conn.sessionData().isIterStarted(type)) << type << " " << msg;
     }
   }
   // A map of no objects yet: begun, it answers no entry.
   RequestMsg in(Request(529, [](ReplyMsg& m) { m.writeInt32(DSObjectType_Protocol); }));
   ReplyMsg out(529, GetMsgTable());
-  nss.processNSSCategoryRequest(529, in, out);
+  Serve(conn, 529, in, out);
   EXPECT_TRUE(conn.sessionData().isIterStarted(DSObjectType_Protocol));
   ADObject entry;
   EXPECT_FALSE(nss.getCurrentIterationData(DSObjectType_Protocol, entry));
@@ -213,7 +224,6 @@ TEST(NssRequests, RefusedObjectTypesStartNothing) {
 
 TEST(NssRequests, MissingRequestItemsThrow) {
   Connection conn(0);
-  NssRequests nss(conn, [&conn] { return conn.peer().isRoot(); });
   struct Case {
     MsgType type;
     std::function<void(ReplyMsg&)> fill;
@@ -232,7 +242,7 @@ TEST(NssRequests, MissingRequestItemsThrow) {
   for (const Case& c : cases) {
     RequestMsg in(Request(c.type, c.fill));
     ReplyMsg out(c.type, GetMsgTable());
-    EXPECT_THROW(nss.processNSSCategoryRequest(c.type, in, out), EndOfFileException) << c.type;
+    EXPECT_THROW(Serve(conn, c.type, in, out), EndOfFileException) << c.type;
   }
 }
 
