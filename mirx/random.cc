@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include "mirx/clock.h"
+
 namespace {
 
 std::mutex gRandomMutex;
@@ -23,7 +25,7 @@ void QhnSrandom(unsigned long seed) {
 long QhnRandom() {
   std::lock_guard<std::mutex> lock(gRandomMutex);
   if (!gSeeded) {
-    srand48(static_cast<long>(time(nullptr)));
+    srand48(static_cast<long>(zolt::HostNow()));
     gSeeded = true;
   }
   return lrand48();

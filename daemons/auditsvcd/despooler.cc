@@ -20,6 +20,7 @@
 #include "ravlo/byte_sequence.h"
 #include "ravlo/collector_records.h"
 #include "ravlo/host_paths.h"
+#include "zolt/clock.h"
 #include "zolt/properties.h"
 #include "zolt/stopwatch.h"
 #include "zolt/zolt_string.h"
@@ -175,7 +176,7 @@ Auditor::RecordOutcome Auditor::despoolRecord(Cursor& c, uint64_t& bytes) {
         ZOLT_LOG(logger, Logger::DEBUG, "%s is empty", c.label.c_str());
         move = true;
         int initial = zolt::Props(false, false).getInt("auditsvcd.timer.send.initial.list", 30);
-        if (c.spool == 2 && time(nullptr) - startupTime.tv_sec > initial) {
+        if (c.spool == 2 && zolt::Now() - startedAt > initial) {
           if (isGuidInIPCServerClientList(c.guid)) {
             ZOLT_LOG(logger, Logger::DEBUG, "%s has active client", c.label.c_str());
           } else if (deleteSessionSpool(c.guid, c.queue, c.label,
@@ -374,7 +375,7 @@ void Auditor::quarantine(const std::shared_ptr<zolt::DBQ>& spool, const std::str
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     QVM_THROW(QVMSessionException, "An undecodable record cannot be set aside in %s: %s",
               dir.c_str(), strerror(errno));
-  std::string path = zolt::VS("%s/%ld-%d-%u.rec", dir.c_str(), static_cast<long>(time(nullptr)),
+  std::string path = zolt::VS("%s/%ld-%d-%u.rec", dir.c_str(), static_cast<long>(zolt::Now()),
                               static_cast<int>(getpid()), ++serial);
   // Without its copy the record stays, and its spool pauses.
   if (ReplaceFile(path, record, PrivateFile()) != 0)

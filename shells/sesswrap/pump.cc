@@ -15,6 +15,7 @@
 #include "ravlo/shell_list.h"
 #include "shells/sesswrap/session_backend.h"
 #include "shells/sesswrap/swrap_consts.h"
+#include "zolt/clock.h"
 #include "zolt/error_util.h"
 #include "zolt/osport.h"
 
@@ -420,7 +421,7 @@ int ParentProcess() {
     if (watchTty) add(dev_tty);
 
     long long timeoutUs;
-    time_t now = time(nullptr);
+    time_t now = zolt::Now();
     if (g.childExited) {
       timeoutUs = 500;
     } else {
@@ -580,7 +581,7 @@ int ParentProcess() {
       return 0;
     }
     DrainMaskWindows();
-    now = time(nullptr);
+    now = zolt::Now();
     bool holds = false;
     try {
       holds = g.backend != nullptr && g.backend->HasBufferedData();
