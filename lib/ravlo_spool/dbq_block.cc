@@ -9,6 +9,7 @@
 
 #include <stdio.h>
 
+#include "mirx/full_io.h"
 #include "zolt/clock.h"
 #include "zolt/error_util.h"
 #include "zolt/log.h"
@@ -126,18 +127,10 @@ std::shared_ptr<Logger> BlockLogger() {
 void Block::read(int id, int fd) {
   if (id < 0) ThrowBlockIO("Seekg", "Block %d read failed (fs.seekg)", id, false, -1, EINVAL);
   off_t pos = static_cast<off_t>(id) * blockSize_;
-  size_t done = 0;
-  int err = 0;
-  while (done < static_cast<size_t>(blockSize_)) {
-    ssize_t n = pread(fd, buffer_.get() + done, blockSize_ - done, pos + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : 0;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (done != static_cast<size_t>(blockSize_)) {
+  ssize_t n = ReadFullAt(fd, buffer_.get(), static_cast<size_t>(blockSize_), pos);
+  const int err = n < 0 ? errno : 0;
+  const off_t done = n < 0 ? 0 : n;  // the position of an error is the block's
+  if (n != blockSize_) {
     printf("Read for block %d failed\nEOF: %d\nBad: %d\nFail: 1\nFile pos: %lld\n", id,
            err == 0, err != 0, static_cast<long long>(pos + done));
     ThrowBlockIO("Read", "Block %d read failed (fs.read)", id, err == 0, pos + done, err);
@@ -148,16 +141,8 @@ void Block::write(int fd) {
   int id = getID();
   if (id < 0) ThrowBlockIO("Seekp", "Block %d write failed (fs.seekp)", id, false, -1, EINVAL);
   off_t pos = static_cast<off_t>(id) * blockSize_;
-  size_t done = 0;
-  while (done < static_cast<size_t>(blockSize_)) {
-    ssize_t n = pwrite(fd, buffer_.get() + done, blockSize_ - done, pos + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      ThrowBlockIO("Write", "Block %d write failed (fs.write)", id, false, pos + done, errno);
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (WriteFullAt(fd, buffer_.get(), static_cast<size_t>(blockSize_), pos) != 0)
+    ThrowBlockIO("Write", "Block %d write failed (fs.write)", id, false, pos, errno);
 }
 
 // ---- MasterBlock -----------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "mirx/full_io.h"
 #include "ravlo/shell_list.h"
 #include "shells/sesswrap/session_backend.h"
 #include "shells/sesswrap/swrap_consts.h"
@@ -272,20 +273,15 @@ bool PumpData(pumpIo& p, bool audit, IOTYPE ioType, int streamId) {
 
 int ReadInt(int fd) {
   int value = 0;
-  char* bytes = reinterpret_cast<char*>(&value);
-  size_t got = 0;
-  while (got < sizeof value) {
-    ssize_t n = read(fd, bytes + got, sizeof value - got);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-    } else if (n == 0) {
-      SWLOG(WARNING, "Pipe for reading signals was closed unexpectedly.");
-      return -1;
-    } else if (errno != EINTR) {
-      SWLOG(WARNING, "Unable to read from the signal pipe.  The read() system call failed with system error: %s (%d)",
-            strerror(errno), errno);
-      return -1;
-    }
+  ssize_t n = ReadFull(fd, &value, sizeof value);
+  if (n < 0) {
+    SWLOG(WARNING, "Unable to read from the signal pipe.  The read() system call failed with system error: %s (%d)",
+          strerror(errno), errno);
+    return -1;
+  }
+  if (n != static_cast<ssize_t>(sizeof value)) {
+    SWLOG(WARNING, "Pipe for reading signals was closed unexpectedly.");
+    return -1;
   }
   return value;
 }
