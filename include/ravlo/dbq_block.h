@@ -143,11 +143,12 @@ class Block {
  protected:
   // Where a kind of block keeps its data and the fields of its extended layout.
   struct Layout {
-    uint8_t extendedType;
+    uint8_t shortType, extendedType;
     int shortData, extendedData;
     int magic, checksum, version, time, age;
     int32_t magicValue;
   };
+  // A zeroed block of the layout's short type.
   Block(int blockSize, const Layout& layout);
 
   // Sets an extended-layout field; nothing on a short block.

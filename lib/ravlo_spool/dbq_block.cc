@@ -49,7 +49,12 @@ int BlockDataSize(int blockSize, uint8_t type) {
 
 Block::Block(int blockSize, const Layout& layout)
     : layout_(layout), blockSize_(blockSize), buffer_(new unsigned char[blockSize]()),
-      dataSize_(0) {}
+      dataSize_(0) {
+  setType(layout.shortType);
+  updateDataSize();
+  setMagic();
+  setVersion(blk::kVersionValue);
+}
 
 Block::~Block() = default;
 
@@ -181,16 +186,11 @@ void Block::write(int fd) {
 // ---- MasterBlock -----------------------------------------------------------
 
 const Block::Layout MasterBlock::kLayout = {
-    ExtendedMasterBlock, blk::kShortMasterData, blk::kExtendedMasterData,
-    blk::kMasterMagic,   blk::kMasterChecksum,  blk::kMasterVersion,
-    blk::kMasterTime,    blk::kMasterAge,       blk::kMasterMagicValue};
+    ShortMasterBlock, ExtendedMasterBlock, blk::kShortMasterData, blk::kExtendedMasterData,
+    blk::kMasterMagic, blk::kMasterChecksum, blk::kMasterVersion, blk::kMasterTime,
+    blk::kMasterAge, blk::kMasterMagicValue};
 
-MasterBlock::MasterBlock(int blockSize) : Block(blockSize, kLayout) {
-  setType(ShortMasterBlock);
-  updateDataSize();
-  setMagic();
-  setVersion(blk::kVersionValue);
-}
+MasterBlock::MasterBlock(int blockSize) : Block(blockSize, kLayout) {}
 
 MasterBlock::~MasterBlock() = default;
 
@@ -200,16 +200,11 @@ int MasterBlock::getBlockSize() const { return static_cast<int>(getExtendedUInt3
 // ---- DataBlock -------------------------------------------------------------
 
 const Block::Layout DataBlock::kLayout = {
-    ExtendedDataBlock, blk::kShortDataData, blk::kExtendedDataData,
-    blk::kDataMagic,   blk::kDataChecksum,  blk::kDataVersion,
-    blk::kDataTime,    blk::kDataAge,       blk::kDataMagicValue};
+    ShortDataBlock, ExtendedDataBlock, blk::kShortDataData, blk::kExtendedDataData,
+    blk::kDataMagic, blk::kDataChecksum, blk::kDataVersion, blk::kDataTime,
+    blk::kDataAge, blk::kDataMagicValue};
 
-DataBlock::DataBlock(int blockSize) : Block(blockSize, kLayout) {
-  setType(ShortDataBlock);
-  updateDataSize();
-  setMagic();
-  setVersion(blk::kVersionValue);
-}
+DataBlock::DataBlock(int blockSize) : Block(blockSize, kLayout) {}
 
 DataBlock::~DataBlock() = default;
 
