@@ -183,31 +183,24 @@ void Block::write(int fd) {
     ThrowBlockIO("Write", "Block %d write failed (fs.write)", id, false, pos, errno);
 }
 
-// ---- MasterBlock -----------------------------------------------------------
+// ---- MasterBlock and DataBlock ------------------------------------------------
 
 const Block::Layout MasterBlock::kLayout = {
     ShortMasterBlock, ExtendedMasterBlock, blk::kShortMasterData, blk::kExtendedMasterData,
     blk::kMasterMagic, blk::kMasterChecksum, blk::kMasterVersion, blk::kMasterTime,
     blk::kMasterAge, blk::kMasterMagicValue};
-
-MasterBlock::MasterBlock(int blockSize) : Block(blockSize, kLayout) {}
-
-MasterBlock::~MasterBlock() = default;
-
-void MasterBlock::setBlockSize(int v) { setExtendedUInt32(blk::kBlockSize, static_cast<uint32_t>(v)); }
-int MasterBlock::getBlockSize() const { return static_cast<int>(getExtendedUInt32(blk::kBlockSize)); }
-
-// ---- DataBlock -------------------------------------------------------------
-
 const Block::Layout DataBlock::kLayout = {
     ShortDataBlock, ExtendedDataBlock, blk::kShortDataData, blk::kExtendedDataData,
     blk::kDataMagic, blk::kDataChecksum, blk::kDataVersion, blk::kDataTime,
     blk::kDataAge, blk::kDataMagicValue};
 
+MasterBlock::MasterBlock(int blockSize) : Block(blockSize, kLayout) {}
+MasterBlock::~MasterBlock() = default;
 DataBlock::DataBlock(int blockSize) : Block(blockSize, kLayout) {}
-
 DataBlock::~DataBlock() = default;
 
+void MasterBlock::setBlockSize(int v) { setExtendedUInt32(blk::kBlockSize, static_cast<uint32_t>(v)); }
+int MasterBlock::getBlockSize() const { return static_cast<int>(getExtendedUInt32(blk::kBlockSize)); }
 void DataBlock::setSpanSeq(int v) { setExtendedUInt32(blk::kSpanSeq, static_cast<uint32_t>(v)); }
 int DataBlock::getSpanSeq() const { return static_cast<int>(getExtendedUInt32(blk::kSpanSeq)); }
 
