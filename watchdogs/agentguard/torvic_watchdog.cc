@@ -107,7 +107,7 @@ void TorvicWatchdog::restart(bool planned) {
   zolt::LoggerPtr log = Log();
   RestartDaemon({"idlinkd", IDLINKD_VERSION_NAME, IDLINKD_VERSION_NAME,
                  "Idlinkd will be restarted without any args.", ListArguments, &m_process,
-                 m_pid.load() != 0, m_death_timeout, m_argv, &lockfd, scriptRetryPause},
+                 m_pid.load() != 0, m_death_timeout, &m_argv, &lockfd, scriptRetryPause},
                 planned, log, [&] {
                   if (!HasArgument(m_argv, "-F")) {
                     ZOLT_LOG(log, L::DEBUG, "Will perform cache validation check.");

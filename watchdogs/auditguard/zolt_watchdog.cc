@@ -86,7 +86,7 @@ bool ZoltWatchdog::checkRunning() {
 void ZoltWatchdog::restart(bool planned) {
   RestartDaemon({"auditsvcd", AUDITSVCD_VERSION_NAME, AUDITSVCD_VERSION_NAME,
                  "Auditsvcd will be restarted without any args.", ListArguments, &m_process,
-                 m_pid.load() != 0, m_death_timeout, m_argv, &lockfd, scriptRetryPause},
+                 m_pid.load() != 0, m_death_timeout, &m_argv, &lockfd, scriptRetryPause},
                 planned, Log());
 }
 

@@ -145,10 +145,10 @@ void RestartDaemon(const DaemonRestart& d, bool planned, const zolt::LoggerPtr& 
       ZOLT_LOG(log, L::INFO, "restarting %s", d.restarting);
       if (planned) {
         ZOLT_LOG(log, L::DEBUG, "%s", d.withoutArgs);
-        d.argv[2] = nullptr;
+        (*d.argv)[2] = nullptr;
       }
       if (beforeStart) beforeStart();
-      if (!StartRestartCommand(const_cast<char* const*>(d.argv), d.versionName, d.retryPause, log,
+      if (!StartRestartCommand(const_cast<char* const*>(*d.argv), d.versionName, d.retryPause, log,
                                d.listArguments))
         code = 1;
     }

@@ -89,7 +89,9 @@ struct DaemonRestart {
   const WatchedProcess* process;
   bool running;  // a daemon to end first
   long deathTimeout;
-  const char** argv;  // the restart command; entries from 2 on go when planned
+  // The restart command, read where it stands (beforeStart may replace it);
+  // its entries from 2 on go when planned.
+  const char** const* argv;
   int* lockfd;
   long retryPause;
 };

@@ -80,7 +80,7 @@ bool Mapguarddog::checkRunning() {
 void Mapguarddog::restart(bool) {
   // Never planned: no marker asks for it.
   RestartDaemon({"ypbridged", "ypbridged", YPBRIDGED_VERSION_NAME, "", nullptr, &m_process,
-                 m_pid != 0, m_death_timeout, m_argv, &lockfd, scriptRetryPause},
+                 m_pid != 0, m_death_timeout, &m_argv, &lockfd, scriptRetryPause},
                 false, Log());
 }
 
