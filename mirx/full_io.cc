@@ -1,15 +1,40 @@
 #include "mirx/full_io.h"
 
 #include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-ssize_t ReadFull(int fd, void* buf, size_t len) {
+namespace {
+
+// Waits up to `timeoutMs` for `events`; restarted after a signal (with the
+// whole time again). 0 when ready (or the descriptor reports an error or a
+// hang-up, which the next call then tells), or -1 with errno set.
+int AwaitPart(int fd, short events, int timeoutMs) {
+  struct pollfd p = {fd, events, 0};
+  for (;;) {
+    int n = poll(&p, 1, timeoutMs);
+    if (n > 0) return 0;
+    if (n == 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    if (errno != EINTR) return -1;
+  }
+}
+
+// The read loop: `step(at, left)` reads once into `at`. `timeoutMs` < -1
+// means no wait before a part.
+template <typename Step>
+ssize_t ReadLoop(int fd, void* buf, size_t len, int timeoutMs, Step step) {
   char* p = static_cast<char*>(buf);
   size_t done = 0;
   while (done < len) {
-    ssize_t n = read(fd, p + done, len - done);
+    if (timeoutMs >= -1 && AwaitPart(fd, POLLIN, timeoutMs) != 0) return -1;
+    ssize_t n = step(p + done, len - done, done);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || (timeoutMs >= -1 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+        continue;
       return -1;
     }
     if (n == 0) break;
@@ -18,13 +43,17 @@ ssize_t ReadFull(int fd, void* buf, size_t len) {
   return static_cast<ssize_t>(done);
 }
 
-int WriteFull(int fd, const void* buf, size_t len) {
+// The write loop, as ReadLoop.
+template <typename Step>
+int WriteLoop(int fd, const void* buf, size_t len, int timeoutMs, Step step) {
   const char* p = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < len) {
-    ssize_t n = write(fd, p + done, len - done);
+    if (timeoutMs >= -1 && AwaitPart(fd, POLLOUT, timeoutMs) != 0) return -1;
+    ssize_t n = step(p + done, len - done, done);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || (timeoutMs >= -1 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+        continue;
       return -1;
     }
     if (n == 0) {
@@ -34,4 +63,65 @@ int WriteFull(int fd, const void* buf, size_t len) {
     done += static_cast<size_t>(n);
   }
   return 0;
+}
+
+constexpr int kNoWait = -2;
+
+}  // namespace
+
+ssize_t ReadFull(int fd, void* buf, size_t len) {
+  return ReadLoop(fd, buf, len, kNoWait,
+                  [fd](char* at, size_t left, size_t) { return read(fd, at, left); });
+}
+
+int WriteFull(int fd, const void* buf, size_t len) {
+  return WriteLoop(fd, buf, len, kNoWait,
+                   [fd](const char* at, size_t left, size_t) { return write(fd, at, left); });
+}
+
+ssize_t ReadFullAt(int fd, void* buf, size_t len, off_t offset) {
+  return ReadLoop(fd, buf, len, kNoWait, [fd, offset](char* at, size_t left, size_t done) {
+    return pread(fd, at, left, offset + static_cast<off_t>(done));
+  });
+}
+
+int WriteFullAt(int fd, const void* buf, size_t len, off_t offset) {
+  return WriteLoop(fd, buf, len, kNoWait, [fd, offset](const char* at, size_t left, size_t done) {
+    return pwrite(fd, at, left, offset + static_cast<off_t>(done));
+  });
+}
+
+int SendFull(int fd, const void* buf, size_t len) {
+  return WriteLoop(fd, buf, len, kNoWait, [fd](const char* at, size_t left, size_t) {
+    return send(fd, at, left, MSG_NOSIGNAL);
+  });
+}
+
+ssize_t ReadFullWithin(int fd, void* buf, size_t len, int timeoutMs) {
+  if (timeoutMs < -1) timeoutMs = -1;
+  return ReadLoop(fd, buf, len, timeoutMs,
+                  [fd](char* at, size_t left, size_t) { return read(fd, at, left); });
+}
+
+int SendFullWithin(int fd, const void* buf, size_t len, int timeoutMs) {
+  if (timeoutMs < -1) timeoutMs = -1;
+  return WriteLoop(fd, buf, len, timeoutMs, [fd](const char* at, size_t left, size_t) {
+    return send(fd, at, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+  });
+}
+
+ssize_t ReadSome(int fd, void* buf, size_t len) {
+  for (;;) {
+    ssize_t n = read(fd, buf, len);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+ssize_t ReadSomeWithin(int fd, void* buf, size_t len, int timeoutMs) {
+  if (timeoutMs < -1) timeoutMs = -1;
+  for (;;) {
+    if (AwaitPart(fd, POLLIN, timeoutMs) != 0) return -1;
+    ssize_t n = read(fd, buf, len);
+    if (n >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+  }
 }

@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "mirx/clock.h"
+
 namespace {
 
 constexpr int kMaxWaits = 100;
@@ -46,7 +48,7 @@ Probe ProbeExisting(const char* path) {
   struct stat by_fd, by_path;
   if (fstat(fd, &by_fd) != 0) {
     result = Probe::kError;
-  } else if (time(nullptr) - by_fd.st_atime > kStaleSeconds && TryLock(fd)) {
+  } else if (zolt::HostNow() - by_fd.st_atime > kStaleSeconds && TryLock(fd)) {
     if (stat(path, &by_path) != 0) {
       result = errno == ENOENT ? Probe::kGone : Probe::kError;
     } else if (by_path.st_dev != by_fd.st_dev || by_path.st_ino != by_fd.st_ino) {

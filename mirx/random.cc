@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/random.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,7 +26,11 @@ void QhnSrandom(unsigned long seed) {
 long QhnRandom() {
   pthread_mutex_lock(&gRandomMutex);
   if (!gSeeded) {
-    srand48(static_cast<long>(time(nullptr)));
+    // Seeded from the kernel (jitter and sequence numbers only): no clock
+    // is read, so the module that carries this file needs no other.
+    long seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) seed = getpid();
+    srand48(seed);
     gSeeded = true;
   }
   long n = lrand48();

@@ -16,6 +16,7 @@
 #include "ravlo/login_records.h"
 #include "ravlo/nss_hook.h"
 #include "ravlo/shell_inventory.h"
+#include "zolt/clock.h"
 #include "zolt/properties.h"
 #include "zolt/zolt_string.h"
 
@@ -51,8 +52,9 @@ Auditor::Auditor() : Auditor([] { return std::make_shared<ravlo::SecureConnectio
 
 Auditor::Auditor(ConnectionFactory factory) : factory_(std::move(factory)) {
   logger = zolt::getLogger("qvm.auditsvcd.auditor", false);
+  startedAt = zolt::Now();
   if (gettimeofday(&startupTime, nullptr) != 0) {
-    startupTime.tv_sec = time(nullptr);
+    startupTime.tv_sec = zolt::HostNow();
     startupTime.tv_usec = 0;
   }
   if (stat(ravlo::NSSWITCH_CONF, &nsswitchStat) != 0) nsswitchStat = {};

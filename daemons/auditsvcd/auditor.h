@@ -277,6 +277,9 @@ class Auditor : public AuditorServices {
   zolt::IPCServer* server = nullptr;
   std::string commonSpoolPath, trailSpoolPath;
   timeval startupTime{};
+  // The start on the one clock, for the rules that wait until the sessions
+  // of before the start are known.
+  time_t startedAt = 0;
   zolt::LoggerPtr logger;
   int previousDiscoveryState = 0;
   // One-shot messages: skipped flush, paused spool, back-off, exception

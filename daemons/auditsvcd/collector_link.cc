@@ -12,6 +12,7 @@
 #include "ravlo/installation_identity.h"
 #include "ravlo/nss_hook.h"
 #include "ravlo/shell_inventory.h"
+#include "zolt/clock.h"
 #include "zolt/osutil.h"
 #include "zolt/properties.h"
 #include "zolt/setting.h"
@@ -383,7 +384,7 @@ void Auditor::sendActiveList() {
     }
     IncrementActionCount(&ActionCount::sendActiveList);
     int initial = zolt::Props(false, false).getInt("auditsvcd.timer.send.initial.list", 30);
-    if (time(nullptr) - startupTime.tv_sec < initial) {
+    if (zolt::Now() - startedAt < initial) {
       ZOLT_LOG(logger, Logger::DEBUG,
                "Deferring sending active session list until au_server has an accurate list of "
                "sessions");

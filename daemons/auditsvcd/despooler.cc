@@ -16,9 +16,11 @@
 #include <sstream>
 
 #include "daemons/auditsvcd/auditor.h"
+#include "lib/client_common/file_replace.h"
 #include "ravlo/byte_sequence.h"
 #include "ravlo/collector_records.h"
 #include "ravlo/host_paths.h"
+#include "zolt/clock.h"
 #include "zolt/properties.h"
 #include "zolt/stopwatch.h"
 #include "zolt/zolt_string.h"
@@ -30,38 +32,13 @@ using zolt::Logger;
 
 namespace {
 
-// Writes `bytes` to a temporary file beside `path` and renames it over
-// `path`; every write, the sync and the rename are checked. False with
-// `error` set on failure (the temporary file is removed).
-bool ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
-                 std::string& error) {
-  std::string tmp = path + ".XXXXXX";
-  int fd = mkstemp(&tmp[0]);
-  if (fd < 0) {
-    error = strerror(errno);
-    return false;
-  }
-  bool ok = fchmod(fd, mode) == 0;
-  for (size_t done = 0; ok && done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  if (!ok) error = strerror(errno ? errno : EIO);
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = strerror(errno);
-  }
-  if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = strerror(errno);
-  }
-  if (!ok) unlink(tmp.c_str());
-  return ok;
+// The options of the files the despooler writes (set-aside records,
+// continuation files): root's alone, whatever a file they replace had.
+FileReplaceOptions PrivateFile() {
+  FileReplaceOptions options;
+  options.mode = 0600;
+  options.keepExisting = false;
+  return options;
 }
 
 bool IsSessionRecord(int type) {
@@ -199,7 +176,7 @@ Auditor::RecordOutcome Auditor::despoolRecord(Cursor& c, uint64_t& bytes) {
         ZOLT_LOG(logger, Logger::DEBUG, "%s is empty", c.label.c_str());
         move = true;
         int initial = zolt::Props(false, false).getInt("auditsvcd.timer.send.initial.list", 30);
-        if (c.spool == 2 && time(nullptr) - startupTime.tv_sec > initial) {
+        if (c.spool == 2 && zolt::Now() - startedAt > initial) {
           if (isGuidInIPCServerClientList(c.guid)) {
             ZOLT_LOG(logger, Logger::DEBUG, "%s has active client", c.label.c_str());
           } else if (deleteSessionSpool(c.guid, c.queue, c.label,
@@ -398,13 +375,12 @@ void Auditor::quarantine(const std::shared_ptr<zolt::DBQ>& spool, const std::str
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     QVM_THROW(QVMSessionException, "An undecodable record cannot be set aside in %s: %s",
               dir.c_str(), strerror(errno));
-  std::string path = zolt::VS("%s/%ld-%d-%u.rec", dir.c_str(), static_cast<long>(time(nullptr)),
+  std::string path = zolt::VS("%s/%ld-%d-%u.rec", dir.c_str(), static_cast<long>(zolt::Now()),
                               static_cast<int>(getpid()), ++serial);
-  std::string error;
   // Without its copy the record stays, and its spool pauses.
-  if (!ReplaceFile(path, record, 0600, error))
+  if (ReplaceFile(path, record, PrivateFile()) != 0)
     QVM_THROW(QVMSessionException, "An undecodable record cannot be set aside in %s: %s",
-              path.c_str(), error.c_str());
+              path.c_str(), strerror(errno));
   dequeueGuarded(spool);
   ++quarantined;
   ZOLT_LOG(logger, Logger::WARN, "A record of %u bytes that cannot be decoded (%s) was moved to %s",
@@ -419,8 +395,7 @@ std::string Auditor::continueMessageFilePath(zolt::Guid guid) const {
 
 void Auditor::saveContinueMessage(const zolt::Guid& guid, ravlo::QVMRequestMessage message) {
   std::string path = continueMessageFilePath(guid);
-  std::string error;
-  if (!ReplaceFile(path, message.serialize(), 0600, error)) {
+  if (ReplaceFile(path, message.serialize(), PrivateFile()) != 0) {
     ZOLT_LOG(logger, Logger::WARN, "Unable to save continuation message to %s", path.c_str());
     return;
   }

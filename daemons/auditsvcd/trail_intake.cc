@@ -10,6 +10,7 @@
 #include "daemons/auditsvcd/record_encoder.h"
 #include "daemons/auditsvcd/server_handlers.h"
 #include "ravlo/shell_inventory.h"
+#include "zolt/clock.h"
 #include "zolt/zolt_string.h"
 
 namespace {
@@ -199,7 +200,7 @@ void HandleAuditTrailSessionData(AuditRequest& c) {
   } else {
     ZOLT_LOG(c.logger, zolt::Logger::DEBUG, "The eventTime is NULL, will use the current time instead");
     if (gettimeofday(&record.time, nullptr) != 0) {
-      record.time.tv_sec = time(nullptr);
+      record.time.tv_sec = zolt::HostNow();
       record.time.tv_usec = 0;
     }
   }

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include "zolt/clock.h"
+
 namespace zolt {
 
 namespace {
@@ -175,10 +177,10 @@ ThreadPool::PooledThread* ThreadPool::getAThread() {
     ZOLT_LOG(logger, Logger::INFO, "%ld threads busy. If this happens often, increase max thread count",
              static_cast<long>(busyThreads.size()));
     ZOLT_LOG(logger, Logger::TRACE, "ThreadPool::getAThread: none available, waiting\n");
-    time_t before = logger && logger->isLevelEnabled(Logger::DEBUG) ? time(nullptr) : 0;
+    time_t before = logger && logger->isLevelEnabled(Logger::DEBUG) ? zolt::HostNow() : 0;
     lock.wait();
     ZOLT_LOG(logger, Logger::DEBUG, "requestor waited %ld seconds for a thread",
-             static_cast<long>(time(nullptr) - before));
+             static_cast<long>(zolt::HostNow() - before));
   }
   if (isShutdown()) throw NoThreadsAvailable(__FILE__, __LINE__);
   if (idleThreads.empty()) createThreadInPool(false);

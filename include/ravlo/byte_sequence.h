@@ -24,6 +24,7 @@
 
 #include <string>
 
+#include "ravlo/big_endian_items.h"
 #include "zolt/error_util.h"
 #include "zolt/guid.h"
 
@@ -37,7 +38,7 @@ class BriscaException : public zolt::Base_Exception {
   ~BriscaException() override;
 };
 
-class ByteSequenceModeler {
+class ByteSequenceModeler : public ravlo::wire::BigEndianItems<ByteSequenceModeler> {
  public:
   // A zero-filled buffer of `capacity` bytes; the position starts after the
   // reserved header.
@@ -46,13 +47,8 @@ class ByteSequenceModeler {
   ByteSequenceModeler& operator=(const ByteSequenceModeler&) = delete;
   virtual ~ByteSequenceModeler();
 
-  void writeByte(unsigned char v);
-  void writeShort(short v);
-  void writeUShort(unsigned short v);
-  void writeInt32(int v);
-  void writeUInt32(unsigned int v);
-  void writeInt64(long v);
-  void writeUInt64(unsigned long v);
+  // The integer items (writeByte .. writeUInt64, readByte .. readUInt64),
+  // readTimestamp and readBlob come from BigEndianItems.
   void writeGuid(const zolt::Guid& g);
   void writeTimestamp(const timeval& tv);
   // The current time of day.
@@ -60,17 +56,8 @@ class ByteSequenceModeler {
   void writeString(const std::string& s);
   void writeBlob(const char* data, unsigned long length);
 
-  unsigned char readByte();
-  short readShort();
-  unsigned short readUShort();
-  int readInt32();
-  unsigned int readUInt32();
-  long readInt64();
-  unsigned long readUInt64();
   zolt::Guid readGuid();
-  timeval readTimestamp();
   std::string readString();
-  std::string readBlob();
 
   // REQUIRES: a buffer (refused otherwise). Grows by at least 50 bytes.
   void writeNBytes(const void* data, unsigned long n);
@@ -107,6 +94,8 @@ class ByteSequenceModeler {
   unsigned long m_dataEnd;
 
  private:
+  friend class ravlo::wire::BigEndianItems<ByteSequenceModeler>;
+  void putInteger(IntegerKind, const std::string& bytes) { writeBytes(bytes); }
   [[noreturn]] void failRead(const char* text);
   void writeBytes(const std::string& b);
 };

@@ -81,7 +81,6 @@ class Block {
     DropOperation = 4,
   };
 
-  explicit Block(int blockSize);
   virtual ~Block();
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
@@ -90,7 +89,7 @@ class Block {
   // Copies `length` bytes to the start of the data area; false (nothing copied)
   // for a null source or a length beyond the area.
   virtual bool setDataBuffer(const void* source, int length);
-  virtual int dataOffSet() const = 0;
+  int dataOffSet() const;
 
   int64_t getInt64(int pos) const;
   void setInt64(int pos, int64_t v);
@@ -121,7 +120,43 @@ class Block {
   // "Block %d write failed (fs.write)" on failure.
   void write(int fd);
 
+  bool isExtended() const { return getType() == layout_.extendedType; }
+  int dataSize() const { return dataSize_; }
+  void updateDataSize();
+  void setTypeAndSize(uint8_t type);
+
+  // The fields of the extended layout, which both kinds of block carry at
+  // their own offsets. On a short block the setters do nothing and the
+  // getters return the fixed values (the magic, else 0).
+  void setMagic();
+  int32_t getMagic() const;
+  void setChecksum();
+  uint32_t getChecksum() const;
+  uint32_t computeChecksum() const;
+  void setVersion(uint32_t v);
+  uint32_t getVersion() const;
+  void setTime();
+  int32_t getTime() const;
+  void setAge(uint32_t v);
+  uint32_t getAge() const;
+
  protected:
+  // Where a kind of block keeps its data and the fields of its extended layout.
+  struct Layout {
+    uint8_t shortType, extendedType;
+    int shortData, extendedData;
+    int magic, checksum, version, time, age;
+    int32_t magicValue;
+  };
+  // A zeroed block of the layout's short type.
+  Block(int blockSize, const Layout& layout);
+
+  // Sets an extended-layout field; nothing on a short block.
+  void setExtendedUInt32(int pos, uint32_t v);
+  // Reads one; 0 on a short block.
+  uint32_t getExtendedUInt32(int pos) const;
+
+  const Layout& layout_;
   int blockSize_;
   std::unique_ptr<unsigned char[]> buffer_;
   int dataSize_;
@@ -131,7 +166,6 @@ class MasterBlock : public Block {
  public:
   explicit MasterBlock(int blockSize);
   ~MasterBlock() override;
-  int dataOffSet() const override;
 
   int getHead() const { return getInt32(blk::kHead); }
   void setHead(int v) { setInt32(blk::kHead, v); }
@@ -150,33 +184,18 @@ class MasterBlock : public Block {
   int getDataLength() const { return getInt32(blk::kDataLength); }
   void setDataLength(int v) { setInt32(blk::kDataLength, v); }
 
-  bool isExtended() const { return getType() == ExtendedMasterBlock; }
-  int dataSize() const { return dataSize_; }
-  void updateDataSize();
-  void setTypeAndSize(uint8_t type);
-
-  // Extended layout only; on a short master the setters do nothing and the
-  // getters return the fixed values (the magic, else 0).
-  void setMagic();
-  int32_t getMagic() const;
-  void setChecksum();
-  uint32_t getChecksum() const;
-  uint32_t computeChecksum() const;
-  void setVersion(uint32_t v);
-  uint32_t getVersion() const;
-  void setTime();
-  int32_t getTime() const;
-  void setAge(uint32_t v);
-  uint32_t getAge() const;
+  // Extended layout only, as the fields of Block.
   void setBlockSize(int v);
   int getBlockSize() const;
+
+ private:
+  static const Layout kLayout;
 };
 
 class DataBlock : public Block {
  public:
   explicit DataBlock(int blockSize);
   ~DataBlock() override;
-  int dataOffSet() const override;
 
   int getNext() const { return getInt32(blk::kNext); }
   void setNext(int v) { setInt32(blk::kNext, v); }
@@ -189,24 +208,12 @@ class DataBlock : public Block {
   bool getFree() const { return getBool(blk::kFree, blk::kFlags); }
   void setFree(bool f) { setBool(f, blk::kFree, blk::kFlags); }
 
-  bool isExtended() const { return getType() == ExtendedDataBlock; }
-  int dataSize() const { return dataSize_; }
-  void updateDataSize();
-  void setTypeAndSize(uint8_t type);
-
-  void setMagic();
-  int32_t getMagic() const;
-  void setChecksum();
-  uint32_t getChecksum() const;
-  uint32_t computeChecksum() const;
-  void setVersion(uint32_t v);
-  uint32_t getVersion() const;
-  void setTime();
-  int32_t getTime() const;
-  void setAge(uint32_t v);
-  uint32_t getAge() const;
+  // Extended layout only, as the fields of Block.
   void setSpanSeq(int v);
   int getSpanSeq() const;
+
+ private:
+  static const Layout kLayout;
 };
 
 // Data-area capacity of a block of `blockSize` bytes with the given type byte.

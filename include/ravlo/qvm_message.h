@@ -23,6 +23,7 @@
 #include <list>
 #include <string>
 
+#include "ravlo/big_endian_items.h"
 #include "ravlo/qvm_exception.h"
 #include "zolt/guid.h"
 
@@ -55,7 +56,7 @@ constexpr unsigned int COLLECTOR_SESSION_PACKET_ERROR = 4;
 constexpr unsigned long QVM_HEADER_SIZE = 12;
 constexpr unsigned short QVM_FLAG_ACK_REQUIRED = 0x0001;
 
-class QVMMessage {
+class QVMMessage : public wire::BigEndianItems<QVMMessage> {
  public:
   // Item codes; internal, they never travel.
   enum dataType {
@@ -85,30 +86,16 @@ class QVMMessage {
   void copy(const QVMMessage& other);
   virtual ~QVMMessage();
 
-  void writeByte(unsigned char v);
-  void writeShort(short v);
-  void writeUShort(unsigned short v);
-  void writeInt32(int v);
-  void writeUInt32(unsigned int v);
-  void writeInt64(long v);
-  void writeUInt64(unsigned long v);
+  // The integer items (writeByte .. writeUInt64, readByte .. readUInt64),
+  // readTimestamp and readBlob come from BigEndianItems.
   void writeGUID(const zolt::Guid& g);
   void writeTimestamp(const timeval& tv);
   void writeTimestamp();
   void writeString(const std::string& s);
   void writeBlob(const char* data, unsigned long length);
 
-  unsigned char readByte();
-  short readShort();
-  unsigned short readUShort();
-  int readInt32();
-  unsigned int readUInt32();
-  long readInt64();
-  unsigned long readUInt64();
   zolt::Guid readGUID();
-  timeval readTimestamp();
   std::string readString();
-  std::string readBlob();
 
   // The serialized bytes; an already serialized message gets its current
   // header written over the first 12 bytes.
@@ -131,6 +118,12 @@ class QVMMessage {
 
  protected:
   void addDataItem(dataType type, unsigned long length, const void* value);
+
+ private:
+  friend class wire::BigEndianItems<QVMMessage>;
+  void putInteger(IntegerKind kind, const std::string& bytes);
+
+ protected:
 
   unsigned short m_type;
   unsigned long m_sequenceNumber;

@@ -93,7 +93,7 @@ class Lock {
 
   void wait();
   bool wait(const struct timespec* deadline);
-  // Deadline: time() + sec seconds, and nsec nanoseconds as given.
+  // Deadline: HostNow() + sec seconds, and nsec nanoseconds as given.
   bool wait(long sec, long nsec);
   void signalAll();
 

@@ -579,10 +579,13 @@ bool ParseLine(const char* line, ParsedLine* out) {
   return true;
 }
 
-int ExpandLocked(CProperties* p, char** text) {
-  const std::string in(*text);
-  const bool expand = p->expand != 0;
-  TextOut out;
+// The scan both reference passes share: every character but '$' is copied
+// to `out`; at each '$', `onDollar(i, singleQuoted, escaped)` writes what
+// stands for it and returns the index of the last character it used. Quotes
+// open and close as the reader sees them: unescaped, and not inside the
+// other kind.
+template <typename OnDollar>
+void ScanReferences(const std::string& in, TextOut& out, OnDollar onDollar) {
   bool dq = false, sq = false;
   for (size_t i = 0; i < in.size(); ++i) {
     char c = in[i];
@@ -591,26 +594,39 @@ int ExpandLocked(CProperties* p, char** text) {
     if (c == '\'' && !esc && !dq) sq = !sq;
     if (c != '$') {
       out.put(c);
-    } else if (sq) {
+      continue;
+    }
+    i = onDollar(i, sq, esc);
+  }
+}
+
+int ExpandLocked(CProperties* p, char** text) {
+  const std::string in(*text);
+  const bool expand = p->expand != 0;
+  TextOut out;
+  ScanReferences(in, out, [&](size_t i, bool sq, bool esc) {
+    if (sq) {
       out.put(expand ? "$" : "$$");
-    } else if (esc) {
+      return i;
+    }
+    if (esc) {
       // The backslash is already out; in keep mode "\$" becomes "\$\$".
       out.put(expand ? "$" : "$\\$");
-    } else {
-      size_t end = NameEnd(in, i + 1);
-      std::string name = in.substr(i + 1, end - i - 1);
-      if (!expand) {
-        out.put("$");
-        out.put(name.c_str());
-        out.put("$");
-      } else if (!name.empty()) {
-        std::string value = LookupReference(p, name);
-        if (WhollyQuoted(value)) value = value.substr(1, value.size() - 2);
-        out.put(value.c_str());
-      }
-      i = end - 1;
+      return i;
     }
-  }
+    size_t end = NameEnd(in, i + 1);
+    std::string name = in.substr(i + 1, end - i - 1);
+    if (!expand) {
+      out.put("$");
+      out.put(name.c_str());
+      out.put("$");
+    } else if (!name.empty()) {
+      std::string value = LookupReference(p, name);
+      if (WhollyQuoted(value)) value = value.substr(1, value.size() - 2);
+      out.put(value.c_str());
+    }
+    return end - 1;
+  });
   int rc = out.replace(text);
   if (rc != PROPS_OK)
     PROPS_LOG(p, DBG_ERROR, "Memory allocation failure. At following line in config file: ",
@@ -622,27 +638,18 @@ int UnExpandLocked(CProperties* p, char** text) {
   if (p->expand) return PROPS_OK;
   const std::string in(*text);
   TextOut out;
-  bool dq = false, sq = false;
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    bool esc = EscapedAt(in, i);
-    if (c == '"' && !esc && !sq) dq = !dq;
-    if (c == '\'' && !esc && !dq) sq = !sq;
-    if (c != '$') {
-      out.put(c);
-      continue;
-    }
-    out.put(c);
+  ScanReferences(in, out, [&](size_t i, bool sq, bool esc) {
+    out.put('$');
     if (sq) {
       if (i + 1 < in.size() && in[i + 1] == '$') ++i;
-      continue;
+      return i;
     }
     if (esc) {
       if (in.compare(i + 1, 2, "\\$") == 0) i += 2;
-      continue;
+      return i;
     }
     size_t end = NameEnd(in, i + 1);
-    if (end >= in.size() || in[end] != '$') continue;  // no closing '$': left as it is
+    if (end >= in.size() || in[end] != '$') return i;  // no closing '$': left as it is
     bool named = end > i + 1;
     out.put(in.substr(i + 1, end - i - 1).c_str());
     i = end;  // the closing '$' is dropped
@@ -653,7 +660,8 @@ int UnExpandLocked(CProperties* p, char** text) {
       out.put(hex);
       ++i;
     }
-  }
+    return i;
+  });
   return out.replace(text);
 }
 

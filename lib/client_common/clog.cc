@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "mirx/clock.h"
 #include "mirx/full_io.h"
 
 const char* const LEVEL_NAMES[6] = {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "FATAL"};
@@ -46,7 +47,7 @@ CLog* NewLog(const char* name, int32_t kind, int32_t fd) {
 
 int VLogToFile(uint32_t level, const char* name, int fd, const char* format, va_list ap) {
   char when[128];
-  time_t now = time(nullptr);
+  time_t now = zolt::HostNow();
   struct tm tm;
   if (!localtime_r(&now, &tm) || strftime(when, sizeof when, "%b %d %T", &tm) == 0)
     snprintf(when, sizeof when, "<Time Error>");

@@ -47,25 +47,43 @@ int OpenNamed(const std::string& path, const std::string& marker, TempFile* temp
   return 0;
 }
 
-// Gives the unnamed file a temporary name beside the target; linkat refuses
-// a name that exists, and then another is drawn.
+// Gives the unnamed file open on `fd` the name `name`; fails with EEXIST when
+// the name exists.
+int LinkDescriptor(int fd, const std::string& name) {
+  char fdPath[64];
+  snprintf(fdPath, sizeof fdPath, kProcSelfFdFormat, fd);
+  return linkat(AT_FDCWD, fdPath, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// Gives the unnamed file a temporary name beside the target; a name that
+// exists is refused, and then another is drawn.
 int LinkUnnamed(const std::string& path, const std::string& marker, TempFile* temp) {
   static const char kNameChars[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  char fdPath[64];
-  snprintf(fdPath, sizeof fdPath, kProcSelfFdFormat, temp->fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char draw[6];
     if (QhnSecureRandom(draw, sizeof draw) != 0) return -1;
     std::string name = path + marker + ".";
     for (unsigned char c : draw) name += kNameChars[c % (sizeof kNameChars - 1)];
-    if (linkat(AT_FDCWD, fdPath, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (LinkDescriptor(temp->fd, name) == 0) {
       temp->name = name;
       return 0;
     }
     if (errno != EEXIST) return -1;
   }
   return -1;
+}
+
+// Puts the synced temporary file in place: renamed over the target, or, when
+// an existing target is kept, linked to its name (link(2) never replaces one).
+int PutInPlace(const std::string& path, const FileReplaceOptions& options, bool unnamed,
+               TempFile* temp) {
+  if (!options.replaceExisting)
+    return unnamed ? LinkDescriptor(temp->fd, path) : link(temp->name.c_str(), path.c_str());
+  if (unnamed && LinkUnnamed(path, options.tempMarker, temp) != 0) return -1;
+  if (rename(temp->name.c_str(), path.c_str()) != 0) return -1;
+  temp->name.clear();
+  return 0;
 }
 
 }  // namespace
@@ -77,6 +95,10 @@ int ReplaceFile(const std::string& path, const FileContentWriter& writeContent,
   gid_t gid = options.gid;
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
+    if (!options.replaceExisting) {
+      errno = EEXIST;
+      return -1;
+    }
     if (S_ISLNK(st.st_mode)) {
       errno = ELOOP;
       return -1;
@@ -100,9 +122,7 @@ int ReplaceFile(const std::string& path, const FileContentWriter& writeContent,
       fchown(temp.fd, uid, gid) != 0 && errno != EPERM)
     return -1;
   if (fchmod(temp.fd, mode) != 0 || fsync(temp.fd) != 0) return -1;
-  if (unnamed && LinkUnnamed(path, options.tempMarker, &temp) != 0) return -1;
-  if (rename(temp.name.c_str(), path.c_str()) != 0) return -1;
-  temp.name.clear();
+  if (PutInPlace(path, options, unnamed, &temp) != 0) return -1;
   int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return -1;
   int rc = fsync(dirFd);

@@ -22,6 +22,9 @@ struct FileReplaceOptions {
   // When false, an existing file gets the mode and owner above instead of
   // keeping its own.
   bool keepExisting = true;
+  // When false, a file that exists already is left as it is and the call
+  // fails with EEXIST, also when it appears while the content is written.
+  bool replaceExisting = true;
   // Put into the name of a named temporary file, so that a cleaner knows it.
   std::string tempMarker = ".tmp";
 };
@@ -31,7 +34,8 @@ using FileContentWriter = std::function<int(int fd)>;
 
 // Replaces `path` with what `writeContent` writes. Returns 0, or -1 with
 // errno set and the target untouched: ELOOP when `path` is a symbolic link,
-// or the error of the failing step. A failed owner change is ignored when the
+// EEXIST when it exists and `replaceExisting` is false, or the error of the
+// failing step. A failed owner change is ignored when the
 // process may not give files away (EPERM).
 int ReplaceFile(const std::string& path, const FileContentWriter& writeContent,
                 const FileReplaceOptions& options = FileReplaceOptions());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "lib/client_common/audit_socket.h"
+#include "mirx/clock.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ int LogBufferWriteV(LogBuffer* b, uint32_t level, const char* file, int line,
     b->pending = NewLogMessage(b, nullptr);
     if (b->pending == nullptr) return 1;
   }
-  if (WriteLogMessage2(b->pending, static_cast<uint32_t>(time(nullptr)), b->programName,
+  if (WriteLogMessage2(b->pending, static_cast<uint32_t>(zolt::HostNow()), b->programName,
                        static_cast<int32_t>(getpid()), static_cast<int32_t>(level), file, line,
                        function, text) != 0) {
     // Only memory can run out here, and a failed message takes no more

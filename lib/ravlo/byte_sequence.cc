@@ -122,20 +122,6 @@ void ByteSequenceModeler::place(const std::string& data, unsigned long at) {
 
 void ByteSequenceModeler::writeBytes(const std::string& b) { writeNBytes(b.data(), b.size()); }
 
-void ByteSequenceModeler::writeByte(unsigned char v) { writeNBytes(&v, 1); }
-
-void ByteSequenceModeler::writeShort(short v) { writeUShort(static_cast<unsigned short>(v)); }
-
-void ByteSequenceModeler::writeUShort(unsigned short v) { writeBytes(BE(v)); }
-
-void ByteSequenceModeler::writeInt32(int v) { writeUInt32(static_cast<unsigned int>(v)); }
-
-void ByteSequenceModeler::writeUInt32(unsigned int v) { writeBytes(BE(static_cast<uint32_t>(v))); }
-
-void ByteSequenceModeler::writeInt64(long v) { writeUInt64(static_cast<unsigned long>(v)); }
-
-void ByteSequenceModeler::writeUInt64(unsigned long v) { writeBytes(BE(static_cast<uint64_t>(v))); }
-
 void ByteSequenceModeler::writeGuid(const zolt::Guid& g) {
   unsigned char b[zolt::xGUID_SIZE];
   g.getMSValue(b);
@@ -162,24 +148,6 @@ void ByteSequenceModeler::writeBlob(const char* data, unsigned long length) {
   writeNBytes(data, length);
 }
 
-unsigned char ByteSequenceModeler::readByte() {
-  unsigned char v;
-  readNBytes(&v, 1);
-  return v;
-}
-
-short ByteSequenceModeler::readShort() { return static_cast<short>(readUShort()); }
-
-unsigned short ByteSequenceModeler::readUShort() { return ReadBE<unsigned short>(*this); }
-
-int ByteSequenceModeler::readInt32() { return static_cast<int>(readUInt32()); }
-
-unsigned int ByteSequenceModeler::readUInt32() { return ReadBE<uint32_t>(*this); }
-
-long ByteSequenceModeler::readInt64() { return static_cast<long>(readUInt64()); }
-
-unsigned long ByteSequenceModeler::readUInt64() { return ReadBE<uint64_t>(*this); }
-
 zolt::Guid ByteSequenceModeler::readGuid() {
   unsigned char b[zolt::xGUID_SIZE];
   readNBytes(b, sizeof b);
@@ -187,8 +155,6 @@ zolt::Guid ByteSequenceModeler::readGuid() {
   g.fromMSValue(b);
   return g;
 }
-
-timeval ByteSequenceModeler::readTimestamp() { return ravlo::wire::ReadTimestampBE(*this); }
 
 std::string ByteSequenceModeler::readString() {
   unsigned int length = readUInt32();
@@ -199,8 +165,6 @@ std::string ByteSequenceModeler::readString() {
   readNBytes(&s[0], length);
   return s;
 }
-
-std::string ByteSequenceModeler::readBlob() { return readString(); }
 
 std::string ByteSequenceModeler::getData() const {
   if (m_msgBuffer == nullptr) return std::string();

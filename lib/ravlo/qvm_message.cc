@@ -67,18 +67,9 @@ void QVMMessage::addDataItem(dataType type, unsigned long length, const void* va
   m_dataList.push_back(std::move(item));
 }
 
-void QVMMessage::writeByte(unsigned char v) { addDataItem(BYTE, 1, &v); }
-void QVMMessage::writeShort(short v) {
-  addDataItem(SHORT, 2, BE(static_cast<uint16_t>(v)).data());
-}
-void QVMMessage::writeUShort(unsigned short v) { addDataItem(USHORT, 2, BE(v).data()); }
-void QVMMessage::writeInt32(int v) { addDataItem(INT32, 4, BE(static_cast<uint32_t>(v)).data()); }
-void QVMMessage::writeUInt32(unsigned int v) {
-  addDataItem(UINT32, 4, BE(static_cast<uint32_t>(v)).data());
-}
-void QVMMessage::writeInt64(long v) { addDataItem(INT64, 8, BE(static_cast<uint64_t>(v)).data()); }
-void QVMMessage::writeUInt64(unsigned long v) {
-  addDataItem(UINT64, 8, BE(static_cast<uint64_t>(v)).data());
+void QVMMessage::putInteger(IntegerKind kind, const std::string& bytes) {
+  static const dataType kTypes[] = {BYTE, SHORT, USHORT, INT32, UINT32, INT64, UINT64};
+  addDataItem(kTypes[kind], bytes.size(), bytes.data());
 }
 void QVMMessage::writeGUID(const zolt::Guid& g) { addDataItem(GUID, zolt::xGUID_SIZE, g.value()); }
 void QVMMessage::writeTimestamp(const timeval& tv) { addDataItem(TIMESTAMP, sizeof tv, &tv); }
@@ -105,31 +96,11 @@ void QVMMessage::readNBytes(void* out, unsigned long n) {
   m_offset += n;
 }
 
-unsigned char QVMMessage::readByte() {
-  unsigned char v;
-  readNBytes(&v, 1);
-  return v;
-}
-
-short QVMMessage::readShort() { return static_cast<short>(readUShort()); }
-
-unsigned short QVMMessage::readUShort() { return ReadBE<unsigned short>(*this); }
-
-int QVMMessage::readInt32() { return static_cast<int>(readUInt32()); }
-
-unsigned int QVMMessage::readUInt32() { return ReadBE<uint32_t>(*this); }
-
-long QVMMessage::readInt64() { return static_cast<long>(readUInt64()); }
-
-unsigned long QVMMessage::readUInt64() { return ReadBE<uint64_t>(*this); }
-
 zolt::Guid QVMMessage::readGUID() {
   unsigned char b[zolt::xGUID_SIZE];
   readNBytes(b, sizeof b);
   return zolt::Guid(b);
 }
-
-timeval QVMMessage::readTimestamp() { return wire::ReadTimestampBE(*this); }
 
 std::string QVMMessage::readString() {
   unsigned int length = readUInt32();
@@ -142,8 +113,6 @@ std::string QVMMessage::readString() {
   readNBytes(&s[0], length);
   return s;
 }
-
-std::string QVMMessage::readBlob() { return readString(); }
 
 bool QVMMessage::isEnd() const { return m_hasBuffer && m_offset >= m_msgBuffer.size(); }
 

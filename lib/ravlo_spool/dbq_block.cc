@@ -9,6 +9,7 @@
 
 #include <stdio.h>
 
+#include "mirx/full_io.h"
 #include "zolt/clock.h"
 #include "zolt/error_util.h"
 #include "zolt/log.h"
@@ -46,10 +47,48 @@ int BlockDataSize(int blockSize, uint8_t type) {
 
 // ---- Block -----------------------------------------------------------------
 
-Block::Block(int blockSize)
-    : blockSize_(blockSize), buffer_(new unsigned char[blockSize]()), dataSize_(0) {}
+Block::Block(int blockSize, const Layout& layout)
+    : layout_(layout), blockSize_(blockSize), buffer_(new unsigned char[blockSize]()),
+      dataSize_(0) {
+  setType(layout.shortType);
+  updateDataSize();
+  setMagic();
+  setVersion(blk::kVersionValue);
+}
 
 Block::~Block() = default;
+
+int Block::dataOffSet() const { return isExtended() ? layout_.extendedData : layout_.shortData; }
+
+void Block::updateDataSize() { dataSize_ = blockSize_ - dataOffSet(); }
+
+void Block::setTypeAndSize(uint8_t type) {
+  setType(type);
+  updateDataSize();
+}
+
+void Block::setExtendedUInt32(int pos, uint32_t v) {
+  if (isExtended()) setUInt32(pos, v);
+}
+uint32_t Block::getExtendedUInt32(int pos) const { return isExtended() ? getUInt32(pos) : 0; }
+
+void Block::setMagic() { setExtendedUInt32(layout_.magic, static_cast<uint32_t>(layout_.magicValue)); }
+int32_t Block::getMagic() const {
+  return isExtended() ? getInt32(layout_.magic) : layout_.magicValue;
+}
+uint32_t Block::computeChecksum() const {
+  return calcChecksum(bytes() + dataOffSet(), blockSize_ - dataOffSet());
+}
+void Block::setChecksum() { setExtendedUInt32(layout_.checksum, computeChecksum()); }
+uint32_t Block::getChecksum() const { return getExtendedUInt32(layout_.checksum); }
+void Block::setVersion(uint32_t v) { setExtendedUInt32(layout_.version, v); }
+uint32_t Block::getVersion() const { return getExtendedUInt32(layout_.version); }
+void Block::setTime() {
+  setExtendedUInt32(layout_.time, static_cast<uint32_t>(static_cast<int32_t>(zolt::Now())));
+}
+int32_t Block::getTime() const { return static_cast<int32_t>(getExtendedUInt32(layout_.time)); }
+void Block::setAge(uint32_t v) { setExtendedUInt32(layout_.age, v); }
+uint32_t Block::getAge() const { return getExtendedUInt32(layout_.age); }
 
 unsigned char* Block::getDataBuffer() { return buffer_.get() + dataOffSet(); }
 
@@ -126,18 +165,10 @@ std::shared_ptr<Logger> BlockLogger() {
 void Block::read(int id, int fd) {
   if (id < 0) ThrowBlockIO("Seekg", "Block %d read failed (fs.seekg)", id, false, -1, EINVAL);
   off_t pos = static_cast<off_t>(id) * blockSize_;
-  size_t done = 0;
-  int err = 0;
-  while (done < static_cast<size_t>(blockSize_)) {
-    ssize_t n = pread(fd, buffer_.get() + done, blockSize_ - done, pos + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : 0;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (done != static_cast<size_t>(blockSize_)) {
+  ssize_t n = ReadFullAt(fd, buffer_.get(), static_cast<size_t>(blockSize_), pos);
+  const int err = n < 0 ? errno : 0;
+  const off_t done = n < 0 ? 0 : n;  // the position of an error is the block's
+  if (n != blockSize_) {
     printf("Read for block %d failed\nEOF: %d\nBad: %d\nFail: 1\nFile pos: %lld\n", id,
            err == 0, err != 0, static_cast<long long>(pos + done));
     ThrowBlockIO("Read", "Block %d read failed (fs.read)", id, err == 0, pos + done, err);
@@ -148,126 +179,29 @@ void Block::write(int fd) {
   int id = getID();
   if (id < 0) ThrowBlockIO("Seekp", "Block %d write failed (fs.seekp)", id, false, -1, EINVAL);
   off_t pos = static_cast<off_t>(id) * blockSize_;
-  size_t done = 0;
-  while (done < static_cast<size_t>(blockSize_)) {
-    ssize_t n = pwrite(fd, buffer_.get() + done, blockSize_ - done, pos + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      ThrowBlockIO("Write", "Block %d write failed (fs.write)", id, false, pos + done, errno);
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (WriteFullAt(fd, buffer_.get(), static_cast<size_t>(blockSize_), pos) != 0)
+    ThrowBlockIO("Write", "Block %d write failed (fs.write)", id, false, pos, errno);
 }
 
-// ---- MasterBlock -----------------------------------------------------------
+// ---- MasterBlock and DataBlock ------------------------------------------------
 
-MasterBlock::MasterBlock(int blockSize) : Block(blockSize) {
-  setType(ShortMasterBlock);
-  updateDataSize();
-  setMagic();
-  setVersion(blk::kVersionValue);
-}
+const Block::Layout MasterBlock::kLayout = {
+    ShortMasterBlock, ExtendedMasterBlock, blk::kShortMasterData, blk::kExtendedMasterData,
+    blk::kMasterMagic, blk::kMasterChecksum, blk::kMasterVersion, blk::kMasterTime,
+    blk::kMasterAge, blk::kMasterMagicValue};
+const Block::Layout DataBlock::kLayout = {
+    ShortDataBlock, ExtendedDataBlock, blk::kShortDataData, blk::kExtendedDataData,
+    blk::kDataMagic, blk::kDataChecksum, blk::kDataVersion, blk::kDataTime,
+    blk::kDataAge, blk::kDataMagicValue};
 
+MasterBlock::MasterBlock(int blockSize) : Block(blockSize, kLayout) {}
 MasterBlock::~MasterBlock() = default;
-
-int MasterBlock::dataOffSet() const {
-  return isExtended() ? blk::kExtendedMasterData : blk::kShortMasterData;
-}
-
-void MasterBlock::updateDataSize() { dataSize_ = blockSize_ - dataOffSet(); }
-
-void MasterBlock::setTypeAndSize(uint8_t type) {
-  setType(type);
-  updateDataSize();
-}
-
-void MasterBlock::setMagic() {
-  if (isExtended()) setInt32(blk::kMasterMagic, blk::kMasterMagicValue);
-}
-int32_t MasterBlock::getMagic() const {
-  return isExtended() ? getInt32(blk::kMasterMagic) : blk::kMasterMagicValue;
-}
-uint32_t MasterBlock::computeChecksum() const {
-  return calcChecksum(bytes() + dataOffSet(), blockSize_ - dataOffSet());
-}
-void MasterBlock::setChecksum() {
-  if (isExtended()) setUInt32(blk::kMasterChecksum, computeChecksum());
-}
-uint32_t MasterBlock::getChecksum() const {
-  return isExtended() ? getUInt32(blk::kMasterChecksum) : 0;
-}
-void MasterBlock::setVersion(uint32_t v) {
-  if (isExtended()) setUInt32(blk::kMasterVersion, v);
-}
-uint32_t MasterBlock::getVersion() const {
-  return isExtended() ? getUInt32(blk::kMasterVersion) : 0;
-}
-void MasterBlock::setTime() {
-  if (isExtended()) setInt32(blk::kMasterTime, static_cast<int32_t>(zolt::Now()));
-}
-int32_t MasterBlock::getTime() const { return isExtended() ? getInt32(blk::kMasterTime) : 0; }
-void MasterBlock::setAge(uint32_t v) {
-  if (isExtended()) setUInt32(blk::kMasterAge, v);
-}
-uint32_t MasterBlock::getAge() const { return isExtended() ? getUInt32(blk::kMasterAge) : 0; }
-void MasterBlock::setBlockSize(int v) {
-  if (isExtended()) setInt32(blk::kBlockSize, v);
-}
-int MasterBlock::getBlockSize() const { return isExtended() ? getInt32(blk::kBlockSize) : 0; }
-
-// ---- DataBlock -------------------------------------------------------------
-
-DataBlock::DataBlock(int blockSize) : Block(blockSize) {
-  setType(ShortDataBlock);
-  updateDataSize();
-  setMagic();
-  setVersion(blk::kVersionValue);
-}
-
+DataBlock::DataBlock(int blockSize) : Block(blockSize, kLayout) {}
 DataBlock::~DataBlock() = default;
 
-int DataBlock::dataOffSet() const {
-  return isExtended() ? blk::kExtendedDataData : blk::kShortDataData;
-}
-
-void DataBlock::updateDataSize() { dataSize_ = blockSize_ - dataOffSet(); }
-
-void DataBlock::setTypeAndSize(uint8_t type) {
-  setType(type);
-  updateDataSize();
-}
-
-void DataBlock::setMagic() {
-  if (isExtended()) setInt32(blk::kDataMagic, blk::kDataMagicValue);
-}
-int32_t DataBlock::getMagic() const {
-  return isExtended() ? getInt32(blk::kDataMagic) : blk::kDataMagicValue;
-}
-uint32_t DataBlock::computeChecksum() const {
-  return calcChecksum(bytes() + dataOffSet(), blockSize_ - dataOffSet());
-}
-void DataBlock::setChecksum() {
-  if (isExtended()) setUInt32(blk::kDataChecksum, computeChecksum());
-}
-uint32_t DataBlock::getChecksum() const {
-  return isExtended() ? getUInt32(blk::kDataChecksum) : 0;
-}
-void DataBlock::setVersion(uint32_t v) {
-  if (isExtended()) setUInt32(blk::kDataVersion, v);
-}
-uint32_t DataBlock::getVersion() const { return isExtended() ? getUInt32(blk::kDataVersion) : 0; }
-void DataBlock::setTime() {
-  if (isExtended()) setInt32(blk::kDataTime, static_cast<int32_t>(zolt::Now()));
-}
-int32_t DataBlock::getTime() const { return isExtended() ? getInt32(blk::kDataTime) : 0; }
-void DataBlock::setAge(uint32_t v) {
-  if (isExtended()) setUInt32(blk::kDataAge, v);
-}
-uint32_t DataBlock::getAge() const { return isExtended() ? getUInt32(blk::kDataAge) : 0; }
-void DataBlock::setSpanSeq(int v) {
-  if (isExtended()) setInt32(blk::kSpanSeq, v);
-}
-int DataBlock::getSpanSeq() const { return isExtended() ? getInt32(blk::kSpanSeq) : 0; }
+void MasterBlock::setBlockSize(int v) { setExtendedUInt32(blk::kBlockSize, static_cast<uint32_t>(v)); }
+int MasterBlock::getBlockSize() const { return static_cast<int>(getExtendedUInt32(blk::kBlockSize)); }
+void DataBlock::setSpanSeq(int v) { setExtendedUInt32(blk::kSpanSeq, static_cast<uint32_t>(v)); }
+int DataBlock::getSpanSeq() const { return static_cast<int>(getExtendedUInt32(blk::kSpanSeq)); }
 
 }  // namespace zolt

@@ -406,6 +406,22 @@ void RawLine(const DataBlock& b, int id) {
             << (b.getNext() != b.getID() + 1 ? " not-sequential" : "") << std::endl;
 }
 
+// Reads block `id` into `b` and prints its line; false, with the reason
+// printed, at the end of the file or on a read error.
+bool ReadAndShow(int fd, DataBlock& b, int id) {
+  int r = RawRead(fd, b, id);
+  if (r == 0) {
+    std::cout << "all blocks read.\n";
+    return false;
+  }
+  if (r < 0) {
+    std::cout << "Error in reading data.\n";
+    return false;
+  }
+  RawLine(b, id);
+  return true;
+}
+
 }  // namespace
 
 void DBQSingle::dumpRawFile(const std::string& path) {
@@ -433,16 +449,7 @@ void DBQSingle::dumpRawFile(const std::string& path) {
   int id = 1;
   for (;; ++id) {
     DataBlock b(bs);
-    int r = RawRead(fd, b, id);
-    if (r == 0) {
-      std::cout << "all blocks read.\n";
-      break;
-    }
-    if (r < 0) {
-      std::cout << "Error in reading data.\n";
-      break;
-    }
-    RawLine(b, id);
+    if (!ReadAndShow(fd, b, id)) break;
     if (b.getSpanning()) ++spanning;
     if (b.getSpanning() && !b.getFree()) ++inuseSpanning;
     if (b.getFree()) ++freeBlocks;
@@ -467,16 +474,7 @@ void DBQSingle::dumpRawFile(const std::string& path) {
   long read = 0;
   for (int f = m.getFreeHead(); f != 0 && read < total;) {
     DataBlock b(bs);
-    int r = RawRead(fd, b, f);
-    if (r == 0) {
-      std::cout << "all blocks read.\n";
-      break;
-    }
-    if (r < 0) {
-      std::cout << "Error in reading data.\n";
-      break;
-    }
-    RawLine(b, f);
+    if (!ReadAndShow(fd, b, f)) break;
     if (!b.getFree()) {
       std::cout << "Error:  block in free block list is not free!!\n";
       break;

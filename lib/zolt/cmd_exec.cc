@@ -95,13 +95,12 @@ struct Capture {
   bool drain() {
     char buf[4096];
     for (;;) {
-      ssize_t n = read(fd.fd, buf, sizeof buf);
+      ssize_t n = ReadSome(fd.fd, buf, sizeof buf);
       if (n > 0) {
         size_t room = max - std::min(max, text->size());
         text->append(buf, std::min(static_cast<size_t>(n), room));
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
       fd.reset();
       return false;

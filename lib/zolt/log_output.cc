@@ -1,5 +1,6 @@
 // Log output: syslog, the log file with rotation and a write-behind buffer,
 // the optional writer thread, and the memory log.
+#include "zolt/clock.h"
 #include "zolt/log_output.h"
 
 #include <errno.h>
@@ -189,7 +190,7 @@ std::string ShortHostName() {
 int BuildMessagePrefix(char* buf, size_t size, const char* marker) {
   static const std::string host = ShortHostName();
   char when[81];
-  time_t now = time(nullptr);
+  time_t now = HostNow();
   struct tm tm;
   if (!localtime_r(&now, &tm) || strftime(when, sizeof when, "%F %T %z", &tm) == 0)
     strcpy(when, "<Time Error>");

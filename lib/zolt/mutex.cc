@@ -1,4 +1,5 @@
 // Recursive mutexes with one condition variable, and their scoped locks.
+#include "zolt/clock.h"
 #include "zolt/mutex.h"
 
 #include <errno.h>
@@ -198,7 +199,7 @@ bool Lock::wait(const struct timespec* deadline) { return mutex_->wait(deadline)
 
 bool Lock::wait(long sec, long nsec) {
   struct timespec deadline;
-  deadline.tv_sec = time(nullptr) + sec;
+  deadline.tv_sec = HostNow() + sec;
   deadline.tv_nsec = nsec;
   return mutex_->wait(&deadline);
 }

@@ -50,7 +50,7 @@ void LogAt(int level, int line, const char* format, ...) {
 // is read first: without a test clock the wait ends at `due` or one second
 // early (the caller looks again), never late.
 struct timespec HostDeadline(time_t due) {
-  const time_t host = time(nullptr);
+  const time_t host = HostNow();
   struct timespec ts;
   ts.tv_sec = host + (due - Now());
   ts.tv_nsec = 0;

@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "mirx/rpc_paths.h"
+#include "zolt/clock.h"
 #include "zolt/error_util.h"
 #include "zolt/file_util.h"
 #include "zolt/log.h"
@@ -195,14 +196,14 @@ time_t SettingModTime(const std::string& name) {
 void CleanTempSettingFiles() {
   const std::string dir = DEFAULT_DATA_DIR;
   Directory d(dir.c_str());
-  const time_t now = time(nullptr);
+  const time_t now = HostNow();
   while (struct dirent* e = d.readdir()) {
     const std::string path = dir + e->d_name;
     if (!contains(path, gTempFileMarker)) continue;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     // A young file is another process's write in flight: its rename follows.
-    // The kernel stamps files from a finer clock than time(2) reads, so a
+    // The kernel stamps files from a finer clock than HostNow() reads, so a
     // file written this instant may carry the next second: young is near
     // now on either side, and only a stamp far ahead (a clock set back) is
     // taken as old.

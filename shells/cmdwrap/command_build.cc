@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "mirx/full_io.h"
 #include "ravlo/audit_trail_proxy_libloader.h"
 #include "ravlo/host_facts.h"
 #include "shells/sesswrap/dropout.h"
@@ -68,16 +69,10 @@ std::string LognameOutput() {
     _exit(127);
   }
   close(out[1]);
-  std::string line;
+  // Only the first 511 bytes count.
   char buf[512];
-  ssize_t n;
-  while (line.size() < 511 && (n = read(out[0], buf, sizeof buf)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    line.append(buf, static_cast<size_t>(n));
-  }
+  ssize_t n = ReadFull(out[0], buf, sizeof buf);
+  std::string line(buf, n > 0 ? static_cast<size_t>(n) : 0);
   close(out[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "mirx/full_io.h"
 #include "ravlo/login_records.h"
 #include "ravlo/shell_inventory.h"
 #include "ravlo/vn_auditlevel.h"
@@ -62,12 +63,7 @@ bool Executable(const std::string& path) {
 // Reads one byte from descriptor 0; -1 for nothing.
 int ReadByte() {
   unsigned char c;
-  for (;;) {
-    ssize_t n = read(0, &c, 1);
-    if (n == 1) return c;
-    if (n < 0 && errno == EINTR) continue;
-    return -1;
-  }
+  return ReadFull(0, &c, 1) == 1 ? c : -1;
 }
 
 void Say(const char* text) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "mirx/full_io.h"
 #include "shells/sesswrap/shell_resolve.h"
 #include "shells/sesswrap/swrap_globals.h"
 
@@ -100,10 +101,7 @@ void WaitGoAhead(int fds[2]) {
   if (fds[0] < 0) return;
   close(fds[1]);
   char c;
-  ssize_t n;
-  while ((n = read(fds[0], &c, 1)) < 0 && errno == EINTR) {
-  }
-  if (n != 1) {
+  if (ReadFull(fds[0], &c, 1) != 1) {
     SWLOG(WARNING,
           "Varmont was unable to receive a 'continue' message before executing the user's real shell.  The shell is "
           "being executed without having received this message.  This is usually not a problem, but the root cause "

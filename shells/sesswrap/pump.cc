@@ -12,9 +12,11 @@
 
 #include <string>
 
+#include "mirx/full_io.h"
 #include "ravlo/shell_list.h"
 #include "shells/sesswrap/session_backend.h"
 #include "shells/sesswrap/swrap_consts.h"
+#include "zolt/clock.h"
 #include "zolt/error_util.h"
 #include "zolt/osport.h"
 
@@ -271,20 +273,15 @@ bool PumpData(pumpIo& p, bool audit, IOTYPE ioType, int streamId) {
 
 int ReadInt(int fd) {
   int value = 0;
-  char* bytes = reinterpret_cast<char*>(&value);
-  size_t got = 0;
-  while (got < sizeof value) {
-    ssize_t n = read(fd, bytes + got, sizeof value - got);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-    } else if (n == 0) {
-      SWLOG(WARNING, "Pipe for reading signals was closed unexpectedly.");
-      return -1;
-    } else if (errno != EINTR) {
-      SWLOG(WARNING, "Unable to read from the signal pipe.  The read() system call failed with system error: %s (%d)",
-            strerror(errno), errno);
-      return -1;
-    }
+  ssize_t n = ReadFull(fd, &value, sizeof value);
+  if (n < 0) {
+    SWLOG(WARNING, "Unable to read from the signal pipe.  The read() system call failed with system error: %s (%d)",
+          strerror(errno), errno);
+    return -1;
+  }
+  if (n != static_cast<ssize_t>(sizeof value)) {
+    SWLOG(WARNING, "Pipe for reading signals was closed unexpectedly.");
+    return -1;
   }
   return value;
 }
@@ -420,7 +417,7 @@ int ParentProcess() {
     if (watchTty) add(dev_tty);
 
     long long timeoutUs;
-    time_t now = time(nullptr);
+    time_t now = zolt::Now();
     if (g.childExited) {
       timeoutUs = 500;
     } else {
@@ -479,25 +476,37 @@ int ParentProcess() {
       continue;
     }
 
+    // Pumps one of the child's streams; the end of one is the end of every
+    // stream on its descriptor. A failure is noted in `failed`.
+    auto pumpStream = [&](int which, pumpIo& io, bool audit, IOTYPE ioType, int streamId, bool& failed) {
+      struct Stream {
+        const char* name;
+        int fd;
+        bool* open;
+      } streams[] = {{"STDERR", g.childStderrFd, &stderrOpen},
+                     {"STDOUT", g.childStdoutFd, &stdoutOpen},
+                     {"STDIN", g.childStdinFd, &stdinOpen}};
+      try {
+        if (!PumpData(io, audit, ioType, streamId)) return;
+      } catch (const std::exception&) {
+        failed = true;
+        return;
+      }
+      const Stream& ended = streams[which];
+      *ended.open = false;
+      SWLOG(DEBUG, "%s is no longer open", ended.name);
+      for (const Stream& other : streams) {
+        if (&other == &ended || other.fd != ended.fd) continue;
+        *other.open = false;
+        SWLOG(DEBUG, "%s is also no longer open because the FD is same as %s", other.name, ended.name);
+      }
+    };
+    enum { kStderr, kStdout, kStdin };
+
     // Typed input: ready, held past its delay, or left over.
     auto runStdin = [&](const char* reason) {
       SWLOG(TRACE, "Writing data to child process stdin(fd=%d). (Reason: %s)", g.childStdinFd, reason);
-      try {
-        if (PumpData(in, auditIn, g.stdinAttr.ioType, BE_DATA_IN)) {
-          stdinOpen = false;
-          SWLOG(DEBUG, "STDIN is no longer open");
-          if (g.childStderrFd == g.childStdinFd) {
-            stderrOpen = false;
-            SWLOG(DEBUG, "STDERR is also no longer open because the FD is same as STDIN");
-          }
-          if (g.childStdoutFd == g.childStdinFd) {
-            stdoutOpen = false;
-            SWLOG(DEBUG, "STDOUT is also no longer open because the FD is same as STDIN");
-          }
-        }
-      } catch (const std::exception&) {
-        errIn = true;
-      }
+      pumpStream(kStdin, in, auditIn, g.stdinAttr.ioType, BE_DATA_IN, errIn);
     };
     auto stdinWants = [&]() -> const char* {
       bool due = Due(in, g.stdinFlushDelay, "STDIN");
@@ -513,22 +522,7 @@ int ParentProcess() {
     bool outDue = Due(out, g.stdoutFlushDelay, "STDOUT");
     if (outDue || (!out.delayFlush && stdoutOpen && (ready(g.childStdoutFd) || out.residualLen > 0))) {
       SWLOG(TRACE, "Reading data from child process stdout(fd=%d).", g.childStdoutFd);
-      try {
-        if (PumpData(out, auditOut, g.stdoutAttr.ioType, BE_DATA)) {
-          stdoutOpen = false;
-          SWLOG(DEBUG, "STDOUT is no longer open");
-          if (g.childStderrFd == g.childStdoutFd) {
-            stderrOpen = false;
-            SWLOG(DEBUG, "STDERR is also no longer open because the FD is same as STDOUT");
-          }
-          if (g.childStdinFd == g.childStdoutFd) {
-            stdinOpen = false;
-            SWLOG(DEBUG, "STDIN is also no longer open because the FD is same as STDOUT");
-          }
-        }
-      } catch (const std::exception&) {
-        errOut = true;
-      }
+      pumpStream(kStdout, out, auditOut, g.stdoutAttr.ioType, BE_DATA, errOut);
       if (!errOut) {
         // Input ready in this cycle moves in this cycle too.
         if (const char* reason = stdinWants()) runStdin(reason);
@@ -556,22 +550,7 @@ int ParentProcess() {
     }
     if (stderrOpen && g.childStderrFd != g.childStdoutFd && (ready(g.childStderrFd) || err.residualLen > 0)) {
       SWLOG(TRACE, "Reading data from child process stderr(fd=%d).", g.childStderrFd);
-      try {
-        if (PumpData(err, auditErr, g.stderrAttr.ioType, BE_DATA_ERR)) {
-          stderrOpen = false;
-          SWLOG(DEBUG, "STDERR is no longer open");
-          if (g.childStdoutFd == g.childStderrFd) {
-            stdoutOpen = false;
-            SWLOG(DEBUG, "STDOUT is also no longer open because the FD is same as STDERR");
-          }
-          if (g.childStdinFd == g.childStderrFd) {
-            stdinOpen = false;
-            SWLOG(DEBUG, "STDIN is also no longer open because the FD is same as STDERR");
-          }
-        }
-      } catch (const std::exception&) {
-        errErr = true;
-      }
+      pumpStream(kStderr, err, auditErr, g.stderrAttr.ioType, BE_DATA_ERR, errErr);
       if (!errErr) continue;
     }
     if (errOut || errIn || errTty || errErr) return 1;
@@ -580,7 +559,7 @@ int ParentProcess() {
       return 0;
     }
     DrainMaskWindows();
-    now = time(nullptr);
+    now = zolt::Now();
     bool holds = false;
     try {
       holds = g.backend != nullptr && g.backend->HasBufferedData();

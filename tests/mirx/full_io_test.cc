@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "harness/tempdir.h"
 
 namespace {
 
@@ -100,6 +103,88 @@ TEST(FullIoTest, WriteFullMovesMoreThanThePipeHoldsAtOnce) {
   reader.join();
   close(p[0]);
   EXPECT_EQ(seen, data);
+}
+
+TEST(FullIoTest, AtAnOffsetLeavesTheFileOffset) {
+  harness::TempDir dir;
+  int fd = open(dir.sub("f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(WriteFull(fd, "head", 4), 0);
+  EXPECT_EQ(WriteFullAt(fd, "tail", 4, 8), 0);
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 4);
+  char buf[16] = {};
+  EXPECT_EQ(ReadFullAt(fd, buf, sizeof buf, 6), 6);  // up to the end
+  EXPECT_EQ(std::string(buf, 6), std::string("\0\0tail", 6));
+  EXPECT_EQ(ReadFullAt(fd, buf, 4, 12), 0);
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 4);
+  close(fd);
+}
+
+TEST(FullIoTest, SendFullToAPeerThatHasGoneIsEpipeWithoutASignal) {
+  int s[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s), 0);
+  close(s[1]);
+  // SIGPIPE keeps its default action: a signal would end the test program.
+  errno = 0;
+  EXPECT_EQ(SendFull(s[0], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  errno = 0;
+  EXPECT_EQ(SendFullWithin(s[0], "x", 1, 1000), -1);
+  EXPECT_EQ(errno, EPIPE);
+  close(s[0]);
+}
+
+TEST(FullIoTest, WithinWaitsForEachPartAndTimesOut) {
+  // Blocking and non-blocking sockets alike: the wait bounds both.
+  for (int flags : {0, static_cast<int>(SOCK_NONBLOCK)}) {
+    SCOPED_TRACE(flags);
+    int s[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0, s), 0);
+    std::thread peer([&] {
+      (void)WriteFull(s[1], "01234", 5);
+      usleep(100 * 1000);  // well inside the wait for the next part
+      (void)WriteFull(s[1], "56789", 5);
+    });
+    char buf[10] = {};
+    EXPECT_EQ(ReadFullWithin(s[0], buf, sizeof buf, 5000), 10);
+    peer.join();
+    EXPECT_EQ(std::string(buf, 10), "0123456789");
+    errno = 0;
+    EXPECT_EQ(ReadFullWithin(s[0], buf, 1, 50), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    // A full socket: the sender's wait runs out too.
+    const std::string big(8 << 20, 'b');
+    errno = 0;
+    EXPECT_EQ(SendFullWithin(s[1], big.data(), big.size(), 50), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    close(s[1]);
+    // The end of the stream is a short count, as with ReadFull.
+    std::string rest(big.size(), '\0');
+    ssize_t got = ReadFullWithin(s[0], &rest[0], rest.size(), 5000);
+    EXPECT_GT(got, 0);
+    EXPECT_LT(got, static_cast<ssize_t>(big.size()));
+    close(s[0]);
+  }
+}
+
+TEST(FullIoTest, ReadSomeReturnsWhatIsThere) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_NONBLOCK | O_CLOEXEC), 0);
+  char buf[10];
+  errno = 0;
+  EXPECT_EQ(ReadSome(p[0], buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  errno = 0;
+  EXPECT_EQ(ReadSomeWithin(p[0], buf, sizeof buf, 20), -1);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  ASSERT_EQ(write(p[1], "abc", 3), 3);
+  EXPECT_EQ(ReadSome(p[0], buf, sizeof buf), 3);
+  ASSERT_EQ(write(p[1], "de", 2), 2);
+  EXPECT_EQ(ReadSomeWithin(p[0], buf, sizeof buf, 1000), 2);
+  close(p[1]);
+  EXPECT_EQ(ReadSome(p[0], buf, sizeof buf), 0);
+  EXPECT_EQ(ReadSomeWithin(p[0], buf, sizeof buf, 1000), 0);
+  close(p[0]);
 }
 
 }  // namespace

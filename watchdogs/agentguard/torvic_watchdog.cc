@@ -105,33 +105,16 @@ bool TorvicWatchdog::checkRunning() {
 
 void TorvicWatchdog::restart(bool planned) {
   zolt::LoggerPtr log = Log();
-  int code = 0;
-  try {
-    int sig = planned ? SIGHUP : SIGABRT;
-    if (m_pid.load() != 0) SignalAndWaitForDeath(m_process, sig, m_death_timeout, "idlinkd", log);
-    if (access(SVCADM_PATH, F_OK) == 0) {
-      ZOLT_LOG(log, L::DEBUG, "svcadm is available, no restart is required");
-    } else {
-      ReleaseWatchdogLock(&lockfd);
-      ZOLT_LOG(log, L::INFO, "restarting %s", IDLINKD_VERSION_NAME);
-      if (planned) {
-        ZOLT_LOG(log, L::DEBUG, "Idlinkd will be restarted without any args.");
-        m_argv[2] = nullptr;
-      }
-      if (!HasArgument(m_argv, "-F")) {
-        ZOLT_LOG(log, L::DEBUG, "Will perform cache validation check.");
-        validateCache();
-      }
-      ZOLT_LOG(log, L::DEBUG, "restarting idlinkd with args: %s", dumpArgv().c_str());
-      if (!StartRestartCommand(const_cast<char* const*>(m_argv), IDLINKD_VERSION_NAME,
-                               scriptRetryPause, log, ListArguments))
-        code = 1;
-    }
-  } catch (const std::exception& e) {
-    ZOLT_LOG(log, L::ERROR, "error restarting %s: %s", IDLINKD_VERSION_NAME, e.what());
-  }
-  ZOLT_LOG(log, L::DEBUG, "exiting");
-  exit(code);
+  RestartDaemon({"idlinkd", IDLINKD_VERSION_NAME, IDLINKD_VERSION_NAME,
+                 "Idlinkd will be restarted without any args.", ListArguments, &m_process,
+                 m_pid.load() != 0, m_death_timeout, &m_argv, &lockfd, scriptRetryPause},
+                planned, log, [&] {
+                  if (!HasArgument(m_argv, "-F")) {
+                    ZOLT_LOG(log, L::DEBUG, "Will perform cache validation check.");
+                    validateCache();
+                  }
+                  ZOLT_LOG(log, L::DEBUG, "restarting idlinkd with args: %s", dumpArgv().c_str());
+                });
 }
 
 void TorvicWatchdog::stop() {

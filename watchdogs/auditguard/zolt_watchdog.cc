@@ -84,29 +84,10 @@ bool ZoltWatchdog::checkRunning() {
 }
 
 void ZoltWatchdog::restart(bool planned) {
-  zolt::LoggerPtr log = Log();
-  int code = 0;
-  try {
-    int sig = planned ? SIGHUP : SIGABRT;
-    if (m_pid.load() != 0) SignalAndWaitForDeath(m_process, sig, m_death_timeout, "auditsvcd", log);
-    if (access(SVCADM_PATH, F_OK) == 0) {
-      ZOLT_LOG(log, L::DEBUG, "svcadm is available, no restart is required");
-    } else {
-      ReleaseWatchdogLock(&lockfd);
-      ZOLT_LOG(log, L::INFO, "restarting %s", AUDITSVCD_VERSION_NAME);
-      if (planned) {
-        ZOLT_LOG(log, L::DEBUG, "Auditsvcd will be restarted without any args.");
-        m_argv[2] = nullptr;
-      }
-      if (!StartRestartCommand(const_cast<char* const*>(m_argv), AUDITSVCD_VERSION_NAME,
-                               scriptRetryPause, log, ListArguments))
-        code = 1;
-    }
-  } catch (const std::exception& e) {
-    ZOLT_LOG(log, L::ERROR, "error restarting %s: %s", AUDITSVCD_VERSION_NAME, e.what());
-  }
-  ZOLT_LOG(log, L::DEBUG, "exiting");
-  exit(code);
+  RestartDaemon({"auditsvcd", AUDITSVCD_VERSION_NAME, AUDITSVCD_VERSION_NAME,
+                 "Auditsvcd will be restarted without any args.", ListArguments, &m_process,
+                 m_pid.load() != 0, m_death_timeout, &m_argv, &lockfd, scriptRetryPause},
+                planned, Log());
 }
 
 void ZoltWatchdog::stop() {

@@ -294,17 +294,7 @@ void Watchdog::cleanupThread() {
 namespace {
 thread_local CheckerControl* tControl = nullptr;
 
-bool SendAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+bool SendAll(int fd, const void* data, size_t size) { return SendFull(fd, data, size) == 0; }
 
 bool ReceiveAll(int fd, void* data, size_t size) {
   return ReadFull(fd, data, size) == static_cast<ssize_t>(size);

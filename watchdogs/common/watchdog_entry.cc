@@ -131,3 +131,30 @@ bool StartRestartCommand(char* const argv[], const char* what, long pause,
            SCRIPT_RETRIES + 1);
   return false;
 }
+
+void RestartDaemon(const DaemonRestart& d, bool planned, const zolt::LoggerPtr& log,
+                   const std::function<void()>& beforeStart) {
+  int code = 0;
+  try {
+    int sig = planned ? SIGHUP : SIGABRT;
+    if (d.running) SignalAndWaitForDeath(*d.process, sig, d.deathTimeout, d.daemon, log);
+    if (access(SVCADM_PATH, F_OK) == 0) {
+      ZOLT_LOG(log, L::DEBUG, "svcadm is available, no restart is required");
+    } else {
+      ReleaseWatchdogLock(d.lockfd);
+      ZOLT_LOG(log, L::INFO, "restarting %s", d.restarting);
+      if (planned) {
+        ZOLT_LOG(log, L::DEBUG, "%s", d.withoutArgs);
+        (*d.argv)[2] = nullptr;
+      }
+      if (beforeStart) beforeStart();
+      if (!StartRestartCommand(const_cast<char* const*>(*d.argv), d.versionName, d.retryPause, log,
+                               d.listArguments))
+        code = 1;
+    }
+  } catch (const std::exception& e) {
+    ZOLT_LOG(log, L::ERROR, "error restarting %s: %s", d.versionName, e.what());
+  }
+  ZOLT_LOG(log, L::DEBUG, "exiting");
+  exit(code);
+}

@@ -79,4 +79,29 @@ void SignalAndWaitForDeath(const WatchedProcess& process, int signal, long death
 bool StartRestartCommand(char* const argv[], const char* what, long pause,
                          const zolt::LoggerPtr& log, void (*onFailure)(char* const argv[]));
 
+// What the restart of one daemon's watchdog works on.
+struct DaemonRestart {
+  const char* daemon;       // "idlinkd": the signal and the death wait
+  const char* restarting;   // logged as "restarting %s"
+  const char* versionName;  // the restart command's failures
+  const char* withoutArgs;  // logged when a planned restart drops the arguments
+  void (*listArguments)(char* const argv[]);  // after a failed start, or null
+  const WatchedProcess* process;
+  bool running;  // a daemon to end first
+  long deathTimeout;
+  // The restart command, read where it stands (beforeStart may replace it);
+  // its entries from 2 on go when planned.
+  const char** const* argv;
+  int* lockfd;
+  long retryPause;
+};
+
+// The restart of all three watchdogs: the daemon, when running, gets SIGHUP
+// (planned) or SIGABRT and is waited for; unless the service manager restarts
+// it, the lock is released, `beforeStart` (when given) runs and the restart
+// command is started. Ends the process: 1 when the command could not be
+// started, else 0 (also after an exception, which is logged).
+[[noreturn]] void RestartDaemon(const DaemonRestart& d, bool planned, const zolt::LoggerPtr& log,
+                                const std::function<void()>& beforeStart = nullptr);
+
 #endif

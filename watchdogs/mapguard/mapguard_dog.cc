@@ -78,24 +78,10 @@ bool Mapguarddog::checkRunning() {
 }
 
 void Mapguarddog::restart(bool) {
-  zolt::LoggerPtr log = Log();
-  int code = 0;
-  try {
-    if (m_pid != 0) SignalAndWaitForDeath(m_process, SIGABRT, m_death_timeout, "ypbridged", log);
-    if (access(SVCADM_PATH, F_OK) == 0) {
-      ZOLT_LOG(log, L::DEBUG, "svcadm is available, no restart is required");
-    } else {
-      ReleaseWatchdogLock(&lockfd);
-      ZOLT_LOG(log, L::INFO, "restarting ypbridged");
-      if (!StartRestartCommand(const_cast<char* const*>(m_argv), YPBRIDGED_VERSION_NAME,
-                               scriptRetryPause, log, nullptr))
-        code = 1;
-    }
-  } catch (const std::exception& e) {
-    ZOLT_LOG(log, L::ERROR, "error restarting %s: %s", YPBRIDGED_VERSION_NAME, e.what());
-  }
-  ZOLT_LOG(log, L::DEBUG, "exiting");
-  exit(code);
+  // Never planned: no marker asks for it.
+  RestartDaemon({"ypbridged", "ypbridged", YPBRIDGED_VERSION_NAME, "", nullptr, &m_process,
+                 m_pid != 0, m_death_timeout, &m_argv, &lockfd, scriptRetryPause},
+                false, Log());
 }
 
 void Mapguarddog::stop() {

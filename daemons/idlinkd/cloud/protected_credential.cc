@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include "lib/client_common/file_replace.h"
+#include "mirx/full_io.h"
 #include "mirx/hex_codec.h"
 #include "ulmo/torvic_exception.h"
 
@@ -52,50 +54,34 @@ std::vector<unsigned char> ReadRootOnly(const std::string& path) {
   }
   unsigned char chunk[4096];
   for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = ReadFull(fd, chunk, sizeof chunk);
     if (n < 0) {
       int err = errno;
       Wipe(content);
       close(fd);
       ThrowIO("Can not read " + path + ": " + strerror(err));
     }
-    if (n == 0) break;
     content.insert(content.end(), chunk, chunk + n);
     if (content.size() > 65536) {
       Wipe(content);
       close(fd);
       ThrowIO(path + " is too large");
     }
+    if (static_cast<size_t>(n) < sizeof chunk) break;  // the end of the file
   }
   explicit_bzero(chunk, sizeof chunk);
   close(fd);
   return content;
 }
 
-// Writes `content` beside `path`, synced, mode 0600, and renames it over.
+// Replaces `path` with `content`, mode 0600 and root's whatever it was.
 void WriteRootOnly(const std::string& path, const std::vector<unsigned char>& content) {
-  std::string tmp = path + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) ThrowIO("Can not create a file beside " + path + ": " + strerror(errno));
-  bool ok = fchmod(fd, 0600) == 0;
-  size_t done = 0;
-  while (ok && done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  int err = errno;
-  close(fd);
-  if (!ok || rename(name.data(), path.c_str()) != 0) {
-    if (ok) err = errno;
-    unlink(name.data());
-    ThrowIO("Can not write " + path + ": " + strerror(err));
-  }
+  FileReplaceOptions options;
+  options.mode = 0600;
+  options.keepExisting = false;
+  auto write = [&content](int fd) { return WriteFull(fd, content.data(), content.size()); };
+  if (ReplaceFile(path, write, options) != 0)
+    ThrowIO("Can not write " + path + ": " + strerror(errno));
 }
 
 std::string Hex(const std::vector<unsigned char>& bytes) {

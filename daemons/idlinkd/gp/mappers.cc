@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "mirx/full_io.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
@@ -163,10 +164,8 @@ int runGPMappers(const char* mapperClass, const char* action, LoggerPtr logger, 
   CloseIfOpen(pidPipe[1]);
   pid_t child = -1;
   if (pidPipe[0] >= 0) {
-    ssize_t n;
-    while ((n = read(pidPipe[0], &child, sizeof child)) < 0 && errno == EINTR) {
-    }
-    if (n != static_cast<ssize_t>(sizeof child)) child = -1;
+    if (ReadFull(pidPipe[0], &child, sizeof child) != static_cast<ssize_t>(sizeof child))
+      child = -1;
     close(pidPipe[0]);
   }
   if (result == -1 && spawnErrno == ETIMEDOUT && child > 0) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "mirx/full_io.h"
 #include "platform/libulmo/msrpc/ndr_writer.h"
 #include "ulmo/ndr_reader.h"
 
@@ -151,43 +152,18 @@ RpcTcpStream::~RpcTcpStream() {
 }
 
 void RpcTcpStream::write(const std::string& data) {
-  size_t at = 0;
-  while (at < data.size()) {
-    ssize_t n = send(fd_, data.data() + at, data.size() - at, MSG_NOSIGNAL);
-    if (n > 0) {
-      at += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd_, POLLOUT, 0};
-      int ready = poll(&p, 1, timeoutMillis_);
-      if (ready == 0) SocketFailure("send timed out", ETIMEDOUT);
-      if (ready < 0 && errno != EINTR) SocketFailure("send", errno);
-      continue;
-    }
-    SocketFailure("send", errno);
-  }
+  if (SendFullWithin(fd_, data.data(), data.size(), timeoutMillis_) == 0) return;
+  if (errno == ETIMEDOUT) SocketFailure("send timed out", ETIMEDOUT);
+  SocketFailure("send", errno);
 }
 
 std::string RpcTcpStream::read(size_t n) {
   std::string out(n, '\0');
-  size_t at = 0;
-  while (at < n) {
-    ssize_t got = recv(fd_, &out[at], n - at, 0);
-    if (got > 0) {
-      at += static_cast<size_t>(got);
-      continue;
-    }
-    if (got == 0) SocketFailure("closed by the server", ECONNRESET);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) SocketFailure("receive", errno);
-    pollfd p{fd_, POLLIN, 0};
-    int ready = poll(&p, 1, timeoutMillis_);
-    if (ready == 0) SocketFailure("no answer in time", ETIMEDOUT);
-    if (ready < 0 && errno != EINTR) SocketFailure("receive", errno);
-  }
-  return out;
+  ssize_t got = ReadFullWithin(fd_, &out[0], n, timeoutMillis_);
+  if (got == static_cast<ssize_t>(n)) return out;
+  if (got >= 0) SocketFailure("closed by the server", ECONNRESET);
+  if (errno == ETIMEDOUT) SocketFailure("no answer in time", ETIMEDOUT);
+  SocketFailure("receive", errno);
 }
 
 RpcConnection::RpcConnection(const std::string& host, uint16_t port, int timeoutSeconds,

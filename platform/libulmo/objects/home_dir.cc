@@ -58,8 +58,7 @@ bool CopyFile(int src, int dst, const char* name, const struct stat& st, uid_t u
   if (out.get() < 0) return Failed("create", path);
   char buf[16384];
   for (;;) {
-    ssize_t n = read(in.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = ReadFull(in.get(), buf, sizeof buf);
     if (n < 0) return Failed("read", path);
     if (n == 0) break;
     if (WriteFull(out.get(), buf, static_cast<size_t>(n)) != 0) return Failed("write", path);

@@ -1,11 +1,11 @@
 #include "platform/libulmo/objects/local_accounts.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/client_common/file_replace.h"
 #include "lib/client_common/secure_open.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -20,23 +20,17 @@ namespace {
 
 const char kLogger[] = "ulmo.localaccount";
 
-// An empty list written beside the path and renamed over it, so readers see
-// no file or a whole one. Returns 0 or the error number; EEXIST when a list
-// appeared meanwhile (it is not overwritten).
+// An empty list made whole beside the path and then given its name, so
+// readers see no file or a whole one. Returns 0 or the error number; EEXIST
+// when a list appeared meanwhile (it is not overwritten).
 int MakeEmptyList(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
   if (!dir.empty() && mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-  std::string tmp = path + ".tmp";
-  unlink(tmp.c_str());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  int err = 0;
-  if (fchmod(fd, 0644) != 0 || fsync(fd) != 0) err = errno;
-  if (close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && link(tmp.c_str(), path.c_str()) != 0) err = errno;
-  unlink(tmp.c_str());
-  return err;
+  FileReplaceOptions options;
+  options.mode = 0644;
+  options.replaceExisting = false;
+  return ReplaceFile(path, std::string(), options) == 0 ? 0 : errno;
 }
 
 }  // namespace

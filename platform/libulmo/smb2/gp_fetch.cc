@@ -11,6 +11,7 @@
 #include <cctype>
 #include <vector>
 
+#include "mirx/full_io.h"
 #include "platform/libulmo/smb2/gp_fetch_protocol.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/osport.h"
@@ -32,30 +33,15 @@ std::string Upper(std::string s) {
 
 // Reads exactly n bytes, waiting at most kSysvolReplyTimeout for each part.
 // 1 done, 0 the helper ended or failed, -1 timed out.
-int ReadFull(int sock, char* buf, size_t n) {
-  size_t at = 0;
-  while (at < n) {
-    struct pollfd p = {sock, POLLIN, 0};
-    int r = poll(&p, 1, kSysvolReplyTimeout * 1000);
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) return -1;
-    if (r < 0) return 0;
-    ssize_t got = recv(sock, buf + at, n - at, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return 0;
-    at += static_cast<size_t>(got);
-  }
-  return 1;
+int ReadReply(int sock, char* buf, size_t n) {
+  ssize_t got = ReadFullWithin(sock, buf, n, kSysvolReplyTimeout * 1000);
+  if (got == static_cast<ssize_t>(n)) return 1;
+  return got < 0 && errno == ETIMEDOUT ? -1 : 0;
 }
 
 void WriteFd(int fd, const char* data, size_t n) {
-  size_t at = 0;
-  while (at < n) {
-    ssize_t w = write(fd, data + at, n - at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) TORVIC_THROW_ERRNO(IOException, errno, "Cannot write the fetched policy file");
-    at += static_cast<size_t>(w);
-  }
+  if (WriteFull(fd, data, n) != 0)
+    TORVIC_THROW_ERRNO(IOException, errno, "Cannot write the fetched policy file");
 }
 
 }  // namespace
@@ -115,7 +101,7 @@ void SysvolSession::getFile(const std::string& share, const std::string& path, i
   char header[kFetchReplyHeader];
   uint32_t status = 0;
   uint64_t size = 0;
-  int r = ReadFull(sock_, header, sizeof header);
+  int r = ReadReply(sock_, header, sizeof header);
   if (r > 0 && !GetFetchReplyHeader(header, &status, &size)) r = 0;
   if (r < 0) {
     // A helper that hangs is ended; its reply can never be matched again.
@@ -137,7 +123,7 @@ void SysvolSession::getFile(const std::string& share, const std::string& path, i
   std::vector<char> buf(64 * 1024);
   while (size > 0) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size, buf.size()));
-    r = ReadFull(sock_, buf.data(), n);
+    r = ReadReply(sock_, buf.data(), n);
     if (r <= 0) {
       if (r < 0) kill(pid_, SIGKILL);
       stop();

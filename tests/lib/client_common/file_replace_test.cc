@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/isolated.h"
 #include "harness/tempdir.h"
 #include "mirx/full_io.h"
 
@@ -183,6 +184,110 @@ TEST(FileReplaceTest, MissingDirectoryFails) {
   errno = 0;
   EXPECT_EQ(ReplaceFile(dir.sub("no/such/file"), std::string("x")), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(FileReplaceTest, AFullFileSystemLeavesTheOldFileOrNone) {
+  ISOLATED_OR_SKIP();
+  // A 64 KiB file system: the small content fits, the large one does not.
+  struct Case {
+    const char* name;
+    bool exists;
+    size_t size;
+    bool replaced;
+  } cases[] = {
+      {"an existing file, content that fits", true, 1000, true},
+      {"an existing file, content too large", true, 1 << 20, false},
+      {"no file, content too large", false, 1 << 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::Isolated iso;
+    iso.tmpfs("/var/pellum", "size=64k");
+    EXPECT_TRUE(iso.run([&] {
+      const std::string path = "/var/pellum/file";
+      if (c.exists) {
+        ASSERT_EQ(ReplaceFile(path, std::string("old\n")), 0);
+      }
+      const std::string next(c.size, 'n');
+      errno = 0;
+      if (c.replaced) {
+        ASSERT_EQ(ReplaceFile(path, next), 0);
+        EXPECT_EQ(harness::ReadFile(path), next);
+      } else {
+        EXPECT_EQ(ReplaceFile(path, next), -1);
+        EXPECT_EQ(errno, ENOSPC);
+        struct stat st;
+        EXPECT_EQ(lstat(path.c_str(), &st) == 0, c.exists);
+        if (c.exists) {
+          EXPECT_EQ(harness::ReadFile(path), "old\n");
+        }
+      }
+      // Nothing is left beside it, and the space is free again.
+      EXPECT_EQ(Names("/var/pellum"),
+                c.exists ? std::vector<std::string>{"file"} : std::vector<std::string>{});
+      EXPECT_EQ(ReplaceFile(path, std::string(32 * 1024, 'x')), 0);
+    }));
+  }
+}
+
+TEST(FileReplaceTest, KeepingAnExistingFile) {
+  struct Case {
+    const char* name;
+    const char* existing;  // null: none; "->": a symbolic link to "other"
+    int rc;
+    int error;
+  } cases[] = {
+      {"no file: made", nullptr, 0, 0},
+      {"a file: kept", "old", -1, EEXIST},
+      {"a link: kept", "->", -1, EEXIST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::TempDir dir;
+    const std::string path = dir.sub("file");
+    const std::string other = dir.write("other", "other");
+    if (c.existing != nullptr && std::string(c.existing) == "->")
+      ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+    else if (c.existing != nullptr)
+      dir.write("file", c.existing, 0600);
+    FileReplaceOptions o;
+    o.mode = 0644;
+    o.replaceExisting = false;
+    errno = 0;
+    EXPECT_EQ(ReplaceFile(path, std::string("new"), o), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(errno, c.error);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    if (c.existing == nullptr) {
+      EXPECT_EQ(harness::ReadFile(path), "new");
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+    } else if (std::string(c.existing) == "->") {
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    } else {
+      EXPECT_EQ(harness::ReadFile(path), c.existing);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    EXPECT_EQ(harness::ReadFile(other), "other");
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"file", "other"}));
+  }
+}
+
+TEST(FileReplaceTest, KeepingAnExistingFileRefusesOneMadeWhileWriting) {
+  harness::TempDir dir;
+  const std::string path = dir.sub("file");
+  FileReplaceOptions o;
+  o.replaceExisting = false;
+  auto writer = [&](int fd) {
+    dir.write("file", "theirs");  // another process's list appears meanwhile
+    return WriteFull(fd, "ours", 4);
+  };
+  errno = 0;
+  EXPECT_EQ(ReplaceFile(path, writer, o), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(harness::ReadFile(path), "theirs");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"file"});
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "ravlo/secure_connection.h"
 #include "ravlo/service_locator.h"
 #include "ravlo/shell_list.h"
+#include "zolt/clock.h"
 #include "zolt/error_util.h"
 #include "zolt/inet.h"
 #include "zolt/properties.h"
@@ -239,7 +240,7 @@ bool DaemonSection(MIRX2ClientSession& session, bool detailed) {
 
 void HostSection() {
   std::cout << "Varmont version: " << audittool::PRODUCT_VERSION << std::endl;
-  std::cout << "Current time: " << getTime(time(nullptr)) << std::endl;
+  std::cout << "Current time: " << getTime(zolt::Now()) << std::endl;
   char host[263];
   if (gethostname(host, sizeof host) == 0) {
     host[sizeof host - 1] = '\0';
@@ -315,7 +316,7 @@ void ShowCollectorStatistics() {
     auto records = session.getConnectionStatistics();
     std::cout << "Collector statistics:" << std::endl;
     const std::string in = "      ";
-    time_t now = time(nullptr);
+    time_t now = zolt::Now();
     for (const auto& r : *records) {
       std::cout << "   " << r->getHostPortSpn() << std::endl;
       if (r->getOffLimitsTime() > now) {

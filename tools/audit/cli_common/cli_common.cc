@@ -1,7 +1,6 @@
 #include "cli_common.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "lib/client_common/file_replace.h"
 #include "mirx/container_check.h"
 #include "ravlo/host_paths.h"
 #include "ravlo/mirx2_client_session.h"
@@ -158,35 +158,17 @@ void SearchInstallationScps(qhnSession* session,
   }
 }
 
-// The list file rewritten whole: a temporary file beside it, synced, renamed
-// over it, so a crash leaves the old or the new list.
+// The list file rewritten whole, so that a crash leaves the old or the new
+// list; it is 0644 and root's whatever the list it replaces was.
 void WriteTrackedList(const std::vector<std::string>& entries, const std::string& removed) {
-  std::string tmp = std::string(ravlo::AUDITED_LIST) + ".tmp";
-  mode_t old = umask(022);
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int err = errno;
-  umask(old);
-  if (fd < 0) {
-    ZOLT_THROW(IOException, 0, "Unable to open %s to remove audited app %s: %s", ravlo::AUDITED_LIST,
-               removed.c_str(), strerror(err));
-  }
   std::string text;
   for (const std::string& e : entries) text += e + "\n";
-  bool ok = true;
-  for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  err = errno;
-  close(fd);
-  if (!ok || rename(tmp.c_str(), ravlo::AUDITED_LIST) != 0) {
-    if (ok) err = errno;
-    unlink(tmp.c_str());
+  FileReplaceOptions options;
+  options.mode = 0644;
+  options.keepExisting = false;
+  if (ReplaceFile(ravlo::AUDITED_LIST, text, options) != 0) {
     ZOLT_THROW(IOException, 0, "Unable to open %s to remove audited app %s: %s", ravlo::AUDITED_LIST,
-               removed.c_str(), strerror(err));
+               removed.c_str(), strerror(errno));
   }
 }
 

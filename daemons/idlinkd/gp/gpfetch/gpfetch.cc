@@ -19,6 +19,7 @@
 
 #include <string>
 
+#include "mirx/full_io.h"
 #include "platform/libulmo/krb5/ccache_copy.h"
 #include "platform/libulmo/smb2/gp_fetch_protocol.h"
 
@@ -97,14 +98,7 @@ uint32_t StatusOf(int err) {
 }
 
 bool WriteAll(const std::string& data) {
-  size_t at = 0;
-  while (at < data.size()) {
-    ssize_t n = write(STDOUT_FILENO, data.data() + at, data.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += static_cast<size_t>(n);
-  }
-  return true;
+  return WriteFull(STDOUT_FILENO, data.data(), data.size()) == 0;
 }
 
 // The whole file, or the status of the failure.
@@ -182,8 +176,7 @@ int main(int argc, char** argv) {
   char buf[8192];
   bool ok = true;
   while (ok) {
-    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = ReadSome(STDIN_FILENO, buf, sizeof buf);
     if (n <= 0) break;
     in.append(buf, static_cast<size_t>(n));
     torvic::FetchRequest request;

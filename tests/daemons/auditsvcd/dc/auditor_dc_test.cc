@@ -25,6 +25,7 @@
 #include "lib/ravlo/dc/dc_collector.h"
 #include "lib/ravlo/python_collector.h"
 #include "ravlo/collector_records.h"
+#include "zolt/clock.h"
 
 namespace {
 
@@ -308,6 +309,38 @@ TEST_F(AuditorDc, RefusedRecordsStayUntilACollectorTakesThem) {
       a.stop();
     });
   }
+}
+
+// The active session list waits until the sessions of before the start can
+// be known (auditsvcd.timer.send.initial.list, 30 seconds), counted on the
+// daemon's clock: a test clock that steps reaches the rule.
+TEST_F(AuditorDc, TheActiveListWaitsForTheStartDelayOnTheClock) {
+  RunAuditor([&] {
+    PyCollector col("/var/pellum/collector", "127.0.0.1", keytab_);
+    std::atomic<time_t> now{time(nullptr)};
+    zolt::SetClock([&now] { return now.load(); });
+    {
+      Varmont::Auditor a;
+      a.init(kSessions, kCommon, kTrail);
+      Connect(a, {&col});  // sends the list at once, unless it waits
+      ASSERT_TRUE(a.isOnline());
+      now += 29;
+      a.sendActiveList();
+      now += 1;
+      a.sendActiveList();
+      auto lists = [&] {
+        size_t n = 0;
+        for (const Entry& e : Records(col))
+          if (Int(*e, "type") == ravlo::ActiveSessionList) ++n;
+        return n;
+      };
+      // One connection carries them in order: an earlier list would be there.
+      ASSERT_TRUE(Await([&] { return lists() >= 1; }));
+      EXPECT_EQ(lists(), 1u);
+      a.stop();
+    }
+    zolt::SetClock(nullptr);
+  });
 }
 
 TEST_F(AuditorDc, AnUndecodableRecordIsSetAsideAndTheSpoolGoesOn) {

@@ -1,4 +1,4 @@
-#include "zolt/clock.h"
+#include "mirx/clock.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -35,6 +35,15 @@ TEST_F(ClockTest, EmptyClockRestoresTheSystemTime) {
   time_t now = zolt::Now();
   EXPECT_LE(before, now);
   EXPECT_LE(now, time(nullptr));
+}
+
+TEST_F(ClockTest, HostNowIgnoresTheTestClock) {
+  zolt::SetClock([] { return time_t{1000}; });
+  time_t before = time(nullptr);
+  time_t now = zolt::HostNow();
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, time(nullptr));
+  EXPECT_EQ(1000, zolt::Now());
 }
 
 TEST_F(ClockTest, CTimeTextEndsWithANewline) {

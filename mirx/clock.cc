@@ -1,4 +1,4 @@
-#include "zolt/clock.h"
+#include "mirx/clock.h"
 
 #include <errno.h>
 
@@ -25,14 +25,16 @@ TestClock& Installed() {
 
 }  // namespace
 
+time_t HostNow() { return time(nullptr); }
+
 time_t Now() {
-  if (!gTestClock.load(std::memory_order_acquire)) return time(nullptr);
+  if (!gTestClock.load(std::memory_order_acquire)) return HostNow();
   std::function<time_t()> now;
   {
     std::lock_guard<std::mutex> lock(gClockMutex);
     now = Installed().now;
   }
-  return now ? now() : time(nullptr);
+  return now ? now() : HostNow();
 }
 
 void SetClock(std::function<time_t()> now, std::function<int(time_t)> set) {
