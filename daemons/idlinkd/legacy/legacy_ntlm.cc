@@ -11,7 +11,9 @@
 #include <string>
 
 #include "daemons/idlinkd/background/update_os.h"
-#include "daemons/idlinkd/legacy/ipc_client1.h"
+#include "daemons/idlinkd/front/ipc_client.h"
+#include "daemons/idlinkd/legacy/legacy_handlers.h"
+#include "daemons/idlinkd/legacy/legacy_reply.h"
 #include "daemons/idlinkd/ntlm_service.h"
 #include "daemons/idlinkd/requests/user_names.h"
 #include "platform/libmirx/logger.h"
@@ -20,66 +22,61 @@
 #include "platform/libmirx/torvic_setting.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/objects/ad_object_helper.h"
-#include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
 
 namespace {
 
-LoggerPtr Log() { return getLogger(idlinkd::LOG_CLIENT1); }
-
 constexpr int kDefaultNtlmVersion = 2;
 
 }  // namespace
 
-void IPCClient1::doGetNtlmChallenge(const IPCRequest& request, IPCReply& reply) {
-  IPCRequest& in = const_cast<IPCRequest&>(request);
+void LegacyGetNtlmChallenge(LegacyRequest& r) {
   try {
-    std::string challenge = ntlm().getNtlmChallenge(in.getString());
-    setOpSuccess(reply);
-    reply += challenge;
+    std::string challenge = r.conn.ntlm().getNtlmChallenge(r.in.getString());
+    SetOpSuccess(r);
+    r.out += challenge;
   } catch (const TORVICException& e) {
-    setOpFailure(reply, e, std::string(), std::string());
+    SetOpFailure(r, e, std::string(), std::string());
   }
 }
 
-void IPCClient1::doValidateNtlm(const IPCRequest& request, IPCReply& reply) {
-  IPCRequest& in = const_cast<IPCRequest&>(request);
+void LegacyValidateNtlm(LegacyRequest& r) {
   try {
-    std::string message = in.getString();
+    std::string message = r.in.getString();
     std::string user, domain;
     Shredder2 key;
-    uint32_t status = ntlm().validateNtlmUser(message, user, domain, key);
+    uint32_t status = r.conn.ntlm().validateNtlmUser(message, user, domain, key);
     if (status != 0) {
-      TORVIC_LOG(Log(), Logger::DEBUG, "validateNtlmUser failed (%d) %s", static_cast<int>(status),
-                 WinErrToString(status).c_str());
-      setOpFailure(reply, QHN_ERR_NTSTATUS, static_cast<int>(status), std::string());
+      TORVIC_LOG(LegacyLog(), Logger::DEBUG, "validateNtlmUser failed (%d) %s",
+                 static_cast<int>(status), WinErrToString(status).c_str());
+      SetOpFailure(r, QHN_ERR_NTSTATUS, static_cast<int>(status), std::string());
       return;
     }
     ADObject object = NtlmUserObject(user, domain);
-    setOpSuccess(reply);
-    if (!isSuperUser()) ADObjectHelper::GetObjectHelper()->censor(object);
-    reply += object;
+    SetOpSuccess(r);
+    if (!r.isSuperUser()) ADObjectHelper::GetObjectHelper()->censor(object);
+    r.out += object;
   } catch (const TORVICException& e) {
-    TORVIC_LOG(Log(), Logger::DEBUG, "Failed to validate Ntlm user: %s", e.what());
-    setOpFailure(reply, e, std::string(), std::string());
+    TORVIC_LOG(LegacyLog(), Logger::DEBUG, "Failed to validate Ntlm user: %s", e.what());
+    SetOpFailure(r, e, std::string(), std::string());
   }
 }
 
-void IPCClient1::doMakeNtlmNegotiate(const IPCRequest& request, IPCReply& reply) {
-  IPCRequest& in = const_cast<IPCRequest&>(request);
+void LegacyMakeNtlmNegotiate(LegacyRequest& r) {
   uint32_t status = kNtStatusInvalidParameterCode;
   std::string message;
   try {
-    uint32_t flags = static_cast<uint32_t>(in.getInt());
-    std::string domain = in.getString();
-    std::string workstation = in.getString();
-    status = static_cast<uint32_t>(ntlm().makeNtlmNegotiate(flags, domain, workstation, message));
+    uint32_t flags = static_cast<uint32_t>(r.in.getInt());
+    std::string domain = r.in.getString();
+    std::string workstation = r.in.getString();
+    status = static_cast<uint32_t>(
+        r.conn.ntlm().makeNtlmNegotiate(flags, domain, workstation, message));
   } catch (const TORVICException&) {
   }
-  reply += static_cast<int>(status);
-  if (status == 0) reply += message;
+  r.out += static_cast<int>(status);
+  if (status == 0) r.out += message;
 }
 
 namespace {
@@ -105,82 +102,81 @@ struct ClientItems {
 
 }  // namespace
 
-void IPCClient1::doMakeNtlmAuthenticate(const IPCRequest& request, IPCReply& reply) {
-  IPCRequest& in = const_cast<IPCRequest&>(request);
+void LegacyMakeNtlmAuthenticate(LegacyRequest& r) {
   uint32_t status = kNtStatusInvalidParameterCode;
   std::string message;
   try {
-    ClientItems c(in);
-    std::string challenge = in.getString();
-    status = static_cast<uint32_t>(ntlm().makeNtlmAuthenticate(c.version, c.sendLm, c.flags,
-                                                               c.domain, c.workstation, c.user,
-                                                               c.password, challenge, message));
+    ClientItems c(r.in);
+    std::string challenge = r.in.getString();
+    status = static_cast<uint32_t>(
+        r.conn.ntlm().makeNtlmAuthenticate(c.version, c.sendLm, c.flags, c.domain, c.workstation,
+                                           c.user, c.password, challenge, message));
   } catch (const TORVICException&) {
   }
-  reply += static_cast<int>(status);
-  if (status == 0) reply += message;
+  r.out += static_cast<int>(status);
+  if (status == 0) r.out += message;
 }
 
-void IPCClient1::doValidateNtlmPlainTextUser(const IPCRequest& request, IPCReply& reply) {
-  IPCRequest& in = const_cast<IPCRequest&>(request);
+void LegacyValidateNtlmPlainTextUser(LegacyRequest& r) {
   uint32_t status = kNtStatusInvalidParameterCode;
   try {
-    std::string unused = in.getString();
-    ClientItems c(in);
+    std::string unused = r.in.getString();
+    ClientItems c(r.in);
     Shredder2 key;
-    status = ntlm().validateNtlmPlainTextUser(unused, c.version, c.sendLm, c.flags, c.domain,
-                                              c.workstation, c.user, c.password, key, 0);
+    status = r.conn.ntlm().validateNtlmPlainTextUser(unused, c.version, c.sendLm, c.flags,
+                                                     c.domain, c.workstation, c.user, c.password,
+                                                     key, 0);
     if (status == 0) NtlmUserObject(c.user, c.domain);
   } catch (const TORVICException& e) {
-    TORVIC_LOG(Log(), Logger::DEBUG, "NTLM plain-text validation failed: %s", e.what());
+    TORVIC_LOG(LegacyLog(), Logger::DEBUG, "NTLM plain-text validation failed: %s", e.what());
   }
-  reply += static_cast<int>(status);
+  r.out += static_cast<int>(status);
 }
 
-void IPCClient1::doGetNtlmDomain(const IPCRequest& request, IPCReply& reply) {
-  mapNtlmDomain(request, false, reply);
-}
+namespace {
 
-void IPCClient1::doGetADDomain(const IPCRequest& request, IPCReply& reply) {
-  mapNtlmDomain(request, true, reply);
-}
-
-void IPCClient1::mapNtlmDomain(const IPCRequest& request, bool toDirectory, IPCReply& reply) {
-  IPCRequest& in = const_cast<IPCRequest&>(request);
+// 27 and 39: the name mapped to the other kind of domain name.
+void MapNtlmDomain(LegacyRequest& r, bool toDirectory) {
   try {
-    std::string name = in.getString();
-    std::string mapped = toDirectory ? ADDomainOf(agent(), name) : NtlmDomainOf(agent(), name);
-    TORVIC_LOG(Log(), Logger::DEBUG, toDirectory ? "getADDomain: '%s' => '%s'\n" : "getNtlmDomain: '%s' => '%s'\n",
+    std::string name = r.in.getString();
+    std::string mapped = toDirectory ? ADDomainOf(r.agent(), name) : NtlmDomainOf(r.agent(), name);
+    TORVIC_LOG(LegacyLog(), Logger::DEBUG,
+               toDirectory ? "getADDomain: '%s' => '%s'\n" : "getNtlmDomain: '%s' => '%s'\n",
                Printable(name).c_str(), mapped.c_str());
-    setOpSuccess(reply);
-    reply += mapped;
+    SetOpSuccess(r);
+    r.out += mapped;
   } catch (const TORVICException& e) {
-    setOpFailure(reply, e, std::string(), std::string());
-    reply += IPCException(e.what());
+    SetOpFailure(r, e, std::string(), std::string());
+    r.out += IPCException(e.what());
   }
 }
 
-void IPCClient1::doMapDomain(const IPCRequest& request, IPCReply& reply) {
-  IPCRequest& in = const_cast<IPCRequest&>(request);
+}  // namespace
+
+void LegacyGetNtlmDomain(LegacyRequest& r) { MapNtlmDomain(r, false); }
+
+void LegacyGetADDomain(LegacyRequest& r) { MapNtlmDomain(r, true); }
+
+void LegacyMapDomain(LegacyRequest& r) {
   try {
-    std::string domain = in.getString();
-    unsigned max = static_cast<unsigned>(in.getInt());
-    TORVIC_LOG(Log(), Logger::DEBUG, "mapDomain %s", Printable(domain).c_str());
+    std::string domain = r.in.getString();
+    unsigned max = static_cast<unsigned>(r.in.getInt());
+    TORVIC_LOG(LegacyLog(), Logger::DEBUG, "mapDomain %s", Printable(domain).c_str());
     int serviceType = 0;
     if (domain == "$") {
       serviceType = 1;
       domain.clear();
     }
-    if (domain.empty()) domain = GetSetting(SETTING_DOMAIN_NAME, agent().getDomain());
-    HostPortList dcs = agent().getNetworkState().getDCsForDomain(domain, serviceType, max, false);
+    if (domain.empty()) domain = GetSetting(SETTING_DOMAIN_NAME, r.agent().getDomain());
+    HostPortList dcs = r.agent().getNetworkState().getDCsForDomain(domain, serviceType, max, false);
     if (dcs.empty()) TORVIC_THROW(BaseException, BE_NOT_FOUND, "%s", "failed to find DC");
-    setResults(reply, VALIDATION_SUCCESS);
-    reply += dcs.front().getHostname();
+    SetResults(r, VALIDATION_SUCCESS);
+    r.out += dcs.front().getHostname();
     char port[10];
     snprintf(port, sizeof port, "%d", dcs.front().getPort());
-    reply += std::string(port);
+    r.out += std::string(port);
   } catch (const TORVICException& e) {
-    setErrorReply(reply, e, "Map Domain", std::string());
+    SetErrorReply(r, e, "Map Domain", std::string());
   }
 }
 

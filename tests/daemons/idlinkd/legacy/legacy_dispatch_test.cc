@@ -1,5 +1,5 @@
 // The legacy connection's dispatch and reply blocks: requests over a socket
-// pair answered by processRequest, and the reply helpers read back from the
+// pair answered by processRequest, and the reply blocks read back from the
 // bytes they encode.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "daemons/idlinkd/legacy/ipc_client1.h"
+#include "daemons/idlinkd/legacy/legacy_reply.h"
+#include "daemons/idlinkd/legacy/legacy_request.h"
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
 #include "platform/libulmo/sys_status.h"
@@ -19,6 +20,7 @@ using legacytest::Block;
 using legacytest::Legacy;
 using legacytest::Show;
 using legacytest::WithLegacy;
+using torvic::LegacyRequest;
 
 TEST(LegacyDispatch, OpcodesWithoutHandlerAnswerBadRequestWithEmptyBody) {
   ISOLATED_OR_SKIP();
@@ -76,10 +78,14 @@ TEST(LegacyDispatch, AnUnreadableRequestDropsTheConnection) {
   });
 }
 
-// The reply that `fill` writes, as the client decodes it.
-void Written(const std::function<void(torvic::IPCReply&)>& fill, torvic::IPCReply* back) {
+// The reply that `fill` writes through a request context of the
+// connection, as the client decodes it.
+void Written(Legacy& l, const std::function<void(LegacyRequest&)>& fill,
+             torvic::IPCReply* back) {
+  torvic::IPCRequest request(IPC_PING);
   torvic::IPCReply reply(IPC_PING);
-  fill(reply);
+  LegacyRequest r = l.conn_->context(request, reply);
+  fill(r);
   std::string frame = reply.encode();
   back->decode(frame.data(), frame.size());
 }
@@ -114,13 +120,14 @@ TEST(LegacyDispatch, FailureReplyByKindOfException) {
     for (const Case& c : cases) {
       torvic::IPCReply back;
       Written(
-          [&](torvic::IPCReply& r) {
-            r += std::string("appended before the failure");
+          l,
+          [&](LegacyRequest& r) {
+            r.out += std::string("appended before the failure");
             try {
               c.raise();
               ADD_FAILURE() << c.what << ": nothing raised";
             } catch (const TORVICException& e) {
-              l.conn_->setFailureReply(r, e);
+              torvic::SetFailureReply(r, e);
             }
           },
           &back);
@@ -151,46 +158,46 @@ TEST(LegacyDispatch, ReplyHelpersWriteTheirStatusBlock) {
     record.setWhat("wrong password");
     struct Case {
       const char* what;
-      std::function<void(torvic::IPCReply&)> write;
+      std::function<void(LegacyRequest&)> write;
       bool keepsEarlierItems;
       Block status;
     } cases[] = {
-        {"results record", [&](torvic::IPCReply& r) { l.conn_->setResults(r, record); }, true,
+        {"results record", [&](LegacyRequest& r) { torvic::SetResults(r, record); }, true,
          {9, 3, 0x22, "wrong password"}},
         {"results value and code",
-         [&](torvic::IPCReply& r) {
-           l.conn_->setResults(r, torvic::VALIDATION_FAILED, torvic::QHN_ERR_NTSTATUS, 5);
+         [&](LegacyRequest& r) {
+           torvic::SetResults(r, torvic::VALIDATION_FAILED, torvic::QHN_ERR_NTSTATUS, 5);
          },
          true, {9, 3, 5, ""}},
         {"results value",
-         [&](torvic::IPCReply& r) { l.conn_->setResults(r, torvic::VALIDATION_NO_PRIVILEGE); },
+         [&](LegacyRequest& r) { torvic::SetResults(r, torvic::VALIDATION_NO_PRIVILEGE); },
          true, {10, 0, 0, ""}},
         {"error reply",
-         [&](torvic::IPCReply& r) { l.conn_->setErrorReply(r, missing, "Dump Cache", ""); }, true,
+         [&](LegacyRequest& r) { torvic::SetErrorReply(r, missing, "Dump Cache", ""); }, true,
          {9, 2, 7, "no such user: Dump Cache"}},
         {"error reply with detail",
-         [&](torvic::IPCReply& r) { l.conn_->setErrorReply(r, missing, "Get", "alice"); }, true,
+         [&](LegacyRequest& r) { torvic::SetErrorReply(r, missing, "Get", "alice"); }, true,
          {9, 2, 7, "no such user: Get: alice"}},
         {"op results",
-         [&](torvic::IPCReply& r) { l.conn_->setOpResults(r, record, torvic::OPERATION_FAILED); },
+         [&](LegacyRequest& r) { torvic::SetOpResults(r, record, torvic::OPERATION_FAILED); },
          true, {1, 3, 0x22, "wrong password"}},
-        {"op success", [&](torvic::IPCReply& r) { l.conn_->setOpSuccess(r); }, true, {0, 0, 0, ""}},
-        {"op success text", [&](torvic::IPCReply& r) { l.conn_->setOpSuccess(r, "Success"); }, true,
+        {"op success", [&](LegacyRequest& r) { torvic::SetOpSuccess(r); }, true, {0, 0, 0, ""}},
+        {"op success text", [&](LegacyRequest& r) { torvic::SetOpSuccess(r, "Success"); }, true,
          {0, 0, 0, "Success"}},
         {"op failure exception",
-         [&](torvic::IPCReply& r) { l.conn_->setOpFailure(r, missing, "Find", ""); }, false,
+         [&](LegacyRequest& r) { torvic::SetOpFailure(r, missing, "Find", ""); }, false,
          {1, 2, 7, "no such user: Find"}},
         {"op failure code",
-         [&](torvic::IPCReply& r) {
-           l.conn_->setOpFailure(r, torvic::QHN_ERR_NTSTATUS, 9, "denied");
+         [&](LegacyRequest& r) {
+           torvic::SetOpFailure(r, torvic::QHN_ERR_NTSTATUS, 9, "denied");
          },
          false, {1, 3, 9, "denied"}},
         {"op failure code without detail",
-         [&](torvic::IPCReply& r) { l.conn_->setOpFailure(r, torvic::QHN_ERR_NONE, 4, ""); }, false,
+         [&](LegacyRequest& r) { torvic::SetOpFailure(r, torvic::QHN_ERR_NONE, 4, ""); }, false,
          {1, 0, 4, ""}},
         {"extended error",
-         [&](torvic::IPCReply& r) {
-           l.conn_->setExtendedError(r, torvic::QHN_ERR_NTSTATUS, 0x6d, "Logon failure");
+         [&](LegacyRequest& r) {
+           torvic::SetExtendedError(r, torvic::QHN_ERR_NTSTATUS, 0x6d, "Logon failure");
          },
          false, {9, 3, 0x6d, "Logon failure"}},
     };
@@ -198,8 +205,9 @@ TEST(LegacyDispatch, ReplyHelpersWriteTheirStatusBlock) {
     for (const Case& c : cases) {
       torvic::IPCReply back;
       Written(
-          [&](torvic::IPCReply& r) {
-            r += 77;
+          l,
+          [&](LegacyRequest& r) {
+            r.out += 77;
             c.write(r);
           },
           &back);
