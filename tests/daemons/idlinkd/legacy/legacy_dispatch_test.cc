@@ -2,13 +2,19 @@
 // pair answered by processRequest, and the reply blocks read back from the
 // bytes they encode.
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "daemons/idlinkd/legacy/legacy_dispatch.h"
 #include "daemons/idlinkd/legacy/legacy_reply.h"
 #include "daemons/idlinkd/legacy/legacy_request.h"
+#include "mirx/dispatch_table.h"
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
 #include "platform/libulmo/sys_status.h"
@@ -22,17 +28,51 @@ using legacytest::Show;
 using legacytest::WithLegacy;
 using torvic::LegacyRequest;
 
-TEST(LegacyDispatch, OpcodesWithoutHandlerAnswerBadRequestWithEmptyBody) {
+// Every opcode that the protocol's one definition names has exactly one row,
+// and no row serves anything else. The superuser's rows are exactly these.
+TEST(LegacyRows, OneRowPerOpcodeOfTheProtocol) {
+  const std::set<uint32_t> rootOnly = {IPC_STOP, IPC_FLUSH_CACHE, IPC_NETWORK_CHANGED,
+                                       IPC_RENEW_CREDENTIALS, IPC_DUMP_CACHE};
+  const std::vector<torvic::LegacyTable::Row>& rows = torvic::LegacyRows().rows();
+  size_t named = 0;
+  for (int opcode = 0; opcode < IPC_OPCODE_COUNT; ++opcode) {
+    const bool defined =
+        std::string(torvic::IPCMessage::IPC_OPCODEToStr(static_cast<IPC_OPCODE>(opcode))) !=
+        "unknown";
+    if (defined) ++named;
+    auto served = std::count_if(rows.begin(), rows.end(), [&](const torvic::LegacyTable::Row& r) {
+      return r.type == static_cast<uint32_t>(opcode);
+    });
+    EXPECT_EQ(defined ? 1 : 0, served) << opcode;
+  }
+  EXPECT_EQ(52u, named);
+  EXPECT_EQ(named, rows.size());
+  for (const torvic::LegacyTable::Row& r : rows) {
+    EXPECT_NE(nullptr, r.handler) << r.type;
+    EXPECT_EQ(rootOnly.count(r.type) != 0, r.access == DispatchAccess::ROOT_ONLY) << r.type;
+  }
+}
+
+TEST(LegacyDispatch, OpcodesWithoutRowAnswerBadRequestWithEmptyBody) {
   ISOLATED_OR_SKIP();
-  WithLegacy([](Legacy& l) {
-    // Out of range and the unused 32.
-    for (int opcode : {-1, 53, 1000, 32}) {
+  // The unused 32, and out of range.
+  const int32_t opcodes[] = {32, -1, IPC_OPCODE_COUNT, 1000, INT32_MIN, INT32_MAX};
+  for (int32_t opcode : opcodes) {
+    ASSERT_EQ(nullptr, torvic::LegacyRows().find(static_cast<uint32_t>(opcode))) << opcode;
+  }
+  WithLegacy([&](Legacy& l) {
+    int pings = 0;
+    for (int32_t opcode : opcodes) {
       torvic::IPCReply reply;
       l.Call(static_cast<IPC_OPCODE>(opcode), &reply);
+      EXPECT_EQ(opcode, reply.opcode());
       EXPECT_EQ(IPC_BAD_REQUEST, reply.getResult()) << opcode;
       EXPECT_TRUE(reply.atEnd()) << opcode;
       l.ExpectPingWorks();
+      ++pings;
     }
+    // Nothing is logged for them: the pings are the only requests executed.
+    EXPECT_EQ(pings, legacytest::Logged("executing request"));
   });
 }
 
@@ -55,17 +95,39 @@ TEST(LegacyDispatch, AFailingHandlerIsAnsweredWithTheFailureBlocks) {
   });
 }
 
-TEST(LegacyDispatch, StopNeedsTheAuthRequestEvenFromRoot) {
+// The superuser's requests from a root peer that never sent the auth
+// request: refused before anything of the request is read (these carry
+// nothing), each with its own log line, stop and renew with the privilege
+// text after the blocks.
+TEST(LegacyDispatch, SuperuserRowsNeedTheAuthRequestEvenFromRoot) {
   ISOLATED_OR_SKIP();
-  WithLegacy([](Legacy& l) {
-    torvic::IPCReply reply;
-    l.Call(IPC_STOP, &reply);
-    EXPECT_TRUE(reply.success());
-    EXPECT_EQ(10, torvic::ReadStatus(reply).result);
-    torvic::ReadStatus(reply);
-    EXPECT_EQ("Client lacks privilege", reply.getString());
-    EXPECT_TRUE(reply.atEnd());
-    l.ExpectPingWorks();
+  struct Case {
+    IPC_OPCODE opcode;
+    const char* logged;
+    bool privilegeText;
+  } cases[] = {
+      {IPC_STOP, "stop denied: client unknown or lacks privilege", true},
+      {IPC_FLUSH_CACHE, "Only root is allowed to flush cache.", false},
+      {IPC_NETWORK_CHANGED, "Only root is allowed to report a network change.", false},
+      {IPC_RENEW_CREDENTIALS, "doRenewUserCredentials: client unknown or lacks privilege", true},
+      {IPC_DUMP_CACHE, "Only root is allowed to dump cache.", false},
+  };
+  WithLegacy([&](Legacy& l) {
+    Block health = l.conn_->healthBlock();
+    for (const Case& c : cases) {
+      torvic::IPCReply reply;
+      l.Call(c.opcode, &reply);
+      EXPECT_TRUE(reply.success()) << c.opcode;
+      EXPECT_EQ(Show({torvic::VALIDATION_NO_PRIVILEGE, 0, 0, ""}), Show(torvic::ReadStatus(reply)))
+          << c.opcode;
+      EXPECT_EQ(Show(health), Show(torvic::ReadStatus(reply))) << c.opcode;
+      if (c.privilegeText) {
+        EXPECT_EQ("Client lacks privilege", reply.getString()) << c.opcode;
+      }
+      EXPECT_TRUE(reply.atEnd()) << c.opcode;
+      EXPECT_EQ(1, legacytest::Logged(c.logged)) << c.opcode;
+      l.ExpectPingWorks();
+    }
   });
 }
 
