@@ -11,7 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "daemons/idlinkd/legacy/ipc_client1.h"
+#include "daemons/idlinkd/front/ipc_client.h"
+#include "daemons/idlinkd/legacy/legacy_handlers.h"
+#include "daemons/idlinkd/legacy/legacy_reply.h"
 #include "daemons/idlinkd/ntlm_service.h"
 #include "daemons/idlinkd/requests/user_names.h"
 #include "platform/libmirx/logger.h"
@@ -44,62 +46,19 @@ SamrServer SamrOf(ADAgent& agent, const std::string& ccache) {
   return s;
 }
 
-}  // namespace
-
-void IPCClient1::doNetLogonVazLogon(const IPCRequest& request, IPCReply& reply) {
-  IPCRequest& in = const_cast<IPCRequest&>(request);
-  const std::string user = in.getString();
-  const std::string challenge = in.getString();
-  std::string response = in.getString();
-  const uint32_t flags = static_cast<uint32_t>(in.getInt());
-  uint32_t status = kNtStatusUnsuccessful;
-  TORVIC_LOG(Diag(), Logger::DIAG, "I:doNetLogonVazLogon - user=%s", Printable(user).c_str());
-  try {
-    Shredder key;
-    NetlogonLogonResult logon;
-    status = ntlm().netLogonVazLogon(user, challenge, response, flags, key, logon);
-    if (status == 0) {
-      setResults(reply, VALIDATION_SUCCESS);
-      reply += std::string(key.data(), key.size());
-      try {
-        NtlmUserObject(logon.effectiveName.empty() ? user : logon.effectiveName, logon.logonDomain);
-      } catch (const TORVICException& e) {
-        TORVIC_LOG(Diag(), Logger::DIAG,
-                   "PAC processing failed (%s) after successful NetLogon authentication. "
-                   "Continuing anyway.",
-                   e.what());
-      }
-    } else {
-      setResults(reply, VALIDATION_FAILED, QHN_ERR_NTSTATUS, static_cast<int>(status));
-    }
-  } catch (const TORVICException& e) {
-    setErrorReply(reply, e, "NetLogonVazLogon", std::string());
-  }
-  WipeBytes(&response[0], response.size());
-  TORVIC_LOG(Diag(), Logger::DIAG, "O:netLogonVazLogon - user=%s (ntStatus=0x%x)",
-             Printable(user).c_str(), status);
-}
-
-void IPCClient1::doVazChangeUserPassword(const IPCRequest& request, IPCReply& reply) {
-  changeUserPassword(false, request, reply);
-}
-
-void IPCClient1::doVazChangeUserPassword2(const IPCRequest& request, IPCReply& reply) {
-  changeUserPassword(true, request, reply);
-}
-
-void IPCClient1::changeUserPassword(bool mschap2, const IPCRequest& request, IPCReply& reply) {
-  IPCRequest& in = const_cast<IPCRequest&>(request);
-  const std::string user = in.getString();
+// 37 and 38: the user's password change by the MSCHAP blocks (version 2
+// with `mschap2`).
+void ChangeUserPassword(LegacyRequest& r, bool mschap2) {
+  const std::string user = r.in.getString();
   std::string blocks[4];
-  for (std::string& b : blocks) b = in.getString();
+  for (std::string& b : blocks) b = r.in.getString();
   uint32_t status = kNtStatusAccessDenied;
   if (mschap2) {
     TORVIC_LOG(Diag(), Logger::DIAG, "I:doVazChangeUserPassword2 - user=%s",
                Printable(user).c_str());
   }
   try {
-    ADAgent& a = agent();
+    ADAgent& a = r.agent();
     // Held for the call: a renewal must not end the cache in use.
     // Without one the change goes over the DC's anonymous pipe.
     std::shared_ptr<MachineTicket> ticket;
@@ -112,12 +71,12 @@ void IPCClient1::changeUserPassword(bool mschap2, const IPCRequest& request, IPC
     status = (mschap2 ? VazChangePasswordUser2 : VazChangePasswordUser)(
         server, user, blocks[0], blocks[1], blocks[2], blocks[3]);
     if (status == 0) {
-      setResults(reply, VALIDATION_SUCCESS);
+      SetResults(r, VALIDATION_SUCCESS);
     } else {
-      setResults(reply, VALIDATION_FAILED, QHN_ERR_NTSTATUS, static_cast<int>(status));
+      SetResults(r, VALIDATION_FAILED, QHN_ERR_NTSTATUS, static_cast<int>(status));
     }
   } catch (const TORVICException& e) {
-    setErrorReply(reply, e, "Vaz Change Password", std::string());
+    SetErrorReply(r, e, "Vaz Change Password", std::string());
   }
   for (std::string& b : blocks) WipeBytes(&b[0], b.size());
   TORVIC_LOG(Diag(), Logger::DIAG,
@@ -125,5 +84,44 @@ void IPCClient1::changeUserPassword(bool mschap2, const IPCRequest& request, IPC
                      : "O:doVazChangeUserPassword - user=%s (ntStatus=0x%x)",
              Printable(user).c_str(), status);
 }
+
+}  // namespace
+
+void LegacyNetLogonVazLogon(LegacyRequest& r) {
+  const std::string user = r.in.getString();
+  const std::string challenge = r.in.getString();
+  std::string response = r.in.getString();
+  const uint32_t flags = static_cast<uint32_t>(r.in.getInt());
+  uint32_t status = kNtStatusUnsuccessful;
+  TORVIC_LOG(Diag(), Logger::DIAG, "I:doNetLogonVazLogon - user=%s", Printable(user).c_str());
+  try {
+    Shredder key;
+    NetlogonLogonResult logon;
+    status = r.conn.ntlm().netLogonVazLogon(user, challenge, response, flags, key, logon);
+    if (status == 0) {
+      SetResults(r, VALIDATION_SUCCESS);
+      r.out += std::string(key.data(), key.size());
+      try {
+        NtlmUserObject(logon.effectiveName.empty() ? user : logon.effectiveName, logon.logonDomain);
+      } catch (const TORVICException& e) {
+        TORVIC_LOG(Diag(), Logger::DIAG,
+                   "PAC processing failed (%s) after successful NetLogon authentication. "
+                   "Continuing anyway.",
+                   e.what());
+      }
+    } else {
+      SetResults(r, VALIDATION_FAILED, QHN_ERR_NTSTATUS, static_cast<int>(status));
+    }
+  } catch (const TORVICException& e) {
+    SetErrorReply(r, e, "NetLogonVazLogon", std::string());
+  }
+  WipeBytes(&response[0], response.size());
+  TORVIC_LOG(Diag(), Logger::DIAG, "O:netLogonVazLogon - user=%s (ntStatus=0x%x)",
+             Printable(user).c_str(), status);
+}
+
+void LegacyVazChangeUserPassword(LegacyRequest& r) { ChangeUserPassword(r, false); }
+
+void LegacyVazChangeUserPassword2(LegacyRequest& r) { ChangeUserPassword(r, true); }
 
 }  // namespace torvic

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "daemons/idlinkd/front/ipc_client.h"
 #include "daemons/idlinkd/group_service.h"
-#include "daemons/idlinkd/legacy/ipc_client1.h"
+#include "daemons/idlinkd/legacy/legacy_handlers.h"
+#include "daemons/idlinkd/legacy/legacy_reply.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/objects/ad_object_helper.h"
@@ -18,14 +20,11 @@
 #include "platform/libulmo/objects/object_helpers.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/cache_ops.h"
-#include "ulmo/daemon_paths.h"
 #include "ulmo/ds_object_type.h"
 
 namespace torvic {
 
 namespace {
-
-LoggerPtr Log() { return getLogger(idlinkd::LOG_CLIENT1); }
 
 const char kListMarker[] = "@#";
 // Added to the look-ups' flags when the request asks to expire membership.
@@ -87,23 +86,23 @@ void MergeUnixGroups(ADObject& user) {
 
 }  // namespace
 
-void IPCClient1::doGetObject(const IPCRequest& request, IPCReply& reply) {
-  IPCRequest& in = const_cast<IPCRequest&>(request);
-  DSObjectType type = IntToDSObjectType(in.getInt());
-  UserSystemType system = IntToUserSystemType(in.getInt());
-  ParameterType kind = IntToParameterType(in.getInt());
-  bool ldapFirst = in.getInt() != 0;
-  bool membership = in.getInt() != 0;
-  bool expire = in.getInt() != 0;
-  TORVIC_LOG(Log(), Logger::DEBUG, "Get object: %s, by %s, sys = %s, %s, %s, %s",
+void LegacyGetObject(LegacyRequest& r) {
+  DSObjectType type = IntToDSObjectType(r.in.getInt());
+  UserSystemType system = IntToUserSystemType(r.in.getInt());
+  ParameterType kind = IntToParameterType(r.in.getInt());
+  bool ldapFirst = r.in.getInt() != 0;
+  bool membership = r.in.getInt() != 0;
+  bool expire = r.in.getInt() != 0;
+  TORVIC_LOG(LegacyLog(), Logger::DEBUG, "Get object: %s, by %s, sys = %s, %s, %s, %s",
              DSObjectTypeToString(type), KeyKindText(kind), SystemText(system),
              ldapFirst ? "ldap first" : "cache",
              membership ? "get group membership" : "no group membership",
              expire ? "expire group membership" : "do not expire group membership");
   std::string category;
   if (!LookupCategory(type, &category)) {
-    TORVIC_LOG(Log(), Logger::ERROR, "Bad object type (%d) in request\n", static_cast<int>(type));
-    setOpFailure(reply, QHN_ERR_NONE, 0, "Invalid object type");
+    TORVIC_LOG(LegacyLog(), Logger::ERROR, "Bad object type (%d) in request\n",
+               static_cast<int>(type));
+    SetOpFailure(r, QHN_ERR_NONE, 0, "Invalid object type");
     return;
   }
 
@@ -113,35 +112,36 @@ void IPCClient1::doGetObject(const IPCRequest& request, IPCReply& reply) {
   SID sid;
   switch (kind) {
     case PARAM_NAME:
-      name = in.getString();
-      TORVIC_LOG(Log(), Logger::DEBUG, "Get object: name = %s", name.c_str());
+      name = r.in.getString();
+      TORVIC_LOG(LegacyLog(), Logger::DEBUG, "Get object: name = %s", name.c_str());
       break;
     case PARAM_GUID:
-      guid = in.getGuid();
-      TORVIC_LOG(Log(), Logger::DEBUG, "Get object: guid = %s", guid.toRealMSString().c_str());
+      guid = r.in.getGuid();
+      TORVIC_LOG(LegacyLog(), Logger::DEBUG, "Get object: guid = %s",
+                 guid.toRealMSString().c_str());
       break;
     case PARAM_ID:
-      id = in.getInt();
-      TORVIC_LOG(Log(), Logger::DEBUG, "Get object: id = %d", id);
+      id = r.in.getInt();
+      TORVIC_LOG(LegacyLog(), Logger::DEBUG, "Get object: id = %d", id);
       break;
     case PARAM_SID:
-      sid = in.getSid();
-      TORVIC_LOG(Log(), Logger::DEBUG, "Get object: sid = %s", sid.toMSString().c_str());
+      sid = r.in.getSid();
+      TORVIC_LOG(LegacyLog(), Logger::DEBUG, "Get object: sid = %s", sid.toMSString().c_str());
       break;
   }
 
   const bool listItem = kind == PARAM_NAME && name == kListMarker;
-  ClientSessionData& session = sessionData();
+  ClientSessionData& session = r.conn.sessionData();
   ADObject object;
   if (listItem) {
     // The position stays on the object given out until the next request,
     // so that a group given in parts is continued.
     if (!session.isIterEnded(type)) {
-      if (!listTaken_.insert(type).second) session.nextItem(type);
+      if (!r.state.listTaken.insert(type).second) session.nextItem(type);
       object = session.currentItem(type);
     }
     if (object.isNull()) {
-      setOpFailure(reply, QHN_ERR_NONE, 0, "Object not found");
+      SetOpFailure(r, QHN_ERR_NONE, 0, "Object not found");
       return;
     }
   } else {
@@ -149,9 +149,9 @@ void IPCClient1::doGetObject(const IPCRequest& request, IPCReply& reply) {
     if (expire) ops = CacheOps(ops.value() | kExpireMembership);
     try {
       if (kind == PARAM_GUID) {
-        object = agent().find(guid, ADObjectHelper::getAttributes(category), ops);
+        object = r.agent().find(guid, ADObjectHelper::getAttributes(category), ops);
       } else if (kind == PARAM_SID) {
-        object = agent().find(sid, ADObjectHelper::getAllAttributes(), ops);
+        object = r.agent().find(sid, ADObjectHelper::getAllAttributes(), ops);
       } else if (IsUserType(type)) {
         UserObjectHelper* users = UserObjectHelper::GetObjectHelper();
         object = kind == PARAM_ID ? users->findUserByUID(static_cast<uid_t>(id), ops)
@@ -165,22 +165,22 @@ void IPCClient1::doGetObject(const IPCRequest& request, IPCReply& reply) {
         if (kind == PARAM_NAME) {
           object = NetgroupObjectHelper::GetObjectHelper()->findNetgroupByName(name, ops);
         } else {
-          TORVIC_LOG(Log(), Logger::WARN, "Netgroup search with illegal parameter type %d",
+          TORVIC_LOG(LegacyLog(), Logger::WARN, "Netgroup search with illegal parameter type %d",
                      static_cast<int>(kind));
         }
       }
     } catch (const TORVICException& e) {
       const BaseException* base = dynamic_cast<const BaseException*>(&e);
       if (base != nullptr && base->rc() == BE_NAME_BLOCKED) {
-        setErrorReply(reply, e, "Fetch Object", e.what());
+        SetErrorReply(r, e, "Fetch Object", e.what());
         return;
       }
-      TORVIC_LOG(Log(), Logger::DEBUG, "Did not find object: %s", e.what());
+      TORVIC_LOG(LegacyLog(), Logger::DEBUG, "Did not find object: %s", e.what());
       object = ADObject();
     }
   }
   if (!Usable(object)) {
-    setOpFailure(reply, QHN_ERR_NONE, 0, "Not found");
+    SetOpFailure(r, QHN_ERR_NONE, 0, "Not found");
     return;
   }
 
@@ -189,13 +189,14 @@ void IPCClient1::doGetObject(const IPCRequest& request, IPCReply& reply) {
   if (system == USER_SYSTEM_UNIX && !object.attributeExists(TORVIC_UNIXNAME, true)) {
     ADObject fresh;
     if (listItem) {
-      TORVIC_LOG(Log(), Logger::WARN, "%s missing Unix name, double-checking for network issues",
+      TORVIC_LOG(LegacyLog(), Logger::WARN,
+                 "%s missing Unix name, double-checking for network issues",
                  object.getString(AD_USERNAME, "").c_str());
-      fresh = agent().find(object.guid(), ADObjectHelper::getAttributes(category), COPS_NOCACHE);
+      fresh = r.agent().find(object.guid(), ADObjectHelper::getAttributes(category), COPS_NOCACHE);
     }
     if (!Usable(fresh) || !fresh.attributeExists(TORVIC_UNIXNAME, true)) {
-      TORVIC_LOG(Log(), Logger::DEBUG, "%s is not a Unix object", object.dn().c_str());
-      setOpFailure(reply, QHN_ERR_NONE, 0, "Not a Unix object");
+      TORVIC_LOG(LegacyLog(), Logger::DEBUG, "%s is not a Unix object", object.dn().c_str());
+      SetOpFailure(r, QHN_ERR_NONE, 0, "Not a Unix object");
       return;
     }
     object = fresh;
@@ -204,48 +205,46 @@ void IPCClient1::doGetObject(const IPCRequest& request, IPCReply& reply) {
   try {
     object = PrivateCopy(object);
     if (IsUserType(type) || type == DSObjectType_Group) {
-      groups().checkGroupMembership(object, membership, session.isTruncated(type), listItem,
-                                    COPS_DEFAULTS);
+      r.conn.groups().checkGroupMembership(object, membership, session.isTruncated(type),
+                                           listItem, COPS_DEFAULTS);
     }
     if (membership && IsUserType(type) && object.attributeExists(TORVIC_USERNAME, true)) {
-      groups().getUnixGroups(object, nullptr, false);
+      r.conn.groups().getUnixGroups(object, nullptr, false);
       MergeUnixGroups(object);
     }
-    TORVIC_LOG(Log(), Logger::DEBUG, "getObject returning successfully");
-    setOpSuccess(reply);
-    if (!isSuperUser() && !isSelfClient(object))
+    TORVIC_LOG(LegacyLog(), Logger::DEBUG, "getObject returning successfully");
+    SetOpSuccess(r);
+    if (!r.isSuperUser() && !r.isSelfClient(object))
       ADObjectHelper::GetObjectHelper()->censor(object);
-    reply += object;
+    r.out += object;
   } catch (const TORVICException& e) {
-    setOpFailure(reply, e, "Fetch Group Membership", std::string());
-    TORVIC_LOG(Log(), Logger::DEBUG, "Failed to fetch group membership %s", e.what());
+    SetOpFailure(r, e, "Fetch Group Membership", std::string());
+    TORVIC_LOG(LegacyLog(), Logger::DEBUG, "Failed to fetch group membership %s", e.what());
   }
 }
 
-void IPCClient1::doGetObject2(const IPCRequest& request, IPCReply& reply) {
-  doGetObject(request, reply);
-  IPCRequest& in = const_cast<IPCRequest&>(request);
-  in.rewind();
-  if (sessionData().isIterEnded(in.getInt()))
-    setOpFailure(reply, static_cast<qhnErrSystem>(10), 0, "List end");
+void LegacyGetObject2(LegacyRequest& r) {
+  LegacyGetObject(r);
+  r.in.rewind();
+  if (r.conn.sessionData().isIterEnded(r.in.getInt()))
+    SetOpFailure(r, static_cast<qhnErrSystem>(10), 0, "List end");
 }
 
-void IPCClient1::doStartList(const IPCRequest& request, IPCReply& reply) {
-  IPCRequest& in = const_cast<IPCRequest&>(request);
-  DSObjectType type = IntToDSObjectType(in.getInt());
-  bool truncate = in.getInt() != 0;
-  TORVIC_LOG(Log(), Logger::DEBUG, "Start list %s.  Truncate membership %d",
+void LegacyStartList(LegacyRequest& r) {
+  DSObjectType type = IntToDSObjectType(r.in.getInt());
+  bool truncate = r.in.getInt() != 0;
+  TORVIC_LOG(LegacyLog(), Logger::DEBUG, "Start list %s.  Truncate membership %d",
              DSObjectTypeToString(type), truncate ? 1 : 0);
-  listTaken_.erase(type);
-  sessionData().startList(type, truncate, COPS_DEFAULTS);
-  setOpSuccess(reply);
+  r.state.listTaken.erase(type);
+  r.conn.sessionData().startList(type, truncate, COPS_DEFAULTS);
+  SetOpSuccess(r);
 }
 
-void IPCClient1::doEndList(const IPCRequest& request, IPCReply& reply) {
-  DSObjectType type = IntToDSObjectType(const_cast<IPCRequest&>(request).getInt());
-  listTaken_.erase(type);
-  sessionData().endList(type);
-  setOpSuccess(reply);
+void LegacyEndList(LegacyRequest& r) {
+  DSObjectType type = IntToDSObjectType(r.in.getInt());
+  r.state.listTaken.erase(type);
+  r.conn.sessionData().endList(type);
+  SetOpSuccess(r);
 }
 
 }  // namespace torvic

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "daemons/idlinkd/domain_service.h"
-#include "daemons/idlinkd/legacy/ipc_client1.h"
+#include "daemons/idlinkd/front/ipc_client.h"
+#include "daemons/idlinkd/legacy/legacy_handlers.h"
+#include "daemons/idlinkd/legacy/legacy_reply.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/ldap/ad_cache_binding.h"
@@ -19,14 +21,11 @@
 #include "platform/libulmo/objects/ad_object_helper.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/cache_ops.h"
-#include "ulmo/daemon_paths.h"
 #include "ulmo/ldap_binding.h"
 
 namespace torvic {
 
 namespace {
-
-LoggerPtr Log() { return getLogger(idlinkd::LOG_CLIENT1); }
 
 constexpr long kStaleSearchSeconds = 900;
 const char kInvalidHandle[] = "Invalid search handle";
@@ -67,125 +66,131 @@ struct SearchFields {
   bool useCache;
 };
 
-}  // namespace
-
-std::vector<ADObject> IPCClient1::ldapRead(const std::string& domain, const std::string& filter,
-                                           const std::string& base,
-                                           const std::vector<std::string>& attrs, int scope) {
+// The objects of a search below `base` ("" the naming context), in the
+// look-ups' Unix view: through the agent for an empty `domain`, else through
+// a binding of that domain's own.
+std::vector<ADObject> LdapRead(LegacyRequest& r, const std::string& domain,
+                               const std::string& filter, const std::string& base,
+                               const std::vector<std::string>& attrs, int scope) {
   std::vector<ADObject> found;
   if (domain.empty()) {
-    found = agent().search(filter, attrs, base, scope);
+    found = r.agent().search(filter, attrs, base, scope);
   } else {
-    PooledBinding binding = domains().getLdapBinding(domain);
+    PooledBinding binding = r.conn.domains().getLdapBinding(domain);
     found = binding->search(base, scope, filter, attrs);
   }
   for (ADObject& o : found) o = ADObjectHelper::unixView(o);
   return found;
 }
 
-void IPCClient1::showObject(ADObject& object, bool restrict, const char* const* names) {
+// What the client is shown of `object`: censored unless it is the superuser;
+// with `restrict`, only the attributes `names`.
+void ShowObject(const LegacyRequest& r, ADObject& object, bool restrict,
+                const char* const* names) {
   if (object.isNull()) return;
-  if (!isSuperUser()) ADObjectHelper::GetObjectHelper()->censor(object);
+  if (!r.isSuperUser()) ADObjectHelper::GetObjectHelper()->censor(object);
   if (restrict) object = ADObjectHelper::restrictedCopy(object, names);
 }
 
-void IPCClient1::doLdapFetch(const IPCRequest& request, IPCReply& reply) {
-  IPCRequest& in = const_cast<IPCRequest&>(request);
-  std::string domain = in.getString();
-  std::string dn = in.getString();
-  AttributeNames names(in);
-  bool useCache = in.getInt() != 0;
-  TORVIC_LOG(Log(), Logger::DEBUG, "Ldap fetch: domain = %s, dn = %s, %s", domain.c_str(),
+}  // namespace
+
+void LegacyLdapFetch(LegacyRequest& r) {
+  std::string domain = r.in.getString();
+  std::string dn = r.in.getString();
+  AttributeNames names(r.in);
+  bool useCache = r.in.getInt() != 0;
+  TORVIC_LOG(LegacyLog(), Logger::DEBUG, "Ldap fetch: domain = %s, dn = %s, %s", domain.c_str(),
              dn.c_str(), useCache ? "cache" : "no cache");
   try {
-    std::vector<ADObject> found = ldapRead(
-        domain, AD_ALL_OBJECTS, dn, ADObjectHelper::directoryAttributes(names.get()), 0);
+    std::vector<ADObject> found = LdapRead(
+        r, domain, AD_ALL_OBJECTS, dn, ADObjectHelper::directoryAttributes(names.get()), 0);
     ADObject object = found.empty() ? ADObject() : found.front();
-    showObject(object, useCache && names.given(), names.get());
-    setOpSuccess(reply);
-    reply += object;
+    ShowObject(r, object, useCache && names.given(), names.get());
+    SetOpSuccess(r);
+    r.out += object;
   } catch (const TORVICException& e) {
-    TORVIC_LOG(Log(), Logger::DEBUG, "Ldap fetch of %s failed: %s", dn.c_str(), e.what());
-    setOpFailure(reply, e, "Ldap Fetch", dn);
+    TORVIC_LOG(LegacyLog(), Logger::DEBUG, "Ldap fetch of %s failed: %s", dn.c_str(), e.what());
+    SetOpFailure(r, e, "Ldap Fetch", dn);
     if (LDAPBinding::isNotFoundException(e)) {
-      reply += IPCExceptionDerived<5>(e.what());
+      r.out += IPCExceptionDerived<5>(e.what());
     } else if (LDAPBinding::isServerUnavailableException(e)) {
-      reply += IPCExceptionDerived<2>(e.what());
+      r.out += IPCExceptionDerived<2>(e.what());
     } else {
-      reply += IPCException(e.what());
+      r.out += IPCException(e.what());
     }
   }
 }
 
-void IPCClient1::doLdapSearch(const IPCRequest& request, IPCReply& reply) {
-  SearchFields q(const_cast<IPCRequest&>(request));
-  TORVIC_LOG(Log(), Logger::DEBUG, "Ldap search: domain = %s, filter = %s, base = %s, scope = %d",
-             q.domain.c_str(), q.filter.c_str(), q.base.c_str(), q.scope);
+void LegacyLdapSearch(LegacyRequest& r) {
+  SearchFields q(r.in);
+  TORVIC_LOG(LegacyLog(), Logger::DEBUG,
+             "Ldap search: domain = %s, filter = %s, base = %s, scope = %d", q.domain.c_str(),
+             q.filter.c_str(), q.base.c_str(), q.scope);
   try {
-    std::vector<ADObject> found = ldapRead(q.domain, q.filter, q.base,
+    std::vector<ADObject> found = LdapRead(r, q.domain, q.filter, q.base,
                                            ADObjectHelper::directoryAttributes(q.names.get()),
                                            q.scope);
     if (q.maxCount > 0 && found.size() > static_cast<size_t>(q.maxCount)) found.resize(q.maxCount);
     ADObjectList list;
     for (ADObject& o : found) {
-      showObject(o, q.restrict(), q.names.get());
+      ShowObject(r, o, q.restrict(), q.names.get());
       list.insert(o);
     }
-    setOpSuccess(reply);
-    reply += list;
+    SetOpSuccess(r);
+    r.out += list;
   } catch (const LDAPNoSuchObjectException& e) {
-    setOpFailure(reply, e, std::string(), std::string());
-    reply += IPCExceptionDerived<5>(e.what());
+    SetOpFailure(r, e, std::string(), std::string());
+    r.out += IPCExceptionDerived<5>(e.what());
   } catch (const ULMOException& e) {
-    setOpFailure(reply, e, std::string(), std::string());
-    reply += IPCException(e.what());
+    SetOpFailure(r, e, std::string(), std::string());
+    r.out += IPCException(e.what());
   }
 }
 
-void IPCClient1::doLdapPagedSearch(const IPCRequest& request, IPCReply& reply) {
-  SearchFields q(const_cast<IPCRequest&>(request));
-  TORVIC_LOG(Log(), Logger::DEBUG,
+void LegacyLdapPagedSearch(LegacyRequest& r) {
+  SearchFields q(r.in);
+  TORVIC_LOG(LegacyLog(), Logger::DEBUG,
              "Ldap paged search: domain = %s, filter = %s, base = %s, scope = %d",
              q.domain.c_str(), q.filter.c_str(), q.base.c_str(), q.scope);
-  sessionData().clearStaleLdapSearches(kStaleSearchSeconds);
+  r.conn.sessionData().clearStaleLdapSearches(kStaleSearchSeconds);
   try {
     std::vector<std::string> attrs = ADObjectHelper::directoryAttributes(q.names.get());
     std::unique_ptr<LdapPagedSearchData1> search(new LdapPagedSearchData1(
-        static_cast<unsigned>(getPagedSearchMax()),
-        [&] { return ldapRead(q.domain, q.filter, q.base, attrs, q.scope); },
+        static_cast<unsigned>(r.conn.getPagedSearchMax()),
+        [&] { return LdapRead(r, q.domain, q.filter, q.base, attrs, q.scope); },
         q.maxCount > 0 ? static_cast<unsigned>(q.maxCount) : 0, q.ops(), q.names.get()));
-    int handle = sessionData().addLdapSearch(search.release());
-    setOpSuccess(reply);
-    reply += handle;
+    int handle = r.conn.sessionData().addLdapSearch(search.release());
+    SetOpSuccess(r);
+    r.out += handle;
   } catch (const ULMOException& e) {
-    setOpFailure(reply, e, std::string(), std::string());
-    reply += IPCException(e.what());
+    SetOpFailure(r, e, std::string(), std::string());
+    r.out += IPCException(e.what());
   }
 }
 
-void IPCClient1::doLdapPagedSearchNext(const IPCRequest& request, IPCReply& reply) {
-  int handle = const_cast<IPCRequest&>(request).getInt();
-  if (static_cast<uint32_t>(handle) >= sessionData().ldapSearchSlots()) {
-    TORVIC_LOG(Log(), Logger::DEBUG, "Ldap paged next: no search %d", handle);
-    setOpFailure(reply, QHN_ERR_NONE, 0, kInvalidHandle);
-    reply += IPCException(kInvalidHandle);
+void LegacyLdapPagedSearchNext(LegacyRequest& r) {
+  int handle = r.in.getInt();
+  if (static_cast<uint32_t>(handle) >= r.conn.sessionData().ldapSearchSlots()) {
+    TORVIC_LOG(LegacyLog(), Logger::DEBUG, "Ldap paged next: no search %d", handle);
+    SetOpFailure(r, QHN_ERR_NONE, 0, kInvalidHandle);
+    r.out += IPCException(kInvalidHandle);
     return;
   }
-  auto* search = dynamic_cast<LdapPagedSearchData1*>(sessionData().ldapSearch(handle));
+  auto* search = dynamic_cast<LdapPagedSearchData1*>(r.conn.sessionData().ldapSearch(handle));
   if (search == nullptr) TORVIC_THROW(BadDataException, 2, "%s", kInvalidHandle);
   try {
     ADObjectList page = search->nextPage();
     bool restrict = search->useCache() && search->getAttrFilter() != nullptr;
-    if (!isSuperUser() || restrict) {
-      for (ADObject& o : page) showObject(o, restrict, search->getAttrFilter());
+    if (!r.isSuperUser() || restrict) {
+      for (ADObject& o : page) ShowObject(r, o, restrict, search->getAttrFilter());
     }
-    setOpSuccess(reply);
-    reply += page;
-    if (page.empty()) sessionData().removeLdapSearch(handle);
+    SetOpSuccess(r);
+    r.out += page;
+    if (page.empty()) r.conn.sessionData().removeLdapSearch(handle);
   } catch (const ULMOException& e) {
-    sessionData().removeLdapSearch(handle);
-    setOpFailure(reply, e, std::string(), std::string());
-    reply += IPCException(e.what());
+    r.conn.sessionData().removeLdapSearch(handle);
+    SetOpFailure(r, e, std::string(), std::string());
+    r.out += IPCException(e.what());
   }
 }
 
