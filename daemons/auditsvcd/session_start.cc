@@ -25,7 +25,7 @@
 #include "ravlo/auditsvcd_query.h"
 #include "ravlo/mirx2_shim.h"
 #include "ravlo/shell_list.h"
-#include "zolt/dn.h"
+#include "zolt/distinguished_name.h"
 #include "zolt/path.h"
 #include "zolt/properties.h"
 

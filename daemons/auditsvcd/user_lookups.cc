@@ -12,7 +12,7 @@
 #include "ravlo/auditsvcd_query.h"
 #include "ravlo/shell_list.h"
 #include "ravlo/vn_auditlevel.h"
-#include "zolt/dn.h"
+#include "zolt/distinguished_name.h"
 #include "zolt/properties.h"
 #include "zolt/zolt_string.h"
 

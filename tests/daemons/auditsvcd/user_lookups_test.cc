@@ -8,9 +8,11 @@
 
 #include <fstream>
 
+#include "daemons/auditsvcd/passwd_cache.h"
 #include "daemons/auditsvcd/server_fixture.h"
-#include "harness/tempdir.h"
+#include "daemons/auditsvcd/server_session.h"
 #include "harness/spawn.h"
+#include "harness/tempdir.h"
 
 namespace {
 
@@ -28,6 +30,23 @@ const std::string& OverlayMarker() {
   static harness::TempDir dir;
   static std::string path = dir.write("marker", "");
   return path;
+}
+
+// A namespace where the directory client is installed and the client API
+// library answers from `table`; InstallQuil() in its body puts the library in
+// place, for the processes started after it.
+harness::Isolated DirectoryHost(const std::string& table) {
+  harness::Isolated iso = Namespace();
+  iso.tmpfs("/usr/share/ostrel");
+  iso.bind("/usr/sbin/.auditsvcd-test-overlay", OverlayMarker());
+  iso.file("/usr/sbin/idlinkd", "", 0755);
+  iso.file("/etc/ostrel/quil.table", table);
+  return iso;
+}
+
+void InstallQuil() {
+  ASSERT_EQ(mkdir("/usr/share/ostrel/lib", 0755), 0);
+  ASSERT_NO_THROW(harness::CopyFile(QUIL_LIB, "/usr/share/ostrel/lib/libquil.so"));
 }
 
 // The harness server as a child process; stopped with SIGTERM.
@@ -76,15 +95,11 @@ Found ByName(MIRX2ClientSession& c, MsgType type, const std::string& name, bool 
 
 TEST(UserLookups, DirectoryFirstThenThePasswordFile) {
   ISOLATED_OR_SKIP();
-  harness::Isolated iso = Namespace();
-  iso.tmpfs("/usr/share/ostrel");
-  iso.bind("/usr/sbin/.auditsvcd-test-overlay", OverlayMarker());
-  iso.file("/usr/sbin/idlinkd", "", 0755);
-  iso.file("/etc/ostrel/quil.table", kTable);
+  harness::Isolated iso = DirectoryHost(kTable);
   EXPECT_TRUE(iso.run([] {
     ASSERT_EQ(system("mount --bind /etc/pellum/passwd.fixture /etc/passwd"), 0);
-    ASSERT_EQ(mkdir("/usr/share/ostrel/lib", 0755), 0);
-    ASSERT_NO_THROW(harness::CopyFile(QUIL_LIB, "/usr/share/ostrel/lib/libquil.so"));
+    InstallQuil();
+    if (::testing::Test::HasFatalFailure()) return;
     HarnessServer server;
     MIRX2ClientSession c;
     ASSERT_TRUE(c.connect());
@@ -132,6 +147,55 @@ TEST(UserLookups, DirectoryFirstThenThePasswordFile) {
     // local name lookup but root's second ("@localhost" is never cached).
     EXPECT_EQ(hit->second, "4 (AD name: 1, AD UID: 2, Local name: 1, Local UID: 0)");
     EXPECT_EQ(miss->second, "9 (AD name: 4, AD UID: 0, Local name: 5, Local UID: 0)");
+  }));
+}
+
+// The domain of a directory user, as the entry of a name lookup and as the
+// session's user source give it: zolt::DN::domainFromDN of "_dn", or
+// "<unknown>" when that throws.
+struct DomainCase {
+  std::string name, dn, domain;
+} const kDomainCases[] = {
+    {"dave", "CN=dave,OU=People,DC=example,DC=test", "EXAMPLE.TEST"},
+    {"fred", "example.test/People/fred", "EXAMPLE.TEST"},  // a canonical name
+    {"gina", "CN=gina,OU=People", "<unknown>"},            // no domain: the exception
+};
+
+// Run by the case below in a process of its own: the client API library is
+// loaded when a process starts.
+TEST(UserLookupsChild, DISABLED_DomainOfADirectoryUser) {
+  zolt::IPCServer server(kSocket);
+  MIRX2ServerSession session(&server);
+  for (const DomainCase& k : kDomainCases) {
+    SCOPED_TRACE(k.dn);
+    PasswdVN entry;
+    ASSERT_EQ(server.idlinkd_getpwnam(k.name, entry), 0);
+    EXPECT_EQ(entry.domain, k.domain);
+    EXPECT_EQ(session.getUserSource(k.name, false), k.domain);
+  }
+}
+
+TEST(UserLookups, TheDomainOfADirectoryUserIsTheDomainOfItsName) {
+  ISOLATED_OR_SKIP();
+  std::string table;
+  for (const DomainCase& k : kDomainCases) {
+    table += "Person\t" + k.name + "\t_Uid=3001\t_Gid=300\t_GECOS=" + k.name + "\t_HomeDirectory=/home/" +
+             k.name + "\t_LoginShell=/bin/sh\t_dn=" + k.dn + "\tuserPrincipalName=" + k.name + "@EXAMPLE.TEST\n";
+  }
+  harness::Isolated iso = DirectoryHost(table);
+  EXPECT_TRUE(iso.run([] {
+    InstallQuil();
+    if (::testing::Test::HasFatalFailure()) return;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl("/proc/self/exe", "domain_child", "--gtest_filter=UserLookupsChild.DISABLED_DomainOfADirectoryUser",
+            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+      harness::ChildFailed("cannot run ", 127, "/proc/self/exe");
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }));
 }
 
