@@ -5,10 +5,15 @@
 #ifndef OSTREL_AUDITSVCD_SERVER_HANDLERS_H
 #define OSTREL_AUDITSVCD_SERVER_HANDLERS_H
 
+#include <string>
+
 struct AuditRequest;
 
 // Session start (session_start.cc).
 void HandleSessionStart(AuditRequest& c, int v);
+// The domain a user's sessions name: the host's for a local user, else the
+// directory's domain of the user's name ("<unknown>" when it has none).
+std::string getUserSource(AuditRequest& c, const std::string& name, bool local);
 
 // The session's stream (session_stream.cc): each needs the session started
 // or resumed on the connection.

@@ -83,6 +83,14 @@ int getUserType(AuditRequest& c, const std::string& name, std::string& adName, s
   return 0;
 }
 
+
+bool isTtyIgnored(zolt::Properties& settings, const std::string& tty) {
+  auto list = settings.getValueList("auditsvcd.ignore.nonlogin.ttys", "");
+  return list && std::find(list->begin(), list->end(), tty) != list->end();
+}
+
+}  // namespace
+
 std::string getUserSource(AuditRequest& c, const std::string& name, bool local) {
   std::string source;
   if (local) {
@@ -116,13 +124,6 @@ std::string getUserSource(AuditRequest& c, const std::string& name, bool local) 
   }
   return source.empty() ? "<unknown>" : source;
 }
-
-bool isTtyIgnored(zolt::Properties& settings, const std::string& tty) {
-  auto list = settings.getValueList("auditsvcd.ignore.nonlogin.ttys", "");
-  return list && std::find(list->begin(), list->end(), tty) != list->end();
-}
-
-}  // namespace
 
 void HandleSessionStart(AuditRequest& c, int v) {
   if (c.encoder == nullptr) ZOLT_THROW(SystemException, 0, "Session records cannot be encoded");

@@ -7,12 +7,18 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 
+#include "daemons/auditsvcd/audit_request.h"
 #include "daemons/auditsvcd/passwd_cache.h"
+#include "daemons/auditsvcd/received_msg.h"
 #include "daemons/auditsvcd/server_fixture.h"
+#include "daemons/auditsvcd/server_handlers.h"
 #include "daemons/auditsvcd/server_session.h"
 #include "harness/spawn.h"
 #include "harness/tempdir.h"
+#include "mirx/qvm_priv_msg_table.h"
+#include "zolt/properties.h"
 
 namespace {
 
@@ -165,13 +171,20 @@ struct DomainCase {
 // loaded when a process starts.
 TEST(UserLookupsChild, DISABLED_DomainOfADirectoryUser) {
   zolt::IPCServer server(kSocket);
-  MIRX2ServerSession session(&server);
+  zolt::Properties settings(true, false, true);
+  zolt::LoggerPtr logger;
   for (const DomainCase& k : kDomainCases) {
     SCOPED_TRACE(k.dn);
     PasswdVN entry;
     ASSERT_EQ(server.idlinkd_getpwnam(k.name, entry), 0);
     EXPECT_EQ(entry.domain, k.domain);
-    EXPECT_EQ(session.getUserSource(k.name, false), k.domain);
+    // The session start's own look-up, as a request on a connection makes it.
+    std::unique_ptr<RequestMsg> request = auditsvcdtest::Received(30, [](RequestMsg&) {});
+    ReplyMsg reply(30, QVMPrivGetMsgTable());
+    PeerIdentity peer;
+    ConnectionState connection;
+    AuditRequest c{30, *request, reply, peer, connection, &server, nullptr, nullptr, settings, logger};
+    EXPECT_EQ(getUserSource(c, k.name, false), k.domain);
   }
 }
 
