@@ -218,3 +218,5 @@ function(_ostrel_product_targets dir out)
 endfunction()
 _ostrel_product_targets(${CMAKE_SOURCE_DIR} _ostrel_targets)
 file(CONFIGURE OUTPUT ${_ostrel_install_out}/targets.txt CONTENT "${_ostrel_targets}")
+
+include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
