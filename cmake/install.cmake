@@ -12,9 +12,6 @@
 set(OSTREL_INSTALL_TABLE ${CMAKE_SOURCE_DIR}/install/paths.txt)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${OSTREL_INSTALL_TABLE})
 set(_ostrel_install_out ${CMAKE_BINARY_DIR}/install)
-# The directories above the installed things, whatever the installer's umask.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(MAKE_DIRECTORY ${_ostrel_install_out})
 
 # The install() permission words of an octal mode ("0755", "4755").
@@ -166,6 +163,10 @@ foreach(_line IN LISTS _ostrel_lines)
     endif()
     set(_tmpfiles_path ${_path})
     set(_tmpfiles_perms ${_perms})
+  elseif(_kind STREQUAL "dir")
+    install(CODE "
+      file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${_path}\")
+      file(CHMOD \"\$ENV{DESTDIR}${_path}\" DIRECTORY_PERMISSIONS ${_perms})" COMPONENT host)
   elseif(_kind STREQUAL "state")
     string(REPLACE ":" " " _user_group "${_owner}")
     string(APPEND _ostrel_state_lines "d ${_path} ${_mode} ${_user_group} -\n")

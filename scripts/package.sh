@@ -6,6 +6,8 @@
 # refused when a shipped program or library needs a library package that
 # list lacks. Build the tree first (scripts/build.sh release).
 set -euo pipefail
+# The directories staged for the package get the modes Debian's tools give.
+umask 022
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 out=${2:-$build/package}
