@@ -50,9 +50,11 @@ done < <(find "debian/$name" -type f -print0)
 [ ${#elf[@]} -gt 0 ] || die "$deb holds no program"
 needed=$(timeout 300 dpkg-shlibdeps -O "${elf[@]}" | sed -n 's/^shlibs:Depends=//p' |
          tr ',' '\n' | sed 's/^ *//; s/ .*//')
+declare -A listed=()
+for p in "${runtime[@]}"; do listed[$p]=1; done
 missing=()
 for p in $needed; do
-  printf '%s\n' "${runtime[@]}" | grep -qx "$p" || missing+=("$p")
+  [ -n "${listed[$p]:-}" ] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   rm -f "$deb"
