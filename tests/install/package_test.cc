@@ -146,12 +146,16 @@ class PackageTest : public ::testing::Test {
   }
 
   // The body in a namespace over an overlay of "/", with the test DC's
-  // client files and a /run of its own (no systemd runs the host there).
+  // client files and a /run of its own (no systemd runs the host there): a
+  // host without the package, whatever this machine has at the table's paths.
   void OnAHost(const std::function<void()>& body) {
     harness::Isolated iso;
     iso.rootOverlay().tmpfs("/var/run");
     dc_.isolate(iso);
     EXPECT_TRUE(iso.run([&] {
+      std::vector<std::string> clear{"/bin/rm", "-rf"};
+      for (const Entry& e : Table()) clear.push_back(e.path);
+      ASSERT_EQ(0, RunFor(clear).status);
       body();
       daemonrun::KillDaemon();
     }));
