@@ -12,6 +12,7 @@
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/krb5/krb5_login.h"
 #include "platform/libulmo/krb5/pac_info.h"
+#include "platform/libulmo/krb5/ticket_pac.h"
 #include "platform/libulmo/objects/object_helpers.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/torvic_exception.h"
@@ -25,34 +26,6 @@ const char kLogger[] = "ulmo.agent.pac";
 
 [[noreturn]] void Refuse(krb5_error_code code, const std::string& text) {
   throw KerberosException(code, text.c_str(), __FILE__, __LINE__, "KerberosException");
-}
-
-void Check(krb5_context ctx, krb5_error_code rc, const char* what) {
-  if (rc != 0) ThrowKerberos(ctx, rc, what);
-}
-
-struct PacFree {
-  krb5_context ctx;
-  void operator()(krb5_pac pac) const { krb5_pac_free(ctx, pac); }
-};
-typedef std::unique_ptr<std::remove_pointer<krb5_pac>::type, PacFree> PacPtr;
-
-// The PAC of a decrypted ticket (inside its if-relevant container).
-PacPtr TicketPac(krb5_context ctx, krb5_ticket* ticket) {
-  if (ticket == nullptr || ticket->enc_part2 == nullptr) Refuse(KRB5KRB_AP_ERR_BAD_INTEGRITY, "ticket not decrypted");
-  krb5_authdata** found = nullptr;
-  Check(ctx, krb5_find_authdata(ctx, ticket->enc_part2->authorization_data, nullptr,
-                                KRB5_AUTHDATA_WIN2K_PAC, &found),
-        "find the PAC");
-  if (found == nullptr || found[0] == nullptr || found[1] != nullptr) {
-    krb5_free_authdata(ctx, found);
-    Refuse(KRB5_KDB_NOENTRY, "the ticket carries no single PAC");
-  }
-  krb5_pac pac = nullptr;
-  krb5_error_code rc = krb5_pac_parse(ctx, found[0]->contents, found[0]->length, &pac);
-  krb5_free_authdata(ctx, found);
-  Check(ctx, rc, "parse the PAC");
-  return PacPtr(pac, PacFree{ctx});
 }
 
 struct KeytabClose {
@@ -77,37 +50,29 @@ void ADAgent::verifyCredentials(krb5_context ctx, krb5_creds* tgt, const std::st
   }
   // The TGT in a cache of this request's own, for the ticket request.
   KerberosCCache mem(ctx);
-  Check(ctx, krb5_cc_new_unique(ctx, "MEMORY", nullptr, &mem), "make a memory cache");
+  CheckKerberos(ctx, krb5_cc_new_unique(ctx, "MEMORY", nullptr, &mem), "make a memory cache");
   mem.okToDestroy();
-  Check(ctx, krb5_cc_initialize(ctx, mem, tgt->client), "initialise a memory cache");
-  Check(ctx, krb5_cc_store_cred(ctx, mem, tgt), "store the credential");
+  CheckKerberos(ctx, krb5_cc_initialize(ctx, mem, tgt->client), "initialise a memory cache");
+  CheckKerberos(ctx, krb5_cc_store_cred(ctx, mem, tgt), "store the credential");
   KerberosCredentials service(ctx);
   GetServiceTicket(ctx, mem, config_.principal(), &service);
-  Check(ctx, krb5_decode_ticket(&service->ticket, &ticket), "decode the service ticket");
+  CheckKerberos(ctx, krb5_decode_ticket(&service->ticket, &ticket), "decode the service ticket");
   ticket.okToFree();
   std::string name = config_.keytab.empty() ? std::string()
                      : config_.keytab.find(':') == std::string::npos ? "FILE:" + config_.keytab
                                                                      : config_.keytab;
   krb5_keytab raw = nullptr;
-  Check(ctx, name.empty() ? krb5_kt_default(ctx, &raw) : krb5_kt_resolve(ctx, name.c_str(), &raw),
-        "resolve the host keytab");
+  CheckKerberos(ctx,
+                name.empty() ? krb5_kt_default(ctx, &raw) : krb5_kt_resolve(ctx, name.c_str(), &raw),
+                "resolve the host keytab");
   std::unique_ptr<std::remove_pointer<krb5_keytab>::type, KeytabClose> kt(raw, KeytabClose{ctx});
   krb5_ticket* t = ticket;
-  Check(ctx, krb5_server_decrypt_ticket_keytab(ctx, kt.get(), t),
-        "decrypt the service ticket with the host keytab");
+  CheckKerberos(ctx, krb5_server_decrypt_ticket_keytab(ctx, kt.get(), t),
+                "decrypt the service ticket with the host keytab");
   if (!krb5_principal_compare(ctx, t->enc_part2->client, tgt->client)) {
     Refuse(KRB5KRB_AP_ERR_BADMATCH, "the service ticket names another client");
   }
-  krb5_keytab_entry entry;
-  Check(ctx, krb5_kt_get_entry(ctx, kt.get(), t->server, t->enc_part.kvno, t->enc_part.enctype,
-                               &entry),
-        "read the host key");
-  PacPtr pac = TicketPac(ctx, t);
-  krb5_error_code rc =
-      krb5_pac_verify(ctx, pac.get(), t->enc_part2->times.authtime, t->enc_part2->client,
-                      &entry.key, nullptr);
-  krb5_free_keytab_entry_contents(ctx, &entry);
-  Check(ctx, rc, "verify the PAC's server checksum");
+  VerifyTicketPac(ctx, kt.get(), t);
   TORVIC_LOG(getLogger(kLogger), Logger::DEBUG, "Credentials of %s verified with the host key",
              client.c_str());
 }
@@ -117,8 +82,9 @@ void ADAgent::parsePACInfo(ADObject& user, krb5_ticket* ticket,
   KerberosContext krb;
   PacPtr pac = TicketPac(krb.get(), ticket);
   krb5_data logon;
-  Check(krb.get(), krb5_pac_get_buffer(krb.get(), pac.get(), KRB5_PAC_LOGON_INFO, &logon),
-        "read the PAC's logon information");
+  CheckKerberos(krb.get(),
+                krb5_pac_get_buffer(krb.get(), pac.get(), KRB5_PAC_LOGON_INFO, &logon),
+                "read the PAC's logon information");
   PacInfo info;
   try {
     ParsePacLogonInfo(std::string(logon.data, logon.length), &info);

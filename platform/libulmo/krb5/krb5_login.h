@@ -32,6 +32,10 @@ namespace torvic {
 // Throws the exception for a failed library call: BaseException 1019 for an
 // unreachable KDC, else KerberosException "<what>: <library text>".
 [[noreturn]] void ThrowKerberos(krb5_context ctx, krb5_error_code code, const char* what);
+// ThrowKerberos for a failed call (rc != 0).
+inline void CheckKerberos(krb5_context ctx, krb5_error_code rc, const char* what) {
+  if (rc != 0) ThrowKerberos(ctx, rc, what);
+}
 
 // True for the codes of a KDC that cannot be reached or found.
 bool IsKdcUnreachable(krb5_error_code code);
