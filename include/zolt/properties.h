@@ -51,8 +51,10 @@ class Properties {
   // Reads the file through a new reader and merges its values into the map;
   // a failed load keeps the map and leaves isLoaded() false.
   void load(const char* path, bool expand);
-  // Empties the map and loads "/etc/pellum/pellum.conf"; returns isLoaded().
-  bool reload();
+  // Empties the map and loads "/etc/pellum/pellum.conf", then `also` when
+  // given, in one step under the lock (no reader sees the map half filled);
+  // returns isLoaded(), which the last load sets.
+  bool reload(const char* also = nullptr);
   bool isLoaded() const;
 
   std::string getProperty(const std::string& key) const;

@@ -109,11 +109,12 @@ void Properties::load(const char* path, bool expand) {
   }
 }
 
-bool Properties::reload() {
+bool Properties::reload(const char* also) {
   Lock lock(mtx_);
   map_.clear();
   loaded_ = false;
   load(PELLUM_CONF_PATH, true);
+  if (also != nullptr) load(also, true);
   return loaded_;
 }
 

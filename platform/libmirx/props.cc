@@ -81,6 +81,23 @@ void CheckListFiles(const std::string& path, zolt::Properties& props) {
   }
 }
 
+// The process-wide instance (Props()).
+Properties* gProcessProps = nullptr;
+
+// The framework's process settings follow the process-wide file: loaded over
+// its own file the first time, then read anew with it on every reload (so a
+// line removed or changed there, a "kset." override among them, is gone or
+// changed in both); its log output is opened again so that the destination
+// named there applies at once.
+void SyncFramework(bool again) {
+  if (again) {
+    zolt::Props().reload(OSTREL_CONF_PATH);
+  } else {
+    zolt::Props().load(OSTREL_CONF_PATH, true);
+  }
+  zolt::openLog(true);
+}
+
 }  // namespace
 
 Properties::Properties(const std::string& path, bool debugList)
@@ -96,8 +113,12 @@ bool Properties::reload() {
     ScanLines(path_, fresh->skipped);
     CheckListFiles(path_, *fresh->props);
   }
-  std::lock_guard<std::mutex> lock(mtx_);
-  current_ = std::move(fresh);
+  {
+    std::lock_guard<std::mutex> lock(mtx_);
+    current_ = std::move(fresh);
+  }
+  // A file that cannot be read leaves the framework (and the log) as it was.
+  if (loaded && this == gProcessProps) SyncFramework(true);
   return loaded;
 }
 
@@ -191,27 +212,16 @@ void Properties::setLocked(const std::string& key, const std::string& value) {
   current_ = std::move(next);
 }
 
-// The framework's process settings follow the same file, and its log output
-// is opened again so that the destination named there applies at once.
-void SyncFramework() {
-  zolt::Props().load(OSTREL_CONF_PATH, true);
-  zolt::openLog(true);
-}
-
 Properties& Props(bool debugList, bool reload) {
   static std::once_flag once;
-  static Properties* instance = nullptr;
   bool first = false;
   std::call_once(once, [&] {
-    SyncFramework();
-    instance = new Properties(OSTREL_CONF_PATH, debugList);
+    SyncFramework(false);
+    gProcessProps = new Properties(OSTREL_CONF_PATH, debugList);
     first = true;
   });
-  if (reload && !first) {
-    SyncFramework();
-    instance->reload();
-  }
-  return *instance;
+  if (reload && !first) gProcessProps->reload();
+  return *gProcessProps;
 }
 
 }  // namespace torvic

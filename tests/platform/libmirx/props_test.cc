@@ -161,4 +161,37 @@ TEST(Settings, PersistedSettingsAreWrittenAtomicallyAndTimed) {
   }));
 }
 
+// A "kset." line of the settings overrides the setting's file; a reload of
+// the settings (what the daemon's reload request does) changes or drops the
+// override at once, with nothing else flushed.
+TEST(Settings, KsetLinesFollowEveryReloadOfTheSettings) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(WithConf("kset.site: first\n", [] {
+    ASSERT_TRUE(torvic::Props().isLoaded());
+    torvic::saveSetting("site", "from-file", 0, true);
+    torvic::saveSetting("domain", "example.test", 0, true);
+    EXPECT_EQ("first", torvic::loadSetting("site"));
+    EXPECT_EQ("example.test", torvic::loadSetting("domain"));
+    EXPECT_EQ("from-file", torvic::loadSetting("site", true));
+    struct Step {
+      const char* conf;
+      const char* site;
+      const char* domain;
+    } steps[] = {
+        {"kset.site: second\n", "second", "example.test"},
+        {"kset.site: second\nkset.domain: other.test\n", "second", "other.test"},
+        {"# none\n", "from-file", "example.test"},
+    };
+    for (const Step& s : steps) {
+      {
+        std::ofstream out(torvic::OSTREL_CONF_PATH);
+        out << s.conf;
+      }
+      ASSERT_TRUE(torvic::Props().reload()) << s.conf;
+      EXPECT_EQ(s.site, torvic::loadSetting("site")) << s.conf;
+      EXPECT_EQ(s.domain, torvic::loadSetting("domain")) << s.conf;
+    }
+  }));
+}
+
 }  // namespace
