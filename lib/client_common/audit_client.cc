@@ -1,10 +1,21 @@
 #include "lib/client_common/audit_client.h"
 
+#include <pthread.h>
 #include <string.h>
 
 #include "lib/client_common/audit_socket.h"
+#include "mirx/io_wait.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "mirx/session_status.h"
+
+namespace {
+
+// The one daemon noted silent, and until when (IOWaitNowMs's clock).
+pthread_mutex_t gSilenceLock = PTHREAD_MUTEX_INITIALIZER;
+char gSilentPath[AUDIT_SOCKET_PATH_SIZE];
+long long gSilentUntilMs = 0;
+
+}  // namespace
 
 void AuditEndpointSet(AuditEndpoint* e, const char* socketSetting, uint32_t connectTimeout,
                       uint32_t replyTimeout, const char* signing) {
@@ -13,6 +24,7 @@ void AuditEndpointSet(AuditEndpoint* e, const char* socketSetting, uint32_t conn
   e->connectTimeout = connectTimeout;
   e->replyTimeout = replyTimeout;
   e->signMode = SignStringToSignSetting(signing);
+  e->deadlineMs = 0;
 }
 
 void AuditEndpointSetPath(AuditEndpoint* e, const char* path) {
@@ -38,14 +50,17 @@ void AuditEndpointFromProps(CProperties* p, AuditEndpoint* e) {
 
 SessionClientData* AuditClientOpen(const AuditEndpoint* e, MsgStatus* status) {
   MsgStatus st = 0;
-  SessionClientData* s = SessionConnectWithTimeout(
+  uint32_t handshake = e->replyTimeout != 0 ? e->replyTimeout : 1;
+  if (e->connectTimeout != 0 && e->connectTimeout < handshake) handshake = e->connectTimeout;
+  SessionClientData* s = SessionConnectUntil(
       e->path, QVMPrivGetMsgTable(), static_cast<int>(e->connectTimeout),
-      static_cast<int>(e->replyTimeout), AUDIT_PROTOCOL_VERSION, e->signMode, &st);
+      static_cast<int>(handshake), AUDIT_PROTOCOL_VERSION, e->signMode, e->deadlineMs, &st);
   if (s != nullptr && st != 0) {
     SessionClientClose(s);
     s = nullptr;
   }
   if (s == nullptr && st == 0) st = SESS_CANNOT_OPEN_SOCKET;
+  if (st == SESS_TIMEOUT || st == SESS_CONNECT_TIMEOUT) AuditClientNoteSilence(e->path);
   if (status != nullptr) *status = st;
   return s;
 }
@@ -70,3 +85,21 @@ MsgStatus AuditClientExchange(SessionClientData* session, MsgData* request, MsgD
 }
 
 void AuditClientClose(SessionClientData* session) { SessionClientClose(session); }
+
+void AuditClientNoteSilence(const char* path) {
+  if (path == nullptr) return;
+  size_t n = strnlen(path, sizeof gSilentPath);
+  if (n == sizeof gSilentPath) return;
+  pthread_mutex_lock(&gSilenceLock);
+  memcpy(gSilentPath, path, n + 1);
+  gSilentUntilMs = IOWaitNowMs() + AUDIT_SILENCE_MEMORY_MS;
+  pthread_mutex_unlock(&gSilenceLock);
+}
+
+int AuditClientRecentlySilent(const char* path) {
+  if (path == nullptr) return 0;
+  pthread_mutex_lock(&gSilenceLock);
+  int silent = IOWaitNowMs() < gSilentUntilMs && strcmp(gSilentPath, path) == 0;
+  pthread_mutex_unlock(&gSilenceLock);
+  return silent;
+}

@@ -45,11 +45,14 @@ struct AuditEndpoint {
   uint32_t connectTimeout;  // seconds
   uint32_t replyTimeout;    // seconds
   int signMode;             // a Mirx2MsgSignSetting
+  // When not 0, no wait of a session to the endpoint lasts past it
+  // (IOWaitNowMs's clock, mirx/io_wait.h): connect, handshake, exchanges.
+  long long deadlineMs;
 };
 
 // The endpoint from a socket setting (null: the default name; one too long for
 // the buffer: the default path), the two time-outs and a signing text
-// (SignStringToSignSetting).
+// (SignStringToSignSetting); no deadline.
 void AuditEndpointSet(AuditEndpoint* e, const char* socketSetting, uint32_t connectTimeout,
                       uint32_t replyTimeout, const char* signing);
 // Replaces the endpoint's path by `path` as it stands (null or too long for
@@ -59,8 +62,12 @@ void AuditEndpointSetPath(AuditEndpoint* e, const char* path);
 // second is 1.
 void AuditEndpointFromProps(CProperties* props, AuditEndpoint* e);
 
-// A session to the endpoint, its exchanges waiting `replyTimeout`; null with
-// *status set (never 0: 402 when the session layer gave none) on failure.
+// A session to the endpoint; null with *status set (never 0: 402 when the
+// session layer gave none) on failure. Connecting, the handshake included,
+// takes at most `connectTimeout` seconds (`replyTimeout` when that is 0), and
+// nothing waits without limit: a reply time-out of 0 counts as 1 second.
+// A daemon that is stopped thus costs a connect time-out, not a reply
+// time-out, and never hangs its client.
 SessionClientData* AuditClientOpen(const AuditEndpoint* e, MsgStatus* status);
 
 // A building request of `type` of the auditing message table, with the
@@ -76,5 +83,17 @@ MsgStatus AuditClientExchange(SessionClientData* session, MsgData* request, MsgD
 
 // Closes the session; nothing for null.
 void AuditClientClose(SessionClientData* session);
+
+// A daemon that did not answer in time is remembered, per process, for
+// AUDIT_SILENCE_MEMORY_MS, so that the best-effort askers (the name-service
+// module, log forwarding, the wrapper's liveness check) do not pay the
+// time-out again while it stays hung. AuditClientOpen notes a connect or
+// handshake that timed out; callers note a reply that did not come. A
+// session that must reach the daemon (the wrapper's reconnection) ignores
+// the note.
+enum : uint32_t { AUDIT_SILENCE_MEMORY_MS = 10000 };
+void AuditClientNoteSilence(const char* path);
+// Whether the daemon at `path` was noted silent within the memory.
+int AuditClientRecentlySilent(const char* path);
 
 #endif
