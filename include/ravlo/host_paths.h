@@ -63,6 +63,9 @@ constexpr const char* RELEASE_FILE_DIR = "/etc";
 constexpr const char* SPOOL_QUEUE_EXT = ".dbq";
 constexpr const char* SPOOL_STATUS_EXT = ".status";
 
+// The audit daemon's pid file.
+constexpr const char* AUDITSVCD_PID_FILE = "/var/run/auditsvcd.pid";
+
 // The directory client as seen from here.
 constexpr const char* IDLINKD_BINARY = "/usr/sbin/idlinkd";
 constexpr const char* IDLINKD_PID_FILE = "/var/run/idlinkd.pid";
