@@ -1,5 +1,6 @@
 #include "lib/client_common/audit_client.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <string.h>
 
@@ -10,10 +11,21 @@
 
 namespace {
 
-// The one daemon noted silent, and until when (IOWaitNowMs's clock).
-pthread_mutex_t gSilenceLock = PTHREAD_MUTEX_INITIALIZER;
-char gSilentPath[AUDIT_SOCKET_PATH_SIZE];
-long long gSilentUntilMs = 0;
+// The one daemon noted silent: the program's cell when it exports one, else
+// this copy's own.
+AuditSilenceCell gOwnSilence = {PTHREAD_MUTEX_INITIALIZER, 0, {0}};
+AuditSilenceCell* gSilence = nullptr;
+pthread_once_t gSilenceOnce = PTHREAD_ONCE_INIT;
+
+void FindSilenceCell() {
+  void* shared = dlsym(RTLD_DEFAULT, AUDIT_SILENCE_SYMBOL);
+  gSilence = shared != nullptr ? static_cast<AuditSilenceCell*>(shared) : &gOwnSilence;
+}
+
+AuditSilenceCell* Silence() {
+  pthread_once(&gSilenceOnce, FindSilenceCell);
+  return gSilence;
+}
 
 }  // namespace
 
@@ -88,18 +100,20 @@ void AuditClientClose(SessionClientData* session) { SessionClientClose(session);
 
 void AuditClientNoteSilence(const char* path) {
   if (path == nullptr) return;
-  size_t n = strnlen(path, sizeof gSilentPath);
-  if (n == sizeof gSilentPath) return;
-  pthread_mutex_lock(&gSilenceLock);
-  memcpy(gSilentPath, path, n + 1);
-  gSilentUntilMs = IOWaitNowMs() + AUDIT_SILENCE_MEMORY_MS;
-  pthread_mutex_unlock(&gSilenceLock);
+  AuditSilenceCell* c = Silence();
+  size_t n = strnlen(path, sizeof c->path);
+  if (n == sizeof c->path) return;
+  pthread_mutex_lock(&c->lock);
+  memcpy(c->path, path, n + 1);
+  c->untilMs = IOWaitNowMs() + AUDIT_SILENCE_MEMORY_MS;
+  pthread_mutex_unlock(&c->lock);
 }
 
 int AuditClientRecentlySilent(const char* path) {
   if (path == nullptr) return 0;
-  pthread_mutex_lock(&gSilenceLock);
-  int silent = IOWaitNowMs() < gSilentUntilMs && strcmp(gSilentPath, path) == 0;
-  pthread_mutex_unlock(&gSilenceLock);
+  AuditSilenceCell* c = Silence();
+  pthread_mutex_lock(&c->lock);
+  int silent = IOWaitNowMs() < c->untilMs && strcmp(c->path, path) == 0;
+  pthread_mutex_unlock(&c->lock);
   return silent;
 }

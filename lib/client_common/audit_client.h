@@ -19,6 +19,7 @@
 #ifndef OSTREL_LIB_CLIENT_COMMON_AUDIT_CLIENT_H
 #define OSTREL_LIB_CLIENT_COMMON_AUDIT_CLIENT_H
 
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -86,12 +87,27 @@ void AuditClientClose(SessionClientData* session);
 
 // A daemon that did not answer in time is remembered, per process, for
 // AUDIT_SILENCE_MEMORY_MS, so that the best-effort askers (the name-service
-// module, log forwarding, the wrapper's liveness check) do not pay the
-// time-out again while it stays hung. AuditClientOpen notes a connect or
-// handshake that timed out; callers note a reply that did not come. A
-// session that must reach the daemon (the wrapper's reconnection) ignores
-// the note.
+// module, log forwarding, audit-trail events, the wrapper's liveness check
+// and session start) do not pay the time-out again while it stays hung.
+// AuditClientOpen notes a connect or handshake that timed out; callers note
+// a reply that did not come. A session that must reach the daemon (the
+// wrapper's reconnection) ignores the note.
+//
+// The note lives in the cell `pellum_audit_silence` when the program
+// defines and exports it (the wrappers do: AUDIT_SILENCE_CELL_DEFINE and
+// the link option "-Wl,--export-dynamic-symbol=pellum_audit_silence"), so
+// that the copies of this client inside the libraries the program loads
+// (the name-service module, the audit-trail library) share one memory with
+// it; elsewhere each copy keeps its own.
 enum : uint32_t { AUDIT_SILENCE_MEMORY_MS = 10000 };
+struct AuditSilenceCell {
+  pthread_mutex_t lock;
+  long long untilMs;  // IOWaitNowMs's clock
+  char path[AUDIT_SOCKET_PATH_SIZE];
+};
+#define AUDIT_SILENCE_SYMBOL "pellum_audit_silence"
+#define AUDIT_SILENCE_CELL_DEFINE \
+  extern "C" __attribute__((visibility("default"))) AuditSilenceCell pellum_audit_silence = {PTHREAD_MUTEX_INITIALIZER, 0, {0}}
 void AuditClientNoteSilence(const char* path);
 // Whether the daemon at `path` was noted silent within the memory.
 int AuditClientRecentlySilent(const char* path);

@@ -53,13 +53,16 @@ harness::Isolated HostNamespace() {
   return iso;
 }
 
-// The users, the wrapper's per-shell copies, and the command hooked as a
-// link to the installed command wrapper with its real program beside it.
+// The users, the wrapper's per-shell copies, the audit-trail library the
+// wrappers send their events through, and the command hooked as a link to
+// the installed command wrapper with its real program beside it.
 bool InstallHost() {
   if (!UsePasswd()) return false;
   mkdir("/opt/bin", 0755);
   mkdir("/usr/share/ostrel/bin", 0755);
+  mkdir("/usr/share/ostrel/lib", 0755);
   try {
+    harness::CopyFile(TRAILPROXY_LIB, "/usr/share/ostrel/lib/libtrailproxy.so");
     harness::CopyFile(CMDWRAP_BIN, kInstalledCommandWrapper, 0755);
     harness::CopyFile(PRINT_ARGS_BIN, std::string(kCommand) + ".vnaudit", 0755);
   } catch (const std::exception& e) {
