@@ -7,7 +7,7 @@
 #include "lib/client_common/audit_socket.h"
 #include "mirx/io_wait.h"
 #include "mirx/qvm_priv_msg_table.h"
-#include "mirx/session_status.h"
+#include "mirx/session/session_status.h"
 
 namespace {
 
