@@ -106,8 +106,11 @@ struct AuditSilenceCell {
   char path[AUDIT_SOCKET_PATH_SIZE];
 };
 #define AUDIT_SILENCE_SYMBOL "pellum_audit_silence"
-#define AUDIT_SILENCE_CELL_DEFINE \
-  extern "C" __attribute__((visibility("default"))) AuditSilenceCell pellum_audit_silence = {PTHREAD_MUTEX_INITIALIZER, 0, {0}}
+#define AUDIT_SILENCE_CELL_DEFINE                                                  \
+  extern "C" {                                                                     \
+  __attribute__((visibility("default"))) AuditSilenceCell pellum_audit_silence = { \
+      PTHREAD_MUTEX_INITIALIZER, 0, {0}};                                          \
+  }
 void AuditClientNoteSilence(const char* path);
 // Whether the daemon at `path` was noted silent within the memory.
 int AuditClientRecentlySilent(const char* path);

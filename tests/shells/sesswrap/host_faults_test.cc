@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -119,11 +120,13 @@ Seen OnTerminal(const harness::PtySpawn& s, const std::string& until, const std:
   return r;
 }
 
-// getent passwd `key`: the time and the line.
-Seen Lookup(const std::string& key) {
+// getent passwd `keys` (one process): the time and the lines.
+Seen Lookup(const std::vector<std::string>& keys) {
   Seen r;
+  std::vector<std::string> argv = {"/usr/bin/getent", "passwd"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
   long long t0 = Ms();
-  nsstest::Ran ran = nsstest::RunProgram({"/usr/bin/getent", "passwd", key});
+  nsstest::Ran ran = nsstest::RunProgram(argv);
   r.ms = Ms() - t0;
   r.status = ran.status;
   r.text = ran.out;
@@ -167,7 +170,7 @@ const State kStates[] = {
     {"up", [](ProgramDaemon&) {}, kShell, kShell, kCommandRan, "/bin/qvmx/bash", 20000},
     // The daemon stopped: its socket takes connections that nobody serves.
     {"hung", [](ProgramDaemon& d) { d.signal(SIGSTOP); }, kRefusedLogin, kRefusedLogin, kRefusedCommand, "/bin/false",
-     20000},
+     10000},
     // Its socket and pid files stay.
     {"killed", Killed, kRefusedLogin, kRefusedLogin, kRefusedCommand, "/bin/false", 10000},
     {"socket left behind",
@@ -205,7 +208,10 @@ void Row(const State& st) {
   ProgramDaemon daemon;
   ASSERT_TRUE(daemon.ready()) << harness::ReadFile(kDaemonLog);
   st.enter(daemon);
-  Seen getent = Lookup("alice");
+  Seen getent = Lookup({"alice"});
+  // One process looking up several users pays a daemon that does not
+  // answer once, not once per user (each would cost the 2 s bound).
+  Seen several = Lookup({"alice", "bob", "carol"});
   Seen alice = OnTerminal(Login(kAlice), st.alice.until, st.alice.answer);
   Seen bob = OnTerminal(Login(kBob), st.bob.until, st.bob.answer);
   Seen command = OnTerminal(HookedCommand(kAlice), st.command.until, st.command.answer);
@@ -214,18 +220,21 @@ void Row(const State& st) {
   EXPECT_EQ(getent.status, 0) << st.name;
   EXPECT_EQ(getent.text, std::string("alice:x:1001:1001:Alice:/:") + st.aliceShell) << st.name;
   EXPECT_LE(getent.ms, st.boundMs) << st.name;
+  EXPECT_EQ(several.status, 0) << st.name;
+  EXPECT_EQ(std::count(several.text.begin(), several.text.end(), '\n'), 2) << st.name << ":\n" << several.text;
+  EXPECT_LT(several.ms, 5000) << st.name;
   Expect(st.name, "alice's login", alice, st.alice, st.boundMs);
   Expect(st.name, "bob's login", bob, st.bob, st.boundMs);
   Expect(st.name, "the hooked command", command, st.command, st.boundMs);
-  printf("| %s | %lld ms: %s | %lld ms, exit %d: %s | %lld ms, exit %d: %s | %lld ms, exit %d: %s |\n", st.name,
-         getent.ms, getent.text.c_str(), alice.ms, alice.status, Shown(alice.text).c_str(), bob.ms, bob.status,
+  printf("| %s | %lld ms: %s; three users %lld ms | %lld ms, exit %d: %s | %lld ms, exit %d: %s | %lld ms, exit %d: %s |\n", st.name,
+         getent.ms, getent.text.c_str(), several.ms, alice.ms, alice.status, Shown(alice.text).c_str(), bob.ms, bob.status,
          Shown(bob.text).c_str(), command.ms, command.status, Shown(command.text).c_str());
   fflush(stdout);
 }
 
 TEST(HostFaults, EachStateOfTheDaemonAsALoginALookupAndAHookedCommandMeetIt) {
   ISOLATED_OR_SKIP();
-  printf("| daemon | getent passwd alice | alice logs in | bob logs in | alice runs the hooked command |\n");
+  printf("| daemon | getent passwd alice; alice, bob, carol | alice logs in | bob logs in | alice runs the hooked command |\n");
   for (const State& st : kStates) {
     EXPECT_TRUE(HostNamespace().run([&st] { Row(st); })) << st.name;
   }
