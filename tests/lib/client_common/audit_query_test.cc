@@ -19,6 +19,7 @@
 
 #include "tests/lib/client_common/audit_server.h"
 #include "harness/isolated.h"
+#include "harness/silent_socket.h"
 #include "harness/tempdir.h"
 #include "lib/client_common/audit_client.h"
 #include "lib/client_common/audit_socket.h"
@@ -352,12 +353,8 @@ double Seconds() {
 TEST(AuditQuery, AStoppedDaemonCostsEachQuestionItsBoundAndIsRemembered) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Namespace().run([] {
-    int l = socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    strcpy(a.sun_path, AUDITSVCD_SOCKET_PATH);
-    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(l, 50), 0);
+    harness::SilentSocket stopped(AUDITSVCD_SOCKET_PATH);
+    ASSERT_TRUE(stopped.ok());
     EXPECT_FALSE(AuditClientRecentlySilent(AUDITSVCD_SOCKET_PATH));
     struct Case {
       const char* what;
@@ -389,7 +386,6 @@ TEST(AuditQuery, AStoppedDaemonCostsEachQuestionItsBoundAndIsRemembered) {
     }
     EXPECT_TRUE(AuditClientRecentlySilent(AUDITSVCD_SOCKET_PATH));
     EXPECT_FALSE(AuditClientRecentlySilent("/var/pellum/another"));
-    close(l);
   }));
 }
 
