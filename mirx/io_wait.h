@@ -5,12 +5,18 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+// The clock of every wait: CLOCK_MONOTONIC in milliseconds.
+long long IOWaitNowMs();
+
 // Waits up to `seconds` (0: no wait; negative: no limit, as with poll) for all
 // of `events` (POLLIN, POLLOUT).
 // 1 when ready; 0 after the time-out; -1 on a poll failure, and -1 with errno 0
 // when the descriptor reports an error, a hang-up or is invalid, or lacks one of
 // the requested events. Interrupted polls are repeated.
 int IOWait(int descriptor, int seconds, short events);
+// IOWait until `deadlineMs` (IOWaitNowMs's clock; a deadline already
+// passed polls once without waiting).
+int IOWaitUntil(int descriptor, long long deadlineMs, short events);
 // IOWait for POLLOUT.
 int SendWait(int descriptor, int seconds);
 // IOWait for POLLIN.
@@ -23,5 +29,7 @@ int RecvWait(int descriptor, int seconds);
 // socket is non-blocking again on return. 0, or -1 with errno (ETIMEDOUT
 // when the time ran out).
 int ConnectWaitForQueue(int fd, const sockaddr_un& addr, socklen_t len, int connectTimeout);
+// The same until `deadlineMs` (IOWaitNowMs's clock).
+int ConnectWaitForQueueUntil(int fd, const sockaddr_un& addr, socklen_t len, long long deadlineMs);
 
 #endif

@@ -101,6 +101,11 @@ int ProfileFromDaemon(int type, NssQuery* q, UserProfile* p) {
     q->error = EIO;
     return 2;
   }
+  if (AuditClientRecentlySilent(path)) {
+    NSS_LOG(ctx, LOGBUF_DEBUG, "vn nss: auditsvcd did not answer a moment ago, not asked");
+    q->error = ETIME;
+    return 1;
+  }
   AuditEndpoint e;
   AuditEndpointFromProps(ctx->properties, &e);
   const uint32_t connectTimeout = e.connectTimeout;
@@ -121,11 +126,11 @@ int ProfileFromDaemon(int type, NssQuery* q, UserProfile* p) {
       NSS_LOG(ctx, LOGBUF_TRACE, "Original username: %s; modified username: %s", q->name, local);
       asked = local;
     }
-    status = nSSQueryAuditsvcdByName_o(path, &reply, asked, connectTimeout, kNssReplyTimeout,
+    status = nSSQueryAuditsvcdByName_o(path, &reply, asked, connectTimeout, kNssDaemonTimeout,
                                        q->localOnly, static_cast<Mirx2MsgSignSetting>(sign));
   } else if (type == NSS_QUERY_BY_UID) {
     NSS_LOG(ctx, LOGBUF_DEBUG, "vn nss: Query UID: %d", static_cast<int>(q->uid));
-    status = nSSQueryAuditsvcdByUid_o(path, &reply, q->uid, connectTimeout, kNssReplyTimeout,
+    status = nSSQueryAuditsvcdByUid_o(path, &reply, q->uid, connectTimeout, kNssDaemonTimeout,
                                       q->localOnly, static_cast<Mirx2MsgSignSetting>(sign));
   } else {
     NSS_LOG(ctx, LOGBUF_DEBUG, "vn nss: Query type unknown: %d", type);
@@ -152,8 +157,10 @@ int ProfileFromDaemon(int type, NssQuery* q, UserProfile* p) {
     }
   } else {
     NSS_LOG(ctx, LOGBUF_DEBUG, "vn nss: Query auditsvcd fail: %d", status);
-    if (status == SESS_TIMEOUT || status == SESS_CONNECT_TIMEOUT)
+    if (status == SESS_TIMEOUT || status == SESS_CONNECT_TIMEOUT) {
       q->error = ETIME;
+      AuditClientNoteSilence(path);
+    }
     else if (status == SESS_BAD_SESSION)
       q->error = EBADF;
     else

@@ -28,8 +28,12 @@ constexpr const char kNssProgramIgnoreDefault[] =
     "polkitd, abrtd, dbus-daemon, systemd-tmpfiles, systemd-journald, crond";
 constexpr const char kNssNoLoginListKey[] = "nss.nologin.shell";
 constexpr const char kNssNoLoginListDefault[] = "/sbin/nologin /bin/false /sbin/shutdown";
-// Seconds the module waits for the daemon's reply.
-constexpr uint32_t kNssReplyTimeout = 60;
+// Seconds a lookup may spend on the audit daemon, connect included, whatever
+// the daemon does; then the module answers as for a daemon that is absent.
+// A daemon that did not answer is not asked again for a moment
+// (AuditClientRecentlySilent), so that a process looking up many users pays
+// the time-out once while the daemon stays hung.
+constexpr uint32_t kNssDaemonTimeout = 2;
 // Settings of "/etc/ostrel/ostrel.conf".
 constexpr const char kNssEmergencyEnabledKey[] = "nss.shell.emergency.enabled";
 constexpr const char kNssNoLoginKey[] = "nss.shell.nologin";

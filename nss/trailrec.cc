@@ -148,8 +148,10 @@ int32_t Connect(AtapiConnectArgs* a) {
   // A probe that could not even be built leaves the old session: replace it.
   SessionClientClose(gSession);
   MsgStatus code = 0;
-  gSession = SessionConnectWithTimeout(path.c_str(), QVMPrivGetMsgTable(),
-                                       static_cast<int>(connectTimeout), timeout, 5, sign, &code);
+  // The handshake is bounded as every exchange is (a time-out of 0 or less
+  // would wait on a stopped daemon without limit).
+  gSession = SessionConnectWithTimeout(path.c_str(), QVMPrivGetMsgTable(), static_cast<int>(connectTimeout),
+                                       timeout > 0 ? timeout : kCommandTimeout, 5, sign, &code);
   a->status = gSession ? ATAPI_STATUS_OK : SessionStatus(code ? code : SESS_SOCKET_ERROR);
   return gSession ? 0 : 1;
 }

@@ -44,7 +44,7 @@
 namespace {
 
 const char* const kLockFile = "/var/run/auditsvcd.lock";
-const char* const kPidFile = "/var/run/auditsvcd.pid";
+const char* const kPidFile = ravlo::AUDITSVCD_PID_FILE;
 const char* const kWatchdog = "/usr/sbin/auditguard";
 
 // The signal handler only records the request; a watcher thread passes it

@@ -36,7 +36,18 @@ bool QueryRunLevelFromAuditsvcd(const char* path, MsgData** reply, int timeout);
 bool QueryRunLevelFromAuditsvcdInternal(SessionClientData* session, MsgData** reply, int timeout);
 bool QueryIsSessionAudited(int parentPid, int sessionId, const std::string& user,
                            std::string& auditedSessionId);
+// AUDITSVCD_STOPPED_BY_ADMIN, or a ping of the daemon: AUDITSVCD_RUNNING
+// when answered. Up to `retries` more pings follow, a second apart, only
+// while the daemon's process is alive and the pings fail at once (a daemon
+// that is starting); a daemon that is gone or does not answer in time gives
+// AUDITSVCD_NO_ANSWER without a pause, as does one noted silent a moment
+// ago (AuditClientRecentlySilent).
 int GetAuditsvcdRunningStatus(int retries);
+// Whether the pid file names a live process.
+bool IsAuditsvcdProcessAlive();
+// pingDaemon, with the session status of the attempt in *sessionStatus.
+int PingWithDiagnostics(const char* path, int type, MsgData** reply, int timeout,
+                        MsgStatus* sessionStatus);
 void parseNumberType(std::string text, long long& value, int& kind);
 std::string LoadQHNKsetSetting(const std::string& name);
 

@@ -157,7 +157,9 @@ class DBQSingle : public DBQ {
   std::shared_ptr<DataBlock> getFreeBlock();
   void addFreeBlock();
   void dropLastBlock();
-  void warnBeyond(const char* fmt, int id);
+  // Logs a block id above the maximum block id: at WARN when `fault`, else
+  // at DEBUG.
+  void noteBeyond(const char* fmt, int id, bool fault);
 
   void recover(bool writeBack, bool stopAtTail);
   void mutate(const std::function<void()>& operation);

@@ -19,6 +19,9 @@ constexpr const char* AUDIT_SOCKET_DEFAULT = kAuditSocketName;
 
 // The login-shell wrapper as installed, and the names it is known by.
 constexpr const char* INSTALLED_WRAPPER = "/usr/share/ostrel/bin/sesswrap";
+// The command wrapper as installed: the source of the copies placed beside
+// hooked commands, and a wrapper too when a command links to it directly.
+constexpr const char* INSTALLED_COMMAND_WRAPPER = "/usr/share/ostrel/bin/cmdwrap";
 constexpr const char* WRAPPER_NAME_KEY = "swrap.shell.name";
 constexpr const char* WRAPPER_NAME_DEFAULT = "sesswrap";
 constexpr const char* WRAPPER_SECOND_NAME = "swrappre";
@@ -59,6 +62,9 @@ constexpr const char* RELEASE_FILE_DIR = "/etc";
 // "<guid>.status".
 constexpr const char* SPOOL_QUEUE_EXT = ".dbq";
 constexpr const char* SPOOL_STATUS_EXT = ".status";
+
+// The audit daemon's pid file.
+constexpr const char* AUDITSVCD_PID_FILE = "/var/run/auditsvcd.pid";
 
 // The directory client as seen from here.
 constexpr const char* IDLINKD_BINARY = "/usr/sbin/idlinkd";

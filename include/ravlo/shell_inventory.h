@@ -1,7 +1,9 @@
 // Audited-shell detection and the host's inventory of login shells.
 //
-// IsReallySwrap tells whether a path is the login-shell wrapper itself, so
-// the wrapper never starts itself as a user's "real" shell. The inventory is
+// IsReallySwrap tells whether a path is a wrapper itself (the login-shell
+// wrapper or the command wrapper, by its configured name, as one of the two
+// installed programs or a copy of one), so that a wrapper never starts
+// itself as a user's "real" shell or command. The inventory is
 // "/etc/shells" (through getusershell), filtered and sorted. None of these
 // operations throws or logs.
 #ifndef OSTREL_RAVLO_SHELL_INVENTORY_H

@@ -1,10 +1,33 @@
 #include "lib/client_common/audit_client.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
 #include <string.h>
 
 #include "lib/client_common/audit_socket.h"
+#include "mirx/io_wait.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "mirx/session/session_status.h"
+
+namespace {
+
+// The one daemon noted silent: the program's cell when it exports one, else
+// this copy's own.
+AuditSilenceCell gOwnSilence = {PTHREAD_MUTEX_INITIALIZER, 0, {0}};
+AuditSilenceCell* gSilence = nullptr;
+pthread_once_t gSilenceOnce = PTHREAD_ONCE_INIT;
+
+void FindSilenceCell() {
+  void* shared = dlsym(RTLD_DEFAULT, AUDIT_SILENCE_SYMBOL);
+  gSilence = shared != nullptr ? static_cast<AuditSilenceCell*>(shared) : &gOwnSilence;
+}
+
+AuditSilenceCell* Silence() {
+  pthread_once(&gSilenceOnce, FindSilenceCell);
+  return gSilence;
+}
+
+}  // namespace
 
 void AuditEndpointSet(AuditEndpoint* e, const char* socketSetting, uint32_t connectTimeout,
                       uint32_t replyTimeout, const char* signing) {
@@ -13,6 +36,7 @@ void AuditEndpointSet(AuditEndpoint* e, const char* socketSetting, uint32_t conn
   e->connectTimeout = connectTimeout;
   e->replyTimeout = replyTimeout;
   e->signMode = SignStringToSignSetting(signing);
+  e->deadlineMs = 0;
 }
 
 void AuditEndpointSetPath(AuditEndpoint* e, const char* path) {
@@ -38,14 +62,17 @@ void AuditEndpointFromProps(CProperties* p, AuditEndpoint* e) {
 
 SessionClientData* AuditClientOpen(const AuditEndpoint* e, MsgStatus* status) {
   MsgStatus st = 0;
-  SessionClientData* s = SessionConnectWithTimeout(
+  uint32_t handshake = e->replyTimeout != 0 ? e->replyTimeout : 1;
+  if (e->connectTimeout != 0 && e->connectTimeout < handshake) handshake = e->connectTimeout;
+  SessionClientData* s = SessionConnectUntil(
       e->path, QVMPrivGetMsgTable(), static_cast<int>(e->connectTimeout),
-      static_cast<int>(e->replyTimeout), AUDIT_PROTOCOL_VERSION, e->signMode, &st);
+      static_cast<int>(handshake), AUDIT_PROTOCOL_VERSION, e->signMode, e->deadlineMs, &st);
   if (s != nullptr && st != 0) {
     SessionClientClose(s);
     s = nullptr;
   }
   if (s == nullptr && st == 0) st = SESS_CANNOT_OPEN_SOCKET;
+  if (st == SESS_TIMEOUT || st == SESS_CONNECT_TIMEOUT) AuditClientNoteSilence(e->path);
   if (status != nullptr) *status = st;
   return s;
 }
@@ -70,3 +97,23 @@ MsgStatus AuditClientExchange(SessionClientData* session, MsgData* request, MsgD
 }
 
 void AuditClientClose(SessionClientData* session) { SessionClientClose(session); }
+
+void AuditClientNoteSilence(const char* path) {
+  if (path == nullptr) return;
+  AuditSilenceCell* c = Silence();
+  size_t n = strnlen(path, sizeof c->path);
+  if (n == sizeof c->path) return;
+  pthread_mutex_lock(&c->lock);
+  memcpy(c->path, path, n + 1);
+  c->untilMs = IOWaitNowMs() + AUDIT_SILENCE_MEMORY_MS;
+  pthread_mutex_unlock(&c->lock);
+}
+
+int AuditClientRecentlySilent(const char* path) {
+  if (path == nullptr) return 0;
+  AuditSilenceCell* c = Silence();
+  pthread_mutex_lock(&c->lock);
+  int silent = IOWaitNowMs() < c->untilMs && strcmp(c->path, path) == 0;
+  pthread_mutex_unlock(&c->lock);
+  return silent;
+}

@@ -19,6 +19,7 @@
 #ifndef OSTREL_LIB_CLIENT_COMMON_AUDIT_CLIENT_H
 #define OSTREL_LIB_CLIENT_COMMON_AUDIT_CLIENT_H
 
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -45,11 +46,14 @@ struct AuditEndpoint {
   uint32_t connectTimeout;  // seconds
   uint32_t replyTimeout;    // seconds
   int signMode;             // a Mirx2MsgSignSetting
+  // When not 0, no wait of a session to the endpoint lasts past it
+  // (IOWaitNowMs's clock, mirx/io_wait.h): connect, handshake, exchanges.
+  long long deadlineMs;
 };
 
 // The endpoint from a socket setting (null: the default name; one too long for
 // the buffer: the default path), the two time-outs and a signing text
-// (SignStringToSignSetting).
+// (SignStringToSignSetting); no deadline.
 void AuditEndpointSet(AuditEndpoint* e, const char* socketSetting, uint32_t connectTimeout,
                       uint32_t replyTimeout, const char* signing);
 // Replaces the endpoint's path by `path` as it stands (null or too long for
@@ -59,8 +63,12 @@ void AuditEndpointSetPath(AuditEndpoint* e, const char* path);
 // second is 1.
 void AuditEndpointFromProps(CProperties* props, AuditEndpoint* e);
 
-// A session to the endpoint, its exchanges waiting `replyTimeout`; null with
-// *status set (never 0: 402 when the session layer gave none) on failure.
+// A session to the endpoint; null with *status set (never 0: 402 when the
+// session layer gave none) on failure. Connecting, the handshake included,
+// takes at most `connectTimeout` seconds (`replyTimeout` when that is 0), and
+// nothing waits without limit: a reply time-out of 0 counts as 1 second.
+// A daemon that is stopped thus costs a connect time-out, not a reply
+// time-out, and never hangs its client.
 SessionClientData* AuditClientOpen(const AuditEndpoint* e, MsgStatus* status);
 
 // A building request of `type` of the auditing message table, with the
@@ -76,5 +84,35 @@ MsgStatus AuditClientExchange(SessionClientData* session, MsgData* request, MsgD
 
 // Closes the session; nothing for null.
 void AuditClientClose(SessionClientData* session);
+
+// A daemon that did not answer in time is remembered, per process, for
+// AUDIT_SILENCE_MEMORY_MS, so that the best-effort askers (the name-service
+// module, log forwarding, audit-trail events, the wrapper's liveness check
+// and session start) do not pay the time-out again while it stays hung.
+// AuditClientOpen notes a connect or handshake that timed out; callers note
+// a reply that did not come. A session that must reach the daemon (the
+// wrapper's reconnection) ignores the note.
+//
+// The note lives in the cell `pellum_audit_silence` when the program
+// defines and exports it (the wrappers do: AUDIT_SILENCE_CELL_DEFINE and
+// the link option "-Wl,--export-dynamic-symbol=pellum_audit_silence"), so
+// that the copies of this client inside the libraries the program loads
+// (the name-service module, the audit-trail library) share one memory with
+// it; elsewhere each copy keeps its own.
+enum : uint32_t { AUDIT_SILENCE_MEMORY_MS = 10000 };
+struct AuditSilenceCell {
+  pthread_mutex_t lock;
+  long long untilMs;  // IOWaitNowMs's clock
+  char path[AUDIT_SOCKET_PATH_SIZE];
+};
+#define AUDIT_SILENCE_SYMBOL "pellum_audit_silence"
+#define AUDIT_SILENCE_CELL_DEFINE                                                  \
+  extern "C" {                                                                     \
+  __attribute__((visibility("default"))) AuditSilenceCell pellum_audit_silence = { \
+      PTHREAD_MUTEX_INITIALIZER, 0, {0}};                                          \
+  }
+void AuditClientNoteSilence(const char* path);
+// Whether the daemon at `path` was noted silent within the memory.
+int AuditClientRecentlySilent(const char* path);
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "lib/client_common/audit_client.h"
 #include "lib/client_common/audit_socket.h"
+#include "mirx/io_wait.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ int RunQueryOwnSession(const char* path, MsgData** reply, const PasswdQuery& q,
   AuditEndpointSet(&e, nullptr, connectTimeout, timeout, nullptr);
   AuditEndpointSetPath(&e, path);
   e.signMode = sign;
+  // The whole question, connect and handshake included, within `timeout`.
+  e.deadlineMs = IOWaitNowMs() + static_cast<long long>(timeout != 0 ? timeout : 1) * 1000;
   SessionClientData* session = AuditClientOpen(&e, nullptr);
   int result = RunQuery(session, reply, q, timeout);
   AuditClientClose(session);

@@ -66,7 +66,9 @@ int nSSQueryAuditsvcdByName(SessionClientData* session, MsgData** reply, const c
 int nSSQueryAuditsvcdByUid(SessionClientData* session, MsgData** reply, uint32_t uid,
                            uint32_t timeout, int localOnly);
 
-// The same on a session of their own to `path` (412 when it cannot connect).
+// The same on a session of their own to `path` (412 when it cannot connect),
+// connecting within `connectTimeout` and done, connect included, within
+// `timeout` seconds (0: one) whatever the daemon does.
 int nSSQueryDaemonByName_o(const char* path, MsgData** reply, const char* name,
                            uint32_t connectTimeout, uint32_t timeout, Mirx2MsgSignSetting sign);
 int nSSQueryDaemonByUid_o(const char* path, MsgData** reply, uint32_t uid,

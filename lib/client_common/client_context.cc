@@ -187,8 +187,11 @@ int OpenMIRX2Session(ClientContext* ctx) {
   char note[kNoteSize] = "";
   MsgStatus status = 0;
   SessionClientClose(ctx->session);  // a second open replaces the first
+  // The handshake waits as long as the connect may (a setting of 0 would
+  // wait on a stopped daemon without limit: one second then).
+  const int handshake = ctx->connectTimeout != 0 ? static_cast<int>(ctx->connectTimeout) : 1;
   ctx->session = InternalSessionConnectWithTimeout(path, ctx->table, ctx->connectTimeout,
-                                                   ctx->connectTimeout, note, sizeof note,
+                                                   handshake, note, sizeof note,
                                                    kProtocolVersion, ctx->signMode, &status);
   int err = errno;
   if (note[0] != '\0') LogBufferWrite(ctx->logBuffer, LOGBUF_DEBUG, "%s", note);

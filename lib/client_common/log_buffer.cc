@@ -6,6 +6,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "lib/client_common/audit_client.h"
 #include "lib/client_common/audit_socket.h"
 #include "mirx/clock.h"
 
@@ -39,16 +40,31 @@ const FacilityName kFacilities[] = {
     {"local7", LOG_LOCAL7},   {"audit", LOG_AUTH},
 };
 
+// No wait on the daemon is without limit: a time-out of 0 counts as 1 second.
+int Bounded(uint32_t seconds) { return seconds != 0 ? static_cast<int>(seconds) : 1; }
+
+// A session to the daemon, connected and handshaken within the connect
+// time-out; none, at once, while the daemon is remembered as not answering,
+// since log lines are worth no second wait on a hung daemon.
+SessionClientData* Connect(LogBuffer* b, MsgStatus* status) {
+  if (AuditClientRecentlySilent(b->socketPath)) {
+    *status = SESS_CONNECT_TIMEOUT;
+    return nullptr;
+  }
+  SessionClientData* s = SessionConnectWithTimeout(
+      b->socketPath, b->table, static_cast<int>(b->connectTimeout), Bounded(b->connectTimeout),
+      kProtocolVersion, b->signMode, status);
+  if (*status == SESS_TIMEOUT || *status == SESS_CONNECT_TIMEOUT)
+    AuditClientNoteSilence(b->socketPath);
+  return s;
+}
+
 // Connects when there is no session, then sends the pending records with an
 // end record. Any failure diverts the records to the emergency log, which
 // stays in charge for the life of the buffer.
 int ConnectAndSend(LogBuffer* b) {
   MsgStatus status = 0;
-  if (b->session == nullptr) {
-    b->session = SessionConnectWithTimeout(b->socketPath, b->table, b->connectTimeout,
-                                           b->connectTimeout, kProtocolVersion, b->signMode,
-                                           &status);
-  }
+  if (b->session == nullptr) b->session = Connect(b, &status);
   if (b->session == nullptr) {
     if (status == 0) status = SESS_SOCKET_ERROR;
     ConfigureEmergencyLog(b);
@@ -71,7 +87,8 @@ int ConnectAndSend(LogBuffer* b) {
       b->pending = nullptr;
       return 1;
     }
-    MsgData* reply = SessionSendWithTimeout(b->session, b->pending, b->rpcTimeout, &status);
+    MsgData* reply =
+        SessionSendWithTimeout(b->session, b->pending, Bounded(b->rpcTimeout), &status);
     MsgFree(reply);
     if (status != 0) {
       SessionClientClose(b->session);
@@ -178,9 +195,7 @@ int LogBufferReconnect(LogBuffer* b) {
   if (b == nullptr || b->session == nullptr) return 0;
   SessionClientClose(b->session);
   MsgStatus status = 0;
-  b->session = SessionConnectWithTimeout(b->socketPath, b->table, b->connectTimeout,
-                                         b->connectTimeout, kProtocolVersion, b->signMode,
-                                         &status);
+  b->session = Connect(b, &status);
   return status;
 }
 

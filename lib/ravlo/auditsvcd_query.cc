@@ -1,6 +1,9 @@
 #include "ravlo/auditsvcd_query.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
 #include <pwd.h>
 #include <stdlib.h>
 
@@ -179,14 +182,33 @@ int GetAuditsvcdRunningStatus(int retries) {
   if (IsAuditsvcdStoppedByAdmin()) return AUDITSVCD_STOPPED_BY_ADMIN;
   char path[1024];
   if (!GetAuditsvcdSocket(path, sizeof path)) return AUDITSVCD_NO_ANSWER;
+  // A daemon that did not answer in time a moment ago is not waited for again.
+  if (AuditClientRecentlySilent(path)) return AUDITSVCD_NO_ANSWER;
   for (int left = retries; left >= 0; --left) {
     MsgData* reply = nullptr;
-    int ok = pingDaemon(path, VN_PING, &reply, 0);
+    MsgStatus session = 0;
+    int ok = PingWithDiagnostics(path, VN_PING, &reply, 0, &session);
     MsgFree(reply);
     if (ok) return AUDITSVCD_RUNNING;
+    // Another ping is worth a pause only while the daemon is starting: one
+    // that is gone, or there and not answering in time, is reported at once,
+    // so that a login never waits in silence.
+    if (left == 0 || session == SESS_TIMEOUT || session == SESS_CONNECT_TIMEOUT ||
+        !IsAuditsvcdProcessAlive())
+      break;
     zolt::Thread::sleep(1, 0);
   }
   return AUDITSVCD_NO_ANSWER;
+}
+
+bool IsAuditsvcdProcessAlive() {
+  FILE* f = fopen(AUDITSVCD_PID_FILE, "r");
+  if (f == nullptr) return false;
+  long pid = 0;
+  bool read = fscanf(f, "%ld", &pid) == 1;
+  fclose(f);
+  if (!read || pid <= 0) return false;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 void parseNumberType(std::string text, long long& value, int& kind) {
@@ -225,13 +247,17 @@ std::string LoadQHNKsetSetting(const std::string& name) {
 
 }  // namespace ravlo
 
-extern "C" int pingDaemon(const char* path, int type, MsgData** reply, int timeout) {
+namespace ravlo {
+
+int PingWithDiagnostics(const char* path, int type, MsgData** reply, int timeout,
+                        MsgStatus* sessionStatus) {
   int config = 0;
   MsgStatus session = 0, msg = 0;
-  if (pingDaemon_internal(path, static_cast<MsgType>(type), reply,
-                          timeout > 0 ? static_cast<uint32_t>(timeout) : 0, &config, &session,
-                          &msg))
-    return 1;
+  int answered = pingDaemon_internal(path, static_cast<MsgType>(type), reply,
+                                     timeout > 0 ? static_cast<uint32_t>(timeout) : 0, &config,
+                                     &session, &msg);
+  if (sessionStatus != nullptr) *sessionStatus = session;
+  if (answered) return 1;
   zolt::LoggerPtr lg = zolt::getLogger(ravlo::kWatchdogLogger);
   if (config != 0)
     ZOLT_LOG(lg, zolt::Logger::DEBUG, "%s",
@@ -245,4 +271,10 @@ extern "C" int pingDaemon(const char* path, int type, MsgData** reply, int timeo
              static_cast<int>(msg), t ? t : "");
   }
   return 0;
+}
+
+}  // namespace ravlo
+
+extern "C" int pingDaemon(const char* path, int type, MsgData** reply, int timeout) {
+  return ravlo::PingWithDiagnostics(path, type, reply, timeout, nullptr);
 }

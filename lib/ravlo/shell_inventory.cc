@@ -73,9 +73,9 @@ bool IsReallySwrap(const std::string& path, bool resolve) {
   if (b == name || b == WRAPPER_SECOND_NAME) return true;
   struct stat cst;
   if (lstat(c.c_str(), &cst) != 0) return false;
-  struct stat ist;
-  if (lstat(INSTALLED_WRAPPER, &ist) == 0) {
-    if (SameOrCopy(INSTALLED_WRAPPER, cst, c)) return true;
+  // Either wrapper program as installed, under whatever name it is reached.
+  for (const char* installed : {INSTALLED_WRAPPER, INSTALLED_COMMAND_WRAPPER}) {
+    if (SameOrCopy(installed, cst, c)) return true;
   }
   return SameOrCopy(zolt::dirname(path) + "/" + name, cst, c);
 }

@@ -22,7 +22,7 @@ std::shared_ptr<DataBlock> DBQSingle::getFreeListBlock(int id) {
 void DBQSingle::freeBlock(const std::shared_ptr<DataBlock>& block) {
   block->setFree(true);
   block->setNext(0);
-  warnBeyond("The block id %d is beyond max id", block->getID());
+  noteBeyond("The block id %d is beyond max id", block->getID(), false);
   logf(Logger::DEBUG, "Free a block(id:%d)", block->getID());
   int oldTail = master_->getFreeTail();
   if (oldTail != 0) {
@@ -40,7 +40,7 @@ void DBQSingle::freeBlock(const std::shared_ptr<DataBlock>& block) {
 std::shared_ptr<DataBlock> DBQSingle::getFreeBlock() {
   if (master_->getFreeHead() == 0) addFreeBlock();
   auto b = getFreeListBlock(master_->getFreeHead());
-  warnBeyond("The new free list head %d is beyond max id", b->getID());
+  noteBeyond("The new free list head %d is beyond max id", b->getID(), false);
   int next = b->getNext();
   master_->setFreeHead(next);
   if (next != 0) {
@@ -95,12 +95,12 @@ void DBQSingle::dropLastBlock() {
     master_->setFreeHead(0);
     master_->setFreeTail(0);
   } else if (isHead) {
-    warnBeyond("The new free list head %d is beyond max id", next);
+    noteBeyond("The new free list head %d is beyond max id", next, false);
     master_->setFreeHead(next);
     if (nb) nb->setPrevious(0);
     logf(Logger::DEBUG, "The new free list head is id:%d", next);
   } else if (isTail) {
-    warnBeyond("The new free list tail %d is beyond max id", prev);
+    noteBeyond("The new free list tail %d is beyond max id", prev, false);
     master_->setFreeTail(prev);
     if (pb) pb->setNext(0);
   } else {

@@ -414,8 +414,13 @@ void DBQSingle::syncData() {
   }
 }
 
-void DBQSingle::warnBeyond(const char* fmt, int id) {
-  if (maxBlockId_ > 0 && id > maxBlockId_) logf(Logger::WARN, fmt, id);
+// The composite queue moves on to its next file once a file is past its
+// maximum size, so the record that crosses the maximum carries blocks beyond
+// the maximum id: they, their freeing and their reuse are the normal course
+// and are logged at DEBUG. Only a record that begins beyond the maximum (a
+// file taking records after it passed its size) is a fault worth a warning.
+void DBQSingle::noteBeyond(const char* fmt, int id, bool fault) {
+  if (maxBlockId_ > 0 && id > maxBlockId_) logf(fault ? Logger::WARN : Logger::DEBUG, fmt, id);
 }
 
 
@@ -592,7 +597,7 @@ void DBQSingle::push(const unsigned char* data, unsigned int length) {
       tail->setNext(b->getID());
       dirty(tail);
     }
-    warnBeyond("block id %d is beyond max id", b->getID());
+    noteBeyond("block id %d is beyond max id", b->getID(), i == 0);
     if (master_->getHead() == 0) master_->setHead(b->getID());
     master_->setTail(b->getID());
     b->setSpanning(i < k - 1);
@@ -634,7 +639,7 @@ void DBQSingle::pop() {
     auto b = id == head ? first : getDataBlock(id);
     bool wasTail = id == master_->getTail();
     int next = wasTail ? 0 : b->getNext();
-    warnBeyond("head id %d is beyond max id", next);
+    noteBeyond("head id %d is beyond max id", next, false);
     master_->setHead(next);
     spanning = b->getSpanning() && !wasTail;
     if (groupCommitMillis() >= 0)

@@ -43,6 +43,7 @@ void CloseDescriptors(SessionClientData* s) {
 
 MsgStatus Connect(SessionClientData* s, const char* path, int connectTimeout, char* note,
                   size_t noteSize) {
+  const long long deadline = s->deadlineMs;
   if (fcntl(s->readFd, F_SETFL, fcntl(s->readFd, F_GETFL) | O_NONBLOCK) != 0) {
     return SESS_SOCKET_ERROR;
   }
@@ -61,7 +62,9 @@ MsgStatus Connect(SessionClientData* s, const char* path, int connectTimeout, ch
     Note(note, noteSize, "SendWait returned 0: errno %d\n", errno);
     return SESS_CONNECT_TIMEOUT;
   }
-  if (ConnectWaitForQueue(s->readFd, addr, len, connectTimeout) == 0) return 0;
+  long long until = IOWaitNowMs() + static_cast<long long>(connectTimeout) * 1000;
+  if (deadline != 0 && deadline < until) until = deadline;
+  if (ConnectWaitForQueueUntil(s->readFd, addr, len, until) == 0) return 0;
   if (errno == ETIMEDOUT) {
     Note(note, noteSize, "SendWait returned 0: errno %d\n", errno);
     return SESS_CONNECT_TIMEOUT;
@@ -93,8 +96,8 @@ MsgStatus SendRequest(SessionClientData* s, MsgData* request, int timeout, MsgTy
 
   st = s->ops.buildRequestHeader(s);
   if (st == 0) st = s->ops.copyHeader(s, wire);
-  if (st == 0) st = send_wrap(s->writeFd, wire, s->msgLength, timeout, s->isSocket,
-                              s->ignoreSigpipe);
+  if (st == 0) st = send_wrap_by(s->writeFd, wire, s->msgLength, timeout, s->deadlineMs,
+                                 s->isSocket, s->ignoreSigpipe);
   return st;
 }
 
@@ -147,27 +150,11 @@ MsgData* Exchange(SessionClientData* s, MsgData* request, int timeout, MsgStatus
   return reply;
 }
 
-}  // namespace
-
-MsgStatus noop() { return 0; }
-
-int SignStringToSignSetting(const char* text) {
-  if (text == nullptr) return MIRX2_SIGN_DISABLED;
-  if (strcasecmp(text, "required") == 0) return MIRX2_SIGN_REQUIRED;
-  if (strcasecmp(text, "allowed") == 0) return MIRX2_SIGN_ALLOWED;
-  return MIRX2_SIGN_DISABLED;
-}
-
-int getSignModeFromSetting(int value) {
-  if (value == MIRX2_SIGN_REQUIRED || value == MIRX2_SIGN_ALLOWED) return value;
-  return MIRX2_SIGN_DISABLED;
-}
-
-SessionClientData* InternalSessionConnectWithTimeout(const char* path,
-                                                     const MsgDefinitionTable* table,
-                                                     int connectTimeout, int timeout, char* note,
-                                                     size_t noteSize, int version,
-                                                     int signSetting, MsgStatus* status) {
+// Connecting, with the session's deadline set before anything waits.
+SessionClientData* ConnectSession(const char* path, const MsgDefinitionTable* table,
+                                  int connectTimeout, int timeout, char* note, size_t noteSize,
+                                  int version, int signSetting, long long deadlineMs,
+                                  MsgStatus* status) {
   MsgStatus st = 0;
   SessionClientData* s = nullptr;
   if (path == nullptr || path[0] != '/') {
@@ -181,6 +168,7 @@ SessionClientData* InternalSessionConnectWithTimeout(const char* path,
     s->table = table;
     s->isSocket = 1;
     s->signMode = static_cast<uint16_t>(getSignModeFromSetting(signSetting));
+    s->deadlineMs = deadlineMs;
     Mirx2ClientHandlerInit(s, version);
     if (fd < 0) {
       st = SESS_CANNOT_OPEN_SOCKET;
@@ -202,11 +190,47 @@ SessionClientData* InternalSessionConnectWithTimeout(const char* path,
   return s;
 }
 
+}  // namespace
+
+MsgStatus noop() { return 0; }
+
+int SignStringToSignSetting(const char* text) {
+  if (text == nullptr) return MIRX2_SIGN_DISABLED;
+  if (strcasecmp(text, "required") == 0) return MIRX2_SIGN_REQUIRED;
+  if (strcasecmp(text, "allowed") == 0) return MIRX2_SIGN_ALLOWED;
+  return MIRX2_SIGN_DISABLED;
+}
+
+int getSignModeFromSetting(int value) {
+  if (value == MIRX2_SIGN_REQUIRED || value == MIRX2_SIGN_ALLOWED) return value;
+  return MIRX2_SIGN_DISABLED;
+}
+
+SessionClientData* InternalSessionConnectWithTimeout(const char* path,
+                                                     const MsgDefinitionTable* table,
+                                                     int connectTimeout, int timeout, char* note,
+                                                     size_t noteSize, int version,
+                                                     int signSetting, MsgStatus* status) {
+  return ConnectSession(path, table, connectTimeout, timeout, note, noteSize, version,
+                        signSetting, 0, status);
+}
+
 SessionClientData* SessionConnectWithTimeout(const char* path, const MsgDefinitionTable* table,
                                              int connectTimeout, int timeout, int version,
                                              int signSetting, MsgStatus* status) {
-  return InternalSessionConnectWithTimeout(path, table, connectTimeout, timeout, nullptr, 0,
-                                           version, signSetting, status);
+  return ConnectSession(path, table, connectTimeout, timeout, nullptr, 0, version, signSetting, 0,
+                        status);
+}
+
+SessionClientData* SessionConnectUntil(const char* path, const MsgDefinitionTable* table,
+                                       int connectTimeout, int timeout, int version,
+                                       int signSetting, long long deadlineMs, MsgStatus* status) {
+  return ConnectSession(path, table, connectTimeout, timeout, nullptr, 0, version, signSetting,
+                        deadlineMs, status);
+}
+
+void SessionSetDeadline(SessionClientData* session, long long deadlineMs) {
+  if (session != nullptr) session->deadlineMs = deadlineMs;
 }
 
 SessionClientData* SessionConnect(const char* path, const MsgDefinitionTable* table, int version,

@@ -63,6 +63,7 @@ struct SessionClientData {
   Mirx2Header header;     // of the current message
   unsigned char headerBytes[kMirx2HeaderSizeV5];
   unsigned char* recvBuf; // the current reply while it is received
+  long long deadlineMs;   // no wait lasts past it (IOWaitNowMs's clock); 0: none
   SessionClientOps ops;
 };
 
@@ -79,6 +80,15 @@ SessionClientData* InternalSessionConnectWithTimeout(const char* path,
 SessionClientData* SessionConnectWithTimeout(const char* path, const MsgDefinitionTable* table,
                                              int connectTimeout, int timeout, int version,
                                              int signSetting, MsgStatus* status);
+// The same with a deadline (IOWaitNowMs's clock, io_wait.h; 0: none) that no
+// wait passes, whatever the peer does: the wait for a place in the listen
+// queue, the handshake and every later exchange until SessionSetDeadline
+// moves it. Past it a wait fails with 409 (419 while connecting).
+SessionClientData* SessionConnectUntil(const char* path, const MsgDefinitionTable* table,
+                                       int connectTimeout, int timeout, int version,
+                                       int signSetting, long long deadlineMs, MsgStatus* status);
+// Sets the session's deadline (0: none); nothing for null.
+void SessionSetDeadline(SessionClientData* session, long long deadlineMs);
 // Both time-outs 0: a full listen queue fails at once (419), exchanges wait
 // without limit.
 SessionClientData* SessionConnect(const char* path, const MsgDefinitionTable* table, int version,

@@ -42,10 +42,12 @@ void RecordIdentityV4(SessionClientData* s) {
 }
 
 MsgStatus ClientSend(SessionClientData* s, const void* p, size_t n) {
-  return send_wrap(s->writeFd, p, n, s->timeout, s->isSocket, s->ignoreSigpipe);
+  return send_wrap_by(s->writeFd, p, n, s->timeout, s->deadlineMs, s->isSocket,
+                      s->ignoreSigpipe);
 }
 MsgStatus ClientRecv(SessionClientData* s, void* p, size_t n) {
-  return recv_wrap(s->readFd, p, n, s->timeout, s->isSocket, s->ignoreSigpipe, nullptr);
+  return recv_wrap_by(s->readFd, p, n, s->timeout, s->deadlineMs, s->isSocket,
+                      s->ignoreSigpipe);
 }
 
 void ReleaseClientBuf(SessionClientData* s) {

@@ -16,12 +16,12 @@
 
 namespace {
 
-// A non-blocking descriptor used with a time-out of 0 is switched to blocking
-// for one call, so that 0 waits without limit.
+// A non-blocking descriptor used with a time-out of 0 (and no deadline) is
+// switched to blocking for one call, so that 0 waits without limit.
 class BlockingForCall {
  public:
-  BlockingForCall(int fd, int timeout) : fd_(fd) {
-    if (timeout != 0) return;
+  BlockingForCall(int fd, bool unbounded) : fd_(fd) {
+    if (!unbounded) return;
     int fl = fcntl(fd, F_GETFL);
     if (fl >= 0 && (fl & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0) {
       flags_ = fl;
@@ -94,23 +94,36 @@ ssize_t RecvOnce(int fd, char* p, size_t n, int isSocket, int dontWait) {
 
 // A blocking pipe or file is waited for before each call when a time-out is
 // given.
-bool BlockingNonSocket(int fd, int isSocket, int timeout) {
-  if (isSocket || timeout == 0) return false;
+bool BlockingNonSocket(int fd, int isSocket, bool bounded) {
+  if (isSocket || !bounded) return false;
   int fl = fcntl(fd, F_GETFL);
   return fl >= 0 && (fl & O_NONBLOCK) == 0;
 }
 
+// One wait for readiness: up to `timeout` seconds (0: none) and never past
+// `deadlineMs` (0: none).
+int WaitOnce(int fd, int timeout, long long deadlineMs, short events) {
+  if (deadlineMs == 0) return IOWait(fd, timeout, events);
+  long long until = deadlineMs;
+  if (timeout > 0) {
+    long long own = IOWaitNowMs() + static_cast<long long>(timeout) * 1000;
+    if (own < until) until = own;
+  }
+  return IOWaitUntil(fd, until, events);
+}
+
 // The common loop: `sending` selects the direction.
-MsgStatus Move(int fd, char* p, size_t length, int timeout, int isSocket, int ignoreSigpipe,
-               bool sending) {
-  BlockingForCall blocking(fd, timeout);
-  const int dontWait = timeout != 0 ? MSG_DONTWAIT : 0;
-  const bool waitFirst = BlockingNonSocket(fd, isSocket, timeout);
+MsgStatus Move(int fd, char* p, size_t length, int timeout, long long deadlineMs, int isSocket,
+               int ignoreSigpipe, bool sending) {
+  const bool bounded = timeout != 0 || deadlineMs != 0;
+  BlockingForCall blocking(fd, !bounded);
+  const int dontWait = bounded ? MSG_DONTWAIT : 0;
+  const bool waitFirst = BlockingNonSocket(fd, isSocket, bounded);
   size_t done = 0;
   bool afterHangup = false;
   while (done < length) {
     if (waitFirst) {
-      int w = IOWait(fd, timeout, sending ? POLLOUT : POLLIN);
+      int w = WaitOnce(fd, timeout, deadlineMs, sending ? POLLOUT : POLLIN);
       if (w == 0) return SESS_TIMEOUT;
       if (w < 0 && errno != 0) return SESS_SOCKET_ERROR;
     }
@@ -126,7 +139,7 @@ MsgStatus Move(int fd, char* p, size_t length, int timeout, int isSocket, int ig
     if (errno != EAGAIN && errno != EWOULDBLOCK) return SESS_SOCKET_ERROR;
     if (afterHangup) return SESS_SOCKET_ERROR;
     for (;;) {
-      int w = IOWait(fd, timeout, sending ? POLLOUT : POLLIN);
+      int w = WaitOnce(fd, timeout, deadlineMs, sending ? POLLOUT : POLLIN);
       if (w > 0) break;
       if (w == 0) return SESS_TIMEOUT;
       if (errno == EINTR) continue;
@@ -147,13 +160,25 @@ MsgStatus Move(int fd, char* p, size_t length, int timeout, int isSocket, int ig
 
 MsgStatus send_wrap(int fd, const void* data, size_t length, int timeout, int isSocket,
                     int ignoreSigpipe) {
-  return Move(fd, const_cast<char*>(static_cast<const char*>(data)), length, timeout, isSocket,
+  return Move(fd, const_cast<char*>(static_cast<const char*>(data)), length, timeout, 0, isSocket,
               ignoreSigpipe, true);
 }
 
 MsgStatus recv_wrap(int fd, void* buffer, size_t length, int timeout, int isSocket,
                     int ignoreSigpipe, void* /*reserved*/) {
-  return Move(fd, static_cast<char*>(buffer), length, timeout, isSocket, ignoreSigpipe, false);
+  return Move(fd, static_cast<char*>(buffer), length, timeout, 0, isSocket, ignoreSigpipe, false);
+}
+
+MsgStatus send_wrap_by(int fd, const void* data, size_t length, int timeout, long long deadlineMs,
+                       int isSocket, int ignoreSigpipe) {
+  return Move(fd, const_cast<char*>(static_cast<const char*>(data)), length, timeout, deadlineMs,
+              isSocket, ignoreSigpipe, true);
+}
+
+MsgStatus recv_wrap_by(int fd, void* buffer, size_t length, int timeout, long long deadlineMs,
+                       int isSocket, int ignoreSigpipe) {
+  return Move(fd, static_cast<char*>(buffer), length, timeout, deadlineMs, isSocket,
+              ignoreSigpipe, false);
 }
 
 void shred(void* buffer, size_t length) {

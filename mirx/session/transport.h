@@ -20,6 +20,14 @@ MsgStatus send_wrap(int fd, const void* data, size_t length, int timeout, int is
 MsgStatus recv_wrap(int fd, void* buffer, size_t length, int timeout, int isSocket,
                     int ignoreSigpipe, void* reserved);
 
+// The same with a deadline besides: no wait lasts past `deadlineMs`
+// (IOWaitNowMs's clock, io_wait.h), whatever the peer does; 0 means none, and
+// then a time-out of 0 waits without limit as above.
+MsgStatus send_wrap_by(int fd, const void* data, size_t length, int timeout, long long deadlineMs,
+                       int isSocket, int ignoreSigpipe);
+MsgStatus recv_wrap_by(int fd, void* buffer, size_t length, int timeout, long long deadlineMs,
+                       int isSocket, int ignoreSigpipe);
+
 // Overwrites `length` bytes with zeros and frees the buffer; nothing for null.
 void shred(void* buffer, size_t length);
 

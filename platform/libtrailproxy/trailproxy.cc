@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "lib/client_common/audit_client.h"
 #include "lib/client_common/audit_query.h"
 #include "lib/client_common/client_properties.h"
 #include "mirx/msg.h"
@@ -119,9 +120,17 @@ TRAILPROXY_EXPORT int TrailproxyInitATContext(_ATContext** context) {
   if (!c) return TRAILPROXY_NO_MEMORY;
   c->timeout = static_cast<uint32_t>(timeout);
   MsgStatus status = 0;
-  c->session = SessionConnectWithTimeout(path.c_str(), QVMPrivGetMsgTable(),
-                                         static_cast<int>(connectTimeout), timeout, 5, sign,
-                                         &status);
+  // Events are best effort: a daemon found silent a moment ago is not
+  // waited for again, and connecting takes at most the connect time-out.
+  AuditEndpoint e;
+  AuditEndpointSet(&e, nullptr, connectTimeout, c->timeout, nullptr);
+  AuditEndpointSetPath(&e, path.c_str());
+  e.signMode = sign;
+  if (AuditClientRecentlySilent(e.path)) {
+    status = SESS_CONNECT_TIMEOUT;
+  } else {
+    c->session = AuditClientOpen(&e, &status);
+  }
   if (!c->session) {
     delete c;
     return status ? static_cast<int>(status) : TRAILPROXY_NOT_CONNECTED;

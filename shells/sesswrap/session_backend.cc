@@ -25,8 +25,11 @@ long long MonotonicMs() {
 
 // How long one call of the pump may spend delivering what waits.
 constexpr long long kDeliverSliceMs = 50;
-// Pause between reconnection attempts while the link is down.
-constexpr long long kReconnectEveryMs = 1000;
+// Pause between reconnection attempts while the link is down: short, so
+// that a daemon that is back is found before much of the session waits (an
+// attempt on a socket that refuses costs nothing; one on a hung daemon runs
+// off the pump's thread, one at a time).
+constexpr long long kReconnectEveryMs = 20;
 
 const char kAdminStoppedText[] =
     "\r\nThe terminal session requires auditing and cannot continue because the administrator has stopped the "
@@ -85,7 +88,13 @@ const char* SwrapBackend::getAuditedSessionID() { return nullptr; }
 MIRX2Backend::MIRX2Backend() {
   memset(inputBuffer, 0, sizeof inputBuffer);
   memset(outputBuffer, 0, sizeof outputBuffer);
-  connected = client.connect(0);
+  // A daemon that this process found not answering a moment ago (the
+  // wrapper's own name-service lookup) is not waited for again.
+  if (AuditClientRecentlySilent(ReadDaemonEndpoint().path)) {
+    client.timedOut = true;
+  } else {
+    connected = client.connect(0);
+  }
   if (!connected) SWLOG(DEBUG, "Initial connect failed, will retry on open");
 }
 
@@ -151,7 +160,13 @@ int MIRX2Backend::Open(int sessionPsid, bool interactive, const std::string& tty
                        const std::string&, int argc, char** argv, char**) {
   psid = sessionPsid;
   if (!connected) {
-    connected = client.connect(0);
+    // A daemon that did not answer in time a moment ago (the constructor's
+    // attempt) is not waited for a second time before the login goes on.
+    if (AuditClientRecentlySilent(ReadDaemonEndpoint().path)) {
+      client.timedOut = true;
+    } else {
+      connected = client.connect(0);
+    }
     if (connected) {
       warnDataLoss = warnNoDaemon = true;
     } else if (client.timedOut) {
@@ -248,7 +263,10 @@ int MIRX2Backend::Write(int type, const void* data, unsigned length) {
       uint16_t v[4];
       memcpy(v, bytes, sizeof v);
       for (int i = 0; i < 4; ++i) c.size[i] = v[i];
-      if (!Enqueue(std::move(c), "the window size")) return 2;
+      if (!Enqueue(std::move(c), "the window size")) {
+        Deliver(pumping, !pumping);
+        return 2;
+      }
       return Deliver(pumping, !pumping);
     }
     case BE_CHILD_PID:
@@ -325,6 +343,13 @@ int MIRX2Backend::Ping() {
 int MIRX2Backend::Close() {
   FinishAsyncReconnect();
   pumping = false;
+  // A session the daemon does not audit (not started, refused, skipped or
+  // audited by another) has no end to tell.
+  if (client.sessionIdBytes().empty()) {
+    client.disconnect();
+    connected = false;
+    return 0;
+  }
   Reconnect();
   Flush();
   if (!queue.empty()) DropQueue("the session ends");
@@ -475,29 +500,49 @@ int MIRX2Backend::SendDataFragment(const char* data, unsigned length, int stream
   c.message = MSG_DATA;
   c.stream = stream;
   c.bytes.assign(data, length);
-  if (!Enqueue(std::move(c), "")) return 2;
+  if (!Enqueue(std::move(c), "")) {
+    // Dropped; what waits still goes, and a daemon that is back is found.
+    Deliver(pumping, !pumping);
+    return 2;
+  }
   return Deliver(pumping, !pumping);
 }
 
 bool MIRX2Backend::Enqueue(Chunk&& c, const std::string&) {
   if (gGlobals.userQuit) return false;
   size_t size = c.bytes.size();
-  if (queued + size > kQueueLimit) {
-    // Logged as the loss of a chunk that could not be delivered.
-    std::string why = connected ? "the daemon does not take session data" : "auditsvcd not connected";
-    if (warnDataLoss) {
-      SWLOG(ERROR, "Unable to reconnect: %s. %d bytes of session data lost.", why.c_str(), static_cast<int>(size));
-    } else {
-      SWLOG(DEBUG, "Unable to reconnect: %s. %d bytes of session data lost.", why.c_str(), static_cast<int>(size));
-    }
-    warnDataLoss = false;
-    return false;
-  }
+  // With the link up the session waits for the daemon to take what waits
+  // rather than lose data; only a daemon that is away costs data.
+  if (queued + size > kQueueLimit && connected) Deliver(false, true);
+  // A dropped chunk keeps its number too: the gap in the numbers of the
+  // session's records marks what could not be recorded.
   c.stamp = MIRX2Client::CurrentTime();
   c.sequence = client.nextSequence();
+  // The oldest of what waits unsent gives way, so that what the user saw
+  // last, up to the moment the daemon is back, is what gets recorded.
+  while (queued + size > kQueueLimit && queue.size() > inFlight) {
+    auto oldest = queue.begin() + static_cast<std::ptrdiff_t>(inFlight);
+    NoteLoss(oldest->bytes.size());
+    queued -= oldest->bytes.size();
+    queue.erase(oldest);
+  }
+  if (queued + size > kQueueLimit) {
+    NoteLoss(size);
+    return false;
+  }
   queued += size;
   queue.push_back(std::move(c));
   return true;
+}
+
+void MIRX2Backend::NoteLoss(size_t bytes) {
+  std::string why = connected ? "the daemon does not take session data" : "auditsvcd not connected";
+  if (warnDataLoss) {
+    SWLOG(ERROR, "Unable to reconnect: %s. %d bytes of session data lost.", why.c_str(), static_cast<int>(bytes));
+  } else {
+    SWLOG(DEBUG, "Unable to reconnect: %s. %d bytes of session data lost.", why.c_str(), static_cast<int>(bytes));
+  }
+  warnDataLoss = false;
 }
 
 void MIRX2Backend::DropQueue(const std::string& error) {

@@ -12,10 +12,15 @@
 // - a user who must be audited is held in the dialogue until the daemon is
 //   back or the user quits;
 // - any other user goes on: after a failed send or a time-out the link
-//   counts as down, at most one reconnection is tried a second (off the
+//   counts as down, reconnection is tried every few milliseconds (off the
 //   pump's thread once the pump runs, so that the pump never waits on a
-//   hung daemon), and what waits is delivered after the next accepted send
-//   or resume. Only what does not fit is dropped, and logged.
+//   hung daemon; one attempt at a time), and what waits is delivered once
+//   the session is resumed. When the queue is full the oldest messages give
+//   way (logged): what the user saw last before the daemon came back is
+//   kept, and the numbers of the lost messages are missing from the
+//   session's records.
+// While the link is up a full queue holds the pump until the daemon has
+// taken what waits: nothing is lost to a daemon that is there.
 // While the pump runs, up to kWindow data and window-size messages are in
 // flight on the connection: each is sent without waiting for its reply, and
 // the replies are read in the order sent (those that are there at each
@@ -120,8 +125,10 @@ class MIRX2Backend : public SwrapBackend {
   int ProcessBuffer(const char* data, unsigned length, int type);
   int SendData(const char* data, unsigned length, int stream);
   int SendDataFragment(const char* data, unsigned length, int stream);
-  // Queues a message (false when it does not fit: dropped and logged).
+  // Queues a message, making room by dropping the oldest of what waits
+  // unsent; false when the message itself is dropped. Losses are logged.
   bool Enqueue(Chunk&& c, const std::string& why);
+  void NoteLoss(size_t bytes);
   // Sends what waits, in order; 0 unless data had to be dropped. `bounded`:
   // for at most a slice of time; `wait`: until every reply is read.
   int Deliver(bool bounded, bool wait);

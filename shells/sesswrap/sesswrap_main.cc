@@ -139,6 +139,18 @@ void RestoreTerminal() {
 
 }  // namespace
 
+void TellNoDaemon(const char* argv0) {
+  const char* name = argv0 != nullptr ? argv0 : "";
+  fprintf(stderr,
+          "Varmont was unable to establish communication with the Varmont daemon. As %s is audited and you (%s) "
+          "are not an always-allowed user, your session cannot continue.\n",
+          name, gGlobals.userName.c_str());
+  SWLOG(ERROR,
+        "Varmont was unable to establish communication with the Varmont daemon.  As %s is audited and you (%s) "
+        "are not an always-allowed user, your session cannot continue.",
+        name, gGlobals.userName.c_str());
+}
+
 std::string ProgramNameFor(const char* argv0) {
   std::string name = argv0 != nullptr ? argv0 : "";
   if (name == "-") {
@@ -157,7 +169,7 @@ std::string ProgramNameFor(const char* argv0) {
 
 // The login shell's real shell: the audit daemon's answer, or one derived
 // from the name while the daemon is down for a user who may go on.
-SWRAP_BUILD_SPECIFIC std::string RealProgram(int, char**) {
+SWRAP_BUILD_SPECIFIC std::string RealProgram(int, char** argv) {
   swrapGlobals& g = gGlobals;
   std::string realShell;
   int frequency = PropInt(KEY_WATCH_FREQUENCY, 20);
@@ -186,6 +198,10 @@ SWRAP_BUILD_SPECIFIC std::string RealProgram(int, char**) {
           }
         } else {
           SWLOG(DEBUG, "Couldn't query auditsvcd for user's shell, and program exits now");
+          // The user learns why at once; a terminal waits for Enter so that
+          // the text stays on the screen.
+          TellNoDaemon(argv[0]);
+          if (IsInteractive()) PressAnyKey();
           exit(2);
         }
       }
@@ -467,14 +483,7 @@ int SesswrapMain(int argc, char** argv, char** envp) {
           IndicateAuditEnvVar(envp, 4);
           return EntryDropout(argc, argv, envp);
         }
-        fprintf(stderr,
-                "Varmont was unable to establish communication with the Varmont daemon. As %s is audited and you (%s) "
-                "are not an always-allowed user, your session cannot continue.\n",
-                argv[0], g.userName.c_str());
-        SWLOG(ERROR,
-              "Varmont was unable to establish communication with the Varmont daemon.  As %s is audited and you (%s) "
-              "are not an always-allowed user, your session cannot continue.",
-              argv[0], g.userName.c_str());
+        TellNoDaemon(argv[0]);
         PressAnyKey();
         exitStatus = 1;
         quit = true;

@@ -233,7 +233,6 @@ bool getExecFullPath(const std::string& command, std::string& path) {
 }
 
 bool getActualAuditedCommand(const std::string& command, char* buffer, size_t size) {
-  std::string wrapper = PropString(KEY_SHELL_NAME, SHELL_NAME_DEFAULT);
   std::string path;
   if (!getExecFullPath(command, path)) {
     SWLOG(INFO, "Cannot get the full path of audited command %s", command.c_str());
@@ -245,7 +244,7 @@ bool getActualAuditedCommand(const std::string& command, char* buffer, size_t si
       SWLOG(INFO, "Too much symlink when resolving %s", command.c_str());
       return false;
     }
-    if (FileExist(path + REAL_EXTENSION_DEFAULT) && ravlo::base(ravlo::RealPath(path)) == wrapper) {
+    if (FileExist(path + REAL_EXTENSION_DEFAULT) && ravlo::IsReallySwrap(path, true)) {
       if (buffer != nullptr && size > 0) {
         memset(buffer, 0, size);
         strncpy(buffer, path.c_str(), size - 1);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "daemons/auditsvcd/server/server_fixture.h"
+#include "harness/silent_socket.h"
 #include "harness/tempdir.h"
 #include "nss/nss_fixture.h"
 
@@ -228,6 +230,25 @@ TEST(Trailrec, DaemonStoppedBetweenSends) {
     EXPECT_EQ(lib.connect(&status), 1);
     EXPECT_GE(status, ATAPI_STATUS_SESSION_FIRST);  // nobody listens on the socket
     EXPECT_LE(status, ATAPI_STATUS_SESSION_LAST);
+  }));
+}
+
+// A stopped daemon and an event time-out of 0: connecting gives up within
+// the library's own command time-out instead of waiting without limit.
+TEST(Trailrec, AStoppedDaemonWithTimeoutZeroIsGivenUpOn) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace("audittrail.timeout: 0\n").run([] {
+    harness::SilentSocket stopped(kSocket);
+    ASSERT_TRUE(stopped.ok());
+    alarm(40);  // a wait without limit ends the child, failing the case
+    Lib lib;
+    time_t t0 = time(nullptr);
+    int32_t status = -1;
+    EXPECT_EQ(lib.connect(&status), 1);
+    EXPECT_LE(time(nullptr) - t0, 20);
+    EXPECT_GE(status, ATAPI_STATUS_SESSION_FIRST);
+    EXPECT_LE(status, ATAPI_STATUS_SESSION_LAST);
+    alarm(0);
   }));
 }
 

@@ -4,8 +4,12 @@
 #include "lib/client_common/audit_query.h"
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
 #include <string.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +19,9 @@
 
 #include "tests/lib/client_common/audit_server.h"
 #include "harness/isolated.h"
+#include "harness/silent_socket.h"
 #include "harness/tempdir.h"
+#include "lib/client_common/audit_client.h"
 #include "lib/client_common/audit_socket.h"
 #include "mirx/qvm_priv_msg_table.h"
 
@@ -331,6 +337,55 @@ TEST(AuditQuery, VanishedHarnessGivesErrorNotSigpipe) {
   EXPECT_TRUE(HarnessNamespace().run([] {
     testsrv::HarnessServer server(AUDITSVCD_SOCKET_PATH);
     QueriesAfterTheDaemonWent(server);
+  }));
+}
+
+double Seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A daemon that is stopped: its socket takes connections into the listen
+// queue and nobody ever answers. Each question ends within its bound (the
+// old forms waited a reply time-out, or without limit for a time-out of 0),
+// and the daemon is remembered as silent by the process for a moment.
+TEST(AuditQuery, AStoppedDaemonCostsEachQuestionItsBoundAndIsRemembered) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace().run([] {
+    harness::SilentSocket stopped(AUDITSVCD_SOCKET_PATH);
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_FALSE(AuditClientRecentlySilent(AUDITSVCD_SOCKET_PATH));
+    struct Case {
+      const char* what;
+      std::function<bool()> answered;
+      double bound;  // seconds the question may take; checked with a margin
+    } cases[] = {
+        {"a ping with time-out 0", [] { return pingDaemon_internal(AUDITSVCD_SOCKET_PATH, 10, nullptr, 0, nullptr,
+                                                                    nullptr, nullptr) == 1; }, 1},
+        {"a passwd query within 2 s, connect 5", [] {
+           MsgData* reply = nullptr;
+           int r = nSSQueryAuditsvcdByName_o(AUDITSVCD_SOCKET_PATH, &reply, "alice", 5, 2, 0, MIRX2_SIGN_DISABLED);
+           MsgFree(reply);
+           return r == 0;
+         }, 2},
+        {"a session with connect 1 and reply 30", [] {
+           AuditEndpoint e;
+           AuditEndpointSet(&e, nullptr, 1, 30, nullptr);
+           MsgStatus st = 0;
+           SessionClientData* s = AuditClientOpen(&e, &st);
+           AuditClientClose(s);
+           return st == 0;
+         }, 1},
+    };
+    for (const Case& c : cases) {
+      double t0 = Seconds();
+      EXPECT_FALSE(c.answered()) << c.what;
+      double took = Seconds() - t0;
+      EXPECT_LT(took, c.bound * 3 + 1) << c.what;
+    }
+    EXPECT_TRUE(AuditClientRecentlySilent(AUDITSVCD_SOCKET_PATH));
+    EXPECT_FALSE(AuditClientRecentlySilent("/var/pellum/another"));
   }));
 }
 

@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -13,6 +15,7 @@
 
 #include "tests/lib/client_common/audit_server.h"
 #include "harness/isolated.h"
+#include "harness/silent_socket.h"
 #include "harness/tempdir.h"
 #include "lib/client_common/audit_query.h"
 #include "lib/client_common/audit_socket.h"
@@ -204,6 +207,25 @@ TEST(ClientContext, FailedSessionIsLoggedToTheEmergencyLog) {
     EXPECT_THAT(harness::ReadFile(kClientLog),
                 HasSubstr("DEBUG: Failed to open connection to auditsvcd through "
                           "'/var/pellum/audit' Socket error ("));
+  }));
+}
+
+// A stopped daemon (its socket takes connections that nobody answers) with
+// a connect time-out of 0: the handshake is bounded all the same.
+TEST(ClientContext, AStoppedDaemonWithConnectTimeoutZeroIsGivenUpOn) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace("mirx.connect.timeout: 0\n").run([] {
+    harness::SilentSocket stopped("/var/pellum/audit");
+    ASSERT_TRUE(stopped.ok());
+    alarm(30);  // a wait without limit ends the child, failing the case
+    ClientContext ctx;
+    Init(&ctx);
+    time_t t0 = time(nullptr);
+    EXPECT_EQ(OpenMIRX2Session(&ctx), 0);
+    EXPECT_LE(time(nullptr) - t0, 5);
+    EXPECT_EQ(ctx.session, nullptr);
+    FreeClientContext(&ctx);
+    alarm(0);
   }));
 }
 

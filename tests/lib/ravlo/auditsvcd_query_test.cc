@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <utmpx.h>
@@ -141,15 +144,79 @@ TEST(AuditsvcdQuery, RunLevelAndSessionQuestions) {
     EXPECT_FALSE(ravlo::QueryIsSessionAudited(1, 2, "x", id));
     int level = 7;
     EXPECT_THROW(ravlo::QueryRunLevel(&level), zolt::SystemException);
-    time_t start = time(nullptr);
     EXPECT_EQ(ravlo::GetAuditsvcdRunningStatus(0), ravlo::AUDITSVCD_NO_ANSWER);
-    EXPECT_GE(time(nullptr) - start, 1);  // the pause after the failed ping
     Spit("/var/pellum/noautostart", "");
     EXPECT_EQ(ravlo::GetAuditsvcdRunningStatus(5), ravlo::AUDITSVCD_STOPPED_BY_ADMIN);
     EXPECT_EQ(ravlo::GetCurrentRunlevelFromAuditsvcd(), -1);
     MsgData* reply = nullptr;
     EXPECT_EQ(pingDaemon("/var/pellum/audit", ravlo::VN_PING, &reply, 0), 0);
   }));
+}
+
+double Seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A socket file at the daemon's path: listening without ever answering
+// (a stopped daemon), or not listening at all (one that is gone or not yet
+// serving).
+int DaemonSocket(bool listening) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un a = {};
+  a.sun_family = AF_UNIX;
+  strcpy(a.sun_path, "/var/pellum/audit");
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  if (listening && listen(fd, 50) != 0) return -1;
+  return fd;
+}
+
+// Whether the daemon runs waits only for a daemon that is starting (its
+// process alive, its socket not yet serving): it is pinged again a second
+// apart. One that is gone, or there and not answering in time, is reported
+// at once, so that a login never waits in silence.
+TEST(AuditsvcdQuery, TheRunningStatusWaitsOnlyForADaemonThatIsStarting) {
+  ISOLATED_OR_SKIP();
+  struct Case {
+    const char* what;
+    const char* pid;  // "live", "dead" or none
+    bool listening;
+    int retries;
+    double atLeast, atMost;  // seconds; the upper bound with a margin
+  } cases[] = {
+      {"no process, a socket file left behind", nullptr, false, 20, 0, 2},
+      {"its pid file naming a process that is gone", "dead", false, 20, 0, 2},
+      {"its process alive, the socket not serving yet", "live", false, 2, 2, 6},
+      {"its process alive and stopped", "live", true, 20, 1, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(DaemonHost().run([&c] {
+      int fd = DaemonSocket(c.listening);
+      ASSERT_GE(fd, 0);
+      if (c.pid != nullptr) {
+        pid_t pid = getpid();
+        if (strcmp(c.pid, "dead") == 0) {
+          pid = fork();
+          if (pid == 0) _exit(0);
+          waitpid(pid, nullptr, 0);
+        }
+        Spit("/var/run/auditsvcd.pid", std::to_string(pid) + "\n");
+      }
+      double t0 = Seconds();
+      EXPECT_EQ(ravlo::GetAuditsvcdRunningStatus(c.retries), ravlo::AUDITSVCD_NO_ANSWER) << c.what;
+      double took = Seconds() - t0;
+      EXPECT_GE(took, c.atLeast) << c.what;
+      EXPECT_LT(took, c.atMost) << c.what;
+      // A daemon found not answering in time is not waited for again.
+      if (c.listening) {
+        t0 = Seconds();
+        EXPECT_EQ(ravlo::GetAuditsvcdRunningStatus(c.retries), ravlo::AUDITSVCD_NO_ANSWER);
+        EXPECT_LT(Seconds() - t0, 0.5) << c.what;
+      }
+      close(fd);
+    })) << c.what;
+  }
 }
 
 void RunLevelRecord(char level) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemons/auditsvcd/log_lines.h"
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
 #include "ravlo/dbq_single.h"
@@ -347,5 +348,38 @@ TEST(DbqCompositeFullDisk, FullDiskFailsTheAppendAndKeepsTheQueue) {
     for (int i = 0; i < acked; ++i) ASSERT_EQ(Pop(c), Record(i, 700));
     Push(c, "after");
     EXPECT_EQ(Pop(c), "after");
+  }));
+}
+
+// A member past its size takes no more records, so the record that crosses
+// the size carries blocks beyond the maximum block id: the normal course,
+// and no warning. Only a record that begins beyond the maximum (a file that
+// takes records after it passed its size) is warned about.
+TEST(DbqBeyondMaximum, OnlyARecordBeginningPastTheMaximumIsAWarning) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso;
+  iso.systemDirs().file("/etc/pellum/pellum.conf", logtest::Settings("INFO"));
+  EXPECT_TRUE(iso.run([] {
+    logtest::Reload();
+    DBQSingle::setGroupCommitMillis(0);
+    {
+      // 2048 bytes: the maximum block id is 4. Records of three blocks: the
+      // second one of each member ends at blocks 5 and 6.
+      DBQComposite c(512);
+      c.setDbqMaxSize(2048);
+      ASSERT_TRUE(c.open("/var/pellum/q.dbq", DBQReadWrite, 0600, true, ""));
+      for (int i = 0; i < 6; ++i) Push(c, Record(i, 1000));
+      EXPECT_EQ(c.enqueueID(), 2);
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(Pop(c), Record(i, 1000));
+    }
+    EXPECT_EQ(logtest::Lines("beyond max id"), 0);
+    {
+      // A single file of maximum id 2 given a third record of one block.
+      DBQSingle s("/var/pellum/single", DBQReadWrite, 512, 0600, 0);
+      s.setDbqMaxSize(1024);
+      for (int i = 0; i < 3; ++i) Push(s, Record(i, 100));
+    }
+    EXPECT_EQ(logtest::Lines("WARN"), 1);
+    EXPECT_EQ(logtest::Lines("block id 3 is beyond max id"), 1);
   }));
 }

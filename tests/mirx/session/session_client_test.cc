@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include "mirx/io_wait.h"
 #include "mirx/session/session_client.h"
 #include "mirx/session/session_server.h"
 #include "mirx/session/session_versions.h"
@@ -594,6 +595,62 @@ TEST(SessionClient, ServerThatStopsOrClosesMidReply) {
     EXPECT_EQ(nullptr, SessionSendWithTimeout(c.s, req, k.timeout, &st));
     EXPECT_EQ(k.want, st);
     MsgFree(req);
+  }
+}
+
+// A peer that sends a byte at a time, each well within the per-wait
+// time-out, never stretches a session past its deadline: neither the
+// handshake nor an exchange (a byte every half second would take seconds).
+TEST(SessionClient, ATricklingPeerNeverStretchesASessionPastItsDeadline) {
+  {
+    harness::TempDir dir;
+    std::string path = dir.sub("trickle");
+    int l = Listen(path);
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      int fd = accept(l, nullptr, nullptr);
+      unsigned char hello[8];
+      ReadAll(fd, hello, 8);
+      unsigned char ok[16];
+      Mirx2PutServerAcceptV5(ok, kMirx2MaxPayload, 0, 0);
+      for (int i = 0; i < 16 && !done; ++i) {
+        if (!WriteAll(fd, ok + i, 1)) break;
+        usleep(500000);
+      }
+      close(fd);
+    });
+    MsgStatus st = 0;
+    double t0 = Monotonic();
+    SessionClientData* s =
+        SessionConnectUntil(path.c_str(), Table(), 5, 5, 5, 0, IOWaitNowMs() + 1000, &st);
+    double took = Monotonic() - t0;
+    EXPECT_EQ(nullptr, s);
+    EXPECT_EQ(409, st);
+    EXPECT_LT(took, 4.0);
+    done = true;
+    t.join();
+    close(l);
+  }
+  {
+    RawServer server([](int fd, const unsigned char* req) {
+      auto r = ReplyTo(req, 0, 0, 0, true);
+      for (size_t i = 0; i < r.size(); ++i) {
+        if (!WriteAll(fd, &r[i], 1)) break;
+        usleep(500000);
+      }
+    });
+    Connected c(server.path(), 5, MIRX2_SIGN_DISABLED);
+    ASSERT_EQ(0, c.st);
+    SessionSetDeadline(c.s, IOWaitNowMs() + 1000);
+    MsgData* req = Request(kEcho, 48);
+    MsgStatus st = -1;
+    double t0 = Monotonic();
+    EXPECT_EQ(nullptr, SessionSendWithTimeout(c.s, req, 5, &st));
+    EXPECT_EQ(409, st);
+    EXPECT_LT(Monotonic() - t0, 4.0);
+    MsgFree(req);
+    SessionClientClose(c.s);
+    c.s = nullptr;
   }
 }
 

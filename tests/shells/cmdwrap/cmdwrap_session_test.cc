@@ -122,6 +122,10 @@ TEST(CmdwrapSession, TheActualUserTrustsSudoUserOnlyForRoot) {
   }
 }
 
+const char kLinkToInstalled[] =
+    "mkdir -p /usr/share/ostrel/bin && cp /opt/bin/sesswrap /usr/share/ostrel/bin/cmdwrap && "
+    "ln -s /usr/share/ostrel/bin/cmdwrap /opt/bin/linkcmd && cp /opt/bin/democmd.vnaudit /opt/bin/linkcmd.vnaudit";
+
 TEST(CmdwrapSession, TheBlockListDecidesWhetherTheCommandIsAudited) {
   ISOLATED_OR_SKIP();
   struct Case {
@@ -144,6 +148,10 @@ TEST(CmdwrapSession, TheBlockListDecidesWhetherTheCommandIsAudited) {
       // applied.
       {".*", {"copycmd"}, true, "cp /opt/bin/sesswrap /opt/bin/copycmd && cp /opt/bin/democmd.vnaudit /opt/bin/copycmd.vnaudit",
        "/opt/bin/copycmd"},
+      // A link straight to the installed command wrapper, whatever its file's
+      // name: the real program runs, audited or, block-listed, not.
+      {"/opt/bin/linkcmd", {"linkcmd"}, false, kLinkToInstalled, "/opt/bin/linkcmd"},
+      {"/opt/bin/linkcmd", {"linkcmd", "alice"}, true, kLinkToInstalled, "/opt/bin/linkcmd"},
   };
   for (const Case& c : cases) {
     std::string name = std::string(c.items) + " on " + c.argv.back();

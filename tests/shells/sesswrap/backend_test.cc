@@ -72,6 +72,7 @@ struct StartCase {
   Answer answer;
   int forUser;  // result for an audit-required user
   int forRoot;  // for root (always allowed)
+  size_t ends;  // end messages (74) that Close sends: only a session the daemon audits has one
 };
 
 TEST(Backend, StartRepliesDecideTheSession) {
@@ -79,18 +80,20 @@ TEST(Backend, StartRepliesDecideTheSession) {
   const Mirx2Item audited = Mirx2Item::Bool(true), not_audited = Mirx2Item::Bool(false);
   const StartCase cases[] = {
       {"audited", Items({audited, Mirx2Item::Int32(0), Mirx2Item::Blob(TestGuid()), Mirx2Item::Blob(std::string("r"))}),
-       OPEN_AUDITED, OPEN_AUDITED},
-      {"not audited", Items({not_audited, Mirx2Item::Int32(0)}), OPEN_SKIP, OPEN_SKIP},
+       OPEN_AUDITED, OPEN_AUDITED, 1},
+      {"not audited", Items({not_audited, Mirx2Item::Int32(0)}), OPEN_SKIP, OPEN_SKIP, 0},
       {"already audited", Items({not_audited, Mirx2Item::Int32(4), Mirx2Item::String(std::string("outer"))}),
-       OPEN_ALREADY_AUDITED, OPEN_ALREADY_AUDITED},
-      {"disk full", Items({not_audited, Mirx2Item::Int32(1)}), OPEN_DISK_FULL, OPEN_DISK_FULL},
-      {"size limit", Items({not_audited, Mirx2Item::Int32(2)}), OPEN_SIZE_LIMIT, OPEN_SIZE_LIMIT},
-      {"status 7", Items({not_audited, Mirx2Item::Int32(7)}), OPEN_FAILED, OPEN_FAILED},
+       OPEN_ALREADY_AUDITED, OPEN_ALREADY_AUDITED, 0},
+      {"disk full", Items({not_audited, Mirx2Item::Int32(1)}), OPEN_DISK_FULL, OPEN_DISK_FULL, 0},
+      {"size limit", Items({not_audited, Mirx2Item::Int32(2)}), OPEN_SIZE_LIMIT, OPEN_SIZE_LIMIT, 0},
+      {"status 7", Items({not_audited, Mirx2Item::Int32(7)}), OPEN_FAILED, OPEN_FAILED, 0},
+      // The daemon started this one (it gave the identifier) before the
+      // reply turned out unusable: it is ended.
       {"empty resume record",
        Items({audited, Mirx2Item::Int32(0), Mirx2Item::Blob(TestGuid()), Mirx2Item::Blob(std::string())}),
-       OPEN_FAILED, OPEN_SKIP},
-      {"items missing", Items({audited}), OPEN_FAILED, OPEN_SKIP},
-      {"closed mid-reply", Closed(), OPEN_FAILED, OPEN_SKIP},
+       OPEN_FAILED, OPEN_SKIP, 1},
+      {"items missing", Items({audited}), OPEN_FAILED, OPEN_SKIP, 0},
+      {"closed mid-reply", Closed(), OPEN_FAILED, OPEN_SKIP, 0},
   };
   EXPECT_TRUE(Namespace().run([&] {
     for (const StartCase& c : cases) {
@@ -99,6 +102,8 @@ TEST(Backend, StartRepliesDecideTheSession) {
         AsUser(user, 2);
         MIRX2Backend b;
         EXPECT_EQ(OpenSession(b), std::string(user) == "root" ? c.forRoot : c.forUser) << c.name << " " << user;
+        EXPECT_EQ(b.Close(), 0);
+        EXPECT_EQ(d.of(74).size(), c.ends) << c.name << " " << user;
       }
     }
   }));
@@ -276,11 +281,14 @@ TEST(Backend, WhileTheDaemonIsGoneAFreeUsersChunksWaitAndOnlyOverflowIsDropped) 
     }
     EXPECT_EQ(b.queuedMessages(), 0u);
     EXPECT_EQ(next.of(44).size(), 1u);
+    // The oldest gave way: the last chunks written are delivered, their
+    // numbers going on after the gap of the lost ones.
     std::vector<uint64_t> numbers = Numbers(next);
     ASSERT_EQ(numbers.size(), kept);
-    for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], i + 1);
+    for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], chunks - kept + i + 1);
     std::vector<std::pair<int, std::string>> data = DataSeen(next);
-    for (size_t i = 0; i < data.size(); ++i) ASSERT_EQ(data[i].second[0], static_cast<char>('a' + i % 26));
+    for (size_t i = 0; i < data.size(); ++i)
+      ASSERT_EQ(data[i].second[0], static_cast<char>('a' + (chunks - kept + i) % 26));
     b.SetPumping(false);
     destroyProps(gGlobals.props);
     gGlobals.props = nullptr;

@@ -88,8 +88,13 @@ TEST(WrapperCases, ADaemonThatIsDownOrStopped) {
   ISOLATED_OR_SKIP();
   const DownCase cases[] = {
       {"non-blocking user at audit_if_possible", kDave, false, 5, "A=4 S=/usr/bin/bash"},
-      {"audit required", kAlice, false, 2, nullptr},
-      {"user left to the system", kBob, false, 2, nullptr},
+      // Told at once why the session cannot go on, and asked for Enter.
+      {"audit required", kAlice, false, 2,
+       "Varmont was unable to establish communication with the Varmont daemon. As -bash is audited and you (alice) "
+       "are not an always-allowed user, your session cannot continue.\r\nPress Enter to continue..."},
+      {"user left to the system", kBob, false, 2,
+       "Varmont was unable to establish communication with the Varmont daemon. As -bash is audited and you (bob) "
+       "are not an always-allowed user, your session cannot continue.\r\nPress Enter to continue..."},
       {"stopped by the administrator", kBob, true, 5, "A=4 S=/bin/sh"},
   };
   for (const DownCase& c : cases) {

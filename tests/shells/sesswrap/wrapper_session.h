@@ -132,19 +132,43 @@ class Daemon {
 // object goes. Its settings are the case's (add ProgramDaemonConf()).
 class ProgramDaemon {
  public:
-  ProgramDaemon() {
-    unlink(kSocket);
+  ProgramDaemon() { start(); }
+  ~ProgramDaemon() { stop(); }
+  // Starts it (again) and returns once it answers on its socket; a socket
+  // file left behind is the daemon's to find.
+  void start() {
     pid_ = fork();
     if (pid_ == 0) {
       execl(AUDITSVCD, AUDITSVCD, "-d", "-S", static_cast<char*>(nullptr));
       harness::ChildFailed("cannot run ", 127, AUDITSVCD);
     }
-    for (int i = 0; i < 3000 && !ready(); ++i) usleep(10000);
+    for (int i = 0; i < 6000 && !ready(); ++i) {
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {  // it gave up
+        pid_ = -1;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      usleep(10000);
+    }
   }
-  ~ProgramDaemon() { stop(); }
+  // Sends `sig`: SIGSTOP returns once it is stopped, SIGKILL once it is
+  // collected (its socket and pid files stay where it left them).
+  void signal(int sig) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, sig);
+    int st = 0;
+    if (sig == SIGSTOP) waitpid(pid_, &st, WUNTRACED);
+    if (sig == SIGKILL) {
+      waitpid(pid_, &st, 0);
+      pid_ = -1;
+    }
+  }
+  pid_t pid() const { return pid_; }
   // Stops it cleanly (SIGTERM) and collects it: its exit status.
   int stop() {
     if (pid_ <= 0) return status_;
+    ::kill(pid_, SIGCONT);
     ::kill(pid_, SIGTERM);
     int st = 0;
     waitpid(pid_, &st, 0);

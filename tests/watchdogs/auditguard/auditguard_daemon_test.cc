@@ -153,6 +153,37 @@ TEST(AuditguardDaemon, ATerminatedDaemonLeavesNoWatchdog) {
   });
 }
 
+// A watchdog that was killed leaves its daemon unwatched: what supervises the
+// watchdog (the service manager's unit) starts it again with the running
+// daemon's pid and arguments, as the daemon itself did, and the pair
+// recovers a later death of the daemon.
+TEST(AuditguardDaemon, AWatchdogStartedAgainForTheRunningDaemonRecoversItsDeath) {
+  ISOLATED_OR_SKIP();
+  InNamespace([] {
+    pid_t first = Running();
+    ASSERT_GT(first, 0);
+    pid_t guard = WatchdogHolder();
+    ASSERT_GT(guard, 0);
+    ASSERT_TRUE(harness::InOurNamespace(guard));
+    // (The daemon does not collect it: its pid stays taken, so the daemon's
+    // own kill of its watchdog at a stop never reaches another process.)
+    kill(guard, SIGKILL);
+    ASSERT_TRUE(WaitFor([] { return WatchdogHolder() == 0; }, 5));
+    guard::Daemons supervised;
+    pid_t again = supervised.start({"/usr/sbin/auditguard", std::to_string(first), "-d"});
+    ASSERT_TRUE(WaitFor([again] { return WatchdogHolder() == again; }, 10)) << ReadText(kLog);
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    pid_t second = Running(first);
+    ASSERT_GT(second, 0) << ReadText(kLog);
+    ExpectTheFlagOnce(second);
+    // The watchdog started again ends once it has started the daemon, whose
+    // own watchdog takes over.
+    EXPECT_TRUE(WaitFor([again] { return !Alive(again); }, 10)) << ReadText(kLog);
+    EXPECT_NE(WatchdogHolder(), again);
+  });
+}
+
 // The daemon's restart request leaves its watchdog, which starts it again
 // once, with its flag.
 TEST(AuditguardDaemon, ARestartRequestGivesExactlyOneRestart) {

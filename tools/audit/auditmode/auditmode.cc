@@ -206,10 +206,10 @@ int main2(int argc, char** argv) {
       case OPT_CONTINUE: CheckOptions(action); action = Action::CONTINUE_WITHOUT_DAEMON; break;
       case OPT_HANG: CheckOptions(action); action = Action::HANG_WITHOUT_DAEMON; break;
       case ':':
-        std::cerr << "Option requires an argument - " << static_cast<char>(optopt) << std::endl;
+        std::cerr << "Option requires an argument - " << clicommon::RefusedOption(argc, argv) << std::endl;
         UsageExit();
       default:
-        std::cerr << "Invalid/Unsupported option - " << static_cast<char>(optopt) << std::endl;
+        std::cerr << "Invalid/Unsupported option - " << clicommon::RefusedOption(argc, argv) << std::endl;
         UsageExit();
     }
   }

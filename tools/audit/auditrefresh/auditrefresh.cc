@@ -52,7 +52,7 @@ int Refresh(int argc, char** argv) {
       case 'b': rebind = true; break;
       case 'h': Usage();
       default:
-        std::cerr << "Invalid/Unsupported option - " << static_cast<char>(optopt) << std::endl;
+        std::cerr << "Invalid/Unsupported option - " << clicommon::RefusedOption(argc, argv) << std::endl;
         Usage();
     }
   }

@@ -3,6 +3,8 @@
 #ifndef OSTREL_TOOLS_AUDIT_AUDIT_TOOL_PATHS_H
 #define OSTREL_TOOLS_AUDIT_AUDIT_TOOL_PATHS_H
 
+#include "ravlo/host_paths.h"
+
 namespace audittool {
 
 constexpr const char* PRODUCT_VERSION = "Pellum 3.7.0-172";
@@ -30,7 +32,7 @@ constexpr const char* PREFERRED_STORE_KEY = "preferred.audit.store";
 
 // auditmode.
 constexpr const char* AUDITMODE_LOCK = "/var/run/auditmode.lock";
-constexpr const char* COMMAND_WRAPPER = "/usr/share/ostrel/bin/cmdwrap";
+constexpr const char* COMMAND_WRAPPER = ravlo::INSTALLED_COMMAND_WRAPPER;
 constexpr const char* SUSPENDED_LIST = "/etc/pellum/audited.spd";
 constexpr const char* AUDIT_LAUNCH = "/usr/share/ostrel/bin/auditlaunch";
 constexpr const char* PRIV_LAUNCH = "/usr/share/ostrel/bin/privlaunch";

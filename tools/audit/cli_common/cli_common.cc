@@ -1,6 +1,7 @@
 #include "cli_common.h"
 
 #include <errno.h>
+#include <getopt.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -59,6 +60,12 @@ int GuardedMain(int (*body)(int, char**), int argc, char** argv, int failure, bo
     std::cerr << lead << "An unknown exception has occurred." << std::endl;
   }
   return failure;
+}
+
+std::string RefusedOption(int argc, char** argv) {
+  if (optopt != 0) return std::string(1, static_cast<char>(optopt));
+  if (optind > 0 && optind <= argc && argv[optind - 1] != nullptr) return argv[optind - 1];
+  return "";
 }
 
 QuilSession::QuilSession() {

@@ -66,6 +66,11 @@ bool QueryModHooked(std::string& failure);
 // standard error, and the status is `failure`.
 int GuardedMain(int (*body)(int, char**), int argc, char** argv, int failure, bool toStdout);
 
+// The option that getopt_long refused last, as the user typed it: its
+// character when it has one, else (an unknown long option, for which getopt
+// has no character) the command-line word itself.
+std::string RefusedOption(int argc, char** argv);
+
 // One setting of "/etc/pellum/pellum.conf", read afresh.
 std::string ConfSetting(const std::string& key, const std::string& def);
 

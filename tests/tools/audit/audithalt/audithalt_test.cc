@@ -49,10 +49,14 @@ TEST(AudithaltCommandLine, Refusals) {
     Result twice = Audithalt({"-a", "-a"});
     EXPECT_EQ(twice.status, 3);
     EXPECT_EQ(twice.out.substr(0, usage.size()), usage);
-    Result unknown = Audithalt({"-x"});
-    EXPECT_EQ(unknown.status, 3);
-    EXPECT_EQ(unknown.out.substr(0, usage.size()), usage);
-    EXPECT_NE(unknown.err.find("invalid option"), std::string::npos) << unknown.err;
+    // The tool has no help option: asking for one is a usage error too.
+    for (const char* option : {"-x", "-h", "--help"}) {
+      Result unknown = Audithalt({option});
+      EXPECT_EQ(unknown.status, 3) << option;
+      EXPECT_EQ(unknown.out.substr(0, usage.size()), usage) << option;
+      EXPECT_NE(unknown.err.find(option[1] == '-' ? "unrecognized option" : "invalid option"), std::string::npos)
+          << unknown.err;
+    }
     EXPECT_FALSE(Exists(kFlag));
 
     // Not root: the audit-trail event through the trail library, the

@@ -112,7 +112,10 @@ TEST(AuditmodeCommandLine, Refusals) {
         {{"-e", "-d"}, -1, 1, usage, ""},
         {{"-q", "extra"}, -1, 1, usage, "Invalid extra parameters.\n"},
         {{"-x"}, -1, 1, usage, "Invalid/Unsupported option - x\n"},
+        // An unknown long option has no option character: the word as typed.
+        {{"--bogus"}, -1, 1, usage, "Invalid/Unsupported option - --bogus\n"},
         {{"-i"}, -1, 1, usage, "Option requires an argument - i\n"},
+        {{"--installation"}, -1, 1, usage, "Option requires an argument - i\n"},
         {{"-e", "-a"}, -1, 1,
          "Varmont no longer supports auditing shells using symbolic links.\n"
          "Please use NSS module (auditmode -e) instead.\n", ""},

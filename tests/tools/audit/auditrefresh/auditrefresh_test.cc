@@ -41,6 +41,10 @@ TEST(AuditrefreshCommandLine, UsageRefusalsAndNoDaemon) {
     EXPECT_EQ(unknown.status, 4);
     EXPECT_EQ(unknown.err, "Invalid/Unsupported option - x\n");
     EXPECT_EQ(unknown.out.substr(0, sizeof kUsage - 1), kUsage);
+    // An unknown long option has no option character: the word as typed.
+    Result longUnknown = Auditrefresh({"--bogus"});
+    EXPECT_EQ(longUnknown.status, 4);
+    EXPECT_EQ(longUnknown.err, "Invalid/Unsupported option - --bogus\n");
     Result nobody = Auditrefresh({}, 65534);
     EXPECT_EQ(nobody.status, 2);
     EXPECT_EQ(nobody.err, "You must have root-level access to use auditrefresh.\n");

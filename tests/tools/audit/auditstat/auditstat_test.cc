@@ -71,6 +71,8 @@ TEST(AuditstatCommandLine, VersionHelpAndRefusals) {
         {{"-t"}, kNobody, 1, kUsage, "You must be root to run auditstat --support.\n"},
         // The root check comes after all options: the last action decides.
         {{"-A", "bob", "-c"}, kNobody, 0, "", ""},
+        // Any user may read the status; this daemon is not running.
+        {{"-q", "auditsvcd_status"}, kNobody, 2, "not_available\n", ""},
     };
     for (const Case& c : cases) {
       Result r = Auditstat(c.args, c.uid);

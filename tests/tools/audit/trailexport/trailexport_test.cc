@@ -57,10 +57,13 @@ TEST(Trailexport, EmptySpoolRefusalsAndUsage) {
     EXPECT_EQ(missing.status, 0);
     EXPECT_EQ(missing.out, "Database files don't exist.\n");
 
-    Result usage = tooltest::Run({kTrailexport, "x"});
-    EXPECT_EQ(usage.status, 2);
-    EXPECT_EQ(usage.err, "Usage: " + kTrailexport + "\n");
-    EXPECT_EQ(usage.out, "");
+    // The tool takes no argument at all: a help option is one more.
+    for (const char* argument : {"x", "-h", "--help"}) {
+      Result usage = tooltest::Run({kTrailexport, argument});
+      EXPECT_EQ(usage.status, 2) << argument;
+      EXPECT_EQ(usage.err, "Usage: " + kTrailexport + "\n") << argument;
+      EXPECT_EQ(usage.out, "") << argument;
+    }
 
     // The real user decides: a set-user-id copy run by another user is refused.
     for (int euid : {65534, 0}) {
