@@ -213,6 +213,7 @@ bool ReadPJCache(const std::string& path, RulesStore& out) {
       r.description = Column(s.get(), 2);
       r.operation = static_cast<unsigned int>(sqlite3_column_int64(s.get(), 3));
       r.data = Column(s.get(), 4);
+      ParseRightData(r, store.hierarchical());
       store.rights[LowerDn(r.dn)] = r;
     }
     s = Prepare(db.get(), "SELECT * FROM envs");

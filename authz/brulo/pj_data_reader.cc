@@ -41,52 +41,36 @@ torvic::ADObject Record(const char* tname) {
   return r;
 }
 
-void AddRightRecord(torvic::ADObjectList& out, const RulesStore& store, const PJRightDef& right,
+void AddRightRecord(torvic::ADObjectList& out, const PJRightDef& right,
                     const std::string& roleName) {
-  const unsigned int kind = right.operation & RIGHT_KIND_MASK;
-  if (kind == RIGHT_PAM) {
+  if ((right.operation & RIGHT_KIND_MASK) == RIGHT_PAM) {
     torvic::ADObject r = Record("p");
-    std::string app;
-    BruloParser::ParseV2PamData(right.data, app);
     r["operation"] = right.operation;
     r["description"] = right.description;
     r["name"] = right.name;
-    r["application"] = app;
+    r["application"] = right.app;
     r["rname"] = roleName;
     out.insert(r);
     return;
-  }
-  std::string cmd, rolerun, roleshell, keep, del, path, add, serole, setype, digest;
-  int form = 0, priority = 0, umask = 0, flags = 0;
-  if (store.hierarchical() && kind == RIGHT_COMMAND) {
-    BruloParser::ParseV2CommandData(right.data, cmd, form, rolerun, roleshell, priority, umask,
-                                    keep, del, path, add, flags, serole, setype, digest);
-  } else if (kind == RIGHT_RESTRICTED_COMMAND) {
-    // A restricted command's run-as list is the shell's.
-    BruloParser::ParseV1CommandData(right.data, cmd, form, roleshell, priority, umask, keep,
-                                    del, path, add, flags);
-  } else {
-    BruloParser::ParseV1CommandData(right.data, cmd, form, rolerun, priority, umask, keep, del,
-                                    path, add, flags);
   }
   torvic::ADObject r = Record("c");
   r["operation"] = right.operation;
   r["description"] = right.description;
   r["name"] = right.name;
-  r["cmd"] = cmd;
-  r["form"] = form;
-  r["rolerun_runas"] = rolerun;
-  r["roleshell_runas"] = roleshell;
-  r["priority"] = priority;
-  r["umask"] = umask;
-  r["path"] = path;
-  r["serole"] = serole;
-  r["setype"] = setype;
-  r["digest"] = digest;
-  r["flags"] = flags;
-  r["keep_env"] = keep;
-  r["del_env"] = del;
-  r["add_env"] = add;
+  r["cmd"] = right.cmd;
+  r["form"] = right.form;
+  r["rolerun_runas"] = right.rolerunRunAs;
+  r["roleshell_runas"] = right.roleshellRunAs;
+  r["priority"] = right.priority;
+  r["umask"] = right.umask;
+  r["path"] = right.path;
+  r["serole"] = right.seRole;
+  r["setype"] = right.seType;
+  r["digest"] = right.digest;
+  r["flags"] = right.flags;
+  r["keep_env"] = right.keepEnv;
+  r["del_env"] = right.delEnv;
+  r["add_env"] = right.addEnv;
   r["rname"] = roleName;
   out.insert(r);
 }
@@ -222,7 +206,7 @@ torvic::ADObjectList PJDataReader::getRolesForUser() const {
       const PJRightDef* right = store_->right(dn);
       // A right linked twice is listed once.
       if (right != nullptr && done.insert(LowerDn(dn)).second)
-        AddRightRecord(out, *store_, *right, role->name);
+        AddRightRecord(out, *right, role->name);
     };
     if (!role->envDn.empty()) {
       auto env = store_->envs.find(LowerDn(role->envDn));
@@ -251,8 +235,7 @@ bool PJDataReader::pamAppOk(const std::string& service) const {
     for (const std::string& dn : h.role->rights) {
       const PJRightDef* right = store_->right(dn);
       if (right == nullptr || (right->operation & RIGHT_KIND_MASK) != RIGHT_PAM) continue;
-      std::string app;
-      BruloParser::ParseV2PamData(right->data, app);
+      const std::string& app = right->app;
       if (app == "*" || app == service || fnmatch(app.c_str(), service.c_str(), 0) == 0)
         return true;
     }

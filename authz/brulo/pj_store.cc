@@ -216,6 +216,7 @@ RulesStore BuildStore(const std::vector<torvic::ADObject>& objects) {
           Warn(dn, "unknown right type");
           continue;
       }
+      ParseRightData(right, !v1);
       store.rights[LowerDn(dn)] = right;
     } else if (HasClass(o, AD::CLASS_AZ_SCOPE)) {
       PJScopeDef scope;
@@ -270,6 +271,23 @@ RulesStore BuildStore(const std::vector<torvic::ADObject>& objects) {
     if (env != store.envs.end()) role.rsh = env->second.name;
   }
   return store;
+}
+
+void ParseRightData(PJRightDef& r, bool hierarchical) {
+  const unsigned int kind = r.operation & RIGHT_KIND_MASK;
+  if (kind == RIGHT_PAM) {
+    BruloParser::ParseV2PamData(r.data, r.app);
+  } else if (hierarchical && kind == RIGHT_COMMAND) {
+    BruloParser::ParseV2CommandData(r.data, r.cmd, r.form, r.rolerunRunAs, r.roleshellRunAs,
+                                    r.priority, r.umask, r.keepEnv, r.delEnv, r.path, r.addEnv,
+                                    r.flags, r.seRole, r.seType, r.digest);
+  } else if (kind == RIGHT_RESTRICTED_COMMAND) {
+    BruloParser::ParseV1CommandData(r.data, r.cmd, r.form, r.roleshellRunAs, r.priority, r.umask,
+                                    r.keepEnv, r.delEnv, r.path, r.addEnv, r.flags);
+  } else {
+    BruloParser::ParseV1CommandData(r.data, r.cmd, r.form, r.rolerunRunAs, r.priority, r.umask,
+                                    r.keepEnv, r.delEnv, r.path, r.addEnv, r.flags);
+  }
 }
 
 bool HourAllowed(const std::string& timebox, time_t when) {

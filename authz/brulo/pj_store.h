@@ -42,7 +42,17 @@ struct PJRightDef {
   std::string description;
   unsigned int operation = 0;
   std::string data;  // msDS-AzApplicationData
+  // Read from `data` once (ParseRightData): a PAM right's pattern, a
+  // command right's fields (a restricted command's run-as list is the
+  // shell's).
+  std::string app, cmd, rolerunRunAs, roleshellRunAs, keepEnv, delEnv, path, addEnv, seRole,
+      seType, digest;
+  int form = 0, priority = 0, umask = 0, flags = 0;
 };
+
+// Fills the read fields of `right` from its data string, in the form of a
+// classic (`hierarchical` false) or hierarchical store.
+void ParseRightData(PJRightDef& right, bool hierarchical);
 
 struct PJEnvDef {
   std::string dn;

@@ -63,6 +63,13 @@ TEST(PJCache, RoundTripsTheStoreInAPrivateFile) {
     EXPECT_EQ(a.sysrights, b->sysrights);
   }
   EXPECT_EQ(s.rights.size(), back.rights.size());
+  // The rights' data are read again: the restricted command's fields.
+  for (const auto& kv : back.rights) {
+    if (kv.second.name != "ls") continue;
+    EXPECT_EQ("*/ls", kv.second.cmd);
+    EXPECT_EQ("$", kv.second.roleshellRunAs);
+    EXPECT_EQ(63, kv.second.umask);
+  }
   ASSERT_EQ(1u, back.envs.size());
   EXPECT_EQ(1u, back.envs.begin()->second.commands.size());
   ASSERT_EQ(2u, back.assignments.size());
