@@ -44,6 +44,7 @@
 #include "platform/libulmo/ldap/ldap_connection.h"
 #include "platform/libulmo/objects/local_accounts.h"
 #include "platform/libulmo/sys_status.h"
+#include "authz/brulo/brulo_loader.h"
 #include "platform/libulmo/zone/zone_hierarchy.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
@@ -656,6 +657,8 @@ void ApplySystemConfiguration() {
     TORVIC_LOG(Log(), Logger::DEBUG, "Failure do load zone hierarchy, will retry in later:%s",
                e.what());
   }
+  // The zone's authorization rules, once its zone is known.
+  brulo::BruloLoader::Refresh(true, false, 0);
 }
 
 // The logger thread and the background threads (without them, one round of

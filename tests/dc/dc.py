@@ -30,6 +30,7 @@ import fcntl
 import hashlib
 import json
 import os
+import shlex
 import shutil
 import signal
 import socket
@@ -199,6 +200,21 @@ def read_fixtures(path):
                                             services=[w for w in args[2:]
                                                       if not w.startswith("ou=")],
                                             ou=ou[-1] if ou else None))
+            elif kind.startswith("az") and kind in AZ_KINDS:
+                if not fx["zones"]:
+                    raise ValueError("%s: %s before any zone line" % (where, kind))
+                zone = fx["zones"][-1]
+                if kind == "azstore":
+                    words = shlex.split(raw)[1:]
+                    if len(words) < 2 or words[0] != zone["name"] or \
+                            not words[1].isdigit() or set(words[2:]) - {"disabled"}:
+                        raise ValueError("%s: cannot read %r" % (where, raw.strip()))
+                    zone["az"] = dict(version=int(words[1]), disabled="disabled" in words[2:],
+                                      lines=[])
+                elif "az" not in zone:
+                    raise ValueError("%s: %s before the zone's azstore line" % (where, kind))
+                else:
+                    zone["az"]["lines"].append((kind, az_words(raw, where), where))
             elif kind == "ldif" and len(args) == 1:
                 fx["ldif"].append(os.path.join(os.path.dirname(os.path.abspath(path)), args[0]))
             elif kind == "host" and len(args) == 2:
@@ -206,6 +222,26 @@ def read_fixtures(path):
             else:
                 raise ValueError("%s: cannot read %r" % (where, raw.strip()))
     return fx
+
+
+AZ_KINDS = ("azstore", "azscope", "azenv", "azright", "azrole", "azassign", "azbulk")
+
+
+def az_words(raw, where):
+    """The words of an az line (shell quoting): positional words, then
+    key=value options. Returns (positional, options)."""
+    pos, opts = [], {}
+    for w in shlex.split(raw)[1:]:
+        k, eq, v = w.partition("=")
+        if eq:
+            opts[k] = v
+        elif opts:
+            raise ValueError("%s: %r after the options" % (where, w))
+        else:
+            pos.append(w)
+    if not pos:
+        raise ValueError("%s: no name" % where)
+    return pos, opts
 
 
 # User flags of account policy, and those with a value ("name=value").
@@ -380,7 +416,12 @@ def env_vars(run_dir, fx, zones):
             ("DC_COLLECTOR_SPN", "%s/%s@%s" % (COLLECTOR_SERVICE, computer_fqdn(coll), REALM)),
             ("DC_COLLECTOR_KEYTAB", j(keytab_name(coll))),
         ]
-    return collector + [
+    # Every zone by name: DC_ZONE_<NAME>_DN and DC_ZONE_<NAME>_GUID.
+    named = []
+    for z in zones:
+        key = "DC_ZONE_" + z["name"].upper()
+        named += [(key + "_DN", z["dn"]), (key + "_GUID", z["guid"])]
+    return collector + named + [
         ("DC_MACHINE_CREDS", j(MACHINE_CCACHE)),
         ("DC_AUDIT_CONF", j(AUDIT_CONF)),
         ("DC_ZONE", zone["name"]),
@@ -516,6 +557,7 @@ def add_fixtures(tree, fx):
             m["dNSHostName"] = ldb.MessageElement(fqdn, ldb.FLAG_MOD_REPLACE, "dNSHostName")
             db.modify(m)
             db.setpassword("(sAMAccountName=%s$)" % name, c["password"])
+        add_auth_stores(db, domain_dn, zones, fx)
         for path in fx["ldif"]:
             add_ldif(db, path)
         db.transaction_commit()
@@ -570,6 +612,245 @@ def add_zones(db, domain_dn, zones):
         guid = db.search(base=zone_dn, scope=ldb.SCOPE_BASE, attrs=["objectGUID"])[0]
         out.append(dict(name=z["name"], dn=zone_dn, guid=bytes(guid["objectGUID"][0]).hex()))
     return out
+
+
+def az_encode(value):
+    """A value of an authorization data string: "%", ";", "=" and bytes
+    below 0x20 as "%XX"."""
+    out = []
+    for ch in str(value):
+        out.append("%%%02X" % ord(ch) if ch in "%;=" or ord(ch) < 0x20 else ch)
+    return "".join(out)
+
+
+def az_data(*pairs):
+    return ";".join("%s=%s" % (k, v if raw else az_encode(v)) for k, v, raw in
+                    ((p[0], p[1], len(p) > 2) for p in pairs))
+
+
+def az_hours(text):
+    """21 bytes of an hour map as 42 hex digits: "" (every hour), "none",
+    "DAY-DAY/HH-HH" (Monday is 1) or "hex:DIGITS" as written."""
+    if not text:
+        return ""
+    if text.startswith("hex:"):
+        return text[4:]
+    box = bytearray(21)
+    if text != "none":
+        days, _, hours = text.partition("/")
+        names = ["sun", "mon", "tue", "wed", "thu", "fri", "sat"]
+        d0, _, d1 = days.partition("-")
+        h0, _, h1 = hours.partition("-")
+        for d in range(names.index(d0), names.index(d1 or d0) + 1):
+            for h in range(int(h0), int(h1)):
+                box[(3 * d + 1 + h // 8) % 21] |= 1 << (h % 8)
+    return box.hex().upper()
+
+
+def az_time(text):
+    if not text:
+        return 0
+    return int(time.mktime(time.strptime(text, "%Y-%m-%d")))
+
+
+def add_auth_stores(db, domain_dn, zones, fx):
+    """Each zone's authorization store (azstore and the az lines after it),
+    laid out as the directory editor writes it: the store object, the
+    SystemAuthorization application and its containers, scopes, rights,
+    restricted environments, roles and role assignments."""
+    import uuid
+    import ldb
+
+    def add(dn, cls, **attrs):
+        m = ldb.Message(ldb.Dn(db, dn))
+        m["objectClass"] = cls
+        for k, v in attrs.items():
+            if v is None or v == []:
+                continue
+            m[k] = ldb.MessageElement(v if isinstance(v, list) else str(v), ldb.FLAG_MOD_ADD, k)
+        db.add(m)
+        return dn
+
+    def account_dn(name, where):
+        found = db.search(base=domain_dn, expression="(sAMAccountName=%s)" % name, attrs=[])
+        if not found:
+            raise FixtureError("%s: no account %s" % (where, name))
+        return str(found[0].dn)
+
+    stamp = str(nt_time(time.time()))
+    for z, made in zip(fx["zones"], zones):
+        az = z.get("az")
+        if not az:
+            continue
+        v1 = az["version"] == 1
+        store = "CN=Authorization," + made["dn"]
+        if v1:
+            add(store, "msDS-AzAdminManager", wbemPath="smartrefresh:" + stamp,
+                **{"msDS-AzMajorVersion": "1", "msDS-AzMinorVersion": "0"})
+        else:
+            add(store, "msDS-AzAdminManager",
+                **{"msDS-AzApplicationData": az_data(("asg", stamp), ("role", stamp),
+                                                     ("right", stamp))})
+        add("CN=AzGroupObjectContainer-Authorization," + store, "container")
+        g = str(uuid.uuid4()).upper()
+        app = "CN=%s,%s" % (g, store)
+        attrs = {"msDS-AzApplicationName": "SystemAuthorization",
+                 "msDS-AzApplicationVersion": "$TorvicPJContainerVersion%d" % az["version"]}
+        if v1:
+            attrs["msDS-AzApplicationData"] = az_data(("enabled", 0 if az["disabled"] else 1))
+        add(app, "msDS-AzApplication", **attrs)
+        scopes = {"": (app, g)}
+
+        def containers(parent, cn):
+            for kind in ("AzGroupObjectContainer-", "AzOpObjectContainer-",
+                         "AzRoleObjectContainer-", "AzTaskObjectContainer-"):
+                if kind == "AzOpObjectContainer-" and parent != app:
+                    continue
+                add("CN=%s%s,%s" % (kind, cn, parent), "container")
+        containers(app, g)
+        ops = "CN=AzOpObjectContainer-%s,%s" % (g, app)
+        envs, rights, roles, made_envs = {}, {}, {}, set()
+        for kind, (pos, o), where in az["lines"]:
+            name = pos[0]
+            if kind == "azscope":
+                s = str(uuid.uuid4()).upper()
+                dn = "CN=%s,%s" % (s, app)
+                data = None
+                if o.get("group"):
+                    grp = o["group"]
+                    if not db.search(base=domain_dn, expression="(sAMAccountName=%s)" % grp,
+                                     attrs=[]):
+                        db.newgroup(grp)
+                    members = [m + "$" for m in o.get("members", "").split(",") if m]
+                    if members:
+                        db.add_remove_group_members(grp, members, add_members_operation=True)
+                    data = az_data(("group", account_dn(grp, where)), ("custom", ""))
+                add(dn, "msDS-AzScope", displayName=None if v1 else "$TorvicComputerZone1",
+                    **{"msDS-AzScopeName": name, "msDS-AzApplicationData": data})
+                containers(dn, s)
+                scopes[name] = (dn, s)
+            elif kind == "azright":
+                rname = pos[1] if len(pos) > 1 else None
+                if name == "pam" and rname:
+                    dn = "CN=pam-%s,%s" % (rname, ops)
+                    add(dn, "msDS-AzOperation", description=o.get("description"),
+                        **{"msDS-AzOperationID": str(0x2000001),
+                           "msDS-AzApplicationData": az_data(("app", o.get("app", "*")))})
+                elif name == "cmd" and rname:
+                    env = o.get("env")
+                    flags, umask = o.get("flags", "16"), o.get("umask", "63")
+                    runas, prio = o.get("runas", ""), o.get("priority", "0")
+                    if env:
+                        kindbits, cn = 0x4000000, "rs-%s-%s" % (env, rname)
+                        data = az_data(("cmd", o["cmd"]), ("form", 0), ("runas", runas),
+                                       ("priority", prio), ("umask", umask), ("keep", ""),
+                                       ("del", ""), ("path", ""), ("add", ""), ("flags", flags))
+                    elif v1:
+                        kindbits, cn = 0x1000000, "pc-" + rname
+                        data = az_data(("cmd", o["cmd"]), ("form", 0), ("runas", runas),
+                                       ("priority", prio), ("umask", umask), ("keep", ""),
+                                       ("del", ""), ("path", ""), ("add", ""), ("flags", flags))
+                    else:
+                        kindbits, cn = int(o.get("type", "5")) << 24, "pc-" + rname
+                        data = az_data(("cmd", o["cmd"]), ("form", 0), ("runas", runas),
+                                       ("shellrunas", o.get("shellrunas", "")),
+                                       ("priority", prio), ("umask", umask), ("keep", ""),
+                                       ("del", ""), ("path", ""), ("add", ""), ("flags", flags),
+                                       ("serole", ""), ("setype", ""), ("digest", ""))
+                    dn = add("CN=%s,%s" % (cn, ops), "msDS-AzOperation",
+                             **{"msDS-AzOperationID": str(kindbits | 1),
+                                "msDS-AzApplicationData": data})
+                    if env:
+                        envs.setdefault(env, []).append(dn)
+                else:
+                    raise FixtureError("%s: azright pam|cmd NAME ..." % where)
+                rights[rname] = dn
+            elif kind == "azenv":
+                envs.setdefault(name, [])
+            elif kind == "azrole":
+                parent, cn = scopes[o.get("scope", "")]
+                dn = "CN=role-%s,CN=AzTaskObjectContainer-%s,%s" % (name, cn, parent)
+                hours = az_hours(o.get("hours", ""))
+                if v1:
+                    data = az_data(("timebox", hours, True))
+                else:
+                    data = az_data(("timebox", hours, True),
+                                   ("sysrights", int(o.get("sysrights", "0"), 0)),
+                                   ("local", o.get("local", "0")),
+                                   ("visible", o.get("visible", "1")), ("custom", ""))
+                env_dn = None
+                if o.get("env"):
+                    env = o["env"]
+                    env_dn = "CN=rs-%s,CN=AzTaskObjectContainer-%s,%s" % (env, g, app)
+                    if env not in made_envs:
+                        add(env_dn, "msDS-AzTask",
+                            **{"msDS-AzTaskIsRoleDefinition": "FALSE",
+                               "msDS-OperationsForAzTask": envs.get(env, [])})
+                        made_envs.add(env)
+                ops_of = [rights[r] for r in o.get("rights", "").split(",") if r]
+                add(dn, "msDS-AzTask", description="role " + name,
+                    **{"msDS-AzTaskIsRoleDefinition": "TRUE",
+                       "msDS-OperationsForAzTask": ops_of,
+                       "msDS-TasksForAzTask": env_dn,
+                       "msDS-AzApplicationData": data})
+                roles[name] = dn
+            elif kind == "azbulk":
+                # ROLES roles "bulkNN" sharing RIGHTS command rights
+                # "bulkNNNN" in turn, each role assigned to user=NAME.
+                nroles, nrights = int(pos[0]), int(pos[1])
+                member = account_dn(o["user"], where)
+                made = []
+                for i in range(nrights):
+                    data = az_data(("cmd", "/usr/bin/bulk%04d" % i), ("form", 0),
+                                   ("runas", "root"), ("shellrunas", ""), ("priority", 0),
+                                   ("umask", 63), ("keep", ""), ("del", ""), ("path", ""),
+                                   ("add", ""), ("flags", 16), ("serole", ""), ("setype", ""),
+                                   ("digest", ""))
+                    made.append(add("CN=pc-bulk%04d,%s" % (i, ops), "msDS-AzOperation",
+                                    **{"msDS-AzOperationID": str(0x5000001),
+                                       "msDS-AzApplicationData": data}))
+                for r in range(nroles):
+                    dn = "CN=role-bulk%02d,CN=AzTaskObjectContainer-%s,%s" % (r, g, app)
+                    add(dn, "msDS-AzTask",
+                        **{"msDS-AzTaskIsRoleDefinition": "TRUE",
+                           "msDS-OperationsForAzTask": made[r::nroles],
+                           "msDS-AzApplicationData": az_data(("timebox", "", True),
+                                                             ("sysrights", 11))})
+                    add("CN=CRA_%s,CN=AzRoleObjectContainer-%s,%s" % (
+                        str(uuid.uuid4()).upper(), g, app), "msDS-AzRole",
+                        **{"msDS-TasksForAzRole": dn, "msDS-MembersForAzRole": member,
+                           "msDS-AzApplicationData": az_data(("from", 0), ("to", 0),
+                                                             ("ptype", "u", True),
+                                                             ("custom", ""))})
+            elif kind == "azassign":
+                parent, cn = scopes[o.get("scope", "")]
+                dn = "CN=CRA_%s,CN=AzRoleObjectContainer-%s,%s" % (
+                    str(uuid.uuid4()).upper(), cn, parent)
+                member, display, ptype = None, None, None
+                if "user" in o:
+                    member, ptype = account_dn(o["user"], where), "u"
+                elif "group" in o:
+                    member, ptype = account_dn(o["group"], where), "g"
+                elif o.get("all") == "ad":
+                    display, ptype = "allAD", "a"
+                elif o.get("all") == "unix":
+                    display, ptype = "allUnix", "x"
+                elif "local" in o:
+                    display, ptype = o["local"], "#"
+                elif "localgroup" in o:
+                    display, ptype = o["localgroup"], "%"
+                else:
+                    raise FixtureError("%s: azassign ROLE user=|group=|all=|local=" % where)
+                start, end = az_time(o.get("start")), az_time(o.get("end"))
+                if v1:
+                    data = az_data(("from", start), ("to", end))
+                else:
+                    data = az_data(("from", start), ("to", end), ("ptype", ptype, True),
+                                   ("custom", ""))
+                add(dn, "msDS-AzRole", displayName=None if v1 else display,
+                    **{"msDS-TasksForAzRole": roles[name],
+                       "msDS-MembersForAzRole": member,
+                       "msDS-AzApplicationData": data})
 
 
 def add_local_profiles(add, zone_dn, zone):

@@ -187,9 +187,10 @@ bool TestDc::readFixtures(const std::string& path, std::string* why) {
       computers_.push_back(c);
     } else if ((kind == "ldif" && w.size() == 2) || (kind == "host" && w.size() == 3) ||
                (kind == "localuser" && w.size() >= 8 && !zones_.empty()) ||
-               (kind == "localgroup" && w.size() >= 4 && !zones_.empty())) {
-      // Directory entries, host names and local profiles for dc.py; nothing a
-      // test reads here.
+               (kind == "localgroup" && w.size() >= 4 && !zones_.empty()) ||
+               (kind.compare(0, 2, "az") == 0 && w.size() >= 2 && !zones_.empty())) {
+      // Directory entries, host names, local profiles and authorization
+      // stores for dc.py; nothing a test reads here.
     } else {
       return bad();
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "authz/brulo/brulo_loader.h"
 #include "daemons/idlinkd/background/computer_writer.h"
 #include "daemons/idlinkd/ntlm_service.h"
 #include "platform/libmirx/kerberos.h"
@@ -190,9 +191,9 @@ void AgentServices::cleanUnusedInfiniteRenewalUserKeytab() {
   ::CleanUnusedInfiniteRenewalUserKeytab();
 }
 
-void AgentServices::scheduleRulesRefresh(const std::string& name, long, bool, bool) {
-  TORVIC_LOG(getLogger(kLogger), Logger::DEBUG,
-             "Authorization rules refresh (%s): not available, nothing done", name.c_str());
+void AgentServices::scheduleRulesRefresh(const std::string& name, long when, bool force,
+                                         bool wait) {
+  brulo::BruloLoader::ScheduleBGRefresh(name, when, force, wait);
 }
 
 void AgentServices::refreshMfaGroups() { NotAvailable("MFA group refresh"); }

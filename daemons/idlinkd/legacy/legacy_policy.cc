@@ -9,7 +9,7 @@
 #include "daemons/idlinkd/gp/group_policy_processor.h"
 #include "daemons/idlinkd/legacy/legacy_handlers.h"
 #include "daemons/idlinkd/legacy/legacy_reply.h"
-#include "platform/libmirx/brulo_reader.h"
+#include "authz/brulo/brulo_reader.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"

@@ -16,7 +16,7 @@
 #include "daemons/idlinkd/group_service.h"
 #include "daemons/idlinkd/health_service.h"
 #include "daemons/idlinkd/requests/pam_util.h"
-#include "platform/libmirx/brulo_reader.h"
+#include "authz/brulo/brulo_reader.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libulmo/ad_agent.h"
 #include "platform/libulmo/objects/ad_object_helper.h"
@@ -471,7 +471,7 @@ void doQUILGetAuditLevel(RequestContext& c) {
   try {
     TorvicContext context;
     if (context.getUser(user, COPS_DEFAULTS) && context.isTorvicUser()) {
-      rights = context.getUserPtr().getUInt(TORVIC_SYSRIGHTS, 0);
+      rights = brulo::UserSysRights(context.getUserPtr());
       ok = true;
     }
   } catch (const std::exception& e) {

@@ -15,7 +15,7 @@
 #include "daemons/idlinkd/requests/pam_util.h"
 #include "daemons/idlinkd/requests/user_names.h"
 #include "daemons/idlinkd/requests/vni_util.h"
-#include "platform/libmirx/brulo_reader.h"
+#include "platform/libmirx/sys_rights.h"
 #include "platform/libmirx/daemon_module.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"

@@ -14,7 +14,7 @@
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/cache/object_expiry.h"
 #include "platform/libulmo/objects/local_accounts.h"
-#include "platform/libulmo/zone/brulo_loader.h"
+#include "authz/brulo/brulo_loader.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"

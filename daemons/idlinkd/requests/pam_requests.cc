@@ -12,7 +12,7 @@
 #include "daemons/idlinkd/password_validator.h"
 #include "daemons/idlinkd/requests/pam_util.h"
 #include "daemons/idlinkd/requests/user_names.h"
-#include "platform/libmirx/brulo_reader.h"
+#include "authz/brulo/brulo_reader.h"
 #include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -189,7 +189,7 @@ void AskRights(const RightsQuestion& q, RequestMsg& request, ReplyMsg& reply) {
   try {
     TorvicContext context;
     if (context.getUser(user, COPS_DEFAULTS)) {
-      answer = q.test(context.getUserPtr().getUInt(TORVIC_SYSRIGHTS, 0));
+      answer = q.test(brulo::UserSysRights(context.getUserPtr()));
       TORVIC_LOG(Log(), Logger::DEBUG, q.answer, answer ? "" : "not ", Shown(user).c_str());
     }
   } catch (const std::exception& e) {
@@ -337,7 +337,7 @@ void checkPAMIsUserAllowedAccess(RequestContext& c, unsigned int callerUid, cons
          PN::PAM_WORKSTATION_DENIED_MSG,
          "User '" + shown + "' denied access to application '" + Shown(service) + "' by Pallidor");
     rule(Props().getBool(PN::IDLINKD_LOGIN_SYSRIGHTS_ALLOW_PASSWORDONLY, false) &&
-             (object.getUInt(TORVIC_SYSRIGHTS, 0) & brulo::SYSRIGHT_NON_PASSWORD_LOGIN) == 0 &&
+             (brulo::UserSysRights(object) & brulo::SYSRIGHT_NON_PASSWORD_LOGIN) == 0 &&
              loginMethod != kLoginWithPassword,
          PN::PAM_WORKSTATION_DENIED_MSG,
          "User '" + shown + "' denied access because non-password login is not allowed");
@@ -468,7 +468,7 @@ void doPAMVerifyPassword(RequestContext& c) {
     verified = true;
     // Every check comes before the credentials are kept.
     if (!context.isUserMapped() &&
-        (object.getUInt(TORVIC_SYSRIGHTS, 0) & brulo::SYSRIGHT_PASSWORD_LOGIN) == 0) {
+        (brulo::UserSysRights(object) & brulo::SYSRIGHT_PASSWORD_LOGIN) == 0) {
       message = Message(PN::PAM_WORKSTATION_DENIED_MSG);
       verified = false;
       Refuse(0, "User '" + shown + "' denied password access, cannot use plain text password");

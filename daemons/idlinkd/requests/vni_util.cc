@@ -6,7 +6,7 @@
 
 #include "daemons/idlinkd/requests/pam_util.h"
 #include "daemons/idlinkd/requests/user_names.h"
-#include "platform/libmirx/brulo_reader.h"
+#include "authz/brulo/brulo_reader.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/vn_presence.h"
 #include "platform/libulmo/objects/legacy_passwd.h"
@@ -67,11 +67,7 @@ bool GetSysRights(std::string user, unsigned int& rights) {
       return true;
     }
     ADObject object = context.getUserPtr();
-    if (object.attributeExists(TORVIC_SYSRIGHTS, true)) {
-      rights = object.getUInt(TORVIC_SYSRIGHTS, 0);
-    } else {
-      brulo::BruloReader::GetSysRights(object, rights, fromRules, false);
-    }
+    brulo::BruloReader::GetSysRights(object, rights, fromRules, false);
     return true;
   } catch (const std::exception& e) {
     TORVIC_LOG(Log(), Logger::INFO, "Cannot determine rights for user '%s': %s", shown.c_str(),

@@ -1,6 +1,6 @@
 #include "platform/libulmo/objects/object_lookup.h"
 
-#include "platform/libmirx/brulo_reader.h"
+#include "platform/libmirx/sys_rights.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"

@@ -444,7 +444,11 @@ TEST_F(LegacyObjectsDc, RolesMembershipAndPolicy) {
     EXPECT_EQ(torvic::VALIDATION_NO_PRIVILEGE, a.status.result);
     ask(root, IPC_BRULO_GET_ROLES, {"alice"}, &a);
     EXPECT_EQ(0, a.status.result);
-    EXPECT_EQ(0u, a.reply.getADObjectList().size());  // no rules store
+    // The zone has no rules store: the header alone.
+    torvic::ADObjectList roles = a.reply.getADObjectList();
+    ASSERT_EQ(1u, roles.size());
+    EXPECT_FALSE(roles.begin()->getBool("offline", true));
+    EXPECT_EQ(0, roles.begin()->getInt("version", -1));
     ask(other, IPC_BRULO_SANDBOX, {"alice"}, &a);
     EXPECT_EQ(0, a.status.result);
     EXPECT_EQ(0, a.reply.getInt());

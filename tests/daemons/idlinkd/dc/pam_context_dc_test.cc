@@ -11,7 +11,7 @@
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
 #include "harness/tempdir.h"
-#include "platform/libmirx/brulo_reader.h"
+#include "platform/libmirx/sys_rights.h"
 #include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"

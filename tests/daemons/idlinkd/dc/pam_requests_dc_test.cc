@@ -20,7 +20,7 @@
 #include "harness/mirx2_client.h"
 #include "harness/server_child.h"
 #include "harness/tempdir.h"
-#include "platform/libmirx/brulo_reader.h"
+#include "authz/brulo/brulo_reader.h"
 #include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"

@@ -138,7 +138,11 @@ TEST(LegacyPolicy, RolesOfAllUsersForRootOnly) {
     l.Authenticate();
     torvic::IPCReply roles;
     EXPECT_EQ(0, allUsers(&roles));
-    EXPECT_EQ(0u, roles.getADObjectList().size());  // no rules store
+    // No rules read from the directory and no rules cache: the header
+    // alone, offline.
+    torvic::ADObjectList list = roles.getADObjectList();
+    ASSERT_EQ(1u, list.size());
+    EXPECT_TRUE(list.begin()->getBool("offline", false));
     EXPECT_TRUE(roles.atEnd());
 
     // A user's roles need the directory: the brulo failure.
