@@ -56,6 +56,9 @@ std::atomic<bool> killWatchDog{true};
 
 namespace {
 
+// The watchdog started by this daemon, 0 when none.
+std::atomic<pid_t> gWatchdog{0};
+
 using torvic::Logger;
 using torvic::LoggerPtr;
 
@@ -305,6 +308,14 @@ void handleTerminate(int signal) {
   // Before the stop: the main thread's shutdown reads it as soon as the
   // loop returns.
   if (signal == SIGHUP) killWatchDog.store(false);
+  // From the stop on the sockets are no longer served, while the shutdown
+  // that ends the watchdog may take seconds (running requests, background
+  // work): a watchdog checking meanwhile would take the daemon for hung and
+  // restart it. It is held still until the shutdown kills it.
+  pid_t watchdog = gWatchdog.load();
+  if (watchdog > 0 && killWatchDog.load() && kill(watchdog, SIGSTOP) == 0)
+    TORVIC_LOG(Log(), Logger::DEBUG, "Holding watchdog, pid = %d, until the shutdown",
+               static_cast<int>(watchdog));
   torvic::IPCServer* server = gServer.load();
   if (server != nullptr) server->setStop();
   torvic::ADAgent* agent = torvic::ADAgent::GetADAgent(false, true);
@@ -740,6 +751,7 @@ int IdlinkdMain(int argc, char** argv) {
   pid_t watchdog = 0;
   if (props.getBool(torvic::PN::QHN_WATCH_ENABLED, true)) {
     watchdog = StartWatchdog(WatchdogArguments(argc, argv, opts.flush, opts.memoryLog));
+    gWatchdog.store(watchdog);
   }
   torvic::IPCServer* server = nullptr;
   if ((rc = CreateServer(socket1, socket2, &server)) != kContinue) return rc;
