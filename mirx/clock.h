@@ -9,6 +9,7 @@
 #ifndef OSTREL_MIRX_CLOCK_H
 #define OSTREL_MIRX_CLOCK_H
 
+#include <sys/time.h>
 #include <time.h>
 
 #include <functional>
@@ -24,6 +25,9 @@ time_t Now();
 // against a file's time stamps) and for stamps read beside the host's own
 // (log lines) or seeds, never for a time rule.
 time_t HostNow();
+
+// HostNow with microseconds, for the time stamps of messages.
+struct timeval HostTimeOfDay();
 
 // Installs a test clock: `now` answers Now(); `set`, when given, takes the
 // steps of SetHostTime instead of the host clock. Empty functions restore

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -124,4 +125,38 @@ ssize_t ReadSomeWithin(int fd, void* buf, size_t len, int timeoutMs) {
     ssize_t n = read(fd, buf, len);
     if (n >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return n;
   }
+}
+
+ssize_t RecvSome(int fd, void* buf, size_t len) {
+  for (;;) {
+    ssize_t n = recv(fd, buf, len, MSG_DONTWAIT);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int SendFullBy(int fd, const void* buf, size_t len, long long deadlineMs) {
+  const char* p = static_cast<const char*>(buf);
+  size_t sent = 0;
+  while (sent < len) {
+    ssize_t n = send(fd, p + sent, len - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      long long left = deadlineMs - (static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+      if (left <= 0) {
+        errno = ETIMEDOUT;
+        return -1;
+      }
+      if (AwaitPart(fd, POLLOUT, left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left)) != 0) return -1;
+      continue;
+    }
+    if (n == 0) errno = EPIPE;
+    return -1;
+  }
+  return 0;
 }

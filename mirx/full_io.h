@@ -36,6 +36,17 @@ int SendFullWithin(int fd, const void* buf, size_t len, int timeoutMs);
 // (EAGAIN on a non-blocking descriptor with nothing to read).
 ssize_t ReadSome(int fd, void* buf, size_t len);
 
+// One recv(2) with MSG_DONTWAIT: what is there, up to `len` bytes,
+// restarted after a signal only. The count (0 when the peer closed), or -1
+// with errno set (EAGAIN when nothing is there yet).
+ssize_t RecvSome(int fd, void* buf, size_t len);
+
+// SendFull with one deadline for the whole buffer (`deadlineMs` on
+// CLOCK_MONOTONIC, in milliseconds), so that a peer taking the bytes slowly
+// cannot stretch it: -1 with ETIMEDOUT once it passes, EPIPE when the socket
+// takes no bytes at all.
+int SendFullBy(int fd, const void* buf, size_t len, long long deadlineMs);
+
 // ReadSome bounded in time: waits at most `timeoutMs` for input first (and
 // again after EAGAIN). `len` > 0; -1 with ETIMEDOUT when the wait ran out.
 ssize_t ReadSomeWithin(int fd, void* buf, size_t len, int timeoutMs);

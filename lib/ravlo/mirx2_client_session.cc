@@ -5,9 +5,10 @@
 
 #include "lib/client_common/audit_client.h"
 #include "mirx/qvm_priv_msg_table.h"
-#include "mirx/session_status.h"
+#include "mirx/session/session_status.h"
 #include "ravlo/auditsvcd_query.h"
 #include "ravlo/host_paths.h"
+#include "zolt/clock.h"
 #include "zolt/error_util.h"
 #include "zolt/properties.h"
 
@@ -108,11 +109,7 @@ void MIRX2ClientSession::SendMessage(RequestMsg& request, unsigned int timeout) 
 }
 
 void MIRX2ClientSession::WriteTimestamp(RequestMsg& request) {
-  struct timeval tv;
-  if (gettimeofday(&tv, nullptr) != 0) {
-    tv.tv_sec = time(nullptr);
-    tv.tv_usec = 0;
-  }
+  struct timeval tv = zolt::HostTimeOfDay();
   int64_t parts[2] = {static_cast<int64_t>(tv.tv_sec), static_cast<int64_t>(tv.tv_usec)};
   request.writeBlob(parts, sizeof parts);
 }

@@ -14,6 +14,7 @@
 #include "mirx/container_check.h"
 #include "shells/sesswrap/swrap_consts.h"
 #include "shells/sesswrap/swrap_globals.h"
+#include "zolt/clock.h"
 #include "zolt/zolt_string.h"
 
 namespace swrap {
@@ -128,14 +129,7 @@ void MIRX2Client::WriteUInt64(MsgData* msg, uint64_t value) {
   throwMsgError(MsgWriteUInt32(msg, static_cast<uint32_t>(value & 0xFFFFFFFFu)));
 }
 
-struct timeval MIRX2Client::CurrentTime() {
-  struct timeval tv;
-  if (gettimeofday(&tv, nullptr) != 0) {
-    tv.tv_sec = time(nullptr);
-    tv.tv_usec = 0;
-  }
-  return tv;
-}
+struct timeval MIRX2Client::CurrentTime() { return zolt::HostTimeOfDay(); }
 
 void MIRX2Client::WriteTimestamp(MsgData* msg, const struct timeval& tv) {
   int64_t parts[2] = {static_cast<int64_t>(tv.tv_sec), static_cast<int64_t>(tv.tv_usec)};

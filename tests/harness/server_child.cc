@@ -17,7 +17,7 @@
 #include "harness/isolated.h"
 #include "harness/mirx2_client.h"
 #include "mirx/daemon_msg_table.h"
-#include "mirx/session_server.h"
+#include "mirx/session/session_server.h"
 
 namespace harness {
 

@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -185,6 +187,51 @@ TEST(FullIoTest, ReadSomeReturnsWhatIsThere) {
   EXPECT_EQ(ReadSome(p[0], buf, sizeof buf), 0);
   EXPECT_EQ(ReadSomeWithin(p[0], buf, sizeof buf, 1000), 0);
   close(p[0]);
+}
+
+// A slow reader cannot stretch a send that has one deadline: the peer takes
+// a little every 20 ms, each part in time, yet the whole runs out. A socket
+// that is not ready is never waited on by RecvSome, even a blocking one.
+TEST(FullIoTest, SendFullByHasOneDeadlineAndRecvSomeNeverWaits) {
+  int s[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s), 0);
+  int small = 4096;
+  setsockopt(s[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::atomic<bool> stop{false};
+  std::thread dripper([&] {
+    char c[64];
+    while (!stop) {
+      usleep(20 * 1000);
+      (void)RecvSome(s[1], c, sizeof c);
+    }
+  });
+  struct timespec t0;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  long long start = static_cast<long long>(t0.tv_sec) * 1000 + t0.tv_nsec / 1000000;
+  const std::string big(1 << 20, 'b');
+  errno = 0;
+  EXPECT_EQ(SendFullBy(s[0], big.data(), big.size(), start + 200), -1);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  struct timespec t1;
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  long long took = static_cast<long long>(t1.tv_sec) * 1000 + t1.tv_nsec / 1000000 - start;
+  EXPECT_LT(took, 5000) << "the deadline did not hold";
+  stop = true;
+  dripper.join();
+  // Nothing there on a blocking socket: EAGAIN at once.
+  char buf[8];
+  int q[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, q), 0);
+  errno = 0;
+  EXPECT_EQ(RecvSome(q[0], buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(SendFullBy(q[1], "hey", 3, start + 60000), 0);
+  EXPECT_EQ(RecvSome(q[0], buf, sizeof buf), 3);
+  close(q[1]);
+  EXPECT_EQ(RecvSome(q[0], buf, sizeof buf), 0);
+  close(q[0]);
+  close(s[0]);
+  close(s[1]);
 }
 
 }  // namespace

@@ -14,10 +14,11 @@
 #include "daemons/idlinkd/front/ipc_client2.h"
 #include "daemons/idlinkd/legacy/ipc_client1.h"
 #include "mirx/daemon_msg_table.h"
+#include "mirx/full_io.h"
 #include "mirx/safe_string.h"
-#include "mirx/session_client.h"
-#include "mirx/session_server.h"
-#include "mirx/session_status.h"
+#include "mirx/session/session_client.h"
+#include "mirx/session/session_server.h"
+#include "mirx/session/session_status.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
@@ -686,8 +687,7 @@ bool IPCServer::readHello(Pending& h) {
       finishHandshake(h);
       return true;
     }
-    ssize_t n = recv(h.fd, h.hello + h.have, want - h.have, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = RecvSome(h.fd, h.hello + h.have, want - h.have);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
     if (n <= 0) {
       TORVIC_LOG(Log(), Logger::DEBUG, "mirx2 client <fd:%d> left during the handshake", h.fd);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "mirx/full_io.h"
+
 namespace torvic {
 
 namespace {
@@ -56,8 +58,7 @@ RequestReader::Result RequestReader::readAvailable(int fd, const Framing& framin
     }
     if (budget == 0) return MORE;
     size_t n = std::min({want - data_.size(), budget, kChunk});
-    ssize_t got = recv(fd, chunk, n, MSG_DONTWAIT);
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = RecvSome(fd, chunk, n);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return MORE;
     if (got < 0) return FAILED;
     if (got == 0) return CLOSED;
@@ -91,29 +92,7 @@ void RequestReader::clear() {
 }
 
 int SendWithin(int fd, const void* data, size_t length, int seconds) {
-  long long deadline = MonotonicMs() + static_cast<long long>(seconds) * 1000;
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  size_t sent = 0;
-  while (sent < length) {
-    ssize_t n = send(fd, p + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int w = WaitUntil(fd, POLLOUT, deadline);
-      if (w < 0) return -1;
-      if (w == 0) {
-        errno = ETIMEDOUT;
-        return -1;
-      }
-      continue;
-    }
-    if (n == 0) errno = EPIPE;
-    return -1;
-  }
-  return 0;
+  return SendFullBy(fd, data, length, MonotonicMs() + static_cast<long long>(seconds) * 1000);
 }
 
 }  // namespace torvic

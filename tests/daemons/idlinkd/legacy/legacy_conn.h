@@ -1,6 +1,6 @@
 // A legacy connection over a socket pair for tests: the client end sends a
 // request, one processRequest of the connection answers it. The connection
-// has no directory agent; its reply helpers are open to the test.
+// has no directory agent; its request contexts are open to the test.
 #ifndef OSTREL_TESTS_DAEMONS_IDLINKD_LEGACY_CONN_H
 #define OSTREL_TESTS_DAEMONS_IDLINKD_LEGACY_CONN_H
 
@@ -15,6 +15,7 @@
 
 #include "daemons/idlinkd/health_service.h"
 #include "daemons/idlinkd/legacy/ipc_client1.h"
+#include "daemons/idlinkd/legacy/legacy_request.h"
 #include "harness/isolated.h"
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
@@ -31,18 +32,12 @@ inline std::string Show(const Block& b) {
          std::to_string(b.code) + ", \"" + b.text + "\"}";
 }
 
-// A connection with its reply helpers open to the test.
+// A connection with its request contexts open to the test.
 class Probe : public torvic::IPCClient1 {
  public:
   Probe(int fd, torvic::TorvicCache* gcCache, torvic::TorvicCache* dcCache)
       : IPCClient1(fd, nullptr, nullptr, gcCache, dcCache, nullptr) {}
-  using IPCClient1::setErrorReply;
-  using IPCClient1::setExtendedError;
-  using IPCClient1::setFailureReply;
-  using IPCClient1::setOpFailure;
-  using IPCClient1::setOpResults;
-  using IPCClient1::setOpSuccess;
-  using IPCClient1::setResults;
+  using IPCClient1::context;
 
   Block healthBlock() {
     torvic::SysStatusMap h;

@@ -1,13 +1,20 @@
 // The legacy connection's dispatch and reply blocks: requests over a socket
-// pair answered by processRequest, and the reply helpers read back from the
+// pair answered by processRequest, and the reply blocks read back from the
 // bytes they encode.
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
-#include "daemons/idlinkd/legacy/ipc_client1.h"
+#include "daemons/idlinkd/legacy/legacy_dispatch.h"
+#include "daemons/idlinkd/legacy/legacy_reply.h"
+#include "daemons/idlinkd/legacy/legacy_request.h"
+#include "mirx/dispatch_table.h"
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
 #include "platform/libulmo/sys_status.h"
@@ -19,18 +26,53 @@ using legacytest::Block;
 using legacytest::Legacy;
 using legacytest::Show;
 using legacytest::WithLegacy;
+using torvic::LegacyRequest;
 
-TEST(LegacyDispatch, OpcodesWithoutHandlerAnswerBadRequestWithEmptyBody) {
+// Every opcode that the protocol's one definition names has exactly one row,
+// and no row serves anything else. The superuser's rows are exactly these.
+TEST(LegacyRows, OneRowPerOpcodeOfTheProtocol) {
+  const std::set<uint32_t> rootOnly = {IPC_STOP, IPC_FLUSH_CACHE, IPC_RENEW_CREDENTIALS,
+                                       IPC_DUMP_CACHE};
+  const std::vector<torvic::LegacyTable::Row>& rows = torvic::LegacyRows().rows();
+  size_t named = 0;
+  for (int opcode = 0; opcode < IPC_OPCODE_COUNT; ++opcode) {
+    const bool defined =
+        std::string(torvic::IPCMessage::IPC_OPCODEToStr(static_cast<IPC_OPCODE>(opcode))) !=
+        "unknown";
+    if (defined) ++named;
+    auto served = std::count_if(rows.begin(), rows.end(), [&](const torvic::LegacyTable::Row& r) {
+      return r.type == static_cast<uint32_t>(opcode);
+    });
+    EXPECT_EQ(defined ? 1 : 0, served) << opcode;
+  }
+  EXPECT_EQ(52u, named);
+  EXPECT_EQ(named, rows.size());
+  for (const torvic::LegacyTable::Row& r : rows) {
+    EXPECT_NE(nullptr, r.handler) << r.type;
+    EXPECT_EQ(rootOnly.count(r.type) != 0, r.access == DispatchAccess::ROOT_ONLY) << r.type;
+  }
+}
+
+TEST(LegacyDispatch, OpcodesWithoutRowAnswerBadRequestWithEmptyBody) {
   ISOLATED_OR_SKIP();
-  WithLegacy([](Legacy& l) {
-    // Out of range and the unused 32.
-    for (int opcode : {-1, 53, 1000, 32}) {
+  // The unused 32, and out of range.
+  const int32_t opcodes[] = {32, -1, IPC_OPCODE_COUNT, 1000, INT32_MIN, INT32_MAX};
+  for (int32_t opcode : opcodes) {
+    ASSERT_EQ(nullptr, torvic::LegacyRows().find(static_cast<uint32_t>(opcode))) << opcode;
+  }
+  WithLegacy([&](Legacy& l) {
+    int pings = 0;
+    for (int32_t opcode : opcodes) {
       torvic::IPCReply reply;
       l.Call(static_cast<IPC_OPCODE>(opcode), &reply);
+      EXPECT_EQ(opcode, reply.opcode());
       EXPECT_EQ(IPC_BAD_REQUEST, reply.getResult()) << opcode;
       EXPECT_TRUE(reply.atEnd()) << opcode;
       l.ExpectPingWorks();
+      ++pings;
     }
+    // Nothing is logged for them: the pings are the only requests executed.
+    EXPECT_EQ(pings, legacytest::Logged("executing request"));
   });
 }
 
@@ -53,17 +95,38 @@ TEST(LegacyDispatch, AFailingHandlerIsAnsweredWithTheFailureBlocks) {
   });
 }
 
-TEST(LegacyDispatch, StopNeedsTheAuthRequestEvenFromRoot) {
+// The superuser's requests from a root peer that never sent the auth
+// request: refused before anything of the request is read (these carry
+// nothing), each with its own log line, stop and renew with the privilege
+// text after the blocks.
+TEST(LegacyDispatch, SuperuserRowsNeedTheAuthRequestEvenFromRoot) {
   ISOLATED_OR_SKIP();
-  WithLegacy([](Legacy& l) {
-    torvic::IPCReply reply;
-    l.Call(IPC_STOP, &reply);
-    EXPECT_TRUE(reply.success());
-    EXPECT_EQ(10, torvic::ReadStatus(reply).result);
-    torvic::ReadStatus(reply);
-    EXPECT_EQ("Client lacks privilege", reply.getString());
-    EXPECT_TRUE(reply.atEnd());
-    l.ExpectPingWorks();
+  struct Case {
+    IPC_OPCODE opcode;
+    const char* logged;
+    bool privilegeText;
+  } cases[] = {
+      {IPC_STOP, "stop denied: client unknown or lacks privilege", true},
+      {IPC_FLUSH_CACHE, "Only root is allowed to flush cache.", false},
+      {IPC_RENEW_CREDENTIALS, "doRenewUserCredentials: client unknown or lacks privilege", true},
+      {IPC_DUMP_CACHE, "Only root is allowed to dump cache.", false},
+  };
+  WithLegacy([&](Legacy& l) {
+    Block health = l.conn_->healthBlock();
+    for (const Case& c : cases) {
+      torvic::IPCReply reply;
+      l.Call(c.opcode, &reply);
+      EXPECT_TRUE(reply.success()) << c.opcode;
+      EXPECT_EQ(Show({torvic::VALIDATION_NO_PRIVILEGE, 0, 0, ""}), Show(torvic::ReadStatus(reply)))
+          << c.opcode;
+      EXPECT_EQ(Show(health), Show(torvic::ReadStatus(reply))) << c.opcode;
+      if (c.privilegeText) {
+        EXPECT_EQ("Client lacks privilege", reply.getString()) << c.opcode;
+      }
+      EXPECT_TRUE(reply.atEnd()) << c.opcode;
+      EXPECT_EQ(1, legacytest::Logged(c.logged)) << c.opcode;
+      l.ExpectPingWorks();
+    }
   });
 }
 
@@ -76,10 +139,14 @@ TEST(LegacyDispatch, AnUnreadableRequestDropsTheConnection) {
   });
 }
 
-// The reply that `fill` writes, as the client decodes it.
-void Written(const std::function<void(torvic::IPCReply&)>& fill, torvic::IPCReply* back) {
+// The reply that `fill` writes through a request context of the
+// connection, as the client decodes it.
+void Written(Legacy& l, const std::function<void(LegacyRequest&)>& fill,
+             torvic::IPCReply* back) {
+  torvic::IPCRequest request(IPC_PING);
   torvic::IPCReply reply(IPC_PING);
-  fill(reply);
+  LegacyRequest r = l.conn_->context(request, reply);
+  fill(r);
   std::string frame = reply.encode();
   back->decode(frame.data(), frame.size());
 }
@@ -114,13 +181,14 @@ TEST(LegacyDispatch, FailureReplyByKindOfException) {
     for (const Case& c : cases) {
       torvic::IPCReply back;
       Written(
-          [&](torvic::IPCReply& r) {
-            r += std::string("appended before the failure");
+          l,
+          [&](LegacyRequest& r) {
+            r.out += std::string("appended before the failure");
             try {
               c.raise();
               ADD_FAILURE() << c.what << ": nothing raised";
             } catch (const TORVICException& e) {
-              l.conn_->setFailureReply(r, e);
+              torvic::SetFailureReply(r, e);
             }
           },
           &back);
@@ -151,46 +219,46 @@ TEST(LegacyDispatch, ReplyHelpersWriteTheirStatusBlock) {
     record.setWhat("wrong password");
     struct Case {
       const char* what;
-      std::function<void(torvic::IPCReply&)> write;
+      std::function<void(LegacyRequest&)> write;
       bool keepsEarlierItems;
       Block status;
     } cases[] = {
-        {"results record", [&](torvic::IPCReply& r) { l.conn_->setResults(r, record); }, true,
+        {"results record", [&](LegacyRequest& r) { torvic::SetResults(r, record); }, true,
          {9, 3, 0x22, "wrong password"}},
         {"results value and code",
-         [&](torvic::IPCReply& r) {
-           l.conn_->setResults(r, torvic::VALIDATION_FAILED, torvic::QHN_ERR_NTSTATUS, 5);
+         [&](LegacyRequest& r) {
+           torvic::SetResults(r, torvic::VALIDATION_FAILED, torvic::QHN_ERR_NTSTATUS, 5);
          },
          true, {9, 3, 5, ""}},
         {"results value",
-         [&](torvic::IPCReply& r) { l.conn_->setResults(r, torvic::VALIDATION_NO_PRIVILEGE); },
+         [&](LegacyRequest& r) { torvic::SetResults(r, torvic::VALIDATION_NO_PRIVILEGE); },
          true, {10, 0, 0, ""}},
         {"error reply",
-         [&](torvic::IPCReply& r) { l.conn_->setErrorReply(r, missing, "Dump Cache", ""); }, true,
+         [&](LegacyRequest& r) { torvic::SetErrorReply(r, missing, "Dump Cache", ""); }, true,
          {9, 2, 7, "no such user: Dump Cache"}},
         {"error reply with detail",
-         [&](torvic::IPCReply& r) { l.conn_->setErrorReply(r, missing, "Get", "alice"); }, true,
+         [&](LegacyRequest& r) { torvic::SetErrorReply(r, missing, "Get", "alice"); }, true,
          {9, 2, 7, "no such user: Get: alice"}},
         {"op results",
-         [&](torvic::IPCReply& r) { l.conn_->setOpResults(r, record, torvic::OPERATION_FAILED); },
+         [&](LegacyRequest& r) { torvic::SetOpResults(r, record, torvic::OPERATION_FAILED); },
          true, {1, 3, 0x22, "wrong password"}},
-        {"op success", [&](torvic::IPCReply& r) { l.conn_->setOpSuccess(r); }, true, {0, 0, 0, ""}},
-        {"op success text", [&](torvic::IPCReply& r) { l.conn_->setOpSuccess(r, "Success"); }, true,
+        {"op success", [&](LegacyRequest& r) { torvic::SetOpSuccess(r); }, true, {0, 0, 0, ""}},
+        {"op success text", [&](LegacyRequest& r) { torvic::SetOpSuccess(r, "Success"); }, true,
          {0, 0, 0, "Success"}},
         {"op failure exception",
-         [&](torvic::IPCReply& r) { l.conn_->setOpFailure(r, missing, "Find", ""); }, false,
+         [&](LegacyRequest& r) { torvic::SetOpFailure(r, missing, "Find", ""); }, false,
          {1, 2, 7, "no such user: Find"}},
         {"op failure code",
-         [&](torvic::IPCReply& r) {
-           l.conn_->setOpFailure(r, torvic::QHN_ERR_NTSTATUS, 9, "denied");
+         [&](LegacyRequest& r) {
+           torvic::SetOpFailure(r, torvic::QHN_ERR_NTSTATUS, 9, "denied");
          },
          false, {1, 3, 9, "denied"}},
         {"op failure code without detail",
-         [&](torvic::IPCReply& r) { l.conn_->setOpFailure(r, torvic::QHN_ERR_NONE, 4, ""); }, false,
+         [&](LegacyRequest& r) { torvic::SetOpFailure(r, torvic::QHN_ERR_NONE, 4, ""); }, false,
          {1, 0, 4, ""}},
         {"extended error",
-         [&](torvic::IPCReply& r) {
-           l.conn_->setExtendedError(r, torvic::QHN_ERR_NTSTATUS, 0x6d, "Logon failure");
+         [&](LegacyRequest& r) {
+           torvic::SetExtendedError(r, torvic::QHN_ERR_NTSTATUS, 0x6d, "Logon failure");
          },
          false, {9, 3, 0x6d, "Logon failure"}},
     };
@@ -198,8 +266,9 @@ TEST(LegacyDispatch, ReplyHelpersWriteTheirStatusBlock) {
     for (const Case& c : cases) {
       torvic::IPCReply back;
       Written(
-          [&](torvic::IPCReply& r) {
-            r += 77;
+          l,
+          [&](LegacyRequest& r) {
+            r.out += 77;
             c.write(r);
           },
           &back);
