@@ -26,7 +26,7 @@
 #include "daemons/auditsvcd/scheduler.h"
 #include "daemons/auditsvcd/server/zolt_ipc_server.h"
 #include "daemons/auditsvcd/spool_migration.h"
-#include "mirx/full_io.h"
+#include "mirx/exec_child.h"
 #include "ravlo/audit_trail_proxy_libloader.h"
 #include "ravlo/collector_records.h"
 #include "ravlo/host_facts.h"
@@ -377,33 +377,17 @@ int main(int argc, char** argv) {
              strerror(errno));
   pid_t watchdog = -1;
   if (props.getBool("auditsvcd.watch.enabled", true)) {
-    // The auditor's threads run: the child makes only system calls until its
-    // exec (a lock another thread held at the fork stays held in the child),
-    // so its arguments are made here and a failed exec's errno comes back
-    // through a pipe that a successful exec closes.
+    // The auditor's threads run: the child only execs.
     std::string self = std::to_string(getpid());
     std::vector<char*> av{const_cast<char*>("auditguard"), const_cast<char*>(self.c_str())};
     for (int i = 1; i < argc; ++i) av.push_back(argv[i]);
     av.push_back(nullptr);
-    int report[2] = {-1, -1};
-    if (pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
-    watchdog = fork();
-    if (watchdog < 0) {
+    int execErr = 0;
+    watchdog = ExecChild(kWatchdog, av.data(), &execErr);
+    if (watchdog < 0)
       ZOLT_LOG(logger, zolt::Logger::ERROR, "Unable to fork auditguard: %s", strerror(errno));
-    } else if (watchdog == 0) {
-      execv(kWatchdog, av.data());
-      int err = errno;
-      if (report[1] >= 0) {
-        ssize_t ignored = write(report[1], &err, sizeof err);
-        (void)ignored;
-      }
-      _exit(1);
-    }
-    if (report[1] >= 0) close(report[1]);
-    int err = 0;
-    if (watchdog > 0 && report[0] >= 0 && ReadFull(report[0], &err, sizeof err) == sizeof err)
-      ZOLT_LOG(logger, zolt::Logger::ERROR, "Unable to exec auditguard: %s", strerror(err));
-    if (report[0] >= 0) close(report[0]);
+    else if (execErr != 0)
+      ZOLT_LOG(logger, zolt::Logger::ERROR, "Unable to exec auditguard: %s", strerror(execErr));
   }
   zolt::Logger::startThread(logger);
   zolt::Thread schedulerThread;

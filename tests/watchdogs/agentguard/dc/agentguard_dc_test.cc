@@ -123,6 +123,12 @@ TEST_F(AgentguardDaemonTest, TerminatedDaemonLeavesNoWatchdog) {
     EXPECT_TRUE(WaitFor([guard] { return !Alive(guard); }));
     EXPECT_EQ(0, WatchdogHolder()) << ReadAll(kLog);
     EXPECT_EQ(0, LogCount("restarting idlinkd")) << ReadAll(kLog);
+    // It went at the stop request, before the shutdown's steps.
+    const std::string log = ReadAll(kLog);
+    size_t ended =
+        log.find("Ending watchdog, pid = " + std::to_string(guard) + ", at the stop request");
+    EXPECT_NE(std::string::npos, ended) << log;
+    EXPECT_LT(ended, log.find("IDLinkd shutdown: deleting agent")) << log;
   });
 }
 
