@@ -46,6 +46,9 @@ echo "== collector link: a session's records, sealed, to the test collector =="
 "$dc" exec --run-dir "$run" -- env TOP="$top" BUILD="$build" bash -c '
   set -euo pipefail
   d=$(mktemp -d)
+  col=""
+  # The collector ends with this step, also when the step fails.
+  trap '\''[ -n "$col" ] && kill "$col" 2>/dev/null; rm -rf "$d"'\'' EXIT
   /usr/bin/python3 "$TOP/tests/servers/test_collector.py" --keytab "$DC_COLLECTOR_KEYTAB" \
     --listen 127.0.0.1:0 --port-file "$d/port" --log "$d/log" --digest-only &
   col=$!
@@ -60,6 +63,7 @@ echo "== collector link: a session's records, sealed, to the test collector =="
     "$BUILD/tests/collector_driver" --creds="$DC_MACHINE_CREDS" --host=testhost.example.test \
       --zone=NULL "$target" | sed "s/^/  driver: /"
   kill "$col"; wait "$col" 2>/dev/null || true
+  col=""
   /usr/bin/python3 - "$d/log" <<"PY"
 import json, sys
 for line in open(sys.argv[1]):

@@ -26,6 +26,7 @@
 #include "daemons/auditsvcd/scheduler.h"
 #include "daemons/auditsvcd/server/zolt_ipc_server.h"
 #include "daemons/auditsvcd/spool_migration.h"
+#include "mirx/exec_child.h"
 #include "ravlo/audit_trail_proxy_libloader.h"
 #include "ravlo/collector_records.h"
 #include "ravlo/host_facts.h"
@@ -376,18 +377,17 @@ int main(int argc, char** argv) {
              strerror(errno));
   pid_t watchdog = -1;
   if (props.getBool("auditsvcd.watch.enabled", true)) {
+    // The auditor's threads run: the child only execs.
     std::string self = std::to_string(getpid());
-    watchdog = fork();
-    if (watchdog < 0) {
+    std::vector<char*> av{const_cast<char*>("auditguard"), const_cast<char*>(self.c_str())};
+    for (int i = 1; i < argc; ++i) av.push_back(argv[i]);
+    av.push_back(nullptr);
+    int execErr = 0;
+    watchdog = ExecChild(kWatchdog, av.data(), &execErr);
+    if (watchdog < 0)
       ZOLT_LOG(logger, zolt::Logger::ERROR, "Unable to fork auditguard: %s", strerror(errno));
-    } else if (watchdog == 0) {
-      std::vector<char*> av{const_cast<char*>("auditguard"), const_cast<char*>(self.c_str())};
-      for (int i = 1; i < argc; ++i) av.push_back(argv[i]);
-      av.push_back(nullptr);
-      execv(kWatchdog, av.data());
-      ZOLT_LOG(logger, zolt::Logger::ERROR, "Unable to exec auditguard: %s", strerror(errno));
-      _exit(1);
-    }
+    else if (execErr != 0)
+      ZOLT_LOG(logger, zolt::Logger::ERROR, "Unable to exec auditguard: %s", strerror(execErr));
   }
   zolt::Logger::startThread(logger);
   zolt::Thread schedulerThread;

@@ -25,6 +25,7 @@
 #include "daemons/idlinkd/front/ipc_server.h"
 #include "daemons/idlinkd/shutdown_state.h"
 #include "lib/client_common/file_replace.h"
+#include "mirx/exec_child.h"
 #include "mirx/full_io.h"
 #include "platform/libmirx/daemon_module.h"
 #include "platform/libmirx/ipc_connect.h"
@@ -56,6 +57,11 @@ std::atomic<torvic::IPCServer*> gServer{nullptr};
 std::atomic<bool> killWatchDog{true};
 
 namespace {
+
+// The watchdog started by this daemon, 0 when none, and whether the stop
+// request has ended it (its pid may then be another process's).
+std::atomic<pid_t> gWatchdog{0};
+std::atomic<bool> gWatchdogEnded{false};
 
 using torvic::Logger;
 using torvic::LoggerPtr;
@@ -173,16 +179,15 @@ pid_t StartWatchdog(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = fork();
+  // The logger's and the run queues' threads run: the child only execs.
+  int execErr = 0;
+  pid_t pid = ExecChild(torvic::WATCHDOG_PATH, argv.data(), &execErr);
   if (pid < 0) {
     TORVIC_LOG(Log(), Logger::ERROR, "Unable to fork agentguard: %s", strerror(errno));
     return 0;
   }
-  if (pid == 0) {
-    execv(torvic::WATCHDOG_PATH, argv.data());
-    TORVIC_LOG(Log(), Logger::ERROR, "unable to exec agentguard: %s", strerror(errno));
-    _exit(1);
-  }
+  if (execErr != 0)
+    TORVIC_LOG(Log(), Logger::ERROR, "unable to exec agentguard: %s", strerror(execErr));
   return pid;
 }
 
@@ -259,7 +264,7 @@ int Shutdown(torvic::IPCServer* server, bool background, torvic::BackgroundWork&
   TORVIC_LOG(log, Logger::DEBUG, "IDLinkd shutdown: killing watchdog");
   if (watchdog > 0 && killWatchDog.load()) {
     TORVIC_LOG(log, Logger::DEBUG, "Killing watchdog, pid = %d", static_cast<int>(watchdog));
-    if (kill(watchdog, SIGKILL) != 0) {
+    if (!gWatchdogEnded.load() && kill(watchdog, SIGKILL) != 0) {
       TORVIC_LOG(log, Logger::DEBUG, "Killing watchdog failed with %s", strerror(errno));
     }
   }
@@ -306,6 +311,16 @@ void handleTerminate(int signal) {
   // Before the stop: the main thread's shutdown reads it as soon as the
   // loop returns.
   if (signal == SIGHUP) killWatchDog.store(false);
+  // From the stop on the sockets are no longer served, while the shutdown
+  // may take seconds (running requests, background work): a watchdog
+  // checking meanwhile would take the daemon for hung and restart it. It is
+  // ended now, so that nothing of it is left whatever the shutdown meets.
+  pid_t watchdog = gWatchdog.load();
+  if (watchdog > 0 && killWatchDog.load()) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "Ending watchdog, pid = %d, at the stop request",
+               static_cast<int>(watchdog));
+    if (kill(watchdog, SIGKILL) == 0) gWatchdogEnded.store(true);
+  }
   torvic::IPCServer* server = gServer.load();
   if (server != nullptr) server->setStop();
   torvic::ADAgent* agent = torvic::ADAgent::GetADAgent(false, true);
@@ -743,6 +758,7 @@ int IdlinkdMain(int argc, char** argv) {
   pid_t watchdog = 0;
   if (props.getBool(torvic::PN::QHN_WATCH_ENABLED, true)) {
     watchdog = StartWatchdog(WatchdogArguments(argc, argv, opts.flush, opts.memoryLog));
+    gWatchdog.store(watchdog);
   }
   torvic::IPCServer* server = nullptr;
   if ((rc = CreateServer(socket1, socket2, &server)) != kContinue) return rc;

@@ -3,9 +3,10 @@
 //
 // Signals: the handler of SIGTERM and SIGHUP only notes the signal on a pipe;
 // a thread of the daemon reads it and carries out the stop request (log line,
-// the server's stop flag, the agent's shutdown, the watchdog flag, both
-// signals ignored from then on), so nothing runs in signal context that could
-// deadlock against the interrupted thread.
+// the watchdog flag, a watchdog that is to go ended at once, the server's
+// stop flag, the agent's shutdown, both signals ignored from then on), so
+// nothing runs in signal context that could deadlock against the interrupted
+// thread.
 #ifndef OSTREL_IDLINKD_DAEMON_MAIN_H
 #define OSTREL_IDLINKD_DAEMON_MAIN_H
 

@@ -29,6 +29,17 @@ namespace harness {
 
 bool CanIsolate() { return geteuid() == 0; }
 
+bool SingleThreaded() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return false;
+  int n = 0;
+  while (struct dirent* e = readdir(tasks)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  closedir(tasks);
+  return n == 1;
+}
+
 bool InOurNamespace(pid_t pid) {
   if (pid <= 0) return false;
   char ours[64], theirs[64];
@@ -451,6 +462,10 @@ int RemoveEntry(const char* p, const struct stat*, int, struct FTW*) {
 bool Isolated::run(const std::function<void()>& body) {
   if (!CanIsolate()) {
     ADD_FAILURE() << "isolated tests need root";
+    return false;
+  }
+  if (!SingleThreaded()) {
+    ADD_FAILURE() << "an isolated body is forked from a process with threads";
     return false;
   }
   char scratch[] = "/tmp/ostrel-ns.XXXXXX";

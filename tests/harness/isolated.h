@@ -24,6 +24,13 @@ namespace harness {
 // True when the process may create mount namespaces (runs as root).
 bool CanIsolate();
 
+// True when the calling process runs one thread. A child forked from a
+// process with threads may find a lock that one of them held at the fork
+// (the allocator's, a logger's) held for good: such a child makes only
+// system calls until its exec. The helpers whose child runs test or product
+// code check this before they fork.
+bool SingleThreaded();
+
 // True when `pid` is a live process in the caller's mount namespace. A pid
 // read from a pid file may have gone and been reused by any process of the
 // machine; a test signals it only when this holds.

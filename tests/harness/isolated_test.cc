@@ -10,7 +10,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
@@ -313,6 +315,27 @@ TEST(Isolated, ABodysLeftoverProcessesEndWithIt) {
     for (int i = 0; i < 500 && !Ended(daemon); ++i) usleep(10000);
     EXPECT_TRUE(Ended(daemon)) << "process " << daemon << " outlived its test (" << end << ")";
   }
+}
+
+// A body is test code run in a forked child: forked while another thread
+// runs, it could block for good on a lock that thread held at the fork (the
+// allocator's, a logger's). Such a fork is refused at once, not left to hang
+// now and then.
+TEST(Isolated, ABodyIsNeverForkedFromAProcessWithThreads) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(harness::SingleThreaded());
+  std::atomic<bool> stop{false};
+  std::thread other([&stop] {
+    while (!stop.load()) usleep(1000);
+  });
+  EXPECT_FALSE(harness::SingleThreaded());
+  harness::Isolated iso;
+  EXPECT_NONFATAL_FAILURE(iso.run([] {}),
+                          "an isolated body is forked from a process with threads");
+  stop.store(true);
+  other.join();
+  EXPECT_TRUE(harness::SingleThreaded());
+  EXPECT_TRUE(iso.run([] {}));
 }
 
 }  // namespace

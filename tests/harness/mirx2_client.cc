@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <memory>
 
+#include "harness/isolated.h"
 #include "mirx/daemon_msg_table.h"
 #include "mirx/protected_blob.h"
 
@@ -396,6 +399,10 @@ Mirx2Outcome Mirx2Request(const std::string& path, MsgType type, const Mirx2Item
 }
 
 Mirx2Outcome AsUid(uid_t uid, gid_t gid, const std::function<Mirx2Outcome()>& client) {
+  if (!SingleThreaded()) {
+    ADD_FAILURE() << "AsUid forks its client from a process with threads";
+    return Mirx2Outcome();
+  }
   int fds[2];
   if (pipe(fds) != 0) return Mirx2Outcome();
   pid_t pid = fork();

@@ -138,7 +138,9 @@ Mirx2Outcome Mirx2Request(const std::string& path, MsgType type,
 
 // Runs `client` in a forked child whose real, effective and saved ids are
 // `uid` and `gid` (supplementary groups dropped) and returns its outcome; a
-// child that cannot change ids or dies gives kFailed. REQUIRES: root.
+// child that cannot change ids or dies gives kFailed. REQUIRES: root, and
+// no other thread in the caller (harness::SingleThreaded): the child runs
+// the client's code.
 Mirx2Outcome AsUid(uid_t uid, gid_t gid, const std::function<Mirx2Outcome()>& client);
 
 // The items written into a building message and read back from a complete

@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 #include "daemons/idlinkd/front/ipc_server.h"
+#include "harness/isolated.h"
 #include "harness/mirx2_client.h"
 #include "mirx/daemon_msg_table.h"
 #include "mirx/session/session_server.h"
@@ -109,6 +112,11 @@ ServerChild::ServerChild(const std::function<void()>& serve,
   // A path left by an earlier server (one stopped before it could remove
   // it) must not pass for this one's.
   for (const std::string& path : sockets) unlink(path.c_str());
+  // The child runs the server's code.
+  if (!SingleThreaded()) {
+    ADD_FAILURE() << "a server child is forked from a process with threads";
+    return;
+  }
   pid_ = fork();
   if (pid_ == 0) {
     serve();

@@ -203,6 +203,25 @@ TEST(AuditsvcdProgram, AForegroundStartRunsUntilSigterm) {
   });
 }
 
+// The watchdog is started while the auditor's threads run: a failed exec
+// of it comes back to the daemon, which logs it and serves on.
+TEST(AuditsvcdProgram, AWatchdogThatCannotRunIsLogged) {
+  ISOLATED_OR_SKIP();
+  Isolated([] {
+    ASSERT_EQ(unlink("/usr/sbin/auditguard"), 0);
+    Daemon d({"-d"});
+    const std::string failed = "Unable to exec auditguard: No such file or directory";
+    ASSERT_TRUE(Await([&] {
+      return ReadAll("/var/pellum/daemon.log").find(failed) != std::string::npos;
+    })) << ReadAll("/var/pellum/daemon.log");
+    MIRX2ClientSession c;
+    ASSERT_TRUE(c.connect());
+    EXPECT_TRUE(c.ping(5));
+    kill(d.pid, SIGTERM);
+    EXPECT_EQ(d.wait(), 0);
+  });
+}
+
 TEST(AuditsvcdProgram, ARestartRequestLeavesTheWatchdog) {
   ISOLATED_OR_SKIP();
   Isolated([] {
@@ -214,8 +233,8 @@ TEST(AuditsvcdProgram, ARestartRequestLeavesTheWatchdog) {
     c.stop(true);
     EXPECT_EQ(d.wait(), 0);
     EXPECT_NE(access(kPidFile, F_OK), 0);
-    EXPECT_EQ(kill(guard, 0), 0);
-    kill(guard, SIGKILL);
+    EXPECT_TRUE(harness::InOurNamespace(guard));
+    if (harness::InOurNamespace(guard)) kill(guard, SIGKILL);
   });
 }
 
@@ -328,8 +347,8 @@ TEST(AuditsvcdProgram, AResourceLimitRestartsOnlyWithTheWatchdog) {
         EXPECT_NE(text.find("hit upper limit (1). Restart to recover"), std::string::npos)
             << text;
         pid_t guard = std::stoi(ReadAll(kGuardPid));
-        EXPECT_EQ(kill(guard, 0), 0);
-        kill(guard, SIGKILL);
+        EXPECT_TRUE(harness::InOurNamespace(guard));
+        if (harness::InOurNamespace(guard)) kill(guard, SIGKILL);
       },
       limits);
   Isolated(

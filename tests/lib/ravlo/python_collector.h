@@ -84,16 +84,17 @@ class PyCollector {
       argv.push_back(keytab);
     }
     argv.insert(argv.end(), extra.begin(), extra.end());
+    // Made before the fork: the test may have threads, and the child makes
+    // only system calls until its exec.
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
       // Ends with its parent, also when a test or benchmark dies.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      harness::ChildFailed("cannot run ", 127, args[0]);
+      harness::ExecOrReport(args[0], args.data());
     }
     if (!Await([&] { return access(portFile.c_str(), R_OK) == 0; }))
       throw std::runtime_error("the test collector did not start");

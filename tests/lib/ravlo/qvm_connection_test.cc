@@ -395,14 +395,16 @@ TEST(SessionPing, FallsBackToOlderVersions) {
             thrown = e.what();
           }
           s.finish();
-          EXPECT_EQ(thrown, c.thrown ? c.thrown : "");
-          EXPECT_EQ(s.collector.pings, c.pings);
+          // A failure shows the link's log: what was sent, read and thrown.
           std::ifstream in(log);
           std::stringstream text;
           text << in.rdbuf();
+          EXPECT_EQ(thrown, c.thrown ? c.thrown : "") << text.str();
+          EXPECT_EQ(s.collector.pings, c.pings) << text.str();
           EXPECT_EQ(Count(text.str(), "Ping by new SESSION_PING failed. Ping by old SESSION_PING "
                                       "OK. Need to upgrade the collector!"),
-                    c.warnings);
+                    c.warnings)
+              << text.str();
           if (c.maxVersion == 2) {
             EXPECT_NE(text.str().find("Ping by SESSION_PING_3 (ID: 3) failed. Try SESSION_PING_2 "
                                       "(ID: 2)."),

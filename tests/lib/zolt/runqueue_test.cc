@@ -1,6 +1,7 @@
 // Run queues and time queues with real worker threads.
 #include "zolt/runqueue.h"
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <atomic>
@@ -177,14 +178,28 @@ TEST(RunQueue, UnboundedNeverThrottles) {
   EXPECT_EQ(q.size(), 2000u);
 }
 
+// How often the calling thread gave up the processor of its own accord (a
+// sleep, a wait). A preemption on a loaded machine is counted apart, so this
+// tells a post that slept from one that was only slow.
+long VoluntarySwitches() {
+  struct rusage u;
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_nvcsw;
+}
+
 TEST(RunQueue, HalfFullQueueThrottlesProducer) {
-  zolt::RunQueue q("four", 4, false);
   Record rec;
-  auto start = Clock::now();
+  // The posting code once, so that its first run meets no page to read in.
+  zolt::RunQueue warm("warm", 0, false);
+  warm.post(std::make_shared<Item>(&rec, "0"));
+  zolt::RunQueue q("four", 4, false);
+  long before = VoluntarySwitches();
   q.post(std::make_shared<Item>(&rec, "1"));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(8));
-  start = Clock::now();
+  EXPECT_EQ(VoluntarySwitches() - before, 0) << "a post below half full waited";
+  auto start = Clock::now();
+  before = VoluntarySwitches();
   q.post(std::make_shared<Item>(&rec, "2"));  // now half full
+  EXPECT_GE(VoluntarySwitches() - before, 1);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(10));
 }
 

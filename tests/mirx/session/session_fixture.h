@@ -187,6 +187,7 @@ inline bool ReadAll(int fd, void* p, size_t n) {
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "harness/isolated.h"
 #include "harness/tempdir.h"
 
 namespace sessiontest {
@@ -241,6 +242,12 @@ int ServeForkedClient(int signMode, ServerLog* log, Client client, pid_t* childP
   std::string path = dir.sub("sock");
   int l = Listen(path);
   if (l < 0) return -1;
+  // The child runs the client's code, as another user too.
+  if (!harness::SingleThreaded()) {
+    ADD_FAILURE() << "a client child is forked from a process with threads";
+    close(l);
+    return -1;
+  }
   pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) _exit(client(path));

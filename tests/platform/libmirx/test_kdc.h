@@ -34,6 +34,11 @@ inline int RunTool(const std::vector<std::string>& argv, const std::string& inpu
     close(in[1]);
     return -1;
   }
+  // Made before the fork: the caller may have threads, and the child makes
+  // only system calls until its exec.
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
@@ -44,11 +49,7 @@ inline int RunTool(const std::vector<std::string>& argv, const std::string& inpu
     close(in[1]);
     close(out[0]);
     close(out[1]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    harness::ChildFailed("cannot run ", 127, args[0]);
+    harness::ExecPathOrReport(args[0], args.data());
   }
   close(in[0]);
   close(out[1]);

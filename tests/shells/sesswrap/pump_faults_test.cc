@@ -97,11 +97,22 @@ void AHungDaemonNeverHoldsUpAFreeUsersSessionBody() {
   ASSERT_TRUE(w.expect("$ ")) << w.output();
   zolt::Guid guid = SessionOf(w);
   daemon.kill(SIGSTOP);
-  // The first send waits out one reply time-out; from then on the link
-  // counts as down and the session answers at once.
-  w.type("echo one-$((1+1))\r");
-  ASSERT_TRUE(w.expect("one-2", 5000));
-  ASSERT_TRUE(w.expect("$ "));
+  // Once, the wrapper waits out one reply time-out (1 s): the first time it
+  // waits for the daemon's answers, which it does when the session is idle
+  // for a moment, whenever that comes. A command typed during that wait is
+  // answered late: pauses longer than that moment between commands bring the
+  // wait, and the command after it shows it. From then on the link counts as
+  // down and the session answers at once.
+  bool waited = false;
+  for (int i = 0; i < 10 && !waited; ++i) {
+    w.readFor(300);
+    long long start = Ms();
+    w.type("echo one-" + std::to_string(i) + "-$((1+1))\r");
+    ASSERT_TRUE(w.expect("one-" + std::to_string(i) + "-2", 5000));
+    ASSERT_TRUE(w.expect("$ "));
+    waited = Ms() - start >= 700;
+  }
+  ASSERT_TRUE(waited) << "no command waited for the stopped daemon";
   long long worst = 0;
   for (int i = 0; i < 5; ++i) {
     long long start = Ms();

@@ -4,6 +4,7 @@
 #define OSTREL_TESTS_AUDITSVCD_SERVER_FIXTURE_H
 
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -107,6 +108,10 @@ inline bool ReapWithin(pid_t pid, int& status, int limitSeconds = 120) {
 class AsNobody {
  public:
   explicit AsNobody(const std::function<bool()>& body) {
+    if (!harness::SingleThreaded()) {
+      ADD_FAILURE() << "AsNobody is built after a thread started";
+      return;
+    }
     int p[2];
     if (pipe(p) != 0) return;
     fflush(stdout);

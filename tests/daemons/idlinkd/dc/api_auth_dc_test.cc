@@ -247,18 +247,19 @@ TEST_F(ApiAuthDc, ModeFromTheCachedObjectFollowsItsExpiry) {
     };
     ASSERT_EQ(kOk, Bundle(c(901, {I::String("person"), I::String("alice"), I::UInt32(0)})));
     EXPECT_EQ(kOk, validate(alice)) << ReadAll(kLog);
-    EXPECT_EQ(1, LogCount("authMode: 2"));
+    EXPECT_EQ(1, LogCountWritten("authMode: 2"));
     // mike's password has expired, and he is not cached: mode 0, refused.
     std::vector<int64_t> expired = validate(mike);
     ASSERT_FALSE(expired.empty());
     EXPECT_NE(0, expired[0]) << ReadAll(kLog);
-    EXPECT_EQ(1, LogCount("authMode: 0"));
+    EXPECT_EQ(1, LogCountWritten("authMode: 0"));
 
     torvic::LocalRpcSession legacy(kSocket1, false, false);
     legacy.authenticateProcess();
     ASSERT_EQ(0, legacy.flushCache(torvic::FLUSH_EXPIRE_OBJ_CACHE));
     EXPECT_EQ(kOk, validate(alice)) << ReadAll(kLog);
-    EXPECT_EQ(1, LogCount("authMode: 1"));
+    EXPECT_EQ(1, LogCountWritten("authMode: 1"));
+    // Written after the line above: a second mode-2 line would be there now.
     EXPECT_EQ(1, LogCount("authMode: 2"));
   });
 }

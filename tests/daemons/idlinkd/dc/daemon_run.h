@@ -52,6 +52,11 @@ inline RunResult RunDaemon(const std::vector<std::string>& args) {
     r.err = "pipe failed";
     return r;
   }
+  // Made before the fork: the test may have threads, and the child makes
+  // only system calls until its exec.
+  std::vector<char*> argv{const_cast<char*>(kDaemon)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(outPipe[1], 1);
@@ -60,11 +65,7 @@ inline RunResult RunDaemon(const std::vector<std::string>& args) {
     close(errPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
-    std::vector<char*> argv{const_cast<char*>(kDaemon)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kDaemon, argv.data());
-    harness::ChildFailed("cannot run ", 127, kDaemon);
+    harness::ExecOrReport(kDaemon, argv.data());
   }
   close(outPipe[1]);
   close(errPipe[1]);
@@ -95,6 +96,17 @@ inline int LogCount(const std::string& text) {
   int n = 0;
   for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
   return n;
+}
+
+// The same once the daemon's log writer has written `text` (waits up to
+// `ms` for `atLeast` occurrences). The daemon writes its log on a thread of
+// its own: a line that a request logged is queued before its reply goes
+// out, but may reach the file only after the reply has arrived. The writer
+// keeps the order of its queue, so lines queued before this one are in the
+// file too.
+inline int LogCountWritten(const std::string& text, int atLeast = 1, int ms = 10000) {
+  WaitFor([&] { return LogCount(text) >= atLeast; }, ms);
+  return LogCount(text);
 }
 
 inline bool Alive(pid_t pid) {

@@ -148,7 +148,7 @@ TEST_F(LocalAccountDc, BadRequestsAndOtherPeersGetTheirStatus) {
       ASSERT_FALSE(out.items.empty()) << c.type;
       EXPECT_EQ(I::Int32(c.status), out.items[0]) << c.type << " " << c.items.size();
     }
-    EXPECT_EQ(1, LogCount("Failed to reload local account: "));
+    EXPECT_EQ(1, LogCountWritten("Failed to reload local account: "));
 
     // Another peer gets 2 for each root-only request, before anything is
     // read, and the setting from the status request.
@@ -161,7 +161,7 @@ TEST_F(LocalAccountDc, BadRequestsAndOtherPeersGetTheirStatus) {
     Mirx2Outcome status =
         harness::AsUid(65534, 65534, [] { return Mirx2Request(kSocket2, kStatus); });
     EXPECT_EQ(Mirx2Items{I::Bool(true)}, status.items) << status;
-    EXPECT_EQ(4, LogCount("Finished processing request to reload local account: "));
+    EXPECT_EQ(4, LogCountWritten("Finished processing request to reload local account: ", 4));
   });
 }
 

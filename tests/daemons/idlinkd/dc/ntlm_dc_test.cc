@@ -503,10 +503,11 @@ TEST_F(NtlmDc, LegacyPasswordChangesBySamr) {
     EXPECT_EQ(0, torvictest::RunTool({"kinit", "samrleg@" + dc_.realm()}, changed + "\n"));
     unsetenv("KRB5CCNAME");
 
+    EXPECT_EQ(1, LogCountWritten("O:doVazChangeUserPassword2 - user=samrleg (ntStatus=0x0)"))
+        << ReadAll(kLog);
+    EXPECT_EQ(1, LogCountWritten("O:doVazChangeUserPassword - user=samrleg (ntStatus=0xc0000002)"))
+        << ReadAll(kLog);
     const std::string log = ReadAll(kLog);
-    EXPECT_EQ(1, LogCount("O:doVazChangeUserPassword2 - user=samrleg (ntStatus=0x0)")) << log;
-    EXPECT_EQ(1, LogCount("O:doVazChangeUserPassword - user=samrleg (ntStatus=0xc0000002)"))
-        << log;
     for (const std::string& secret : {right[0], right[1], legacy[0], legacy[1], old, changed}) {
       EXPECT_EQ(std::string::npos, log.find(secret.substr(0, 12))) << secret;
     }

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -195,7 +196,24 @@ TEST_F(PamRequestsDc, WithoutThePasswordRightNothingIsStored) {
   });
 }
 
+// The controller's krb5.conf with every request to the KDC sent over TCP.
+// The directory counts each wrong password it receives: over UDP, a request
+// whose answer is late (a loaded machine) goes again over TCP, and one
+// attempt counts twice.
+std::string KdcOverTcp(const harness::TestDc& dc, const harness::TempDir& dir) {
+  std::ifstream in(dc.var("DC_KRB5_CONF"));
+  std::string conf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string section = "[libdefaults]\n";
+  size_t at = conf.find(section);
+  if (at == std::string::npos) return "";
+  conf.insert(at + section.size(), "\tudp_preference_limit = 1\n");
+  return dir.write("krb5-tcp.conf", conf);
+}
+
 TEST_F(PamRequestsDc, AccessRefusalsWithTheirTexts) {
+  // Three wrong passwords lock pamlock out: each must count once.
+  const std::string krb5 = KdcOverTcp(dc_, dir_);
+  ASSERT_FALSE(krb5.empty());
   Serve("lockout.allow.offline.login: true\n", [&](RelayProcess& relay) {
     struct Case {
       const char* user;
@@ -235,7 +253,7 @@ TEST_F(PamRequestsDc, AccessRefusalsWithTheirTexts) {
     // While the directory cannot be reached the setting lets it in.
     relay.down();
     EXPECT_EQ(Mirx2Items{I::Bool(true)}, Access("pamlock"));
-  });
+  }, [&](harness::Isolated& iso) { iso.bind("/etc/krb5.conf", krb5); });
 }
 
 TEST_F(PamRequestsDc, OnlyARootPeerSkipsTheGateForSu) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/isolated.h"
 #include "platform/libmirx/ipc_connect.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "ulmo/ad_names.h"
@@ -27,6 +28,11 @@ using torvic::LocalRpcSession;
 
 // Runs `body` in a child with uid and gid 65534; true when it exited 0.
 bool AsNobody(const std::function<bool()>& body) {
+  // The child runs the body's code: no other thread may hold a lock then.
+  if (!harness::SingleThreaded()) {
+    ADD_FAILURE() << "AsNobody forks from a process with threads";
+    return false;
+  }
   pid_t pid = fork();
   if (pid == 0) {
     if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||

@@ -22,8 +22,18 @@ const char* const kStarted = "Starting watchdog on idlinkd pid = ";
 
 pid_t WatchdogHolder() { return guard::LockHolder("/var/run/agentguard.lock"); }
 
+// How often the watchdog `guard` found the daemon answering its calls.
+// During its start-up delay it checks only that the process lives.
+int Answered(pid_t guard) {
+  return LogCount("agentguard[" + std::to_string(guard) +
+                  "]: DEBUG watchdog.torvic idlinkd is running and responses to MIRX call");
+}
+
 // The fixture's namespace, with the real watchdog, service script and daemon
-// in their installed places instead of the recording watchdog.
+// in their installed places instead of the recording watchdog. Checks are
+// quick and never retried; the start-up delay covers a daemon's start on a
+// loaded machine (its agent's first bind alone may take seconds), which the
+// watchdog would otherwise take for a hang.
 class AgentguardDaemonTest : public DaemonFixture {
  protected:
   void InNamespace(const std::function<void()>& body) {
@@ -32,7 +42,7 @@ class AgentguardDaemonTest : public DaemonFixture {
     dc_.isolate(iso);
     iso.file("/etc/ostrel/ostrel.conf",
              Conf(dc_, "idlinkd.watch.check.timeout: 1\nidlinkd.watch.check.frequency: 1\n"
-                       "idlinkd.watch.retry.max: 0\nidlinkd.watch.startup.delay: 2\n"
+                       "idlinkd.watch.retry.max: 0\nidlinkd.watch.startup.delay: 15\n"
                        "idlinkd.watch.death.timeout: 3\n"));
     iso.bind("/usr/share/ostrel/sbin/agentguard", kAgentguard);
     iso.bind("/usr/share/ostrel/bin/ostrel", kServiceScript);
@@ -89,8 +99,9 @@ TEST_F(AgentguardDaemonTest, RestartMarkerGivesExactlyOneRestart) {
     int fd = open("/var/ostrel/do_restart_idlinkd", O_CREAT | O_WRONLY, 0600);
     close(fd);
     pid_t second = Replaced(first);
-    // Some cycles later there is still just the one new daemon.
-    usleep(3000000);
+    // Its watchdog checks it by calls, twice: there is still just the one
+    // new daemon.
+    EXPECT_TRUE(WaitFor([] { return Answered(WatchdogHolder()) >= 2; }, 60000)) << ReadAll(kLog);
     EXPECT_EQ(second, DaemonPid());
     EXPECT_TRUE(Alive(second));
     EXPECT_EQ(2, LogCount(kStarted)) << ReadAll(kLog);
@@ -104,11 +115,20 @@ TEST_F(AgentguardDaemonTest, TerminatedDaemonLeavesNoWatchdog) {
     ASSERT_GT(pid, 0);  // a signal to pid 0 reaches the whole group
     ASSERT_TRUE(WaitFor([] { return WatchdogHolder() > 0; }));
     pid_t guard = WatchdogHolder();
+    // Terminated while the watchdog checks it by calls, which the daemon
+    // stops answering at the stop request, well before its shutdown ends.
+    ASSERT_TRUE(WaitFor([guard] { return Answered(guard) >= 1; }, 60000)) << ReadAll(kLog);
     kill(pid, SIGTERM);
     EXPECT_TRUE(WaitFor([pid] { return !Alive(pid); }));
     EXPECT_TRUE(WaitFor([guard] { return !Alive(guard); }));
-    EXPECT_EQ(0, WatchdogHolder());
-    EXPECT_EQ(0, LogCount("restarting idlinkd"));
+    EXPECT_EQ(0, WatchdogHolder()) << ReadAll(kLog);
+    EXPECT_EQ(0, LogCount("restarting idlinkd")) << ReadAll(kLog);
+    // It went at the stop request, before the shutdown's steps.
+    const std::string log = ReadAll(kLog);
+    size_t ended =
+        log.find("Ending watchdog, pid = " + std::to_string(guard) + ", at the stop request");
+    EXPECT_NE(std::string::npos, ended) << log;
+    EXPECT_LT(ended, log.find("IDLinkd shutdown: deleting agent")) << log;
   });
 }
 
