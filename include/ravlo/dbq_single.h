@@ -32,6 +32,10 @@ namespace zolt {
 
 class DBQSingle_iterator;
 
+// The blocks of `blockSize` bytes that a file of `length` bytes holds whole,
+// at most as many as block ids can number (INT32_MAX).
+int BlocksOfLength(int64_t length, int blockSize);
+
 // The blocks changed by the operation in progress, by ascending id; adding an
 // id already there keeps the block found. A sorted vector: an operation
 // changes a few blocks, mostly in ascending order, and the storage is kept
