@@ -69,18 +69,6 @@ constexpr int kSkipped = -2;
 // How long a listener stays out of the poll set when accept has run out of
 // descriptors.
 constexpr long long kAcceptPauseMs = 1000;
-// Warnings of one listener and kind: one per this many seconds.
-constexpr time_t kWarningInterval = 60;
-
-long long MonotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-bool OutOfDescriptors(int err) {
-  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
-}
 
 int PositiveSetting(const char* key, int fallback) {
   int v = Props().getInt(key, fallback);
@@ -360,7 +348,7 @@ void IPCServer::acceptLoop(Admission& a, int listenFd, const char* what) {
     // woken when one ends.
     int wait = -1;
     if (a.pausedUntilMs != 0) {
-      long long left = a.pausedUntilMs - MonotonicMs();
+      long long left = a.pausedUntilMs - MonotonicMillis();
       if (left > 0) {
         wait = static_cast<int>(std::min<long long>(kAcceptPauseMs, left + 1));
       } else {
@@ -555,7 +543,7 @@ void IPCServer::readClient(IPCClient* c, std::vector<IPCClient*>& serve,
 }
 
 bool IPCServer::listening(const Admission& a) {
-  if (a.pausedUntilMs != 0 && MonotonicMs() < a.pausedUntilMs) return false;
+  if (a.pausedUntilMs != 0 && MonotonicMillis() < a.pausedUntilMs) return false;
   Lock lock(mutex_);
   // Further hellos wait in the listen backlog until a handshake ends.
   return &a != &current_ || a.handshakes < MAX_PENDING_HANDSHAKES;
@@ -575,7 +563,7 @@ int IPCServer::acceptOne(int listenFd, Admission& a, PeerIdentity* peer, const c
   if (fd < 0) {
     int err = errno;
     if (OutOfDescriptors(err)) {
-      a.pausedUntilMs = MonotonicMs() + kAcceptPauseMs;
+      a.pausedUntilMs = MonotonicMillis() + kAcceptPauseMs;
       long skipped = a.pauses.skipped;
       if (a.pauses.due(zolt::Now())) {
         TORVIC_LOG(Log(), Logger::WARN,
@@ -609,24 +597,15 @@ int IPCServer::acceptOne(int listenFd, Admission& a, PeerIdentity* peer, const c
     return kSkipped;
   }
   int& mine = a.perUid[uid];
-  if (uid != 0 && mine >= maxPerUid_) {
+  int cap = uid == 0 ? RootConnectionCap(maxPerUid_) : maxPerUid_;
+  if (mine >= cap) {
     closeLater(fd);
-    refuse(a, uid, "connections of one user", maxPerUid_);
+    refuse(a, uid, "connections of one user", cap);
     return kSkipped;
   }
   ++mine;
   ++a.open;
   return fd;
-}
-
-bool IPCServer::Warnings::due(time_t now) {
-  if (last != 0 && now - last < kWarningInterval) {
-    ++skipped;
-    return false;
-  }
-  last = now;
-  skipped = 0;
-  return true;
 }
 
 void IPCServer::refuse(Admission& a, uid_t uid, const char* limit, int value) {

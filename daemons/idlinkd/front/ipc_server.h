@@ -18,7 +18,8 @@
 //
 // Admission, per listener: at most PN::TORVICD_MAX_CONNECTIONS open
 // connections and PN::TORVICD_MAX_CONNECTIONS_PER_UID of one peer uid (root
-// is bounded by the first only); a connection over a limit is closed at once.
+// RootConnectionCap of that: more, as the tools and wrappers of every user
+// run as root, but never unbounded); a connection over a limit is closed at once.
 // At most MAX_PENDING_HANDSHAKES current-protocol handshakes run at once;
 // further connections wait in the listen backlog. When accept runs out of
 // descriptors the acceptor stops taking connections for a short pause. Both
@@ -47,6 +48,7 @@
 #include <vector>
 
 #include "daemons/idlinkd/front/peer_identity.h"
+#include "mirx/front_limits.h"
 #include "platform/libmirx/torvic_runqueue.h"
 #include "platform/libmirx/torvic_thread.h"
 
@@ -61,6 +63,9 @@ class TorvicCache;
 constexpr int MAX_PENDING_HANDSHAKES = 128;
 constexpr int DEFAULT_MAX_CONNECTIONS = 1024;
 constexpr int DEFAULT_MAX_CONNECTIONS_PER_UID = 64;
+constexpr int kRootConnectionFactor = 4;
+// The connections root may hold on one listener, for a per-uid cap.
+constexpr int RootConnectionCap(int perUid) { return perUid * kRootConnectionFactor; }
 
 class IPCServer {
  public:
@@ -105,12 +110,7 @@ class IPCServer {
     unsigned char hello[8];
   };
   // One warning a minute at most; what happened in between is counted.
-  struct Warnings {
-    time_t last = 0;
-    long skipped = 0;
-    // True when a warning is due now; else the event is counted.
-    bool due(time_t now);
-  };
+  typedef RateLimitedWarning Warnings;
   // One listener: its open connections, refusals and pauses, and the
   // acceptor thread that takes its connections.
   struct Admission {
