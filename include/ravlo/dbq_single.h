@@ -60,6 +60,9 @@ class DirtyBlocks {
 class DBQSingle : public DBQ {
  public:
   static const int DECAY_RATE = 100;
+  // Blocks a drained queue may keep (its master included) before it cuts
+  // its file to the master.
+  static const int kDrainedSlackBlocks = 64;
 
   DBQSingle(const std::string& name, DBQMode mode, int blockSize, int permissions,
             int dropCounter);
@@ -149,6 +152,7 @@ class DBQSingle : public DBQ {
   void beginOperation(uint8_t op);
   void commit();
   void closeWindow();
+  void releaseDrained();
   bool checkpoint();
   void freePending(size_t n);
   void syncData();
