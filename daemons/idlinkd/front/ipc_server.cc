@@ -81,10 +81,14 @@ int PositiveSetting(const char* key, int fallback) {
 
 }  // namespace
 
+IPCClientTask::IPCClientTask(IPCServer* server, IPCClient* client)
+    : server_(server), client_(client), uid_(client->peer().uid) {}
+
 IPCClientTask::~IPCClientTask() {}
 
 void IPCClientTask::run() {
   server_->execute(client_);
+  server_->taskDone(uid_);
   server_->signalTaskComplete();
   TORVIC_LOG(Log(), Logger::TRACE, "task complete");
 }
@@ -211,6 +215,7 @@ void IPCServer::loop() {
   maxPerUid_ = PositiveSetting(PN::TORVICD_MAX_CONNECTIONS_PER_UID, DEFAULT_MAX_CONNECTIONS_PER_UID);
 
   std::unique_ptr<ThreadPool> pool;
+  maxThreads_ = threads > 0 ? maxThreads : 0;
   if (threads > 0) {
     pool.reset(new ThreadPool("IPCServer", threads, maxThreads));
     // A client refused a thread is tried again as soon as one is free, not
@@ -732,7 +737,13 @@ void IPCServer::serviceWaiting(ThreadPool* pool) {
   if (pool == nullptr) return;
   Lock lock(mutex_);
   while (!waiting_.empty()) {
-    IPCClient* client = waiting_.front();
+    auto below = [this](IPCClient* c) {
+      auto w = working_.find(c->peer().uid);
+      return w == working_.end() || w->second < shareOf(c->peer().uid);
+    };
+    auto pick = std::find_if(waiting_.begin(), waiting_.end(), below);
+    if (pick == waiting_.end()) pick = waiting_.begin();
+    IPCClient* client = *pick;
     // Set before asking: a thread that comes free after a refusal sees it.
     threadWanted_.store(true);
     try {
@@ -741,9 +752,22 @@ void IPCServer::serviceWaiting(ThreadPool* pool) {
       // Tried again once a thread is free (the pipe wakes the loop).
       return;
     }
-    waiting_.pop_front();
+    // The task counts out under the same lock, so after this.
+    ++working_[client->peer().uid];
+    waiting_.erase(pick);
   }
   threadWanted_.store(false);
+}
+
+int IPCServer::shareOf(uid_t uid) const {
+  int share = uid == 0 ? maxThreads_ / 3 : maxThreads_ / 6;
+  return share < 1 ? 1 : share;
+}
+
+void IPCServer::taskDone(uid_t uid) {
+  Lock lock(mutex_);
+  auto w = working_.find(uid);
+  if (w != working_.end() && --w->second <= 0) working_.erase(w);
 }
 
 void IPCServer::execute(IPCClient* client) {

@@ -29,6 +29,12 @@
 // The server mutex (recursive) guards the client list, the busy flags, the
 // admission counts, the connections handed to the loop and the clients
 // waiting for a thread.
+//
+// Fair service: a thread that comes free takes the client longest in line
+// whose uid has fewer than its share of the threads at work, so the clients
+// of a uid that floods the socket wait behind every other uid's, never the
+// other way round; while nobody else waits, the flooding uid gets all the
+// threads.
 #ifndef OSTREL_IDLINKD_IPC_SERVER_H
 #define OSTREL_IDLINKD_IPC_SERVER_H
 
@@ -97,6 +103,8 @@ class IPCServer {
   void execute(IPCClient* client);
   // Wakes the loop's poll.
   void signalTaskComplete();
+  // A task of one of `uid`'s clients has ended.
+  void taskDone(uid_t uid);
   void freeClient(IPCClient* client);
   size_t clientCount();
 
@@ -177,8 +185,14 @@ class IPCServer {
   // loop. Only while the pool has a spare thread for other clients.
   enum Linger { LINGER_SERVE, LINGER_BACK, LINGER_GONE };
   Linger linger(IPCClient* client);
-  // Hands the clients whose complete request waits for a thread to the pool.
+  // Hands the clients whose complete request waits for a thread to the pool:
+  // first the one longest in line whose uid is below its share of the
+  // threads, else the first in line.
   void serviceWaiting(ThreadPool* pool);
+  // The threads a uid's clients are served on before another uid's client
+  // waiting in line goes first: a sixth of the most, root a third.
+  int shareOf(uid_t uid) const;
+
   void expireOldClients(int seconds, bool checkDescriptors);
   void expireIncompleteRequests();
   void expirePendingHandshakes();
@@ -203,6 +217,9 @@ class IPCServer {
   int maxPerUid_ = DEFAULT_MAX_CONNECTIONS_PER_UID;
   // Busy clients with a complete request that found no free thread.
   std::deque<IPCClient*> waiting_;
+  // The tasks running for each uid, and the most threads of the pool.
+  std::map<uid_t, int> working_;
+  int maxThreads_ = 0;
   // A client waits for a thread: a thread that comes free wakes the loop.
   std::atomic<bool> threadWanted_{false};
 
@@ -221,13 +238,14 @@ class IPCServer {
 // One request of one client, run by a pool thread.
 class IPCClientTask : public Runnable {
  public:
-  IPCClientTask(IPCServer* server, IPCClient* client) : server_(server), client_(client) {}
+  IPCClientTask(IPCServer* server, IPCClient* client);
   ~IPCClientTask() override;
   void run() override;
 
  private:
   IPCServer* server_;
   IPCClient* client_;
+  uid_t uid_;  // the client may be gone when the task ends
 };
 
 }  // namespace torvic
