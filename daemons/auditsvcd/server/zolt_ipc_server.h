@@ -196,9 +196,11 @@ class IPCServer {
 
   // The admission limits, and how long accept rests when it runs out of
   // descriptors.
-  static constexpr int kMaxConnections = 2048;
-  static constexpr int kMaxConnectionsPerUid = 128;
-  static constexpr int kMaxRootConnections = 512;
+  // Every audited session's wrapper holds a connection for the whole
+  // session, so one user's cap is far above what a user has open at once.
+  static constexpr int kMaxConnections = 4096;
+  static constexpr int kMaxConnectionsPerUid = 512;
+  static constexpr int kMaxRootConnections = 1024;
   static constexpr long long kAcceptPauseMs = 1000;
   // Connections open (pending handshakes included), in all and of one uid.
   int openConnections();
