@@ -340,6 +340,72 @@ void SpoolCorpus() {
   });
 }
 
+// ---- The collector's answers ----
+
+Bytes BE16(uint16_t v) { return Bytes{static_cast<char>(v >> 8), static_cast<char>(v)}; }
+Bytes BE32(uint32_t v) { return BE16(static_cast<uint16_t>(v >> 16)) + BE16(static_cast<uint16_t>(v)); }
+Bytes BE64(uint64_t v) { return BE32(static_cast<uint32_t>(v >> 32)) + BE32(static_cast<uint32_t>(v)); }
+Bytes Str(const Bytes& s) { return BE32(static_cast<uint32_t>(s.size())) + s; }
+
+// A data token of the secure stream holding a packet with `flags` on the
+// control channel.
+Bytes Answer(const Bytes& body, unsigned char flags = 0) {
+  Bytes packet = Bytes(1, static_cast<char>(flags)) + Bytes(16, '\0') + body;
+  packet = BE32(static_cast<uint32_t>(packet.size())) + packet;
+  return Bytes(1, '\4') + BE32(static_cast<uint32_t>(packet.size())) + packet;
+}
+
+// A response message of `type` with `items`, as a packet's string.
+Bytes Response(uint16_t type, uint64_t seq, const Bytes& items) {
+  return Answer(Str(BE16(type) + BE64(seq) + BE16(0) + items));
+}
+
+void CollectorCorpus() {
+  // The channels open, each ping version is answered, the event and four
+  // requests are acknowledged.
+  Bytes open = Answer("\2") + Answer("\1") + Response(0x8001, 0, BE64(0)) + Answer("\1");
+  Bytes pings = Answer("\1") + Answer("\1") + Answer("\1") + Answer("\1");
+  Bytes acks;
+  for (uint64_t i = 0; i < 4; ++i) acks += Response(0x8001, i, BE64(i));
+  Put("collector_link", "acknowledged", open + pings + Answer("") + acks);
+  // Error packets of each kind, and exception replies of each code.
+  Bytes errors;
+  for (uint32_t id : {1u, 2u, 4u, 9u}) errors += Answer(BE32(id) + Str("refused"), 0x04);
+  Put("collector_link", "error_packets", errors);
+  Bytes exceptions = open + pings + Answer("");
+  for (uint32_t code : {0u, 2u, 3u, 4u, 7u}) exceptions += Response(0xFFFF, code, BE64(0) + BE32(code) + Str("why"));
+  Put("collector_link", "exception_replies", exceptions);
+  // A refused connection request, a short packet, lengths out of range.
+  Put("collector_link", "connection_refused",
+      Answer("\2") + Answer("\1") + Response(0xFFFF, 0, BE64(0) + BE32(2)));
+  Put("collector_link", "short_packet", Answer("\2") + Bytes(1, '\4') + BE32(3) + "abc");
+  Put("collector_link", "token_too_long", Bytes(1, '\4') + BE32(0x7FFFFFFF));
+  Put("collector_link", "token_negative", Bytes(1, '\4') + BE32(0x80000000u));
+}
+
+// ---- The cloud platform's answers (first byte: version, status) ----
+
+void CloudCorpus() {
+  const char* v1 =
+      "{\"success\":true,\"Result\":{\"SessionId\":\"s1\",\"TenantId\":\"T1\",\"Version\":\"1.0\","
+      "\"PodFqdn\":\"pod1.example.com\",\"Summary\":\"NewPackage\",\"Challenges\":[{\"Mechanisms\":["
+      "{\"MechanismId\":\"m1\",\"Name\":\"UP\",\"AnswerType\":\"Text\",\"PromptSelectMech\":\"Password\"},"
+      "{\"MechanismId\":\"m2\",\"Name\":\"SMS\",\"AnswerType\":\"StartOob\",\"PartialDeviceAddress\":\"12\"}]},"
+      "{\"Mechanisms\":[{\"MechanismId\":\"m3\",\"Name\":\"EMAIL\",\"AnswerType\":\"StartTextOob\"}]}]}}";
+  Put("cloud_reply", "v1_policy", Bytes(1, '\1') + v1);
+  Put("cloud_reply", "v1s_policy", Bytes(1, '\2') + v1);
+  Put("cloud_reply", "v1_summary", Bytes(1, '\1') + "{\"success\":true,\"Result\":{\"Summary\":\"LoginSuccess\"}}");
+  Put("cloud_reply", "v1_failure",
+      Bytes(1, '\1') +
+          "{\"success\":false,\"Message\":\"no\",\"ErrorCode\":\"E1\",\"ErrorID\":\"x\",\"MessageID\":\"m\"}");
+  Put("cloud_reply", "v0_policy",
+      Bytes(1, '\0') +
+          "{\"success\":\"True\",\"Result\":{\"Challenges\":[{\"Mechanisms\":[{\"Name\":\"UP\",\"MechanismId\":\"a\"}]}],"
+          "\"SessionId\":\"s\"}}");
+  Put("cloud_reply", "site_check", Bytes(1, '\2') + "garbage {\"success\":true,\"Result\":{\"Otc\":\"abc\"}} tail");
+  Put("cloud_reply", "server_error", Bytes(1, '\x81') + "<html>busy</html>");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -357,5 +423,7 @@ int main(int argc, char** argv) {
   SpoolCorpus();
   GroupPolicyCorpus();
   PacCorpus();
+  CollectorCorpus();
+  CloudCorpus();
   return 0;
 }

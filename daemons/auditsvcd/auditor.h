@@ -129,6 +129,9 @@ class Auditor : public AuditorServices {
 
   // Agent state.
   void setState(int newState, const std::string& description);
+  // A running agent enters the disk-full state when the spool's disk is
+  // `full` and leaves it when it is not; no other state changes.
+  void followDiskState(bool full);
   void updateMaskedState();
   bool isStateDiffer();
   void getCurrentInfo(CurrentInfo& info) override;

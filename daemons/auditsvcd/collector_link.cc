@@ -109,6 +109,14 @@ void Auditor::markConnected() {
   sendActiveList();
 }
 
+void Auditor::followDiskState(bool full) {
+  Lock s(stateMutex);
+  if (state == ravlo::AgentState::RUNNING && full)
+    setState(ravlo::AgentState::SPOOL_DISK_FULL, "");
+  else if (state == ravlo::AgentState::SPOOL_DISK_FULL && !full)
+    setState(ravlo::AgentState::RUNNING, "");
+}
+
 int Auditor::rebindToBestSCP() {
   Lock r(rebindMutex);
   IncrementActionCount(&ActionCount::rebindToBestScp);
@@ -146,14 +154,7 @@ int Auditor::rebindToBestSCP() {
     ZOLT_LOG(logger, Logger::DEBUG, "Not connected, skipping rebind");
     return 3;
   }
-  {
-    bool full = overDiskQuota();
-    Lock s(stateMutex);
-    if (state == ravlo::AgentState::RUNNING && full)
-      setState(ravlo::AgentState::SPOOL_DISK_FULL, "");
-    else if (state == ravlo::AgentState::SPOOL_DISK_FULL && !full)
-      setState(ravlo::AgentState::RUNNING, "");
-  }
+  followDiskState(overDiskQuota());
   auto only = [&](const std::list<std::string>& l) {
     return l.size() == 1 && l.front() == current;
   };

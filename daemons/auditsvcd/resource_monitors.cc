@@ -134,12 +134,15 @@ void checkDiskSpace() {
   int64_t min = AsPercent(minText, total);
   int64_t soft = AsPercent(softText, total);
   if (soft < min) soft = min;
+  // The agent's state follows each check, not only the collector's checks.
+  auto* auditor = dynamic_cast<Varmont::Auditor*>(gAuditor);
   if (freePct > min) {
     gDiskFull = false;
+    if (auditor) auditor->followDiskState(false);
     int threshold = props.getInt("spool.diskspace.logstate.reset.threshold", 2);
     if (freePct >= min + threshold) {
       logIsPrinted[LOG_DISK_FULL] = logIsPrinted[LOG_TIME_ERROR] = false;
-      if (auto* auditor = dynamic_cast<Varmont::Auditor*>(gAuditor)) auditor->resetLogIsPrinted();
+      if (auditor) auditor->resetLogIsPrinted();
     }
     if (freePct <= soft)
       ZOLT_LOG(logger, Logger::WARN,
@@ -148,6 +151,7 @@ void checkDiskSpace() {
     return;
   }
   gDiskFull = true;
+  if (auditor) auditor->followDiskState(true);
   if (shouldPrintLog(logIsPrinted[LOG_DISK_FULL]))
     ZOLT_LOG(logger, Logger::WARN,
              "AUDITING HAS BEEN STOPPED because the partition that contains the Varmont spool is "

@@ -32,6 +32,10 @@ namespace zolt {
 
 class DBQSingle_iterator;
 
+// The blocks of `blockSize` bytes that a file of `length` bytes holds whole,
+// at most as many as block ids can number (INT32_MAX).
+int BlocksOfLength(int64_t length, int blockSize);
+
 // The blocks changed by the operation in progress, by ascending id; adding an
 // id already there keeps the block found. A sorted vector: an operation
 // changes a few blocks, mostly in ascending order, and the storage is kept
@@ -56,6 +60,9 @@ class DirtyBlocks {
 class DBQSingle : public DBQ {
  public:
   static const int DECAY_RATE = 100;
+  // Blocks a drained queue may keep (its master included) before it cuts
+  // its file to the master.
+  static const int kDrainedSlackBlocks = 64;
 
   DBQSingle(const std::string& name, DBQMode mode, int blockSize, int permissions,
             int dropCounter);
@@ -145,6 +152,7 @@ class DBQSingle : public DBQ {
   void beginOperation(uint8_t op);
   void commit();
   void closeWindow();
+  void releaseDrained();
   bool checkpoint();
   void freePending(size_t n);
   void syncData();

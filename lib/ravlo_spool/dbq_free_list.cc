@@ -65,6 +65,8 @@ void DBQSingle::addFreeBlock() {
   }
   // Written by the commit like every changed block; until then the file (and
   // a recovery walk) simply ends before it.
+  if (blocksInFile() >= INT32_MAX)
+    ZOLT_THROW(IOException, -1, "%s holds as many blocks as block ids can number", fileName_.c_str());
   b->setID(blocksInFile());
   fileBlocks_ = b->getID() + 1;
   freeBlock(b);

@@ -2,7 +2,9 @@
 // single-file block queue (the protocol is described in dbq_single.h).
 #include "lib/ravlo_spool/dbq_group_commit.h"
 
+#include <errno.h>
 #include <pthread.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,6 +189,39 @@ void DBQSingle::closeWindow() {
   master_->setCurrentOperation(Block::NoOperation);
   writeBlock(*master_);
   windowOpen_ = false;
+  releaseDrained();
+}
+
+// A queue drained of its records gives its blocks back to the file system at
+// once instead of one block in DECAY_RATE removals: the master that names no
+// free block is made durable first, then the file is cut to the master. A
+// crash in between leaves a marked master over unlisted blocks, which
+// recovery puts on the free list. A few blocks are kept: a queue that a
+// reader keeps empty would otherwise cut and regrow its file all the time.
+void DBQSingle::releaseDrained() {
+  int blocks = blocksInFile();
+  if (mode_ == DBQReadOnly || windowOpen_ || master_->getHead() != 0 || !pendingFree_.empty() ||
+      blocks <= kDrainedSlackBlocks)
+    return;
+  logf(Logger::DEBUG, "The queue is empty: %d blocks go back to the file system", blocks - 1);
+  bool durable = groupCommitMillis() >= 0;
+  master_->setCurrentOperation(Block::DropOperation);
+  master_->setFreeHead(0);
+  master_->setFreeTail(0);
+  writeBlock(*master_);
+  if (durable) syncData();
+  dirty_.clear();
+  lastTail_.reset();
+  if (::ftruncate(fd_, blockSize_) != 0) {
+    // The blocks stay, off every list, until a recovery relinks them.
+    logf(Logger::WARN, "Cannot cut the drained queue file %s: %s", fileName_.c_str(), strerror(errno));
+    needsRecovery_ = true;
+    return;
+  }
+  fileBlocks_ = 1;
+  master_->setCurrentOperation(Block::NoOperation);
+  writeBlock(*master_);
+  if (durable) syncData();
 }
 
 }  // namespace zolt

@@ -62,12 +62,18 @@ void DBQSingle::requireOpen(const char* what) {
 }
 
 // A writer keeps the file's length itself; a reader asks, since the writer
-// may grow the file meanwhile.
+// may grow the file meanwhile. A file longer than block ids can number counts
+// only the blocks they can.
 int DBQSingle::blocksInFile() {
   if (mode_ != DBQReadOnly && fileBlocks_ >= 0) return fileBlocks_;
   struct stat st;
   if (fstat(fd_, &st) != 0) return 0;
-  return static_cast<int>(st.st_size / blockSize_);
+  return BlocksOfLength(st.st_size, blockSize_);
+}
+
+int BlocksOfLength(int64_t length, int blockSize) {
+  if (length <= 0 || blockSize <= 0) return 0;
+  return static_cast<int>(std::min<int64_t>(length / blockSize, INT32_MAX));
 }
 
 int64_t DBQSingle::fileLength() {
@@ -172,7 +178,7 @@ bool DBQSingle::open(const std::string& name, DBQMode mode, int permissions,
     throw;
   }
   struct stat now;
-  if (fstat(fd_, &now) == 0) fileBlocks_ = static_cast<int>(now.st_size / blockSize_);
+  if (fstat(fd_, &now) == 0) fileBlocks_ = BlocksOfLength(now.st_size, blockSize_);
   open_ = true;
   return true;
 }
@@ -240,6 +246,13 @@ void DBQSingle::loadMaster() {
     }
   } else {
     m->updateDataSize();
+  }
+  // The master is block 0 whatever its header says: it is written back there
+  // and nowhere else.
+  if (m->getID() != 0) {
+    logf(Logger::WARN, "file %s: the master block records id %d; it is block 0", fileName_.c_str(),
+         m->getID());
+    m->setID(0);
   }
   checkMaster(*m);
   master_ = m;
@@ -361,12 +374,19 @@ void DBQSingle::stamp(DataBlock& block) {
 }
 
 void DBQSingle::writeBlock(MasterBlock& block) {
+  block.setID(0);
   stamp(block);
   block.write(fd_);
   if (&block == master_.get()) diskHead_ = master_->getHead();
 }
 
+// A data block goes only to a place inside the file's blocks (a new block is
+// counted in before it is written).
 void DBQSingle::writeBlock(DataBlock& block) {
+  int id = block.getID();
+  if (id < 1 || id >= blocksInFile())
+    ZOLT_THROW(IOException, -1, "Block %d of %s is not a block of the file; nothing written", id,
+               fileName_.c_str());
   stamp(block);
   block.write(fd_);
 }

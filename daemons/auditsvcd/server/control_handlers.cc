@@ -1,6 +1,6 @@
 // Controls of the tools and the wrapper: stop, reload, rebind, flush,
 // resume, advanced monitoring, forwarded log records and the tag replay
-// guard. The controls that act for the host refuse a peer that is not root
+// guard (its callers are checked). The controls that act for the host refuse a peer that is not root
 // themselves, with their own codes; the stops and the spool report have
 // root rows in the dispatch table.
 #include <ctype.h>
@@ -170,8 +170,21 @@ void HandleReloadMonitoring(AuditRequest& c) {
                                       : "Varmont advanced monitoring configuration may only be reloaded by root");
 }
 
+// The tags come from the wrapper of a login that is about to start its
+// session. A process inside an audited session (a wrapper's or one of its
+// descendants) records none: it gets the empty reply, which its wrapper takes
+// as a tag it may not honour.
 void HandleCachePvxSecret(AuditRequest& c) {
-  c.reply.writeBool(c.server->pvxSecretCache.insert(c.request.readString()));
+  long peerPid = -1, peerUid = -1;
+  c.peer.credentials(peerPid, peerUid);
+  int audited = -1;
+  if (peerPid <= 0 || peerUid < 0 || IsParentAudited(c.auditor, c.logger, static_cast<int>(peerPid), audited)) {
+    ZOLT_LOG(c.logger, zolt::Logger::DEBUG,
+             "Session tag from peer pid %ld uid %ld refused: the peer is inside the audited session of %d", peerPid,
+             peerUid, audited);
+    return;
+  }
+  c.reply.writeBool(c.server->pvxSecretCache.insert(c.request.readString(), peerUid));
 }
 
 void HandleControlLog2(AuditRequest& c) {

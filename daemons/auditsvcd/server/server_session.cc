@@ -1,5 +1,6 @@
 #include "daemons/auditsvcd/server/server_session.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -18,7 +19,6 @@ constexpr MsgStatus kSocketClosed = 405;
 constexpr MsgStatus kTimeout = 409;
 constexpr MsgStatus kWillRetry = 428;
 constexpr MsgStatus kWrongProtocol = 403;
-constexpr int kRequestTimeout = 60;
 
 const char* errText(MsgStatus s) {
   const char* t = SessionErr2Str(s);
@@ -33,6 +33,10 @@ MIRX2ServerSession::MIRX2ServerSession(zolt::IPCServer* owner)
     : server(owner),
       msgTable(QVMPrivGetMsgTable()),
       lastActivity(zolt::Now()),
+      framing_([this](const unsigned char* data, size_t have) {
+        size_t total = 0;
+        return SessionRequestSize(sessionHandle, data, have, &total) == 0 ? total : 0;
+      }),
       logger(zolt::getLogger("qvm.mirx2.server", false)) {}
 
 MIRX2ServerSession::~MIRX2ServerSession() {
@@ -48,6 +52,7 @@ void MIRX2ServerSession::negotiate(int socket, const unsigned char* hello, size_
   zolt::Properties& props = zolt::Props(false, false);
   int sign = SignStringToSignSetting(props.getProperty("mirx2.message.signing", "disabled").c_str());
   int timeout = zolt::ConnectTimeoutSetting();
+  messageTimeout_ = timeout > 0 ? timeout : 5;
   ZOLT_LOG(logger, zolt::Logger::DEBUG, "Negotiating mirx2 server session");
   MsgStatus error = 0;
   uint32_t offered = 0;
@@ -67,7 +72,14 @@ void MIRX2ServerSession::negotiate(int socket, const unsigned char* hello, size_
                "Problem when attempting to accept a connection from a client on fd: %d -> %s", was,
                errText(error));
   }
+  // Every message of the connection, the answers to the version 2 challenge
+  // among them, is read by the server's loop: none waits on a pool thread.
+  SessionSetStepwiseAuth(sessionHandle, 1);
   peer.attach(sessionHandle, fd);
+}
+
+RequestReader::Result MIRX2ServerSession::readRequest(size_t budget) {
+  return input_.readAvailable(fd, framing_, budget);
 }
 
 void MIRX2ServerSession::endSession(const struct timeval* end) { connection.end(server, end); }
@@ -77,7 +89,16 @@ void MIRX2ServerSession::dropSession() { connection.drop(server); }
 bool MIRX2ServerSession::HandleMessage() {
   ZOLT_LOG(logger, zolt::Logger::TRACE, "Reading mirx2 message from client");
   MsgStatus error = 0;
-  MsgData* received = SessionRecv(fd, sessionHandle, kRequestTimeout, &error, nullptr);
+  MsgData* received =
+      SessionRecvBuffered(fd, sessionHandle, input_.data(), input_.size(), messageTimeout_, &error);
+  input_.clear();
+  if (error == SESS_AUTH_PENDING) {
+    // The peer's answer to the challenge comes as its next message, due
+    // within the message time-out.
+    MsgFree(received);
+    input_.setDeadline(zolt::Now() + messageTimeout_);
+    return false;
+  }
   if (error != 0 || received == nullptr) {
     if (error == 0) error = kSocketClosed;
     MsgFree(received);
@@ -124,7 +145,14 @@ bool MIRX2ServerSession::HandleMessage() {
     throw;
   }
   reply.complete();
-  MsgStatus sent = SessionServerSend(fd, sessionHandle, reply.getMsgHandle(), kRequestTimeout);
+  unsigned char* bytes = nullptr;
+  size_t length = 0;
+  MsgStatus sent = SessionServerPrepareReply(sessionHandle, reply.getMsgHandle(), &bytes, &length);
+  // A peer that does not take its reply holds the thread for the message
+  // time-out at most.
+  if (sent == 0 && SendWithin(fd, bytes, length, messageTimeout_) != 0) {
+    sent = errno == ETIMEDOUT ? kTimeout : kSocketClosed;
+  }
   if (sent != 0) {
     disconnect();
     ZOLT_THROW(SystemException, 0, "Unable to send message reply (%d): %s", sent, errText(sent));

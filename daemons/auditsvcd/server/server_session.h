@@ -1,9 +1,11 @@
 // The audit daemon's object for one accepted client of its socket.
 //
 // The server gathers the client's hello itself and hands it to negotiate();
-// afterwards, each time the socket is readable, one worker thread at a time
-// runs HandleMessage(): one request received, dispatched by type through the
-// table of server_dispatch.cc (root rule first), exactly one reply sent. The
+// afterwards its loop gathers each request whole in the connection's input
+// (readRequest, which never waits), and one worker thread at a time runs
+// HandleMessage() over it: the request dispatched by type through the table
+// of server_dispatch.cc (root rule first), exactly one reply sent within the
+// message time-out. The
 // handlers are free functions of the request's context (audit_request.h);
 // the session owns what the context borrows from it: the peer's identity
 // and the connection's state, such as the audited terminal session that a
@@ -16,8 +18,11 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <atomic>
+
 #include "daemons/auditsvcd/server/audit_request.h"
 #include "mirx/msg_table.h"
+#include "mirx/request_reader.h"
 #include "mirx/session/session_server.h"
 #include "zolt/clock.h"
 #include "zolt/error_util.h"
@@ -47,8 +52,20 @@ class MIRX2ServerSession {
   // Completes the handshake over the client's hello, gathered by the caller
   // on `socket`. Throws zolt::SystemException with the socket closed.
   void negotiate(int socket, const unsigned char* hello, size_t length);
-  // True when the client is gone (closed, or silent for 60 seconds).
+  // Reads what the socket holds of the next request into input(), `budget`
+  // bytes at most; never waits.
+  RequestReader::Result readRequest(size_t budget);
+  RequestReader& input() { return input_; }
+  // Serves the request complete in input(); true when the client is gone.
   bool HandleMessage();
+  // The server's key of the connection and the peer uid it was admitted
+  // under.
+  void admit(uint64_t key, uid_t uid) {
+    key_ = key;
+    uid_ = uid;
+  }
+  uint64_t getKey() const { return key_; }
+  uid_t getUid() const { return uid_; }
   void disconnect() { alive = false; }
   void setAliveFalse() { alive = false; }
   // Ends the audited session of this connection, if any.
@@ -59,8 +76,8 @@ class MIRX2ServerSession {
   void dropSession();
 
   void setBusy(bool b) {
-    busy = b;
     if (!b) lastActivity = zolt::Now();
+    busy = b;
   }
   bool getBusy() const { return busy; }
   time_t getLastActivity() const { return lastActivity; }
@@ -83,11 +100,16 @@ class MIRX2ServerSession {
   const MsgDefinitionTable* msgTable;
   SessionServerData* sessionHandle = nullptr;
   int fd = -1;
-  bool alive = true;
-  bool busy = false;
-  time_t lastActivity;
+  std::atomic<bool> alive{true};
+  std::atomic<bool> busy{false};
+  std::atomic<time_t> lastActivity;
   PeerIdentity peer;
   ConnectionState connection;
+  RequestReader input_;
+  RequestReader::Framing framing_;
+  uint64_t key_ = 0;
+  uid_t uid_ = static_cast<uid_t>(-1);
+  int messageTimeout_ = 5;
   zolt::LoggerPtr logger;
 };
 

@@ -69,18 +69,6 @@ constexpr int kSkipped = -2;
 // How long a listener stays out of the poll set when accept has run out of
 // descriptors.
 constexpr long long kAcceptPauseMs = 1000;
-// Warnings of one listener and kind: one per this many seconds.
-constexpr time_t kWarningInterval = 60;
-
-long long MonotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-bool OutOfDescriptors(int err) {
-  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
-}
 
 int PositiveSetting(const char* key, int fallback) {
   int v = Props().getInt(key, fallback);
@@ -93,10 +81,14 @@ int PositiveSetting(const char* key, int fallback) {
 
 }  // namespace
 
+IPCClientTask::IPCClientTask(IPCServer* server, IPCClient* client)
+    : server_(server), client_(client), uid_(client->peer().uid) {}
+
 IPCClientTask::~IPCClientTask() {}
 
 void IPCClientTask::run() {
   server_->execute(client_);
+  server_->taskDone(uid_);
   server_->signalTaskComplete();
   TORVIC_LOG(Log(), Logger::TRACE, "task complete");
 }
@@ -223,6 +215,7 @@ void IPCServer::loop() {
   maxPerUid_ = PositiveSetting(PN::TORVICD_MAX_CONNECTIONS_PER_UID, DEFAULT_MAX_CONNECTIONS_PER_UID);
 
   std::unique_ptr<ThreadPool> pool;
+  maxThreads_ = threads > 0 ? maxThreads : 0;
   if (threads > 0) {
     pool.reset(new ThreadPool("IPCServer", threads, maxThreads));
     // A client refused a thread is tried again as soon as one is free, not
@@ -360,7 +353,7 @@ void IPCServer::acceptLoop(Admission& a, int listenFd, const char* what) {
     // woken when one ends.
     int wait = -1;
     if (a.pausedUntilMs != 0) {
-      long long left = a.pausedUntilMs - MonotonicMs();
+      long long left = a.pausedUntilMs - MonotonicMillis();
       if (left > 0) {
         wait = static_cast<int>(std::min<long long>(kAcceptPauseMs, left + 1));
       } else {
@@ -555,7 +548,7 @@ void IPCServer::readClient(IPCClient* c, std::vector<IPCClient*>& serve,
 }
 
 bool IPCServer::listening(const Admission& a) {
-  if (a.pausedUntilMs != 0 && MonotonicMs() < a.pausedUntilMs) return false;
+  if (a.pausedUntilMs != 0 && MonotonicMillis() < a.pausedUntilMs) return false;
   Lock lock(mutex_);
   // Further hellos wait in the listen backlog until a handshake ends.
   return &a != &current_ || a.handshakes < MAX_PENDING_HANDSHAKES;
@@ -575,7 +568,7 @@ int IPCServer::acceptOne(int listenFd, Admission& a, PeerIdentity* peer, const c
   if (fd < 0) {
     int err = errno;
     if (OutOfDescriptors(err)) {
-      a.pausedUntilMs = MonotonicMs() + kAcceptPauseMs;
+      a.pausedUntilMs = MonotonicMillis() + kAcceptPauseMs;
       long skipped = a.pauses.skipped;
       if (a.pauses.due(zolt::Now())) {
         TORVIC_LOG(Log(), Logger::WARN,
@@ -609,24 +602,15 @@ int IPCServer::acceptOne(int listenFd, Admission& a, PeerIdentity* peer, const c
     return kSkipped;
   }
   int& mine = a.perUid[uid];
-  if (uid != 0 && mine >= maxPerUid_) {
+  int cap = uid == 0 ? RootConnectionCap(maxPerUid_) : maxPerUid_;
+  if (mine >= cap) {
     closeLater(fd);
-    refuse(a, uid, "connections of one user", maxPerUid_);
+    refuse(a, uid, "connections of one user", cap);
     return kSkipped;
   }
   ++mine;
   ++a.open;
   return fd;
-}
-
-bool IPCServer::Warnings::due(time_t now) {
-  if (last != 0 && now - last < kWarningInterval) {
-    ++skipped;
-    return false;
-  }
-  last = now;
-  skipped = 0;
-  return true;
 }
 
 void IPCServer::refuse(Admission& a, uid_t uid, const char* limit, int value) {
@@ -753,7 +737,13 @@ void IPCServer::serviceWaiting(ThreadPool* pool) {
   if (pool == nullptr) return;
   Lock lock(mutex_);
   while (!waiting_.empty()) {
-    IPCClient* client = waiting_.front();
+    auto below = [this](IPCClient* c) {
+      auto w = working_.find(c->peer().uid);
+      return w == working_.end() || w->second < shareOf(c->peer().uid);
+    };
+    auto pick = std::find_if(waiting_.begin(), waiting_.end(), below);
+    if (pick == waiting_.end()) pick = waiting_.begin();
+    IPCClient* client = *pick;
     // Set before asking: a thread that comes free after a refusal sees it.
     threadWanted_.store(true);
     try {
@@ -762,9 +752,22 @@ void IPCServer::serviceWaiting(ThreadPool* pool) {
       // Tried again once a thread is free (the pipe wakes the loop).
       return;
     }
-    waiting_.pop_front();
+    // The task counts out under the same lock, so after this.
+    ++working_[client->peer().uid];
+    waiting_.erase(pick);
   }
   threadWanted_.store(false);
+}
+
+int IPCServer::shareOf(uid_t uid) const {
+  int share = uid == 0 ? maxThreads_ / 3 : maxThreads_ / 6;
+  return share < 1 ? 1 : share;
+}
+
+void IPCServer::taskDone(uid_t uid) {
+  Lock lock(mutex_);
+  auto w = working_.find(uid);
+  if (w != working_.end() && --w->second <= 0) working_.erase(w);
 }
 
 void IPCServer::execute(IPCClient* client) {

@@ -18,7 +18,8 @@
 //
 // Admission, per listener: at most PN::TORVICD_MAX_CONNECTIONS open
 // connections and PN::TORVICD_MAX_CONNECTIONS_PER_UID of one peer uid (root
-// is bounded by the first only); a connection over a limit is closed at once.
+// RootConnectionCap of that: more, as the tools and wrappers of every user
+// run as root, but never unbounded); a connection over a limit is closed at once.
 // At most MAX_PENDING_HANDSHAKES current-protocol handshakes run at once;
 // further connections wait in the listen backlog. When accept runs out of
 // descriptors the acceptor stops taking connections for a short pause. Both
@@ -28,6 +29,12 @@
 // The server mutex (recursive) guards the client list, the busy flags, the
 // admission counts, the connections handed to the loop and the clients
 // waiting for a thread.
+//
+// Fair service: a thread that comes free takes the client longest in line
+// whose uid has fewer than its share of the threads at work, so the clients
+// of a uid that floods the socket wait behind every other uid's, never the
+// other way round; while nobody else waits, the flooding uid gets all the
+// threads.
 #ifndef OSTREL_IDLINKD_IPC_SERVER_H
 #define OSTREL_IDLINKD_IPC_SERVER_H
 
@@ -47,6 +54,7 @@
 #include <vector>
 
 #include "daemons/idlinkd/front/peer_identity.h"
+#include "mirx/front_limits.h"
 #include "platform/libmirx/torvic_runqueue.h"
 #include "platform/libmirx/torvic_thread.h"
 
@@ -61,6 +69,9 @@ class TorvicCache;
 constexpr int MAX_PENDING_HANDSHAKES = 128;
 constexpr int DEFAULT_MAX_CONNECTIONS = 1024;
 constexpr int DEFAULT_MAX_CONNECTIONS_PER_UID = 64;
+constexpr int kRootConnectionFactor = 4;
+// The connections root may hold on one listener, for a per-uid cap.
+constexpr int RootConnectionCap(int perUid) { return perUid * kRootConnectionFactor; }
 
 class IPCServer {
  public:
@@ -92,6 +103,8 @@ class IPCServer {
   void execute(IPCClient* client);
   // Wakes the loop's poll.
   void signalTaskComplete();
+  // A task of one of `uid`'s clients has ended.
+  void taskDone(uid_t uid);
   void freeClient(IPCClient* client);
   size_t clientCount();
 
@@ -105,12 +118,7 @@ class IPCServer {
     unsigned char hello[8];
   };
   // One warning a minute at most; what happened in between is counted.
-  struct Warnings {
-    time_t last = 0;
-    long skipped = 0;
-    // True when a warning is due now; else the event is counted.
-    bool due(time_t now);
-  };
+  typedef RateLimitedWarning Warnings;
   // One listener: its open connections, refusals and pauses, and the
   // acceptor thread that takes its connections.
   struct Admission {
@@ -177,8 +185,14 @@ class IPCServer {
   // loop. Only while the pool has a spare thread for other clients.
   enum Linger { LINGER_SERVE, LINGER_BACK, LINGER_GONE };
   Linger linger(IPCClient* client);
-  // Hands the clients whose complete request waits for a thread to the pool.
+  // Hands the clients whose complete request waits for a thread to the pool:
+  // first the one longest in line whose uid is below its share of the
+  // threads, else the first in line.
   void serviceWaiting(ThreadPool* pool);
+  // The threads a uid's clients are served on before another uid's client
+  // waiting in line goes first: a sixth of the most, root a third.
+  int shareOf(uid_t uid) const;
+
   void expireOldClients(int seconds, bool checkDescriptors);
   void expireIncompleteRequests();
   void expirePendingHandshakes();
@@ -203,6 +217,9 @@ class IPCServer {
   int maxPerUid_ = DEFAULT_MAX_CONNECTIONS_PER_UID;
   // Busy clients with a complete request that found no free thread.
   std::deque<IPCClient*> waiting_;
+  // The tasks running for each uid, and the most threads of the pool.
+  std::map<uid_t, int> working_;
+  int maxThreads_ = 0;
   // A client waits for a thread: a thread that comes free wakes the loop.
   std::atomic<bool> threadWanted_{false};
 
@@ -221,13 +238,14 @@ class IPCServer {
 // One request of one client, run by a pool thread.
 class IPCClientTask : public Runnable {
  public:
-  IPCClientTask(IPCServer* server, IPCClient* client) : server_(server), client_(client) {}
+  IPCClientTask(IPCServer* server, IPCClient* client);
   ~IPCClientTask() override;
   void run() override;
 
  private:
   IPCServer* server_;
   IPCClient* client_;
+  uid_t uid_;  // the client may be gone when the task ends
 };
 
 }  // namespace torvic

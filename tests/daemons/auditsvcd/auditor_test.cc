@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "daemons/auditsvcd/auditor_records.h"
+#include "daemons/auditsvcd/resource_monitors.h"
 #include "harness/isolated.h"
 #include "ravlo/collector_records.h"
 #include "ravlo/dbq_composite.h"
@@ -116,6 +117,41 @@ TEST(Auditor, AFullDiskDropsAuditTrailEventsOnceWarned) {
     a.postAuditTrailData("kept");
     a.stop();
     EXPECT_EQ(Records(kTrail), std::vector<std::string>{"kept"});
+  });
+}
+
+// The disk check moves a running agent into the disk-full state and out of
+// it again as soon as it finds space, without waiting for a collector check.
+TEST(Auditor, TheDiskFullStateEndsAtTheNextCheckThatFindsSpace) {
+  ISOLATED_OR_SKIP();
+  WithAuditor([](Varmont::Auditor& a) {
+    uint64_t freeBytes = 0;
+    ResourceReadings r;
+    r.freeSpace = [&freeBytes](const char*) { return freeBytes; };
+    r.totalSpace = [](const char*) { return uint64_t(100) << 20; };
+    SetResourceReadings(r);
+    Varmont::AuditorServices* before = gAuditor;
+    gAuditor = &a;
+    struct Step {
+      int freePct;
+      int before, after;
+    } steps[] = {
+        {5, ravlo::AgentState::RUNNING, ravlo::AgentState::SPOOL_DISK_FULL},
+        {5, ravlo::AgentState::SPOOL_DISK_FULL, ravlo::AgentState::SPOOL_DISK_FULL},
+        {50, ravlo::AgentState::SPOOL_DISK_FULL, ravlo::AgentState::RUNNING},
+        // A state other than running or disk-full is the collector's to change.
+        {5, ravlo::AgentState::NOT_CONNECTED_TO_COLLECTOR, ravlo::AgentState::NOT_CONNECTED_TO_COLLECTOR},
+        {50, ravlo::AgentState::NOT_CONNECTED_TO_COLLECTOR, ravlo::AgentState::NOT_CONNECTED_TO_COLLECTOR},
+    };
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.freePct);
+      a.setState(s.before, "");
+      freeBytes = (uint64_t(100) << 20) * static_cast<uint64_t>(s.freePct) / 100 + (1u << 16);
+      checkDiskSpace();
+      EXPECT_EQ(a.getState(), s.after);
+    }
+    gAuditor = before;
+    SetResourceReadings(ResourceReadings::System());
   });
 }
 

@@ -5,6 +5,8 @@
 #include "ravlo/dbq_single.h"
 
 #include <limits.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -359,4 +361,64 @@ TEST_F(DbqDamage, PlainDumpLinesStartWithTheBlockId) {
       << out;
   EXPECT_EQ(out.find("\n\tBlock ID"), std::string::npos) << out;
   EXPECT_NE(out.find("\ni: 0\tBlock ID: 1\tNext block ID: 2"), std::string::npos) << out;
+}
+
+// Whatever a damaged file says, opening it (and recovering it when it was not
+// shut cleanly) never makes it longer, and an append makes it longer by the
+// blocks of that record at most: no block is written where the file says.
+TEST_F(DbqDamage, DamagedFilesGrowOnlyByTheRecordsAppended) {
+  auto shortMaster = [](uint32_t id) {
+    std::string m(B, '\0');
+    m.replace(0, 4, BE32(id));
+    m[4] = '\x25';
+    return m;
+  };
+  auto edited = [this](const char* name, const std::vector<Edit>& edits) { return Slurp(make(name, edits)); };
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  std::vector<Case> cases = {
+      {"fuzz seed: unclean short master at block 1040187392",
+       Slurp(std::string(OSTREL_SOURCE_DIR) + "/fuzz/corpus/spool/check-walks-block-count-from-file")},
+      {"one short master at the largest block id", shortMaster(0x7FFFFFFF)},
+      {"one short master at a negative block id", shortMaster(0xFFFFFFFF)},
+      {"extended master far out, not shut cleanly", edited("far", {{0, BE32(0x40000000)}, kUnclean})},
+      {"free list head past the end", edited("free head", {{13, BE32(1 << 30)}, {17, BE32(1 << 30)}})},
+      {"tail links past the end, not shut cleanly", edited("tail link", {{4 * B + 5, BE32(1 << 28)}, kUnclean})},
+  };
+  ASSERT_EQ(cases[0].file.size(), 1162u);
+  const std::string record = Record(9, 600);  // two blocks
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = dir_.write("grow", c.file);
+    off_t before = static_cast<off_t>(c.file.size());
+    off_t whole = (before + B - 1) / B * B;
+    // Sizes by stat: a file grown past its end is sparse and too large to read.
+    auto size = [&] {
+      struct stat st;
+      return stat(p.c_str(), &st) == 0 ? st.st_size : -1;
+    };
+    DBQSingle q(B);
+    try {
+      q.open(p, DBQReadWrite, 0600, false, "");
+    } catch (const ZOLTException&) {
+    }
+    EXPECT_LE(size(), before);
+    if (q.isOpen()) {
+      try {
+        Push(q, record);
+      } catch (const ZOLTException&) {
+      }
+    }
+    EXPECT_LE(size(), std::max<off_t>(whole, B) + 2 * B);
+    // The master is at block 0, however its header numbered it.
+    if (q.isOpen() && size() >= B) {
+      char id[4] = {1, 1, 1, 1};
+      int fd = open(p.c_str(), O_RDONLY);
+      EXPECT_EQ(pread(fd, id, sizeof id, 0), 4);
+      close(fd);
+      EXPECT_EQ(I32(std::string(id, 4), 0), 0);
+    }
+  }
 }

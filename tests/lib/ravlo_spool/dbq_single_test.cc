@@ -490,3 +490,62 @@ TEST_F(DbqSingle, TruncatedFileAndForeignVersion) {
   }
   EXPECT_EQ(q.count(), 1);
 }
+
+// A queue drained of its records gives its blocks back to the file system:
+// its file is cut to the master once it is empty (a few blocks are kept, so
+// a queue that is kept near empty does not cut and regrow its file). Under
+// a group-commit window the cut waits for the window to close.
+TEST_F(DbqSingle, ADrainedQueueGivesItsBlocksBack) {
+  struct Case {
+    const char* name;
+    int millis;
+    int records;
+    size_t drainedSize;
+  };
+  const size_t slack = static_cast<size_t>(DBQSingle::kDrainedSlackBlocks);
+  std::vector<Case> cases = {
+      {"synced at every commit", 0, 500, B},
+      {"never synced", -1, 500, B},
+      {"group commit", 20, 500, B},
+      {"within the slack", 0, static_cast<int>(slack) - 2, (slack - 1) * B},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DBQSingle::setGroupCommitMillis(c.millis);
+    std::string p = path(c.name);
+    {
+      DBQSingle q(p, DBQReadWrite, B, 0600, 0);
+      for (int i = 0; i < c.records; ++i) Push(q, Record(i, 400));
+      EXPECT_EQ(Slurp(p).size(), (static_cast<size_t>(c.records) + 1) * B);
+      for (int i = 0; i < c.records; ++i) ASSERT_EQ(Pop(q), Record(i, 400));
+      q.sync();
+      EXPECT_TRUE(q.empty());
+      EXPECT_EQ(Slurp(p).size(), c.drainedSize);
+      EXPECT_EQ(q.checkQueue(), 0u);
+      Push(q, "after");  // the file grows again from the master
+    }
+    DBQSingle again(p, DBQReadWrite, B, 0600, 0);
+    EXPECT_EQ(again.checkQueue(), 0u);
+    EXPECT_EQ(Pop(again), "after");
+  }
+  DBQSingle::setGroupCommitMillis(0);
+}
+
+// A crash between the durable master that lists no free block and the cut
+// leaves blocks off every list: recovery puts them on the free list.
+TEST_F(DbqSingle, ACrashBeforeTheCutIsRecovered) {
+  std::string p = path();
+  {
+    DBQSingle q(p, DBQReadWrite, B, 0600, 0);
+    for (int i = 0; i < 100; ++i) Push(q, Record(i, 400));
+  }
+  // What the drained queue's first step leaves: the master marked, with an
+  // empty chain and free list, over the old blocks.
+  Patch(p, 5, BE32(0) + BE32(0) + BE32(0) + BE32(0) + std::string(1, '\x04') + BE32(0));
+  DBQSingle q(p, DBQReadWrite, B, 0600, 0);
+  EXPECT_EQ(q.getQueueStat(), 1u);
+  EXPECT_TRUE(q.empty());
+  EXPECT_EQ(q.checkQueue(), 0u);
+  Push(q, "next");
+  EXPECT_EQ(Pop(q), "next");
+}

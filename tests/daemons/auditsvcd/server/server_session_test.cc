@@ -47,23 +47,69 @@ TEST(ServerSession, ParentWalkFindsTheNearestRegisteredWrapper) {
   EXPECT_EQ(found, getpid());
 }
 
-TEST(PvxSecretCache, TagsAreRefusedForTheirLifetimeAndTheCacheIsBounded) {
+TEST(PvxSecretCache, TagsAreRefusedForTheirLifetime) {
   time_t now = 5000;
   zolt::SetClock([&now] { return now; });
-  zolt::PvxSecretCache cache(2);
-  EXPECT_FALSE(cache.insert("a"));
+  zolt::PvxSecretCache cache;
+  EXPECT_FALSE(cache.insert("a", 1000));
   now += 200;
-  EXPECT_TRUE(cache.insert("a"));  // does not refresh the time
-  EXPECT_FALSE(cache.insert("b"));
-  EXPECT_TRUE(cache.insert("c"));  // full: refused
+  EXPECT_TRUE(cache.insert("a", 1000));  // does not refresh the time
+  EXPECT_TRUE(cache.insert("a", 2000));  // whoever asks
+  EXPECT_FALSE(cache.insert("b", 1000));
   now += 101;
   cache.clearAllExpiredEntries();  // "a" is 301 seconds old
   EXPECT_EQ(cache.size(), 1u);
-  EXPECT_FALSE(cache.insert("a"));
+  EXPECT_FALSE(cache.insert("a", 1000));
   now += 300;
-  EXPECT_TRUE(cache.insert("a"));  // exactly 300: still there
-  EXPECT_FALSE(cache.insert("d"));  // full, but "b" expired and made room
+  EXPECT_TRUE(cache.insert("a", 1000));  // exactly 300: still there
   zolt::SetClock(nullptr);
+}
+
+// A full cache makes room by its oldest entries, the caller's own first: no
+// fresh tag is ever reported as used, and one uid's tags push out no other
+// uid's while it is within its quota.
+TEST(PvxSecretCache, AFullCacheDropsItsOldestAndNeverRefusesAFreshTag) {
+  const size_t entry = zolt::PvxSecretCache::kEntryBytes;
+  struct Case {
+    const char* name;
+    size_t budgetEntries, perUid;
+    std::vector<std::pair<std::string, long>> fill;
+    std::pair<std::string, long> fresh;
+    std::vector<std::pair<std::string, long>> kept, dropped;
+  };
+  std::vector<Case> cases = {
+      {"over the quota: the uid's oldest goes", 10, 2, {{"a1", 1}, {"b1", 2}, {"a2", 1}}, {"a3", 1},
+       {{"b1", 2}, {"a2", 1}, {"a3", 1}}, {{"a1", 1}}},
+      {"over the budget: the oldest of all goes", 3, 3, {{"a1", 1}, {"b1", 2}, {"a2", 1}}, {"c1", 3},
+       {{"b1", 2}, {"a2", 1}, {"c1", 3}}, {{"a1", 1}}},
+      {"quota of one", 10, 1, {{"a1", 1}}, {"a2", 1}, {{"a2", 1}}, {{"a1", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zolt::PvxSecretCache cache(c.budgetEntries * entry, c.perUid);
+    for (const auto& t : c.fill) EXPECT_FALSE(cache.insert(t.first, t.second));
+    EXPECT_FALSE(cache.insert(c.fresh.first, c.fresh.second));
+    for (const auto& t : c.kept) EXPECT_TRUE(cache.insert(t.first, t.second)) << t.first;
+    for (const auto& t : c.dropped) EXPECT_FALSE(cache.insert(t.first, t.second)) << t.first;
+  }
+}
+
+// Whatever the callers send, the entries stay within the budget and each
+// uid within its quota; the tags' length costs nothing.
+TEST(PvxSecretCache, MemoryStaysWithinTheBudget) {
+  const size_t budget = 64 * zolt::PvxSecretCache::kEntryBytes;
+  zolt::PvxSecretCache cache(budget, 16);
+  std::string big(32 * 1024, 'x');
+  for (int i = 0; i < 2000; ++i) {
+    big.replace(0, 8, std::to_string(10000000 + i));
+    EXPECT_FALSE(cache.insert(big, i % 7));
+    ASSERT_LE(cache.bytes(), budget);
+    ASSERT_LE(cache.countOf(i % 7), 16u);
+  }
+  EXPECT_EQ(cache.size(), 64u);  // seven uids of sixteen would need 112
+  // The newest tag is still known.
+  big.replace(0, 8, std::to_string(10000000 + 1999));
+  EXPECT_TRUE(cache.insert(big, 1999 % 7));
 }
 
 }  // namespace

@@ -309,17 +309,25 @@ TEST(IPCServer, TagCacheAndSessionAuditedQuery) {
   EXPECT_TRUE(Namespace().run([] {
     Running r;
     r.auditor.addTTY("/dev/pts/9", "sess-tty");
-    r.auditor.addSwrapPID(getpid(), "sess-wrapper");
     MIRX2ClientSession c;
     ASSERT_TRUE(c.connect());
-    for (bool expected : {false, true}) {
+    auto cacheTag = [&c](ReplyMsg& a) {
       RequestMsg q(1600, QVMPrivGetMsgTable());
       q.writeString("tag-1");
       q.complete();
-      ReplyMsg a;
       c.SendMessage(q, a);
+    };
+    for (bool expected : {false, true}) {
+      ReplyMsg a;
+      cacheTag(a);
       EXPECT_EQ(a.readBool(), expected);
     }
+    // Inside an audited session (here this process is the wrapper) no tag
+    // is recorded: the reply is empty.
+    r.auditor.addSwrapPID(getpid(), "sess-wrapper");
+    ReplyMsg refused;
+    cacheTag(refused);
+    EXPECT_THROW(refused.readBool(), ZOLTException);
     struct Case {
       int pid;
       std::string tty;

@@ -4,6 +4,8 @@
 #ifndef OSTREL_TESTS_DAEMONS_IDLINKD_FRONT_PEERS_H
 #define OSTREL_TESTS_DAEMONS_IDLINKD_FRONT_PEERS_H
 
+#include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -58,6 +60,16 @@ inline int Connect(const std::string& path, bool nonBlocking = false) {
 
 inline bool Send(int fd, const std::string& bytes) {
   return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Whether the server closed the connection within `ms` (a server never
+// answers a partial message).
+inline bool ClosedWithin(int fd, int ms) {
+  struct pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  char c;
+  ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 // The legacy length field announcing `body` bytes.

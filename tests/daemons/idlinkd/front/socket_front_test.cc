@@ -30,6 +30,7 @@
 #include "daemons/idlinkd/front/ipc_server.h"
 #include "gtest/gtest.h"
 #include "harness/isolated.h"
+#include "harness/proc_stats.h"
 #include "mirx/daemon_msg_table.h"
 #include "mirx/msg.h"
 #include "mirx/session/session_client.h"
@@ -102,37 +103,9 @@ class ServerChild {
   pid_t pid() const { return pid_; }
   void advance(int seconds) { clock_->fetch_add(seconds); }
 
-  // Resident memory in KiB.
-  long rssKb() const {
-    std::istringstream in(ReadAll("/proc/" + std::to_string(pid_) + "/status"));
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-  }
-  // Descriptors the server holds open.
-  int openDescriptors() const {
-    DIR* d = opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str());
-    if (d == nullptr) return -1;
-    int n = 0;
-    while (struct dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') ++n;
-    }
-    closedir(d);
-    return n;
-  }
-  // User and system CPU time in seconds.
-  double cpuSeconds() const {
-    std::string stat = ReadAll("/proc/" + std::to_string(pid_) + "/stat");
-    std::istringstream in(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
-  }
+  long rssKb() const { return harness::ProcRssKb(pid_); }
+  int openDescriptors() const { return harness::ProcOpenDescriptors(pid_); }
+  double cpuSeconds() const { return harness::ProcCpuSeconds(pid_); }
 
  private:
   pid_t pid_ = -1;
@@ -199,15 +172,7 @@ const std::vector<Partial>& Partials() {
   return kinds;
 }
 
-// Whether the server closed the connection within `ms` (it never answers a
-// partial message).
-bool ClosedWithin(int fd, int ms) {
-  struct pollfd p = {fd, POLLIN, 0};
-  if (poll(&p, 1, ms) <= 0) return false;
-  char c;
-  ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno == ECONNRESET);
-}
+using frontpeers::ClosedWithin;
 
 // Whether the server has read everything sent on `fd` within `ms`: on a
 // local socket the bytes the peer has not read yet count against the sender.
@@ -453,6 +418,8 @@ TEST(SocketFront, ConnectionsBeyondTheCapsAreClosedAtOnceWithOneWarning) {
       {"per uid, legacy", "idlinkd.max.connections.per.uid: 4\n", kLegacy, "legacy", 4321},
       {"per uid, current", "idlinkd.max.connections.per.uid: 4\n", kCurrent, "current", 4321},
       {"per protocol, root", "idlinkd.max.connections: 4\n", kLegacy, "legacy", 0},
+      // Root may hold more than one user, but not without bound.
+      {"per uid, root", "idlinkd.max.connections.per.uid: 1\n", kLegacy, "legacy", 0},
   };
   for (const Case& c : cases) {
     InNamespace(Conf(c.setting), [&] {

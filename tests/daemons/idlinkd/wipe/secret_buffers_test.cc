@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemons/idlinkd/front/request_reader.h"
+#include "mirx/request_reader.h"
 #include "platform/libmirx/ipc_message.h"
 #include "ulmo/torvic_shredder.h"
 
@@ -67,7 +67,7 @@ namespace {
 
 using torvic::IPCReply;
 using torvic::IPCRequest;
-using torvic::RequestReader;
+
 
 
 // A validate-plain-text request as a client sends it: user, password (of
