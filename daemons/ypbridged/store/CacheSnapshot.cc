@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +202,7 @@ CacheSnapshot::CacheSnapshot(std::shared_ptr<NisMap> map, const std::string& dom
     NIS_LOG(WARN, kSource, "Failed to open snapshot file '%s' for reading", filename_.c_str());
     NIS_THROW(FileOpenError, "snapshot reopen failed", filename_);
   }
+  mapFile();
   guard.release();
 }
 
@@ -250,6 +252,7 @@ CacheSnapshot::CacheSnapshot(const std::string& filename) : filename_(filename) 
       NIS_THROW(BadSnapshotFileError, "snapshot read failed string failed", filename_);
     }
     recordsEnd_ = length;
+    mapFile();
   } catch (...) {
     ::close(fd_);
     fd_ = -1;
@@ -257,7 +260,17 @@ CacheSnapshot::CacheSnapshot(const std::string& filename) : filename_(filename) 
   }
 }
 
+void CacheSnapshot::mapFile() {
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || st.st_size != recordsEnd_ || recordsEnd_ <= 0) return;
+  void* p = mmap(nullptr, static_cast<size_t>(recordsEnd_), PROT_READ, MAP_SHARED, fd_, 0);
+  if (p == MAP_FAILED) return;
+  map_ = static_cast<const char*>(p);
+  mapLength_ = static_cast<size_t>(recordsEnd_);
+}
+
 CacheSnapshot::~CacheSnapshot() {
+  if (map_ != nullptr) munmap(const_cast<char*>(map_), mapLength_);
   NIS_LOG(TRACE, kSource, "Destructing CacheSnapshot '%s' for map %s, order = %d",
           filename_.c_str(), mapName_.c_str(), static_cast<int>(order_));
   if (fd_ >= 0 && ::close(fd_) != 0)
@@ -272,12 +285,18 @@ CacheSnapshot::~CacheSnapshot() {
 std::string CacheSnapshot::readString(off_t& pos) {
   const off_t at = pos;
   uint16_t n = 0;
-  bool ok = pos >= 0 && pos + 2 <= recordsEnd_ && pread(fd_, &n, sizeof n, pos) == 2 &&
-            pos + 2 + n <= recordsEnd_;
   std::string s;
-  if (ok) {
-    s.resize(n);
-    ok = n == 0 || pread(fd_, &s[0], n, pos + 2) == static_cast<ssize_t>(n);
+  bool ok = pos >= 0 && pos + 2 <= recordsEnd_;
+  if (ok && map_ != nullptr && pos + 2 <= static_cast<off_t>(mapLength_)) {
+    memcpy(&n, map_ + pos, sizeof n);
+    ok = pos + 2 + n <= recordsEnd_ && pos + 2 + n <= static_cast<off_t>(mapLength_);
+    if (ok) s.assign(map_ + pos + 2, n);
+  } else if (ok) {
+    ok = pread(fd_, &n, sizeof n, pos) == 2 && pos + 2 + n <= recordsEnd_;
+    if (ok) {
+      s.resize(n);
+      ok = n == 0 || pread(fd_, &s[0], n, pos + 2) == static_cast<ssize_t>(n);
+    }
   }
   if (!ok) {
     NIS_LOG(WARN, kSource, "Failure while reading from '%s' @ %ld", filename_.c_str(),

@@ -77,7 +77,9 @@ class CacheSnapshot {
   // A new iterator over `self`, which must hold this snapshot.
   std::shared_ptr<MapIterator> getIterator(std::shared_ptr<CacheSnapshot>& self) const;
   // The record at `pos` (0: the first), advancing `pos` behind it;
-  // NOT_FOUND at the end. Safe from several threads (positioned reads).
+  // NOT_FOUND at the end. Safe from several threads: the file is read
+  // through a read-only mapping (positioned reads where it cannot be
+  // mapped), never through a shared file position.
   MapEntry readEntry(off_t& pos);
   // The string at `pos`, advancing `pos`; FileReadError when it does not
   // lie within the records' end.
@@ -106,6 +108,10 @@ class CacheSnapshot {
   off_t recordsStart_ = 0;
   off_t recordsEnd_ = 0;
   int fd_ = -1;
+  // The whole file mapped read-only (null when not mapped).
+  void mapFile();
+  const char* map_ = nullptr;
+  size_t mapLength_ = 0;
   bool deleteOnClose_ = true;
 };
 

@@ -164,6 +164,10 @@ void DBStore::open(const std::string& path, int mode, int permissions) {
         TORVIC_THROW(BaseException, BE_BAD_DATA, "%s is not a record store", path.c_str());
     }
     exec("PRAGMA synchronous=NORMAL");
+    // The one process that writes a record store holds it alone: no
+    // shared-memory locks around every read, and a second writer is
+    // refused instead of interleaving.
+    if (mode != DB_RECORDS_READ) exec("PRAGMA locking_mode=EXCLUSIVE");
   } catch (...) {
     undo();
     throw;

@@ -240,13 +240,11 @@ TEST(SnapshotUnwritable, ReadOnlyDirectoryGivesTheSlowIterator) {
 TEST_F(DataDirTest, KilledSnapshotWriteLeavesNoFileOrABadMagic) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (int i = 0; i < 20000; ++i) entries.emplace_back("key" + std::to_string(i), "value");
-  std::string cacheFile;
-  {
-    auto map = MakeMap(entries, 3);
-    cacheFile = map->currentSnapshot() ? "" : std::string("d:m:s.map");
-  }
+  const std::string cacheFile = "d:m:s.map";
+  MakeMap(entries, 3);  // closed again before the children open it
   int seen = 0;
-  for (int delay = 0; delay < 60000; delay += 4000) {
+  const std::vector<int> delays = nistest::KillDelays();
+  for (int delay : delays) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -258,10 +256,7 @@ TEST_F(DataDirTest, KilledSnapshotWriteLeavesNoFileOrABadMagic) {
       s.preserveOnClose();
       _exit(0);
     }
-    usleep(static_cast<useconds_t>(delay));
-    kill(pid, SIGKILL);
-    int status;
-    waitpid(pid, &status, 0);
+    nistest::KillAfter(pid, delay);
     if (access("d:m:s:3.snap", F_OK) != 0) continue;
     ++seen;
     try {
@@ -272,7 +267,7 @@ TEST_F(DataDirTest, KilledSnapshotWriteLeavesNoFileOrABadMagic) {
       unlink("d:m:s:3.snap");
     }
   }
-  SUCCEED() << seen << " files left";
+  EXPECT_GT(seen, 0) << "the child left to finish wrote no snapshot";
 }
 
 }  // namespace

@@ -203,13 +203,18 @@ TEST_F(DataDirTest, KilledLoadLeavesNoFileOrARefusedOne) {
     map->load(Users());
     good = files().at(0);
   }
-  NisCache check(good);
-  const uint32_t order = check.getOrder();
+  uint32_t order;
+  {
+    // Closed before the children start: a cache file has one user at a time.
+    NisCache check(good);
+    order = check.getOrder();
+  }
   std::vector<Account> many;
   for (int i = 0; i < 4000; ++i)
     many.push_back({"u" + std::to_string(i), std::to_string(5000 + i), std::string(60, 'y')});
-  int left = 0;
-  for (int delay = 0; delay < 60000; delay += 3000) {
+  int left = 0, whole = 0;
+  const std::vector<int> delays = nistest::KillDelays();
+  for (int delay : delays) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -218,27 +223,24 @@ TEST_F(DataDirTest, KilledLoadLeavesNoFileOrARefusedOne) {
       map.load(many);
       _exit(0);
     }
-    usleep(static_cast<useconds_t>(delay));
-    kill(pid, SIGKILL);
-    int status;
-    waitpid(pid, &status, 0);
+    nistest::KillAfter(pid, delay);
     for (const std::string& f : files()) {
       if (f == good || !NisCache::IsCacheFile(f)) continue;
       ++left;
       try {
         NisCache c(f);
         EXPECT_TRUE(c.get("u3999", 0).isValid()) << f << " opened but is incomplete";
+        ++whole;
       } catch (BadCacheFileError&) {
       }
       unlink(f.c_str());
     }
   }
-  if (access(good.c_str(), F_OK) == 0) {
-    NisCache again(good);
-    EXPECT_EQ(again.getOrder(), order);
-    EXPECT_TRUE(again.get("alice", 0).isValid());
-  }
-  SUCCEED() << left;
+  NisCache again(good);
+  EXPECT_EQ(again.getOrder(), order);
+  EXPECT_TRUE(again.get("alice", 0).isValid());
+  EXPECT_GT(left, 0) << "no child got as far as a new cache file";
+  EXPECT_GT(whole, 0) << "no child finished its load";
 }
 
 }  // namespace

@@ -48,10 +48,14 @@ TEST_F(DataDirTest, CacheFileNamesCountUpAndEncodeSlashes) {
   { NisCache a("d", "m", "s", "", "", ""); EXPECT_EQ(a.getFilename(), "d:m:s.map"); }
   { NisCache b("d", "m", "s", "", "", ""); EXPECT_EQ(b.getFilename(), "d:m:s.1.map"); }
   { NisCache c("d", "m", "s", "", "", ""); EXPECT_EQ(c.getFilename(), "d:m:s.2.map"); }
-  NisCache evil("../x", "a%b", "dc\n/1", "", "", "");
-  EXPECT_EQ(evil.getFilename(), "..%2Fx:a%25b:dc%0A%2F1.map");
-  EXPECT_EQ(evil.getDomain(), "../x");
-  NisCache again(evil.getFilename());
+  std::string name;
+  {
+    NisCache evil("../x", "a%b", "dc\n/1", "", "", "");
+    name = evil.getFilename();
+    EXPECT_EQ(evil.getDomain(), "../x");
+  }
+  EXPECT_EQ(name, "..%2Fx:a%25b:dc%0A%2F1.map");
+  NisCache again(name);
   EXPECT_EQ(again.getServer(), "dc\n/1") << "the metadata keep the real names";
   EXPECT_FALSE(NisCache::IsCacheFile(".map"));
   EXPECT_TRUE(NisCache::IsCacheFile("d:m:s.map"));
@@ -204,7 +208,8 @@ TEST_F(DataDirTest, KilledCreationLeavesNoFileOrARefusedOne) {
   // Kill children at growing delays, from before the file exists to after
   // it is complete; every file left is either refused or whole.
   int refused = 0, whole = 0;
-  for (int delay = 0; delay < 40000; delay += 1500) {
+  const std::vector<int> delays = nistest::KillDelays();
+  for (int delay : delays) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -216,10 +221,7 @@ TEST_F(DataDirTest, KilledCreationLeavesNoFileOrARefusedOne) {
       }
       _exit(0);
     }
-    usleep(static_cast<useconds_t>(delay));
-    kill(pid, SIGKILL);
-    int status;
-    waitpid(pid, &status, 0);
+    nistest::KillAfter(pid, delay);
     for (const std::string& f : files()) {
       if (f == good || !NisCache::IsCacheFile(f)) continue;
       try {
@@ -235,7 +237,7 @@ TEST_F(DataDirTest, KilledCreationLeavesNoFileOrARefusedOne) {
   NisCache g(good);
   EXPECT_EQ(g.getOrder(), 42u);
   EXPECT_EQ(g.get("k", 0).getValue(), "v");
-  EXPECT_GT(refused + whole, 0);
+  EXPECT_GT(whole, 0) << "the child left to finish made no cache";
 }
 
 }  // namespace

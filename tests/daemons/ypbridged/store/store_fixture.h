@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +103,27 @@ class TestMap : public nis::ADNisMap {
   void update(Int64) override {}
   void rebuild(Int64) override {}
 };
+
+// Microseconds after which a child is killed: at once, then doubling from
+// half a millisecond to about half a second; the last child (-1) is left to
+// finish.
+inline std::vector<int> KillDelays() {
+  std::vector<int> d;
+  d.push_back(0);
+  for (int us = 500; us < 600000; us *= 2) d.push_back(us);
+  d.push_back(-1);
+  return d;
+}
+
+// Kills the child after `delay` (see KillDelays) and reaps it.
+inline void KillAfter(pid_t pid, int delay) {
+  if (delay >= 0) {
+    usleep(static_cast<useconds_t>(delay));
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
 
 struct Account {
   std::string name, id, line;
