@@ -1,6 +1,7 @@
 // The NIS server's map store beside the gdbm file that Debian's makedbm
 // builds from the same lines (what ypserv reads), in one run:
-//   - random look-ups at 1 and 8 threads (NisCache::get, gdbm_fetch);
+//   - random look-ups at 1 and 8 threads (NisCache::get, gdbm_fetch), each
+//     side warmed by one read of every key;
 //   - a walk of a 100-key layer beside 100,000 other keys, and of a cache
 //     that holds only those 100 keys;
 //   - snapshot writing, and whole-map iteration at 1 and 8 threads beside
@@ -125,6 +126,18 @@ int main(int argc, char** argv) {
 
   printf("\n%-34s %8s %14s %14s %7s\n", "row", "threads", "store/s", "gdbm/s", "ratio");
   const long lookups = 200000;
+  // Each side first reads every key once (page cache, the store's front),
+  // so the rows compare warm look-ups.
+  for (int i = 0; i < half; ++i) cache->get(Key(i), 0);
+  {
+    GDBM_FILE g = openGdbm();
+    for (int i = 0; i < half; ++i) {
+      std::string k = Key(i);
+      datum key = {const_cast<char*>(k.data()), static_cast<int>(k.size())};
+      free(gdbm_fetch(g, key).dptr);
+    }
+    gdbm_close(g);
+  }
   for (int threads : {1, 8}) {
     double store = Rate(threads, lookups / threads, [&](int t, long n) {
       std::mt19937 rng(t + 1);

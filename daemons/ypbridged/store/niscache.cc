@@ -284,17 +284,55 @@ void NisCache::incOrder() {
   order_ = v;
 }
 
+bool NisCache::frontGet(const std::string& k, std::string* value) const {
+  std::shared_lock<std::shared_mutex> g(frontLock_);
+  auto it = front_.find(k);
+  if (it == front_.end()) return false;
+  *value = it->second;
+  return true;
+}
+
+void NisCache::frontKeep(const std::string& k, const std::string& value,
+                         uint64_t generation) const {
+  std::unique_lock<std::shared_mutex> g(frontLock_);
+  if (generation != generation_.load()) return;
+  if (front_.size() >= kFrontMax) front_.clear();
+  front_.emplace(k, value);
+}
+
+void NisCache::frontWrote(const std::string& k, const std::string* value) {
+  std::unique_lock<std::shared_mutex> g(frontLock_);
+  ++generation_;
+  if (value == nullptr) {
+    front_.erase(k);
+  } else {
+    if (front_.size() >= kFrontMax) front_.clear();
+    front_[k] = *value;
+  }
+}
+
 MapEntry NisCache::get(const std::string& key, unsigned char layer) const {
   const std::string k = MakeInternalKey(key, layer);
+  std::string value;
+  if (frontGet(k, &value)) return MapEntry(key, std::move(value));
+  const uint64_t generation = generation_.load();
   torvic::DBItem v = getDB(torvic::DBThing(k));
   if (!v) return MapEntry::NOT_FOUND;
-  return MapEntry(key, v.str());
+  value = v.str();
+  frontKeep(k, value, generation);
+  return MapEntry(key, std::move(value));
 }
 
 void NisCache::put(const std::string& key, const std::string& value, unsigned char layer) {
   const std::string k = MakeInternalKey(key, layer);
   torvic::Lock l(store_.mutex());
-  putDB(torvic::DBThing(k), torvic::DBThing(value));
+  try {
+    putDB(torvic::DBThing(k), torvic::DBThing(value));
+  } catch (...) {
+    frontWrote(k, nullptr);
+    throw;
+  }
+  frontWrote(k, &value);
   incOrder();
 }
 
@@ -304,8 +342,10 @@ void NisCache::remove(const std::string& key, unsigned char layer) {
   try {
     store_.remove(torvic::DBThing(k));
   } catch (const TORVICException&) {
+    frontWrote(k, nullptr);
     NIS_THROW(DatabaseError, "remove from", filename_);
   }
+  frontWrote(k, nullptr);
   incOrder();
 }
 

@@ -17,6 +17,10 @@
 // The store orders records by internal key bytes, so every layer L != 0 is
 // the range [L 0x00, L 0x01) and enumerating one layer seeks over the others.
 //
+// Lookups (get) are answered from an in-memory front of the values read or
+// written last; every write of the cache passes through it, and a cache
+// file has one user at a time (the store holds it exclusively).
+//
 // File name: domain ':' map ':' server ['.' n] ".map", relative to the
 // working directory (the NIS data directory), with '/', '%' and control
 // bytes of each name percent-encoded; the metadata keep the real names.
@@ -26,7 +30,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "daemons/ypbridged/store/MapEntry.h"
 #include "platform/libulmo/cache/torvic_cache.h"
@@ -139,6 +146,17 @@ class NisCache {
   void putMeta(const char* name, const std::string& value);
   // The first entry of `layer` at or after (inclusive) or after `from`.
   MapEntry scan(std::string from, bool inclusive, unsigned char layer, const char* what) const;
+
+  // The front of get(): values read or written last, by internal key. A
+  // value read from the store is kept only when no write came between the
+  // read and the keeping (writes raise the generation after the store).
+  bool frontGet(const std::string& k, std::string* value) const;
+  void frontKeep(const std::string& k, const std::string& value, uint64_t generation) const;
+  void frontWrote(const std::string& k, const std::string* value);
+  static constexpr size_t kFrontMax = 1 << 18;
+  mutable std::shared_mutex frontLock_;
+  mutable std::unordered_map<std::string, std::string> front_;
+  std::atomic<uint64_t> generation_{0};
 
   std::string filename_;
   torvic::DBStore store_;

@@ -272,3 +272,19 @@ TEST_F(DataDirTest, KilledSnapshotWriteLeavesNoFileOrABadMagic) {
 
 }  // namespace
 }  // namespace nis
+
+namespace nis {
+namespace {
+
+TEST_F(DataDirTest, SnapshotNamesKeepInsideTheDataDirectory) {
+  auto cache = std::make_shared<NisCache>("../d", "m/x", "s%", "", "", "");
+  cache->put("a", "1", 0);
+  auto map = std::make_shared<TestMap>(cache);
+  auto it = map->getAll();
+  EXPECT_EQ(map->currentSnapshot()->getFilename(), "..%2Fd:m%2Fx:s%25:1.snap");
+  EXPECT_EQ(map->currentSnapshot()->getMapName(), "m/x") << "the header keeps the real name";
+  EXPECT_EQ(access("..%2Fd:m%2Fx:s%25:1.snap", F_OK), 0);
+}
+
+}  // namespace
+}  // namespace nis

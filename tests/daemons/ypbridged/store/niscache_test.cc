@@ -7,7 +7,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemons/ypbridged/store/NisException.h"
@@ -238,6 +240,44 @@ TEST_F(DataDirTest, KilledCreationLeavesNoFileOrARefusedOne) {
   EXPECT_EQ(g.getOrder(), 42u);
   EXPECT_EQ(g.get("k", 0).getValue(), "v");
   EXPECT_GT(whole, 0) << "the child left to finish made no cache";
+}
+
+}  // namespace
+}  // namespace nis
+
+namespace nis {
+namespace {
+
+TEST_F(DataDirTest, LookupsNeverServeAValueOlderThanTheLastWrite) {
+  NisCache c("d", "m", "s", "", "", "");
+  c.put("k", "1", 0);
+  EXPECT_EQ(c.get("k", 0).getValue(), "1");
+  c.put("k", "2", 0);
+  EXPECT_EQ(c.get("k", 0).getValue(), "2");
+  c.remove("k", 0);
+  EXPECT_FALSE(c.get("k", 0).isValid());
+  EXPECT_FALSE(c.get("k", 1).isValid()) << "layers apart in the front too";
+  // Readers racing a writer see the values in order, and the last one at
+  // the end.
+  std::atomic<bool> done{false};
+  std::atomic<bool> backwards{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      long last = -1;
+      while (!done) {
+        MapEntry e = c.get("n", 0);
+        if (!e.isValid()) continue;
+        long v = std::stol(e.getValue());
+        if (v < last) backwards = true;
+        last = v;
+      }
+    });
+  for (int i = 0; i < 2000; ++i) c.put("n", std::to_string(i), 0);
+  done = true;
+  for (auto& r : readers) r.join();
+  EXPECT_FALSE(backwards);
+  EXPECT_EQ(c.get("n", 0).getValue(), "1999");
 }
 
 }  // namespace
