@@ -312,7 +312,11 @@ void NisCache::frontWrote(const std::string& k, const std::string* value) {
 }
 
 MapEntry NisCache::get(const std::string& key, unsigned char layer) const {
-  const std::string k = MakeInternalKey(key, layer);
+  // A plain layer-0 key is its own internal key.
+  const bool plain = layer == 0 && !(key.size() >= HEADER_LENGTH &&
+                                     key[HEADER_SEPARATOR_INDEX] == HEADER_SEPARATOR);
+  const std::string internal = plain ? std::string() : MakeInternalKey(key, layer);
+  const std::string& k = plain ? key : internal;
   std::string value;
   if (frontGet(k, &value)) return MapEntry(key, std::move(value));
   const uint64_t generation = generation_.load();
