@@ -34,7 +34,7 @@ BUILD=(
   libpam0g-dev libpam-modules
   libsqlite3-dev libcrypt-dev
   libldap2-dev libsasl2-dev
-  libtirpc-dev rpcbind ypserv
+  libtirpc-dev rpcbind ypserv libgdbm-dev
   libsmbclient-dev
   dpkg-dev lintian systemd
 )

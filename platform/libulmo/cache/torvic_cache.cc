@@ -241,11 +241,23 @@ void DBStore::createSchema() {
 void DBStore::close() {
   Lock l(mutex_);
   if (db_ == nullptr) return;
+  if (batchDepth_ > 0) {
+    batchDepth_ = 0;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      ZOLT_LOGN(kLogger, zolt::Logger::WARN, "store %s: closing commit failed: %s", path_.c_str(),
+                sqlite3_errmsg(db_));
+  }
   finalizeAll();
   sqlite3_close_v2(db_);
   db_ = nullptr;
+  records_ = false;
+  registerOpen(false);
+}
+
+void DBStore::registerOpen(bool open) {
   Lock ls(OpenStoresMutex());
-  OpenStores().erase(this);
+  if (open) OpenStores().insert(this);
+  else OpenStores().erase(this);
 }
 
 bool DBStore::check() {

@@ -48,6 +48,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -55,6 +56,7 @@
 #include <vector>
 
 #include "platform/libmirx/torvic_thread.h"
+#include "platform/libulmo/cache/db_records.h"
 #include "platform/libulmo/krb5/kcrypt.h"
 #include "ulmo/ad_guid.h"
 #include "ulmo/ad_object.h"
@@ -98,7 +100,7 @@ class DBStoreInterface {
   // Does nothing here; stores that buffer writes push them out.
   virtual void flush() {}
   virtual bool encrypted() const { return false; }
-  Mutex& mutex() { return mutex_; }
+  Mutex& mutex() const { return mutex_; }
   const std::string& name() const { return name_; }
   void setName(const std::string& name) { name_ = name; }
 
@@ -114,7 +116,7 @@ class DBStoreInterface {
 
  protected:
   std::string name_;
-  Mutex mutex_;
+  mutable Mutex mutex_;
 };
 
 // The attributes of a cached user that only this system keeps (offline
@@ -172,6 +174,35 @@ class DBStore : public DBStoreInterface {
   // `each` must be quick and must not use the store.
   void forEach(const std::function<void(const DBRecord&)>& each);
 
+  // Record store files (db_records.h): byte-string keys and values in one
+  // table, in byte order of the keys. Each call is atomic under the store's
+  // mutex; failures throw BaseException (BE_IO_ERROR) naming the file.
+  //
+  // Opens with a DBRecordMode; DB_RECORDS_CREATE makes the file with
+  // `permissions` (and refuses one that exists or is a link), the others
+  // open an existing record store.
+  void open(const std::string& path, int mode, int permissions);
+  // Writes the record; an existing key is replaced only with `replace`.
+  void store(const DBThing& key, const DBThing& value, bool replace);
+  // The value under `key`, an item without data when absent.
+  DBItem fetch(const DBThing& key) const;
+  // Removes the record (nothing when absent).
+  void remove(const DBThing& key);
+  // The first key in store order; the key after `key` (which need not
+  // exist). Items without data at the end.
+  DBItem getFirst() const;
+  DBItem getNext(const DBThing& key) const;
+  // The first record whose key is at or after `from` (after it, unless
+  // `inclusive`); false at the end. `value` may be null.
+  bool seek(const DBThing& from, bool inclusive, DBItem* key, DBItem* value) const;
+  std::shared_ptr<DBIterator> getIterator() const;
+  // Closes the store and removes its file (with SQLite's side files).
+  void destroy();
+  // Groups the writes until the matching commitBatch into one transaction
+  // (nested calls count); a store closed inside a batch commits it.
+  void beginBatch();
+  void commitBatch();
+
  protected:
   // What is stored for a key, a GUID and an object's data, and the data
   // back from what was stored (false: unreadable). Plain here.
@@ -185,6 +216,13 @@ class DBStore : public DBStoreInterface {
 
  private:
   friend class StoreTxn;
+  friend class DBIterator;
+  // Up to `max` records after `after` (from the first when null), in order.
+  void readChunk(const std::string* after, size_t max,
+                 std::vector<std::pair<std::string, std::string>>* out) const;
+  void requireRecords(const char* what) const;
+  // Adds the store to (or takes it from) the process's open stores.
+  void registerOpen(bool open);
   void exec(const char* sql);
   void createSchema();
   // The record under `key` and its row; the caller holds the mutex.
@@ -204,6 +242,8 @@ class DBStore : public DBStoreInterface {
   int64_t fileVersion_ = -1;  // SQLite's data_version at the last look
   std::string path_;
   DBMode mode_ = DB_READONLY;
+  bool records_ = false;  // a record store file
+  int batchDepth_ = 0;
 };
 
 // An object store whose files keep nothing in the clear but the layout, the

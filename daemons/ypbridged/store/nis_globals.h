@@ -1,0 +1,40 @@
+// Process-wide objects of the NIS server that its store and maps use: the
+// logger "ypbridged" and the configuration "/etc/ostrel/ostrel.conf".
+//
+// NIS_LOG(level, source, format, ...) tests the level before formatting and
+// passes the source path ("niscache", "CacheSnapshot", ...), line and
+// function. A log sink (SetLogSink) sees every line at every level; tests
+// use it to watch what the store reports.
+#ifndef OSTREL_DAEMONS_YPBRIDGED_STORE_NIS_GLOBALS_H
+#define OSTREL_DAEMONS_YPBRIDGED_STORE_NIS_GLOBALS_H
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/libmirx/logger.h"
+#include "platform/libmirx/props.h"
+
+namespace nis {
+
+// The daemon's logger; when empty, "ypbridged" is looked up at each line.
+extern torvic::LoggerPtr logger;
+
+// The configuration; replaced as a whole (SIGHUP), so readers take a share
+// with GetConfig(). Null reads as "every setting at its default".
+extern std::shared_ptr<torvic::Properties> gConfig;
+std::shared_ptr<torvic::Properties> GetConfig();
+void SetConfig(std::shared_ptr<torvic::Properties> config);
+
+typedef std::function<void(int level, const std::string& line)> LogSink;
+void SetLogSink(LogSink sink);
+
+void Log(int level, const char* source, int line, const char* function, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+
+}  // namespace nis
+
+#define NIS_LOG(LEVEL, SOURCE, ...) \
+  ::nis::Log(::torvic::Logger::LEVEL, SOURCE, __LINE__, __func__, __VA_ARGS__)
+
+#endif
