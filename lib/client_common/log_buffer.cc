@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "lib/client_common/audit_socket.h"
-#include "mirx/clock.h"
+#include "mirx/host_clock.h"
 
 namespace {
 
