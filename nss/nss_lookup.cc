@@ -3,12 +3,11 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <string>
 
 #include "lib/client_common/audit_client.h"
 #include "lib/client_common/audit_query.h"
@@ -395,11 +394,8 @@ const char* NssSocketPath() {
 void NssWrapperCopyPath(const char* shell, char* out, size_t size) {
   if (size == 0) return;
   const char* slash = strrchr(shell, '/');
-  size_t head = slash ? static_cast<size_t>(slash - shell) : 0;
-  std::string path = std::string(shell, head) + kNssCopyDir + "/" + (slash ? slash + 1 : shell);
-  size_t n = path.size() < size ? path.size() : size - 1;
-  memcpy(out, path.data(), n);
-  out[n] = '\0';
+  int head = slash ? static_cast<int>(slash - shell) : 0;
+  snprintf(out, size, "%.*s%s/%s", head, shell, kNssCopyDir, slash ? slash + 1 : shell);
 }
 
 int NssIsNoLoginShell(ClientContext* ctx, const char* shell) {
