@@ -17,9 +17,9 @@
 
 #include "bench/percentile.h"
 #include "daemons/auditsvcd/auditor_services.h"
-#include "daemons/auditsvcd/zolt_ipc_server.h"
+#include "daemons/auditsvcd/server/zolt_ipc_server.h"
 #include "mirx/qvm_priv_msg_table.h"
-#include "mirx/session_client.h"
+#include "mirx/session/session_client.h"
 #include "ravlo/mirx2_msg.h"
 
 using Clock = std::chrono::steady_clock;

@@ -28,7 +28,7 @@
 #include "bench/percentile.h"
 #include "daemons/auditsvcd/auditor_services.h"
 #include "daemons/auditsvcd/record_encoder.h"
-#include "daemons/auditsvcd/zolt_ipc_server.h"
+#include "daemons/auditsvcd/server/zolt_ipc_server.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "ravlo/dbq_composite.h"
 #include "ravlo/mirx2_client_session.h"

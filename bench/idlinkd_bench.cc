@@ -23,7 +23,7 @@
 #include "daemons/idlinkd/front/ipc_server.h"
 #include "mirx/daemon_msg_table.h"
 #include "mirx/msg.h"
-#include "mirx/session_client.h"
+#include "mirx/session/session_client.h"
 
 namespace {
 

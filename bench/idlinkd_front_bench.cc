@@ -34,7 +34,7 @@
 
 #include "bench/percentile.h"
 #include "daemons/idlinkd/front/ipc_server.h"
-#include "mirx/session_wire.h"
+#include "mirx/session/session_wire.h"
 #include "platform/libmirx/ipc_message.h"
 #include "tests/daemons/idlinkd/front/front_peers.h"
 

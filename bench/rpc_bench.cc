@@ -26,8 +26,8 @@
 
 #include "mirx/msg.h"
 #include "mirx/qvm_priv_msg_table.h"
-#include "mirx/session_client.h"
-#include "mirx/session_server.h"
+#include "mirx/session/session_client.h"
+#include "mirx/session/session_server.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "harness/server_child.h"
 #include "mirx/daemon_msg_table.h"
 #include "mirx/msg.h"
-#include "mirx/session_client.h"
+#include "mirx/session/session_client.h"
 #include "tests/daemons/idlinkd/front/front_peers.h"
 
 namespace benchrows {

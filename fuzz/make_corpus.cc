@@ -10,7 +10,7 @@
 #include "mirx/msg.h"
 #include "mirx/protected_blob.h"
 #include "mirx/qvm_priv_msg_table.h"
-#include "mirx/session_wire.h"
+#include "mirx/session/session_wire.h"
 #include "platform/libmirx/ipc_message.h"
 #include "ravlo/dbq_single.h"
 #include "tests/platform/libulmo/krb5/pac_builder.h"

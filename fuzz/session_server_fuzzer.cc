@@ -4,7 +4,7 @@
 // daemon's signing setting; the rest is what the peer sends.
 #include "fuzz/fuzz_util.h"
 #include "mirx/msg.h"
-#include "mirx/session_server.h"
+#include "mirx/session/session_server.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "mirx/full_io.h"
-#include "mirx/session_client.h"
 #include "mirx/random.h"
+#include "mirx/session/session_client.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-#include "mirx/session_server.h"
 #include "mirx/rpc_paths.h"
+#include "mirx/session/session_server.h"
 
 // Size of each secret.
 constexpr size_t kSecretSize = 1024;

@@ -1,7 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the project builds and tests with.
+# Installs the Debian 12 packages the project builds and tests with, and those
+# its programs need on a host. "deps.sh --runtime" prints the run-time ones,
+# one a line, without installing anything: they are the package's
+# dependencies (scripts/package.sh).
 set -euo pipefail
-PACKAGES=(
+# What the installed programs load or run on a host: the libraries they link,
+# the SASL GSSAPI module of the directory binds, the SQLite shell of the
+# watchdog's cache check and nsupdate of the host's DNS records.
+RUNTIME=(
+  libc6 libgcc-s1 libstdc++6
+  libssl3 libxxhash0 libuuid1 libcrypt1 libpam0g libsqlite3-0 libtirpc3
+  libkrb5-3 libk5crypto3 libgssapi-krb5-2 libcom-err2
+  libldap-2.5-0 libsasl2-modules-gssapi-mit
+  libcurl4 libsmbclient
+  sqlite3 bind9-dnsutils
+)
+if [ "${1:-}" = --runtime ]; then
+  printf '%s\n' "${RUNTIME[@]}"
+  exit 0
+fi
+# What building, testing and packaging take.
+BUILD=(
   build-essential cmake ninja-build ccache pkg-config python3
   clang libclang-rt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -17,9 +36,10 @@ PACKAGES=(
   libldap2-dev libsasl2-dev
   libtirpc-dev rpcbind ypserv
   libsmbclient-dev
+  dpkg-dev lintian systemd
 )
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${BUILD[@]}" "${RUNTIME[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then

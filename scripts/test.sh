@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Runs every test: the plain build and the AddressSanitizer/UBSan build, then
-# each libFuzzer harness for a bounded time (fuzz/run.sh).
+# Runs every test: the check that no class name is defined twice in one
+# namespace (it stops the run before any build), the plain build and the
+# AddressSanitizer/UBSan build, then each libFuzzer harness for a bounded time
+# (fuzz/run.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
+echo "== one definition per class name =="
+python3 "$top/scripts/odr_check.py"
 jobs=$(nproc)
 rc=0
 for kind in release asan; do

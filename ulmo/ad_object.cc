@@ -172,6 +172,73 @@ Int64 ADAttribute::toInt64() const {
 
 ADObjectImpl::ADObjectImpl() : acquired_(zolt::Now()) {}
 
+ADObjectImpl::ADObjectImpl(const ADObjectImpl& other)
+    : guid_(other.guid_),
+      sid_(other.sid_),
+      attributes_(other.attributes_),
+      usn_(other.usn_),
+      acquired_(other.acquired_),
+      expanded_(other.expanded_),
+      serialized_(other.serialized_),
+      cache_(other.cache_),
+      indexed_(other.indexed_) {
+  reindex();
+}
+
+ADObjectImpl& ADObjectImpl::operator=(const ADObjectImpl& other) {
+  if (this == &other) return *this;
+  guid_ = other.guid_;
+  sid_ = other.sid_;
+  attributes_ = other.attributes_;
+  usn_ = other.usn_;
+  acquired_ = other.acquired_;
+  expanded_ = other.expanded_;
+  serialized_ = other.serialized_;
+  cache_ = other.cache_;
+  indexed_ = other.indexed_;
+  reindex();
+  return *this;
+}
+
+namespace {
+
+std::string OrderKey(const std::string& key, const ADAttribute& attribute) {
+  std::string k = attribute.name().empty() ? key : attribute.name();
+  k += '\0';
+  k += key;
+  return k;
+}
+
+}  // namespace
+
+ADObjectImpl::Attributes::iterator ADObjectImpl::insert(const std::string& key,
+                                                        const std::string& name) {
+  auto it = attributes_.find(key);
+  if (it != attributes_.end()) return it;
+  it = attributes_.emplace(key, ADAttribute(name)).first;
+  byName_.emplace(OrderKey(key, it->second), it);
+  return it;
+}
+
+void ADObjectImpl::erase(const std::string& key) {
+  auto it = attributes_.find(key);
+  if (it == attributes_.end()) return;
+  // The name may have changed since it was indexed: look for the entry.
+  auto at = byName_.find(OrderKey(key, it->second));
+  if (at == byName_.end() || at->second != it) {
+    for (at = byName_.begin(); at != byName_.end() && at->second != it; ++at) {
+    }
+  }
+  if (at != byName_.end()) byName_.erase(at);
+  attributes_.erase(it);
+}
+
+void ADObjectImpl::reindex() {
+  byName_.clear();
+  for (auto it = attributes_.begin(); it != attributes_.end(); ++it)
+    byName_.emplace(OrderKey(it->first, it->second), it);
+}
+
 ADObject::ADObject() : impl_(std::make_shared<ADObjectImpl>()) {}
 
 ADObject::ADObject(const std::string& name) : ADObject() { dn(name); }
@@ -240,13 +307,13 @@ void ADObject::dn(const std::string& text) { (*this)[AD_DN] = DN::dnFromExtended
 ADObject::const_iterator ADObject::begin() const {
   isValid();
   deSerialize(false);
-  return impl_->attributes_.begin();
+  return const_iterator(impl_->byName_.begin());
 }
 
 ADObject::const_iterator ADObject::end() const {
   isValid();
   deSerialize(false);
-  return impl_->attributes_.end();
+  return const_iterator(impl_->byName_.end());
 }
 
 size_t ADObject::size() const {
@@ -257,11 +324,7 @@ size_t ADObject::size() const {
 
 ADAttribute& ADObject::operator[](const std::string& name) {
   deSerialize(false);
-  std::string key = Lower(name);
-  auto it = impl_->attributes_.find(key);
-  if (it == impl_->attributes_.end())
-    it = impl_->attributes_.emplace(key, ADAttribute(name)).first;
-  return it->second;
+  return impl_->insert(Lower(name), name)->second;
 }
 
 const ADAttribute* ADObject::find(const std::string& name) const {
@@ -277,12 +340,13 @@ bool ADObject::attributeExists(const std::string& name, bool withValues) const {
 
 void ADObject::erase(const std::string& name) {
   deSerialize(false);
-  impl_->attributes_.erase(Lower(name));
+  impl_->erase(Lower(name));
 }
 
 void ADObject::copy(const ADObjectImpl::Attributes& attributes) {
   deSerialize(false);
   impl_->attributes_ = attributes;
+  impl_->reindex();
 }
 
 // Both lookup paths give the default for a missing or value-less attribute;
@@ -365,6 +429,7 @@ void ADObject::expand() const {
   impl_->guid_ = guid;
   impl_->sid_ = sid;
   impl_->attributes_.swap(attrs);
+  impl_->reindex();
   impl_->expanded_ = true;
 }
 

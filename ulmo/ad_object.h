@@ -2,7 +2,9 @@
 //
 // torvic::ADObject shares a torvic::ADObjectImpl (GUID, SID, attributes by
 // lower-case name, acquisition time, an optional serialised form not yet
-// expanded); copies of a handle see the same object. Typed getters take the
+// expanded); copies of a handle see the same object. Look-up by name is
+// case-insensitive; iteration goes in ascending byte order of the attributes'
+// names ("uSNChanged" before "userPrincipalName"). Typed getters take the
 // caller's default for a missing attribute. Handles carry no lock: callers
 // that share an object between threads serialise their use.
 #ifndef OSTREL_ULMO_AD_OBJECT_H
@@ -10,7 +12,9 @@
 
 #include <time.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <list>
 #include <map>
 #include <memory>
@@ -105,12 +109,24 @@ class ADAttribute {
 class ADObjectImpl {
  public:
   typedef std::map<std::string, ADAttribute> Attributes;  // by lower-case name
+  // The same attributes by the bytes of their names (then their lower-case
+  // key, so that no two collide): the order of iteration.
+  typedef std::map<std::string, Attributes::iterator> ByName;
 
   ADObjectImpl();
+  ADObjectImpl(const ADObjectImpl& other);
+  ADObjectImpl& operator=(const ADObjectImpl& other);
+
+  // Adds the attribute under its lower-case key `key` when absent.
+  Attributes::iterator insert(const std::string& key, const std::string& name);
+  void erase(const std::string& key);
+  // Makes byName_ follow attributes_ after the whole map was replaced.
+  void reindex();
 
   Guid guid_;
   SID sid_;
   Attributes attributes_;
+  ByName byName_;
   Int64 usn_;
   time_t acquired_;
   bool expanded_ = false;  // the serialised form has been read into attributes_
@@ -121,7 +137,39 @@ class ADObjectImpl {
 
 class ADObject {
  public:
-  typedef ADObjectImpl::Attributes::const_iterator const_iterator;
+  // Walks the attributes in byte order of their names; dereferences to the
+  // (lower-case key, attribute) pair.
+  class const_iterator {
+   public:
+    typedef std::bidirectional_iterator_tag iterator_category;
+    typedef ADObjectImpl::Attributes::value_type value_type;
+    typedef std::ptrdiff_t difference_type;
+    typedef const value_type* pointer;
+    typedef const value_type& reference;
+
+    const_iterator() = default;
+    explicit const_iterator(ADObjectImpl::ByName::const_iterator it) : it_(it) {}
+    reference operator*() const { return *it_->second; }
+    pointer operator->() const { return &*it_->second; }
+    const_iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++it_;
+      return old;
+    }
+    const_iterator& operator--() {
+      --it_;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return it_ == o.it_; }
+    bool operator!=(const const_iterator& o) const { return it_ != o.it_; }
+
+   private:
+    ADObjectImpl::ByName::const_iterator it_;
+  };
 
   ADObject();
   explicit ADObject(ADObjectImpl* impl) : impl_(impl) {}

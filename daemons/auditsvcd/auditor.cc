@@ -9,7 +9,7 @@
 #include <time.h>
 
 #include "daemons/auditsvcd/cmd_audit_caches.h"
-#include "daemons/auditsvcd/zolt_ipc_server.h"
+#include "daemons/auditsvcd/server/zolt_ipc_server.h"
 #include "ravlo/auditsvcd_query.h"
 #include "ravlo/dbq_composite.h"
 #include "ravlo/host_paths.h"

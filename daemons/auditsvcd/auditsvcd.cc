@@ -24,8 +24,8 @@
 
 #include "daemons/auditsvcd/auditor.h"
 #include "daemons/auditsvcd/scheduler.h"
+#include "daemons/auditsvcd/server/zolt_ipc_server.h"
 #include "daemons/auditsvcd/spool_migration.h"
-#include "daemons/auditsvcd/zolt_ipc_server.h"
 #include "ravlo/audit_trail_proxy_libloader.h"
 #include "ravlo/collector_records.h"
 #include "ravlo/host_facts.h"

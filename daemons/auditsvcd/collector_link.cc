@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "daemons/auditsvcd/auditor.h"
-#include "daemons/auditsvcd/zolt_ipc_server.h"
+#include "daemons/auditsvcd/server/zolt_ipc_server.h"
 #include "ravlo/host_paths.h"
 #include "ravlo/installation_identity.h"
 #include "ravlo/nss_hook.h"

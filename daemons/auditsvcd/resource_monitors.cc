@@ -13,7 +13,7 @@
 #include <string>
 
 #include "daemons/auditsvcd/auditor.h"
-#include "daemons/auditsvcd/zolt_ipc_server.h"
+#include "daemons/auditsvcd/server/zolt_ipc_server.h"
 #include "ravlo/auditsvcd_query.h"
 #include "ravlo/host_paths.h"
 #include "ravlo/shell_inventory.h"

@@ -7,7 +7,7 @@
 #include "daemons/auditsvcd/auditor.h"
 #include "daemons/auditsvcd/param_table.h"
 #include "daemons/auditsvcd/resource_monitors.h"
-#include "daemons/auditsvcd/zolt_ipc_server.h"
+#include "daemons/auditsvcd/server/zolt_ipc_server.h"
 #include "ravlo/audit_trail_proxy_libloader.h"
 #include "zolt/clock.h"
 #include "zolt/osport.h"

@@ -39,8 +39,12 @@ void HealthService::networkChange() {
   if (peer_.uidOrUnknown() != 0) {
     TORVIC_THROW(BaseException, BE_PERMISSION, "networkChange: permission denied");
   }
-  agent_->disconnectBindings();
   DnsFlush();
+  if (agent_ == nullptr) {
+    TORVIC_LOG(Log(), Logger::DEBUG, "networkChange: no directory agent to reconnect");
+    return;
+  }
+  agent_->disconnectBindings();
   TimeQueue* queue = TimeQueue::getTimeQueue(MAIN_RUN_QUEUE, false, 0);
   if (queue == nullptr) {
     DynamicDnsUpdate();

@@ -12,7 +12,7 @@
 
 #include "lib/client_common/audit_client.h"
 #include "mirx/msg.h"
-#include "mirx/session_client.h"
+#include "mirx/session/session_client.h"
 
 namespace ravlo {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <utility>
 
-#include "mirx/session_client.h"
+#include "mirx/session/session_client.h"
 #include "ravlo/connection_info.h"
 #include "ravlo/mirx2_msg.h"
 #include "ravlo/spool_info.h"

@@ -59,18 +59,28 @@ class AutoFileDelete {
   std::string name_;
 };
 
-// A block from malloc, freed on destruction.
-template <class T>
+// Release policy of mauto_ptr: the C library's free.
+struct _mauto_free {
+  static void free(void* p) { ::free(p); }
+};
+
+// A block from malloc (or null), released by F on destruction. Both halves
+// use it: the auditing programs as mauto_ptr<char>, the directory client for
+// C functions that allocate their result.
+template <class T, class F = _mauto_free>
 class mauto_ptr {
  public:
-  explicit mauto_ptr(T* p) : p_(p) {}
+  explicit mauto_ptr(T* p = nullptr) : p_(p) {}
   ~mauto_ptr() {
-    if (p_ != nullptr) free(p_);
+    if (p_ != nullptr) F::free(p_);
   }
   mauto_ptr(const mauto_ptr&) = delete;
   mauto_ptr& operator=(const mauto_ptr&) = delete;
+  // The address of the held pointer, for a C function that stores a newly
+  // allocated buffer in it. REQUIRES: nothing is held yet.
+  T** operator&() { return &p_; }
   T* get() const { return p_; }
-  operator T*() const { return p_; }
+  operator T*() const { return p_; }  // NOLINT
 
  private:
   T* p_;

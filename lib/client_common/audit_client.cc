@@ -4,7 +4,7 @@
 
 #include "lib/client_common/audit_socket.h"
 #include "mirx/qvm_priv_msg_table.h"
-#include "mirx/session_status.h"
+#include "mirx/session/session_status.h"
 
 void AuditEndpointSet(AuditEndpoint* e, const char* socketSetting, uint32_t connectTimeout,
                       uint32_t replyTimeout, const char* signing) {

@@ -24,7 +24,7 @@
 
 #include "lib/client_common/client_properties.h"
 #include "mirx/msg.h"
-#include "mirx/session_client.h"
+#include "mirx/session/session_client.h"
 
 #define AUDIT_CONNECT_TIMEOUT_KEY "mirx.connect.timeout"
 #define AUDIT_REPLY_TIMEOUT_KEY "mirx2.timeout"

@@ -23,7 +23,7 @@
 #include "lib/client_common/client_context.h"
 #include "lib/client_common/client_properties.h"
 #include "mirx/msg.h"
-#include "mirx/session_client.h"
+#include "mirx/session/session_client.h"
 
 enum : MsgType {
   AUDIT_MSG_PING = 10,

@@ -17,10 +17,10 @@
 #include <stdint.h>
 
 #include "lib/client_common/cleanup_list.h"
-#include "lib/client_common/log_buffer.h"
 #include "lib/client_common/client_properties.h"
+#include "lib/client_common/log_buffer.h"
 #include "mirx/msg.h"
-#include "mirx/session_client.h"
+#include "mirx/session/session_client.h"
 
 typedef int (*ClientReconnectFunction)(void* argument);
 

@@ -22,7 +22,7 @@
 
 #include "lib/client_common/clog.h"
 #include "mirx/msg.h"
-#include "mirx/session_client.h"
+#include "mirx/session/session_client.h"
 
 // Levels of the client library's scale.
 enum : uint32_t {

@@ -9,7 +9,7 @@
 #include "lib/client_common/audit_client.h"
 #include "lib/client_common/audit_query.h"
 #include "lib/client_common/audit_socket.h"
-#include "mirx/session_status.h"
+#include "mirx/session/session_status.h"
 #include "ravlo/config_status.h"
 #include "ravlo/host_paths.h"
 #include "ravlo/shell_inventory.h"

@@ -5,7 +5,7 @@
 
 #include "lib/client_common/audit_client.h"
 #include "mirx/qvm_priv_msg_table.h"
-#include "mirx/session_status.h"
+#include "mirx/session/session_status.h"
 #include "ravlo/auditsvcd_query.h"
 #include "ravlo/host_paths.h"
 #include "zolt/clock.h"

@@ -72,6 +72,16 @@ void ThrowStatus(const IPCStatus& st) {
                     "IOException");
 }
 
+namespace {
+
+// The daemon answered and refused: not a failure to reach it.
+[[noreturn]] void ThrowRefusal(const IPCStatus& st) {
+  throw SystemException(st.code ? st.code : st.result, st.text.c_str(), __FILE__, __LINE__,
+                        "SystemException");
+}
+
+}  // namespace
+
 IPCStatus ReadStatus(IPCMessage& reply) {
   IPCStatus st;
   st.result = reply.getInt();
@@ -99,7 +109,7 @@ void LocalRpcSession::authenticateProcess() {
   IPCReply reply;
   execute(request, reply);
   IPCStatus st = ReadStatus(reply);
-  if (st.result != VALIDATION_SUCCESS) ThrowStatus(st);
+  if (st.result != VALIDATION_SUCCESS) ThrowRefusal(st);
 }
 
 void LocalRpcSession::stop() {
@@ -108,7 +118,12 @@ void LocalRpcSession::stop() {
   execute(request, reply);
   if (reply.atEnd()) return;
   IPCStatus st = ReadStatus(reply);
-  if (st.result != VALIDATION_SUCCESS) ThrowStatus(st);
+  if (st.result != VALIDATION_SUCCESS) {
+    // The refusal's text follows the blocks.
+    ReadStatus(reply);
+    if (!reply.atEnd()) st.text = reply.getString();
+    ThrowRefusal(st);
+  }
 }
 
 ADObject LocalRpcSession::ping() {

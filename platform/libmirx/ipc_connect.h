@@ -51,10 +51,12 @@ class LocalRpcSession {
   void execute(IPCRequest& request, IPCReply& reply);
   // Proves the caller's identity to the daemon ("auth request"); the daemon
   // learns the uid and gid from the socket. Throws torvic::IOException when
-  // the daemon refused it.
+  // the daemon cannot be reached and torvic::SystemException with the
+  // daemon's code and text when it answered with a refusal.
   void authenticateProcess();
-  // Asks the daemon to stop and returns when it acknowledged; a refusal
-  // ("Client lacks privilege") throws torvic::IOException.
+  // Asks the daemon to stop and returns when it acknowledged. The same
+  // exceptions: a refusal ("Client lacks privilege") is a
+  // torvic::SystemException.
   void stop();
   // The daemon's ping figures (TORVIC_CPUSTAT_*); an object without
   // attributes when the reply carried none.

@@ -18,7 +18,7 @@
 
 #include "mirx/daemon_msg_table.h"
 #include "mirx/msg.h"
-#include "mirx/session_client.h"
+#include "mirx/session/session_client.h"
 #include "platform/libquil/quil_backend.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"

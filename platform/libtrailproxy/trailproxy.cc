@@ -12,7 +12,7 @@
 #include "mirx/msg.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "mirx/rpc_paths.h"
-#include "mirx/session_client.h"
+#include "mirx/session/session_client.h"
 
 #define TRAILPROXY_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -136,7 +136,8 @@ void ADAgent::DeleteADAgent() {
 }
 
 ADAgent::ADAgent(const ADAgentConfig& config)
-    : config_(config), creds_(new MachineCredentials(config.keytab, config.principal())) {}
+    : config_(config), creds_(new MachineCredentials(config.keytab, config.principal(),
+                                          MachineCredentials::kProcessCache)) {}
 
 ADAgent::~ADAgent() {
   shutdown();

@@ -36,7 +36,7 @@
 
 #include "lib/client_common/audit_client.h"
 #include "mirx/msg.h"
-#include "mirx/session_client.h"
+#include "mirx/session/session_client.h"
 #include "zolt/error_util.h"
 #include "zolt/guid.h"
 

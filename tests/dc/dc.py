@@ -284,6 +284,7 @@ def smb_conf(tree):
 \tserver services = -kcc -nbt -ntp_signd -drepl
 \ttls enabled = yes
 \tldap server require strong auth = allow_sasl_over_tls
+\tntlm auth = ntlmv1-permitted
 \tprivate dir = {t}/private
 \tbinddns dir = {t}/bind-dns
 \tlock directory = {t}

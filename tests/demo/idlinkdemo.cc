@@ -32,7 +32,7 @@
 #include "harness/mirx2_client.h"
 #include "mirx/daemon_msg_table.h"
 #include "mirx/msg.h"
-#include "mirx/session_client.h"
+#include "mirx/session/session_client.h"
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/pn.h"

@@ -12,8 +12,8 @@
 #include "lib/client_common/log_buffer.h"
 #include "mirx/msg.h"
 #include "mirx/qvm_priv_msg_table.h"
-#include "mirx/session_client.h"
-#include "mirx/session_status.h"
+#include "mirx/session/session_client.h"
+#include "mirx/session/session_status.h"
 
 namespace {
 

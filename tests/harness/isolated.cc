@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <set>
 #include <stdexcept>
@@ -58,6 +59,11 @@ Isolated& Isolated::file(const std::string& path, const std::string& contents, m
 
 Isolated& Isolated::passable(const std::string& tree) {
   passable_.push_back(tree);
+  return *this;
+}
+
+Isolated& Isolated::rootOverlay() {
+  rootOverlay_ = true;
   return *this;
 }
 
@@ -116,6 +122,40 @@ bool Exists(const std::string& p) {
   return stat(p.c_str(), &st) == 0;
 }
 
+bool Under(const std::string& path, const std::string& top) {
+  return top == "/" || path == top ||
+         (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
+}
+
+// The mount points of this namespace (/proc/self/mountinfo, its octal
+// escapes undone), each once, parents before children.
+std::vector<std::string> MountPoints() {
+  std::vector<std::string> points;
+  FILE* f = fopen("/proc/self/mountinfo", "re");
+  if (!f) Die("open /proc/self/mountinfo");
+  char line[4096];
+  while (fgets(line, sizeof line, f)) {
+    char id[32], parent[32], devno[32], root[PATH_MAX], point[PATH_MAX];
+    if (sscanf(line, "%31s %31s %31s %4095s %4095s", id, parent, devno, root, point) != 5) continue;
+    std::string p;
+    for (const char* c = point; *c; ++c) {
+      if (c[0] == '\\' && c[1] >= '0' && c[1] <= '3' && c[2] >= '0' && c[2] <= '7' && c[3] >= '0' &&
+          c[3] <= '7') {
+        p += static_cast<char>((c[1] - '0') * 64 + (c[2] - '0') * 8 + (c[3] - '0'));
+        c += 3;
+      } else {
+        p += *c;
+      }
+    }
+    if (std::find(points.begin(), points.end(), p) == points.end()) points.push_back(p);
+  }
+  fclose(f);
+  auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
+  std::stable_sort(points.begin(), points.end(),
+                   [&](const std::string& a, const std::string& b) { return depth(a) < depth(b); });
+  return points;
+}
+
 // Makes paths that are missing on the host appear inside the namespace only.
 // The scratch tmpfs is reached through a descriptor: a test may mount over
 // the directory it sits in (a tmpfs on /tmp), and later overlays still need it.
@@ -132,7 +172,7 @@ class Namespace {
     if (Exists(path)) return;
     std::string parent = Parent(path);
     ensure(parent, true);
-    if (!writable_.count(parent)) makeWritable(parent);
+    if (!rootOverlaid_ && !writable_.count(parent)) makeWritable(parent);
     if (dir) {
       if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) Die("mkdir " + path);
       // Made in a tmpfs or an upper layer: writable as it stands (an overlay
@@ -148,7 +188,7 @@ class Namespace {
   // An existing `path` will be written: its directory gets an overlay
   // unless one of ours already covers it, so the host's file stays as it is.
   void coverExisting(const std::string& path) {
-    if (!Exists(path)) return;
+    if (rootOverlaid_ || !Exists(path)) return;
     for (std::string d = Parent(path);; d = Parent(d)) {
       if (writable_.count(d)) return;
       if (d == "/") break;
@@ -157,6 +197,55 @@ class Namespace {
   }
 
   void markWritable(const std::string& dir) { writable_.insert(dir); }
+
+  // Isolated::rootOverlay: the new root is made in the scratch tmpfs, from
+  // an overlay of "/" and of each file system below it, and becomes "/".
+  // `scratch` (whose mount is left out) is the scratch directory's own path;
+  // `trees` are bound back.
+  void overlayRoot(const std::string& scratch, const std::vector<std::string>& trees) {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) strcpy(cwd, "/");
+    std::vector<int> keep;
+    std::vector<std::string> kept;
+    for (const std::string& tree : trees) {
+      char real[PATH_MAX];
+      if (!realpath(tree.c_str(), real)) continue;  // no such tree here
+      int fd = open(real, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) Die(std::string("open ") + real);
+      keep.push_back(fd);
+      kept.push_back(real);
+    }
+    std::string root = scratch_ + "/root";
+    if (mkdir(root.c_str(), 0755) != 0) Die("mkdir " + root);
+    overlayOnto("/", root);
+    static const char* const kKernel[] = {"/proc", "/sys", "/dev"};
+    for (const std::string& point : MountPoints()) {
+      if (point == "/" || Under(point, scratch)) continue;
+      bool kernel = false;
+      for (const char* k : kKernel) kernel = kernel || Under(point, k);
+      if (kernel) {
+        if (std::find(std::begin(kKernel), std::end(kKernel), point) != std::end(kKernel) &&
+            mount(point.c_str(), (root + point).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+          Die("bind " + point);
+        continue;
+      }
+      struct stat st;
+      if (stat(point.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && tryOverlayOnto(point, root + point)) continue;
+      if (mount(point.c_str(), (root + point).c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          mount(nullptr, (root + point).c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        Die("read-only bind " + point);
+    }
+    for (size_t i = 0; i < keep.size(); ++i) {
+      std::string via = "/proc/self/fd/" + std::to_string(keep[i]);
+      if (mount(via.c_str(), (root + kept[i]).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        Die("bind " + kept[i]);
+      close(keep[i]);
+    }
+    if (chdir(root.c_str()) != 0 || syscall(SYS_pivot_root, ".", ".") != 0 || umount2(".", MNT_DETACH) != 0)
+      Die("pivot to the overlay of /");
+    if (chdir(cwd) != 0 && chdir("/") != 0) Die("chdir");
+    rootOverlaid_ = true;
+  }
 
   // Tests run the tree's programs and scripts as other users. Each directory
   // above `tree` that not every uid may pass (a home of mode 0700) becomes
@@ -180,6 +269,15 @@ class Namespace {
       }
     }
     if (first == above.size()) return;
+    if (rootOverlaid_) {
+      // The overlay of "/" takes the chmods; the tree is bound back already.
+      for (size_t k = first; k < above.size(); ++k) {
+        if (stat(above[k].c_str(), &st) != 0) Die("stat " + above[k]);
+        if (!(st.st_mode & S_IXOTH) && chmod(above[k].c_str(), (st.st_mode & 07777) | 0011) != 0)
+          Die("chmod " + above[k]);
+      }
+      return;
+    }
     int keep = open(t.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (keep < 0) Die("open " + t);
     overlay(above[first], &st);
@@ -208,6 +306,18 @@ class Namespace {
       errno = EPERM;
       Die("refusing to overlay /");
     }
+    char real[PATH_MAX];
+    if (!realpath(dir.c_str(), real)) Die("realpath " + dir);
+    if (!tryOverlayOnto(real, real, root)) Die("overlay " + dir);
+  }
+
+  void overlayOnto(const std::string& lower, const std::string& target) {
+    if (!tryOverlayOnto(lower, target)) Die("overlay " + lower + " on " + target);
+  }
+
+  // An overlay of the directory `lower` with an upper layer in the scratch
+  // tmpfs, mounted on `target`; false when the kernel refuses it.
+  bool tryOverlayOnto(const std::string& lower, const std::string& target, const struct stat* root = nullptr) {
     std::string base = scratch_ + "/ov" + std::to_string(counter_++);
     std::string upper = base + "/upper", work = base + "/work";
     if (mkdir(base.c_str(), 0700) || mkdir(upper.c_str(), 0755) || mkdir(work.c_str(), 0700))
@@ -215,16 +325,15 @@ class Namespace {
     if (root && (chown(upper.c_str(), root->st_uid, root->st_gid) != 0 ||
                  chmod(upper.c_str(), (root->st_mode & 07777) | 0011) != 0))
       Die("chmod " + upper);
-    char real[PATH_MAX];
-    if (!realpath(dir.c_str(), real)) Die("realpath " + dir);
-    std::string opts = "lowerdir=" + OptionPath(real) + ",upperdir=" + upper + ",workdir=" + work;
-    if (mount("overlay", real, "overlay", 0, opts.c_str()) != 0) Die("overlay " + dir);
+    std::string opts = "lowerdir=" + OptionPath(lower) + ",upperdir=" + upper + ",workdir=" + work;
+    return mount("overlay", target.c_str(), "overlay", 0, opts.c_str()) == 0;
   }
 
   int scratchFd_;
   std::string scratch_;  // the scratch directory by way of its descriptor
   std::set<std::string> writable_;
   int counter_ = 0;
+  bool rootOverlaid_ = false;  // everything is writable already
 };
 
 // A tmpfs over "/dev" with the character devices of its files, a new
@@ -377,6 +486,11 @@ bool Isolated::run(const std::function<void()>& body) {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Die("make-private");
     if (mount("tmpfs", scratch, "tmpfs", 0, "mode=0700") != 0) Die("scratch tmpfs");
     Namespace ns(scratch);
+    if (rootOverlay_) {
+      std::vector<std::string> trees{OSTREL_SOURCE_DIR, OSTREL_BINARY_DIR};
+      trees.insert(trees.end(), passable_.begin(), passable_.end());
+      ns.overlayRoot(scratch, trees);
+    }
     ns.makePassable(OSTREL_SOURCE_DIR);
     ns.makePassable(OSTREL_BINARY_DIR);
     for (const std::string& tree : passable_) ns.makePassable(tree);

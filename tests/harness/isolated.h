@@ -48,6 +48,15 @@ class Isolated {
   Isolated& passable(const std::string& tree);
   // The usual system directories of both halves of the system.
   Isolated& systemDirs();
+  // Covers all of "/" with a private overlay, before the other mounts: what
+  // the body writes anywhere (a package manager's database, /usr, /etc)
+  // stays in the namespace. Each file system mounted below "/" gets an
+  // overlay of its own, but /proc, /sys and /dev, the kernel's, which come
+  // as they are; one that takes no overlay (a bound file) comes read-only.
+  // The source and build trees, and the passable ones, are bound back over
+  // their paths: what a test writes there reaches the host's files, as in
+  // every namespace.
+  Isolated& rootOverlay();
   // A "/dev" of the namespace's own (a tmpfs with the basic devices and a
   // new pseudo-terminal instance), so that a test may put files such as
   // "/dev/log" there; pseudo-terminals are made in the new instance.
@@ -70,6 +79,7 @@ class Isolated {
   std::vector<std::string> passable_;
   std::vector<FileSpec> files_;
   bool privateDevices_ = false;
+  bool rootOverlay_ = false;
 
   bool coveredByMounts(const std::string& path) const;
 };

@@ -1,6 +1,8 @@
 // The harness itself: system paths inside the namespace are private.
 #include "harness/isolated.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -202,6 +204,53 @@ TEST(Isolated, TreesBelowAClosedDirectoryArePassableForEveryUid) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   ASSERT_EQ(stat(home.sub("a b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// With the root overlay nothing the body writes reaches the host, on the root
+// file system or on one mounted below it, but what it writes in a passable
+// tree; a file bound over a path comes read-only, the kernel's trees as
+// they are.
+TEST(Isolated, TheRootOverlayKeepsEveryWriteInTheNamespace) {
+  ISOLATED_OR_SKIP();
+  harness::TempDir dir;
+  std::ofstream(dir.sub("bound")) << "bound file\n";
+  const std::string tree = dir.sub("tree");
+  ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  const std::string probe = "/usr/share/ostrel-rootoverlay-" + std::to_string(getpid());
+  const char* const bound = "/etc/ostrel-rootoverlay";
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  // The host as the inner namespace finds it: a tmpfs below "/" and a bound file.
+  harness::Isolated host;
+  host.tmpfs("/var/ostrel").file("/var/ostrel/state", "host\n").bind(bound, dir.sub("bound"));
+  EXPECT_TRUE(host.run([&] {
+    harness::Isolated iso;
+    iso.rootOverlay().passable(tree).file("/var/ostrel/made", "made\n");
+    EXPECT_TRUE(iso.run([&] {
+      EXPECT_EQ(harness::ReadFile("/var/ostrel/made"), "made\n");
+      std::ofstream(probe) << "written\n";
+      EXPECT_EQ(harness::ReadFile(probe), "written\n");
+      std::ofstream("/var/ostrel/state") << "changed\n";
+      EXPECT_EQ(harness::ReadFile("/var/ostrel/state"), "changed\n");
+      EXPECT_EQ(harness::ReadFile(bound), "bound file\n");
+      EXPECT_EQ(open(bound, O_WRONLY | O_APPEND | O_CLOEXEC), -1);
+      EXPECT_EQ(errno, EROFS);
+      std::ofstream(tree + "/written") << "from the namespace\n";
+      char here[4096];
+      ASSERT_NE(getcwd(here, sizeof here), nullptr);
+      EXPECT_STREQ(here, cwd);
+      EXPECT_TRUE(Exists("/proc/self/exe"));
+      EXPECT_TRUE(Exists("/sys/kernel"));
+      int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      EXPECT_GE(null, 0);
+      close(null);
+    }));
+    EXPECT_EQ(harness::ReadFile("/var/ostrel/state"), "host\n");
+    EXPECT_FALSE(Exists("/var/ostrel/made"));
+    EXPECT_FALSE(Exists(probe.c_str()));
+  }));
+  EXPECT_FALSE(Exists(probe.c_str()));
+  EXPECT_EQ(harness::ReadFile(tree + "/written"), "from the namespace\n");
 }
 
 }  // namespace

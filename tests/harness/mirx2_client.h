@@ -26,7 +26,7 @@
 
 #include "mirx/msg.h"
 #include "mirx/msg_table.h"
-#include "mirx/session_client.h"
+#include "mirx/session/session_client.h"
 
 namespace harness {
 

@@ -14,7 +14,7 @@
 #include "daemons/idlinkd/front/ipc_server.h"
 #include "harness/mirx2_client.h"
 #include "mirx/daemon_msg_table.h"
-#include "mirx/session_server.h"
+#include "mirx/session/session_server.h"
 
 namespace harness {
 

@@ -11,8 +11,8 @@
 
 #include "harness/isolated.h"
 #include "mirx/secret_files.h"
-#include "mirx/session_client.h"
-#include "session_fixture.h"
+#include "mirx/session/session_client.h"
+#include "mirx/session/session_fixture.h"
 
 using namespace sessiontest;
 

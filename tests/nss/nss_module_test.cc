@@ -19,7 +19,7 @@
 
 #include "harness/tempdir.h"
 #include "mirx/qvm_priv_msg_table.h"
-#include "mirx/session_server.h"
+#include "mirx/session/session_server.h"
 #include "nss/nss_fixture.h"
 
 namespace {

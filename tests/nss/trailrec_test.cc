@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "daemons/auditsvcd/server_fixture.h"
-#include "nss/nss_fixture.h"
+#include "daemons/auditsvcd/server/server_fixture.h"
 #include "harness/tempdir.h"
+#include "nss/nss_fixture.h"
 
 namespace {
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ctype.h>
+
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ulmo/torvic_dn.h"
 #include "ulmo/ds_object_type.h"
@@ -103,6 +106,55 @@ TEST_F(GoFast, HandlesShareAndDnIsPlain) {
   b["mail"] = "bob@example.test";
   EXPECT_EQ("bob@example.test", a.getString("mail", ""));
   EXPECT_EQ("DC=x", torvic::DN::dnFromExtendedDN("DC=x"));
+}
+
+// Names of mixed case are found whatever case the caller writes, and are
+// walked in the byte order of their names: upper case before lower.
+TEST_F(GoFast, AttributesAreWalkedInTheByteOrderOfTheirNames) {
+  struct Case {
+    std::vector<std::string> added;  // in this order
+    std::vector<std::string> walked;
+  } cases[] = {
+      {{"userPrincipalName", "uSNChanged"}, {"uSNChanged", "userPrincipalName"}},
+      {{"cn", "CN2", "bB", "Ba", "_GUID", "objectSid", "objectGUID"},
+       {"Ba", "CN2", "_GUID", "bB", "cn", "objectGUID", "objectSid"}},
+      {{"a", "A", "ab", "aB"}, {"a", "ab"}},  // one attribute per name whatever its case
+      {{"x-Y", "x-y", "x-"}, {"x-", "x-Y"}},
+  };
+  for (const Case& c : cases) {
+    ADObject o;
+    for (const std::string& n : c.added) o[n].addVal(n);
+    std::vector<std::string> walked;
+    for (const auto& kv : o) walked.push_back(kv.second.name());
+    EXPECT_EQ(c.walked, walked);
+    for (const std::string& n : c.added) {
+      std::string flipped = n;
+      for (char& ch : flipped) ch = isupper(static_cast<unsigned char>(ch)) ? tolower(ch) : toupper(ch);
+      EXPECT_TRUE(o.attributeExists(flipped, true)) << flipped;
+    }
+    // A copy of the implementation, the serialised form and an attribute
+    // list walk the same way.
+    ADObject copy(new torvic::ADObjectImpl(*o.impl()));
+    ADObject back = ADObject::fromSerialized(o.serialize());
+    ADObject listed;
+    torvic::ADObjectImpl::Attributes attrs;
+    for (const auto& kv : o) attrs[kv.first] = kv.second;
+    listed.copy(attrs);
+    for (ADObject* other : {&copy, &back, &listed}) {
+      std::vector<std::string> names;
+      for (const auto& kv : *other) names.push_back(kv.second.name());
+      EXPECT_EQ(c.walked, names);
+    }
+  }
+  ADObject o;
+  o["userPrincipalName"] = "u";
+  o["uSNChanged"] = "1";
+  o["Zeta"] = "z";
+  o.erase("USNCHANGED");
+  std::vector<std::string> left;
+  for (ADObject::const_iterator it = o.begin(); it != o.end(); ++it) left.push_back(it->second.name());
+  EXPECT_EQ((std::vector<std::string>{"Zeta", "userPrincipalName"}), left);
+  EXPECT_EQ(2u, o.size());
 }
 
 TEST(DnText, IsDn) {

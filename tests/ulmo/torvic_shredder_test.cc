@@ -8,8 +8,8 @@
 #include <string>
 #include <type_traits>
 
-#include "ulmo/mauto_ptr.h"
 #include "ulmo/mlock_alloc.h"
+#include "zolt/file_util.h"
 
 namespace {
 

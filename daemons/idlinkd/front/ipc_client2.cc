@@ -10,7 +10,7 @@
 #include "daemons/idlinkd/login_service.h"
 #include "daemons/idlinkd/requests/control_requests.h"
 #include "mirx/daemon_msg_table.h"
-#include "mirx/session_server.h"
+#include "mirx/session/session_server.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"

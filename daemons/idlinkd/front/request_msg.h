@@ -27,6 +27,15 @@
 
 namespace torvic {
 
+// How this daemon's message classes (RequestMsg, ReplyMsg) report a failed
+// call of the message library: the error policy of mirx/typed_msg.h.
+struct MsgErrors {
+  // torvic::EndOfFileException, code 0.
+  [[noreturn]] static void endOfMessage(const char* text);
+  // BaseException with `code`.
+  [[noreturn]] static void fault(MsgStatus code, const char* text);
+};
+
 class RequestMsg {
  public:
   // Takes ownership of the received message; the destructor releases it with

@@ -135,7 +135,14 @@ void LegacyUserLogin(LegacyRequest& r) { SetResults(r, VALIDATION_NOT_APPLICABLE
 
 void LegacyUserLogout(LegacyRequest& r) { SetResults(r, VALIDATION_NOT_APPLICABLE); }
 
+// It drops every directory connection of the daemon, so only root may ask;
+// root is known from the socket, without the auth request.
 void LegacyNetworkChange(LegacyRequest& r) {
+  if (!r.peer.isRoot()) {
+    TORVIC_LOG(LegacyLog(), Logger::DEBUG, "Only root is allowed to report a network change.");
+    SetResults(r, VALIDATION_NO_PRIVILEGE);
+    return;
+  }
   r.conn.health().networkChange();
   r.out += 0;
 }

@@ -30,9 +30,6 @@ struct Refusal {
 const Refusal kRefusals[] = {
     {IPC_STOP, Logger::DEBUG, "stop denied: client unknown or lacks privilege", true},
     {IPC_FLUSH_CACHE, Logger::DEBUG, "Only root is allowed to flush cache.", false},
-    // It drops every directory connection of the daemon.
-    {IPC_NETWORK_CHANGED, Logger::DEBUG, "Only root is allowed to report a network change.",
-     false},
     {IPC_RENEW_CREDENTIALS, Logger::WARN,
      "doRenewUserCredentials: client unknown or lacks privilege", true},
     {IPC_DUMP_CACHE, Logger::DEBUG, "Only root is allowed to dump cache.", false},
@@ -97,7 +94,7 @@ const LegacyTable& LegacyRows() {
       ROW(IPC_MSRPC_CHANGE_PASSWORD_MSCHAP, LegacyVazChangeUserPassword),
       ROW(IPC_MSRPC_CHANGE_PASSWORD_MSCHAP2, LegacyVazChangeUserPassword2),
       ROW(IPC_GET_AD_DOMAIN, LegacyGetADDomain),
-      ROOT_ROW(IPC_NETWORK_CHANGED, LegacyNetworkChange),
+      ROW(IPC_NETWORK_CHANGED, LegacyNetworkChange),
       ROW(IPC_READ_STATE, LegacyGetSysinfo),
       ROOT_ROW(IPC_RENEW_CREDENTIALS, LegacyRenewUserCredentials),
       ANNOUNCED_ROW(IPC_DUMP_CACHE, LegacyDumpCache, ROOT_ONLY, "doDumpCache"),

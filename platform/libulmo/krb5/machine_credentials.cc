@@ -24,35 +24,43 @@ MachineTicket::~MachineTicket() {
   if (ctx_ != nullptr) krb5_free_context(ctx_);
 }
 
-MachineCredentials::MachineCredentials(const std::string& keytab, const std::string& principal)
-    : keytab_(keytab), principal_(principal) {}
+MachineCredentials::MachineCredentials(const std::string& keytab, const std::string& principal,
+                                       Scope scope)
+    : keytab_(keytab), principal_(principal), scope_(scope) {}
 
 MachineCredentials::~MachineCredentials() {
   std::lock_guard<std::mutex> g(mtx_);
-  if (current_ && Krb5CredentialsCache::GetMachineCCache() == current_->ccName_) {
+  if (scope_ == kProcessCache && current_ &&
+      Krb5CredentialsCache::GetMachineCCache() == current_->ccName_) {
     Krb5CredentialsCache::SetMachineCCache("");
   }
 }
 
 std::shared_ptr<MachineTicket> MachineCredentials::get() {
   std::lock_guard<std::mutex> g(mtx_);
-  if (!current_ || current_->end_ - kRenewMargin <= zolt::Now()) current_ = obtain();
+  if (!current_ || expired_ || current_->end_ - kRenewMargin <= zolt::Now()) {
+    current_ = obtain();
+    expired_ = false;
+  }
   return current_;
 }
 
+// The ticket is kept: its cache is the one the process names until the next
+// get() replaces it, and a cache that is named must stay readable.
 void MachineCredentials::expire() {
   std::lock_guard<std::mutex> g(mtx_);
-  current_.reset();
+  expired_ = true;
 }
 
 void MachineCredentials::renew() {
   std::lock_guard<std::mutex> g(mtx_);
   current_ = obtain();
+  expired_ = false;
 }
 
 time_t MachineCredentials::ticketTime() const {
   std::lock_guard<std::mutex> g(mtx_);
-  return current_ ? current_->end_ : 0;
+  return current_ && !expired_ ? current_->end_ : 0;
 }
 
 std::shared_ptr<MachineTicket> MachineCredentials::obtain() {
@@ -87,7 +95,7 @@ std::shared_ptr<MachineTicket> MachineCredentials::obtain() {
   krb5_free_principal(ctx, client);
   if (rc != 0) ThrowKrb(ctx, rc, "Machine authentication failed");
   t->ccName_ = std::string("MEMORY:") + krb5_cc_get_name(ctx, t->cc_);
-  Krb5CredentialsCache::SetMachineCCache(t->ccName_);
+  if (scope_ == kProcessCache) Krb5CredentialsCache::SetMachineCCache(t->ccName_);
 
   return t;
 }

@@ -6,12 +6,14 @@
 #include <pthread.h>
 #include <sasl/sasl.h>
 #include <signal.h>
+#include <strings.h>
 #include <time.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "mirx/hex_codec.h"
+#include "ulmo/ad_names.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
@@ -315,7 +317,10 @@ std::vector<ADObject> LdapConnection::search(const std::string& base, int scope,
         long last = 0;
         bool isRange = ParseRangedAttribute(name, &baseName, &last);
         ADAttribute& attr = obj[isRange ? baseName : name];
-        for (int i = 0; vals != nullptr && vals[i] != nullptr; ++i) {
+        // The object already holds the entry's DN (in plain form): a
+        // requested distinguishedName adds no second copy of it.
+        const bool isDn = strcasecmp(name.c_str(), AD_DN) == 0 && !attr.empty();
+        for (int i = 0; !isDn && vals != nullptr && vals[i] != nullptr; ++i) {
           attr.addVal(std::string(vals[i]->bv_val, vals[i]->bv_len));
         }
         if (vals != nullptr) ldap_value_free_len(vals);

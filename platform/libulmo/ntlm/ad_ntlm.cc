@@ -122,6 +122,18 @@ uint32_t ADNTLM::authenticate(const std::string& authenticate, Shredder2* sessio
   return authenticateNetLogon(m, authenticate, sessionKey);
 }
 
+namespace {
+
+// NTLMv1 with extended session security: the client challenge, then zeros,
+// in the LM response.
+bool IsNtlm2SessionResponse(const NtlmAuthenticateMessage& m) {
+  return m.ntResponse.size() == 24 && m.lmResponse.size() == 24 &&
+         (m.flags & NTLMSSP_NEGOTIATE_EXTENDED_SESSIONSECURITY) &&
+         m.lmResponse.compare(8, 16, std::string(16, '\0')) == 0;
+}
+
+}  // namespace
+
 uint32_t ADNTLM::authenticateNetLogon(const NtlmAuthenticateMessage& m, const std::string& authenticate,
                                       Shredder2* sessionKey) {
   const bool claimsMic = ClaimsMic(m.ntResponse);
@@ -131,22 +143,40 @@ uint32_t ADNTLM::authenticateNetLogon(const NtlmAuthenticateMessage& m, const st
   logon.user = userName_;
   logon.workstation = Text(m.workstation, m.flags);
   logon.serverChallenge = serverChallenge_;
+  // The NTLM2 session response answers MD5(server + client challenge): the
+  // DC checks it against that.
+  if (IsNtlm2SessionResponse(m)) {
+    std::string both = serverChallenge_ + m.lmResponse.substr(0, 8);
+    unsigned char digest[16];
+    Md5(both.data(), both.size(), digest);
+    logon.serverChallenge.assign(reinterpret_cast<const char*>(digest), 8);
+  }
   logon.ntResponse = m.ntResponse;
   logon.lmResponse = m.lmResponse;
   logon.parameterControl = config_.parameterControl;
   NetlogonLogonResult r = config_.channels->samLogonNetwork(config_.dc, logon);
   if (r.status != 0) return r.status;
 
-  // NTLMv2: the key exchange key is the session base key the DC returned.
+  // NTLMv2 and plain NTLMv1: the key exchange key is the session base key
+  // the DC returned; NTLMv1 with extended session security mixes in both
+  // challenges.
+  Shredder2 exchangeKey = r.userSessionKey;
+  if (IsNtlm2SessionResponse(m) && r.userSessionKey.size() == kNtlmKeyLength) {
+    std::string input = serverChallenge_ + m.lmResponse.substr(0, 8);
+    unsigned char key[kNtlmKeyLength];
+    HmacMd5(r.userSessionKey.data(), r.userSessionKey.size(), input.data(), input.size(), key);
+    exchangeKey.assign(reinterpret_cast<const char*>(key), sizeof key);
+    WipeBytes(key, sizeof key);
+  }
   Shredder2 exported;
   if ((m.flags & NTLMSSP_NEGOTIATE_KEY_EXCH) && m.encryptedRandomSessionKey.size() == kNtlmKeyLength) {
     Shredder2::string_type plain(kNtlmKeyLength, '\0');
-    Rc4(r.userSessionKey.data(), r.userSessionKey.size(), m.encryptedRandomSessionKey.data(),
+    Rc4(exchangeKey.data(), exchangeKey.size(), m.encryptedRandomSessionKey.data(),
         kNtlmKeyLength, &plain[0]);
     exported.assign(plain.data(), plain.size());
     WipeBytes(&plain[0], plain.size());
   } else {
-    exported = r.userSessionKey;
+    exported = exchangeKey;
   }
   // The client's MIC covers its NEGOTIATE, which an exchange started from a
   // domain name never saw: only the DC's verdict counts there.

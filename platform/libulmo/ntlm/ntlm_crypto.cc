@@ -2,12 +2,16 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+// OpenSSL 3 keeps single DES only in its deprecated low-level interface.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <openssl/des.h>
 #include <locale.h>
 #include <string.h>
 #include <wctype.h>
 
 #include <stdexcept>
 
+#include "platform/libulmo/ntlm/ntlm_message.h"
 #include "ulmo/mlock_alloc.h"
 
 namespace torvic {
@@ -253,6 +257,113 @@ NtlmV2Responses ComputeNtlmV2Responses(SecretView responseKey, const std::string
   HmacMd5(responseKey.data(), responseKey.size(), ntProofStr.data(), ntProofStr.size(), mac);
   out.sessionBaseKey.assign(reinterpret_cast<const char*>(mac), sizeof mac);
   WipeBytes(mac, sizeof mac);
+  return out;
+}
+
+void Md5(const void* data, size_t size, unsigned char digest[16]) {
+  unsigned int n = 16;
+  if (EVP_Digest(data, size, digest, &n, EVP_md5(), nullptr) != 1 || n != 16) {
+    throw std::runtime_error("MD5 failed");
+  }
+}
+
+namespace {
+
+// Single DES of one block under a 7-byte key spread over eight bytes (the
+// low bit of each is parity, which DES ignores).
+void DesBlock(const unsigned char key7[7], const unsigned char in[8], unsigned char out[8]) {
+  DES_cblock key;
+  key[0] = key7[0];
+  key[1] = static_cast<unsigned char>(key7[0] << 7 | key7[1] >> 1);
+  key[2] = static_cast<unsigned char>(key7[1] << 6 | key7[2] >> 2);
+  key[3] = static_cast<unsigned char>(key7[2] << 5 | key7[3] >> 3);
+  key[4] = static_cast<unsigned char>(key7[3] << 4 | key7[4] >> 4);
+  key[5] = static_cast<unsigned char>(key7[4] << 3 | key7[5] >> 5);
+  key[6] = static_cast<unsigned char>(key7[5] << 2 | key7[6] >> 6);
+  key[7] = static_cast<unsigned char>(key7[6] << 1);
+  DES_set_odd_parity(&key);
+  DES_key_schedule schedule;
+  DES_set_key_unchecked(&key, &schedule);
+  DES_cblock block;
+  memcpy(block, in, 8);
+  DES_ecb_encrypt(&block, &block, &schedule, DES_ENCRYPT);
+  memcpy(out, block, 8);
+  WipeBytes(key, sizeof key);
+  WipeBytes(&schedule, sizeof schedule);
+}
+
+}  // namespace
+
+Shredder2 LmOwfV1(SecretView password) {
+  unsigned char upper[14] = {0};
+  for (size_t i = 0; i < password.size() && i < sizeof upper; ++i) {
+    unsigned char c = static_cast<unsigned char>(password.data()[i]);
+    upper[i] = c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+  }
+  static const unsigned char kMagic[8] = {'K', 'G', 'S', '!', '@', '#', '$', '%'};
+  unsigned char hash[16];
+  DesBlock(upper, kMagic, hash);
+  DesBlock(upper + 7, kMagic, hash + 8);
+  Shredder2 out;
+  out.assign(reinterpret_cast<const char*>(hash), sizeof hash);
+  WipeBytes(upper, sizeof upper);
+  WipeBytes(hash, sizeof hash);
+  return out;
+}
+
+std::string Desl(SecretView key, const std::string& data) {
+  unsigned char k[21] = {0};
+  memcpy(k, key.data(), key.size() < 16 ? key.size() : 16);
+  unsigned char out[24];
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(data.data());
+  DesBlock(k, in, out);
+  DesBlock(k + 7, in, out + 8);
+  DesBlock(k + 14, in, out + 16);
+  WipeBytes(k, sizeof k);
+  return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+NtlmV1Responses ComputeNtlmV1Responses(SecretView password, const std::string& serverChallenge,
+                                       const std::string& clientChallenge, uint32_t flags,
+                                       bool lmResponse) {
+  NtlmV1Responses out;
+  Shredder2 ntHash = NtOwfV1(password);
+  Shredder2 lmHash = LmOwfV1(password);
+  unsigned char digest[16];
+  const bool ess = flags & NTLMSSP_NEGOTIATE_EXTENDED_SESSIONSECURITY;
+  if (ess) {
+    std::string both = serverChallenge + clientChallenge;
+    Md5(both.data(), both.size(), digest);
+    out.ntResponse = Desl(ntHash.view(), std::string(reinterpret_cast<const char*>(digest), 8));
+    out.lmResponse = clientChallenge + std::string(16, '\0');
+  } else {
+    out.ntResponse = Desl(ntHash.view(), serverChallenge);
+    out.lmResponse = lmResponse ? Desl(lmHash.view(), serverChallenge) : out.ntResponse;
+  }
+  Md4(ntHash.data(), ntHash.size(), digest);
+  out.sessionBaseKey.assign(reinterpret_cast<const char*>(digest), 16);
+
+  if (ess) {
+    std::string input = serverChallenge + out.lmResponse.substr(0, 8);
+    HmacMd5(out.sessionBaseKey.data(), out.sessionBaseKey.size(), input.data(), input.size(),
+            digest);
+    out.keyExchangeKey.assign(reinterpret_cast<const char*>(digest), 16);
+  } else if (flags & NTLMSSP_NEGOTIATE_LM_KEY) {
+    const unsigned char* lm = reinterpret_cast<const unsigned char*>(lmHash.data());
+    const unsigned char* response = reinterpret_cast<const unsigned char*>(out.lmResponse.data());
+    unsigned char second[7] = {lm[7], 0xBD, 0xBD, 0xBD, 0xBD, 0xBD, 0xBD};
+    DesBlock(lm, response, digest);
+    DesBlock(second, response, digest + 8);
+    out.keyExchangeKey.assign(reinterpret_cast<const char*>(digest), 16);
+  } else if (flags & NTLMSSP_REQUEST_NON_NT_SESSION_KEY) {
+    std::string key(lmHash.data(), 8);
+    key.append(8, '\0');
+    out.keyExchangeKey.assign(key.data(), key.size());
+    WipeBytes(&key[0], key.size());
+  } else {
+    out.keyExchangeKey = out.sessionBaseKey;
+  }
+  WipeBytes(digest, sizeof digest);
   return out;
 }
 

@@ -61,6 +61,37 @@ NtlmV2Responses ComputeNtlmV2Responses(SecretView responseKey, const std::string
                                        const std::string& clientChallenge, uint64_t fileTime,
                                        const std::string& targetInfo);
 
+// MD5 of `size` bytes.
+void Md5(const void* data, size_t size, unsigned char digest[16]);
+
+// LMOWFv1: the two halves of the upper-cased password (ASCII letters; cut or
+// padded with zeros to 14 bytes), each a DES key for "KGS!@#$%" (the LM hash).
+Shredder2 LmOwfV1(SecretView password);
+
+// DESL (MS-NLMP 6): the 16-byte key padded with zeros to 21 bytes, three
+// DES encryptions of the 8 bytes `data` under its 7-byte thirds; 24 bytes.
+std::string Desl(SecretView key, const std::string& data);
+
+// The NTLMv1 responses to a server challenge (MS-NLMP 3.3.1):
+//   extended session security: ntResponse = DESL(NT hash,
+//     MD5(serverChallenge + clientChallenge)[0..7]), lmResponse =
+//     clientChallenge + Z(16)
+//   otherwise: ntResponse = DESL(NT hash, serverChallenge), lmResponse =
+//     DESL(LM hash, serverChallenge) with `lmResponse`, else the NT response
+//   sessionBaseKey = MD4(NT hash); keyExchangeKey as KXKEY of 3.4.5.1 (the
+//     LM session key forms for NEGOTIATE_LM_KEY and
+//     REQUEST_NON_NT_SESSION_KEY).
+struct NtlmV1Responses {
+  std::string ntResponse;
+  std::string lmResponse;
+  Shredder2 sessionBaseKey;
+  Shredder2 keyExchangeKey;
+};
+// REQUIRES: serverChallenge and clientChallenge of 8 bytes.
+NtlmV1Responses ComputeNtlmV1Responses(SecretView password, const std::string& serverChallenge,
+                                       const std::string& clientChallenge, uint32_t flags,
+                                       bool lmResponse);
+
 // The FILETIME (100 ns since 1601-01-01) of a Unix time.
 uint64_t UnixToFileTime(time_t t);
 

@@ -84,7 +84,7 @@ void NtlmSSP::getMsgType1(std::string& message) {
 }
 
 void NtlmSSP::setMsgType2(const std::string& message) {
-  if (version_ != 2) Unusable("only NTLMv2 is built");
+  if (version_ != 1 && version_ != 2) Unusable("only NTLMv1 and NTLMv2 are built");
   NtlmChallengeMessage m;
   std::vector<NtlmAvPair> pairs;
   try {
@@ -94,7 +94,7 @@ void NtlmSSP::setMsgType2(const std::string& message) {
     Unusable(e.what());
   }
   if (!(m.flags & NTLMSSP_NEGOTIATE_UNICODE)) Unusable("the server offers no Unicode");
-  if (m.targetInfo.empty()) Unusable("the server sent no target information");
+  if (version_ == 2 && m.targetInfo.empty()) Unusable("the server sent no target information");
   challenge_ = message;
   challengeFlags_ = m.flags;
   serverChallenge_ = m.serverChallenge;
@@ -121,6 +121,11 @@ void NtlmSSP::getMsgType3(std::string& message) {
     return;
   }
 
+  if (version_ == 1) {
+    buildV1(m, message);
+    return;
+  }
+
   std::vector<NtlmAvPair> pairs = ReadNtlmAvPairs(targetInfo_);
   const std::string* stamp = FindNtlmAvPair(pairs, MSV_AV_TIMESTAMP);
   uint64_t fileTime = (stamp != nullptr && stamp->size() == 8) ? FileTimeOf(*stamp)
@@ -131,23 +136,43 @@ void NtlmSSP::getMsgType3(std::string& message) {
   m.ntResponse = r.ntResponse;
   m.lmResponse = (sendLmResponse_ && stamp == nullptr) ? r.lmResponse : std::string(24, '\0');
 
-  if (m.flags & NTLMSSP_NEGOTIATE_KEY_EXCH) {
-    Shredder2::string_type random(kNtlmKeyLength, '\0');
-    Random::Fill(&random[0], random.size());
-    m.encryptedRandomSessionKey.assign(kNtlmKeyLength, '\0');
-    Rc4(r.sessionBaseKey.data(), r.sessionBaseKey.size(), random.data(), random.size(),
-        &m.encryptedRandomSessionKey[0]);
-    sessionKey_.assign(random.data(), random.size());
-    WipeBytes(&random[0], random.size());
-  } else {
-    sessionKey_ = r.sessionBaseKey;
-  }
+  exportKey(m, r.sessionBaseKey);
 
   message = WriteNtlmAuthenticate(m);
   std::string all = negotiate_ + challenge_ + message;
   unsigned char mic[kNtlmMicSize];
   HmacMd5(sessionKey_.data(), sessionKey_.size(), all.data(), all.size(), mic);
   memcpy(&message[kNtlmMicOffset], mic, sizeof mic);
+}
+
+// With NTLMSSP_NEGOTIATE_KEY_EXCH the exported session key is 16 fresh
+// random bytes sent RC4-encrypted under the key exchange key; otherwise it is
+// that key.
+void NtlmSSP::exportKey(NtlmAuthenticateMessage& m, const Shredder2& exchangeKey) {
+  if (m.flags & NTLMSSP_NEGOTIATE_KEY_EXCH) {
+    Shredder2::string_type random(kNtlmKeyLength, '\0');
+    Random::Fill(&random[0], random.size());
+    m.encryptedRandomSessionKey.assign(kNtlmKeyLength, '\0');
+    Rc4(exchangeKey.data(), exchangeKey.size(), random.data(), random.size(),
+        &m.encryptedRandomSessionKey[0]);
+    sessionKey_.assign(random.data(), random.size());
+    WipeBytes(&random[0], random.size());
+  } else {
+    sessionKey_ = exchangeKey;
+  }
+}
+
+// NTLMv1 has no target information and no MIC. Extended session security
+// replaces the LM key, as the server does when both are offered.
+void NtlmSSP::buildV1(NtlmAuthenticateMessage& m, std::string& message) {
+  if (m.flags & NTLMSSP_NEGOTIATE_EXTENDED_SESSIONSECURITY) m.flags &= ~NTLMSSP_NEGOTIATE_LM_KEY;
+  m.flags &= ~NTLMSSP_NEGOTIATE_TARGET_INFO;
+  NtlmV1Responses r = ComputeNtlmV1Responses(password_.view(), serverChallenge_, RandomBytes(8),
+                                             m.flags, sendLmResponse_);
+  m.ntResponse = r.ntResponse;
+  m.lmResponse = r.lmResponse;
+  exportKey(m, r.keyExchangeKey);
+  message = WriteNtlmAuthenticate(m);
 }
 
 }  // namespace torvic

@@ -1,8 +1,9 @@
 // The client side of an NTLM exchange: the NEGOTIATE message, then, given
 // the server's CHALLENGE, the AUTHENTICATE message computed from the
-// password (NTLMv2, MS-NLMP 3.1.5.1 and 3.3.2).
+// password (version 2: NTLMv2, MS-NLMP 3.1.5.1 and 3.3.2; version 1: NTLMv1,
+// 3.3.1).
 //
-// The AUTHENTICATE message carries the target information of the challenge
+// Version 2: the AUTHENTICATE message carries the target information of the challenge
 // with MSV_AV_FLAGS "MIC present" added, and the MIC (HMAC-MD5 under the
 // exported session key of the three messages, the MIC itself zeroed). With
 // NTLMSSP_NEGOTIATE_KEY_EXCH negotiated, the exported session key is 16
@@ -10,10 +11,14 @@
 // otherwise it is the session base key. The LM response is zeros unless
 // LM responses are asked for and the server sent no time stamp.
 //
-// Only version 2 is built: other versions, and a challenge that cannot be
-// read or offers neither Unicode nor target information, throw
-// torvic::NTLMException with the code kNtStatusInvalidParameter
-// (0xC000000D). The password and every key live in locked memory that is
+// Version 1: with extended session security (both sides offer it) the NTLM2
+// session response; otherwise the DES responses, the LM response being the
+// LM hash's when LM responses are asked for and a copy of the NT response
+// when not. No MIC; the key exchange key follows the negotiated flags.
+//
+// Other versions, and a challenge that cannot be read, offers no Unicode or
+// (version 2) no target information, throw torvic::NTLMException with the
+// code kNtStatusInvalidParameter (0xC000000D). The password and every key live in locked memory that is
 // wiped when the object goes.
 #ifndef OSTREL_PLATFORM_LIBULMO_NTLM_SSP_H
 #define OSTREL_PLATFORM_LIBULMO_NTLM_SSP_H
@@ -25,6 +30,8 @@
 #include "ulmo/torvic_shredder.h"
 
 namespace torvic {
+
+struct NtlmAuthenticateMessage;
 
 class NtlmSSP {
  public:
@@ -56,6 +63,9 @@ class NtlmSSP {
   SecretView sessionKey() const { return sessionKey_.view(); }
 
  private:
+  void buildV1(NtlmAuthenticateMessage& m, std::string& message);
+  void exportKey(NtlmAuthenticateMessage& m, const Shredder2& exchangeKey);
+
   std::string domain_;
   std::string workstation_;
   std::string user_;

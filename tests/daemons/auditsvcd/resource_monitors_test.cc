@@ -12,7 +12,7 @@
 #include <string>
 
 #include "daemons/auditsvcd/auditor.h"
-#include "daemons/auditsvcd/zolt_ipc_server.h"
+#include "daemons/auditsvcd/server/zolt_ipc_server.h"
 #include "harness/isolated.h"
 #include "tests/daemons/auditsvcd/log_lines.h"
 #include "zolt/clock.h"

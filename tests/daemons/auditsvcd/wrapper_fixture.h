@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "daemons/auditsvcd/server_fixture.h"
+#include "daemons/auditsvcd/server/server_fixture.h"
 
 namespace auditsvcdtest {
 

@@ -99,10 +99,13 @@ TEST(LocalRpcSession, AuthenticatePingEchoAndRefusedStopAgainstAnIndependentPeer
     EXPECT_EQ(45, s.validateUserGroup("alice", {"wheel"}, true,
                                       torvic::UNIX_NAME | torvic::WINDOWS_NAME));
 
+    // The daemon answered: a refusal, not a daemon out of reach.
     try {
       s.stop();
       ADD_FAILURE() << "stop not refused";
     } catch (const torvic::IOException& e) {
+      ADD_FAILURE() << "a refusal thrown as IOException: " << e.what();
+    } catch (const torvic::SystemException& e) {
       EXPECT_STREQ("Client lacks privilege", e.what());
     }
   }

@@ -10,6 +10,15 @@ client for the server-side tests.
       reads the password from stdin; checks the AUTHENTICATE message's
       NTLMv2 response, the MIC and the key exchange; prints the exported
       session key in hex, or a reason and exits 1
+  ntlm_peer.py challenge1 [--no-ess]
+      prints the hex of an NTLMv1 CHALLENGE message (no target information;
+      extended session security unless told otherwise)
+  ntlm_peer.py verify1 CHALLENGE AUTHENTICATE USER DOMAIN [--lm]
+      reads the password from stdin; checks the AUTHENTICATE message's
+      NTLMv1 responses (with --lm the LM response is the LM hash's, else a
+      copy of the NT response, unless extended session security) and key
+      exchange; prints the exported session key in hex, or a reason and
+      exits 1
   ntlm_peer.py negotiate
       prints the hex of impacket's NEGOTIATE message (workstation WS1)
   ntlm_peer.py authenticate NEGOTIATE CHALLENGE USER DOMAIN
@@ -51,6 +60,10 @@ def challenge(with_timestamp):
                     ntlm.NTLMSSP_NEGOTIATE_EXTENDED_SESSIONSECURITY |
                     ntlm.NTLMSSP_NEGOTIATE_TARGET_INFO | ntlm.NTLMSSP_NEGOTIATE_128 |
                     ntlm.NTLMSSP_NEGOTIATE_KEY_EXCH | ntlm.NTLMSSP_NEGOTIATE_56)
+    print_challenge(msg, info.getData())
+
+
+def print_challenge(msg, info):
     msg['domain_name'] = 'EXAMPLE'.encode('utf-16le')
     msg['challenge'] = os.urandom(8)
     msg['TargetInfoFields'] = info
@@ -61,6 +74,65 @@ def challenge(with_timestamp):
     msg['TargetInfoFields_offset'] = 48 + len(msg['domain_name'])
     msg['Version'] = b''
     print(msg.getData().hex())
+
+
+def challenge1(ess):
+    msg = ntlm.NTLMAuthChallenge()
+    flags = (ntlm.NTLMSSP_NEGOTIATE_UNICODE | ntlm.NTLMSSP_REQUEST_TARGET |
+             ntlm.NTLMSSP_NEGOTIATE_SIGN | ntlm.NTLMSSP_NEGOTIATE_LM_KEY |
+             ntlm.NTLMSSP_NEGOTIATE_NTLM | ntlm.NTLMSSP_NEGOTIATE_ALWAYS_SIGN |
+             ntlm.NTLMSSP_TARGET_TYPE_DOMAIN | ntlm.NTLMSSP_NEGOTIATE_128 |
+             ntlm.NTLMSSP_NEGOTIATE_KEY_EXCH | ntlm.NTLMSSP_NEGOTIATE_56)
+    if ess:
+        flags |= ntlm.NTLMSSP_NEGOTIATE_EXTENDED_SESSIONSECURITY
+    msg['flags'] = flags
+    print_challenge(msg, b'')
+
+
+def verify1(chal, auth, user, domain, password, with_lm):
+    from Cryptodome.Hash import MD4
+    import hashlib
+    server = ntlm.NTLMAuthChallenge()
+    server.fromString(chal)
+    sc = server['challenge']
+    msg = ntlm.NTLMAuthChallengeResponse()
+    msg.fromString(auth)
+    if msg['user_name'].decode('utf-16le') != user:
+        fail('user %r' % msg['user_name'])
+    if msg['domain_name'].decode('utf-16le') != domain:
+        fail('domain %r' % msg['domain_name'])
+    nt, lm = msg['ntlm'], msg['lanman']
+    if len(nt) != 24 or len(lm) != 24:
+        fail('response lengths %d and %d' % (len(nt), len(lm)))
+    nthash, lmhash = ntlm.compute_nthash(password), ntlm.compute_lmhash(password)
+    flags = msg['flags']
+    if flags & ntlm.NTLMSSP_NEGOTIATE_EXTENDED_SESSIONSECURITY:
+        if lm[8:] != b'\0' * 16:
+            fail('LM response is not the client challenge')
+        expected = ntlm.get_ntlmv1_response(nthash, hashlib.md5(sc + lm[:8]).digest()[:8])
+        if nt != expected:
+            fail('NT response does not match')
+    else:
+        if nt != ntlm.get_ntlmv1_response(nthash, sc):
+            fail('NT response does not match')
+        if lm != (ntlm.get_ntlmv1_response(lmhash, sc) if with_lm else nt):
+            fail('LM response does not match')
+    base = MD4.new(nthash).digest()
+    if flags & ntlm.NTLMSSP_NEGOTIATE_EXTENDED_SESSIONSECURITY:
+        exchange = ntlm.hmac_md5(base, sc + lm[:8])
+    elif flags & ntlm.NTLMSSP_NEGOTIATE_LM_KEY:
+        des = getattr(ntlm, '__DES_block')
+        exchange = des(lmhash[:7], lm[:8]) + des(lmhash[7:8] + b'\xBD' * 6, lm[:8])
+    else:
+        exchange = base
+    if flags & ntlm.NTLMSSP_NEGOTIATE_KEY_EXCH:
+        length, _, offset = struct.unpack_from('<HHL', auth, 52)
+        if length != 16:
+            fail('no encrypted session key')
+        exported = ARC4.new(exchange).decrypt(auth[offset:offset + length])
+    else:
+        exported = exchange
+    print(exported.hex())
 
 
 def fail(reason):
@@ -116,6 +188,11 @@ def verify(negotiate, chal, auth, user, domain, password):
 def main():
     if sys.argv[1] == 'challenge':
         challenge('--no-timestamp' not in sys.argv)
+    elif sys.argv[1] == 'challenge1':
+        challenge1('--no-ess' not in sys.argv)
+    elif sys.argv[1] == 'verify1':
+        chal, auth = (bytes.fromhex(a) for a in sys.argv[2:4])
+        verify1(chal, auth, sys.argv[4], sys.argv[5], sys.stdin.read(), '--lm' in sys.argv)
     elif sys.argv[1] == 'negotiate':
         print(ntlm.getNTLMSSPType1('WS1', 'EXAMPLE').getData().hex())
     elif sys.argv[1] == 'authenticate':

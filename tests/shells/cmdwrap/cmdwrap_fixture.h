@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "daemons/auditsvcd/server_fixture.h"
-#include "shells/sesswrap/wrapper_session.h"
+#include "daemons/auditsvcd/server/server_fixture.h"
 #include "harness/tempdir.h"
+#include "shells/sesswrap/wrapper_session.h"
 
 namespace cmdwraptest {
 

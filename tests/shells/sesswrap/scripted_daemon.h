@@ -22,7 +22,7 @@
 
 #include "harness/mirx2_client.h"
 #include "mirx/qvm_priv_msg_table.h"
-#include "mirx/session_server.h"
+#include "mirx/session/session_server.h"
 
 namespace sesswraptest {
 

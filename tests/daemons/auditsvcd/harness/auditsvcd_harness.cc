@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "daemons/auditsvcd/auditor.h"
-#include "daemons/auditsvcd/zolt_ipc_server.h"
+#include "daemons/auditsvcd/server/zolt_ipc_server.h"
 #include "daemons/auditsvcd/test_auditor.h"
 #include "ravlo/host_paths.h"
 #include "zolt/properties.h"

@@ -34,6 +34,16 @@ inline Attrs ObjectAt(const harness::Mirx2Outcome& o, size_t at) {
   return out;
 }
 
+// The attribute names of that object in the order of the reply.
+inline std::vector<std::string> NamesAt(const harness::Mirx2Outcome& o, size_t at) {
+  std::vector<std::string> out;
+  if (o.items.size() <= at) return out;
+  int64_t count = o.items[at].number;
+  for (size_t i = at + 1, n = 0; static_cast<int64_t>(n) < count && i < o.items.size(); ++n, i += 3)
+    out.push_back(o.items[i].text.value_or(""));
+  return out;
+}
+
 }  // namespace apireplies
 
 #endif

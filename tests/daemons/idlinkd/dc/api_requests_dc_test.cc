@@ -4,6 +4,8 @@
 // another uid, group membership, code texts, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,6 +65,16 @@ TEST_F(ApiDc, HealthBlockLookupsCensorAndMembership) {
     ASSERT_EQ(1u, alice["_GUID"].size());
     EXPECT_EQ(0u, alice["_GUID"][0].find("<GUID="));
     EXPECT_EQ(std::vector<std::string>{"10001"}, alice[TORVIC_UID]);
+    // One DN; the names in the byte order of their bytes, upper case first.
+    EXPECT_EQ(1u, alice[AD_DN].size());
+    std::vector<std::string> names = NamesAt(o, 3);
+    EXPECT_TRUE(std::adjacent_find(names.begin(), names.end(), std::greater_equal<std::string>()) ==
+                names.end())
+        << ::testing::PrintToString(names);
+    auto at = [&names](const char* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+    ASSERT_LT(at("uSNChanged"), static_cast<long>(names.size()));
+    ASSERT_LT(at("userPrincipalName"), static_cast<long>(names.size()));
+    EXPECT_LT(at("uSNChanged"), at("userPrincipalName"));
 
     // Another uid gets the censored object.
     Mirx2Outcome other = AsUid(kNobody, kNobody, [] {

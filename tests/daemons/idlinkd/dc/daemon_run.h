@@ -21,7 +21,7 @@
 #include "harness/spawn.h"
 #include "mirx/daemon_msg_table.h"
 #include "mirx/msg.h"
-#include "mirx/session_client.h"
+#include "mirx/session/session_client.h"
 #include "platform/libmirx/ipc_connect.h"
 
 namespace daemonrun {

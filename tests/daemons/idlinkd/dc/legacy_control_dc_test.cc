@@ -2,11 +2,16 @@
 // test domain controller, from a root peer after its auth request.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
+#include "ulmo/torvic_exception.h"
 
 namespace {
 
@@ -69,6 +74,58 @@ TEST_F(LegacyControlDc, CurrentDcStateFlushAndNetworkChangeFromRoot) {
     EXPECT_EQ(0, changed.getInt());
     EXPECT_TRUE(changed.atEnd());
     EXPECT_FALSE(s.ping().isNull());
+  });
+}
+
+// Network change and stop from peers the daemon knows by their socket: root
+// needs no auth request for the network change, another uid is refused; a
+// refused stop is the daemon's answer, not a daemon out of reach.
+TEST_F(LegacyControlDc, NetworkChangeFromRootWithoutAuthAndRefusalsOfOthers) {
+  InDaemonNamespace("", [] {
+    Start();
+    {
+      torvic::LocalRpcSession root(kSocket1, false, false);
+      torvic::IPCRequest change(IPC_NETWORK_CHANGED);
+      torvic::IPCReply changed;
+      change.execute(root.fd(), &changed);
+      ASSERT_TRUE(changed.success());
+      EXPECT_EQ(0, changed.getInt());
+      EXPECT_TRUE(changed.atEnd());
+      EXPECT_TRUE(WaitFor([] { return LogCount("Attempting to reconnect after network change") == 1; }))
+          << ReadAll(kLog);
+    }
+    const int reconnects = LogCount("Attempting to reconnect after network change");
+    // In a child as nobody: the network change refused with result 10, the
+    // stop refused with the daemon's text as a SystemException.
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+          setresuid(65534, 65534, 65534) != 0) {
+        _exit(2);
+      }
+      int rc = 3;
+      try {
+        torvic::LocalRpcSession other(kSocket1, false, false);
+        other.authenticateProcess();
+        torvic::IPCRequest change(IPC_NETWORK_CHANGED);
+        torvic::IPCReply changed;
+        change.execute(other.fd(), &changed);
+        if (!changed.success() || torvic::ReadStatus(changed).result != 10) _exit(4);
+        other.stop();
+        rc = 5;
+      } catch (const torvic::SystemException& e) {
+        rc = std::string(e.what()) == "Client lacks privilege" ? 0 : 6;
+      } catch (const std::exception&) {
+        rc = 7;
+      }
+      _exit(rc);
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(reconnects, LogCount("Attempting to reconnect after network change"));
+    EXPECT_EQ(1, LogCount("Only root is allowed to report a network change."));
+    EXPECT_GE(ControlPing(), 0) << "still serving";
   });
 }
 

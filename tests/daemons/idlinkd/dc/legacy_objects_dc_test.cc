@@ -151,6 +151,8 @@ TEST_F(LegacyObjectsDc, AliceByEveryKeyGroupsAndNetgroups) {
     torvic::ADObject alice = ByName(s, 0, "alice");
     ASSERT_FALSE(alice.isNull());
     EXPECT_EQ(10001, alice.getInt(TORVIC_UID, 0));
+    // The entry's DN once, though the look-up asks for distinguishedName.
+    EXPECT_EQ(1u, alice[AD_DN].size());
     ASSERT_FALSE(alice.sid().binary().empty());
 
     torvic::IPCRequest byGuid(IPC_GET_OBJECT);

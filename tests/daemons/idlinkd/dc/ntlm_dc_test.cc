@@ -598,7 +598,7 @@ TEST_F(NtlmDc, ApiExchangesByConnectionAndByHandle) {
       int64_t code;
     } bad[] = {
         {919,
-         {I::Int32(1), I::Bool(false), I::UInt32(kFlags), I::String("EXAMPLE"), I::String("WS1"),
+         {I::Int32(3), I::Bool(false), I::UInt32(kFlags), I::String("EXAMPLE"), I::String("WS1"),
           I::String("alice"), I::Password(password("alice")), I::Blob(peerChallenge)},
          kInvalidParameter},
         {906, {I::Blob(std::string("NTLMSSP\0\1\0\0\0", 12))}, kBadMessage},
@@ -625,6 +625,60 @@ TEST_F(NtlmDc, ApiExchangesByConnectionAndByHandle) {
       }
     }
   });
+}
+
+// NTLMv1 (the test DC permits it): the plain-text checks of 35 (the
+// version and LM settings) and 920 (version, LM and flags of the request),
+// checked by the DC over the Netlogon secure channel and relayed over SMB;
+// a wrong password gets the DC's own status back.
+TEST_F(NtlmDc, NtlmV1ExchangesAreCheckedByTheDc) {
+  constexpr uint32_t kEss = 0x00080000;
+  const struct {
+    const char* path;
+    const char* host;
+    const char* settings;
+    int64_t wrong;
+  } paths[] = {
+      {"Netlogon", "ntlmv1", "", kWrongPassword},
+      {"SMB", "ntlmv1smb", "torvic.ntlm.use.netlogon: false\n", 0xC000006D},
+  };
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p.path);
+    WithDaemonAs(p.host,
+                 std::string(p.settings) + "ntlm.version: 1\nntlm.send.lm.response: true\n",
+                 [&] {
+      torvic::LocalRpcSession s(kSocket1, false, false);
+      EXPECT_EQ(0, LegacyValidatePlain(s, password("alice"))) << TailOfLog();
+      EXPECT_EQ(static_cast<uint32_t>(p.wrong),
+                static_cast<uint32_t>(LegacyValidatePlain(s, "Wrong-Pw.1")));
+
+      Mirx2Connection c(kSocket2);
+      const struct {
+        const char* what;
+        uint32_t flags;
+        bool sendLm;
+      } cases[] = {
+          {"NTLM2 session response", kFlags, false},
+          {"DES responses with the LM response", kFlags & ~kEss, true},
+          {"DES responses without the LM response", kFlags & ~kEss, false},
+      };
+      for (const auto& k : cases) {
+        for (const auto& pw : {std::make_pair(password("alice"), int64_t{0}),
+                               std::make_pair(std::string("Wrong-Pw.1"), p.wrong)}) {
+          Mirx2Outcome r =
+              Asked(c, 920, {I::String(""), I::Int32(1), I::Bool(k.sendLm), I::UInt32(k.flags),
+                             I::String("EXAMPLE"), I::String("WS1"), I::String("alice"),
+                             I::Password(pw.first), I::Bool(true), I::UInt32(0)});
+          EXPECT_EQ(static_cast<uint32_t>(pw.second), static_cast<uint32_t>(Bundle(r).at(2)))
+              << k.what << " " << r << TailOfLog();
+          if (pw.second == 0) {
+            EXPECT_EQ(std::vector<std::string>{"alice"}, ObjectAt(r, 3)[AD_USERNAME]) << k.what;
+          }
+        }
+      }
+      EXPECT_EQ(std::string::npos, ReadAll(kLog).find(password("alice")));
+    });
+  }
 }
 
 // A handle the ageing pass dropped finds no exchange, though its answer is

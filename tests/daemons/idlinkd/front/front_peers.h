@@ -13,8 +13,8 @@
 
 #include "mirx/daemon_msg_table.h"
 #include "mirx/msg.h"
-#include "mirx/session_client.h"
-#include "mirx/session_wire.h"
+#include "mirx/session/session_client.h"
+#include "mirx/session/session_wire.h"
 #include "platform/libmirx/ipc_connect.h"
 
 namespace frontpeers {

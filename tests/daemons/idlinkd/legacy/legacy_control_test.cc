@@ -28,8 +28,6 @@ TEST(LegacyControl, StatusRequestsAnswerTheirBlockAndItems) {
     std::function<void(torvic::IPCReply&)> rest;  // reads what follows the health block
   } cases[] = {
       {IPC_USER_LOGIN, false, {13, 0, 0, ""}, nullptr},
-      // It drops the daemon's directory connections: refused before the auth request.
-      {IPC_NETWORK_CHANGED, false, {10, 0, 0, ""}, nullptr},
       {IPC_ZONE_MFA_ENABLED, false, {0, 0, 0, ""},
        [](torvic::IPCReply& r) { EXPECT_EQ(0, r.getInt()); }},
       {IPC_FIPS_MODE, false, {0, 0, 0, ""},
@@ -51,6 +49,21 @@ TEST(LegacyControl, StatusRequestsAnswerTheirBlockAndItems) {
       if (c.rest) c.rest(reply);
       EXPECT_TRUE(reply.atEnd()) << c.opcode;
     }
+  });
+}
+
+// Root is known from the socket: its network change needs no auth request
+// and is answered by a single int 0, without status blocks.
+TEST(LegacyControl, NetworkChangeFromRootWithoutTheAuthRequest) {
+  ISOLATED_OR_SKIP();
+  WithLegacy([](Legacy& l) {
+    torvic::IPCReply reply;
+    l.Call(IPC_NETWORK_CHANGED, &reply);
+    EXPECT_EQ(IPC_SUCCESS, reply.getResult());
+    EXPECT_EQ(0, reply.getInt());
+    EXPECT_TRUE(reply.atEnd());
+    EXPECT_EQ(0, legacytest::Logged("Only root is allowed to report a network change."));
+    l.ExpectPingWorks();
   });
 }
 

@@ -31,8 +31,8 @@ using torvic::LegacyRequest;
 // Every opcode that the protocol's one definition names has exactly one row,
 // and no row serves anything else. The superuser's rows are exactly these.
 TEST(LegacyRows, OneRowPerOpcodeOfTheProtocol) {
-  const std::set<uint32_t> rootOnly = {IPC_STOP, IPC_FLUSH_CACHE, IPC_NETWORK_CHANGED,
-                                       IPC_RENEW_CREDENTIALS, IPC_DUMP_CACHE};
+  const std::set<uint32_t> rootOnly = {IPC_STOP, IPC_FLUSH_CACHE, IPC_RENEW_CREDENTIALS,
+                                       IPC_DUMP_CACHE};
   const std::vector<torvic::LegacyTable::Row>& rows = torvic::LegacyRows().rows();
   size_t named = 0;
   for (int opcode = 0; opcode < IPC_OPCODE_COUNT; ++opcode) {
@@ -108,7 +108,6 @@ TEST(LegacyDispatch, SuperuserRowsNeedTheAuthRequestEvenFromRoot) {
   } cases[] = {
       {IPC_STOP, "stop denied: client unknown or lacks privilege", true},
       {IPC_FLUSH_CACHE, "Only root is allowed to flush cache.", false},
-      {IPC_NETWORK_CHANGED, "Only root is allowed to report a network change.", false},
       {IPC_RENEW_CREDENTIALS, "doRenewUserCredentials: client unknown or lacks privilege", true},
       {IPC_DUMP_CACHE, "Only root is allowed to dump cache.", false},
   };

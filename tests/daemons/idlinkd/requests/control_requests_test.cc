@@ -24,7 +24,7 @@
 #include "harness/mirx2_client.h"
 #include "harness/server_child.h"
 #include "mirx/daemon_msg_table.h"
-#include "mirx/session_server.h"
+#include "mirx/session/session_server.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/libulmo/ntlm/ntlm_message.h"
 #include "tests/platform/libulmo/ntlm_test_util.h"
 
 namespace {
@@ -112,6 +113,52 @@ TEST(NtlmCryptoTest, NtlmV2MatchesTheProtocolsExample) {
   std::string encrypted(16, '\0');
   torvic::Rc4(r.sessionBaseKey.data(), 16, std::string(16, '\x55').data(), 16, &encrypted[0]);
   EXPECT_EQ("c5dad2544fc9799094ce1ce90bc9d03e", Hex(encrypted));
+}
+
+// The protocol's NTLMv1 example (user "User", password "Password", server
+// challenge 0123456789abcdef, client challenge aa..aa): each response and key
+// form of its flags.
+TEST(NtlmCryptoTest, NtlmV1MatchesTheProtocolsExample) {
+  EXPECT_EQ("e52cac67419a9a224a3b108f3fa6cb6d", Hex(torvic::LmOwfV1(Shredder("Password").view()).view()));
+  // Upper-cased, cut at 14 bytes.
+  EXPECT_EQ("e52cac67419a9a224a3b108f3fa6cb6d", Hex(torvic::LmOwfV1(Shredder("pAsSwOrD").view()).view()));
+  EXPECT_EQ(Hex(torvic::LmOwfV1(Shredder("ABCDEFGHIJKLMN").view()).view()),
+            Hex(torvic::LmOwfV1(Shredder("abcdefghijklmnop").view()).view()));
+  std::string sixteen;
+  for (int i = 0; i < 16; ++i) sixteen += static_cast<char>(i);
+  EXPECT_EQ("35ebd1ddd7936f013ec53bfed9807df9f8db895906930042",
+            Hex(torvic::Desl(torvic::SecretView(sixteen.data(), sixteen.size()), Unhex("0123456789abcdef"))));
+
+  const std::string server = Unhex("0123456789abcdef");
+  const std::string client(8, '\xaa');
+  const std::string nt = "67c43011f30298a2ad35ece64f16331c44bdbed927841f94";
+  const std::string lm = "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13";
+  const std::string base = "d87262b0cde4b1cb7499becccdf10784";
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    bool sendLm;
+    std::string ntResponse, lmResponse, exchangeKey;
+  } cases[] = {
+      {"plain", torvic::NTLMSSP_NEGOTIATE_NTLM, true, nt, lm, base},
+      {"no LM response", torvic::NTLMSSP_NEGOTIATE_NTLM, false, nt, nt, base},
+      {"LM key", torvic::NTLMSSP_NEGOTIATE_NTLM | torvic::NTLMSSP_NEGOTIATE_LM_KEY, true, nt, lm,
+       "b09e379f7fbecb1eaf0afdcb0383c8a0"},
+      {"non-NT session key", torvic::NTLMSSP_NEGOTIATE_NTLM | torvic::NTLMSSP_REQUEST_NON_NT_SESSION_KEY,
+       true, nt, lm, "e52cac67419a9a220000000000000000"},
+      {"extended session security",
+       torvic::NTLMSSP_NEGOTIATE_NTLM | torvic::NTLMSSP_NEGOTIATE_EXTENDED_SESSIONSECURITY, true,
+       "7537f803ae367128ca458204bde7caf81e97ed2683267232",
+       "aaaaaaaaaaaaaaaa00000000000000000000000000000000", "eb93429a8bd952f8b89c55b87f475edc"},
+  };
+  for (const Case& c : cases) {
+    torvic::NtlmV1Responses r =
+        torvic::ComputeNtlmV1Responses(Shredder("Password").view(), server, client, c.flags, c.sendLm);
+    EXPECT_EQ(c.ntResponse, Hex(r.ntResponse)) << c.what;
+    EXPECT_EQ(c.lmResponse, Hex(r.lmResponse)) << c.what;
+    EXPECT_EQ(base, Hex(r.sessionBaseKey.view())) << c.what;
+    EXPECT_EQ(c.exchangeKey, Hex(r.keyExchangeKey.view())) << c.what;
+  }
 }
 
 TEST(NtlmCryptoTest, FileTimeOfUnixTimes) {

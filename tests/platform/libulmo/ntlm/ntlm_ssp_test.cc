@@ -106,6 +106,54 @@ TEST(NtlmSSPTest, IndependentServerSideAcceptsTheAuthenticateMessage) {
   }
 }
 
+// NTLMv1 against the independent peer: with and without extended session
+// security, the LM response asked for or not, the LM key, no key exchange.
+TEST(NtlmSSPTest, NtlmV1ResponsesAndKeysAsTheIndependentPeerComputesThem) {
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    bool ess;
+    bool sendLm;
+  } cases[] = {
+      {"extended session security", kDefaultFlags, true, false},
+      {"extended session security, LM asked for", kDefaultFlags, true, true},
+      {"DES responses, LM key", kDefaultFlags, false, true},
+      {"DES responses, no LM response", kDefaultFlags, false, false},
+      {"DES responses, no LM key", kDefaultFlags & ~torvic::NTLMSSP_NEGOTIATE_LM_KEY, false, true},
+      {"no key exchange", kDefaultFlags & ~torvic::NTLMSSP_NEGOTIATE_KEY_EXCH, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out;
+    std::vector<std::string> argv = {"/usr/bin/python3", kPeer, "challenge1"};
+    if (!c.ess) argv.push_back("--no-ess");
+    ASSERT_EQ(0, torvictest::RunTool(argv, "", &out)) << out;
+    const std::string challenge = Unhex(out);
+    NtlmSSP ssp("EXAMPLE", "TESTHOST", "alice", Shredder("Alice-Pw.2468"), c.flags, 1, c.sendLm);
+    std::string negotiate, authenticate;
+    ssp.getMsgType1(negotiate);
+    ssp.setMsgType2(challenge);
+    ssp.getMsgType3(authenticate);
+    torvic::NtlmAuthenticateMessage m = torvic::ReadNtlmAuthenticate(authenticate);
+    EXPECT_EQ(c.ess, (m.flags & torvic::NTLMSSP_NEGOTIATE_EXTENDED_SESSIONSECURITY) != 0);
+    EXPECT_EQ(std::string(16, '\0'), m.mic) << "no MIC in NTLMv1";
+    auto verify = [&](const std::string& password) {
+      std::vector<std::string> v = {"/usr/bin/python3", kPeer, "verify1", Hex(challenge),
+                                    Hex(authenticate), "alice", "EXAMPLE"};
+      if (c.sendLm) v.push_back("--lm");
+      std::string said;
+      int rc = torvictest::RunTool(v, password, &said);
+      while (!said.empty() && said.back() == '\n') said.pop_back();
+      return std::make_pair(rc, said);
+    };
+    std::pair<int, std::string> verdict = verify("Alice-Pw.2468");
+    EXPECT_EQ(0, verdict.first) << verdict.second;
+    EXPECT_EQ(Hex(std::string(ssp.sessionKey().data(), ssp.sessionKey().size())), verdict.second);
+    EXPECT_EQ(std::make_pair(1, std::string("NT response does not match")),
+              verify("Alice-Pw.2469"));
+  }
+}
+
 TEST(NtlmSSPTest, WithoutServerTimeStampTheResponseCarriesTheClocksTime) {
   zolt::SetClock([] { return static_cast<time_t>(1700000000); });
   NtlmSSP ssp("EXAMPLE", "", "alice", Shredder("Alice-Pw.2468"), kDefaultFlags, 2, true);
@@ -159,7 +207,8 @@ TEST(NtlmSSPTest, UnusableChallengesAndVersionsAreInvalidParameters) {
       {"no Unicode", torvic::WriteNtlmChallenge(noUnicode), 2},
       {"no target information", torvic::WriteNtlmChallenge(noInfo), 2},
       {"target information that lies", torvic::WriteNtlmChallenge(badInfo), 2},
-      {"version 1", good, 1},
+      {"version 0", good, 0},
+      {"version 3", good, 3},
   };
   for (const Case& c : cases) {
     NtlmSSP ssp("EXAMPLE", "", "alice", Shredder("Alice-Pw.2468"), kDefaultFlags, c.version, false);

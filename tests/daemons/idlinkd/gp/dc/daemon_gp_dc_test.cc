@@ -11,7 +11,7 @@
 #include "harness/tempdir.h"
 #include "mirx/daemon_msg_table.h"
 #include "mirx/msg.h"
-#include "mirx/session_client.h"
+#include "mirx/session/session_client.h"
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
