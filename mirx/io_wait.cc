@@ -8,28 +8,24 @@
 #include <sys/time.h>
 #include <time.h>
 
-namespace {
-
-long long NowMs() {
+long long IOWaitNowMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-}  // namespace
+namespace {
 
-int IOWait(int descriptor, int seconds, short events) {
-  // A negative time-out waits without limit, as poll(2) does.
-  long long timeout = static_cast<long long>(seconds) * 1000;
-  long long deadline = NowMs() + timeout;
+// The wait of IOWait and IOWaitUntil; `limited` false waits without limit.
+int WaitFor(int descriptor, bool limited, long long deadline, short events) {
   struct pollfd p;
   for (;;) {
     p.fd = descriptor;
     p.events = events;
     p.revents = 0;
     int wait_ms = -1;
-    if (timeout >= 0) {
-      long long left = deadline - NowMs();
+    if (limited) {
+      long long left = deadline - IOWaitNowMs();
       if (left < 0) left = 0;
       wait_ms = left > INT_MAX ? INT_MAX : static_cast<int>(left);
     }
@@ -39,7 +35,7 @@ int IOWait(int descriptor, int seconds, short events) {
       return -1;
     }
     if (rc == 0) {
-      if (timeout >= 0 && NowMs() < deadline) continue;  // woke early on a long wait
+      if (limited && IOWaitNowMs() < deadline) continue;  // woke early on a long wait
       return 0;
     }
     break;
@@ -51,18 +47,30 @@ int IOWait(int descriptor, int seconds, short events) {
   return 1;
 }
 
+}  // namespace
+
+int IOWait(int descriptor, int seconds, short events) {
+  // A negative time-out waits without limit, as poll(2) does.
+  return WaitFor(descriptor, seconds >= 0,
+                 IOWaitNowMs() + static_cast<long long>(seconds) * 1000, events);
+}
+
+int IOWaitUntil(int descriptor, long long deadlineMs, short events) {
+  return WaitFor(descriptor, true, deadlineMs, events);
+}
+
 int SendWait(int descriptor, int seconds) { return IOWait(descriptor, seconds, POLLOUT); }
 
 int RecvWait(int descriptor, int seconds) { return IOWait(descriptor, seconds, POLLIN); }
 
 int ConnectWaitForQueue(int fd, const sockaddr_un& addr, socklen_t len, int connectTimeout) {
-  const long long deadline = NowMs() + static_cast<long long>(connectTimeout) * 1000;
+  const long long deadline = IOWaitNowMs() + static_cast<long long>(connectTimeout) * 1000;
   int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   int rc = -1;
   int err = ETIMEDOUT;
   for (;;) {
-    long long left = deadline - NowMs();
+    long long left = deadline - IOWaitNowMs();
     if (left <= 0) {
       err = ETIMEDOUT;
       break;

@@ -11,6 +11,11 @@
 // when the descriptor reports an error, a hang-up or is invalid, or lacks one of
 // the requested events. Interrupted polls are repeated.
 int IOWait(int descriptor, int seconds, short events);
+// IOWait until `deadlineMs` on CLOCK_MONOTONIC (IOWaitNowMs), so that one
+// deadline can bound several waits; a deadline already past polls once.
+int IOWaitUntil(int descriptor, long long deadlineMs, short events);
+// CLOCK_MONOTONIC in milliseconds.
+long long IOWaitNowMs();
 // IOWait for POLLOUT.
 int SendWait(int descriptor, int seconds);
 // IOWait for POLLIN.

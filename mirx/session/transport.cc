@@ -100,17 +100,24 @@ bool BlockingNonSocket(int fd, int isSocket, int timeout) {
   return fl >= 0 && (fl & O_NONBLOCK) == 0;
 }
 
-// The common loop: `sending` selects the direction.
+// The common loop: `sending` selects the direction. A positive time-out
+// bounds the whole transfer, so that a peer passing the bytes slowly cannot
+// stretch it.
 MsgStatus Move(int fd, char* p, size_t length, int timeout, int isSocket, int ignoreSigpipe,
                bool sending) {
   BlockingForCall blocking(fd, timeout);
   const int dontWait = timeout != 0 ? MSG_DONTWAIT : 0;
   const bool waitFirst = BlockingNonSocket(fd, isSocket, timeout);
+  const short events = sending ? POLLOUT : POLLIN;
+  const long long deadline = timeout > 0 ? IOWaitNowMs() + timeout * 1000LL : 0;
+  auto wait = [&] {
+    return timeout > 0 ? IOWaitUntil(fd, deadline, events) : IOWait(fd, timeout, events);
+  };
   size_t done = 0;
   bool afterHangup = false;
   while (done < length) {
     if (waitFirst) {
-      int w = IOWait(fd, timeout, sending ? POLLOUT : POLLIN);
+      int w = wait();
       if (w == 0) return SESS_TIMEOUT;
       if (w < 0 && errno != 0) return SESS_SOCKET_ERROR;
     }
@@ -126,7 +133,7 @@ MsgStatus Move(int fd, char* p, size_t length, int timeout, int isSocket, int ig
     if (errno != EAGAIN && errno != EWOULDBLOCK) return SESS_SOCKET_ERROR;
     if (afterHangup) return SESS_SOCKET_ERROR;
     for (;;) {
-      int w = IOWait(fd, timeout, sending ? POLLOUT : POLLIN);
+      int w = wait();
       if (w > 0) break;
       if (w == 0) return SESS_TIMEOUT;
       if (errno == EINTR) continue;
