@@ -30,6 +30,9 @@ constexpr const char kNssNoLoginListKey[] = "nss.nologin.shell";
 constexpr const char kNssNoLoginListDefault[] = "/sbin/nologin /bin/false /sbin/shutdown";
 // Seconds the module waits for the daemon's reply.
 constexpr uint32_t kNssReplyTimeout = 60;
+// Seconds for which a process's lookups count the daemon as absent at once
+// after it timed out or gave no session, instead of waiting for it again.
+constexpr uint32_t kNssDaemonFailureMemory = 30;
 // Settings of "/etc/ostrel/ostrel.conf".
 constexpr const char kNssEmergencyEnabledKey[] = "nss.shell.emergency.enabled";
 constexpr const char kNssNoLoginKey[] = "nss.shell.nologin";
