@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "mirx/daemon_msg_table.h"
-#include "mirx/protected_blob.h"
+#include "mirx/secrets/protected_blob.h"
 
 namespace harness {
 

@@ -1,10 +1,10 @@
-#include "mirx/protected_blob.h"
+#include "mirx/secrets/protected_blob.h"
 
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "mirx/protected_blob_keys.h"
+#include "mirx/secrets/protected_blob_keys.h"
 #include "mirx/random.h"
 
 // OpenSSL 3 keeps single DES only in its deprecated low-level interface.

@@ -1,4 +1,4 @@
-#include "mirx/protected_blob.h"
+#include "mirx/secrets/protected_blob.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "mirx/protected_blob_keys.h"
+#include "mirx/secrets/protected_blob_keys.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -9,7 +9,7 @@
 
 #include "mirx/full_io.h"
 #include "mirx/hex_digits.h"
-#include "mirx/protected_blob.h"
+#include "mirx/secrets/protected_blob.h"
 
 namespace {
 
