@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mirx/msg.h"
-#include "mirx/protected_blob.h"
+#include "mirx/secrets/protected_blob.h"
 #include "mirx/qvm_priv_msg_table.h"
 #include "mirx/session/session_wire.h"
 #include "platform/libmirx/ipc_message.h"

@@ -7,7 +7,7 @@
 #include <stdlib.h>
 
 #include "mirx/msg.h"
-#include "mirx/protected_blob.h"
+#include "mirx/secrets/protected_blob.h"
 
 namespace fuzz {
 

@@ -25,17 +25,6 @@ TestClock& Installed() {
 
 }  // namespace
 
-time_t HostNow() { return time(nullptr); }
-
-struct timeval HostTimeOfDay() {
-  struct timeval tv;
-  if (gettimeofday(&tv, nullptr) != 0) {
-    tv.tv_sec = HostNow();
-    tv.tv_usec = 0;
-  }
-  return tv;
-}
-
 time_t Now() {
   if (!gTestClock.load(std::memory_order_acquire)) return HostNow();
   std::function<time_t()> now;

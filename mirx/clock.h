@@ -9,25 +9,20 @@
 #ifndef OSTREL_MIRX_CLOCK_H
 #define OSTREL_MIRX_CLOCK_H
 
-#include <sys/time.h>
 #include <time.h>
 
 #include <functional>
 #include <string>
+
+#include "mirx/host_clock.h"
 
 namespace zolt {
 
 // The current Unix time: time(2), or the test clock installed by SetClock.
 time_t Now();
 
-// The host's own time (time(2)) whatever test clock is installed: only for
-// what the kernel measures or stamps (the deadline of a timed wait, an age
-// against a file's time stamps) and for stamps read beside the host's own
-// (log lines) or seeds, never for a time rule.
-time_t HostNow();
-
-// HostNow with microseconds, for the time stamps of messages.
-struct timeval HostTimeOfDay();
+// HostNow and HostTimeOfDay, the host's own time whatever test clock is
+// installed, are in host_clock.h.
 
 // Installs a test clock: `now` answers Now(); `set`, when given, takes the
 // steps of SetHostTime instead of the host clock. Empty functions restore

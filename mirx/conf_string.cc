@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "mirx/grow_buffer.h"
-#include "mirx/hex_codec.h"
+#include "mirx/hex_digits.h"
 
 namespace {
 

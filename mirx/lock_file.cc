@@ -6,7 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "mirx/clock.h"
+#include "mirx/host_clock.h"
 
 namespace {
 

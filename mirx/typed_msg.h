@@ -28,7 +28,7 @@
 
 #include "mirx/msg.h"
 #include "mirx/msg_table.h"
-#include "mirx/protected_blob.h"
+#include "mirx/secrets/protected_blob.h"
 
 // Which code the fault of a failed read carries.
 enum class MsgFaultCode { STATUS, ZERO };

@@ -3,16 +3,16 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "lib/client_common/audit_client.h"
 #include "lib/client_common/audit_query.h"
 #include "lib/client_common/program_name.h"
+#include "mirx/io_wait.h"
 #include "mirx/rpc_paths.h"
 #include "nss/nss_paths.h"
 #include "ravlo/vn_auditlevel.h"
@@ -32,6 +32,10 @@ pthread_once_t gSocketOnce = PTHREAD_ONCE_INIT;
 bool gSocketKnown = false;
 int gSocketErrno = 0;
 char gSocketPath[NSS_SOCKET_PATH_SIZE];
+
+// When the daemon last timed out or gave no session (CLOCK_MONOTONIC, ms; 0
+// not lately), shared by the process's threads.
+long long gDaemonFailedAtMs = 0;
 
 #define NSS_LOG(CTX, LEVEL, ...) \
   LogBufferWrite2((CTX)->logBuffer, (LEVEL), kLogFile, __LINE__, __func__, __VA_ARGS__)
@@ -53,6 +57,16 @@ void FillSocketPath() {
   errno = 0;
   gSocketKnown = GetAuditsvcdSocket(gSocketPath, sizeof gSocketPath) == 1;
   gSocketErrno = gSocketKnown ? 0 : (errno ? errno : ENOENT);
+}
+
+void RememberDaemonFailure() {
+  long long now = IOWaitNowMs();
+  __atomic_store_n(&gDaemonFailedAtMs, now > 0 ? now : 1, __ATOMIC_RELAXED);
+}
+
+bool DaemonFailedLately() {
+  long long at = __atomic_load_n(&gDaemonFailedAtMs, __ATOMIC_RELAXED);
+  return at != 0 && IOWaitNowMs() - at < kNssDaemonFailureMemory * 1000LL;
 }
 
 bool FileNotEmpty(const char* path) {
@@ -315,18 +329,27 @@ int GetUserProfile(int type, NssQuery* q, UserProfile* p) {
     // Containers get no local-first rule here: the daemon is asked first
     // wherever it runs, so that a host's answers do not depend on how the
     // client context judges its surroundings.
-    if (daemonThere) {
+    // A daemon that timed out or gave no session a moment ago counts as
+    // absent at once: a hung daemon costs one time-out, not one per lookup.
+    if (daemonThere && DaemonFailedLately()) {
+      NSS_LOG(ctx, LOGBUF_DEBUG,
+              "vn nss: auditsvcd failed less than %u seconds ago, will try local",
+              kNssDaemonFailureMemory);
+      daemonThere = false;
+    } else if (daemonThere) {
       result = ProfileFromDaemon(type, q, p);
       if (result != 0) {
         if (q->error == ETIME) {
           NSS_LOG(ctx, LOGBUF_DEBUG,
                   "vn nss: timeout getting user profile from auditsvcd, will try local");
           daemonThere = false;
+          RememberDaemonFailure();
         } else if (q->error == EBADF) {
           NSS_LOG(ctx, LOGBUF_DEBUG,
                   "vn nss: can't establish session to auditsvcd to get user profile, will try "
                   "local");
           daemonThere = false;
+          RememberDaemonFailure();
         } else {
           NSS_LOG(ctx, LOGBUF_DEBUG, "vn nss: auditsvcd fail to return user profile: %s",
                   q->error == ENOENT ? "not found" : strerror(q->error));
@@ -402,11 +425,8 @@ const char* NssSocketPath() {
 void NssWrapperCopyPath(const char* shell, char* out, size_t size) {
   if (size == 0) return;
   const char* slash = strrchr(shell, '/');
-  size_t head = slash ? static_cast<size_t>(slash - shell) : 0;
-  std::string path = std::string(shell, head) + kNssCopyDir + "/" + (slash ? slash + 1 : shell);
-  size_t n = path.size() < size ? path.size() : size - 1;
-  memcpy(out, path.data(), n);
-  out[n] = '\0';
+  int head = slash ? static_cast<int>(slash - shell) : 0;
+  snprintf(out, size, "%.*s%s/%s", head, shell, kNssCopyDir, slash ? slash + 1 : shell);
 }
 
 int NssIsNoLoginShell(ClientContext* ctx, const char* shell) {

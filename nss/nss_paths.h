@@ -34,6 +34,9 @@ constexpr const char kNssNoLoginListDefault[] = "/sbin/nologin /bin/false /sbin/
 // (AuditClientRecentlySilent), so that a process looking up many users pays
 // the time-out once while the daemon stays hung.
 constexpr uint32_t kNssDaemonTimeout = 2;
+// Seconds for which a process's lookups count the daemon as absent at once
+// after it timed out or gave no session, instead of waiting for it again.
+constexpr uint32_t kNssDaemonFailureMemory = 30;
 // Settings of "/etc/ostrel/ostrel.conf".
 constexpr const char kNssEmergencyEnabledKey[] = "nss.shell.emergency.enabled";
 constexpr const char kNssNoLoginKey[] = "nss.shell.nologin";

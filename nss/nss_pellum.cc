@@ -38,13 +38,14 @@ enum nss_status ToGlibc(NssResult r) {
   }
 }
 
-// Algorithm 2 for either key. Nothing may escape into the caller.
+// Algorithm 2 for either key. Nothing may escape into the caller: the module
+// is built without exceptions.
 enum nss_status Lookup(int type, const char* name, uid_t uid, struct passwd* pw, char* buffer,
                        size_t length, int* errnop) {
   if (gGuard && *gGuard) return NSS_STATUS_UNAVAIL;
   NssResult r = NSS_RESULT_UNAVAIL;
   int error = 0;
-  try {
+  {
     ClientContext ctx;
     memset(&ctx, 0, sizeof ctx);
     InitAuditLevelContext(&ctx, NssModuleSettings());
@@ -59,9 +60,6 @@ enum nss_status Lookup(int type, const char* name, uid_t uid, struct passwd* pw,
     r = NssCoreLookup(type, &q);
     error = q.error;
     FreeAuditLevelContext(&ctx, 1);
-  } catch (...) {
-    r = NSS_RESULT_UNAVAIL;
-    error = EIO;
   }
   if (errnop && r != NSS_RESULT_SUCCESS && error != 0) *errnop = error;
   return ToGlibc(r);

@@ -1,10 +1,11 @@
 // The texts that the audit host utilities log for a failed configuration
-// read (a status of the procedural properties reader), with the key or path
-// in place of %s.
+// read (config_status_format.h), as a std::string.
 #ifndef OSTREL_RAVLO_CONFIG_STATUS_H
 #define OSTREL_RAVLO_CONFIG_STATUS_H
 
 #include <string>
+
+#include "ravlo/config_status_format.h"
 
 namespace ravlo {
 

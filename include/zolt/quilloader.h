@@ -10,13 +10,7 @@
 
 #include <string>
 
-// The library's own types; their layouts belong to the library.
-struct qhnSession;
-struct qhnObject;
-struct qhnLdapSearchHandle;
-struct qhnSearchInfo;
-typedef int qhnCode;
-typedef int qhnAuditLevel;
+#include "zolt/quil_types.h"
 
 // name, name with a capital, result, parameter list, argument list, core entry point
 #define ZOLT_QUIL_ENTRY_POINTS(X)                                                              \

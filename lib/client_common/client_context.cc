@@ -9,7 +9,7 @@
 #include "lib/client_common/audit_socket.h"
 #include "lib/client_common/program_name.h"
 #include "lib/client_common/secure_open.h"
-#include "mirx/protected_blob.h"
+#include "mirx/secrets/protected_blob.h"
 #include "mirx/container_check.h"
 
 namespace {

@@ -5,19 +5,18 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "lib/client_common/client_properties_internal.h"
 #include "lib/client_common/secure_open.h"
-#include "mirx/grow_buffer.h"
 #include "mirx/conf_string.h"
 #include "mirx/full_io.h"
+#include "mirx/grow_buffer.h"
 #include "mirx/rpc_paths.h"
 
 const char* const PROPS_DEFAULT_CONFIG_PATH = kPellumConfFile;
@@ -45,28 +44,29 @@ char* Dup(const char* s) { return s ? strdup(s) : nullptr; }
 
 bool IsNameChar(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-// Odd number of backslashes directly before position i.
-bool EscapedAt(const std::string& s, size_t i) {
+// Odd number of backslashes directly before position i of s.
+bool EscapedAt(const char* s, size_t i) {
   size_t n = 0;
   while (n < i && s[i - n - 1] == '\\') ++n;
   return n % 2 == 1;
 }
 
-// True when the whole string is one quoted region: it begins with a quote and
-// the first later unescaped occurrence of that quote is its last character.
-bool WhollyQuoted(const std::string& s) {
-  if (s.size() < 2 || (s[0] != '"' && s[0] != '\'')) return false;
-  for (size_t i = 1; i < s.size(); ++i)
-    if (s[i] == s[0] && !EscapedAt(s, i)) return i == s.size() - 1;
+// True when the `size` characters at s are one quoted region: they begin with
+// a quote and the first later unescaped occurrence of that quote is the last.
+bool WhollyQuoted(const char* s, size_t size) {
+  if (size < 2 || (s[0] != '"' && s[0] != '\'')) return false;
+  for (size_t i = 1; i < size; ++i)
+    if (s[i] == s[0] && !EscapedAt(s, i)) return i == size - 1;
   return false;
 }
 
-// Name of a "$" reference starting at `start`: a run of letters, digits and
-// '_', or one digit when it begins with a digit. Returns one past its end.
-size_t NameEnd(const std::string& s, size_t start) {
-  if (start < s.size() && isdigit(static_cast<unsigned char>(s[start]))) return start + 1;
+// Name of a "$" reference starting at `start` of the `size` characters at s: a
+// run of letters, digits and '_', or one digit when it begins with a digit.
+// Returns one past its end.
+size_t NameEnd(const char* s, size_t size, size_t start) {
+  if (start < size && isdigit(static_cast<unsigned char>(s[start]))) return start + 1;
   size_t e = start;
-  while (e < s.size() && IsNameChar(s[e])) ++e;
+  while (e < size && IsNameChar(s[e])) ++e;
   return e;
 }
 
@@ -81,6 +81,8 @@ class TextOut {
 
   void put(char c) { ok_ = ok_ && GrowBufPutc(&buf_, c); }
   void put(const char* s) { ok_ = ok_ && GrowBufPuts(&buf_, s); }
+  void put(const char* s, size_t n) { ok_ = ok_ && GrowBufPutmem(&buf_, n, s); }
+  void fail() { ok_ = false; }
 
   // Replaces the malloc'd *text by the collected one.
   int replace(char** text) {
@@ -98,15 +100,16 @@ class TextOut {
 };
 
 // First non-empty value among the setting-file variable, the environment and
-// the properties loaded so far.
-std::string LookupReference(CProperties* p, const std::string& name) {
-  PropertyEntry* e = FindEntry(p, PROPS_ENTRY_KSET, name.c_str());
+// the properties loaded so far; "" when none. REQUIRES: entry mutex held
+// (the value stays valid while it is).
+const char* LookupReference(CProperties* p, const char* name) {
+  PropertyEntry* e = FindEntry(p, PROPS_ENTRY_KSET, name);
   if (e && e->value && *e->value) return e->value;
-  const char* env = getenv(name.c_str());
+  const char* env = getenv(name);
   if (env && *env) return env;
-  e = FindEntry(p, PROPS_ENTRY_PROPERTIES, name.c_str());
+  e = FindEntry(p, PROPS_ENTRY_PROPERTIES, name);
   if (e && e->value && *e->value) return e->value;
-  return std::string();
+  return "";
 }
 
 // Reads one physical line: up to cap-1 characters, newline consumed. Returns 1
@@ -148,12 +151,13 @@ size_t TrailingBackslashes(const char* buf, size_t len) {
   return n;
 }
 
-// The whole content of a setting file, or false when it gives no value.
-bool ReadKsetFile(CProperties* p, const char* path, std::string* out) {
+// The whole content of a setting file without its surrounding white space,
+// malloc'd, or null when it gives no value.
+char* ReadKsetFile(CProperties* p, const char* path) {
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     PROPS_LOG(p, DBG_DEBUG, "Error to open kset file: ", path, "\n");
-    return false;
+    return nullptr;
   }
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -161,39 +165,43 @@ bool ReadKsetFile(CProperties* p, const char* path, std::string* out) {
     PROPS_LOG(p, DBG_ERROR, "Unexpected size of file.\n");
     ok = false;
   }
-  std::string text;
-  if (ok) {
-    text.resize(static_cast<size_t>(st.st_size));
-    // A shrunk file is a failed read.
-    ok = !text.empty() && ReadFull(fd, &text[0], text.size()) == static_cast<ssize_t>(text.size());
-  }
+  size_t size = ok ? static_cast<size_t>(st.st_size) : 0;
+  char* text = size > 0 ? static_cast<char*>(malloc(size + 1)) : nullptr;
+  // A shrunk file is a failed read.
+  ok = text && ReadFull(fd, text, size) == static_cast<ssize_t>(size);
   close(fd);
-  if (!ok) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    bool finalNewline = i == text.size() - 1 && text[i] == '\n';
-    if (iscntrl(static_cast<unsigned char>(text[i])) && !finalNewline) return false;
+  for (size_t i = 0; ok && i < size; ++i) {
+    bool finalNewline = i == size - 1 && text[i] == '\n';
+    if (iscntrl(static_cast<unsigned char>(text[i])) && !finalNewline) ok = false;
   }
-  size_t b = 0, e = text.size();
-  while (b < e && isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  *out = text.substr(b, e - b);
-  return !out->empty();
+  size_t b = 0, e = size;
+  while (ok && b < e && isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (ok && e > b && isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  if (!ok || b == e) {
+    free(text);
+    return nullptr;
+  }
+  memmove(text, text + b, e - b);
+  text[e - b] = '\0';
+  return text;
 }
 
 void LoadKsetVariables(CProperties* p) {
   for (const auto& k : kKsetFiles) {
-    std::string path = std::string(PROPS_KSET_PREFIX) + k.file;
-    std::string value;
-    if (ReadKsetFile(p, path.c_str(), &value) && strcmp(k.file, "zonename") == 0 &&
-        value.find("CN=") != std::string::npos) {
+    char path[128];
+    snprintf(path, sizeof path, "%s%s", PROPS_KSET_PREFIX, k.file);
+    char* value = ReadKsetFile(p, path);
+    if (value && strcmp(k.file, "zonename") == 0 && strstr(value, "CN=")) {
       // A distinguished name: keep the first relative name's value.
-      value = value.size() > 3 ? value.substr(3) : std::string();
-      size_t comma = value.find(',');
-      if (comma != std::string::npos) value.resize(comma);
+      size_t n = strlen(value);
+      memmove(value, n > 3 ? value + 3 : value + n, n > 3 ? n - 2 : 1);
+      value[strcspn(value, ",")] = '\0';
     }
-    if (value.empty()) value = "<unknown>";
-    EntryLock lock(p);
-    StoreEntry(p, PROPS_ENTRY_KSET, k.variable, value.c_str(), nullptr);
+    {
+      EntryLock lock(p);
+      StoreEntry(p, PROPS_ENTRY_KSET, k.variable, value && *value ? value : "<unknown>", nullptr);
+    }
+    free(value);
   }
 }
 
@@ -201,13 +209,15 @@ void LoadKsetVariables(CProperties* p) {
 // user could have planted: the directory must be root's or ours and not
 // writable by group or others, the name is never followed as a link, and
 // the file must be a regular file of ours with one name. -1 when refused.
-int OpenDebugLog(const std::string& path) {
-  std::string dir = path.substr(0, path.rfind('/') + 1);
+int OpenDebugLog(const char* path) {
+  const char* slash = strrchr(path, '/');
+  char* dir = slash ? strndup(path, static_cast<size_t>(slash - path) + 1) : nullptr;
   struct stat st;
-  if (dir.empty() || lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-      (st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & 022) != 0)
-    return -1;
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool trusted = dir && lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+                 (st.st_uid == 0 || st.st_uid == geteuid()) && (st.st_mode & 022) == 0;
+  free(dir);
+  if (!trusted) return -1;
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
       st.st_nlink != 1) {
@@ -223,7 +233,8 @@ void DebugLogFromEnvironment(CProperties* p) {
   const char* level = getenv(PROPS_DEBUG_ENV);
   if (!level) return;
   p->debugLevel = atoi(level);
-  std::string path = PROPS_DEBUG_LOG_PREFIX + std::to_string(getpid());
+  char path[128];
+  snprintf(path, sizeof path, "%s%ld", PROPS_DEBUG_LOG_PREFIX, static_cast<long>(getpid()));
   p->debugFd = OpenDebugLog(path);
 }
 
@@ -273,7 +284,7 @@ int OpLoadFromStream(CProperties* p, FILE* f, int expand) {
     }
     ParsedLine parsed;
     if (!ParseLine(line, &parsed)) continue;
-    char* internal = parsed.hasValue ? strdup(parsed.value.c_str()) : nullptr;
+    char* internal = parsed.hasValue ? strdup(parsed.value) : nullptr;
     if (parsed.hasValue && !internal) {
       rc = PROPS_ENOMEM;
       break;
@@ -283,10 +294,14 @@ int OpLoadFromStream(CProperties* p, FILE* f, int expand) {
       free(internal);
       continue;
     }
-    std::string value;
-    if (internal) value = HandedOutValue(internal);
-    StoreEntry(p, PROPS_ENTRY_PROPERTIES, parsed.key.c_str(), internal ? value.c_str() : nullptr,
-               internal);
+    char* value = internal ? HandedOutValue(internal) : nullptr;
+    if (internal && !value) {
+      free(internal);
+      rc = PROPS_ENOMEM;
+      break;
+    }
+    StoreEntry(p, PROPS_ENTRY_PROPERTIES, parsed.key, value, internal);
+    free(value);
     free(internal);
   }
   EntryLock lock(p);
@@ -335,8 +350,9 @@ int OpLoadFromFile(CProperties* p, const char* path, int expand) {
   if (rc == PROPS_OK) {
     PROPS_LOG(p, DBG_DEBUG, "loadFromStream is OK\n");
   } else {
-    std::string s = std::to_string(rc);
-    PROPS_LOG(p, DBG_ERROR, "loadFromStream has error ", s.c_str(), "\n");
+    char number[16];
+    snprintf(number, sizeof number, "%d", rc);
+    PROPS_LOG(p, DBG_ERROR, "loadFromStream has error ", number, "\n");
   }
   fclose(f);
   return rc;
@@ -377,30 +393,40 @@ void OpDump(CProperties* p, FILE* stream) {
 
 bool Valid(const CProperties* p) { return p && p->magic == CPROPERTIES_MAGIC; }
 
-void Log(CProperties* p, int level, const char* op, int line,
-         std::initializer_list<const char*> pieces) {
+void Log(CProperties* p, int level, const char* op, int line, int count, ...) {
   if (!p || p->debugFd < 0 || level > p->debugLevel || level < 0 || level > DBG_LOCK) return;
-  char hex[16];
-  snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(line));
-  std::string msg = kLevelWords[level];
-  msg += " : ";
+  char head[64];
+  snprintf(head, sizeof head, "%s : ", kLevelWords[level]);
   // The operations are implemented as OpName: log them under their own name.
-  std::string name = op ? op : "null";
-  if (name.size() > 2 && name.compare(0, 2, "Op") == 0 && isupper(static_cast<unsigned char>(name[2])))
-    name = static_cast<char>(tolower(static_cast<unsigned char>(name[2]))) + name.substr(3);
-  msg += name;
-  msg += " (";
-  msg += hex;
-  msg += ") : ";
-  for (const char* piece : pieces) msg += piece && *piece ? piece : "null";
-  const char* data = msg.data();
-  size_t left = msg.size();
+  const char* name = op ? op : "null";
+  char lowered[2] = {0, 0};
+  if (strncmp(name, "Op", 2) == 0 && isupper(static_cast<unsigned char>(name[2]))) {
+    lowered[0] = static_cast<char>(tolower(static_cast<unsigned char>(name[2])));
+    name += 3;
+  }
+  char tail[24];
+  snprintf(tail, sizeof tail, " (%X) : ", static_cast<unsigned>(line));
+  // One write, so that the lines of several threads do not mix.
+  GrowBuffer msg;
+  NewGrowBuffer(&msg, 0);
+  bool ok = GrowBufPuts(&msg, head) && GrowBufPuts(&msg, lowered) && GrowBufPuts(&msg, name) &&
+            GrowBufPuts(&msg, tail);
+  va_list pieces;
+  va_start(pieces, count);
+  for (int i = 0; ok && i < count; ++i) {
+    const char* piece = va_arg(pieces, const char*);
+    ok = GrowBufPuts(&msg, piece && *piece ? piece : "null") != nullptr;
+  }
+  va_end(pieces);
+  const char* data = GrowBufPeek(&msg);
+  size_t left = ok ? GrowBufSize(&msg) : 0;
   for (int attempt = 0; attempt < 2 && left > 0; ++attempt) {
     ssize_t n = write(p->debugFd, data, left);
     if (n <= 0) break;
     data += n;
     left -= static_cast<size_t>(n);
   }
+  GrowBufFree(&msg, 0);
 }
 
 EntryLock::EntryLock(CProperties* p) : p_(p) {
@@ -544,38 +570,29 @@ int FinishPhysicalLine(FILE* f, FILE* out) {
 
 bool ParseLine(const char* line, ParsedLine* out) {
   if (!line[0] || line[0] == '#' || line[0] == '!') return false;
-  std::string s(line);
+  const size_t size = strlen(line);
   size_t start = 0;
-  while (start < s.size() && isspace(static_cast<unsigned char>(s[start]))) ++start;
-  if (start == s.size()) return false;
+  while (start < size && isspace(static_cast<unsigned char>(line[start]))) ++start;
+  if (start == size) return false;
   auto isSeparator = [](char c) { return c != '\0' && strchr(" \t\r\n\v\f:=", c) != nullptr; };
   size_t end = start + 1;
-  while (end < s.size() && !(isSeparator(s[end]) && !EscapedAt(s, end))) ++end;
+  while (end < size && !(isSeparator(line[end]) && !EscapedAt(line, end))) ++end;
 
-  std::string key = s.substr(start, end - start);
-  ZOLTRemoveEscapes(&key[0]);
-  key.resize(strlen(key.c_str()));
-  ZOLTUnescapeValue(&key[0], 0);
-  key.resize(strlen(key.c_str()));
-  if (key.empty()) return false;
-  out->key = key;
-  out->hasValue = end < s.size();
-  out->value.clear();
+  memcpy(out->key, line + start, end - start);
+  out->key[end - start] = '\0';
+  ZOLTRemoveEscapes(out->key);
+  ZOLTUnescapeValue(out->key, 0);
+  if (!out->key[0]) return false;
+  out->hasValue = end < size;
+  out->value[0] = '\0';
   if (!out->hasValue) return true;
 
-  char sep = s[end];
+  char sep = line[end];
   size_t v = end + 1;
-  if ((sep == ':' || isspace(static_cast<unsigned char>(sep))) && v < s.size() && s[v] == '=') ++v;
-  std::string value = s.substr(v);
-  if (!value.empty()) {
-    ZOLTRemoveWhiteSpaces(&value[0]);
-    value.resize(strlen(value.c_str()));
-  }
-  if (!value.empty()) {
-    ZOLTReplaceSpecials(&value[0]);
-    value.resize(strlen(value.c_str()));
-  }
-  out->value = value;
+  if ((sep == ':' || isspace(static_cast<unsigned char>(sep))) && v < size && line[v] == '=') ++v;
+  memcpy(out->value, line + v, size - v + 1);
+  if (out->value[0]) ZOLTRemoveWhiteSpaces(out->value);
+  if (out->value[0]) ZOLTReplaceSpecials(out->value);
   return true;
 }
 
@@ -585,9 +602,9 @@ bool ParseLine(const char* line, ParsedLine* out) {
 // open and close as the reader sees them: unescaped, and not inside the
 // other kind.
 template <typename OnDollar>
-void ScanReferences(const std::string& in, TextOut& out, OnDollar onDollar) {
+void ScanReferences(const char* in, size_t size, TextOut& out, OnDollar onDollar) {
   bool dq = false, sq = false;
-  for (size_t i = 0; i < in.size(); ++i) {
+  for (size_t i = 0; i < size; ++i) {
     char c = in[i];
     bool esc = EscapedAt(in, i);
     if (c == '"' && !esc && !sq) dq = !dq;
@@ -601,10 +618,11 @@ void ScanReferences(const std::string& in, TextOut& out, OnDollar onDollar) {
 }
 
 int ExpandLocked(CProperties* p, char** text) {
-  const std::string in(*text);
+  const char* const in = *text;
+  const size_t size = strlen(in);
   const bool expand = p->expand != 0;
   TextOut out;
-  ScanReferences(in, out, [&](size_t i, bool sq, bool esc) {
+  ScanReferences(in, size, out, [&](size_t i, bool sq, bool esc) {
     if (sq) {
       out.put(expand ? "$" : "$$");
       return i;
@@ -614,16 +632,26 @@ int ExpandLocked(CProperties* p, char** text) {
       out.put(expand ? "$" : "$\\$");
       return i;
     }
-    size_t end = NameEnd(in, i + 1);
-    std::string name = in.substr(i + 1, end - i - 1);
+    size_t end = NameEnd(in, size, i + 1);
+    const char* name = in + i + 1;
+    const size_t nameLength = end - i - 1;
     if (!expand) {
       out.put("$");
-      out.put(name.c_str());
+      out.put(name, nameLength);
       out.put("$");
-    } else if (!name.empty()) {
-      std::string value = LookupReference(p, name);
-      if (WhollyQuoted(value)) value = value.substr(1, value.size() - 2);
-      out.put(value.c_str());
+    } else if (nameLength > 0) {
+      char* key = strndup(name, nameLength);
+      if (!key) {
+        out.fail();
+        return end - 1;
+      }
+      const char* value = LookupReference(p, key);
+      free(key);
+      size_t n = strlen(value);
+      if (WhollyQuoted(value, n))
+        out.put(value + 1, n - 2);
+      else
+        out.put(value, n);
     }
     return end - 1;
   });
@@ -636,24 +664,25 @@ int ExpandLocked(CProperties* p, char** text) {
 
 int UnExpandLocked(CProperties* p, char** text) {
   if (p->expand) return PROPS_OK;
-  const std::string in(*text);
+  const char* const in = *text;
+  const size_t size = strlen(in);
   TextOut out;
-  ScanReferences(in, out, [&](size_t i, bool sq, bool esc) {
+  ScanReferences(in, size, out, [&](size_t i, bool sq, bool esc) {
     out.put('$');
     if (sq) {
-      if (i + 1 < in.size() && in[i + 1] == '$') ++i;
+      if (i + 1 < size && in[i + 1] == '$') ++i;
       return i;
     }
     if (esc) {
-      if (in.compare(i + 1, 2, "\\$") == 0) i += 2;
+      if (i + 2 < size && in[i + 1] == '\\' && in[i + 2] == '$') i += 2;
       return i;
     }
-    size_t end = NameEnd(in, i + 1);
-    if (end >= in.size() || in[end] != '$') return i;  // no closing '$': left as it is
+    size_t end = NameEnd(in, size, i + 1);
+    if (end >= size || in[end] != '$') return i;  // no closing '$': left as it is
     bool named = end > i + 1;
-    out.put(in.substr(i + 1, end - i - 1).c_str());
+    out.put(in + i + 1, end - i - 1);
     i = end;  // the closing '$' is dropped
-    if (named && i + 1 < in.size() && IsNameChar(in[i + 1])) {
+    if (named && i + 1 < size && IsNameChar(in[i + 1])) {
       // Keep the name's end when it is read again.
       char hex[8];
       ZOLTEscapeToHex(static_cast<unsigned char>(in[i + 1]), hex);
@@ -665,14 +694,10 @@ int UnExpandLocked(CProperties* p, char** text) {
   return out.replace(text);
 }
 
-std::string HandedOutValue(const char* internalValue) {
-  std::string v(internalValue ? internalValue : "");
-  if (v.empty()) return v;
-  ZOLTRemoveEscapes(&v[0]);
-  v.resize(strlen(v.c_str()));
-  if (v.empty()) return v;
-  ZOLTUnescapeValue(&v[0], 0);
-  v.resize(strlen(v.c_str()));
+char* HandedOutValue(const char* internalValue) {
+  char* v = strdup(internalValue ? internalValue : "");
+  if (v && *v) ZOLTRemoveEscapes(v);
+  if (v && *v) ZOLTUnescapeValue(v, 0);
   return v;
 }
 

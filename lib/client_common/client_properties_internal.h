@@ -1,11 +1,11 @@
 // Helpers shared by the files of the properties reader; not for its users.
+// The reader is carried by the name-service module: it works on C strings and
+// malloc'd buffers, with no exceptions and no C++ runtime.
 #ifndef OSTREL_LIB_CLIENT_COMMON_CLIENT_PROPERTIES_INTERNAL_H
 #define OSTREL_LIB_CLIENT_COMMON_CLIENT_PROPERTIES_INTERNAL_H
 
+#include <stddef.h>
 #include <stdio.h>
-
-#include <initializer_list>
-#include <string>
 
 #include "lib/client_common/client_properties.h"
 
@@ -28,11 +28,16 @@ constexpr int kLineSize = 1024;
 bool Valid(const CProperties* p);
 
 // Writes one message to the debug log: level word, operation, source line, and
-// the pieces (a null or empty piece is written as "null").
-void Log(CProperties* p, int level, const char* op, int line,
-         std::initializer_list<const char*> pieces);
-#define PROPS_LOG(p, level, ...) \
-  ::props_detail::Log((p), (level), __func__, __LINE__, {__VA_ARGS__})
+// the `count` pieces that follow, each a const char* (a null or empty piece is
+// written as "null").
+void Log(CProperties* p, int level, const char* op, int line, int count, ...);
+// The number of pieces, for PROPS_LOG (only named in sizeof).
+template <typename... Pieces>
+char (&CountPieces(Pieces...))[sizeof...(Pieces)];
+#define PROPS_LOG(p, level, ...)                                 \
+  ::props_detail::Log((p), (level), __func__, __LINE__,          \
+                      static_cast<int>(sizeof ::props_detail::CountPieces(__VA_ARGS__)), \
+                      __VA_ARGS__)
 
 // Scoped entry and free-list locks (traced at DBG_LOCK).
 class EntryLock {
@@ -92,11 +97,12 @@ int ReadLogicalLine(CProperties* p, FILE* f, char* buf, bool commentsExempt, boo
 int FinishPhysicalLine(FILE* f, FILE* out);
 
 struct ParsedLine {
-  std::string key;       // unescaped, enclosing quotes removed
-  bool hasValue = false; // false for a key without separator
-  std::string value;     // white space normalised, specials replaced
+  char key[kLineSize];    // unescaped, enclosing quotes removed
+  bool hasValue;          // false for a key without separator
+  char value[kLineSize];  // white space normalised, specials replaced
 };
 // False when the line is no property (empty, a comment, blank, empty key).
+// REQUIRES: `line` holds at most kLineSize - 1 characters (a logical line).
 bool ParseLine(const char* line, ParsedLine* out);
 
 // Expands or marks "$" references (by the object's expand flag) in *text, a
@@ -104,9 +110,9 @@ bool ParseLine(const char* line, ParsedLine* out);
 int ExpandLocked(CProperties* p, char** text);
 int UnExpandLocked(CProperties* p, char** text);
 
-// The handed-out value for an internal value: escapes removed and enclosing
-// quotes taken off.
-std::string HandedOutValue(const char* internalValue);
+// The handed-out value for an internal value (null: empty): escapes removed
+// and enclosing quotes taken off. Malloc'd; null when memory runs out.
+char* HandedOutValue(const char* internalValue);
 
 bool StartsWithIgnoreCase(const char* s, const char* prefix);
 

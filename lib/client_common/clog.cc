@@ -10,7 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "mirx/clock.h"
+#include "mirx/host_clock.h"
 #include "mirx/full_io.h"
 
 const char* const LEVEL_NAMES[6] = {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "FATAL"};

@@ -8,7 +8,7 @@
 
 #include "lib/client_common/audit_client.h"
 #include "lib/client_common/audit_socket.h"
-#include "mirx/clock.h"
+#include "mirx/host_clock.h"
 
 namespace {
 

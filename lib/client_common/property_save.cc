@@ -2,19 +2,14 @@
 // by line with changed values replaced and deleted keys dropped, new keys are
 // appended, and the result replaces the file atomically (ReplaceFile). A crash
 // leaves the old file or the new one, never none and never half of one.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <string>
 
 #include "lib/client_common/client_properties.h"
 #include "lib/client_common/client_properties_internal.h"
-#include "lib/client_common/file_replace.h"
+#include "lib/client_common/file_replace_core.h"
 #include "lib/client_common/secure_open.h"
 #include "mirx/lock_file.h"
 
@@ -24,24 +19,65 @@ namespace {
 
 // A value as it must be written so that it reads back as one line: a line
 // feed becomes "\n" (read back as a line feed) and a final odd backslash is
-// doubled (it would join the next line otherwise).
-std::string OneLine(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    if (c == '\n')
-      out += "\\n";
-    else
-      out += c;
+// doubled (it would join the next line otherwise). Malloc'd; null when memory
+// runs out.
+char* OneLine(const char* value) {
+  size_t size = 0;
+  for (const char* c = value; *c; ++c) size += *c == '\n' ? 2 : 1;
+  char* out = static_cast<char*>(malloc(size + 2));
+  if (!out) return nullptr;
+  char* o = out;
+  for (const char* c = value; *c; ++c) {
+    if (*c == '\n') {
+      *o++ = '\\';
+      *o++ = 'n';
+    } else {
+      *o++ = *c;
+    }
   }
   size_t n = 0;
-  while (n < out.size() && out[out.size() - n - 1] == '\\') ++n;
-  if (n % 2 == 1) out += '\\';
+  while (n < size && out[size - n - 1] == '\\') ++n;
+  if (n % 2 == 1) *o++ = '\\';
+  *o = '\0';
   return out;
 }
 
-int WriteLine(FILE* out, const std::string& line) {
-  if (fwrite(line.data(), 1, line.size(), out) != line.size() || putc('\n', out) == EOF)
-    return PROPS_EIO;
+int WriteLine(FILE* out, const char* line) {
+  if (fputs(line, out) == EOF || putc('\n', out) == EOF) return PROPS_EIO;
+  return PROPS_OK;
+}
+
+// "key: value" into `line` (kLineSize bytes); false when it would not fit.
+bool JoinLine(char* line, const char* key, const char* value) {
+  size_t k = strlen(key), v = strlen(value);
+  if (k + v + 2 >= static_cast<size_t>(kLineSize)) return false;
+  memcpy(line, key, k);
+  memcpy(line + k, ": ", 2);
+  memcpy(line + k + 2, value, v + 1);
+  return true;
+}
+
+// The line to write for a property line of the old file whose entry is `e`:
+// the old line, or "key: value" when the value changed. 0 or PROPS_ENOMEM.
+// REQUIRES: entry mutex held.
+int UpdatedLine(CProperties* p, const ParsedLine& parsed, PropertyEntry* e, char* line) {
+  char* internal = strdup(parsed.value);
+  if (!internal) return PROPS_ENOMEM;
+  const char* value = e->value ? e->value : "";
+  char* now = nullptr;
+  bool expanded = ExpandLocked(p, &internal) == PROPS_OK;
+  if (expanded) now = HandedOutValue(internal);
+  free(internal);
+  char* current = OneLine(value);
+  if ((expanded && !now) || !current) {
+    free(now);
+    free(current);
+    return PROPS_ENOMEM;
+  }
+  if (strcmp(now ? now : "", value) != 0 && !JoinLine(line, parsed.key, current))
+    PROPS_LOG(p, DBG_ERROR, "Error in allocating memory. Line too long. Ignored.\n");
+  free(now);
+  free(current);
   return PROPS_OK;
 }
 
@@ -68,28 +104,16 @@ int CopyOldLines(CProperties* p, FILE* in, FILE* out) {
     if (empty && previousEmpty) continue;
     previousEmpty = empty;
 
-    std::string written = line;
     ParsedLine parsed;
     if (ParseLine(line, &parsed)) {
       EntryLock lock(p);
-      PropertyEntry* e = FindEntry(p, PROPS_ENTRY_PROPERTIES, parsed.key.c_str());
+      PropertyEntry* e = FindEntry(p, PROPS_ENTRY_PROPERTIES, parsed.key);
       if (!e) continue;  // deleted
-      char* internal = strdup(parsed.value.c_str());
-      if (!internal) return PROPS_ENOMEM;
-      std::string now;
-      if (ExpandLocked(p, &internal) == PROPS_OK) now = HandedOutValue(internal);
-      free(internal);
-      std::string current = OneLine(e->value ? e->value : "");
-      if (now != (e->value ? e->value : "")) {
-        if (parsed.key.size() + current.size() + 2 >= static_cast<size_t>(kLineSize))
-          PROPS_LOG(p, DBG_ERROR, "Error in allocating memory. Line too long. Ignored.\n");
-        else
-          written = parsed.key + ": " + current;
-      }
+      if ((rc = UpdatedLine(p, parsed, e, line)) != PROPS_OK) return rc;
       e->savedMark |= 1;
     }
-    PROPS_LOG(p, DBG_TRACE, "Save line from old config: ", written.c_str(), "\n");
-    if (WriteLine(out, written) != PROPS_OK) return PROPS_EIO;
+    PROPS_LOG(p, DBG_TRACE, "Save line from old config: ", line, "\n");
+    if (WriteLine(out, line) != PROPS_OK) return PROPS_EIO;
   }
 }
 
@@ -103,24 +127,49 @@ int AppendNewEntries(CProperties* p, FILE* out) {
     if (!value) return PROPS_ENOMEM;
     if (UnExpandLocked(p, &value) != PROPS_OK)
       PROPS_LOG(p, DBG_DEBUG, "Unable to expand the parameter ", name, " with value ", value, "\n");
-    std::string v = OneLine(value);
+    char* v = OneLine(value);
     free(value);
-    if (strlen(name) + v.size() + 2 >= static_cast<size_t>(kLineSize)) {
+    if (!v) return PROPS_ENOMEM;
+    char line[kLineSize];
+    bool fits = JoinLine(line, name, v);
+    free(v);
+    if (!fits) {
       PROPS_LOG(p, DBG_ERROR, "Error in allocating memory. Line too long. Skipped.\n");
       return PROPS_ENOMEM;
     }
-    std::string line = std::string(name) + ": " + v;
-    PROPS_LOG(p, DBG_TRACE, "Save line from memory: ", line.c_str(), "\n");
+    PROPS_LOG(p, DBG_TRACE, "Save line from memory: ", line, "\n");
     if (WriteLine(out, line) != PROPS_OK) return PROPS_EIO;
   }
   return PROPS_OK;
 }
 
-int Rewrite(CProperties* p, const std::string& path) {
+// What the writer of the new file works on, and its status.
+struct Rewriting {
+  CProperties* p;
+  FILE* in;
+  int rc;
+};
+
+int WriteNewFile(int fd, void* context) {
+  Rewriting* r = static_cast<Rewriting*>(context);
+  int copy = dup(fd);
+  FILE* out = copy >= 0 ? fdopen(copy, "w") : nullptr;
+  if (!out) {
+    if (copy >= 0) close(copy);
+    r->rc = PROPS_EIO;
+    return -1;
+  }
+  r->rc = CopyOldLines(r->p, r->in, out);
+  if (r->rc == PROPS_OK) r->rc = AppendNewEntries(r->p, out);
+  if (fclose(out) != 0 && r->rc == PROPS_OK) r->rc = PROPS_EIO;
+  return r->rc == PROPS_OK ? 0 : -1;
+}
+
+int Rewrite(CProperties* p, const char* path) {
   SecurityStatus st = SEC_OK;
-  FILE* in = FOpenForReading(path.c_str(), &st);
+  FILE* in = FOpenForReading(path, &st);
   if (!in) {
-    PROPS_LOG(p, DBG_ERROR, "Unable to open config file ", path.c_str(), "\n");
+    PROPS_LOG(p, DBG_ERROR, "Unable to open config file ", path, "\n");
     return PROPS_EINVAL;
   }
   {
@@ -129,30 +178,17 @@ int Rewrite(CProperties* p, const std::string& path) {
       if (e->kind == PROPS_ENTRY_PROPERTIES) e->savedMark &= ~1u;
   }
   // The new file keeps the owner and mode of the one it replaces.
-  int rc = PROPS_OK;
-  auto write = [&](int fd) {
-    int copy = dup(fd);
-    FILE* out = copy >= 0 ? fdopen(copy, "w") : nullptr;
-    if (!out) {
-      if (copy >= 0) close(copy);
-      rc = PROPS_EIO;
-      return -1;
-    }
-    rc = CopyOldLines(p, in, out);
-    if (rc == PROPS_OK) rc = AppendNewEntries(p, out);
-    if (fclose(out) != 0 && rc == PROPS_OK) rc = PROPS_EIO;
-    return rc == PROPS_OK ? 0 : -1;
-  };
+  Rewriting r{p, in, PROPS_OK};
   FileReplaceOptions options;
   options.tempMarker = ".new";
-  if (ReplaceFile(path, write, options) != 0) {
-    if (rc == PROPS_OK) {
-      PROPS_LOG(p, DBG_ERROR, "Unable to replace config file ", path.c_str(), "\n");
-      rc = PROPS_EIO;
+  if (ReplaceFile(path, WriteNewFile, &r, options) != 0) {
+    if (r.rc == PROPS_OK) {
+      PROPS_LOG(p, DBG_ERROR, "Unable to replace config file ", path, "\n");
+      r.rc = PROPS_EIO;
     }
   }
   fclose(in);
-  return rc;
+  return r.rc;
 }
 
 }  // namespace
@@ -161,20 +197,23 @@ namespace props_detail {
 
 int SaveProperty(CProperties* p, const char* path) {
   if (!Valid(p)) return PROPS_EINVAL;
-  std::string file = path ? path : PROPS_DEFAULT_CONFIG_PATH;
-  std::string lockName = file + ".lock";
-  PROPS_LOG(p, DBG_LOCK, "Create lock file ", lockName.c_str(), "\n");
-  int lockFd = ZOLTCreateLockFile(lockName.c_str());
+  const char* file = path ? path : PROPS_DEFAULT_CONFIG_PATH;
+  char* lockName = nullptr;
+  if (asprintf(&lockName, "%s.lock", file) < 0) return PROPS_ENOMEM;
+  PROPS_LOG(p, DBG_LOCK, "Create lock file ", lockName, "\n");
+  int lockFd = ZOLTCreateLockFile(lockName);
   if (lockFd < 0) {
-    PROPS_LOG(p, DBG_ERROR, "Unable to create lock file ", lockName.c_str(), "\n");
+    PROPS_LOG(p, DBG_ERROR, "Unable to create lock file ", lockName, "\n");
+    free(lockName);
     return PROPS_EINVAL;
   }
   int rc = Rewrite(p, file);
-  PROPS_LOG(p, DBG_DEBUG, "Remove lock file ", lockName.c_str(), "\n");
-  if (ZOLTReleaseLockFile(lockName.c_str(), lockFd) != 0) {
-    PROPS_LOG(p, DBG_ERROR, "Unable to remove lock file ", lockName.c_str(), "\n");
+  PROPS_LOG(p, DBG_DEBUG, "Remove lock file ", lockName, "\n");
+  if (ZOLTReleaseLockFile(lockName, lockFd) != 0) {
+    PROPS_LOG(p, DBG_ERROR, "Unable to remove lock file ", lockName, "\n");
     rc = PROPS_EINVAL;
   }
+  free(lockName);
   return rc;
 }
 

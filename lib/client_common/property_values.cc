@@ -7,14 +7,11 @@
 #include <string.h>
 #include <strings.h>
 
-#include <string>
-#include <vector>
-
 #include "lib/client_common/client_properties.h"
 #include "lib/client_common/client_properties_internal.h"
 #include "lib/client_common/secure_open.h"
-#include "mirx/grow_buffer.h"
 #include "mirx/conf_string.h"
+#include "mirx/grow_buffer.h"
 
 namespace props_detail {
 
@@ -34,20 +31,29 @@ bool Equal(int32_t kind, void* a, void* b) {
   return valueListCmp(static_cast<ValueList*>(a), static_cast<ValueList*>(b)) == 0;
 }
 
+// A malloc'd string that frees itself.
+struct OwnedText {
+  OwnedText() = default;
+  OwnedText(const OwnedText&) = delete;
+  OwnedText& operator=(const OwnedText&) = delete;
+  ~OwnedText() { free(text); }
+  char* release() {
+    char* t = text;
+    text = nullptr;
+    return t;
+  }
+  char* text = nullptr;
+};
+
 // A copy of the value of the PROPERTIES entry `key`, or of `def` when it has
-// none; false when neither exists.
-bool CopyValue(CProperties* p, const char* key, const char* def, std::string* out) {
+// none, in *out (null when memory ran out); false when neither exists.
+bool CopyValue(CProperties* p, const char* key, const char* def, OwnedText* out) {
   EntryLock lock(p);
   PropertyEntry* e = FindEntry(p, PROPS_ENTRY_PROPERTIES, key);
-  if (e && e->value) {
-    *out = e->value;
-    return true;
-  }
-  if (def) {
-    *out = def;
-    return true;
-  }
-  return false;
+  const char* value = e && e->value ? e->value : def;
+  if (!value) return false;
+  out->text = strdup(value);
+  return true;
 }
 
 // --- getters ---
@@ -59,12 +65,12 @@ const char* OpGetPropertyWithDefault(CProperties* p, const char* key, const char
     return nullptr;
   }
   PROPS_LOG(p, DBG_TRACE, " Enter arg: ", key, ", ", def, "\n");
-  std::string value;
+  OwnedText value;
   if (!CopyValue(p, key, def, &value)) {
     Set(status, PROPS_OK);
     return nullptr;
   }
-  char* copy = strdup(value.c_str());
+  char* copy = value.release();
   if (!copy) {
     Set(status, PROPS_ENOMEM);
     return nullptr;
@@ -85,10 +91,10 @@ int32_t OpGetInt(CProperties* p, const char* key, int32_t def, int* status) {
     return def;
   }
   Set(status, PROPS_OK);
-  std::string v;
-  if (!CopyValue(p, key, nullptr, &v) || v.empty()) return def;
+  OwnedText v;
+  if (!CopyValue(p, key, nullptr, &v) || !v.text || !*v.text) return def;
   // As atoi, but an out-of-range number saturates instead of being undefined.
-  long long n = strtoll(v.c_str(), nullptr, 10);
+  long long n = strtoll(v.text, nullptr, 10);
   if (n > INT32_MAX) return INT32_MAX;
   if (n < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(n);
@@ -100,9 +106,9 @@ uint32_t OpGetUInt(CProperties* p, const char* key, uint32_t def, int* status) {
     return def;
   }
   Set(status, PROPS_OK);
-  std::string v;
-  if (!CopyValue(p, key, nullptr, &v) || v.empty()) return def;
-  return static_cast<uint32_t>(strtoul(v.c_str(), nullptr, 0));
+  OwnedText v;
+  if (!CopyValue(p, key, nullptr, &v) || !v.text || !*v.text) return def;
+  return static_cast<uint32_t>(strtoul(v.text, nullptr, 0));
 }
 
 int OpGetBool(CProperties* p, const char* key, int def, int* status) {
@@ -111,9 +117,9 @@ int OpGetBool(CProperties* p, const char* key, int def, int* status) {
     return def;
   }
   Set(status, PROPS_OK);
-  std::string v;
-  if (!CopyValue(p, key, nullptr, &v)) return def;
-  const char* s = v.c_str();
+  OwnedText v;
+  if (!CopyValue(p, key, nullptr, &v) || !v.text) return def;
+  const char* s = v.text;
   if (!strcasecmp(s, "true") || !strcasecmp(s, "yes") || !strcmp(s, "1")) return 1;
   if (!strcasecmp(s, "false") || !strcasecmp(s, "no") || !strcmp(s, "0")) return 0;
   return def;
@@ -149,12 +155,12 @@ int64_t OpGetTime(CProperties* p, const char* key, char unit, uint32_t count, in
   }
   Set(status, PROPS_OK);
   const int64_t def = SaturatingProduct(count, UnitFactor(p, unit));
-  std::string v;
-  if (!CopyValue(p, key, nullptr, &v) || v.empty()) return def;
+  OwnedText v;
+  if (!CopyValue(p, key, nullptr, &v) || !v.text || !*v.text) return def;
 
   // A decimal number (leading white space and sign allowed) and the character
   // right after it. Digits saturate instead of wrapping.
-  const char* s = v.c_str();
+  const char* s = v.text;
   while (isspace(static_cast<unsigned char>(*s))) ++s;
   bool negative = *s == '-';
   if (*s == '-' || *s == '+') ++s;
@@ -178,8 +184,9 @@ int64_t OpGetTime(CProperties* p, const char* key, char unit, uint32_t count, in
   } else {
     result = SaturatingProduct(n, UnitFactor(p, unit));
   }
-  std::string r = std::to_string(result);
-  PROPS_LOG(p, DBG_TRACE, key, ": ", r.c_str(), " seconds\n");
+  char seconds[24];
+  snprintf(seconds, sizeof seconds, "%lld", static_cast<long long>(result));
+  PROPS_LOG(p, DBG_TRACE, key, ": ", seconds, " seconds\n");
   return result;
 }
 
@@ -202,30 +209,35 @@ bool IsListSeparator(char c) { return c != '\0' && strchr(kListSeparators, c) !=
 // Splits a value text into items (escapes honoured, quoted items kept whole).
 ValueList* ParseTextList(CProperties* p, const char* text, int* status) {
   ValueList* list = nullptr;
-  std::string s(text);
+  const size_t size = strlen(text);
+  OwnedText raw;  // the item's text as it stands in the value
+  raw.text = static_cast<char*>(malloc(size + 1));
   size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && IsListSeparator(s[i])) ++i;
-    if (i >= s.size()) break;
+  while (raw.text && i < size) {
+    while (i < size && IsListSeparator(text[i])) ++i;
+    if (i >= size) break;
     size_t end = i;
-    while (end < s.size() && !IsListSeparator(s[end])) ++end;
+    while (end < size && !IsListSeparator(text[end])) ++end;
     for (;;) {
-      std::string item = s.substr(i, end - i);
-      bool open = ZOLTIsEscaped(item.c_str(), -1) || ZOLTIsQuoted(item.c_str(), -1);
-      if (!open || end >= s.size()) break;
+      memcpy(raw.text, text + i, end - i);
+      raw.text[end - i] = '\0';
+      bool open = ZOLTIsEscaped(raw.text, -1) || ZOLTIsQuoted(raw.text, -1);
+      if (!open || end >= size) break;
       ++end;  // take the separator and run to the following one
-      while (end < s.size() && !IsListSeparator(s[end])) ++end;
+      while (end < size && !IsListSeparator(text[end])) ++end;
     }
-    std::string item = HandedOutValue(s.substr(i, end - i).c_str());
-    PROPS_LOG(p, DBG_TRACE, " Add ", item.c_str(), " to valuelist\n");
-    const char* one = item.c_str();
-    if (!AddItems(&list, 1, &one)) {
-      PROPS_LOG(p, DBG_ERROR, "Memory allocation error.\n");
-      valueListFree(list);
-      Set(status, PROPS_ENOMEM);
-      return nullptr;
-    }
+    OwnedText item;
+    item.text = HandedOutValue(raw.text);
+    if (item.text) PROPS_LOG(p, DBG_TRACE, " Add ", item.text, " to valuelist\n");
+    const char* one = item.text;
+    if (!one || !AddItems(&list, 1, &one)) break;
     i = end;
+  }
+  if (!raw.text || i < size) {
+    PROPS_LOG(p, DBG_ERROR, "Memory allocation error.\n");
+    valueListFree(list);
+    Set(status, PROPS_ENOMEM);
+    return nullptr;
   }
   return list;
 }
@@ -238,22 +250,24 @@ ValueList* ReadListFile(CProperties* p, FILE* f, int* status) {
   ssize_t n;
   // Whole lines, however long: cutting a line would split an item in two.
   while ((n = getline(&line, &cap, f)) >= 0) {
-    std::string s(line, static_cast<size_t>(n));
-    size_t b = 0, e = s.size();
-    while (b < e && isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    s = s.substr(b, e - b);
-    if (s.empty() || s[0] == '#' || s[0] == '!') continue;
-    if (s.size() >= 2 && (s[0] == '"' || s[0] == '\'') && s.back() == s[0])
-      s = s.substr(1, s.size() - 2);
+    size_t b = 0, e = static_cast<size_t>(n);
+    while (b < e && isspace(static_cast<unsigned char>(line[b]))) ++b;
+    while (e > b && isspace(static_cast<unsigned char>(line[e - 1]))) --e;
+    char* s = line + b;
+    size_t size = e - b;
+    if (size == 0 || s[0] == '#' || s[0] == '!') continue;
+    if (size >= 2 && (s[0] == '"' || s[0] == '\'') && s[size - 1] == s[0]) {
+      ++s;
+      size -= 2;
+    }
     size_t i = 0;
-    while (i < s.size()) {
+    while (i < size) {
       size_t j = i;
-      while (j < s.size() && s[j] != ',' && !isspace(static_cast<unsigned char>(s[j])) && s[j])
-        ++j;
+      while (j < size && s[j] != ',' && !isspace(static_cast<unsigned char>(s[j])) && s[j]) ++j;
       if (j > i) {
-        std::string item = s.substr(i, j - i);
-        const char* one = item.c_str();
+        // The item ends where its separator stood (at most the line's end).
+        s[j] = '\0';
+        const char* one = s + i;
         if (!AddItems(&list, 1, &one)) {
           PROPS_LOG(p, DBG_ERROR, "Memory allocation error.\n");
           valueListFree(list);
@@ -346,17 +360,18 @@ ValueList* OpGetValueList(CProperties* p, const char* key, const char* def, int*
     return cached;
   }
   PropertyEntry* e = FindEntry(p, PROPS_ENTRY_PROPERTIES, key);
-  std::string source = e && e->internalValue ? e->internalValue : (def ? def : "");
-  if (source.empty()) {
+  const char* source = e && e->internalValue ? e->internalValue : (def ? def : "");
+  if (!*source) {
     PROPS_LOG(p, DBG_TRACE, " Leave: ", key, "is not defined\n");
     return nullptr;
   }
-  std::vector<std::string> candidates{source};
-  if (def && source != def) candidates.push_back(def);
+  // The entry's own text first, then the default (the entry lock keeps both).
+  const char* candidates[2] = {source, def && strcmp(source, def) != 0 ? def : nullptr};
   ValueList* list = nullptr;
-  for (const std::string& c : candidates) {
+  for (const char* c : candidates) {
+    if (!c) break;
     bool done = false;
-    list = ListFromCandidate(p, key, c.c_str(), &done, status);
+    list = ListFromCandidate(p, key, c, &done, status);
     if (done) break;
   }
   if (!list) return nullptr;

@@ -4,8 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <vector>
-
 namespace {
 
 const char* ItemGet(const ItemList* self, int index) {
@@ -84,12 +82,17 @@ ValueList* valueListAddItems(ValueList* list, int n, const char* const* items) {
 }
 
 ValueList* valueListAdd(ValueList* list, int n, ...) {
-  std::vector<const char*> items(n > 0 ? static_cast<size_t>(n) : 0);
+  if (n <= 0) return valueListAddItems(list, n, nullptr);
+  const char** items = static_cast<const char**>(malloc(static_cast<size_t>(n) * sizeof *items));
+  // Without room for the item the list stays as it is (created when null).
+  if (!items) return valueListAddItems(list, 0, nullptr);
   va_list ap;
   va_start(ap, n);
-  for (auto& s : items) s = va_arg(ap, const char*);
+  for (int i = 0; i < n; ++i) items[i] = va_arg(ap, const char*);
   va_end(ap);
-  return valueListAddItems(list, n, items.data());
+  ValueList* result = valueListAddItems(list, n, items);
+  free(items);
+  return result;
 }
 
 ItemList* valueListFirst(ValueList* list) {

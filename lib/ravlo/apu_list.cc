@@ -1,29 +1,81 @@
 // The always-permitted list and the direct reader of "/etc/passwd".
+#include "lib/ravlo/apu_list.h"
+
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <functional>
-#include <string>
-
 #include "lib/client_common/secure_open.h"
-#include "ravlo/audit_level.h"
 #include "ravlo/host_paths.h"
 #include "ravlo/vn_auditlevel.h"
-#include "zolt/properties.h"
 
 namespace {
 
 const char kAllLocalUsers[] = "+::::::";
 
-// Reads the list at `path`; `log(level, text)` reports. 1 permitted.
-int ApuLookup(const char* path, const char* user,
-              const std::function<void(int, const std::string&, int, int)>& report) {
+// Field boundaries of one passwd line.
+struct Field {
+  const char* start;
+  size_t length;
+};
+
+// REQUIRES: the field lies within one line read by getnext (under 1024 bytes).
+bool ParseId(const Field& f, bool compat, long* out) {
+  if (f.length == 0) {
+    if (!compat) return false;
+    *out = 0;
+    return true;
+  }
+  char text[1024];
+  memcpy(text, f.start, f.length);
+  text[f.length] = '\0';
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE) return false;
+  *out = v;
+  return true;
+}
+
+// 0 when an entry of "/etc/passwd" has the name `name` or, for a null name,
+// the uid `uid`; else 1.
+int LookUp(const char* name, uid_t uid, struct passwd* pw, char* buffer, size_t length) {
+  FILE* f = fopen(ravlo::PASSWD_FILE, "r");
+  if (!f) return 1;
+  int r;
+  int found = 1;
+  while ((r = getnext(pw, buffer, length, f)) != -1) {
+    if (r == 0 && (name ? strcmp(pw->pw_name, name) == 0 : pw->pw_uid == uid)) {
+      found = 0;
+      break;
+    }
+  }
+  fclose(f);
+  return found;
+}
+
+void LogApuEvent(void* context, ApuListEvent event, int error, int security) {
+  LogBuffer* log = static_cast<LogBuffer*>(context);
+  if (event == APU_LIST_CANNOT_OPEN)
+    LogBufferWrite2(log, LOGBUF_DEBUG, __FILE__, __LINE__, "QVMIsAlwaysPermittedLogin",
+                    "Cannot open APU list file: %s (security status=%d)", strerror(error),
+                    security);
+  else if (event == APU_LIST_READ_ERROR)
+    LogBufferWrite2(log, LOGBUF_DEBUG, __FILE__, __LINE__, "QVMIsAlwaysPermittedLogin",
+                    "Cannot get the next line from APU list: %s", strerror(error));
+  else
+    LogBufferWrite2(log, LOGBUF_DEBUG, __FILE__, __LINE__, "QVMIsAlwaysPermittedLogin",
+                    "All local users are APU.");
+}
+
+}  // namespace
+
+int ApuListLookup(const char* path, const char* user, ApuListReport report, void* context) {
   SecurityStatus sec = SEC_OK;
   errno = 0;
   FILE* f = SecureFOpenForReading(path, &sec);
   if (!f || sec != SEC_OK) {
-    report(0, "", errno, static_cast<int>(sec));
+    report(context, APU_LIST_CANNOT_OPEN, errno, static_cast<int>(sec));
     if (f) fclose(f);
     return 0;
   }
@@ -32,13 +84,13 @@ int ApuLookup(const char* path, const char* user,
   while (!result) {
     errno = 0;
     if (!fgets(line, sizeof line, f)) {
-      if (ferror(f)) report(1, "", errno, 0);
+      if (ferror(f)) report(context, APU_LIST_READ_ERROR, errno, 0);
       break;
     }
     size_t n = strlen(line);
     if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
     if (strcmp(line, kAllLocalUsers) == 0) {
-      report(2, "", 0, 0);
+      report(context, APU_LIST_ALL_LOCAL, 0, 0);
       result = 1;
       break;
     }
@@ -54,45 +106,6 @@ int ApuLookup(const char* path, const char* user,
   return result;
 }
 
-// Field boundaries of one passwd line.
-struct Field {
-  const char* start;
-  size_t length;
-};
-
-bool ParseId(const Field& f, bool compat, long* out) {
-  if (f.length == 0) {
-    if (!compat) return false;
-    *out = 0;
-    return true;
-  }
-  std::string text(f.start, f.length);
-  char* end = nullptr;
-  errno = 0;
-  long v = strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != '\0' || errno == ERANGE) return false;
-  *out = v;
-  return true;
-}
-
-int LookUp(const std::function<bool(const struct passwd&)>& match, struct passwd* pw,
-           char* buffer, size_t length) {
-  FILE* f = fopen(ravlo::PASSWD_FILE, "r");
-  if (!f) return 1;
-  int r;
-  int found = 1;
-  while ((r = getnext(pw, buffer, length, f)) != -1) {
-    if (r == 0 && match(*pw)) {
-      found = 0;
-      break;
-    }
-  }
-  fclose(f);
-  return found;
-}
-
-}  // namespace
-
 extern "C" {
 
 int QVMIsAlwaysPermittedLogin(ClientContext* ctx, const char* user) {
@@ -103,17 +116,7 @@ int QVMIsAlwaysPermittedLogin(ClientContext* ctx, const char* user) {
   if (!path) path = ravlo::APU_PATH_DEFAULT;
   LogBuffer* log = ctx->logBuffer;
   LogBufferWrite2(log, LOGBUF_DEBUG, __FILE__, __LINE__, __func__, "path of apu.lst is %s", path);
-  int r = ApuLookup(path, user, [log](int kind, const std::string&, int err, int sec) {
-    if (kind == 0)
-      LogBufferWrite2(log, LOGBUF_DEBUG, __FILE__, __LINE__, "QVMIsAlwaysPermittedLogin",
-                      "Cannot open APU list file: %s (security status=%d)", strerror(err), sec);
-    else if (kind == 1)
-      LogBufferWrite2(log, LOGBUF_DEBUG, __FILE__, __LINE__, "QVMIsAlwaysPermittedLogin",
-                      "Cannot get the next line from APU list: %s", strerror(err));
-    else
-      LogBufferWrite2(log, LOGBUF_DEBUG, __FILE__, __LINE__, "QVMIsAlwaysPermittedLogin",
-                      "All local users are APU.");
-  });
+  int r = ApuListLookup(path, user, LogApuEvent, log);
   LogBufferWrite2(log, LOGBUF_DEBUG, __FILE__, __LINE__, __func__,
                   "user %s always permitted login: %s", user ? user : "", r ? "yes" : "no");
   return r;
@@ -172,32 +175,12 @@ int getnext(struct passwd* pw, char* buffer, size_t length, FILE* f) {
 
 int CallFrmFileGetpwnam_r(const char* name, struct passwd* pw, char* buffer, size_t length) {
   if (!name || !pw || !buffer) return 1;
-  return LookUp([name](const struct passwd& p) { return strcmp(p.pw_name, name) == 0; }, pw,
-                buffer, length);
+  return LookUp(name, 0, pw, buffer, length);
 }
 
 int CallFrmFileGetpwuid_r(uid_t uid, struct passwd* pw, char* buffer, size_t length) {
   if (!pw || !buffer) return 1;
-  return LookUp([uid](const struct passwd& p) { return p.pw_uid == uid; }, pw, buffer, length);
+  return LookUp(nullptr, uid, pw, buffer, length);
 }
 
 }  // extern "C"
-
-namespace ravlo {
-
-bool IsAlwaysPermittedLogin(const zolt::LoggerPtr& lg, const std::string& user) {
-  std::string path = zolt::Props().getProperty(APU_PATH_KEY, APU_PATH_DEFAULT);
-  ZOLT_LOG(lg, zolt::Logger::DEBUG, "The path of apu.lst is %s", path.c_str());
-  return ApuLookup(path.c_str(), user.c_str(), [&lg](int kind, const std::string&, int err, int sec) {
-           if (kind == 0)
-             ZOLT_LOG(lg, zolt::Logger::DEBUG,
-                      "Cannot open APU list file (errno=%d) (security status=%d)", err, sec);
-           else if (kind == 1)
-             ZOLT_LOG(lg, zolt::Logger::DEBUG, "Cannot get the next line from APU list (errno=%d)",
-                      err);
-           else
-             ZOLT_LOG(lg, zolt::Logger::DEBUG, "All local users are APU.");
-         }) != 0;
-}
-
-}  // namespace ravlo

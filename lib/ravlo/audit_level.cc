@@ -2,9 +2,12 @@
 
 #include <exception>
 
+#include "lib/ravlo/apu_list.h"
+#include "ravlo/host_paths.h"
 #include "ravlo/shell_list.h"
 #include "ravlo/vn_auditlevel.h"
 #include "zolt/error_util.h"
+#include "zolt/properties.h"
 
 namespace ravlo {
 
@@ -70,6 +73,24 @@ int VNCGetAuditLevel(const zolt::LoggerPtr& lg, const std::string& user, int) {
     level = USE_SYSRIGHTS;
   }
   return level;
+}
+
+bool IsAlwaysPermittedLogin(const zolt::LoggerPtr& lg, const std::string& user) {
+  std::string path = zolt::Props().getProperty(APU_PATH_KEY, APU_PATH_DEFAULT);
+  ZOLT_LOG(lg, zolt::Logger::DEBUG, "The path of apu.lst is %s", path.c_str());
+  auto report = [](void* context, ApuListEvent event, int error, int security) {
+    const zolt::LoggerPtr& logger = *static_cast<const zolt::LoggerPtr*>(context);
+    if (event == APU_LIST_CANNOT_OPEN)
+      ZOLT_LOG(logger, zolt::Logger::DEBUG,
+               "Cannot open APU list file (errno=%d) (security status=%d)", error, security);
+    else if (event == APU_LIST_READ_ERROR)
+      ZOLT_LOG(logger, zolt::Logger::DEBUG, "Cannot get the next line from APU list (errno=%d)",
+               error);
+    else
+      ZOLT_LOG(logger, zolt::Logger::DEBUG, "All local users are APU.");
+  };
+  return ApuListLookup(path.c_str(), user.c_str(), report,
+                       const_cast<zolt::LoggerPtr*>(&lg)) != 0;
 }
 
 }  // namespace ravlo

@@ -6,15 +6,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
-#include <string>
-
 #include "lib/client_common/secure_open.h"
 #include "lib/client_common/string_util.h"
 #include "mirx/qvm_priv_msg_table.h"
-#include "ravlo/config_status.h"
+#include "ravlo/config_status_format.h"
 #include "ravlo/host_paths.h"
-#include "zolt/quilloader.h"
+#include "zolt/quil_types.h"
 
 namespace {
 
@@ -32,7 +29,7 @@ const char kCompat[] = "nss.audit.compat";
 const char kNotSet[] = "not_set";
 const int kAuditLogMsgType = 107;
 
-std::atomic<bool> gLogDelivery{true};
+int gLogDelivery = 1;  // read and written with __atomic
 
 #define AL_LOG(CTX, LEVEL, ...) \
   LogBufferWrite2((CTX)->logBuffer, (LEVEL), __FILE__, __LINE__, __func__, __VA_ARGS__)
@@ -118,11 +115,13 @@ ClientContext* InitAuditLevelContext(ClientContext* ctx, CProperties* props) {
   if (!ctx) return ctx;
   InitClientContext(ctx, QVMPrivGetMsgTable(), kAuditLogMsgType, props, nullptr,
                     ravlo::AUDITLEVEL_LOGDEST_KEY, ravlo::AUDITLEVEL_LOGDEST_DEFAULT, "log", "INFO");
-  if (gLogDelivery.load()) StartMirx2Logging(ctx);
+  if (__atomic_load_n(&gLogDelivery, __ATOMIC_SEQ_CST)) StartMirx2Logging(ctx);
   return ctx;
 }
 
-void QVMSetAuditLevelLogDelivery(int deliver) { gLogDelivery.store(deliver != 0); }
+void QVMSetAuditLevelLogDelivery(int deliver) {
+  __atomic_store_n(&gLogDelivery, deliver != 0 ? 1 : 0, __ATOMIC_SEQ_CST);
+}
 
 void FreeAuditLevelContext(ClientContext* ctx, int keepProperties) {
   if (!ctx) return;
@@ -293,8 +292,10 @@ UserProperty* parseUserProperty(ClientContext* ctx, const char* entry) {
 int isAuditUserSkipList(ClientContext* ctx, const char* user) {
   int status = 0;
   ValueList* l = List(ctx, kSkipList, "", &status);
-  if (status != 0)
-    AL_LOG(ctx, LOGBUF_INFO, "%s", ravlo::ConfigStatusText(status, kSkipList).c_str());
+  if (status != 0) {
+    char text[1024];
+    AL_LOG(ctx, LOGBUF_INFO, "%s", ravlo::ConfigStatusFormat(text, sizeof text, status, kSkipList));
+  }
   if (!l) {
     AL_LOG(ctx, LOGBUF_DEBUG, "No %s list value for checking user %s", kSkipList, user);
     return 1;
@@ -452,7 +453,7 @@ int QVMGetAuditLevelFromIdlinkd(ClientContext* ctx, const char* user) {
   typedef void (*CloseFn)(qhnSession*);
   typedef int (*LevelFn)(qhnSession*, const char*, qhnAuditLevel*);
   int result = USE_SYSRIGHTS;
-  const char* path = zolt::QUIL_LIB_PATH;
+  const char* path = kQuilLibPath;
   void* h = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
   if (!h) {
     const char* e = dlerror();

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "mirx/secret_files.h"
+#include "mirx/secrets/secret_files.h"
 #include "mirx/session/session_client.h"
 #include "mirx/session/session_versions.h"
 #include "mirx/session/transport.h"

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "mirx/secret_files.h"
+#include "mirx/secrets/secret_files.h"
 #include "mirx/session/session_versions_internal.h"
 #include "mirx/session/signature.h"
 #include "mirx/session/transport.h"

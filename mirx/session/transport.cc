@@ -100,30 +100,29 @@ bool BlockingNonSocket(int fd, int isSocket, bool bounded) {
   return fl >= 0 && (fl & O_NONBLOCK) == 0;
 }
 
-// One wait for readiness: up to `timeout` seconds (0: none) and never past
-// `deadlineMs` (0: none).
-int WaitOnce(int fd, int timeout, long long deadlineMs, short events) {
-  if (deadlineMs == 0) return IOWait(fd, timeout, events);
-  long long until = deadlineMs;
-  if (timeout > 0) {
-    long long own = IOWaitNowMs() + static_cast<long long>(timeout) * 1000;
-    if (own < until) until = own;
-  }
-  return IOWaitUntil(fd, until, events);
-}
-
-// The common loop: `sending` selects the direction.
+// The common loop: `sending` selects the direction. A positive time-out
+// bounds the whole transfer, so that a peer passing the bytes slowly cannot
+// stretch it, and `deadlineMs` (0: none) bounds it too.
 MsgStatus Move(int fd, char* p, size_t length, int timeout, long long deadlineMs, int isSocket,
                int ignoreSigpipe, bool sending) {
   const bool bounded = timeout != 0 || deadlineMs != 0;
   BlockingForCall blocking(fd, !bounded);
   const int dontWait = bounded ? MSG_DONTWAIT : 0;
   const bool waitFirst = BlockingNonSocket(fd, isSocket, bounded);
+  const short events = sending ? POLLOUT : POLLIN;
+  long long until = deadlineMs;
+  if (timeout > 0) {
+    const long long own = IOWaitNowMs() + static_cast<long long>(timeout) * 1000;
+    if (until == 0 || own < until) until = own;
+  }
+  auto wait = [&] {
+    return until != 0 ? IOWaitUntil(fd, until, events) : IOWait(fd, timeout, events);
+  };
   size_t done = 0;
   bool afterHangup = false;
   while (done < length) {
     if (waitFirst) {
-      int w = WaitOnce(fd, timeout, deadlineMs, sending ? POLLOUT : POLLIN);
+      int w = wait();
       if (w == 0) return SESS_TIMEOUT;
       if (w < 0 && errno != 0) return SESS_SOCKET_ERROR;
     }
@@ -139,7 +138,7 @@ MsgStatus Move(int fd, char* p, size_t length, int timeout, long long deadlineMs
     if (errno != EAGAIN && errno != EWOULDBLOCK) return SESS_SOCKET_ERROR;
     if (afterHangup) return SESS_SOCKET_ERROR;
     for (;;) {
-      int w = WaitOnce(fd, timeout, deadlineMs, sending ? POLLOUT : POLLIN);
+      int w = wait();
       if (w > 0) break;
       if (w == 0) return SESS_TIMEOUT;
       if (errno == EINTR) continue;

@@ -13,7 +13,7 @@
 
 #include "harness/isolated.h"
 #include "mirx/daemon_msg_table.h"
-#include "mirx/protected_blob.h"
+#include "mirx/secrets/protected_blob.h"
 
 namespace harness {
 

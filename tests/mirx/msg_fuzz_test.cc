@@ -9,7 +9,7 @@
 
 #include "fuzz/msg_read_all.h"
 #include "mirx/msg.h"
-#include "mirx/protected_blob.h"
+#include "mirx/secrets/protected_blob.h"
 #include "mirx/qvm_priv_msg_table.h"
 
 namespace {

@@ -191,6 +191,38 @@ TEST(NssModule, StaleAndHungSockets) {
   }));
 }
 
+// A daemon that timed out (a full queue) or gave no session (a socket file
+// without a listener) is not asked again at once: the same process's next
+// lookups answer as without the daemon even when one serves the socket by
+// then, while a new process asks it.
+TEST(NssModule, RemembersAFailedDaemonBriefly) {
+  ISOLATED_OR_SKIP();
+  for (bool hung : {true, false}) {
+    Host h("nss.user.override.userlist: bob:no_audit\nmirx.connect.timeout: 1\n");
+    h.joined();
+    EXPECT_TRUE(h.iso.run([hung] {
+      Module m;
+      ASSERT_TRUE(m.byName && m.byUid) << dlerror();
+      struct passwd pw;
+      char buf[1024];
+      int err = 0;
+      int fd = HungSocket();
+      ASSERT_GE(fd, 0);
+      if (!hung) close(fd);
+      ASSERT_EQ(m.byName("alice", &pw, buf, sizeof buf, &err), NSS_STATUS_SUCCESS) << hung;
+      EXPECT_STREQ(pw.pw_shell, "/bin/false") << hung;
+      if (hung) close(fd);
+      unlink(kSocket);
+      Daemon d;
+      EXPECT_EQ(Shell(Getent("alice")), "/usr/bin/qvmx/bash") << hung;
+      ASSERT_EQ(m.byName("alice", &pw, buf, sizeof buf, &err), NSS_STATUS_SUCCESS) << hung;
+      EXPECT_STREQ(pw.pw_shell, "/bin/false") << hung;
+      ASSERT_EQ(m.byUid(1001, &pw, buf, sizeof buf, &err), NSS_STATUS_SUCCESS) << hung;
+      EXPECT_STREQ(pw.pw_shell, "/bin/false") << hung;
+    })) << hung;
+  }
+}
+
 // The module answers nothing for programs on the ignore list, nor without the
 // directory client: "files" answers, or nobody with [NOTFOUND=return].
 TEST(NssModule, IgnoredProgramsAndNoDirectoryClient) {

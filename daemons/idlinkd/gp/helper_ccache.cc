@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "mirx/secret_files.h"
+#include "mirx/secrets/secret_files.h"
 #include "platform/libulmo/krb5/ccache_copy.h"
 #include "ulmo/torvic_exception.h"
 

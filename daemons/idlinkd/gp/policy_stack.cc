@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "lib/client_common/file_replace.h"
-#include "mirx/secret_files.h"
+#include "mirx/secrets/secret_files.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

@@ -55,6 +55,27 @@ TEST(Transport, BlockingSocketHonoursTheTimeOut) {
   close(s[1]);
 }
 
+// A peer passing a byte every 300 ms cannot stretch a one-second time-out:
+// the eight bytes asked for (2.4 s of them) run out of time, on a socket and
+// on a blocking pipe.
+TEST(Transport, TheTimeOutBoundsTheWholeTransfer) {
+  for (int isSocket : {1, 0}) {
+    int s[2];
+    ASSERT_EQ(0, isSocket ? socketpair(AF_UNIX, SOCK_STREAM, 0, s) : pipe(s));
+    std::thread slow([&] {
+      for (int i = 0; i < 8; ++i) {
+        usleep(300000);
+        if (write(s[1], "x", 1) != 1) break;
+      }
+    });
+    char buf[8];
+    EXPECT_EQ(SESS_TIMEOUT, recv_wrap(s[0], buf, sizeof buf, 1, isSocket, 0, nullptr)) << isSocket;
+    slow.join();
+    close(s[0]);
+    close(s[1]);
+  }
+}
+
 // In a child with SIGPIPE at its default (which would kill it): writing to a
 // pipe or socket whose reader is gone gives 405; disposition and signal mask
 // are as before, and no SIGPIPE stays pending.

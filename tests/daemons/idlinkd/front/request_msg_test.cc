@@ -15,7 +15,7 @@
 
 #include "mirx/daemon_msg_table.h"
 #include "mirx/free_watch.h"
-#include "mirx/protected_blob.h"
+#include "mirx/secrets/protected_blob.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "harness/isolated.h"
-#include "mirx/secret_files.h"
+#include "mirx/secrets/secret_files.h"
 #include "mirx/session/session_client.h"
 #include "mirx/session/session_fixture.h"
 

@@ -1,6 +1,7 @@
-#include "mirx/protected_blob.h"
+#include "mirx/secrets/protected_blob.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -11,6 +12,11 @@
 #include <vector>
 
 #include "harness/tempdir.h"
+
+// The DES library as the reference; OpenSSL 3 keeps single DES only in its
+// deprecated low-level interface.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <openssl/des.h>
 
 namespace {
 
@@ -354,6 +360,47 @@ TEST(ProtectedBlob, KeyFileReplacesBuiltinKeys) {
   msg->cursor = msg->start + 2;
   EXPECT_EQ(ReadOne(msg, &status), "under file keys");
   MsgFree(msg);
+  ProtectedBlobUseBuiltinKeys();
+}
+
+// The key file's weak-key refusal and the parity of the keys handed out,
+// against the DES library: every key of the form x y x y z w z w over bytes
+// that make up the weak and semi-weak keys (all sixteen are among them), each
+// also with its parity bits cleared, replaces the first key of a good file.
+TEST(ProtectedBlob, KeyFileWeakKeysAndParityAsTheDesLibraryHasThem) {
+  harness::TempDir dir;
+  const std::string rest = std::string(kKeyFile).substr(std::string(kKeyFile).find("FEDC"));
+  const unsigned char bytes[] = {0x01, 0x1F, 0xE0, 0xFE, 0x0E, 0xF1};
+  std::string path = dir.sub("candidate.keys");
+  int weak = 0, accepted = 0;
+  for (unsigned char x : bytes)
+    for (unsigned char y : bytes)
+      for (unsigned char z : bytes)
+        for (unsigned char w : bytes)
+          for (unsigned char clear : {0x00, 0x01}) {
+            DES_cblock key = {x, y, x, y, z, w, z, w};
+            for (unsigned char& b : key) b &= static_cast<unsigned char>(~clear);
+            DES_cblock odd;
+            memcpy(odd, key, sizeof odd);
+            DES_set_odd_parity(&odd);
+            const bool isWeak = DES_is_weak_key(&odd) != 0;
+            char hex[17];
+            for (int i = 0; i < 8; ++i) snprintf(hex + 2 * i, 3, "%02X", key[i]);
+            unlink(path.c_str());
+            dir.write("candidate.keys", std::string(hex) + "\n" + rest, 0600);
+            ASSERT_EQ(ProtectedBlobLoadKeyFile(path.c_str()), isWeak ? -1 : 0) << hex;
+            if (isWeak) {
+              ++weak;
+              continue;
+            }
+            ++accepted;
+            unsigned char* copy = nullptr;
+            ASSERT_EQ(DES_DESIGNATE_getDecKey(&copy, 0), 0);
+            EXPECT_EQ(memcmp(copy, odd, 8), 0) << hex;
+            DES_DESIGNATE_freeKey(copy);
+          }
+  EXPECT_EQ(weak, 2 * 16);  // each weak key as it stands and with its parity bits cleared
+  EXPECT_GT(accepted, 0);
   ProtectedBlobUseBuiltinKeys();
 }
 

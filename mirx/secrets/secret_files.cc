@@ -1,4 +1,4 @@
-#include "mirx/secret_files.h"
+#include "mirx/secrets/secret_files.h"
 
 #include <errno.h>
 #include <fcntl.h>
