@@ -7,3 +7,11 @@ if(TARGET proxykeep_tests)
   target_compile_definitions(proxykeep_tests PRIVATE PROXYKEEP="$<TARGET_FILE:proxykeep>")
   target_include_directories(proxykeep_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/daemons/idlinkd/cloud)
 endif()
+# The daemon's state and the tools' audit-trail events against the daemon
+# program on the test DC.
+set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
+ostrel_tests(common_dc tools/directory/common/dc common test_dc idlinkd_core libulmo libmirx)
+unset(OSTREL_TESTS_PROPERTIES)
+if(TARGET common_dc_tests)
+  add_dependencies(common_dc_tests idlinkd authverify)
+endif()

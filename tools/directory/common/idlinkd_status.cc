@@ -20,6 +20,8 @@
 namespace {
 
 const char* const kNotJoined = "Machine is not joined to any domain.";
+// The legacy protocol's error type of a fetch whose object does not exist.
+constexpr int kNoSuchObject = 5;
 
 // The lock probe: who holds the daemon's lock file, without taking it.
 IdlinkdStatus ProbeLockFile() {
@@ -54,7 +56,9 @@ IdlinkdStatus GetIdlinkdStatus() {
       if (!account) return IDLINKD_ACCOUNT_NOT_FOUND;
       int flags = account.getInt(AD_USER_ACCNT_CONTROL, 0);
       return (flags & 2) != 0 ? IDLINKD_ACCOUNT_DISABLED : IDLINKD_CONNECTED;
-    } catch (const torvic::IPCException&) {
+    } catch (const torvic::IPCException& e) {
+      // The daemon's answer for a DN it cannot find: the account is gone.
+      if (e.getTypeCode() == kNoSuchObject) return IDLINKD_ACCOUNT_NOT_FOUND;
       return IDLINKD_DISCONNECTED;
     }
   } catch (const torvic::IOException&) {
