@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "harness/isolated.h"
+#include "platform/libmirx/logger.h"
+#include "platform/libmirx/props.h"
 #include "tools/directory/common/std_capture.h"
 
 namespace {
@@ -100,6 +102,25 @@ TEST(CheckAllLevelNonWorldWritable, EveryLevelCounts) {
     EXPECT_EQ(CheckAllLevelNonWorldWritable("relative/path"), "");
     EXPECT_EQ(CheckAllLevelNonWorldWritable("/var/ostrel/missing"), "");
     EXPECT_EQ(CheckAllLevelNonWorldWritable("/tmp"), "");  // sticky, but open to all
+  }));
+}
+
+TEST(SetRootLoggerToDebug, EveryInheritingLoggerLogsAtDebug) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso;
+  iso.tmpfs("/etc/ostrel").tmpfs("/var/ostrel");
+  iso.file("/etc/ostrel/ostrel.conf", "log: INFO\nlog.cli.quiet: ERROR\n");
+  EXPECT_TRUE(iso.run([] {
+    torvic::Props();
+    torvic::LoggerPtr tool = torvic::getLogger("cli.test");
+    ASSERT_FALSE(tool->isLevelEnabled(torvic::Logger::DEBUG));
+    SetRootLoggerToDebug();
+    EXPECT_TRUE(tool->isLevelEnabled(torvic::Logger::DEBUG));
+    EXPECT_EQ(torvic::Props().getProperty("log"), "DEBUG");
+    // A logger with a level of its own keeps it.
+    EXPECT_FALSE(torvic::getLogger("cli.quiet")->isLevelEnabled(torvic::Logger::DEBUG));
+    SetRootLoggerToDebug();  // already at DEBUG: nothing changes
+    EXPECT_TRUE(tool->isLevelEnabled(torvic::Logger::DEBUG));
   }));
 }
 

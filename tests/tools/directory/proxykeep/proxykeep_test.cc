@@ -26,6 +26,7 @@
 #include "harness/tempdir.h"
 #include "tools/audit/tool_run.h"
 #include "tools/directory/proxykeep/http_stub.h"
+#include "zolt/zolt_string.h"
 
 namespace {
 
@@ -378,6 +379,33 @@ TEST(ProxykeepConnectionTest, MachineCredentialIsDescribed) {
     EXPECT_TRUE(Contains(r.err, "' with 'negotiate' authtype and Machine Credential.\n"))
         << r.err;
     EXPECT_NE(r.status, 0);
+  }));
+}
+
+TEST(ProxykeepSettings, TypesRefusedInFipsMode) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Namespace(true, "fips.mode.enable: true\ncloud.proxy.server: h:1\n"
+                              "cloud.proxy.auth.type: Digest\n").run([] {
+    for (const char* type : {"ntlm", "DIGEST"}) {
+      Result set = Proxykeep({"-S", "-t", type});
+      EXPECT_EQ(set.status, 7);
+      EXPECT_TRUE(Contains(set.err, std::string("Auth Type '") + zolt::lower(type) +
+                                        "' is not allowed when FIPS mode is enabled.\n\n"))
+          << set.err;
+    }
+    EXPECT_EQ(Proxykeep({"-S", "-t", "negotiate"}).status, 0);
+    ASSERT_EQ(Proxykeep({"-S", "-t", "digest", "-V"}).status, 7);
+    // A configured type that FIPS mode refuses stops the test before any
+    // connection.
+    std::string conf = Read(kConf);
+    conf.replace(conf.find("cloud.proxy.auth.type: negotiate"), 32, "cloud.proxy.auth.type: ntlm");
+    tooltest::WriteText(kConf, conf);
+    Result test = Proxykeep({"-T", "-c", "http://127.0.0.1:1/"});
+    EXPECT_EQ(test.status, 164);
+    EXPECT_TRUE(Contains(test.err, "Auth type 'ntlm' is configured, which is not allowed when "
+                                   "FIPS mode is enabled.\n\nERROR: Proxy authtype configuration "
+                                   "invalid.\n\n"))
+        << test.err;
   }));
 }
 
