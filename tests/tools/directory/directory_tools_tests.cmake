@@ -15,3 +15,14 @@ unset(OSTREL_TESTS_PROPERTIES)
 if(TARGET common_dc_tests)
   add_dependencies(common_dc_tests idlinkd authverify)
 endif()
+# proxykeep with the daemon program on the test DC.
+set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
+ostrel_tests(proxykeep_dc tools/directory/proxykeep/dc audit_tool_run common test_dc idlinkd_core
+  libulmo libmirx)
+unset(OSTREL_TESTS_PROPERTIES)
+if(TARGET proxykeep_dc_tests)
+  add_dependencies(proxykeep_dc_tests proxykeep idlinkd authverify)
+  target_compile_definitions(proxykeep_dc_tests PRIVATE PROXYKEEP="$<TARGET_FILE:proxykeep>")
+  target_include_directories(proxykeep_dc_tests PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/daemons/idlinkd/cloud)
+endif()

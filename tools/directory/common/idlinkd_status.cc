@@ -40,6 +40,9 @@ IdlinkdStatus ProbeLockFile() {
 }  // namespace
 
 bool machineJoined(const torvic::LoggerPtr& logger, std::ostream* out) {
+  // The join's settings may also stand in the configuration file, which
+  // the first use of the settings loads.
+  torvic::Props(false, false);
   if (zolt::joined()) return true;
   if (out != nullptr && !out->fail()) *out << kNotJoined << std::endl;
   TORVIC_LOG(logger, torvic::Logger::ERROR, "%s", kNotJoined);
@@ -48,6 +51,7 @@ bool machineJoined(const torvic::LoggerPtr& logger, std::ostream* out) {
 
 IdlinkdStatus GetIdlinkdStatus() {
   try {
+    torvic::Props(false, false);
     torvic::LocalRpcSession session(torvic::LEGACY_SOCKET_PATH, false, false);
     session.authenticateProcess();
     try {

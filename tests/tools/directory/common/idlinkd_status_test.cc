@@ -153,6 +153,12 @@ TEST(MachineJoined, NotJoinedSaysSoOnlyWhereAsked) {
     EXPECT_TRUE(machineJoined(torvic::LoggerPtr(), &quiet));
     EXPECT_EQ(quiet.str(), "");
   }));
+  // Or the configuration file holds them.
+  harness::Isolated configured = DaemonDirs();
+  configured.file("/etc/ostrel/ostrel.conf", "kset.domain: example.test\nkset.host: h1\n");
+  EXPECT_TRUE(configured.run([] {
+    EXPECT_TRUE(machineJoined(torvic::LoggerPtr(), nullptr));
+  }));
 }
 
 }  // namespace
