@@ -6,7 +6,8 @@
 // Each family is a namespace with NAME_NO (its codes), ERR_VALUE (its rows
 // in ascending order) and ERR_DESC (code to message), all filled during
 // static initialisation, family by family in the order below, and only
-// read afterwards. Messages carry no line end.
+// read afterwards. Messages carry no line end. NAME_NO has int as its
+// underlying type, so any code a tool computes may be held and looked up.
 #ifndef OSTREL_TOOLS_DIRECTORY_COMMON_EXIT_CODES_H
 #define OSTREL_TOOLS_DIRECTORY_COMMON_EXIT_CODES_H
 
@@ -16,7 +17,7 @@
 
 // The codes that mean the same in every tool.
 namespace ERR_COMMON {
-enum NAME_NO {
+enum NAME_NO : int {
   SUCCESS = 0,
   OTHER_MISC_ERRORS = 6,
   USAGE_ERROR = 7,
@@ -78,7 +79,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The domain join tool `hostenlist`.
 namespace ERR_HOSTENLIST {
-enum NAME_NO {
+enum NAME_NO : int {
   ALTERNATE_ATTRIBUTE_MAPPING_FAILURE = 156,
   COMPUTER_FAILED_JOIN_DOMAIN = 157,
   STRONGER_AUTHENTICATION_METHOD_REQUIRED = 158,
@@ -102,7 +103,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The directory-client diagnostics tool `linkstat`.
 namespace ERR_LINKSTAT {
-enum NAME_NO {
+enum NAME_NO : int {
   COMPUTER_ACCOUNT_PASSWORD_CHANGED = 156,
   KERBEROS_FORMAT_ERROR_READING = 157,
   SERVER_NAME_MUST_FULLY = 158,
@@ -115,7 +116,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The domain leave tool `hostdelist`.
 namespace ERR_HOSTDELIST {
-enum NAME_NO {
+enum NAME_NO : int {
   COULD_NOT_STOP_NIS = 156,
   CANNOT_DELETE_ALL_CONTENT = 157,
   FAILED_LEAVE_DOMAIN = 158,
@@ -127,7 +128,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The reload tool `linkrestart`.
 namespace ERR_LINKRESTART {
-enum NAME_NO {
+enum NAME_NO : int {
   ERROR_RELOADING_OSTREL_CONF = 156,
   ERROR_RELOADING_MODULE = 157,
   ERROR_UPDATING_OSTREL_MANAGED = 158,
@@ -138,7 +139,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The dynamic DNS tool `nameregister`.
 namespace ERR_NAMEREGISTER {
-enum NAME_NO {
+enum NAME_NO : int {
   CANNOT_LOCATE_DOMAIN_CONTROLLER = 156,
   INVALID_IP = 157,
   DNS_RECORD_ALREADY_EXISTS = 158,
@@ -150,7 +151,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The domain finder `forestprobe`.
 namespace ERR_FORESTPROBE {
-enum NAME_NO {
+enum NAME_NO : int {
   UNABLE_OBTAIN_IP_ADDRESS = 156,
   UNABLE_DETECT_SERVICE_DOMAIN = 157,
 };
@@ -160,7 +161,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The password change tool `credchange`.
 namespace ERR_CREDCHANGE {
-enum NAME_NO {
+enum NAME_NO : int {
   PASSWD_FILE_MISSING = 156,
   PASSWD_FILE_BUSY = 157,
 };
@@ -170,7 +171,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The local account removal tool `acctprune`.
 namespace ERR_ACCTPRUNE {
-enum NAME_NO {
+enum NAME_NO : int {
   CANNOT_LOAD_PASSWORD_FILE = 156,
   CANNOT_CHECK_DUPLICATED_LOCAL = 157,
   CANNOT_LOAD_GROUP_FILE = 158,
@@ -182,7 +183,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // A schema tool.
 namespace ERR_ATTRCATALOG {
-enum NAME_NO {
+enum NAME_NO : int {
   CAN_T_FIND_DOMAIN = 156,
   COULD_NOT_GET_SCHEMA = 157,
 };
@@ -192,7 +193,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The audit-trail event sender `recordsubmit`.
 namespace ERR_RECORDSUBMIT {
-enum NAME_NO {
+enum NAME_NO : int {
   GET_USER_NAME_FAILED = 156,
   SEND_AUDIT_TRAIL_FAILED = 157,
   UNKNOWN_TYPE_NAME = 158,
@@ -204,7 +205,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The supplementary group tool `groupsync`.
 namespace ERR_GROUPSYNC {
-enum NAME_NO {
+enum NAME_NO : int {
   SETUID_FAILED = 156,
 };
 extern const std::pair<const NAME_NO, char*> ERR_VALUE[1];
@@ -213,7 +214,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The directory update tool `dirmodify` and the user and group update engine that `dirlookup` shares with it.
 namespace ERR_DIRMODIFY {
-enum NAME_NO {
+enum NAME_NO : int {
   ERROR_READING_QHN_SETTING = 156,
   HESTRANE_1_0_ZONES = 157,
   USER_ALREADY_EXISTS_ZONE = 158,
@@ -249,7 +250,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The cache file tool `storeview`.
 namespace ERR_STOREVIEW {
-enum NAME_NO {
+enum NAME_NO : int {
   HESTRANE_MUST_SHUTDOWN_BEFORE = 156,
   CACHE_CORRUPT = 157,
 };
@@ -259,7 +260,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The file ownership fix-up tool `idrepair`.
 namespace ERR_IDREPAIR {
-enum NAME_NO {
+enum NAME_NO : int {
   ID_RANGE_NOT_LARGE = 156,
   CANNOT_LOAD_PASSWORD_FILE = 157,
   CANNOT_LOAD_GROUP_FILE = 158,
@@ -278,7 +279,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The keytab and service account tool `ktmanage`.
 namespace ERR_KTMANAGE {
-enum NAME_NO {
+enum NAME_NO : int {
   ENCRYPTION_TYPE_INVALID_NOT = 156,
   KEYTAB_NAME_INVALID = 157,
   KEYTAB_FILE_ALREADY_EXISTS = 158,
@@ -307,7 +308,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The configuration upgrade tool `settingsmigrate`.
 namespace ERR_SETTINGSMIGRATE {
-enum NAME_NO {
+enum NAME_NO : int {
   BASE_DIRECTORIES_CANNOT_SAME = 156,
 };
 extern const std::pair<const NAME_NO, char*> ERR_VALUE[1];
@@ -316,7 +317,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The SMB share file tool `shareget`.
 namespace ERR_SHAREGET {
-enum NAME_NO {
+enum NAME_NO : int {
   FILE_NOT_FOUND = 156,
   FILE_COPIED = 157,
 };
@@ -326,7 +327,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // A Samba interoperation tool.
 namespace ERR_PEERBRIDGE {
-enum NAME_NO {
+enum NAME_NO : int {
   FAILED_LOAD_QHN_IDMAP = 156,
   IDMAP_STRUCTURE_VERSION_INCORRECT = 157,
   FAILED_GET_IDMAP_VERSION = 158,
@@ -354,7 +355,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The group policy update tool `policyrenew`.
 namespace ERR_POLICYRENEW {
-enum NAME_NO {
+enum NAME_NO : int {
   GP_NOT_READY = 156,
   INVALID_VAZTYPE = 157,
   NO_MACHINE_BINDING = 158,
@@ -367,7 +368,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The identity display tool `identshow`.
 namespace ERR_IDENTSHOW {
-enum NAME_NO {
+enum NAME_NO : int {
   INITGROUPS_ERROR = 156,
   GETGROUPS_ERROR = 157,
   SETUID_FAILED = 158,
@@ -378,7 +379,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The cache flush tool `cachepurge`.
 namespace ERR_CACHEPURGE {
-enum NAME_NO {
+enum NAME_NO : int {
   FAILED_FLUSH_SYSTEM_NAME = 156,
   CACHE_FLUSH_OPERATION_SKIPPED = 157,
 };
@@ -388,7 +389,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The object refresh tool `entryresync`.
 namespace ERR_ENTRYRESYNC {
-enum NAME_NO {
+enum NAME_NO : int {
   OBJECT_NOT_FOUND = 156,
   OBJECT_FOUND_CACHE = 157,
   OBJECT_NOT_FOUND_CACHE = 158,
@@ -404,7 +405,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The property tool `settingtool`.
 namespace ERR_SETTINGTOOL {
-enum NAME_NO {
+enum NAME_NO : int {
   PROPERTY_NOT_FOUND = 156,
   FAIL_SET_PROPERTY = 157,
 };
@@ -414,7 +415,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The local account management tool `acctmirror`.
 namespace ERR_ACCTMIRROR {
-enum NAME_NO {
+enum NAME_NO : int {
   MANAGE_LOCAL_ACCOUNT_FEATURE = 156,
   MANAGE_LOCAL_ACCOUNT_FEATURE_2 = 157,
   FAILED_RELOAD_LOCAL_ACCOUNT = 158,
@@ -426,7 +427,7 @@ extern const std::map<NAME_NO, char*> ERR_DESC;
 
 // The proxy credential tool `proxykeep`.
 namespace ERR_PROXYKEEP {
-enum NAME_NO {
+enum NAME_NO : int {
   FQDN_FROM_IP_FAILED = 156,
   INVALID_SERVER_PORT = 157,
   NO_CREDENTIAL_DATA_AVAILABLE = 158,

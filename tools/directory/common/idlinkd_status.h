@@ -9,7 +9,7 @@
 
 #include "platform/libmirx/logger.h"
 
-enum IdlinkdStatus {
+enum IdlinkdStatus : int {
   IDLINKD_CONNECTED = 0,          // answers; the computer's account is enabled
   IDLINKD_DISCONNECTED = 1,       // answers; reading the account failed
   IDLINKD_STARTING = 2,           // no socket; the lock file is held
