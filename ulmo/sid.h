@@ -36,6 +36,8 @@ class SID {
   // The text form; "" for the null SID. Throws torvic::BadDataException for a
   // binary form that is cut short or too long.
   std::string toMSString() const;
+  // The DN form by which a directory finds the object ("<SID=S-1-...>").
+  std::string toDN() const { return "<SID=" + toMSString() + ">"; }
   // The printable form of the binary string (two lower-case hex digits a byte).
   operator std::string() const;  // NOLINT
 

@@ -70,6 +70,9 @@ class Properties {
                                                              const std::string& def) const;
 
   void setProperty(const std::string& key, const std::string& value);
+  // Removes the key from the map and the reader, so that saveProperty drops
+  // its line; false when it was not set.
+  bool deleteProperty(const std::string& key);
   // Map only, no lock (used while the lock is held).
   void setPropertyInternal(const std::string& key, const std::string& value);
   void setValueList(const std::string& key, const std::list<std::string>& items,
@@ -96,7 +99,9 @@ class Properties {
   static std::string makeKey(const std::string& first, const std::string& second,
                              const std::string& third);
 
-  void saveProperty(const std::string& path);
+  // Writes set and deleted keys back to `path` (atomically); 0, or the
+  // reader's error code (-1 when nothing was loaded).
+  int saveProperty(const std::string& path);
   void store(std::ofstream& out, const std::string& comment) const;
   void dump();
 

@@ -2,10 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -149,23 +151,35 @@ int spawnfv_time_with_callback_real(int mode, int nfds, const int* fds, const ch
   }
   // Polled until the limit and half a second more, first every millisecond
   // and then at doubling steps up to half a second, so that a child that
-  // ends at once is not waited for half a second.
+  // ends at once is not waited for half a second. Where the kernel gives a
+  // descriptor for the child, each wait also ends the moment it exits (a
+  // stop is still seen at the next step).
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(1000L * timeLimit + 500);
   std::chrono::nanoseconds step = std::chrono::milliseconds(1);
+  int exitFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   for (;;) {
     pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return 0;
+    if (r == pid || (r < 0 && errno != EINTR)) {
+      if (exitFd >= 0) close(exitFd);
+      return r == pid ? status : 0;
+    }
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::nanoseconds::zero()) break;
     const auto wait = std::min<std::chrono::nanoseconds>(step, left);
-    struct timespec ts = {static_cast<time_t>(wait.count() / 1000000000L),
-                          static_cast<long>(wait.count() % 1000000000L)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    if (exitFd >= 0) {
+      struct pollfd p = {exitFd, POLLIN, 0};
+      int ms = static_cast<int>((wait.count() + 999999) / 1000000);
+      poll(&p, 1, ms);
+    } else {
+      struct timespec ts = {static_cast<time_t>(wait.count() / 1000000000L),
+                            static_cast<long>(wait.count() % 1000000000L)};
+      while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+      }
     }
     step = std::min<std::chrono::nanoseconds>(step * 2, std::chrono::milliseconds(500));
   }
+  if (exitFd >= 0) close(exitFd);
   if (killOnTimeout) kill(pid, SIGTERM);
   RememberChild(pid);
   errno = ETIMEDOUT;

@@ -204,6 +204,16 @@ void Properties::setProperty(const std::string& key, const std::string& value) {
   setPropertyInternal(key, value);
 }
 
+bool Properties::deleteProperty(const std::string& key) {
+  Lock lock(mtx_);
+  bool present = map_.erase(key) != 0;
+  if (reader_ != nullptr) {
+    int status = 0;
+    reader_->deleteProperty(reader_, key.c_str(), &status);
+  }
+  return present;
+}
+
 void Properties::setPropertyInternal(const std::string& key, const std::string& value) {
   map_[key] = value;
 }
@@ -317,13 +327,13 @@ std::string Properties::makeKey(const std::string& first, const std::string& sec
   return key;
 }
 
-void Properties::saveProperty(const std::string& path) {
+int Properties::saveProperty(const std::string& path) {
   Lock lock(mtx_);
   if (reader_ == nullptr) {
     ZOLT_LOGN(kLogger, Logger::DEBUG, "SaveProperty call without initialising CProperties2");
-    return;
+    return -1;
   }
-  reader_->saveProperty(reader_, path.empty() ? nullptr : path.c_str());
+  return reader_->saveProperty(reader_, path.empty() ? nullptr : path.c_str());
 }
 
 void Properties::store(std::ofstream& out, const std::string& comment) const {

@@ -154,6 +154,8 @@ bool LocalRpcSession::bruloEnabled() { return askInt(IPC_BRULO_ENABLED, nullptr)
 
 bool LocalRpcSession::mfaEnabled() { return askInt(IPC_ZONE_MFA_ENABLED, nullptr) != 0; }
 
+bool LocalRpcSession::getFipsMode() { return askInt(IPC_FIPS_MODE, nullptr) != 0; }
+
 bool LocalRpcSession::bruloIsSandboxed(const std::string& user, bool) {
   return askInt(IPC_BRULO_SANDBOX, &user) != 0;
 }

@@ -72,6 +72,8 @@ class LocalRpcSession {
   // for this computer.
   bool bruloEnabled();
   bool mfaEnabled();
+  // Whether the daemon runs in FIPS mode.
+  bool getFipsMode();
   // Whether the user's roles confine him to the restricted shell. The flag is
   // kept for callers and not sent.
   bool bruloIsSandboxed(const std::string& user, bool flag);

@@ -205,6 +205,22 @@ void Properties::setPropertyIfNotSet(const std::string& key, const std::string& 
   if (this->value(*current_, key).empty()) setLocked(key, value);
 }
 
+bool Properties::deleteProperty(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mtx_);
+  auto next = std::make_shared<Snapshot>(*current_);
+  next->skipped.erase(key);
+  bool present = next->props->deleteProperty(key);
+  current_ = std::move(next);
+  return present;
+}
+
+void Properties::saveProperty(const std::string& file) {
+  std::shared_ptr<const Snapshot> s = snapshot();
+  int rc = s->props->saveProperty(file);
+  if (rc != 0)
+    TORVIC_THROW(IOException, rc, "Cannot save the settings to %s", file.c_str());
+}
+
 void Properties::setLocked(const std::string& key, const std::string& value) {
   auto next = std::make_shared<Snapshot>(*current_);
   next->skipped.erase(key);

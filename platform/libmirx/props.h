@@ -63,6 +63,13 @@ class Properties {
   zolt::PropertyMap entries() const;
   // In memory only, until the next reload.
   void setProperty(const std::string& key, const std::string& value);
+  // Removes the key (in memory, until saveProperty); false when it was not
+  // set.
+  bool deleteProperty(const std::string& key);
+  // Writes the keys set and deleted since the load back to `path` through
+  // one atomic replacement, other lines kept; throws torvic::IOException
+  // when the file cannot be written.
+  void saveProperty(const std::string& path);
   // setProperty when the key's value is empty or unset, in one step.
   void setPropertyIfNotSet(const std::string& key, const std::string& value);
 

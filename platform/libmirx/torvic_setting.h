@@ -21,6 +21,8 @@ inline constexpr const char* SETTING_HOST_NAME = "host";
 inline constexpr const char* SETTING_PREW2K_HOST_NAME = "prew2k.host";
 inline constexpr const char* SETTING_MACHINE_SITE = "site";
 inline constexpr const char* SETTING_DOMAIN_NAME = "domain";
+// This computer's account SID as text ("S-1-5-21-...").
+inline constexpr const char* SETTING_HOSTSID = "hostsid";
 
 // The setting "kset.<name>" of the configuration unless fileOnly, else the
 // file's value (cached). Throws when the file cannot be read.

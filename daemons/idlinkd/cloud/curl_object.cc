@@ -262,7 +262,7 @@ void CurlObject::initBuffer() {
 HttpResult CurlObject::makeRequest(const std::string& url, const std::string& body, int post) {
   LoggerPtr log = getLogger(kLogger);
   std::string shown = HideOneTimePass(url);
-  if (!StartsWithNoCase(url, "https://"))
+  if (!StartsWithNoCase(url, "https://") && !(plainHttp && StartsWithNoCase(url, "http://")))
     throw CurlException(-1, VS("Refused to connect to '%s': only https addresses are allowed.",
                                shown.c_str()).c_str(),
                         __FILE__, __LINE__, "CurlException");

@@ -39,18 +39,27 @@ void Wipe(std::vector<unsigned char>& bytes) {
 }
 
 // The whole content of a regular file that root alone may read or write.
+// A missing file, a link or a file that is not root's alone is refused with
+// torvic::FileSecurityException.
 std::vector<unsigned char> ReadRootOnly(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) ThrowIO("Can not open " + path + ": " + strerror(errno));
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT || err == ELOOP)
+      throw FileSecurityException(__FILE__, __LINE__, path.c_str(),
+                                  err == ENOENT ? SEC_NO_SUCH_FILE : SEC_SYMLINK);
+    ThrowIO("Can not open " + path + ": " + strerror(err));
+  }
   std::vector<unsigned char> content;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    ThrowIO(path + " is not a regular file");
+    throw FileSecurityException(__FILE__, __LINE__, path.c_str(), SEC_NOT_REGULAR);
   }
   if (st.st_uid != 0 || (st.st_mode & 077) != 0) {
     close(fd);
-    ThrowIO(path + " must be owned by root and readable by root only");
+    throw FileSecurityException(__FILE__, __LINE__, path.c_str(),
+                                st.st_uid != 0 ? SEC_NOT_ROOT_OWNED : SEC_WORLD_WRITABLE);
   }
   unsigned char chunk[4096];
   for (;;) {
@@ -201,6 +210,27 @@ void ProtectedCredential::loadFromFile(bool fromFile) {
   }
   userName = user;
   loaded = !userName.empty();
+}
+
+bool ProtectedCredential::getEncInfo(unsigned int& keyVersion, int& encType) const {
+  if (loaded) {
+    keyVersion = CREDENTIAL_KEY_VERSION;
+    encType = CREDENTIAL_ENCTYPE;
+  }
+  return loaded;
+}
+
+void ProtectedCredential::setCred(const std::string& user, const Shredder2& secret) {
+  pendingUser = user;
+  pendingSecret = secret;
+}
+
+void ProtectedCredential::storeToFile() { storeToFile(pendingUser, pendingSecret); }
+
+void ProtectedCredential::cleanup() {
+  loadFromFile(false);
+  if (unlink(path.c_str()) != 0 && errno != ENOENT)
+    ThrowIO("Can not remove " + path + ": " + strerror(errno));
 }
 
 bool ProtectedCredential::getUsername(std::string& out) const {

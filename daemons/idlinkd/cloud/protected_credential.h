@@ -11,9 +11,14 @@
 // store. The credential's name and user are authenticated with it, so a
 // sealed secret cannot be moved to another credential or user.
 //
-// A file or key that is not root's alone, or does not open, is refused with
-// an exception of the TORVICException family; the secret never appears in
-// a message.
+// A file or key that is missing, a link, or not root's alone is refused
+// with torvic::FileSecurityException; one that does not open otherwise with
+// another exception of the TORVICException family. The secret never
+// appears in a message.
+//
+// The protection data a listing shows: the host key has version 1, and its
+// cipher (AES-256-GCM) has no Kerberos encryption type, so the number given
+// for it is outside the Kerberos table.
 #ifndef OSTREL_ULMO_CLOUD_PROTECTED_CREDENTIAL_H
 #define OSTREL_ULMO_CLOUD_PROTECTED_CREDENTIAL_H
 
@@ -27,6 +32,9 @@
 
 namespace torvic {
 
+inline constexpr unsigned int CREDENTIAL_KEY_VERSION = 1;
+inline constexpr int CREDENTIAL_ENCTYPE = 0x7f01;
+
 class ProtectedCredential {
  public:
   // `directory` ends in "/"; tests give one of their own.
@@ -38,6 +46,17 @@ class ProtectedCredential {
   // With `fromFile` true reads the file (a missing one: IOException);
   // false forgets what was loaded.
   void loadFromFile(bool fromFile);
+  // Whether a credential is loaded.
+  bool hasData() const { return loaded; }
+  // The key version and encryption type of the loaded credential; false
+  // (and the arguments untouched) when none is loaded.
+  bool getEncInfo(unsigned int& keyVersion, int& encType) const;
+  // The user and secret that storeToFile() writes.
+  void setCred(const std::string& user, const Shredder2& secret);
+  void storeToFile();
+  // Forgets the loaded credential and removes its file (a missing one is no
+  // error); IOException when it cannot be removed.
+  void cleanup();
   // The loaded user; false when none was loaded.
   bool getUsername(std::string& out) const;
   // The loaded user's secret; BadDataException when none was loaded or it
@@ -56,6 +75,8 @@ class ProtectedCredential {
   bool loaded = false;
   std::string userName;
   std::vector<unsigned char> sealed;
+  std::string pendingUser;
+  Shredder2 pendingSecret;
 };
 
 }  // namespace torvic

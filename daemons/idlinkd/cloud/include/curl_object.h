@@ -3,8 +3,10 @@
 // response header lines, an optional trace, and the proxy settings.
 //
 // Rules every request keeps:
-// - only "https://" addresses are fetched; anything else is refused before
-//   the library is called;
+// - only "https://" addresses are fetched (also "http://" once
+//   allowPlainHttp() was called, for a connection test that the
+//   administrator points at a plain address); anything else is refused
+//   before the library is called;
 // - a response body is at most MAX_RESPONSE_BODY bytes; a longer one aborts
 //   the transfer;
 // - a request made while certificate or host verification is off logs a
@@ -138,6 +140,12 @@ class CurlObject {
   // The value of OPT_NEGOTIATE_SPN; empty when not set.
   const std::string& getNegotiateSpn() const { return negotiateSpn; }
 
+  // Lets this object fetch "http://" addresses as well.
+  CurlObject& allowPlainHttp() {
+    plainHttp = true;
+    return *this;
+  }
+
   // Starts the in-memory cookie engine.
   CurlObject& enableCookie();
   // The library's own trace to standard error.
@@ -251,6 +259,7 @@ class CurlObject {
   gsssetup_callback* gssSetupDataOption = nullptr;
   // The Authorization header holds a token made here (for the server).
   bool serverToken = false;
+  bool plainHttp = false;
   bool verifyPeer = true;
   bool verifyHost = true;
 };

@@ -1,0 +1,28 @@
+# The directory tools' shared helpers and the proxy credential tool, run as a
+# program against tinyproxy, local HTTP servers and the cloud test peers.
+ostrel_tests(common tools/directory/common common test_harness)
+ostrel_tests(proxykeep tools/directory/proxykeep audit_tool_run common)
+if(TARGET proxykeep_tests)
+  add_dependencies(proxykeep_tests proxykeep)
+  target_compile_definitions(proxykeep_tests PRIVATE PROXYKEEP="$<TARGET_FILE:proxykeep>")
+  target_include_directories(proxykeep_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/daemons/idlinkd/cloud)
+endif()
+# The daemon's state and the tools' audit-trail events against the daemon
+# program on the test DC.
+set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
+ostrel_tests(common_dc tools/directory/common/dc common test_dc idlinkd_core libulmo libmirx)
+unset(OSTREL_TESTS_PROPERTIES)
+if(TARGET common_dc_tests)
+  add_dependencies(common_dc_tests idlinkd authverify)
+endif()
+# proxykeep with the daemon program on the test DC.
+set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
+ostrel_tests(proxykeep_dc tools/directory/proxykeep/dc audit_tool_run common test_dc idlinkd_core
+  libulmo libmirx)
+unset(OSTREL_TESTS_PROPERTIES)
+if(TARGET proxykeep_dc_tests)
+  add_dependencies(proxykeep_dc_tests proxykeep idlinkd authverify)
+  target_compile_definitions(proxykeep_dc_tests PRIVATE PROXYKEEP="$<TARGET_FILE:proxykeep>")
+  target_include_directories(proxykeep_dc_tests PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/daemons/idlinkd/cloud)
+endif()
