@@ -32,8 +32,10 @@ int Answered(pid_t guard) {
 // The fixture's namespace, with the real watchdog, service script and daemon
 // in their installed places instead of the recording watchdog. Checks are
 // quick and never retried; the start-up delay covers a daemon's start on a
-// loaded machine (its agent's first bind alone may take seconds), which the
-// watchdog would otherwise take for a hang.
+// loaded machine, which the watchdog would otherwise take for a hang: the
+// daemon answers only after its agent's first bind, its caches and its
+// background start, and under the sanitizers at a load of 60 that took over
+// 15 seconds.
 class AgentguardDaemonTest : public DaemonFixture {
  protected:
   void InNamespace(const std::function<void()>& body) {
@@ -42,7 +44,7 @@ class AgentguardDaemonTest : public DaemonFixture {
     dc_.isolate(iso);
     iso.file("/etc/ostrel/ostrel.conf",
              Conf(dc_, "idlinkd.watch.check.timeout: 1\nidlinkd.watch.check.frequency: 1\n"
-                       "idlinkd.watch.retry.max: 0\nidlinkd.watch.startup.delay: 15\n"
+                       "idlinkd.watch.retry.max: 0\nidlinkd.watch.startup.delay: 60\n"
                        "idlinkd.watch.death.timeout: 3\n"));
     iso.bind("/usr/share/ostrel/sbin/agentguard", kAgentguard);
     iso.bind("/usr/share/ostrel/bin/ostrel", kServiceScript);
@@ -62,7 +64,7 @@ class AgentguardDaemonTest : public DaemonFixture {
     EXPECT_TRUE(WaitFor([old] {
       pid_t now = DaemonPid();
       return now > 0 && now != old && Alive(now) && ControlPing(2) >= 0;
-    }, 40000)) << ReadAll(kLog);
+    }, 120000)) << ReadAll(kLog);
     pid_t now = DaemonPid();
     EXPECT_TRUE(WaitFor([now] { return LogCount(kStarted + std::to_string(now)) == 1; }))
         << ReadAll(kLog);
@@ -101,7 +103,7 @@ TEST_F(AgentguardDaemonTest, RestartMarkerGivesExactlyOneRestart) {
     pid_t second = Replaced(first);
     // Its watchdog checks it by calls, twice: there is still just the one
     // new daemon.
-    EXPECT_TRUE(WaitFor([] { return Answered(WatchdogHolder()) >= 2; }, 60000)) << ReadAll(kLog);
+    EXPECT_TRUE(WaitFor([] { return Answered(WatchdogHolder()) >= 2; }, 150000)) << ReadAll(kLog);
     EXPECT_EQ(second, DaemonPid());
     EXPECT_TRUE(Alive(second));
     EXPECT_EQ(2, LogCount(kStarted)) << ReadAll(kLog);
@@ -117,7 +119,7 @@ TEST_F(AgentguardDaemonTest, TerminatedDaemonLeavesNoWatchdog) {
     pid_t guard = WatchdogHolder();
     // Terminated while the watchdog checks it by calls, which the daemon
     // stops answering at the stop request, well before its shutdown ends.
-    ASSERT_TRUE(WaitFor([guard] { return Answered(guard) >= 1; }, 60000)) << ReadAll(kLog);
+    ASSERT_TRUE(WaitFor([guard] { return Answered(guard) >= 1; }, 150000)) << ReadAll(kLog);
     kill(pid, SIGTERM);
     EXPECT_TRUE(WaitFor([pid] { return !Alive(pid); }));
     EXPECT_TRUE(WaitFor([guard] { return !Alive(guard); }));
