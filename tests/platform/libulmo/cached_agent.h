@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "harness/no_kdc.h"
 #include "harness/tempdir.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
@@ -33,6 +34,7 @@ class CachedAgent : public ::testing::Test {
     zolt::SetClock(nullptr);
   }
   time_t now_ = 1000;
+  harness::NoKdc noKdc_;
   harness::TempDir dir_;
   ADAgent* agent_ = nullptr;
   std::unique_ptr<TorvicCache> cache_;

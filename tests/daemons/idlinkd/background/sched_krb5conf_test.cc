@@ -7,6 +7,7 @@
 
 #include "daemons/idlinkd/background/background.h"
 #include "daemons/idlinkd/background/krb5_conf_refresh.h"
+#include "harness/no_kdc.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libmirx/torvic_runqueue.h"
@@ -71,6 +72,7 @@ TEST_F(Krb5Conf, NextRefreshFollowsTheDiscoveryOutcome) {
 }
 
 TEST_F(Krb5Conf, NothingHappensDuringShutdown) {
+  harness::NoKdc noKdc;  // the agent below has no controller to log in to
   torvic::Props().setProperty(PN::AGENT_DOMAIN, "example.test");
   torvic::ADAgent* agent = torvic::ADAgent::GetADAgent(true, true);
   ASSERT_NE(nullptr, agent);

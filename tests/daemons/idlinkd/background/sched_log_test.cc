@@ -11,6 +11,7 @@
 #include "daemons/idlinkd/background/machine_password.h"
 #include "daemons/idlinkd/background/update_os.h"
 #include "harness/isolated.h"
+#include "harness/no_kdc.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
@@ -30,6 +31,7 @@ std::string Find(const std::vector<std::string>& lines, const std::string& text)
 }
 
 TEST(SchedLog, DisconnectedAgentGivesDisconnectedHeartbeatAndNoCleanup) {
+  harness::NoKdc noKdc;  // the agent below has no controller to log in to
   ISOLATED_OR_SKIP();
   harness::Isolated iso;
   iso.systemDirs().file(torvic::OSTREL_CONF_PATH,
@@ -120,6 +122,7 @@ TEST(SchedLog, OperatingSystemUpdateWritesOnlyWhatDiffers) {
 }
 
 TEST(SchedLog, DisconnectedOsUpdateIsPostponed) {
+  harness::NoKdc noKdc;  // the agent below has no controller to log in to
   ISOLATED_OR_SKIP();
   harness::Isolated iso;
   iso.systemDirs().file(torvic::OSTREL_CONF_PATH, schedtest::LogConf());

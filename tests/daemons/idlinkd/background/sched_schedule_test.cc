@@ -10,6 +10,7 @@
 #include "daemons/idlinkd/background/run_queue_tasks.h"
 #include "daemons/idlinkd/shutdown_state.h"
 #include "harness/isolated.h"
+#include "harness/no_kdc.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "tests/daemons/idlinkd/background/sched_fakes.h"
@@ -95,6 +96,7 @@ TEST_F(Schedule, PeriodicTaskIsQueuedAgainAfterEachRun) {
 }
 
 TEST_F(Schedule, PeriodicTaskStopsOnceShutdownBegins) {
+  harness::NoKdc noKdc;  // the agent below has no controller to log in to
   torvic::Props().setProperty(PN::AGENT_DOMAIN, "example.test");
   torvic::ADAgent* agent = torvic::ADAgent::GetADAgent(true, true);
   ASSERT_NE(nullptr, agent);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "harness/isolated.h"
+#include "harness/no_kdc.h"
 #include "harness/tempdir.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
@@ -244,6 +245,7 @@ void AddLogin(const char* user, pid_t pid) {
 }
 
 TEST(IsUserLoggedIn, ExactNamesOfLoggedInUsers) {
+  harness::NoKdc noKdc;  // the agent below has no controller to log in to
   ISOLATED_OR_SKIP();
   harness::Isolated iso;
   iso.systemDirs().tmpfs("/run").file("/run/utmp", "").file(torvic::OSTREL_CONF_PATH,
