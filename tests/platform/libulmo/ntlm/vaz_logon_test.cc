@@ -74,7 +74,9 @@ TEST(NetLogonVazLogonTest, UsableStringsGoToTheDomainControllerInEitherCase) {
 // A server whose name does not resolve: any attempt to reach it throws.
 torvic::SamrServer Nowhere() {
   torvic::SamrServer s;
-  s.dc = "samr.invalid";
+  // A loopback address nothing listens on: refused at once, with no name to
+  // resolve (the host's resolver is no part of the test).
+  s.dc = "127.0.0.254";
   s.servicePrincipal = "host/samr.invalid@EXAMPLE.TEST";
   s.ccache = "MEMORY:samr-none";
   s.domain = "EXAMPLE";
