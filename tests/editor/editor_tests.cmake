@@ -1,2 +1,10 @@
 # The directory editor: its Tcl layer.
 ostrel_tests(editor_tcl editor/tcl editor_tcl)
+# The editor's context, command helpers and line handling.
+ostrel_tests(editor editor editor)
+# dirscript as a program, in scripts and on a terminal.
+ostrel_tests(dirscript editor/program audit_tool_run)
+if(TARGET dirscript_tests)
+  add_dependencies(dirscript_tests dirscript)
+  target_compile_definitions(dirscript_tests PRIVATE DIRSCRIPT="$<TARGET_FILE:dirscript>")
+endif()

@@ -1,0 +1,46 @@
+#include "load_funcs.h"
+
+#include <string>
+
+#include "command_support.h"
+#include "context.h"
+#include "general_commands.h"
+#include "tcl/tcl_binding.h"
+
+namespace {
+
+// One row per command: its four texts and how its handler is bound (the
+// binding is typed by the handler, so each row carries its own).
+struct CommandRow {
+  char const* name;
+  char const* abbrev;
+  char const* syntax;
+  char const* help;
+  void (*bind)(Tcl::interpreter& interp, std::string const& word);
+};
+
+#define PLAIN(handler) [](Tcl::interpreter& i, std::string const& w) { i.def(w, handler); }
+#define VARIADIC(handler) [](Tcl::interpreter& i, std::string const& w) { i.def(w, handler, Tcl::variadic()); }
+
+const CommandRow kCommands[] = {
+    {"help", "h", "command_pattern", "", PLAIN(FuncHelp)},
+    {"quit", "q", "", "", PLAIN(Quit)},
+    {"set_ldap_timeout", "", "<timeout in seconds>",
+     "Sets the LDAP timeout for new bindings, default is 5 minutes.\n", PLAIN(SetTimeout)},
+    {"push", "", "", "Saves dirscript context on internal stack.\n", PLAIN(Push)},
+    {"pop", "", "", "Restores context from internal stack.\n", PLAIN(Pop)},
+};
+
+#undef PLAIN
+#undef VARIADIC
+
+}  // namespace
+
+void LoadFuncs() {
+  Tcl::interpreter& interp = *GetContext()->interp;
+  for (CommandRow const& c : kCommands) {
+    AddCommand(c.name, c.abbrev, c.syntax, c.help);
+    c.bind(interp, c.name);
+    if (*c.abbrev) c.bind(interp, c.abbrev);
+  }
+}
