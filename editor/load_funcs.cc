@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "binding_commands.h"
 #include "command_support.h"
 #include "context.h"
 #include "general_commands.h"
@@ -27,6 +28,10 @@ const CommandRow kCommands[] = {
     {"quit", "q", "", "", PLAIN(Quit)},
     {"set_ldap_timeout", "", "<timeout in seconds>",
      "Sets the LDAP timeout for new bindings, default is 5 minutes.\n", PLAIN(SetTimeout)},
+    {"bind", "", "[-gc] [-write] [-machine] <[server@]domain> [<user> [<password>]]",
+     "", VARIADIC(FuncBind)},
+    {"get_bind_info", "gbi", "<domain> forest|server|sid|domain_level|forest_level",
+     "Returns information about the binding to the specified domain.\n", PLAIN(BindInfo)},
     {"push", "", "", "Saves dirscript context on internal stack.\n", PLAIN(Push)},
     {"pop", "", "", "Restores context from internal stack.\n", PLAIN(Pop)},
 };

@@ -97,11 +97,12 @@ std::string History() {
   return out;
 }
 
-// Runs the editor without arguments on a terminal, /root being scratch.
+// Runs the editor without arguments on a terminal, /root being scratch, on
+// an unjoined host.
 void OnTerminal(const std::function<void(harness::PtyDriver&)>& body) {
   ISOLATED_OR_SKIP();
   harness::Isolated iso;
-  iso.tmpfs("/root");
+  iso.tmpfs("/root").tmpfs("/etc/ostrel");
   EXPECT_TRUE(iso.run([&] {
     harness::PtySpawn s;
     s.program = DIRSCRIPT;
@@ -125,7 +126,9 @@ TEST(DirscriptInteractive, PromptResultsHistoryAndEnd) {
     t.type("set e {}\r");
     t.type("no_such_cmd\r");
     ASSERT_TRUE(t.expect("invalid command name \"no_such_cmd\""));
-    t.type("bind example.test alice Secret.1\r");
+    // Fails at once on an unjoined host, and still carries a password word.
+    t.type("bind -machine example.test alice Secret.1\r");
+    ASSERT_TRUE(t.expect("-machine requires that the machine be joined"));
     t.type("sup edpw@example.test New-Pw.4321\r");
     t.type("pop\r");
     ASSERT_TRUE(t.expect("Context stack is empty"));

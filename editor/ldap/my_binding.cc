@@ -1,0 +1,70 @@
+#include "ldap/my_binding.h"
+
+#include "ulmo/torvic_dn.h"
+#include "ulmo/torvic_exception.h"
+#include "zolt/zolt_string.h"
+
+namespace {
+
+bool Empty(const torvic::ADObject& o) { return o.isNull() || o.size() == 0; }
+
+}  // namespace
+
+void MyBinding::getRoot() {
+  torvic::ADObject root = fetch("", nullptr, AD_ALL_OBJECTS);
+  if (Empty(root))
+    throw torvic::BadDataException(0, "Can't get root object from DC", __FILE__, __LINE__,
+                                   "torvic::BadDataException");
+  std::string forest = torvic::DN::domainFromDn(root.getString(AD_ROOT_NAMING_CTX, ""));
+  torvic::ADObject domain = fetch(torvic::DN::dnFromDomain(getDomain()), nullptr, AD_ALL_OBJECTS);
+  domainSid_ = domain.isNull() ? torvic::SID() : domain.sid();
+  forest_ = forest;
+}
+
+std::string MyBinding::getForest() {
+  if (forest_.empty()) getRoot();
+  return forest_;
+}
+
+torvic::SID MyBinding::getDomainSid() {
+  if (forest_.empty()) getRoot();
+  return domainSid_;
+}
+
+torvic::ADObject MyBinding::fetch(const std::string& dn, const char* const* attrs, const std::string& filter) {
+  try {
+    return binding_->fetch(dn, attrs, filter, false);
+  } catch (const std::exception&) {
+    if (binding_->isConnected()) throw;
+  }
+  // The library binding does not reopen a lost connection by itself.
+  binding_->connect("", "", false);
+  return binding_->fetch(dn, attrs, filter, false);
+}
+
+torvic::ADObjectList MyBinding::search(const std::string& filter, const std::string& base, const char* const* attrs,
+                                       int scope, int sizeLimit) {
+  auto start = [&] {
+    if (!binding_->isConnected()) binding_->connect("", "", false);
+    return binding_->pagedSearch(100, filter, base, attrs, scope, sizeLimit, nullptr);
+  };
+  std::unique_ptr<PagedObjectList> pages;
+  try {
+    pages.reset(new PagedObjectList(start()));
+  } catch (const std::exception&) {
+    if (binding_->isConnected()) throw;
+    binding_->connect("", "", false);
+    pages.reset(new PagedObjectList(start()));
+  }
+  torvic::ADObjectList result;
+  int left = sizeLimit;
+  for (;;) {
+    torvic::ADObjectList page = pages->page();
+    for (auto it = page.begin(); it != page.end(); ++it) {
+      result.insert(*it);
+      if (sizeLimit > 0 && --left == 0) return result;
+    }
+    if (pages->isLastPage()) return result;
+    pages->nextPage();
+  }
+}

@@ -1,0 +1,45 @@
+// MyBinding: the editor's handle on one directory connection (a domain's
+// controller or a forest's global catalog). It wraps the library binding,
+// remembers the domain's forest and SID once read, and repeats an operation
+// once when it failed because the connection was lost.
+#ifndef OSTREL_EDITOR_LDAP_MY_BINDING_H
+#define OSTREL_EDITOR_LDAP_MY_BINDING_H
+
+#include <memory>
+#include <string>
+
+#include "platform/libulmo/ldap/ad_binding.h"
+#include "ulmo/ad_object.h"
+#include "ulmo/sid.h"
+
+class MyBinding {
+ public:
+  explicit MyBinding(std::shared_ptr<ADBinding> binding) : binding_(std::move(binding)) {}
+
+  void setBinding(const std::shared_ptr<ADBinding>& b) { binding_ = b; }
+  std::shared_ptr<ADBinding> getBinding() const { return binding_; }
+  void setCCName(const std::string& name) { ccName_ = name; }
+  std::string getCCName() const { return ccName_; }
+
+  std::string getDomain() const { return binding_->getDomain(); }
+  std::string getServer() const { return binding_->getServer(); }
+  int domainLevel() const { return binding_->domainLevel(); }
+  int forestLevel() const { return binding_->forestLevel(); }
+
+  // Reads the root entry and the domain object: the forest and domain SID.
+  void getRoot();
+  std::string getForest();
+  torvic::SID getDomainSid();
+
+  torvic::ADObject fetch(const std::string& dn, const char* const* attrs, const std::string& filter);
+  torvic::ADObjectList search(const std::string& filter, const std::string& base, const char* const* attrs,
+                              int scope, int sizeLimit);
+
+ private:
+  std::shared_ptr<ADBinding> binding_;
+  std::string forest_;
+  torvic::SID domainSid_;
+  std::string ccName_;
+};
+
+#endif

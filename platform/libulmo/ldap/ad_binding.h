@@ -1,0 +1,99 @@
+// ADBinding: the directory tools' binding to one domain controller (or the
+// global catalog of a forest), authenticated by SASL GSSAPI with the
+// credentials of a named Kerberos credential cache. It is the tools' seam
+// over LdapConnection: callers never reach libldap themselves.
+//
+// The controller is the named server, or the first one the domain's SRV
+// records give. Reads and writes send the security-descriptor flags control
+// with the binding's SD flags (7: owner, group and DACL). A search result
+// comes as a PagedObjectList, page by page.
+#ifndef OSTREL_PLATFORM_LIBULMO_LDAP_AD_BINDING_H
+#define OSTREL_PLATFORM_LIBULMO_LDAP_AD_BINDING_H
+
+#include <krb5/krb5.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/libulmo/ldap/ldap_connection.h"
+#include "ulmo/ad_names.h"
+#include "ulmo/ad_object.h"
+
+// The pages of one search result.
+class PagedObjectList {
+ public:
+  PagedObjectList(std::vector<torvic::ADObject> objects, size_t pageSize);
+  // The current page.
+  torvic::ADObjectList page() const;
+  bool isLastPage() const;
+  // Moves to the next page; nothing past the last.
+  void nextPage();
+
+ private:
+  std::vector<torvic::ADObject> objects_;
+  size_t pageSize_;
+  size_t start_ = 0;
+};
+
+class ADBinding {
+ public:
+  static constexpr int kGlobalCatalogPort = 3268;
+
+  // The locator is accepted for the callers' sake; the controllers come
+  // from DNS (the per-process Kerberos profile names the KDC).
+  ADBinding(const std::string& domain, const std::string& ccName, bool gc, const std::string& server,
+            void* locator = nullptr);
+  ~ADBinding();
+  ADBinding(const ADBinding&) = delete;
+  ADBinding& operator=(const ADBinding&) = delete;
+
+  // Finds the controller and binds with the credential cache. The two texts
+  // and the flag are the callers' and unused: credentials are the cache's.
+  void connect(const std::string& user = std::string(), const std::string& password = std::string(),
+               bool unused = false);
+  bool isConnected() const;
+  // Every domain controller of an Active Directory domain takes writes
+  // unless it is read-only; the SRV records of "dc._msdcs" name writable
+  // ones only, so a binding made from them already is.
+  void connectToWritable();
+
+  const std::string& getDomain() const { return domain_; }
+  const std::string& getCCName() const { return ccName_; }
+  bool isGC() const { return gc_; }
+  // The host name of the controller connected to ("" before connecting).
+  std::string getServer() const;
+  int domainLevel();
+  int forestLevel();
+
+  // Seconds per operation and per search page; 0 or less: no limit.
+  void setLdapTimeout(int seconds, int microseconds);
+  void setSearchTimeout(int seconds, int microseconds);
+
+  int getSDFlag() const { return sdFlags_; }
+  void setSDFlag(int flags) { sdFlags_ = flags; }
+
+  // A base read of `dn` ("" the root entry); an empty object when the
+  // filter does not match. `attrs` null-terminated, null for all.
+  torvic::ADObject fetch(const std::string& dn, const char* const* attrs, const std::string& filter,
+                         bool unused = false);
+  // scope 1 one level, 2 subtree; base "" the domain's naming context (the
+  // whole forest on a global catalog); sizeLimit above 0 caps the count.
+  PagedObjectList pagedSearch(int pageSize, const std::string& filter, const std::string& base,
+                              const char* const* attrs, int scope, int sizeLimit, void* unused = nullptr);
+
+ private:
+  torvic::LdapConnection& conn();
+  std::string rootAttribute(const char* name);
+
+  std::string domain_;
+  std::string ccName_;
+  bool gc_;
+  std::string server_;
+  torvic::LdapTimeouts timeouts_;
+  int sdFlags_ = 7;
+  std::unique_ptr<torvic::LdapConnection> conn_;
+  torvic::ADObject root_;
+};
+
+#endif

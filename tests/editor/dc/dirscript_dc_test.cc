@@ -1,0 +1,125 @@
+// dirscript against the test domain controller: bindings made from the
+// caller's credential cache and from a user's password, what they report,
+// and the refusals of bind.
+#include <stdlib.h>
+
+#include <krb5/krb5.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "dc/test_dc.h"
+#include "harness/isolated.h"
+#include "platform/libmirx/kerberos.h"
+#include "platform/libulmo/krb5/krb5_login.h"
+#include "tools/audit/tool_run.h"
+
+namespace {
+
+class DirscriptDc : public ::testing::Test {
+ protected:
+  void SetUp() override { TEST_DC_OR_SKIP(dc_); }
+
+  // Runs `body` in a namespace with the DC's client files and scratch
+  // /tmp, /root and /etc/ostrel (an unjoined host).
+  void InNamespace(const std::function<void()>& body) {
+    ISOLATED_OR_SKIP();
+    harness::Isolated iso;
+    dc_.isolate(iso);
+    iso.tmpfs("/tmp").tmpfs("/root").tmpfs("/etc/ostrel").tmpfs("/var/ostrel");
+    EXPECT_TRUE(iso.run([&] {
+      dc_.exportEnv();
+      setenv("KRB5CCNAME", "FILE:/tmp/admin.cc", 1);
+      body();
+    }));
+  }
+
+  // kinit administrator, into KRB5CCNAME.
+  void KinitAdministrator() {
+    KerberosContext ctx;
+    KerberosCredentials creds(ctx.get());
+    Shredder pw(dc_.adminPassword());
+    torvic::GetPasswordCredentials(ctx.get(), "Administrator@" + dc_.realm(), pw.view(), "", &creds);
+    torvic::StoreCredentials(ctx.get(), "FILE:/tmp/admin.cc", &creds);
+  }
+
+  tooltest::Result Script(const std::string& text) {
+    tooltest::WriteText("/tmp/t.tcl", text);
+    return tooltest::Run({DIRSCRIPT, "/tmp/t.tcl"});
+  }
+
+  harness::TestDc dc_;
+};
+
+TEST_F(DirscriptDc, BindFromCallersCacheAndInfo) {
+  InNamespace([&] {
+    KinitAdministrator();
+    auto r = Script(
+        "bind example.test\n"
+        "puts [get_bind_info example.test forest]\n"
+        "puts [gbi EXAMPLE.Test server]\n"
+        "puts [string match S-1-5-21-* [get_bind_info example.test sid]]\n"
+        "puts [string is integer -strict [get_bind_info example.test domain_level]]\n"
+        "puts [expr {[get_bind_info example.test forest_level] >= 0}]\n"
+        "catch {get_bind_info example.test x} m; puts $m\n"
+        "catch {get_bind_info other.test forest} m; puts $m\n"
+        "push\nbind example.test\npop\n"
+        "bind dc1.example.test@example.test\n"
+        "puts [get_bind_info example.test forest]\n"
+        "puts [catch {bind nosuch.example.test@example.test}]\n"
+        "get_bind_info x\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out,
+              "example.test\ndc1.example.test\n1\n1\n1\nUknown binding field\n"
+              "No binding for domain other.test\nexample.test\n1\n")
+        << r.err;
+    EXPECT_EQ(r.err.rfind("error during execution: wrong # args: should be <domain> "
+                          "forest|server|sid|domain_level|forest_level\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("while executing"), std::string::npos) << r.err;
+  });
+}
+
+TEST_F(DirscriptDc, BindWithUserAndPassword) {
+  InNamespace([&] {
+    // No cache of the caller's: the user's password makes one in memory.
+    auto r = Script("bind example.test alice " + dc_.user("alice")->password +
+                    "\nputs [get_bind_info example.test forest]\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "example.test\n");
+    r = Script("bind example.test alice Wrong-Pw.1\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("error during execution: "), std::string::npos) << r.err;
+  });
+}
+
+struct Refusal {
+  const char* script;
+  const char* message;
+};
+
+TEST_F(DirscriptDc, BindRefusals) {
+  InNamespace([&] {
+    const Refusal cases[] = {
+        {"bind example.test\n", "No credentials found, need user and password"},
+        {"bind -machine example.test\n", "-machine requires that the machine be joined"},
+        {"bind\n", "wrong # args: should be [-gc] [-write] [-machine] <[server@]domain> [<user> [<password>]]"},
+        {"bind -x example.test\n", "wrong # args: should be [-gc] [-write] [-machine] <[server@]domain> [<user> [<password>]]"},
+    };
+    for (const Refusal& c : cases) {
+      auto r = Script(c.script);
+      EXPECT_EQ(r.status, 1) << c.script;
+      EXPECT_EQ(r.err.rfind(std::string("error during execution: ") + c.message + "\n", 0), 0u)
+          << c.script << r.err;
+    }
+    // A password prompt without a terminal fails at once, never waits.
+    auto r = Script("bind example.test alice\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("error during execution: "), std::string::npos) << r.err;
+  });
+}
+
+}  // namespace
