@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "cache/object_cache.h"
 #include "command_support.h"
 #include "context.h"
 #include "ldap/my_binding.h"
@@ -89,6 +90,35 @@ std::string BindInfo(std::string domain, std::string const& field) {
   if (field == "domain_level") return std::to_string(b->domainLevel());
   if (field == "forest_level") return std::to_string(b->forestLevel());
   BadData("Uknown binding field");
+}
+
+void CacheControl(Tcl::object const& args) {
+  SwitchTable t;
+  t["-memory"] = SwitchDef("-memory");
+  t["-file"] = SwitchDef("-file", SwitchDef::Printable);
+  t["-keep"] = SwitchDef("-keep");
+  t["-trace"] = SwitchDef("-trace");
+  std::vector<std::string> pos;
+  ParseArgs(t, args, pos);
+  bool inMemory = t["-memory"].found;
+  if ((inMemory && t["-file"].found) || (inMemory && t["-keep"].found) || pos.size() != 1)
+    throw Tcl::tcl_syntax_error();
+  Cache& cache = *GetContextTab()->cache;
+  const std::string& word = pos[0];
+  if (word == "on") {
+    if (!cache.opened()) {
+      if (t["-file"].found)
+        cache.open(t["-file"].value, t["-keep"].found);
+      else
+        cache.memory();
+    }
+    cache.enable(true);
+  } else if (word == "off") {
+    cache.enable(false);
+  } else if (word == "clear") {
+    cache.clear();
+  }
+  cache.trace(t["-trace"].found);
 }
 
 std::string GetForestFromDomain(std::string domain, bool refresh) {

@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
+#include "cache/object_cache.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/zolt_string.h"
 
 ContextTab* gContextTab = nullptr;
 
-ContextTab::ContextTab() = default;
+ContextTab::ContextTab() : cache(std::make_shared<Cache>()) {}
 
 ContextTab::~ContextTab() {
   // The cache goes first, then the saved contexts, then the current one.

@@ -83,7 +83,7 @@ class ContextTab {
 
   Context current;
   std::deque<Context> saved;
-  // The object cache; set up by the directory access when it is built.
+  // The object cache, closed and off until the cache command.
   std::shared_ptr<Cache> cache;
 };
 

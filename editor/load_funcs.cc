@@ -32,6 +32,7 @@ const CommandRow kCommands[] = {
      "", VARIADIC(FuncBind)},
     {"get_bind_info", "gbi", "<domain> forest|server|sid|domain_level|forest_level",
      "Returns information about the binding to the specified domain.\n", PLAIN(BindInfo)},
+    {"cache", "", "[-memory] [-file <name>] [-keep] on | off | clear", "", VARIADIC(CacheControl)},
     {"push", "", "", "Saves dirscript context on internal stack.\n", PLAIN(Push)},
     {"pop", "", "", "Restores context from internal stack.\n", PLAIN(Pop)},
 };

@@ -1,5 +1,8 @@
 #include "ldap/my_binding.h"
 
+#include "cache/object_cache.h"
+#include "context.h"
+
 #include "ulmo/torvic_dn.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/zolt_string.h"
@@ -9,6 +12,8 @@ namespace {
 bool Empty(const torvic::ADObject& o) { return o.isNull() || o.size() == 0; }
 
 }  // namespace
+
+void CacheList(torvic::ADObjectList list, const char* const* attrs) { GetContextTab()->cache->cacheList(list, attrs); }
 
 void MyBinding::getRoot() {
   torvic::ADObject root = fetch("", nullptr, AD_ALL_OBJECTS);
@@ -32,18 +37,29 @@ torvic::SID MyBinding::getDomainSid() {
 }
 
 torvic::ADObject MyBinding::fetch(const std::string& dn, const char* const* attrs, const std::string& filter) {
+  // The root entries of different domains are told apart by the domain's DN.
+  std::string suffix = dn.empty() ? zolt::lower(torvic::DN::dnFromDomain(getDomain())) : std::string();
+  Cache& cache = *GetContextTab()->cache;
+  torvic::ADObject hit = cache.lookupDN(dn, attrs, suffix);
+  if (!hit.isNull()) return hit;
+  torvic::ADObject o;
   try {
-    return binding_->fetch(dn, attrs, filter, false);
+    o = binding_->fetch(dn, attrs, filter, false);
   } catch (const std::exception&) {
     if (binding_->isConnected()) throw;
+    // The library binding does not reopen a lost connection by itself.
+    binding_->connect("", "", false);
+    o = binding_->fetch(dn, attrs, filter, false);
   }
-  // The library binding does not reopen a lost connection by itself.
-  binding_->connect("", "", false);
-  return binding_->fetch(dn, attrs, filter, false);
+  if (!Empty(o)) cache.cacheObject(o, attrs, suffix);
+  return o;
 }
 
 torvic::ADObjectList MyBinding::search(const std::string& filter, const std::string& base, const char* const* attrs,
                                        int scope, int sizeLimit) {
+  Cache& cache = *GetContextTab()->cache;
+  torvic::ADObjectList cached = cache.search(filter, base, attrs);
+  if (!cached.empty()) return cached;
   auto start = [&] {
     if (!binding_->isConnected()) binding_->connect("", "", false);
     return binding_->pagedSearch(100, filter, base, attrs, scope, sizeLimit, nullptr);
@@ -62,9 +78,15 @@ torvic::ADObjectList MyBinding::search(const std::string& filter, const std::str
     torvic::ADObjectList page = pages->page();
     for (auto it = page.begin(); it != page.end(); ++it) {
       result.insert(*it);
-      if (sizeLimit > 0 && --left == 0) return result;
+      if (sizeLimit > 0 && --left == 0) {
+        CacheList(result, attrs);
+        return result;
+      }
     }
-    if (pages->isLastPage()) return result;
+    if (pages->isLastPage()) {
+      CacheList(result, attrs);
+      return result;
+    }
     pages->nextPage();
   }
 }

@@ -42,4 +42,7 @@ class MyBinding {
   std::string ccName_;
 };
 
+// Stores a search result in the editor's object cache.
+void CacheList(torvic::ADObjectList list, const char* const* attrs);
+
 #endif

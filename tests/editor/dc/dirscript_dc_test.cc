@@ -83,6 +83,32 @@ TEST_F(DirscriptDc, BindFromCallersCacheAndInfo) {
   });
 }
 
+TEST_F(DirscriptDc, FileCacheHoldsWhatWasRead) {
+  InNamespace([&] {
+    KinitAdministrator();
+    tooltest::WriteText("/tmp/hostname", "host\n");
+    auto r = Script(
+        "cache -file /tmp/c.db on\n"
+        "bind example.test\n"
+        "puts [get_bind_info example.test sid]\n"
+        "catch {cache -file /tmp/hostname on} m; puts $m\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tooltest::ReadText("/tmp/hostname"), "host\n");
+    auto count = tooltest::Run({"/usr/bin/sqlite3", "/tmp/c.db", "select count(*) from object;"});
+    EXPECT_EQ(count.status, 0) << count.err;
+    EXPECT_GE(std::stoi(count.out.empty() ? "0" : count.out), 2) << count.out;
+    // Another run refuses the existing cache file unless asked to keep it.
+    r = Script("cache -file /tmp/c.db on\n");
+    EXPECT_EQ(r.status, 1);
+    r = Script("cache -file /tmp/c.db -keep on\nputs ok\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The refused file of the other run is not touched.
+    r = Script("cache -file /tmp/hostname on\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tooltest::ReadText("/tmp/hostname"), "host\n");
+  });
+}
+
 TEST_F(DirscriptDc, BindWithUserAndPassword) {
   InNamespace([&] {
     // No cache of the caller's: the user's password makes one in memory.

@@ -58,6 +58,17 @@ TEST(DirscriptScript, Table) {
       {"set_ldap_timeout x\n", 1, "", "error during execution: expected integer but got \"x\""},
       {"set_ldap_timeout -5\nquit\nputs after\n", 0, "after\n", ""},
       {"exit 3\n", 3, "", ""},
+      {"cache -memory -keep on\n", 1, "",
+       "error during execution: wrong # args: should be [-memory] [-file <name>] [-keep] on | off | clear\n"},
+      {"cache -memory -file x on\n", 1, "", "error during execution: wrong # args: should be "},
+      {"cache on off\n", 1, "", "error during execution: wrong # args: should be "},
+      {"cache -trace on\ncache -trace clear\ncache off\ncache bogus\nputs ok\n", 0, "ok\n", ""},
+      {"cache -file /tmp/t.tcl on\n", 1, "",
+       "error during execution: Cannot use /tmp/t.tcl as the object cache: the file exists (use -keep to reuse a cache file)\n"},
+      {"cache -file /tmp/t.tcl -keep on\n", 1, "",
+       "error during execution: Cannot use /tmp/t.tcl as the object cache: not an object cache database\n"},
+      {"cache -file /tmp/new.db on\ncache -file /tmp/other.db on\nputs [file exists /tmp/new.db]/[file exists /tmp/other.db]\n",
+       0, "1/0\n", ""},
   };
   for (auto const& c : cases) {
     Script(c.script, {"a", "b c"}, [&](const tooltest::Result& r) {
