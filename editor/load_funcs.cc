@@ -4,6 +4,7 @@
 
 #include "binding_commands.h"
 #include "command_support.h"
+#include "conversion_commands.h"
 #include "context.h"
 #include "general_commands.h"
 #include "tcl/tcl_binding.h"
@@ -33,6 +34,13 @@ const CommandRow kCommands[] = {
     {"get_bind_info", "gbi", "<domain> forest|server|sid|domain_level|forest_level",
      "Returns information about the binding to the specified domain.\n", PLAIN(BindInfo)},
     {"cache", "", "[-memory] [-file <name>] [-keep] on | off | clear", "", VARIADIC(CacheControl)},
+    {"domain_from_dn", "dfdn", "<dn>", "", PLAIN(DomainFromDN)},
+    {"dn_from_domain", "dnfd", "<domain>", "", PLAIN(DNFromDomain)},
+    {"forest_from_domain", "ffd", "[-nocache] <domain>", "", VARIADIC(ForestFromDomain)},
+    {"principal_to_dn", "ptd", "<principal upn>", "", PLAIN(PrincipalToDN)},
+    {"principal_to_sid", "pts", "<principal upn>", "", PLAIN(PrincipalToSID)},
+    {"dn_to_principal", "dntp", "[-upn] <dn>", "", VARIADIC(DNToPrincipal)},
+    {"principal_from_sid", "pfs", "[-upn] <sid>", "", VARIADIC(PrincipalFromSid)},
     {"push", "", "", "Saves dirscript context on internal stack.\n", PLAIN(Push)},
     {"pop", "", "", "Restores context from internal stack.\n", PLAIN(Pop)},
 };

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "ldap/lookups.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/torvic_dn.h"
 #include "ulmo/torvic_exception.h"
@@ -60,17 +61,7 @@ std::string ComputeAttrHash(const char* const* attrs) {
   return ":" + std::to_string(adler32(reinterpret_cast<const unsigned char*>(all.data()), all.size()));
 }
 
-bool IsPerson(const torvic::ADObject& o) {
-  std::string cat = o.getString("_objectCategory", "");
-  if (cat.empty()) {
-    // The directory's objectCategory is the class's DN: "CN=Person,CN=Schema,...".
-    std::string dn = o.getString("objectCategory", "");
-    size_t comma = dn.find(',');
-    std::string rdn = dn.substr(0, comma);
-    if (zolt::lower(rdn) == "cn=person") cat = "Person";
-  }
-  return cat == "Person";
-}
+bool IsPerson(const torvic::ADObject& o) { return ObjectKind(o) == "Person"; }
 
 std::string CacheUserName(const torvic::ADObject& o) {
   return o.getString(AD_USERNAME, "?") + "@" + torvic::DN::domainFromDn(o.dn());

@@ -109,6 +109,55 @@ TEST_F(DirscriptDc, FileCacheHoldsWhatWasRead) {
   });
 }
 
+// The objectSid of `account` as ldbsearch reads it over LDAP.
+std::string LdbSid(const std::string& host, const std::string& account) {
+  auto r = tooltest::Run({"/usr/bin/ldbsearch", "-H", "ldap://" + host, "--use-kerberos=required",
+                          "(sAMAccountName=" + account + ")", "objectSid"});
+  size_t at = r.out.find("objectSid: ");
+  if (at == std::string::npos) return "ldbsearch: " + r.out + r.err;
+  return r.out.substr(at + 11, r.out.find('\n', at) - at - 11);
+}
+
+TEST_F(DirscriptDc, NamesSidsAndDns) {
+  InNamespace([&] {
+    KinitAdministrator();
+    std::string aliceSid = LdbSid(dc_.host(), "alice");
+    ASSERT_EQ(aliceSid.rfind("S-1-5-21-", 0), 0u) << aliceSid;
+    auto r = Script(
+        "bind example.test\n"
+        "puts [principal_to_sid alice@example.test]\n"
+        "puts [pts ALICE@EXAMPLE.TEST]\n"
+        "set dn [principal_to_dn alice@example.test]\n"
+        "puts $dn\n"
+        "puts [dn_to_principal $dn]\n"
+        "puts [dn_to_principal -upn $dn]\n"
+        "puts [principal_from_sid [principal_to_sid admins@example.test]]\n"
+        "puts [dntp [ptd testhost$@example.test]]\n"
+        "catch {dn_to_principal CN=Users,DC=example,DC=test} m; puts $m\n"
+        "catch {principal_to_dn nobody@example.test} m; puts $m\n"
+        "catch {principal_to_dn alice} m; puts $m\n"
+        // Filter characters in a name are matched as they stand.
+        "catch {principal_to_dn {*@example.test}} m; puts $m\n"
+        "catch {principal_to_dn {al*)(cn=*@example.test}} m; puts $m\n"
+        "puts [domain_from_dn CN=A,DC=Example,DC=Test]\n"
+        "puts [dn_from_domain Example.Test]\n"
+        "puts [forest_from_domain example.test]\n"
+        "catch {forest_from_domain} m; puts $m\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, aliceSid + "\n" + aliceSid + "\nCN=alice,CN=Users," + dc_.baseDn() +
+                         "\nalice@example.test\nalice@example.test\nadmins@example.test\n"
+                         "testhost$@example.test\n"
+                         "DN must represent a user, group or computer\n"
+                         "Principal not found: nobody@example.test\n"
+                         "Principal not found: alice\n"
+                         "Principal not found: *@example.test\n"
+                         "Principal not found: al*)(cn=*@example.test\n"
+                         "example.test\ndc=example,dc=test\nexample.test\n"
+                         "wrong # args: should be [-nocache] <domain>\n")
+        << r.err;
+  });
+}
+
 TEST_F(DirscriptDc, BindWithUserAndPassword) {
   InNamespace([&] {
     // No cache of the caller's: the user's password makes one in memory.
