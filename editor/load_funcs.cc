@@ -7,6 +7,7 @@
 #include "conversion_commands.h"
 #include "context.h"
 #include "general_commands.h"
+#include "membership_commands.h"
 #include "tcl/tcl_binding.h"
 
 namespace {
@@ -41,6 +42,8 @@ const CommandRow kCommands[] = {
     {"principal_to_sid", "pts", "<principal upn>", "", PLAIN(PrincipalToSID)},
     {"dn_to_principal", "dntp", "[-upn] <dn>", "", VARIADIC(DNToPrincipal)},
     {"principal_from_sid", "pfs", "[-upn] <sid>", "", VARIADIC(PrincipalFromSid)},
+    {"get_group_members", "ggm", "[-ad|-upn] <group upn>", "", VARIADIC(GetGroupMembers)},
+    {"get_linkstat", "linkstat", "domain|zone|host", "", PLAIN(Linkstat)},
     {"push", "", "", "Saves dirscript context on internal stack.\n", PLAIN(Push)},
     {"pop", "", "", "Restores context from internal stack.\n", PLAIN(Pop)},
 };

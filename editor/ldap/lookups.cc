@@ -9,6 +9,7 @@
 #include "ulmo/ad_names.h"
 #include "ulmo/torvic_dn.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/log.h"
 #include "zolt/zolt_string.h"
 
 namespace {
@@ -74,6 +75,21 @@ std::shared_ptr<MyBinding> GetBindingForDN(const std::string& dn) { return GetBi
 
 torvic::ADObject GetADObjectByDN(const std::string& dn) {
   return GetBindingForDN(dn)->fetch(dn, nullptr, AD_ALL_OBJECTS);
+}
+
+torvic::ADAttribute& GetAttributeValues(torvic::ADObject& o, const std::string& name) {
+  torvic::ADAttribute& attr = o[name];
+  if (attr.truncated() != 0 || attr.empty()) {
+    attr.clear();
+    try {
+      GetBindingForDN(o.dn())->getAttributeValues(o, name);
+    } catch (const std::exception&) {
+      zolt::getLogger("cli.dirscript")
+          ->log(zolt::Logger::DEBUG, __FILE__, __LINE__, __func__,
+                "Failed to get attribute values of adobject(%s), field(%s)", o.dn().c_str(), name.c_str());
+    }
+  }
+  return o[name];
 }
 
 torvic::ADObject ScanBindings(std::vector<std::shared_ptr<MyBinding>>& bindings, const std::string& filter,

@@ -23,6 +23,9 @@ std::string EscapedSid(const torvic::SID& sid);
 
 std::shared_ptr<MyBinding> GetBindingForDN(const std::string& dn);
 torvic::ADObject GetADObjectByDN(const std::string& dn);
+// The object's attribute with all its values, read afresh when the object
+// holds none or only part of them; a failed read leaves it empty.
+torvic::ADAttribute& GetAttributeValues(torvic::ADObject& o, const std::string& name);
 torvic::ADObject GetADUser(const std::string& name);
 torvic::ADObject GetADGroup(const std::string& name);
 torvic::ADObject GetADComputer(const std::string& name);

@@ -90,3 +90,14 @@ torvic::ADObjectList MyBinding::search(const std::string& filter, const std::str
     pages->nextPage();
   }
 }
+
+void MyBinding::getAttributeValues(torvic::ADObject& object, const std::string& name) {
+  try {
+    binding_->getAttributeValues(object, name, 0);
+    return;
+  } catch (const std::exception&) {
+    if (binding_->isConnected()) throw;
+  }
+  binding_->connect("", "", false);
+  binding_->getAttributeValues(object, name, 0);
+}

@@ -32,6 +32,8 @@ class MyBinding {
   torvic::SID getDomainSid();
 
   torvic::ADObject fetch(const std::string& dn, const char* const* attrs, const std::string& filter);
+  // All values of one attribute, read into the object; not cached.
+  void getAttributeValues(torvic::ADObject& object, const std::string& name);
   torvic::ADObjectList search(const std::string& filter, const std::string& base, const char* const* attrs,
                               int scope, int sizeLimit);
 

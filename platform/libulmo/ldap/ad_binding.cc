@@ -108,6 +108,13 @@ torvic::ADObject ADBinding::fetch(const std::string& dn, const char* const* attr
   return found.empty() ? torvic::ADObject() : found.front();
 }
 
+void ADBinding::getAttributeValues(torvic::ADObject& object, const std::string& name, int) {
+  std::vector<torvic::ADObject> found = conn().search(object.dn(), 0, AD_ALL_OBJECTS, {name}, sdFlags_);
+  torvic::ADAttribute& attr = object[name];
+  attr.clear();
+  if (!found.empty() && found.front().attributeExists(name, true)) attr.copy(found.front()[name]);
+}
+
 PagedObjectList ADBinding::pagedSearch(int pageSize, const std::string& filter, const std::string& base,
                                        const char* const* attrs, int scope, int sizeLimit, void*) {
   std::string from = base;

@@ -77,6 +77,9 @@ class ADBinding {
   // filter does not match. `attrs` null-terminated, null for all.
   torvic::ADObject fetch(const std::string& dn, const char* const* attrs, const std::string& filter,
                          bool unused = false);
+  // Reads every value of the attribute `name` of `object` into it (ranged
+  // attributes are read range by range). `unused` is the callers'.
+  void getAttributeValues(torvic::ADObject& object, const std::string& name, int unused = 0);
   // scope 1 one level, 2 subtree; base "" the domain's naming context (the
   // whole forest on a global catalog); sizeLimit above 0 caps the count.
   PagedObjectList pagedSearch(int pageSize, const std::string& filter, const std::string& base,

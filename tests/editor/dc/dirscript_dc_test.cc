@@ -158,6 +158,37 @@ TEST_F(DirscriptDc, NamesSidsAndDns) {
   });
 }
 
+TEST_F(DirscriptDc, GroupMembers) {
+  InNamespace([&] {
+    KinitAdministrator();
+    std::string want;
+    for (int i = 1; i <= 150; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "member%03d@example.test ", i);
+      want += name;
+    }
+    want.pop_back();
+    auto r = Script(
+        "bind example.test\n"
+        "puts [get_group_members bigteam@example.test]\n"
+        "puts [ggm unixusers@EXAMPLE.test]\n"
+        "puts [get_group_members -ad admins@example.test]\n"
+        "puts [get_group_members -upn admins@example.test]\n"
+        "catch {get_group_members -ad -upn admins@example.test} m; puts $m\n"
+        "catch {get_group_members alice@example.test} m; puts $m\n"
+        "catch {get_group_members} m; puts $m\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want + "\n"
+                     "alice@example.test bob@example.test dora@example.test eve@example.test mike@example.test\n"
+                     "CN=alice,CN=Users," + dc_.baseDn() + "\n"
+                     "alice@example.test\n"
+                     "-ad cannot be used with -upn since -ad returns a list of DN\n"
+                     "alice@example.test is not a group\n"
+                     "wrong # args: should be [-ad|-upn] <group upn>\n")
+        << r.err;
+  });
+}
+
 TEST_F(DirscriptDc, BindWithUserAndPassword) {
   InNamespace([&] {
     // No cache of the caller's: the user's password makes one in memory.

@@ -25,7 +25,7 @@ void Script(const std::string& script, const std::vector<std::string>& args,
             const std::function<void(const tooltest::Result&)>& check) {
   ISOLATED_OR_SKIP();
   harness::Isolated iso;
-  iso.tmpfs("/root").tmpfs("/tmp");
+  iso.tmpfs("/root").tmpfs("/tmp").tmpfs("/etc/ostrel").tmpfs("/var/ostrel");
   EXPECT_TRUE(iso.run([&] {
     WriteText("/tmp/t.tcl", script);
     std::vector<std::string> argv{DIRSCRIPT, "/tmp/t.tcl"};
@@ -58,6 +58,8 @@ TEST(DirscriptScript, Table) {
       {"set_ldap_timeout x\n", 1, "", "error during execution: expected integer but got \"x\""},
       {"set_ldap_timeout -5\nquit\nputs after\n", 0, "after\n", ""},
       {"exit 3\n", 3, "", ""},
+      {"get_linkstat domain\n", 1, "", "error during execution: Not joined to any domain\n"},
+      {"get_linkstat Domain\n", 1, "", "error during execution: Unknown info value\n"},
       {"cache -memory -keep on\n", 1, "",
        "error during execution: wrong # args: should be [-memory] [-file <name>] [-keep] on | off | clear\n"},
       {"cache -memory -file x on\n", 1, "", "error during execution: wrong # args: should be "},
@@ -80,6 +82,22 @@ TEST(DirscriptScript, Table) {
       }
     });
   }
+}
+
+TEST(DirscriptScript, LinkstatOfAJoinedHost) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso;
+  iso.tmpfs("/root").tmpfs("/tmp").tmpfs("/etc/ostrel").tmpfs("/var/ostrel");
+  // The join settings, one file each.
+  iso.file("/var/ostrel/kset.domain", "example.test");
+  iso.file("/var/ostrel/kset.zonename", "testzone");
+  iso.file("/var/ostrel/kset.host", "testhost");
+  EXPECT_TRUE(iso.run([&] {
+    WriteText("/tmp/t.tcl", "puts [get_linkstat domain]/[linkstat zone]/[get_linkstat host]\n");
+    auto r = tooltest::Run({DIRSCRIPT, "/tmp/t.tcl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "example.test/testzone/testhost\n");
+  }));
 }
 
 TEST(DirscriptScript, MissingScriptFails) {
@@ -113,7 +131,7 @@ std::string History() {
 void OnTerminal(const std::function<void(harness::PtyDriver&)>& body) {
   ISOLATED_OR_SKIP();
   harness::Isolated iso;
-  iso.tmpfs("/root").tmpfs("/etc/ostrel");
+  iso.tmpfs("/root").tmpfs("/etc/ostrel").tmpfs("/var/ostrel");
   EXPECT_TRUE(iso.run([&] {
     harness::PtySpawn s;
     s.program = DIRSCRIPT;
