@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "account_commands.h"
 #include "binding_commands.h"
 #include "command_support.h"
 #include "conversion_commands.h"
@@ -44,6 +45,8 @@ const CommandRow kCommands[] = {
     {"principal_from_sid", "pfs", "[-upn] <sid>", "", VARIADIC(PrincipalFromSid)},
     {"get_group_members", "ggm", "[-ad|-upn] <group upn>", "", VARIADIC(GetGroupMembers)},
     {"get_linkstat", "linkstat", "domain|zone|host", "", PLAIN(Linkstat)},
+    {"set_user_password", "sup", "<user upn> <password>", "", PLAIN(SetUserPassword)},
+    {"delete_sub_tree", "dst", "<dn>", "", VARIADIC(DeleteSubTree)},
     {"push", "", "", "Saves dirscript context on internal stack.\n", PLAIN(Push)},
     {"pop", "", "", "Restores context from internal stack.\n", PLAIN(Pop)},
 };

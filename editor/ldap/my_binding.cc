@@ -2,6 +2,8 @@
 
 #include "cache/object_cache.h"
 #include "context.h"
+#include "platform/libmirx/kerberos.h"
+#include "ulmo/torvic_shredder.h"
 
 #include "ulmo/torvic_dn.h"
 #include "ulmo/torvic_exception.h"
@@ -100,4 +102,69 @@ void MyBinding::getAttributeValues(torvic::ADObject& object, const std::string& 
   }
   binding_->connect("", "", false);
   binding_->getAttributeValues(object, name, 0);
+}
+
+torvic::ADObjectList MyBinding::children(torvic::ADObject& object, const char* const*) {
+  return search("(objectClass=*)", object.dn(), nullptr, 1, 0);
+}
+
+void MyBinding::remove(torvic::ADObject& object, bool tree) {
+  GetContextTab()->cache->remove(object.dn());
+  try {
+    binding_->remove(object, tree);
+    return;
+  } catch (const std::exception&) {
+    if (binding_->isConnected()) throw;
+  }
+  binding_->connect("", "", false);
+  binding_->remove(object, tree);
+}
+
+void DeleteTree(std::shared_ptr<MyBinding> binding, torvic::ADObject object) {
+  torvic::ADObjectList kids = binding->children(object, nullptr);
+  for (auto it = kids.begin(); it != kids.end(); ++it) {
+    DeleteTree(binding, *it);
+    binding->remove(*it, false);
+  }
+}
+
+namespace {
+
+[[noreturn]] void KerberosFailure(krb5_context ctx, krb5_error_code rc, const char* what) {
+  const char* text = krb5_get_error_message(ctx, rc);
+  char msg[512];
+  snprintf(msg, sizeof msg, "%s:%s", what, text);
+  krb5_free_error_message(ctx, text);
+  throw KerberosException(rc, msg, __FILE__, __LINE__, "KerberosException");
+}
+
+}  // namespace
+
+void ChangeUserPassword(const std::string& user, const std::string& password, std::shared_ptr<MyBinding> binding) {
+  size_t at = user.find('@');
+  if (at == std::string::npos)
+    throw torvic::BadDataException(0, "User name must include domain", __FILE__, __LINE__,
+                                   "torvic::BadDataException");
+  std::string principalText = user.substr(0, at + 1) + zolt::upper(user.substr(at + 1));
+  KerberosContext ctx;
+  krb5_ccache cc = nullptr;
+  krb5_error_code rc = krb5_cc_resolve(ctx.get(), binding->getCCName().c_str(), &cc);
+  if (rc != 0) KerberosFailure(ctx.get(), rc, "resolve cache");
+  krb5_principal principal = nullptr;
+  rc = krb5_parse_name(ctx.get(), principalText.c_str(), &principal);
+  if (rc != 0) {
+    krb5_cc_close(ctx.get(), cc);
+    KerberosFailure(ctx.get(), rc, "parse user name");
+  }
+  int result = 0;
+  krb5_data codeText = {}, resultText = {};
+  Shredder pw(password);
+  rc = krb5_set_password_using_ccache(ctx.get(), cc, const_cast<char*>(pw.c_str()), principal, &result, &codeText,
+                                      &resultText);
+  krb5_free_data_contents(ctx.get(), &codeText);
+  krb5_free_data_contents(ctx.get(), &resultText);
+  krb5_free_principal(ctx.get(), principal);
+  krb5_cc_close(ctx.get(), cc);
+  if (rc != 0 || result != 0)
+    throw torvic::BadDataException(0, "Cannot change password", __FILE__, __LINE__, "torvic::BadDataException");
 }

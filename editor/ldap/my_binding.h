@@ -32,6 +32,11 @@ class MyBinding {
   torvic::SID getDomainSid();
 
   torvic::ADObject fetch(const std::string& dn, const char* const* attrs, const std::string& filter);
+  // The objects directly below the object (all attributes).
+  torvic::ADObjectList children(torvic::ADObject& object, const char* const* attrs);
+  // Deletes the object (with everything below it when `tree`); the cache
+  // drops it first.
+  void remove(torvic::ADObject& object, bool tree);
   // All values of one attribute, read into the object; not cached.
   void getAttributeValues(torvic::ADObject& object, const std::string& name);
   torvic::ADObjectList search(const std::string& filter, const std::string& base, const char* const* attrs,
@@ -43,6 +48,12 @@ class MyBinding {
   torvic::SID domainSid_;
   std::string ccName_;
 };
+
+// Sets a user's ("name@domain") password by the Kerberos set-password
+// protocol with the binding's credentials.
+void ChangeUserPassword(const std::string& user, const std::string& password, std::shared_ptr<MyBinding> binding);
+// Deletes everything below the object, depth first, one object at a time.
+void DeleteTree(std::shared_ptr<MyBinding> binding, torvic::ADObject object);
 
 // Stores a search result in the editor's object cache.
 void CacheList(torvic::ADObjectList list, const char* const* attrs);

@@ -108,6 +108,8 @@ torvic::ADObject ADBinding::fetch(const std::string& dn, const char* const* attr
   return found.empty() ? torvic::ADObject() : found.front();
 }
 
+void ADBinding::remove(torvic::ADObject& object, bool tree) { conn().remove(object.dn(), tree); }
+
 void ADBinding::getAttributeValues(torvic::ADObject& object, const std::string& name, int) {
   std::vector<torvic::ADObject> found = conn().search(object.dn(), 0, AD_ALL_OBJECTS, {name}, sdFlags_);
   torvic::ADAttribute& attr = object[name];

@@ -77,6 +77,8 @@ class ADBinding {
   // filter does not match. `attrs` null-terminated, null for all.
   torvic::ADObject fetch(const std::string& dn, const char* const* attrs, const std::string& filter,
                          bool unused = false);
+  // Deletes the object; with `tree` all objects below it as well.
+  void remove(torvic::ADObject& object, bool tree);
   // Reads every value of the attribute `name` of `object` into it (ranged
   // attributes are read range by range). `unused` is the callers'.
   void getAttributeValues(torvic::ADObject& object, const std::string& name, int unused = 0);

@@ -389,6 +389,18 @@ void LdapConnection::modify(const std::string& dn, const ADObject& object,
   fail(rc, what.c_str());
 }
 
+void LdapConnection::remove(const std::string& dn, bool tree) {
+  SigpipeGuard guard;
+  requireConnected();
+  // The directory's tree delete removes the object and everything below it.
+  LDAPControl treeDelete = {const_cast<char*>("1.2.840.113556.1.4.805"), {0, nullptr}, 1};
+  LDAPControl* controls[] = {&treeDelete, nullptr};
+  int rc = ldap_delete_ext_s(ld_, dn.c_str(), tree ? controls : nullptr, nullptr);
+  if (rc == LDAP_SUCCESS) return;
+  std::string what = "Deletion of " + dn + " refused" + diagnostic();
+  fail(rc, what.c_str());
+}
+
 void LdapConnection::readRanges(ADObject& obj, const std::string& name, unsigned long next) {
   // The answer's own range, when it is not the last, is read by the nested
   // search in turn. A server whose ranges do not end is cut off.

@@ -69,6 +69,9 @@ class LdapConnection : public ::LDAPBinding {
   // the account may not write) with its diagnostic in the text.
   void modify(const std::string& dn, const ADObject& object,
               const std::vector<std::string>& attributes);
+  // Deletes the entry `dn`; with `tree` everything below it too (the
+  // directory's tree-delete control). Failures as modify's.
+  void remove(const std::string& dn, bool tree);
 
  private:
   [[noreturn]] void fail(int rc, const char* what);

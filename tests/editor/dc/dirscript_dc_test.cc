@@ -2,6 +2,7 @@
 // caller's credential cache and from a user's password, what they report,
 // and the refusals of bind.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <krb5/krb5.h>
 
@@ -186,6 +187,55 @@ TEST_F(DirscriptDc, GroupMembers) {
                      "alice@example.test is not a group\n"
                      "wrong # args: should be [-ad|-upn] <group upn>\n")
         << r.err;
+  });
+}
+
+// samba-tool against the DC as the administrator (KRB5CCNAME).
+tooltest::Result SambaTool(const std::string& host, std::vector<std::string> args) {
+  std::vector<std::string> argv{"/usr/bin/samba-tool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"-H", "ldap://" + host, "--use-kerberos=required"});
+  return tooltest::Run(argv);
+}
+
+TEST_F(DirscriptDc, SetUserPasswordAndDeleteSubTree) {
+  InNamespace([&] {
+    KinitAdministrator();
+    std::string user = "edtmp" + std::to_string(getpid());
+    std::string ou = "OU=edtree" + std::to_string(getpid()) + "," + dc_.baseDn();
+    ASSERT_EQ(SambaTool(dc_.host(), {"user", "create", user, "Old-Pw.1357"}).status, 0);
+    ASSERT_EQ(SambaTool(dc_.host(), {"ou", "create", ou}).status, 0);
+    ASSERT_EQ(SambaTool(dc_.host(), {"ou", "create", "OU=inner," + ou}).status, 0);
+    ASSERT_EQ(SambaTool(dc_.host(), {"user", "create", user + "x", "Old-Pw.1357", "--userou=OU=inner," +
+                                         ou.substr(0, ou.size() - dc_.baseDn().size() - 1)})
+                  .status,
+              0);
+    auto r = Script("bind example.test\n"
+                    "set_user_password " + user + "@example.test New-Pw.4321\n"
+                    "catch {sup " + user + " x} m; puts $m\n"
+                    "catch {sup nobody@example.test New-Pw.4321} m; puts $m\n"
+                    "delete_sub_tree " + ou + "\n"
+                    "catch {delete_sub_tree} m; puts $m\n"
+                    "catch {delete_sub_tree a b} m; puts $m\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "User name must include domain\ncould not find nobody@example.test\n"
+                     "wrong # args: should be <dn>\nwrong # args: should be <dn>\n")
+        << r.err;
+    // The new password gets a ticket; the old one no longer does.
+    KerberosContext ctx;
+    KerberosCredentials creds(ctx.get());
+    Shredder fresh("New-Pw.4321");
+    EXPECT_NO_THROW(torvic::GetPasswordCredentials(ctx.get(), user + "@" + dc_.realm(), fresh.view(), "", &creds));
+    KerberosCredentials stale(ctx.get());
+    Shredder old("Old-Pw.1357");
+    EXPECT_ANY_THROW(torvic::GetPasswordCredentials(ctx.get(), user + "@" + dc_.realm(), old.view(), "", &stale));
+    // Nothing of the tree is left.
+    auto left = tooltest::Run({"/usr/bin/ldbsearch", "-H", "ldap://" + dc_.host(), "--use-kerberos=required", "-b",
+                               dc_.baseDn(), "(|(ou=edtree" + std::to_string(getpid()) + ")(ou=inner)(cn=" + user +
+                               "x))", "dn"});
+    EXPECT_EQ(left.out.find("dn: "), std::string::npos) << left.out;
+    EXPECT_NE(left.out.find("# 0 entries"), std::string::npos) << left.out << left.err;
+    SambaTool(dc_.host(), {"user", "delete", user});
   });
 }
 
