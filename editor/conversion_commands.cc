@@ -2,6 +2,9 @@
 
 #include "binding_commands.h"
 #include "command_support.h"
+#include "context.h"
+#include "ldap/schema_names.h"
+#include "tcl/tcl_interpreter.h"
 #include "ldap/lookups.h"
 #include "ulmo/torvic_dn.h"
 #include "ulmo/torvic_exception.h"
@@ -60,3 +63,28 @@ std::string ForestFromDomain(Tcl::object const& args) {
   if (pos.size() != 1 || pos[0].empty()) throw Tcl::tcl_syntax_error();
   return GetForestFromDomain(pos[0], t["-nocache"].found);
 }
+
+std::string EscapeSid(std::string const& sid) { return EscapedSid(torvic::SID::fromMSString(sid)); }
+
+Tcl::object MSSid(Tcl::object const& sids) {
+  Tcl::interpreter& interp = *GetContext()->interp;
+  Tcl::object out;
+  size_t n = sids.length(interp);
+  for (size_t i = 0; i < n; ++i) {
+    // The bytes, not the string form (Tcl writes a zero byte as two there).
+    std::vector<char> bytes = sids.at(interp, i).get<std::vector<char>>(interp);
+    std::string binary(bytes.begin(), bytes.end());
+    out.append(interp, Tcl::object(torvic::SID(binary).toMSString()));
+  }
+  return out;
+}
+
+std::string GuidToID(std::string const& guid) {
+  if (!IsValidGuidString(guid))
+    throw torvic::BadDataException(2, "The given GUID is not in a valid GUID string format.", __FILE__, __LINE__,
+                                   "torvic::BadDataException");
+  unsigned long first = std::stoul(guid.substr(0, guid.find('-')), nullptr, 16);
+  return std::to_string(first & 0x7fffffffUL);
+}
+
+std::string GetSchemaGuid(std::string const& name) { return SchemaStringToGuid(name); }

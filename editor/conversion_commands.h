@@ -20,4 +20,11 @@ std::string DomainFromDN(std::string const& dn);
 std::string DNFromDomain(std::string const& domain);
 std::string ForestFromDomain(Tcl::object const& args);
 
+std::string EscapeSid(std::string const& sid);
+// Each element of the word, a binary SID, in its "S-1-..." form.
+Tcl::object MSSid(Tcl::object const& sids);
+// The low 31 bits of the GUID's first group, in decimal.
+std::string GuidToID(std::string const& guid);
+std::string GetSchemaGuid(std::string const& name);
+
 #endif

@@ -143,7 +143,10 @@ TEST_F(DirscriptDc, NamesSidsAndDns) {
         "puts [domain_from_dn CN=A,DC=Example,DC=Test]\n"
         "puts [dn_from_domain Example.Test]\n"
         "puts [forest_from_domain example.test]\n"
-        "catch {forest_from_domain} m; puts $m\n");
+        "catch {forest_from_domain} m; puts $m\n"
+        "puts [get_schema_guid User]\n"
+        // The name is an RDN value: it cannot reach another schema entry.
+        "puts [catch {get_schema_guid {x,cn=User}}]\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, aliceSid + "\n" + aliceSid + "\nCN=alice,CN=Users," + dc_.baseDn() +
                          "\nalice@example.test\nalice@example.test\nadmins@example.test\n"
@@ -154,7 +157,8 @@ TEST_F(DirscriptDc, NamesSidsAndDns) {
                          "Principal not found: *@example.test\n"
                          "Principal not found: al*)(cn=*@example.test\n"
                          "example.test\ndc=example,dc=test\nexample.test\n"
-                         "wrong # args: should be [-nocache] <domain>\n")
+                         "wrong # args: should be [-nocache] <domain>\n"
+                         "bf967aba-0de6-11d0-a285-00aa003049e2\n1\n")
         << r.err;
   });
 }
