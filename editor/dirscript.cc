@@ -9,11 +9,15 @@
 #include "context.h"
 #include "load_funcs.h"
 #include "platform/libmirx/process.h"
+#include "platform/libmirx/props.h"
 #include "shell.h"
 #include "tcl/tcl_interpreter.h"
 
 int main(int argc, char** argv) {
   ConfigSignalHandler(SIGPIPE, SIG_IGN);
+  // The host's settings (/etc/ostrel/ostrel.conf), which the join settings
+  // and the logging follow.
+  torvic::Props(false, false);
   Tcl::interpreter interp;
   bool interactive = argc == 1;
   int status = 0;

@@ -8,6 +8,7 @@
 #include "conversion_commands.h"
 #include "context.h"
 #include "general_commands.h"
+#include "joined_commands.h"
 #include "membership_commands.h"
 #include "tcl/tcl_binding.h"
 
@@ -51,6 +52,8 @@ const CommandRow kCommands[] = {
     {"sid_to_ms_string", "stms", "<sid1>[ <sid2>...]", "Returns MS string by converting binary SID.\n", PLAIN(MSSid)},
     {"guid_to_id", "gti", "<guid>", "", PLAIN(GuidToID)},
     {"get_schema_guid", "gsg", "<schema name>", "", PLAIN(GetSchemaGuid)},
+    {"joined_user_in_group", "jug", "<user upn> <group upn>", "", PLAIN(IsUserInGroup)},
+    {"joined_name_to_principal", "jntp", "[-upn] <unix name>", "", VARIADIC(UnixNameToPrincipal)},
     {"push", "", "", "Saves dirscript context on internal stack.\n", PLAIN(Push)},
     {"pop", "", "", "Restores context from internal stack.\n", PLAIN(Pop)},
 };
