@@ -6,6 +6,7 @@
 #include "ldap/schema_names.h"
 #include "tcl/tcl_interpreter.h"
 #include "ldap/lookups.h"
+#include "ulmo/ldap_binding.h"
 #include "ulmo/torvic_dn.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/zolt_string.h"
@@ -88,3 +89,7 @@ std::string GuidToID(std::string const& guid) {
 }
 
 std::string GetSchemaGuid(std::string const& name) { return SchemaStringToGuid(name); }
+
+std::string GetParentDn(std::string const& dn) { return LDAPBinding::parent(dn); }
+
+std::string GetRdn(std::string const& dn) { return LDAPBinding::RDN(dn); }

@@ -26,5 +26,7 @@ Tcl::object MSSid(Tcl::object const& sids);
 // The low 31 bits of the GUID's first group, in decimal.
 std::string GuidToID(std::string const& guid);
 std::string GetSchemaGuid(std::string const& name);
+std::string GetParentDn(std::string const& dn);
+std::string GetRdn(std::string const& dn);
 
 #endif

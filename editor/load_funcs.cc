@@ -54,6 +54,8 @@ const CommandRow kCommands[] = {
     {"get_schema_guid", "gsg", "<schema name>", "", PLAIN(GetSchemaGuid)},
     {"joined_user_in_group", "jug", "<user upn> <group upn>", "", PLAIN(IsUserInGroup)},
     {"joined_name_to_principal", "jntp", "[-upn] <unix name>", "", VARIADIC(UnixNameToPrincipal)},
+    {"get_parent_dn", "gpd", "<dn>", "", PLAIN(GetParentDn)},
+    {"get_rdn", "grdn", "<dn>", "", PLAIN(GetRdn)},
     {"push", "", "", "Saves dirscript context on internal stack.\n", PLAIN(Push)},
     {"pop", "", "", "Restores context from internal stack.\n", PLAIN(Pop)},
 };

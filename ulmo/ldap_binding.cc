@@ -34,3 +34,26 @@ bool LDAPBinding::isNotFoundException(const std::exception& e) {
   const LDAPException* le = dynamic_cast<const LDAPException*>(&e);
   return le != nullptr && le->rc() == kNoSuchObject;
 }
+
+namespace {
+
+// The position of the comma that ends the first RDN, npos when none.
+size_t FirstRdnEnd(const std::string& dn) {
+  for (size_t i = 0; i < dn.size(); ++i) {
+    if (dn[i] == '\\') {
+      ++i;
+    } else if (dn[i] == ',') {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+std::string LDAPBinding::parent(const std::string& dn) {
+  size_t end = FirstRdnEnd(dn);
+  return end == std::string::npos ? std::string() : dn.substr(end + 1);
+}
+
+std::string LDAPBinding::RDN(const std::string& dn) { return dn.substr(0, FirstRdnEnd(dn)); }

@@ -5,6 +5,7 @@
 #define OSTREL_ULMO_LDAP_BINDING_H
 
 #include <exception>
+#include <string>
 
 class LDAPBinding {
  public:
@@ -14,6 +15,10 @@ class LDAPBinding {
   static bool isServerUnavailableException(const std::exception& e);
   // The object does not exist: an LDAPException with LDAP_NO_SUCH_OBJECT (32).
   static bool isNotFoundException(const std::exception& e);
+  // The DN without its first RDN ("" for a one-part DN), and that first RDN;
+  // a comma escaped with a backslash does not end an RDN.
+  static std::string parent(const std::string& dn);
+  static std::string RDN(const std::string& dn);
 };
 
 #endif
