@@ -171,6 +171,8 @@ TEST(DirscriptInteractive, PromptResultsHistoryAndEnd) {
     t.type("sup edpw@example.test New-Pw.4321\r");
     t.type("pop\r");
     ASSERT_TRUE(t.expect("Context stack is empty"));
+    // End of input is typed at the prompt: the line editor reads it there.
+    ASSERT_TRUE(t.expect(">"));
     t.type("\x04");
     EXPECT_EQ(t.wait(), 0);
     std::string h = History();
