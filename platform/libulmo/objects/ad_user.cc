@@ -49,7 +49,11 @@ GroupNames GroupsOf(const ADObject& user, const CacheOps& ops) {
     std::string unixName = g.getString(TORVIC_GROUPNAME, "");
     std::string adName = g.getString(AD_USERNAME, "");
     if (!unixName.empty()) out.unix.push_back(unixName);
-    if (!adName.empty()) out.directory.push_back(adName);
+    if (adName.empty()) continue;
+    out.directory.push_back(adName);
+    // The Windows form, account@domain, with the domain of the group's DN.
+    std::string domain = DN::domainFromDn(g.dn());
+    if (!domain.empty()) out.directory.push_back(adName + "@" + domain);
   }
   return out;
 }

@@ -30,13 +30,14 @@ TEST_F(DirscriptJoined, MembershipAndNamesThroughTheDaemon) {
     tooltest::WriteText("/var/ostrel/t.tcl",
                         "bind example.test\n"
                         "puts [jug alice@example.test bigteam@example.test]\n"
+                        "puts [joined_user_in_group alice@example.test unixusers@example.test]\n"
                         "catch {jug nobody@example.test unixusers@example.test} m; puts $m\n"
                         "puts [get_linkstat domain]\n"
                         "puts [joined_name_to_principal alice]\n"
                         "catch {joined_name_to_principal nosuchunixuser} m; puts [string match *nosuchunixuser* $m]\n");
     auto r = tooltest::Run({DIRSCRIPT, "/var/ostrel/t.tcl"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "0\nPrincipal not found: nobody@example.test\nexample.test\nalice@example.test\n1\n")
+    EXPECT_EQ(r.out, "0\n1\nPrincipal not found: nobody@example.test\nexample.test\nalice@example.test\n1\n")
         << r.err;
   });
 }
