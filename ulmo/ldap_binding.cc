@@ -57,3 +57,24 @@ std::string LDAPBinding::parent(const std::string& dn) {
 }
 
 std::string LDAPBinding::RDN(const std::string& dn) { return dn.substr(0, FirstRdnEnd(dn)); }
+
+std::string LDAPBinding::escapeRDNValue(const std::string& value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';' || c == '=';
+    bool edge = (i == 0 && (c == '#' || c == ' ')) || (i + 1 == value.size() && c == ' ');
+    if (special || edge) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+torvic::ADObject LDAPBinding::createChild(const torvic::ADObject& parent, const std::string& name,
+                                          const std::string& namingAttr) {
+  std::string dn = namingAttr + "=" + escapeRDNValue(name);
+  std::string parentDn = parent.isNull() ? std::string() : parent.dn();
+  torvic::ADObject child(parentDn.empty() ? dn : dn + "," + parentDn);
+  child[namingAttr] = name;
+  return child;
+}

@@ -7,6 +7,8 @@
 #include <exception>
 #include <string>
 
+#include "ulmo/ad_object.h"
+
 class LDAPBinding {
  public:
   // The server cannot be reached: torvic::DNSUnavailableException, or an
@@ -19,6 +21,13 @@ class LDAPBinding {
   // a comma escaped with a backslash does not end an RDN.
   static std::string parent(const std::string& dn);
   static std::string RDN(const std::string& dn);
+  // An attribute value escaped for an RDN (RFC 4514): the specials with a
+  // backslash, so are a leading '#' or space and a trailing space.
+  static std::string escapeRDNValue(const std::string& value);
+  // A new object in memory below `parent`: DN namingAttr=name (escaped)
+  // plus the parent's DN, and `namingAttr` holding `name`. Writes nothing.
+  static torvic::ADObject createChild(const torvic::ADObject& parent, const std::string& name,
+                                      const std::string& namingAttr);
 };
 
 #endif

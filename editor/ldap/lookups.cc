@@ -9,6 +9,7 @@
 #include "ulmo/ad_names.h"
 #include "ulmo/torvic_dn.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/distinguished_name.h"
 #include "zolt/log.h"
 #include "zolt/zolt_string.h"
 
@@ -213,4 +214,21 @@ std::string GetUserName(torvic::ADObject o, bool upn) {
 
 std::string GetGroupName(torvic::ADObject o) {
   return o.getString(AD_USERNAME, "?") + "@" + zolt::lower(torvic::DN::domainFromDn(o.dn()));
+}
+
+void GetUserSids(torvic::ADObject& o, std::vector<torvic::SID>& sids) {
+  sids.push_back(o.sid());
+  const torvic::ADAttribute& history = GetAttributeValues(o, "sidHistory");
+  for (const std::string& v : history) sids.push_back(torvic::SID(v));
+}
+
+torvic::ADObject FindScpBySid(const std::shared_ptr<MyBinding>& binding, const torvic::ADObject& zone,
+                              const torvic::SID& sid, const std::string& container, const std::string& dn) {
+  std::string base = LDAPBinding::createChild(zone, container, "cn").dn();
+  std::string filter = "(|(keywords=parentLink:" + sid.toMSString() + ")(managedBy=" +
+                       torvic::LdapFilterEscape(zolt::DN::unescapeDNString(dn)) + "))";
+  torvic::ADObjectList found = binding->search(filter, base, nullptr, 2, 0);
+  if (found.empty())
+    throw torvic::NotFoundException(0, "could not find zone entry", __FILE__, __LINE__, "torvic::NotFoundException");
+  return *found.begin();
 }

@@ -39,5 +39,14 @@ torvic::ADObject ScanBindings(std::vector<std::shared_ptr<MyBinding>>& bindings,
 torvic::ADObject LookupForeignUser(torvic::ADObject& o);
 std::string GetUserName(torvic::ADObject o, bool upn);
 std::string GetGroupName(torvic::ADObject o);
+// Appends the object's SID, then each value of its sidHistory in stored
+// order.
+void GetUserSids(torvic::ADObject& o, std::vector<torvic::SID>& sids);
+// The zone profile of a principal: the first object in the subtree of the
+// zone's child container `container` whose keywords hold "parentLink:" and
+// the SID, or whose managedBy is `dn`. torvic::NotFoundException "could
+// not find zone entry" when there is none.
+torvic::ADObject FindScpBySid(const std::shared_ptr<MyBinding>& binding, const torvic::ADObject& zone,
+                              const torvic::SID& sid, const std::string& container, const std::string& dn);
 
 #endif

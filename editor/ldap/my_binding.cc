@@ -17,6 +17,19 @@ bool Empty(const torvic::ADObject& o) { return o.isNull() || o.size() == 0; }
 
 void CacheList(torvic::ADObjectList list, const char* const* attrs) { GetContextTab()->cache->cacheList(list, attrs); }
 
+template <typename Op>
+void MyBinding::retry(Op op) {
+  try {
+    op();
+    return;
+  } catch (const std::exception&) {
+    if (binding_->isConnected()) throw;
+  }
+  // The library binding does not reopen a lost connection by itself.
+  binding_->connect("", "", false);
+  op();
+}
+
 void MyBinding::getRoot() {
   torvic::ADObject root = fetch("", nullptr, AD_ALL_OBJECTS);
   if (Empty(root))
@@ -45,14 +58,7 @@ torvic::ADObject MyBinding::fetch(const std::string& dn, const char* const* attr
   torvic::ADObject hit = cache.lookupDN(dn, attrs, suffix);
   if (!hit.isNull()) return hit;
   torvic::ADObject o;
-  try {
-    o = binding_->fetch(dn, attrs, filter, false);
-  } catch (const std::exception&) {
-    if (binding_->isConnected()) throw;
-    // The library binding does not reopen a lost connection by itself.
-    binding_->connect("", "", false);
-    o = binding_->fetch(dn, attrs, filter, false);
-  }
+  retry([&] { o = binding_->fetch(dn, attrs, filter, false); });
   if (!Empty(o)) cache.cacheObject(o, attrs, suffix);
   return o;
 }
@@ -94,30 +100,37 @@ torvic::ADObjectList MyBinding::search(const std::string& filter, const std::str
 }
 
 void MyBinding::getAttributeValues(torvic::ADObject& object, const std::string& name) {
-  try {
-    binding_->getAttributeValues(object, name, 0);
-    return;
-  } catch (const std::exception&) {
-    if (binding_->isConnected()) throw;
-  }
-  binding_->connect("", "", false);
-  binding_->getAttributeValues(object, name, 0);
+  retry([&] { binding_->getAttributeValues(object, name, 0); });
 }
 
 torvic::ADObjectList MyBinding::children(torvic::ADObject& object, const char* const*) {
   return search("(objectClass=*)", object.dn(), nullptr, 1, 0);
 }
 
+void MyBinding::add(torvic::ADObject& object) {
+  GetContextTab()->cache->remove(object.dn());
+  retry([&] { binding_->add(object); });
+}
+
+void MyBinding::rename(torvic::ADObject& object, const std::string& newName) {
+  GetContextTab()->cache->remove(object.dn());
+  retry([&] { binding_->rename(object, newName); });
+}
+
+void MyBinding::move(torvic::ADObject& object, const std::string& newParent) {
+  GetContextTab()->cache->remove(object.dn());
+  if (zolt::lower(LDAPBinding::parent(object.dn())) == zolt::lower(newParent)) return;
+  retry([&] { binding_->move(object, newParent); });
+}
+
+void MyBinding::update(torvic::ADObject& object, int mode) {
+  GetContextTab()->cache->remove(object.dn());
+  retry([&] { binding_->update(object, mode); });
+}
+
 void MyBinding::remove(torvic::ADObject& object, bool tree) {
   GetContextTab()->cache->remove(object.dn());
-  try {
-    binding_->remove(object, tree);
-    return;
-  } catch (const std::exception&) {
-    if (binding_->isConnected()) throw;
-  }
-  binding_->connect("", "", false);
-  binding_->remove(object, tree);
+  retry([&] { binding_->remove(object, tree); });
 }
 
 void DeleteTree(std::shared_ptr<MyBinding> binding, torvic::ADObject object) {

@@ -34,8 +34,13 @@ class MyBinding {
   torvic::ADObject fetch(const std::string& dn, const char* const* attrs, const std::string& filter);
   // The objects directly below the object (all attributes).
   torvic::ADObjectList children(torvic::ADObject& object, const char* const* attrs);
-  // Deletes the object (with everything below it when `tree`); the cache
-  // drops it first.
+  // The writes: the cache drops the object's current DN first, then the
+  // library binding writes (ADBinding's add, rename, move, update, remove).
+  // `move` to the parent the object has (in any letter case) writes nothing.
+  void add(torvic::ADObject& object);
+  void rename(torvic::ADObject& object, const std::string& newName);
+  void move(torvic::ADObject& object, const std::string& newParent);
+  void update(torvic::ADObject& object, int mode);
   void remove(torvic::ADObject& object, bool tree);
   // All values of one attribute, read into the object; not cached.
   void getAttributeValues(torvic::ADObject& object, const std::string& name);
@@ -43,6 +48,11 @@ class MyBinding {
                               int scope, int sizeLimit);
 
  private:
+  // Runs `op`; when it fails and the connection is lost, reconnects and
+  // runs it once more.
+  template <typename Op>
+  void retry(Op op);
+
   std::shared_ptr<ADBinding> binding_;
   std::string forest_;
   torvic::SID domainSid_;

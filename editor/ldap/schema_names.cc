@@ -36,21 +36,9 @@ bool IsValidGuidString(const std::string& t) {
   return true;
 }
 
-std::string EscapeRdnValue(const std::string& value) {
-  std::string out;
-  for (size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';' || c == '=';
-    bool edge = (i == 0 && (c == '#' || c == ' ')) || (i + 1 == value.size() && c == ' ');
-    if (special || edge) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 std::string SchemaStringToGuid(const std::string& name) {
   std::shared_ptr<MyBinding> b = SchemaBinding();
-  torvic::ADObject o = b->fetch("cn=" + EscapeRdnValue(name) + "," + SchemaBase(*b), nullptr, AD_ALL_OBJECTS);
+  torvic::ADObject o = b->fetch("cn=" + LDAPBinding::escapeRDNValue(name) + "," + SchemaBase(*b), nullptr, AD_ALL_OBJECTS);
   std::string raw = o.isNull() ? std::string() : o.getString("schemaIDGUID", "");
   if (raw.size() != 16)
     throw torvic::NotFoundException(0, ("No schema entry " + name).c_str(), __FILE__, __LINE__,

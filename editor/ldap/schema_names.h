@@ -9,9 +9,6 @@
 
 // 8-4-4-4-12 hexadecimal digits.
 bool IsValidGuidString(const std::string& text);
-// `value` as an RDN value (RFC 4514): the special characters, a leading
-// "#" or blank and a trailing blank escaped with a backslash.
-std::string EscapeRdnValue(const std::string& value);
 // The schemaIDGUID, in registry text form, of the schema entry `name`.
 std::string SchemaStringToGuid(const std::string& name);
 // The common name of the schema entry of that GUID, or the GUID's text.

@@ -4,14 +4,15 @@
 // over LdapConnection: callers never reach libldap themselves.
 //
 // The controller is the named server, or the first one the domain's SRV
-// records give. Reads and writes send the security-descriptor flags control
+// records give. Reads and updates send the security-descriptor flags control
 // with the binding's SD flags (7: owner, group and DACL). A search result
-// comes as a PagedObjectList, page by page.
+// comes as a PagedObjectList, read from the directory page by page.
 #ifndef OSTREL_PLATFORM_LIBULMO_LDAP_AD_BINDING_H
 #define OSTREL_PLATFORM_LIBULMO_LDAP_AD_BINDING_H
 
 #include <krb5/krb5.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,20 +21,31 @@
 #include "ulmo/ad_names.h"
 #include "ulmo/ad_object.h"
 
-// The pages of one search result.
+// The pages of one search result. A result from the directory is read a
+// page per request: the first page at construction, each further one by
+// nextPage, so a caller that stops early reads no more. At most `sizeLimit`
+// objects in all when it is above 0.
 class PagedObjectList {
  public:
+  // Gives one page and sets *more when another follows.
+  using Source = std::function<std::vector<torvic::ADObject>(bool* more)>;
+  PagedObjectList(Source source, int sizeLimit);
+  // The pages of a list already held.
   PagedObjectList(std::vector<torvic::ADObject> objects, size_t pageSize);
   // The current page.
   torvic::ADObjectList page() const;
   bool isLastPage() const;
-  // Moves to the next page; nothing past the last.
+  // Reads the next page; nothing past the last. A failure of the read is
+  // thrown and leaves the current page as it was.
   void nextPage();
 
  private:
-  std::vector<torvic::ADObject> objects_;
-  size_t pageSize_;
-  size_t start_ = 0;
+  void read();
+
+  Source source_;
+  long left_;  // objects still to deliver; negative: no limit
+  bool more_ = false;
+  std::vector<torvic::ADObject> page_;
 };
 
 class ADBinding {
@@ -79,6 +91,23 @@ class ADBinding {
                          bool unused = false);
   // Deletes the object; with `tree` all objects below it as well.
   void remove(torvic::ADObject& object, bool tree);
+  // Creates the object at its DN with every attribute it holds that has
+  // values (its DN and the system's own "torvic..." attributes excepted).
+  void add(torvic::ADObject& object);
+  // Gives the object the RDN `newName`: an RDN of the object's naming
+  // attribute ("CN=new") or a bare value of it ("new", escaped here). The
+  // object's DN follows.
+  void rename(torvic::ADObject& object, const std::string& newName);
+  // Moves the object below `newParent`, keeping its RDN; its DN follows.
+  void move(torvic::ADObject& object, const std::string& newParent);
+  // Writes the object's changed attributes: those whose values differ from
+  // the entry's as the directory holds them now (read first), so that an
+  // object read, edited and written back sends only its edits.
+  //   2 or -1  replace each changed attribute (no values: it is removed)
+  //   0        add the object's values the entry lacks
+  //   1        delete the object's values the entry has
+  // Another mode: torvic::BadDataException. Nothing to change: no request.
+  void update(torvic::ADObject& object, int mode);
   // Reads every value of the attribute `name` of `object` into it (ranged
   // attributes are read range by range). `unused` is the callers'.
   void getAttributeValues(torvic::ADObject& object, const std::string& name, int unused = 0);
@@ -89,6 +118,7 @@ class ADBinding {
 
  private:
   torvic::LdapConnection& conn();
+  std::shared_ptr<torvic::LdapConnection> connection();
   std::string rootAttribute(const char* name);
 
   std::string domain_;
@@ -97,7 +127,9 @@ class ADBinding {
   std::string server_;
   torvic::LdapTimeouts timeouts_;
   int sdFlags_ = 7;
-  std::unique_ptr<torvic::LdapConnection> conn_;
+  // Shared with the searches in progress, which read their further pages
+  // on the connection they began on.
+  std::shared_ptr<torvic::LdapConnection> conn_;
   torvic::ADObject root_;
 };
 
