@@ -48,6 +48,7 @@ const CommandRow kCommands[] = {
     {"get_linkstat", "linkstat", "domain|zone|host", "", PLAIN(Linkstat)},
     {"set_user_password", "sup", "<user upn> <password>", "", PLAIN(SetUserPassword)},
     {"delete_sub_tree", "dst", "<dn>", "", VARIADIC(DeleteSubTree)},
+    {"get_temp_dir", "gtd", "[-secure|-nonsecure]", "", VARIADIC(GetTempDir)},
     {"sid_to_escaped_string", "stes", "<sid>", "", PLAIN(EscapeSid)},
     {"sid_to_ms_string", "stms", "<sid1>[ <sid2>...]", "Returns MS string by converting binary SID.\n", PLAIN(MSSid)},
     {"guid_to_id", "gti", "<guid>", "", PLAIN(GuidToID)},

@@ -110,6 +110,29 @@ TEST(DirscriptScript, LinkstatOfAJoinedHost) {
   }));
 }
 
+TEST(DirscriptScript, TemporaryDirectory) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso;
+  // The secure directory is made below /var when asked for.
+  iso.tmpfs("/root").tmpfs("/tmp").tmpfs("/var");
+  EXPECT_TRUE(iso.run([&] {
+    const ScriptCase cases[] = {
+        {"puts [get_temp_dir]|[file isdirectory /var/quorvane/tmp]\n", 0, "/var/quorvane/tmp|1\n", ""},
+        {"puts [gtd -secure]\n", 0, "/var/quorvane/tmp\n", ""},
+        {"puts [gtd -nonsecure]\n", 0, "/tmp\n", ""},
+        {"gtd -secure -nonsecure\n", 1, "", "error during execution: wrong # args: should be [-secure|-nonsecure]\n"},
+        {"gtd /tmp\n", 1, "", "error during execution: wrong # args: should be [-secure|-nonsecure]\n"},
+    };
+    for (auto const& c : cases) {
+      WriteText("/tmp/t.tcl", c.script);
+      auto r = tooltest::Run({DIRSCRIPT, "/tmp/t.tcl"});
+      EXPECT_EQ(r.status, c.status) << c.script << r.err;
+      EXPECT_EQ(r.out, c.out) << c.script;
+      EXPECT_EQ(r.err.compare(0, strlen(c.errStart), c.errStart), 0) << c.script << r.err;
+    }
+  }));
+}
+
 TEST(DirscriptScript, MissingScriptFails) {
   ISOLATED_OR_SKIP();
   harness::Isolated iso;
