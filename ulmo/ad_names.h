@@ -184,6 +184,7 @@ extern const char AD_UNIX_HOME_DIRECTORY[];   // "unixHomeDirectory"
 extern const char AD_GECOS[];                 // "gecos"
 extern const char AD_DNS_HOST_NAME[];         // "dNSHostName"
 extern const char AD_ALL_OBJECTS[];           // "(objectClass=*)"
+extern const char AD_ROOT_NAMING_CTX[];       // "rootDomainNamingContext" (root entry)
 
 // Unix view of an object that the helpers add beside the directory's
 // attributes (local to this system, never sent to the directory).

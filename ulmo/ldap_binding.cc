@@ -34,3 +34,47 @@ bool LDAPBinding::isNotFoundException(const std::exception& e) {
   const LDAPException* le = dynamic_cast<const LDAPException*>(&e);
   return le != nullptr && le->rc() == kNoSuchObject;
 }
+
+namespace {
+
+// The position of the comma that ends the first RDN, npos when none.
+size_t FirstRdnEnd(const std::string& dn) {
+  for (size_t i = 0; i < dn.size(); ++i) {
+    if (dn[i] == '\\') {
+      ++i;
+    } else if (dn[i] == ',') {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+std::string LDAPBinding::parent(const std::string& dn) {
+  size_t end = FirstRdnEnd(dn);
+  return end == std::string::npos ? std::string() : dn.substr(end + 1);
+}
+
+std::string LDAPBinding::RDN(const std::string& dn) { return dn.substr(0, FirstRdnEnd(dn)); }
+
+std::string LDAPBinding::escapeRDNValue(const std::string& value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';' || c == '=';
+    bool edge = (i == 0 && (c == '#' || c == ' ')) || (i + 1 == value.size() && c == ' ');
+    if (special || edge) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+torvic::ADObject LDAPBinding::createChild(const torvic::ADObject& parent, const std::string& name,
+                                          const std::string& namingAttr) {
+  std::string dn = namingAttr + "=" + escapeRDNValue(name);
+  std::string parentDn = parent.isNull() ? std::string() : parent.dn();
+  torvic::ADObject child(parentDn.empty() ? dn : dn + "," + parentDn);
+  child[namingAttr] = name;
+  return child;
+}

@@ -5,6 +5,9 @@
 #define OSTREL_ULMO_LDAP_BINDING_H
 
 #include <exception>
+#include <string>
+
+#include "ulmo/ad_object.h"
 
 class LDAPBinding {
  public:
@@ -14,6 +17,17 @@ class LDAPBinding {
   static bool isServerUnavailableException(const std::exception& e);
   // The object does not exist: an LDAPException with LDAP_NO_SUCH_OBJECT (32).
   static bool isNotFoundException(const std::exception& e);
+  // The DN without its first RDN ("" for a one-part DN), and that first RDN;
+  // a comma escaped with a backslash does not end an RDN.
+  static std::string parent(const std::string& dn);
+  static std::string RDN(const std::string& dn);
+  // An attribute value escaped for an RDN (RFC 4514): the specials with a
+  // backslash, so are a leading '#' or space and a trailing space.
+  static std::string escapeRDNValue(const std::string& value);
+  // A new object in memory below `parent`: DN namingAttr=name (escaped)
+  // plus the parent's DN, and `namingAttr` holding `name`. Writes nothing.
+  static torvic::ADObject createChild(const torvic::ADObject& parent, const std::string& name,
+                                      const std::string& namingAttr);
 };
 
 #endif

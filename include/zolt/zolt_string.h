@@ -44,6 +44,8 @@ std::u16string lower(const std::u16string& s);
 std::string trimWhiteSpace(const std::string& s);
 
 bool isprintable(const std::string& s);
+// One or more decimal digits and nothing else.
+bool isNumeric(const std::string& s);
 // `s` when printable, else its hexadecimal form.
 std::string printable(const std::string& s);
 // Two lower-case hexadecimal digits per byte, in byte order.

@@ -132,6 +132,14 @@ bool isprintable(const std::string& s) {
   return true;
 }
 
+bool isNumeric(const std::string& s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 std::string printable(const std::string& s) { return isprintable(s) ? s : tohex(s); }
 
 std::string tohex(const std::string& s) { return HexEncode(s); }

@@ -1,3 +1,5 @@
+// Kept free of the rest of the library: the SYSVOL fetch helper (gpfetch)
+// compiles this file alone.
 #include <krb5.h>
 
 #include "platform/libulmo/krb5/ccache_copy.h"

@@ -594,3 +594,42 @@ void renewKrb5CredentialsByCCName(krb5_context ctx, const torvic::ADObject& user
     Refuse(KRB5_CC_NOTFOUND, "credential cache " + ccname + " has no TGT that can be renewed");
   torvic::StoreCredentials(ctx, ccname, &fresh);
 }
+
+// Finding a command-line user's credential cache and its principal.
+
+std::string Krb5CredentialsCache::GetUPN(const std::string& ccname) {
+  if (ccname.empty()) return std::string();
+  krb5_context ctx = nullptr;
+  if (krb5_init_context(&ctx) != 0) return std::string();
+  std::string name;
+  krb5_ccache cc = nullptr;
+  if (krb5_cc_resolve(ctx, ccname.c_str(), &cc) == 0) {
+    krb5_principal client = nullptr;
+    if (krb5_cc_get_principal(ctx, cc, &client) == 0) {
+      char* text = nullptr;
+      if (krb5_unparse_name(ctx, client, &text) == 0) {
+        name = text;
+        krb5_free_unparsed_name(ctx, text);
+      }
+      krb5_free_principal(ctx, client);
+    }
+    krb5_cc_close(ctx, cc);
+  }
+  krb5_free_context(ctx);
+  return name;
+}
+
+std::string Krb5CredentialsCache::findUserCCache(uid_t uid, bool) {
+  krb5_context ctx = nullptr;
+  if (krb5_init_context(&ctx) != 0) return std::string();
+  std::string found;
+  const char* def = krb5_cc_default_name(ctx);
+  if (def != nullptr && !GetUPN(def).empty()) {
+    found = def;
+  } else {
+    std::string own = genUserDefaultCCache(ctx, uid);
+    if (!GetUPN(own).empty()) found = own;
+  }
+  krb5_free_context(ctx);
+  return found;
+}

@@ -67,6 +67,13 @@ class Krb5CredentialsCache {
   // CheckOwnership, keeping the checked cache open for its use.
   static CheckedCCache OpenOwned(const std::string& name, uid_t uid, gid_t gid);
 
+  // The cache a command-line program run by uid finds for it: the process's
+  // default cache (KRB5CCNAME) when it holds a principal, else the uid's
+  // default cache when it does; "" when neither does. `mustExist` is the
+  // callers' and always holds here.
+  std::string findUserCCache(uid_t uid, bool mustExist);
+  // The principal stored in the cache `ccname`, "" when there is none.
+  static std::string GetUPN(const std::string& ccname);
   // The uid's default cache name ("FILE:/tmp/krb5cc_10001").
   std::string genUserDefaultCCache(krb5_context ctx, uid_t uid);
   // Writes `creds` into the FILE cache `ccname` (replacing it), owned by uid

@@ -265,6 +265,19 @@ void LdapConnection::bindGssapi(const std::string& ccacheName) {
 std::vector<ADObject> LdapConnection::search(const std::string& base, int scope,
                                           const std::string& filter,
                                           const std::vector<std::string>& attrs, int sdFlags) {
+  std::vector<ADObject> out;
+  std::string cookie;
+  do {
+    std::vector<ADObject> page = searchPage(base, scope, filter, attrs, sdFlags, scope != 0 ? timeouts_.pageSize : 0,
+                                            &cookie);
+    out.insert(out.end(), page.begin(), page.end());
+  } while (!cookie.empty());
+  return out;
+}
+
+std::vector<ADObject> LdapConnection::searchPage(const std::string& base, int scope, const std::string& filter,
+                                              const std::vector<std::string>& attrs, int sdFlags, int pageSize,
+                                              std::string* cookie) {
   requireConnected();
   SigpipeGuard guard;
   std::vector<char*> attrv;
@@ -273,119 +286,172 @@ std::vector<ADObject> LdapConnection::search(const std::string& base, int scope,
 
   std::vector<ADObject> out;
   std::vector<std::pair<size_t, std::pair<std::string, long>>> ranged;
-  struct berval cookie = {0, nullptr};
-  bool paged = scope != 0;
-  do {
-    LDAPControl* page = nullptr;
-    LDAPControl* sctrls[3] = {nullptr, nullptr, nullptr};
-    size_t nctrls = 0;
-    if (paged) {
-      int rc = ldap_create_page_control(ld_, static_cast<ber_int_t>(timeouts_.pageSize),
-                                        cookie.bv_val != nullptr ? &cookie : nullptr, 0, &page);
-      if (rc != LDAP_SUCCESS) {
-        ber_memfree(cookie.bv_val);
-        fail(rc, "Cannot build paged search");
-      }
-      sctrls[nctrls++] = page;
-    }
-    // SEQUENCE { INTEGER sdFlags }, not critical.
-    char sdValue[5] = {0x30, 0x03, 0x02, 0x01, static_cast<char>(sdFlags & 0x0f)};
-    LDAPControl sd = {const_cast<char*>(kSdFlagsOid), {sizeof sdValue, sdValue}, 0};
-    if (sdFlags != 0) sctrls[nctrls++] = &sd;
-    struct timeval tv = {timeouts_.search, 0};
-    MessageHolder res;
-    int rc = ldap_search_ext_s(ld_, base.c_str(), scope, filter.c_str(),
-                               attrs.empty() ? nullptr : attrv.data(), 0,
-                               nctrls > 0 ? sctrls : nullptr,
-                               nullptr, &tv, 0, &res.m);
-    if (page != nullptr) ldap_control_free(page);
-    ber_memfree(cookie.bv_val);
-    cookie = {0, nullptr};
-    if (rc != LDAP_SUCCESS && res.m == nullptr) fail(rc, "Search failed");
+  const bool paged = pageSize > 0;
+  LDAPControl* page = nullptr;
+  LDAPControl* sctrls[3] = {nullptr, nullptr, nullptr};
+  size_t nctrls = 0;
+  if (paged) {
+    struct berval given = {static_cast<ber_len_t>(cookie->size()), &(*cookie)[0]};
+    int rc = ldap_create_page_control(ld_, static_cast<ber_int_t>(pageSize), cookie->empty() ? nullptr : &given, 0,
+                                      &page);
+    if (rc != LDAP_SUCCESS) fail(rc, "Cannot build paged search");
+    sctrls[nctrls++] = page;
+  }
+  cookie->clear();
+  // SEQUENCE { INTEGER sdFlags }, not critical.
+  char sdValue[5] = {0x30, 0x03, 0x02, 0x01, static_cast<char>(sdFlags & 0x0f)};
+  LDAPControl sd = {const_cast<char*>(kSdFlagsOid), {sizeof sdValue, sdValue}, 0};
+  if (sdFlags != 0) sctrls[nctrls++] = &sd;
+  struct timeval tv = {timeouts_.search, 0};
+  MessageHolder res;
+  int rc = ldap_search_ext_s(ld_, base.c_str(), scope, filter.c_str(), attrs.empty() ? nullptr : attrv.data(), 0,
+                             nctrls > 0 ? sctrls : nullptr, nullptr, &tv, 0, &res.m);
+  if (page != nullptr) ldap_control_free(page);
+  if (rc != LDAP_SUCCESS && res.m == nullptr) fail(rc, "Search failed");
 
-    for (LDAPMessage* e = ldap_first_entry(ld_, res.m); e != nullptr; e = ldap_next_entry(ld_, e)) {
-      char* dn = ldap_get_dn(ld_, e);
-      ADObject obj(dn != nullptr ? std::string(dn) : std::string());
-      if (dn != nullptr) ldap_memfree(dn);
-      BerElement* ber = nullptr;
-      for (char* a = ldap_first_attribute(ld_, e, &ber); a != nullptr;
-           a = ldap_next_attribute(ld_, e, ber)) {
-        std::string name(a);
-        ldap_memfree(a);
-        struct berval** vals = ldap_get_values_len(ld_, e, name.c_str());
-        std::string baseName;
-        long last = 0;
-        bool isRange = ParseRangedAttribute(name, &baseName, &last);
-        ADAttribute& attr = obj[isRange ? baseName : name];
-        // The object already holds the entry's DN (in plain form): a
-        // requested distinguishedName adds no second copy of it.
-        const bool isDn = strcasecmp(name.c_str(), AD_DN) == 0 && !attr.empty();
-        for (int i = 0; !isDn && vals != nullptr && vals[i] != nullptr; ++i) {
-          attr.addVal(std::string(vals[i]->bv_val, vals[i]->bv_len));
-        }
-        if (vals != nullptr) ldap_value_free_len(vals);
-        if (isRange && last >= 0) ranged.push_back({out.size(), {baseName, last}});
+  for (LDAPMessage* e = ldap_first_entry(ld_, res.m); e != nullptr; e = ldap_next_entry(ld_, e)) {
+    char* dn = ldap_get_dn(ld_, e);
+    ADObject obj(dn != nullptr ? std::string(dn) : std::string());
+    if (dn != nullptr) ldap_memfree(dn);
+    BerElement* ber = nullptr;
+    for (char* a = ldap_first_attribute(ld_, e, &ber); a != nullptr; a = ldap_next_attribute(ld_, e, ber)) {
+      std::string name(a);
+      ldap_memfree(a);
+      struct berval** vals = ldap_get_values_len(ld_, e, name.c_str());
+      std::string baseName;
+      long last = 0;
+      bool isRange = ParseRangedAttribute(name, &baseName, &last);
+      ADAttribute& attr = obj[isRange ? baseName : name];
+      // The object already holds the entry's DN (in plain form): a
+      // requested distinguishedName adds no second copy of it.
+      const bool isDn = strcasecmp(name.c_str(), AD_DN) == 0 && !attr.empty();
+      for (int i = 0; !isDn && vals != nullptr && vals[i] != nullptr; ++i) {
+        attr.addVal(std::string(vals[i]->bv_val, vals[i]->bv_len));
       }
-      if (ber != nullptr) ber_free(ber, 0);
-      if (obj.attributeExists(AD_OBJECT_GUID, true)) {
-        std::string g = obj[AD_OBJECT_GUID];
-        if (g.size() == 16) obj.setGuid(Guid(reinterpret_cast<const unsigned char*>(g.data())));
-      }
-      if (obj.attributeExists(AD_OBJECT_SID, true)) obj.setSid(SID(obj[AD_OBJECT_SID]));
-      out.push_back(obj);
+      if (vals != nullptr) ldap_value_free_len(vals);
+      if (isRange && last >= 0) ranged.push_back({out.size(), {baseName, last}});
     }
+    if (ber != nullptr) ber_free(ber, 0);
+    if (obj.attributeExists(AD_OBJECT_GUID, true)) {
+      std::string g = obj[AD_OBJECT_GUID];
+      if (g.size() == 16) obj.setGuid(Guid(reinterpret_cast<const unsigned char*>(g.data())));
+    }
+    if (obj.attributeExists(AD_OBJECT_SID, true)) obj.setSid(SID(obj[AD_OBJECT_SID]));
+    out.push_back(obj);
+  }
 
-    int err = LDAP_SUCCESS;
-    LDAPControl** rctrls = nullptr;
-    rc = ldap_parse_result(ld_, res.m, &err, nullptr, nullptr, nullptr, &rctrls, 0);
-    if (rc != LDAP_SUCCESS) fail(rc, "Bad search result");
-    if (err != LDAP_SUCCESS) {
-      if (rctrls != nullptr) ldap_controls_free(rctrls);
-      fail(err, "Search failed");
-    }
-    if (paged && rctrls != nullptr) {
-      LDAPControl* pr = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, rctrls, nullptr);
-      ber_int_t estimate = 0;
-      if (pr != nullptr &&
-          ldap_parse_pageresponse_control(ld_, pr, &estimate, &cookie) != LDAP_SUCCESS) {
-        cookie = {0, nullptr};
-      }
-    }
+  int err = LDAP_SUCCESS;
+  LDAPControl** rctrls = nullptr;
+  rc = ldap_parse_result(ld_, res.m, &err, nullptr, nullptr, nullptr, &rctrls, 0);
+  if (rc != LDAP_SUCCESS) fail(rc, "Bad search result");
+  if (err != LDAP_SUCCESS) {
     if (rctrls != nullptr) ldap_controls_free(rctrls);
-  } while (cookie.bv_val != nullptr && cookie.bv_len > 0);
-  ber_memfree(cookie.bv_val);
+    fail(err, "Search failed");
+  }
+  if (paged && rctrls != nullptr) {
+    LDAPControl* pr = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, rctrls, nullptr);
+    ber_int_t estimate = 0;
+    struct berval next = {0, nullptr};
+    if (pr != nullptr && ldap_parse_pageresponse_control(ld_, pr, &estimate, &next) == LDAP_SUCCESS &&
+        next.bv_val != nullptr) {
+      cookie->assign(next.bv_val, next.bv_len);
+    }
+    ber_memfree(next.bv_val);
+  }
+  if (rctrls != nullptr) ldap_controls_free(rctrls);
 
   for (auto& r : ranged) readRanges(out[r.first], r.second.first, r.second.second + 1);
   return out;
 }
 
+namespace {
+
+// The LDAPMod array of a write; its values point into `changes`.
+class ModList {
+ public:
+  explicit ModList(const std::vector<LdapChange>& changes, bool add) : mods_(changes.size()) {
+    vals_.reserve(changes.size());
+    ptrs_.reserve(changes.size());
+    for (size_t i = 0; i < changes.size(); ++i) {
+      const LdapChange& c = changes[i];
+      vals_.emplace_back();
+      ptrs_.emplace_back();
+      for (const std::string& v : c.values)
+        vals_.back().push_back({static_cast<ber_len_t>(v.size()), const_cast<char*>(v.data())});
+      for (berval& b : vals_.back()) ptrs_.back().push_back(&b);
+      ptrs_.back().push_back(nullptr);
+      mods_[i].mod_op = (add ? LDAP_MOD_ADD : c.op) | LDAP_MOD_BVALUES;
+      mods_[i].mod_type = const_cast<char*>(c.name.c_str());
+      mods_[i].mod_bvalues = ptrs_.back().data();
+      list_.push_back(&mods_[i]);
+    }
+    list_.push_back(nullptr);
+  }
+  LDAPMod** get() { return list_.data(); }
+
+ private:
+  std::vector<LDAPMod> mods_;
+  std::vector<std::vector<berval>> vals_;
+  std::vector<std::vector<berval*>> ptrs_;
+  std::vector<LDAPMod*> list_;
+};
+
+}  // namespace
+
 void LdapConnection::modify(const std::string& dn, const ADObject& object,
                             const std::vector<std::string>& attributes) {
-  requireConnected();
-  SigpipeGuard guard;
-  // One replace per attribute, its values held until the call returns.
   ADObject copy = object;
-  std::vector<std::vector<std::string>> values;
-  std::vector<std::vector<char*>> pointers;
-  std::vector<LDAPMod> mods(attributes.size());
-  std::vector<LDAPMod*> list;
-  values.reserve(attributes.size());
-  pointers.reserve(attributes.size());
-  for (size_t i = 0; i < attributes.size(); ++i) {
-    const ADAttribute& attr = copy[attributes[i]];
-    values.emplace_back(attr.begin(), attr.end());
-    pointers.emplace_back();
-    for (std::string& v : values.back()) pointers.back().push_back(&v[0]);
-    pointers.back().push_back(nullptr);
-    mods[i].mod_op = LDAP_MOD_REPLACE;
-    mods[i].mod_type = const_cast<char*>(attributes[i].c_str());
-    mods[i].mod_values = pointers.back().data();
-    list.push_back(&mods[i]);
+  std::vector<LdapChange> changes;
+  for (const std::string& name : attributes) {
+    const ADAttribute& attr = copy[name];
+    changes.push_back({LDAP_MOD_REPLACE, name, std::vector<std::string>(attr.begin(), attr.end())});
   }
-  list.push_back(nullptr);
-  int rc = ldap_modify_ext_s(ld_, dn.c_str(), list.data(), nullptr, nullptr);
+  modify(dn, changes);
+}
+
+void LdapConnection::modify(const std::string& dn, const std::vector<LdapChange>& changes, int sdFlags) {
+  requireConnected();
+  if (changes.empty()) return;
+  SigpipeGuard guard;
+  ModList mods(changes, false);
+  char sdValue[5] = {0x30, 0x03, 0x02, 0x01, static_cast<char>(sdFlags & 0x0f)};
+  LDAPControl sd = {const_cast<char*>(kSdFlagsOid), {sizeof sdValue, sdValue}, 0};
+  LDAPControl* controls[] = {&sd, nullptr};
+  int rc = ldap_modify_ext_s(ld_, dn.c_str(), mods.get(), sdFlags > 0 ? controls : nullptr, nullptr);
   if (rc == LDAP_SUCCESS) return;
   std::string what = "Update of " + dn + " refused" + diagnostic();
+  fail(rc, what.c_str());
+}
+
+void LdapConnection::add(const std::string& dn, const std::vector<LdapChange>& attributes) {
+  requireConnected();
+  SigpipeGuard guard;
+  ModList mods(attributes, true);
+  int rc = ldap_add_ext_s(ld_, dn.c_str(), mods.get(), nullptr, nullptr);
+  if (rc == LDAP_SUCCESS) return;
+  std::string what = "Creation of " + dn + " refused" + diagnostic();
+  fail(rc, what.c_str());
+}
+
+void LdapConnection::rename(const std::string& dn, const std::string& newRdn, const std::string& newParent) {
+  requireConnected();
+  SigpipeGuard guard;
+  int rc = ldap_rename_s(ld_, dn.c_str(), newRdn.c_str(), newParent.empty() ? nullptr : newParent.c_str(), 1,
+                         nullptr, nullptr);
+  if (rc == LDAP_SUCCESS) return;
+  std::string what = "Rename of " + dn + " refused" + diagnostic();
+  fail(rc, what.c_str());
+}
+
+void LdapConnection::remove(const std::string& dn, bool tree) {
+  SigpipeGuard guard;
+  requireConnected();
+  // The directory's tree delete removes the object and everything below it.
+  LDAPControl treeDelete = {const_cast<char*>("1.2.840.113556.1.4.805"), {0, nullptr}, 1};
+  LDAPControl* controls[] = {&treeDelete, nullptr};
+  int rc = ldap_delete_ext_s(ld_, dn.c_str(), tree ? controls : nullptr, nullptr);
+  if (rc == LDAP_SUCCESS) return;
+  std::string what = "Deletion of " + dn + " refused" + diagnostic();
   fail(rc, what.c_str());
 }
 

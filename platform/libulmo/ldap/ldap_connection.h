@@ -34,6 +34,15 @@ struct LdapTimeouts {
   int pageSize = 500;
 };
 
+// One attribute of a write: `op` LDAP_MOD_ADD, LDAP_MOD_DELETE or
+// LDAP_MOD_REPLACE; values are sent as binary (a value may hold NULs). A
+// delete or replace without values removes the attribute.
+struct LdapChange {
+  int op;
+  std::string name;
+  std::vector<std::string> values;
+};
+
 class LdapConnection : public ::LDAPBinding {
  public:
   static constexpr int kDefaultPort = 389;
@@ -63,12 +72,33 @@ class LdapConnection : public ::LDAPBinding {
   // account that may not read the SACL gets no nTSecurityDescriptor at all.
   std::vector<ADObject> search(const std::string& base, int scope, const std::string& filter,
                                const std::vector<std::string>& attrs, int sdFlags = 0);
+  // One request of a search. With `pageSize` above 0 it is one page of a
+  // simple paged search: `cookie` "" asks for the first page and the next
+  // page's cookie comes back in it, "" after the last page. With 0 the
+  // whole result in one answer (cookie left ""). Failures as search's.
+  std::vector<ADObject> searchPage(const std::string& base, int scope, const std::string& filter,
+                                   const std::vector<std::string>& attrs, int sdFlags, int pageSize,
+                                   std::string* cookie);
   // Replaces each named attribute of the entry `dn` with the values `object`
   // holds for it (none: the attribute is removed), in one modify request.
   // Failures as search's; a refused write keeps the server's code (50 when
   // the account may not write) with its diagnostic in the text.
   void modify(const std::string& dn, const ADObject& object,
               const std::vector<std::string>& attributes);
+  // The changes to the entry `dn` in one modify request; with `sdFlags`
+  // above 0 the security-descriptor flags control goes along (a DACL alone
+  // may be written without the right to write the owner). No changes: no
+  // request. Failures as modify's.
+  void modify(const std::string& dn, const std::vector<LdapChange>& changes, int sdFlags = 0);
+  // Creates the entry `dn` with the attributes (their ops unused). Failures
+  // as modify's; 68 when the entry exists.
+  void add(const std::string& dn, const std::vector<LdapChange>& attributes);
+  // Gives the entry `dn` the RDN `newRdn` (the old RDN value dropped) and,
+  // when `newParent` is not empty, moves it below that entry.
+  void rename(const std::string& dn, const std::string& newRdn, const std::string& newParent);
+  // Deletes the entry `dn`; with `tree` everything below it too (the
+  // directory's tree-delete control). Failures as modify's.
+  void remove(const std::string& dn, bool tree);
 
  private:
   [[noreturn]] void fail(int rc, const char* what);

@@ -15,6 +15,7 @@
 #include "ulmo/ad_names.h"
 #include "ulmo/torvic_dn.h"
 #include "zolt/clock.h"
+#include "zolt/distinguished_name.h"
 
 namespace torvic {
 
@@ -49,7 +50,18 @@ GroupNames GroupsOf(const ADObject& user, const CacheOps& ops) {
     std::string unixName = g.getString(TORVIC_GROUPNAME, "");
     std::string adName = g.getString(AD_USERNAME, "");
     if (!unixName.empty()) out.unix.push_back(unixName);
-    if (!adName.empty()) out.directory.push_back(adName);
+    if (adName.empty()) continue;
+    out.directory.push_back(adName);
+    // The Windows form, account@domain, with the domain of the group's DN,
+    // and the canonical name ("example.com/Users/staff").
+    std::string domain = DN::domainFromDn(g.dn());
+    if (domain.empty()) continue;
+    out.directory.push_back(adName + "@" + domain);
+    try {
+      out.directory.push_back(zolt::DN::canonicalFromDN(g.dn()));
+    } catch (const std::exception&) {
+      // a DN without a canonical form names the group by its other names
+    }
   }
   return out;
 }

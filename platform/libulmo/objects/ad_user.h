@@ -3,8 +3,10 @@
 // host's allow and deny lists of users and groups.
 //
 // Times are compared with zolt::Now(). Group names are those of the user's
-// Unix groups (UserObjectHelper::fetchGroups): each group's Unix name and
-// its directory account name, compared without regard to case.
+// Unix groups (UserObjectHelper::fetchGroups): each group's Unix name, its
+// directory account name, that name in Windows form (account@domain, the
+// domain from the group's DN) and its canonical name, compared without
+// regard to case.
 #ifndef OSTREL_PLATFORM_LIBULMO_AD_USER_H
 #define OSTREL_PLATFORM_LIBULMO_AD_USER_H
 

@@ -51,6 +51,10 @@ TEST(ZoltStringTest, CaseAndTrim) {
   EXPECT_EQ(zolt::trimWhiteSpace("\t a b \n"), "a b");
   EXPECT_TRUE(zolt::isprintable("abc ~"));
   EXPECT_FALSE(zolt::isprintable(std::string("a\x01", 2)));
+  EXPECT_TRUE(zolt::isNumeric("0042"));
+  EXPECT_FALSE(zolt::isNumeric(""));
+  EXPECT_FALSE(zolt::isNumeric("-5"));
+  EXPECT_FALSE(zolt::isNumeric("5x"));
   EXPECT_EQ(zolt::printable("ok"), "ok");
   EXPECT_EQ(zolt::printable(std::string("\x01\xff", 2)), "01ff");
   EXPECT_EQ(zolt::tohex(std::string("\x00\xab", 2)), "00ab");

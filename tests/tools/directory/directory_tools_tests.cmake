@@ -10,7 +10,7 @@ endif()
 # The daemon's state and the tools' audit-trail events against the daemon
 # program on the test DC.
 set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
-ostrel_tests(common_dc tools/directory/common/dc common test_dc idlinkd_core libulmo libmirx)
+ostrel_tests(common_dc tools/directory/common/dc common cli_ulmoutils test_dc idlinkd_core libulmo libmirx)
 unset(OSTREL_TESTS_PROPERTIES)
 if(TARGET common_dc_tests)
   add_dependencies(common_dc_tests idlinkd authverify)

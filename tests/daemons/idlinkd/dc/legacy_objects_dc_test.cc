@@ -425,7 +425,11 @@ TEST_F(LegacyObjectsDc, RolesMembershipAndPolicy) {
     const struct {
       std::vector<std::string> groups;
       int result;
-    } memberships[] = {{{"admins"}, 0}, {{"bigteam", "unixusers"}, 0}, {{"bigteam"}, 45}};
+    } memberships[] = {{{"admins"}, 0},
+                       {{"bigteam", "unixusers"}, 0},
+                       {{"bigteam"}, 45},
+                       {{"unixusers@example.test"}, 0},
+                       {{"bigteam@example.test"}, 45}};
     for (const auto& m : memberships) {
       torvic::IPCRequest request(IPC_VALIDATE_USER_GROUP);
       request += std::string("alice");

@@ -1,0 +1,113 @@
+#include "command_support.h"
+
+#include <fnmatch.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "context.h"
+#include "tcl/tcl_interpreter.h"
+#include "ulmo/torvic_exception.h"
+#include "zolt/zolt_string.h"
+
+std::map<std::string, HelpText> gHelpTexts;
+
+void AddCommand(std::string name, std::string abbrev, std::string syntax, std::string help) {
+  Tcl::interpreter* interp = GetContext()->interp;
+  std::string entry = name;
+  if (!syntax.empty()) interp->set_syntax(name, syntax);
+  if (!abbrev.empty()) {
+    if (!syntax.empty()) interp->set_syntax(abbrev, syntax);
+    entry += "(" + abbrev + ")";
+  }
+  entry += " " + syntax;
+  if (!help.empty()) entry += "\n" + help;
+  HelpText& h = gHelpTexts[name];
+  h.text = entry;
+  if (!abbrev.empty()) h.abbrev = abbrev;
+}
+
+void FuncHelp(std::string const& pattern) {
+  for (auto const& h : gHelpTexts) {
+    if (fnmatch(pattern.c_str(), h.first.c_str(), 0) == 0 ||
+        (!h.second.abbrev.empty() && fnmatch(pattern.c_str(), h.second.abbrev.c_str(), 0) == 0))
+      std::cout << h.second.text << "\n";
+  }
+  std::cout.flush();
+}
+
+bool AreYouSure(std::string const& name) {
+  if (!IsInteractive()) return true;
+  std::cout << "Are you sure you want to remove " << name << "? " << std::flush;
+  std::string line;
+  if (!std::getline(std::cin, line)) return false;
+  return !line.empty() && (line[0] == 'y' || line[0] == 'Y');
+}
+
+std::string GetArgString(Tcl::object const& args, size_t index) {
+  Tcl::interpreter& i = *GetContext()->interp;
+  return args.at(i, index).get<std::string>(i);
+}
+
+bool SwitchDef::isArgValid() const {
+  switch (type) {
+    case Printable:
+      return zolt::isprintable(value);
+    case Numeric:
+      return zolt::isNumeric(value);
+    case NoValue:
+      return value.empty();
+  }
+  return true;
+}
+
+namespace {
+
+bool LooksLikeSwitch(std::string const& w) { return w.size() >= 2 && w[0] == '-'; }
+
+}  // namespace
+
+void ParseArgs(SwitchTable& switches, Tcl::object const& args, std::vector<std::string>& positional) {
+  size_t n = args.length(*GetContext()->interp);
+  bool endOfSwitches = false;
+  bool sawPositional = false;
+  for (size_t i = 0; i < n; ++i) {
+    std::string word = GetArgString(args, i);
+    if (!endOfSwitches && word == "--") {
+      endOfSwitches = true;
+    } else if (endOfSwitches) {
+      positional.push_back(word);
+    } else if (sawPositional) {
+      if (LooksLikeSwitch(word)) throw Tcl::tcl_syntax_error();
+      positional.push_back(word);
+    } else {
+      auto sw = switches.find(word);
+      if (sw != switches.end()) {
+        sw->second.found = true;
+        if (sw->second.hasArg()) {
+          if (i + 1 >= n) throw Tcl::tcl_syntax_error();
+          sw->second.value = GetArgString(args, ++i);
+          if (!sw->second.isArgValid()) throw Tcl::tcl_syntax_error();
+        }
+      } else {
+        if (LooksLikeSwitch(word)) throw Tcl::tcl_syntax_error();
+        sawPositional = true;
+        positional.push_back(word);
+      }
+    }
+  }
+}
+
+bool CheckFieldEnabled(std::string const& value, std::string const& field) {
+  std::string v = zolt::lower(value);
+  if (v == "1" || v == "y" || v == "yes" || v == "true") return true;
+  if (v == "0" || v == "n" || v == "no" || v == "false") return false;
+  char msg[512];
+  snprintf(msg, sizeof msg,
+           "Invalid value for field \"%s\". Please use 1/y/yes/true to enable, and 0/n/no/false to "
+           "disable. Case is insensitive.",
+           field.c_str());
+  throw torvic::BadDataException(2, msg, __FILE__, __LINE__, "torvic::BadDataException");
+}
+
+unsigned int atoui(std::string const& s) { return zolt::atoui(s.c_str()); }

@@ -1,0 +1,147 @@
+// The editor's binding wrapper in this process against the test domain
+// controller, with the editor's object cache on: objects written below an
+// OU of the test's own, searches cut at a size limit, and the zone-profile
+// look-up by SID or by managing account.
+#include <unistd.h>
+
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cache/object_cache.h"
+#include "context.h"
+#include "dc/test_dc.h"
+#include "harness/isolated.h"
+#include "ldap/lookups.h"
+#include "ldap/my_binding.h"
+#include "platform/libmirx/kerberos.h"
+#include "platform/libulmo/krb5/krb5_login.h"
+#include "ulmo/torvic_exception.h"
+#include "zolt/zolt_string.h"
+
+namespace {
+
+using torvic::ADObject;
+
+class MyBindingDc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!harness::CanIsolate()) GTEST_SKIP() << "needs root for mount namespaces";
+    TEST_DC_OR_SKIP(dc_);
+  }
+
+  // Runs `body` with a MyBinding bound as the administrator and an OU of
+  // this run's own, removed with its contents afterwards.
+  void Bound(const std::function<void(std::shared_ptr<MyBinding>, const std::string& ou)>& body) {
+    harness::Isolated iso;
+    dc_.isolate(iso);
+    iso.tmpfs("/tmp");
+    EXPECT_TRUE(iso.run([&] {
+      dc_.exportEnv();
+      KerberosContext ctx;
+      KerberosCredentials creds(ctx.get());
+      Shredder pw(dc_.adminPassword());
+      torvic::GetPasswordCredentials(ctx.get(), "Administrator@" + dc_.realm(), pw.view(), "", &creds);
+      torvic::StoreCredentials(ctx.get(), "FILE:/tmp/admin.cc", &creds);
+      ContextTab tab;
+      gContextTab = &tab;
+      tab.cache->memory();
+      tab.cache->enable(true);
+      auto b = std::make_shared<ADBinding>("example.test", "FILE:/tmp/admin.cc", false, dc_.host());
+      b->connect();
+      auto mine = std::make_shared<MyBinding>(b);
+      tab.current.bindings["example.test"] = mine;
+      ADObject top("OU=mybw" + std::to_string(getpid()) + "," + dc_.baseDn());
+      top["objectClass"] = "organizationalUnit";
+      mine->add(top);
+      try {
+        body(mine, top.dn());
+      } catch (...) {
+        mine->remove(top, true);
+        gContextTab = nullptr;
+        throw;
+      }
+      mine->remove(top, true);
+      gContextTab = nullptr;
+    }));
+  }
+
+  harness::TestDc dc_;
+};
+
+TEST_F(MyBindingDc, WritesAreNotAnsweredFromAStaleCache) {
+  Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
+    ADObject box = LDAPBinding::createChild(ADObject(ou), "box", "CN");
+    box["objectClass"] = "container";
+    box["description"] = "one";
+    b->add(box);
+    ADObject read = b->fetch(box.dn(), nullptr, AD_ALL_OBJECTS);  // now cached
+    ASSERT_EQ("one", read.getString("description", ""));
+    read["description"] = "two";
+    b->update(read, 2);
+    EXPECT_EQ("two", b->fetch(box.dn(), nullptr, AD_ALL_OBJECTS).getString("description", ""));
+    // Moving to the parent it has, in another letter case, leaves it there.
+    b->move(read, zolt::lower(ou));
+    EXPECT_EQ(box.dn(), read.dn());
+    b->rename(read, "renamed");
+    EXPECT_EQ("CN=renamed," + ou, read.dn());
+    EXPECT_ANY_THROW(b->fetch(box.dn(), nullptr, AD_ALL_OBJECTS));  // no such object, not a cached copy
+    EXPECT_EQ("two", b->fetch(read.dn(), nullptr, AD_ALL_OBJECTS).getString("description", ""));
+  });
+}
+
+TEST_F(MyBindingDc, SearchStopsAtTheSizeLimit) {
+  Bound([&](std::shared_ptr<MyBinding> b, const std::string&) {
+    const char* attrs[] = {"sAMAccountName", nullptr};
+    const std::string members = "(&(objectClass=user)(sAMAccountName=member*))";
+    torvic::ADObjectList all = b->search(members, "", attrs, 2, 0);
+    EXPECT_EQ(150, std::distance(all.begin(), all.end()));
+    torvic::ADObjectList one = b->search(members, "", attrs, 2, 1);
+    ASSERT_EQ(1, std::distance(one.begin(), one.end()));
+    torvic::ADObjectList some = b->search(members, "", attrs, 2, 130);
+    EXPECT_EQ(130, std::distance(some.begin(), some.end()));
+  });
+}
+
+TEST_F(MyBindingDc, ZoneProfileBySidOrManagingAccount) {
+  Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
+    ADObject alice = GetADUser("alice@example.test");
+    ASSERT_FALSE(alice.isNull());
+    std::vector<torvic::SID> sids;
+    GetUserSids(alice, sids);
+    ASSERT_EQ(1u, sids.size());  // no SID history
+    EXPECT_EQ(alice.sid().toMSString(), sids[0].toMSString());
+
+    ADObject zone = LDAPBinding::createChild(ADObject(ou), "zone", "cn");
+    zone["objectClass"] = "container";
+    b->add(zone);
+    ADObject users = LDAPBinding::createChild(zone, "Users", "cn");
+    users["objectClass"] = "container";
+    b->add(users);
+    ADObject bySid = LDAPBinding::createChild(users, "bysid", "cn");
+    bySid["objectClass"] = "serviceConnectionPoint";
+    bySid["keywords"] = "parentLink:" + sids[0].toMSString();
+    b->add(bySid);
+    ADObject byDn = LDAPBinding::createChild(users, "bydn", "cn");
+    byDn["objectClass"] = "serviceConnectionPoint";
+    byDn["managedBy"] = "CN=Administrator,CN=Users," + dc_.baseDn();
+    b->add(byDn);
+
+    EXPECT_EQ(zolt::lower(bySid.dn()), zolt::lower(FindScpBySid(b, zone, sids[0], "Users", "CN=nosuch," + ou).dn()));
+    torvic::SID other = b->getDomainSid();
+    EXPECT_EQ(zolt::lower(byDn.dn()),
+              zolt::lower(FindScpBySid(b, zone, other, "Users", "CN=Administrator,CN=Users," + dc_.baseDn()).dn()));
+    try {
+      FindScpBySid(b, zone, other, "Users", "CN=nosuch," + ou);
+      ADD_FAILURE() << "found a profile for nobody";
+    } catch (const torvic::NotFoundException& e) {
+      EXPECT_STREQ("could not find zone entry", e.what());
+    }
+  });
+}
+
+}  // namespace
