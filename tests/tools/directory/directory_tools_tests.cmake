@@ -26,3 +26,6 @@ if(TARGET proxykeep_dc_tests)
   target_include_directories(proxykeep_dc_tests PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/daemons/idlinkd/cloud)
 endif()
+# The local account files: entries, stores under lock, databases, with the
+# real account commands acting on private copies of /etc.
+ostrel_tests(localaccounts tools/directory/common/localaccounts localaccounts)
