@@ -29,3 +29,16 @@ endif()
 # The local account files: entries, stores under lock, databases, with the
 # real account commands acting on private copies of /etc.
 ostrel_tests(localaccounts tools/directory/common/localaccounts localaccounts)
+# acctprune's command line, and the program against the daemon on the test DC.
+ostrel_tests(acctprune tools/directory/acctprune)
+if(TARGET acctprune_tests)
+  add_dependencies(acctprune_tests acctprune)
+  target_compile_definitions(acctprune_tests PRIVATE ACCTPRUNE="$<TARGET_FILE:acctprune>")
+endif()
+set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
+ostrel_tests(acctprune_dc tools/directory/acctprune/dc test_dc idlinkd_core libulmo libmirx)
+unset(OSTREL_TESTS_PROPERTIES)
+if(TARGET acctprune_dc_tests)
+  add_dependencies(acctprune_dc_tests acctprune idlinkd authverify)
+  target_compile_definitions(acctprune_dc_tests PRIVATE ACCTPRUNE="$<TARGET_FILE:acctprune>")
+endif()
