@@ -42,3 +42,5 @@ if(TARGET acctprune_dc_tests)
   add_dependencies(acctprune_dc_tests acctprune idlinkd authverify)
   target_compile_definitions(acctprune_dc_tests PRIVATE ACCTPRUNE="$<TARGET_FILE:acctprune>")
 endif()
+# idrepair's command line.
+ostrel_tests(idrepair tools/directory/idrepair idrepair_core)
