@@ -44,3 +44,10 @@ if(TARGET acctprune_dc_tests)
 endif()
 # idrepair's command line.
 ostrel_tests(idrepair tools/directory/idrepair idrepair_core)
+# idrepair's identity maps against the daemon program on the test DC.
+set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
+ostrel_tests(idrepair_dc tools/directory/idrepair/dc idrepair_core test_dc idlinkd_core libulmo libmirx)
+unset(OSTREL_TESTS_PROPERTIES)
+if(TARGET idrepair_dc_tests)
+  add_dependencies(idrepair_dc_tests idlinkd authverify)
+endif()
