@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "harness/isolated.h"
-#include "tests/tools/directory/acctprune/acctprune_run.h"
+#include "tests/tools/directory/common/program_run.h"
 
 namespace {
 
-using acctprunetest::RunAcctprune;
+using programrun::RunProgram;
 
 const std::string kUsageStart = "usage: acctprune [options]\n\noptions:\n";
 const char kExclusive[] =
@@ -43,15 +43,15 @@ TEST(Acctprune, CommandLine) {
         {{}, 10, "Machine is not joined to any domain.\n", false},
     };
     for (const Case& c : cases) {
-      acctprunetest::Result r = RunAcctprune(ACCTPRUNE, c.args);
+      programrun::Result r = RunProgram(ACCTPRUNE, c.args);
       std::string what = c.args.empty() ? "(none)" : c.args[0];
       EXPECT_EQ(r.status, c.status) << what << r.err;
       EXPECT_EQ(r.err, c.err) << what;
       EXPECT_EQ(r.out.compare(0, kUsageStart.size(), kUsageStart) == 0, c.usage) << what << r.out;
     }
-    acctprunetest::Result v = RunAcctprune(ACCTPRUNE, {"-v"});
+    programrun::Result v = RunProgram(ACCTPRUNE, {"-v"});
     EXPECT_EQ(v.out, "Ostrel 5.7.0-209\n");
-    acctprunetest::Result h = RunAcctprune(ACCTPRUNE, {"--help"});
+    programrun::Result h = RunProgram(ACCTPRUNE, {"--help"});
     EXPECT_NE(h.out.find("\n\n  -h, --help           print this help information and exit\n"),
               std::string::npos);
   }));
@@ -60,13 +60,13 @@ TEST(Acctprune, CommandLine) {
 TEST(Acctprune, RemovalNeedsRootDefaultDoesNot) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(Host().run([] {
-    acctprunetest::Result r = RunAcctprune(ACCTPRUNE, {"-f"}, "", 65534);
+    programrun::Result r = RunProgram(ACCTPRUNE, {"-f"}, "", 65534);
     EXPECT_EQ(r.status, 9) << r.err;
     EXPECT_NE(r.err.find("may only be run by root."), std::string::npos) << r.err;
-    r = RunAcctprune(ACCTPRUNE, {}, "", 65534);
+    r = RunProgram(ACCTPRUNE, {}, "", 65534);
     EXPECT_EQ(r.status, 10) << r.err;
     EXPECT_EQ(r.err, "Machine is not joined to any domain.\n");
-    r = RunAcctprune(ACCTPRUNE, {"-v"}, "", 65534);
+    r = RunProgram(ACCTPRUNE, {"-v"}, "", 65534);
     EXPECT_EQ(r.status, 0);
   }));
 }

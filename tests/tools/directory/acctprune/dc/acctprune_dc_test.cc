@@ -7,12 +7,12 @@
 #include <string>
 
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
-#include "tests/tools/directory/acctprune/acctprune_run.h"
+#include "tests/tools/directory/common/program_run.h"
 
 namespace {
 
 using namespace daemonrun;
-using acctprunetest::RunAcctprune;
+using programrun::RunProgram;
 
 const char kPasswd[] =
     "root:x:0:0:root:/root:/bin/bash\n"
@@ -42,7 +42,7 @@ const char kAliceLine[] = "alice:uid(1001):gid(1001):ADuid(10001):ADgid(10000) C
 
 TEST_F(AcctpruneDc, ListsDuplicatesAndChangesNothing) {
   InHost([] {
-    acctprunetest::Result r = RunAcctprune(ACCTPRUNE, {}, "", 65534);
+    programrun::Result r = RunProgram(ACCTPRUNE, {}, "", 65534);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("1 local user(s) that are duplicated with AD users:\n  " +
                          std::string(kAliceLine) + "\n"),
@@ -65,14 +65,14 @@ TEST_F(AcctpruneDc, ListsDuplicatesAndChangesNothing) {
 TEST_F(AcctpruneDc, PromptAnswers) {
   InHost([] {
     // End of input at the prompt keeps the account.
-    acctprunetest::Result r = RunAcctprune(ACCTPRUNE, {"-c"}, "");
+    programrun::Result r = RunProgram(ACCTPRUNE, {"-c"}, "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("  Delete local user alice ? (Yes/No) \n  Local user alice is not deleted\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(ReadAll("/etc/passwd"), kPasswd);
     // An unknown word asks again; "YES" deletes; "n" keeps the group.
-    r = RunAcctprune(ACCTPRUNE, {"-i"}, "maybe YES n\n");
+    r = RunProgram(ACCTPRUNE, {"-i"}, "maybe YES n\n");
     EXPECT_EQ(r.status, 0) << r.err;
     size_t first = r.out.find("  Delete local user alice ? (Yes/No) \n");
     ASSERT_NE(first, std::string::npos) << r.out;
@@ -87,7 +87,7 @@ TEST_F(AcctpruneDc, PromptAnswers) {
 
 TEST_F(AcctpruneDc, ForceDeletesButNeverTheSuperUser) {
   InHost([] {
-    acctprunetest::Result r = RunAcctprune(ACCTPRUNE, {"-f"});
+    programrun::Result r = RunProgram(ACCTPRUNE, {"-f"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("? (Yes/No)"), std::string::npos);
     EXPECT_NE(r.out.find("  1 duplicated local user(s) deleted\n"), std::string::npos) << r.out;

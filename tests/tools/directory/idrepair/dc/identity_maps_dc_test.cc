@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
+#include "tests/tools/directory/common/program_run.h"
 
 namespace {
 
@@ -27,7 +28,9 @@ class IdentityMapsDc : public DaemonFixture {
     InDaemonNamespace(ZoneConf(dc_), [&] {
       Start();
       body();
-    }, [](harness::Isolated& iso) { iso.file("/etc/passwd", kPasswd).file("/etc/group", kGroup); });
+    }, [](harness::Isolated& iso) {
+      iso.file("/etc/passwd", kPasswd).file("/etc/group", kGroup).passable(OSTREL_BINARY_DIR);
+    });
   }
 };
 
@@ -90,6 +93,34 @@ TEST_F(IdentityMapsDc, RangeSearch) {
     o.newIDRange[1] = 60000;
     int n = FindUnusedId(-5, false, o);
     EXPECT_EQ(n, 59995);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The dry run of the program: the conflict tables, nothing changed.
+TEST_F(IdentityMapsDc, DryRunShowsTheConflicts) {
+  InHost([] {
+    programrun::Result r = programrun::RunProgram(IDREPAIR, {"/tmp"}, "", 65534);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "2 user-id conflicts were found.\n"
+              "Local UID(Name/Map)             Zone UID(Name)          Resolution      ID Map\n"
+              "------------------------------  ----------------------  --------------  ------\n"
+              "1001(alice)                     10001(alice)            Use zone ID     10001   \n"
+              "10002(zed)                      10002(bob)              Assign new ID   50002   \n"
+              "\n"
+              "1 group-id conflict was found.\n"
+              "Local GID(Name/Map)             Zone GID(Name)          Resolution      ID Map\n"
+              "------------------------------  ----------------------  --------------  ------\n"
+              "1001(unixusers)                 10000(unixusers)        Use zone ID     10000   \n"
+              "\n");
+    EXPECT_EQ(ReadAll("/etc/passwd"), kPasswd);
+    r = programrun::RunProgram(IDREPAIR, {"-C", "/tmp"});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(ReadAll("/etc/passwd"), kPasswd);
   });
 }
 

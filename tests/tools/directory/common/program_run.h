@@ -1,7 +1,7 @@
-// Running the acctprune program inside a test namespace, with a given
+// Running a directory tool inside a test namespace, with a given
 // standard input.
-#ifndef OSTREL_TESTS_TOOLS_DIRECTORY_ACCTPRUNE_ACCTPRUNE_RUN_H
-#define OSTREL_TESTS_TOOLS_DIRECTORY_ACCTPRUNE_ACCTPRUNE_RUN_H
+#ifndef OSTREL_TESTS_TOOLS_DIRECTORY_COMMON_PROGRAM_RUN_H
+#define OSTREL_TESTS_TOOLS_DIRECTORY_COMMON_PROGRAM_RUN_H
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 
 #include "harness/spawn.h"
 
-namespace acctprunetest {
+namespace programrun {
 
 struct Result {
   int status = -1;
@@ -24,7 +24,7 @@ struct Result {
 
 // Runs `program` with `args`, `input` on its standard input (its end then
 // closes it), as `uid` unless negative; killed after 60 s.
-inline Result RunAcctprune(const std::string& program, const std::vector<std::string>& args,
+inline Result RunProgram(const std::string& program, const std::vector<std::string>& args,
                   const std::string& input = "", int uid = -1) {
   Result r;
   int in[2], out[2], err[2];
@@ -74,6 +74,6 @@ inline Result RunAcctprune(const std::string& program, const std::vector<std::st
   return r;
 }
 
-}  // namespace acctprunetest
+}  // namespace programrun
 
 #endif
