@@ -38,9 +38,12 @@ TEST(ParseIdRange, Texts) {
   }
 }
 
+// The options point into the argument vector, as into a program's: both
+// stay until the next call.
 int Parse(std::vector<std::string> args, Options& o, std::string* err = nullptr) {
-  std::vector<char*> argv;
+  static std::vector<char*> argv;
   static std::vector<std::string> keep;
+  argv.clear();
   keep = args;
   keep.insert(keep.begin(), "idrepair");
   for (std::string& a : keep) argv.push_back(&a[0]);
