@@ -44,6 +44,10 @@ if(TARGET acctprune_dc_tests)
 endif()
 # idrepair's command line.
 ostrel_tests(idrepair tools/directory/idrepair idrepair_core)
+if(TARGET idrepair_tests)
+  add_dependencies(idrepair_tests idrepair)
+  target_compile_definitions(idrepair_tests PRIVATE IDREPAIR="$<TARGET_FILE:idrepair>")
+endif()
 # idrepair's identity maps against the daemon program on the test DC.
 set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
 ostrel_tests(idrepair_dc tools/directory/idrepair/dc idrepair_core test_dc idlinkd_core libulmo libmirx)

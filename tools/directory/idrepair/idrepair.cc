@@ -1,7 +1,8 @@
 // idrepair: compares the local users and groups with the joined zone and
-// shows which local ids would change (the conflict tables of a dry run).
-// The commit, undo and report runs, which walk the directory trees and keep
-// the change log, are refused by this build with a message and exit code 6.
+// shows which local ids would change (the conflict tables of a dry run), and
+// reports the change log (-r). The commit and undo runs, which walk the
+// directory trees and write the change log, are refused by this build with a
+// message and exit code 6.
 #include <stdio.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "tools/directory/common/localaccounts/passwd_db.h"
 #include "tools/directory/common/tool_checks.h"
 #include "tools/directory/idrepair/identity_maps.h"
+#include "tools/directory/idrepair/file_logger.h"
 #include "tools/directory/idrepair/idrepair_options.h"
 #include "ulmo/torvic_exception.h"
 
@@ -93,9 +95,24 @@ int main2(int argc, char** argv) {
         "--report (-r)");
     return 7;
   }
-  if (options.commit || options.undo || options.reportFiles != nullptr) {
-    errLine("Error: this idrepair can only show the id conflicts; nothing was changed");
+  if (options.commit || options.undo) {
+    errLine("Error: this idrepair can only show the id conflicts and report; nothing was changed");
     return 6;
+  }
+  if (options.reportFiles != nullptr) {
+    static FileLogger FileLog;
+    if (options.restart || !FileLog.Load(false)) {
+      errLine(
+          "Error: cannot create report because private log file /etc/ostrel/idrepair.log could "
+          "not be opened for reading.");
+      errLine(
+          "This file should have been created by the last commit operation, however it seems "
+          "like it was not.  Please check for file permissions as well as for any error messages "
+          "by the previous commit operation.");
+      return 160;
+    }
+    FileLog.Report(options.reportFiles);
+    return 0;
   }
   if (!machineJoined(toolLogger(), &std::cerr)) return 10;
   if (options.verbose || options.debug) {
