@@ -26,3 +26,33 @@ if(TARGET proxykeep_dc_tests)
   target_include_directories(proxykeep_dc_tests PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/daemons/idlinkd/cloud)
 endif()
+# The local account files: entries, stores under lock, databases, with the
+# real account commands acting on private copies of /etc.
+ostrel_tests(localaccounts tools/directory/common/localaccounts localaccounts)
+# acctprune's command line, and the program against the daemon on the test DC.
+ostrel_tests(acctprune tools/directory/acctprune)
+if(TARGET acctprune_tests)
+  add_dependencies(acctprune_tests acctprune)
+  target_compile_definitions(acctprune_tests PRIVATE ACCTPRUNE="$<TARGET_FILE:acctprune>")
+endif()
+set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
+ostrel_tests(acctprune_dc tools/directory/acctprune/dc test_dc idlinkd_core libulmo libmirx)
+unset(OSTREL_TESTS_PROPERTIES)
+if(TARGET acctprune_dc_tests)
+  add_dependencies(acctprune_dc_tests acctprune idlinkd authverify)
+  target_compile_definitions(acctprune_dc_tests PRIVATE ACCTPRUNE="$<TARGET_FILE:acctprune>")
+endif()
+# idrepair's command line.
+ostrel_tests(idrepair tools/directory/idrepair idrepair_core)
+if(TARGET idrepair_tests)
+  add_dependencies(idrepair_tests idrepair)
+  target_compile_definitions(idrepair_tests PRIVATE IDREPAIR="$<TARGET_FILE:idrepair>")
+endif()
+# idrepair's identity maps against the daemon program on the test DC.
+set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
+ostrel_tests(idrepair_dc tools/directory/idrepair/dc idrepair_core test_dc idlinkd_core libulmo libmirx)
+unset(OSTREL_TESTS_PROPERTIES)
+if(TARGET idrepair_dc_tests)
+  add_dependencies(idrepair_dc_tests idrepair idlinkd authverify)
+  target_compile_definitions(idrepair_dc_tests PRIVATE IDREPAIR="$<TARGET_FILE:idrepair>")
+endif()
