@@ -1,10 +1,12 @@
 /* Entries of the layers above the language: the trace logger and the line
  * editor.  These defaults drop trace text and give no editor input; the
- * role builtins and the editing layer replace them. */
+ * role builtins and the editing layer replace them.  Until the variable
+ * table is built, no variable is set. */
 #include <stddef.h>
 
 #include "input.h"
 #include "show.h"
+#include "var.h"
 
 __attribute__((weak)) void tracelog(const char *text)
 {
@@ -25,4 +27,10 @@ __attribute__((weak)) void input_history_enter(const char *line, int append)
 {
 	(void)line;
 	(void)append;
+}
+
+__attribute__((weak)) char *lookupvar(const char *name)
+{
+	(void)name;
+	return NULL;
 }

@@ -132,10 +132,14 @@ int preadbuffer(void)
 	char *p, *q;
 	int something;
 
-	if (current_input->pushed != NULL) {
+	/* Ended pushed strings give way to what they were pushed in front
+	 * of; one of them may end exactly where another one does. */
+	while (current_input->pushed != NULL) {
 		popstring();
-		if (--parsenleft >= 0)
+		if (parsenleft > 0) {
+			parsenleft--;
 			return (signed char)*parsenextc++;
+		}
 	}
 	if (parsenleft == INPUT_EOF_PENDING || current_input->buffer == NULL)
 		return INPUT_EOF;

@@ -9,10 +9,7 @@
 
 #include "error.h"
 #include "memalloc.h"
-
-/* Variables are optional to the runtime alone (its unit tests). */
-#pragma weak lookupvar
-extern char *lookupvar(const char *name);
+#include "var.h"
 
 #define OUTBUFSIZ 1024
 #define ERROUTBUFSIZ 100
@@ -36,7 +33,7 @@ static const char qchars[] = "|&;<>()$`\\\"'";
 
 void outqstr(const char *p, struct output *file)
 {
-	const char *ifs = lookupvar ? lookupvar("IFS") : NULL;
+	const char *ifs = lookupvar("IFS");
 	const char *q;
 
 	if (*p == '\0') {
