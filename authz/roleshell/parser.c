@@ -146,6 +146,9 @@ union node *parsecmd(int interact)
 		exraise(exception);
 	}
 	handler = &jmploc;
+	/* Documents queued by an earlier parse belong to a released tree. */
+	heredoclist = NULL;
+	heredoc = NULL;
 	nesting = 0;
 	tokpushback = 0;
 	doprompt = interact;
@@ -225,9 +228,15 @@ static union node *parse_list_body(int newline_ends)
 		switch (tok) {
 		case TAMP:
 		case TSEMI:
-			if (read_token() == TNEWLINE)
+			tok = read_token();
+			if (tok == TNEWLINE)
 				goto newline;
 			tokpushback++;
+			if (tok == TEOF && heredoclist) {
+				/* Documents left at the end of the input are empty. */
+				read_heredocs();
+				return n1;
+			}
 			goto checkend;
 		case TNEWLINE:
 		newline:
@@ -593,15 +602,18 @@ static int no_expansion(const char *p)
 static void read_redir_target(void)
 {
 	union node *n = redirnode;
+	/* Taken before the target is read: a substitution in it may hold a
+	 * here-document of its own. */
+	struct heredoc_entry *here = heredoc;
 
+	heredoc = NULL;
 	if (read_token() != TWORD)
 		syntax_expect(-1);
 	if (n->type == NODE_REDIR_HERE) {
-		struct heredoc_entry *here = heredoc, **hp;
+		struct heredoc_entry **hp;
 		char *text = wordtext;
 		size_t len;
 
-		heredoc = NULL;
 		if (quoteflag == 0)
 			n->type = NODE_REDIR_HEREEXP;
 		sh_trace("Here document %d\n", n->type);

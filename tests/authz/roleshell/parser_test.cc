@@ -102,11 +102,15 @@ TEST(Parse, BytesThatAreNotTextDoNotBreakTheParser) {
       "cat <<E\n" + std::string(5000, 'E') + "\nE",
       "echo ${x:z} ${} ${!} ${@:-a}",
       "echo $((1 $ 2))",
+      "cat <<$(cat <<E)\nE\n",
+      "cat <<`cat <<E`\nE\n",
   };
   harness::TempDir dir;
   for (const auto& s : scripts) {
     Result r = parse_file(dir.write("script", s));
-    EXPECT_EQ(r.status, 0) << r.err;
+    // Parsed, or refused with a syntax error; never a signal.
+    EXPECT_TRUE(r.status == 0 || (r.status == 2 && r.err.find("Syntax error: ") != std::string::npos))
+        << s << ": " << r.status << " " << r.err;
   }
 }
 
@@ -205,6 +209,23 @@ TEST_F(InProcess, HereDocumentsOfAFailedParseAreDropped) {
   ASSERT_NE(m.tree, PARSE_EOF);
   EXPECT_EQ(words(m.tree), "E|");
   EXPECT_EQ(err.take(), "Syntax error: \";\" unexpected\n");
+}
+
+TEST_F(InProcess, HereDocumentsLeftAtTheEndOfAnInputAreNotReadLater) {
+  char first[] = "cat <<E;";
+  Parsed p = parse(first);
+  ASSERT_EQ(p.kind, -1);
+  ASSERT_NE(p.tree, nullptr);
+  EXPECT_EQ(next().tree, PARSE_EOF);
+  popfile();
+  char second[] = "echo x\nE\n";
+  Parsed q = parse(second);
+  ASSERT_EQ(q.kind, -1);
+  EXPECT_EQ(words(q.tree), "echo|x|");
+  Parsed r = next();
+  ASSERT_EQ(r.kind, -1);
+  ASSERT_NE(r.tree, PARSE_EOF);
+  EXPECT_EQ(words(r.tree), "E|");
 }
 
 TEST_F(InProcess, EndOfInputAndEmptyLines) {
