@@ -34,3 +34,11 @@ __attribute__((weak)) char *lookupvar(const char *name)
 	(void)name;
 	return NULL;
 }
+
+__attribute__((weak)) int setvarsafe(const char *name, const char *val, int flags)
+{
+	(void)name;
+	(void)val;
+	(void)flags;
+	return 0;
+}
