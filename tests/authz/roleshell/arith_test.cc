@@ -113,17 +113,21 @@ TEST(Arith, LongTokenEndsTheProcess) {
   EXPECT_EQ(e.value, 0);
 }
 
+// The argument vector is built before the catcher: an error unwinds past
+// run_exp, which therefore owns nothing.
 struct Exp {
   std::vector<std::string> words;
   int status;
+  std::vector<char*> argv;
+  Exp(std::vector<std::string> w, int s) : words(std::move(w)), status(s) {
+    for (auto& x : words) argv.push_back(&x[0]);
+    argv.push_back(nullptr);
+  }
 };
 
 void run_exp(void* arg) {
   auto* x = static_cast<Exp*>(arg);
-  std::vector<char*> argv;
-  for (auto& w : x->words) argv.push_back(&w[0]);
-  argv.push_back(nullptr);
-  x->status = expcmd(static_cast<int>(x->words.size()), argv.data());
+  x->status = expcmd(static_cast<int>(x->words.size()), x->argv.data());
 }
 
 TEST(Arith, ExpAndLet) {
