@@ -1,12 +1,50 @@
 /* Entries of the layers above the language: the trace logger and the line
  * editor.  These defaults drop trace text and give no editor input; the
- * role builtins and the editing layer replace them.  Until the variable
- * table is built, no variable is set. */
+ * role builtins and the editing layer replace them.  */
 #include <stddef.h>
 
 #include "input.h"
 #include "show.h"
 #include "var.h"
+
+#include <stdlib.h>
+
+/* Until the layers that own them exist. */
+__attribute__((weak)) void changepath(const char *newval)
+{
+	(void)newval;
+}
+
+__attribute__((weak)) void getoptsreset(const char *value)
+{
+	(void)value;
+}
+
+__attribute__((weak)) void sethistsize(const char *hs)
+{
+	(void)hs;
+}
+
+__attribute__((weak)) void chkmail(int silent)
+{
+	(void)silent;
+}
+
+__attribute__((weak)) int unsetfunc(const char *name)
+{
+	(void)name;
+	return 0;
+}
+
+__attribute__((weak)) int sh_setenv(const char *name, const char *value, int overwrite)
+{
+	return setenv(name, value, overwrite);
+}
+
+__attribute__((weak)) int sh_unsetenv(const char *name)
+{
+	return unsetenv(name);
+}
 
 __attribute__((weak)) void tracelog(const char *text)
 {
@@ -27,18 +65,4 @@ __attribute__((weak)) void input_history_enter(const char *line, int append)
 {
 	(void)line;
 	(void)append;
-}
-
-__attribute__((weak)) char *lookupvar(const char *name)
-{
-	(void)name;
-	return NULL;
-}
-
-__attribute__((weak)) int setvarsafe(const char *name, const char *val, int flags)
-{
-	(void)name;
-	(void)val;
-	(void)flags;
-	return 0;
 }

@@ -9,6 +9,7 @@
 #include "input.h"
 #include "options.h"
 #include "output.h"
+#include "var.h"
 
 namespace {
 
@@ -36,12 +37,13 @@ BuiltinRun builtin(int (*fn)(int, char**), std::vector<std::string> words) {
 
 class Alias : public ::testing::Test {
  protected:
+  void SetUp() override { initvar(); }
   void TearDown() override { rmaliases(); }
 };
 
 TEST_F(Alias, FirstDefinitionGetsASpaceRedefinitionDoesNot) {
   EXPECT_EQ(builtin(aliascmd, {"alias", "ll=ls -l"}).status, 0);
-  EXPECT_EQ(builtin(aliascmd, {"alias", "ll"}).out, "alias ll=ls -l \n");
+  EXPECT_EQ(builtin(aliascmd, {"alias", "ll"}).out, "alias ll='ls -l '\n");
   EXPECT_EQ(builtin(aliascmd, {"alias", "ll=ls"}).status, 0);
   EXPECT_EQ(builtin(aliascmd, {"alias", "ll"}).out, "alias ll=ls\n");
 }
@@ -50,13 +52,13 @@ TEST_F(Alias, NotFoundOperandsFailButOthersAreProcessed) {
   BuiltinRun r = builtin(aliascmd, {"alias", "=x", "a=1", "nosuch", "a"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "alias: =x not found\nalias: nosuch not found\n");
-  EXPECT_EQ(r.out, "alias a=1 \n");
+  EXPECT_EQ(r.out, "alias a='1 '\n");
 }
 
 TEST_F(Alias, ListingFollowsBucketsThenNewestFirst) {
   // "a" and "au" are in bucket 11 ((16*97+97) % 39), "b" in 28.
   builtin(aliascmd, {"alias", "b=2", "a=1", "au=3"});
-  EXPECT_EQ(builtin(aliascmd, {"alias"}).out, "alias au=3 \nalias a=1 \nalias b=2 \n");
+  EXPECT_EQ(builtin(aliascmd, {"alias"}).out, "alias au='3 '\nalias a='1 '\nalias b='2 '\n");
 }
 
 TEST_F(Alias, Unalias) {

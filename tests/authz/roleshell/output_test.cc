@@ -8,6 +8,7 @@
 #include "capture.h"
 #include "memalloc.h"
 #include "output.h"
+#include "var.h"
 
 namespace {
 
@@ -24,14 +25,16 @@ std::string into_memory(F fn) {
 }
 
 TEST(Output, QuotedForReinput) {
+  initvar();
   const struct {
     const char* in;
     const char* out;
   } cases[] = {
       {"", "''"},
       {"plain", "plain"},
-      // The runtime alone has no IFS: only the twelve bytes force quotes.
-      {"ls -l ", "ls -l "},
+      // A byte of IFS (default: blank, tab, newline) forces quotes too.
+      {"ls -l ", "'ls -l '"},
+      {"a\tb", "'a\tb'"},
       {"a'b", "'a'\\''b'"},
       {"$x", "'$x'"},
       {"a|b", "'a|b'"},
@@ -105,6 +108,18 @@ TEST(Output, WriteToAClosedOrBrokenDescriptorIsNotAnError) {
   close(fds[1]);
   free(o.buf);
   EXPECT_EQ(xwrite(-1, "x", 1), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Output, WithoutIfsOnlyTheTwelveBytesQuote) {
+  initvar();
+  ASSERT_EQ(unsetvar("IFS"), 0);
+  std::string got = into_memory([](struct output* o) { outqstr("ls -l ", o); });
+  EXPECT_EQ(got, "ls -l ");
+  setvar("IFS", " \t\n", 0);
 }
 
 }  // namespace
