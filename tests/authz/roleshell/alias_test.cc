@@ -10,6 +10,7 @@
 #include "options.h"
 #include "output.h"
 #include "var.h"
+#include "vars_once.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ BuiltinRun builtin(int (*fn)(int, char**), std::vector<std::string> words) {
 
 class Alias : public ::testing::Test {
  protected:
-  void SetUp() override { initvar(); }
+  void SetUp() override { roleshell_test::InitVarsOnce(); }
   void TearDown() override { rmaliases(); }
 };
 

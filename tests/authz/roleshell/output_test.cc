@@ -9,6 +9,7 @@
 #include "memalloc.h"
 #include "output.h"
 #include "var.h"
+#include "vars_once.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ std::string into_memory(F fn) {
 }
 
 TEST(Output, QuotedForReinput) {
-  initvar();
+  roleshell_test::InitVarsOnce();
   const struct {
     const char* in;
     const char* out;
@@ -115,7 +116,7 @@ TEST(Output, WriteToAClosedOrBrokenDescriptorIsNotAnError) {
 namespace {
 
 TEST(Output, WithoutIfsOnlyTheTwelveBytesQuote) {
-  initvar();
+  roleshell_test::InitVarsOnce();
   ASSERT_EQ(unsetvar("IFS"), 0);
   std::string got = into_memory([](struct output* o) { outqstr("ls -l ", o); });
   EXPECT_EQ(got, "ls -l ");

@@ -10,6 +10,7 @@
 #include "options.h"
 #include "output.h"
 #include "var.h"
+#include "vars_once.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ Outcome builtin(int (*fn)(int, char**), std::vector<std::string> words) {
 
 class Vars : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { initvar(); }
+  static void SetUpTestSuite() { roleshell_test::InitVarsOnce(); }
   void SetUp() override {
     pjrestricted = 1;
     pjenvcheck = 1;
