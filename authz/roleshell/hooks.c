@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "input.h"
+#include "options.h"
 #include "show.h"
 #include "var.h"
 
@@ -15,9 +16,14 @@ __attribute__((weak)) void changepath(const char *newval)
 	(void)newval;
 }
 
-__attribute__((weak)) void getoptsreset(const char *value)
+__attribute__((weak)) void setinteractive(int on)
 {
-	(void)value;
+	(void)on;
+}
+
+__attribute__((weak)) void setjobctl(int on)
+{
+	(void)on;
 }
 
 __attribute__((weak)) void sethistsize(const char *hs)

@@ -37,6 +37,41 @@ extern struct optent optlist[NOPTS];
 extern char **argptr;
 extern char *optptr;
 extern char *shoptarg;
+extern char *minusc;
+extern char *arg0;
+
+struct shell_params {
+	int count;
+	unsigned char owned;
+	unsigned char restart;
+	char **values;
+	/* The scan position of getopts as indexes, not pointers: the words it
+	 * scans may be a command's own arguments, released after each call.
+	 * -1 for none. */
+	int getopts_next; /* index of the next word */
+	int getopts_pos;  /* offset in the word before it */
+};
+
+extern struct shell_params shellparam;
+
+/* The product token and release in the version banner. */
+#define ROLESHELL_VERSION "Ostrel 5.7.0-209"
+
+void procargs(int argc, char **argv);
+void parse_options(int from_command_line);
+void set_option_by_name(const char *name, int val);
+void set_option_letter(int flag, int val);
+void optschanged(void);
+void setparam(char **argv);
+void freeparam(struct shell_params *param);
+int setcmd(int argc, char **argv);
+int shiftcmd(int argc, char **argv);
+int getoptscmd(int argc, char **argv);
+void getoptsreset(const char *value);
+
+/* Neighbours: interactive signal handling and job control. */
+void setinteractive(int on);
+void setjobctl(int on);
 
 /* The next option letter of a builtin's arguments, 0 at their end. */
 int nextopt(const char *optstring);

@@ -62,7 +62,6 @@ int unsetcmd(int argc, char **argv);
 
 /* Change actions and neighbours of other layers. */
 void changepath(const char *newval);
-void getoptsreset(const char *value);
 void sethistsize(const char *hs);
 void chkmail(int silent);
 int unsetfunc(const char *name);
