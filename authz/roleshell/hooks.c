@@ -8,8 +8,6 @@
 #include "show.h"
 #include "var.h"
 
-#include <stdlib.h>
-
 /* Until the layers that own them exist. */
 __attribute__((weak)) void changepath(const char *newval)
 {
@@ -40,16 +38,6 @@ __attribute__((weak)) int unsetfunc(const char *name)
 {
 	(void)name;
 	return 0;
-}
-
-__attribute__((weak)) int sh_setenv(const char *name, const char *value, int overwrite)
-{
-	return setenv(name, value, overwrite);
-}
-
-__attribute__((weak)) int sh_unsetenv(const char *name)
-{
-	return unsetenv(name);
 }
 
 __attribute__((weak)) void tracelog(const char *text)

@@ -13,6 +13,7 @@
 #include "mystring.h"
 #include "options.h"
 #include "output.h"
+#include "shenv.h"
 
 #define VTABSIZE 39
 

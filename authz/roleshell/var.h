@@ -65,8 +65,6 @@ void changepath(const char *newval);
 void sethistsize(const char *hs);
 void chkmail(int silent);
 int unsetfunc(const char *name);
-int sh_setenv(const char *name, const char *value, int overwrite);
-int sh_unsetenv(const char *name);
 
 #ifdef __cplusplus
 }
