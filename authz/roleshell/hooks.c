@@ -3,12 +3,34 @@
  * role builtins and the editing layer replace them.  */
 #include <stddef.h>
 
+#include "eval.h"
 #include "input.h"
 #include "options.h"
 #include "show.h"
 #include "var.h"
 
 /* Until the layers that own them exist. */
+__attribute__((weak)) int exitstatus;
+__attribute__((weak)) int oexitstatus;
+__attribute__((weak)) int rootpid;
+__attribute__((weak)) int backgndpid = -1;
+
+__attribute__((weak)) void evalbackcmd(union node *n, struct backcmd_result *result)
+{
+	(void)n;
+	result->fd = -1;
+	result->buffer = NULL;
+	result->length = 0;
+	result->job = NULL;
+	exitstatus = 0;
+}
+
+__attribute__((weak)) int waitforjob(struct job *jp)
+{
+	(void)jp;
+	return 0;
+}
+
 __attribute__((weak)) void changepath(const char *newval)
 {
 	(void)newval;
