@@ -1,6 +1,7 @@
-/* Entries of the layers above the language: the trace logger and the line
- * editor.  These defaults drop trace text and give no editor input; the
- * role builtins and the editing layer replace them.  */
+/* Weak defaults of entries whose owners are other layers of the shell: the
+ * trace logger and the line editor (the role builtins and the editing
+ * layer replace them), and the evaluator, jobs, lookup, traps and mail
+ * check until those are linked in.  A strong definition anywhere wins. */
 #include <stddef.h>
 
 #include "eval.h"
@@ -9,7 +10,6 @@
 #include "show.h"
 #include "var.h"
 
-/* Until the layers that own them exist. */
 __attribute__((weak)) int exitstatus;
 __attribute__((weak)) int oexitstatus;
 __attribute__((weak)) int rootpid;
