@@ -1,6 +1,10 @@
 // Input sources: lines cut from blocks, NUL bytes, strings, nested files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -153,6 +157,46 @@ TEST_F(Input, MissingFileIsAShellError) {
   FdCapture err(2);
   EXPECT_EQ(run_caught(open_missing, const_cast<char*>(path.c_str())), EXC_ERROR);
   EXPECT_EQ(err.take(), "Can't open " + path + ": No such file or directory\n");
+}
+
+TEST(InputNdelay, NonBlockingStandardInputIsTurnedBack) {
+  // A child whose standard input is an empty non-blocking pipe: the first
+  // read gives EAGAIN, the mode is cleared with a message, and the read
+  // then waits for the data.
+  int in[2], err[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(err), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(err[1], 2);
+    close(in[1]);
+    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    setinputfd(0, 0);
+    std::string got;
+    int c;
+    while ((c = pgetc()) != INPUT_EOF) got.push_back(static_cast<char>(c));
+    _exit(got == "late\n" ? 0 : 1);
+  }
+  close(in[0]);
+  close(err[1]);
+  // The data is written only once the child has said so: its read has
+  // then certainly met the empty pipe.
+  const std::string want = "sh: turning off NDELAY mode\n";
+  std::string msg;
+  char buf[128];
+  ssize_t n;
+  while (msg.size() < want.size() && (n = read(err[0], buf, want.size() - msg.size())) > 0)
+    msg.append(buf, static_cast<size_t>(n));
+  ASSERT_EQ(write(in[1], "late\n", 5), 5);
+  close(in[1]);
+  while ((n = read(err[0], buf, sizeof buf)) > 0) msg.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(msg, want);
 }
 
 }  // namespace
