@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include "eval.h"
+#include "exec.h"
 #include "input.h"
 #include "options.h"
 #include "show.h"
@@ -29,6 +30,10 @@ __attribute__((weak)) int waitforjob(struct job *jp)
 {
 	(void)jp;
 	return 0;
+}
+
+__attribute__((weak)) void hashcd(void)
+{
 }
 
 __attribute__((weak)) void changepath(const char *newval)
