@@ -137,13 +137,17 @@ static const char *expand_tilde(const char *startp, int flag)
 	if (len == 0) {
 		home = lookupvar("HOME");
 	} else {
-		name = stalloc((int)len + 1);
-		/* The growing word is above: keep it, then give the name back. */
+		/* Not on the stack: the word grows there.  No user name is this
+		 * long; a longer one stays as written. */
+		char namebuf[256];
+
+		if (len >= sizeof namebuf)
+			return startp;
+		name = namebuf;
 		memcpy(name, startp + 1, len);
 		name[len] = '\0';
 		pw = getpwnam(name);
 		home = pw ? pw->pw_dir : NULL;
-		stunalloc(name);
 	}
 	if (home == NULL || *home == '\0')
 		return startp;
@@ -559,6 +563,9 @@ static void expand_command_subst(union node *cmd, int quoted, int flag)
 	saveargbackq = argbackq;
 	saveherefd = herefd;
 	herefd = -1;
+	/* The command's own expansions start with no regions of ours. */
+	ifsfirst.next = NULL;
+	ifslastp = NULL;
 	startloc = OFFSET();
 	p = grab_stack_str(expdest);
 	evalbackcmd(cmd, &in);
@@ -952,9 +959,9 @@ void expandarg(union node *arg, struct arg_list *arglist, int flag)
 	char *p;
 
 	argbackq = arg->narg.backquotes;
+	/* Regions left by an expansion that an error ended are freed here. */
+	ifsfree();
 	start_stack_str(expdest);
-	ifsfirst.next = NULL;
-	ifslastp = NULL;
 	expand_text(arg->narg.text, flag);
 	if (arglist == NULL)
 		return;
@@ -995,9 +1002,8 @@ int casematch(union node *pattern, const char *val)
 
 	setstackmark(&smark);
 	argbackq = pattern->narg.backquotes;
+	ifsfree();
 	start_stack_str(expdest);
-	ifsfirst.next = NULL;
-	ifslastp = NULL;
 	expand_text(pattern->narg.text, EXPAND_TILDE | EXPAND_CASE);
 	PUT('\0');
 	ifsfree();

@@ -58,6 +58,8 @@ class Cd : public ::testing::Test {
   void SetUp() override {
     roleshell_test::InitVarsOnce();
     pjenvcheck = 0;
+    pjrestricted = 1;
+    setvar("IFS", " \t\n", 0);
     ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
     real_ = dir_.path();
     mkdir((real_ + "/sub").c_str(), 0755);

@@ -176,6 +176,8 @@ TEST_F(Expand, Errors) {
     const char* err;
   } cases[] = {
       {"${u?}", "u: parameter not set\n"},
+      // Regions recorded before the error are freed by the next expansion.
+      {"$e$e$e${u?}", "u: parameter not set\n"},
       {"${e:?}", "e: parameter null or not set\n"},
       {"${u?custom text}", "custom text\n"},
       {"${x:z}", "${x:z}: Bad substitution\n"},
@@ -195,6 +197,9 @@ TEST_F(Expand, Tilde) {
   setvar("HOME", "/home/me", 0);
   EXPECT_EQ(expand("~ ~/x ~root a~").fields, "/home/me|/home/me/x|/root|a~|");
   EXPECT_EQ(expand("~nosuchuser_zz").fields, "~nosuchuser_zz|");
+  // A long unknown name at the very start of a long word.
+  std::string longname = "~" + std::string(600, 'u') + "/" + std::string(600, 'w');
+  EXPECT_EQ(expand(longname).fields, longname + "|");
   EXPECT_EQ(expand("\"~\"").fields, "~|");
   setvar("HOME", "", 0);
   EXPECT_EQ(expand("~").fields, "~|");

@@ -67,6 +67,7 @@ class Vars : public ::testing::Test {
   }
   void TearDown() override {
     pjenvcheck = 0;
+    pjrestricted = 1;
     funcnest = 0;
   }
 };
