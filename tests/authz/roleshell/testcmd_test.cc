@@ -50,7 +50,7 @@ Outcome test(std::vector<std::string> words) {
   return {kind == -1 ? c.status : 2, err.take()};
 }
 
-class Test : public ::testing::Test {
+class TestBuiltin : public ::testing::Test {
  protected:
   void SetUp() override {
     file_ = dir_.write("f", "x");
@@ -62,7 +62,7 @@ class Test : public ::testing::Test {
   std::string file_, empty_, noexec_;
 };
 
-TEST_F(Test, EdgeCases) {
+TEST_F(TestBuiltin, EdgeCases) {
   const struct {
     std::vector<std::string> words;
     int status;
@@ -107,7 +107,7 @@ TEST_F(Test, EdgeCases) {
   }
 }
 
-TEST_F(Test, Files) {
+TEST_F(TestBuiltin, Files) {
   const struct {
     std::vector<std::string> words;
     int status;
@@ -139,7 +139,7 @@ int dash_status(const std::vector<std::string>& words) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-TEST_F(Test, AgreesWithDashOnWellFormedExpressions) {
+TEST_F(TestBuiltin, AgreesWithDashOnWellFormedExpressions) {
   const std::vector<std::vector<std::string>> cases = {
       {"a"}, {""}, {"-n", "x"}, {"-z", "x"}, {"x", "!=", "y"}, {"3", "-gt", "2"}, {"-2", "-le", "-3"},
       {"!", "a", "=", "a"}, {"(", "1", "-eq", "1", ")", "-a", "x"}, {"a", "-o", "", "-a", ""},
