@@ -198,7 +198,7 @@ TEST_F(Expand, Tilde) {
   EXPECT_EQ(expand("~ ~/x ~root a~").fields, "/home/me|/home/me/x|/root|a~|");
   EXPECT_EQ(expand("~nosuchuser_zz").fields, "~nosuchuser_zz|");
   // A long unknown name at the very start of a long word.
-  std::string longname = "~" + std::string(600, 'u') + "/" + std::string(600, 'w');
+  std::string longname = "~" + std::string(20000, 'u') + "/" + std::string(600, 'w');
   EXPECT_EQ(expand(longname).fields, longname + "|");
   EXPECT_EQ(expand("\"~\"").fields, "~|");
   setvar("HOME", "", 0);
