@@ -13,6 +13,7 @@
 #include "arith.h"
 #include "error.h"
 #include "eval.h"
+#include "jobs.h"
 #include "expand.h"
 #include "memalloc.h"
 #include "nodes.h"
@@ -554,7 +555,7 @@ static void expand_command_subst(union node *cmd, int quoted, int flag)
 	struct node_list_cell *saveargbackq;
 	int saveherefd, startloc, i, nnl = 0, marks = keeps_marks(flag);
 	const char *syntax = quoted ? dqsyntax : basesyntax;
-	char *p, buf[128];
+	char *p, *savedest, buf[128];
 	ssize_t n;
 
 	defer_interrupts();
@@ -567,9 +568,12 @@ static void expand_command_subst(union node *cmd, int quoted, int flag)
 	ifsfirst.next = NULL;
 	ifslastp = NULL;
 	startloc = OFFSET();
+	/* The command's own expansions move expdest: keep ours. */
+	savedest = expdest;
 	p = grab_stack_str(expdest);
 	evalbackcmd(cmd, &in);
-	ungrabstackstr(p, expdest);
+	ungrabstackstr(p, savedest);
+	expdest = savedest;
 	ifsfirst = saveifs;
 	ifslastp = savelastp;
 	argbackq = saveargbackq;
@@ -611,7 +615,7 @@ static void expand_command_subst(union node *cmd, int quoted, int flag)
 	if (in.buffer)
 		ckfree(in.buffer);
 	if (in.job)
-		exitstatus = waitforjob(in.job);
+		exitstatus = waitforjob(in.job, NULL);
 	if (!quoted)
 		recordregion(startloc, OFFSET(), 0);
 	sh_trace("evalbackq: size=%d: \"%.*s\"\n", OFFSET() - startloc, OFFSET() - startloc,

@@ -25,7 +25,7 @@ struct localrec {
 };
 
 static struct varrec *varbuckets[VTABSIZE];
-static struct localrec *localvars;
+struct localrec *localvars;
 
 char **cmdenviron;
 int funcnest;

@@ -52,6 +52,9 @@ char *bltinlookup(const char *name, int doall);
 char **environment(int noexec);
 void shprocvar(void);
 int unsetvar(const char *name);
+/* The local variables of the running function (saved around calls). */
+struct localrec;
+extern struct localrec *localvars;
 void mklocal(char *name);
 void poplocalvars(void);
 int showvarscmd(int argc, char **argv);
