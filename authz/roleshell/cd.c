@@ -15,6 +15,7 @@
 #include "options.h"
 #include "output.h"
 #include "show.h"
+#include "trap.h"
 #include "var.h"
 
 static char *current_dir;
@@ -336,6 +337,8 @@ int readcmd(int argc, char **argv)
 	start_stack_str(p);
 	for (;;) {
 		if (read(0, &c, 1) != 1) {
+			if (errno == EINTR)
+				check_hangup();
 			status = 1;
 			break;
 		}

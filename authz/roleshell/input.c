@@ -11,6 +11,7 @@
 #include "memalloc.h"
 #include "options.h"
 #include "output.h"
+#include "trap.h"
 
 struct pushed_string {
 	struct pushed_string *previous;
@@ -112,8 +113,10 @@ retry:
 		return nr;
 	if (nr == 0)
 		return -1;
-	if (errno == EINTR)
+	if (errno == EINTR) {
+		check_hangup();
 		goto retry;
+	}
 	if (current_input->fd == 0 && errno == EAGAIN) {
 		int flags = fcntl(0, F_GETFL, 0);
 
