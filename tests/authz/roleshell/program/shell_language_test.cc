@@ -16,9 +16,9 @@ struct Case {
   const char* err = "";
 };
 
-class Language : public ::testing::TestWithParam<Case> {};
+class ShellLanguage : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Language, GivesItsOutputAndStatus) {
+TEST_P(ShellLanguage, GivesItsOutputAndStatus) {
   const Case& c = GetParam();
   ShellResult r = RunC(c.script);
   EXPECT_EQ(r.out, c.out) << c.script;
@@ -108,7 +108,7 @@ const Case kCases[] = {
     {"times | wc -l", "2\n", 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, Language, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Table, ShellLanguage, ::testing::ValuesIn(kCases));
 
 }  // namespace
 }  // namespace roleshell_test

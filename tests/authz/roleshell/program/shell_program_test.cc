@@ -38,9 +38,9 @@ struct EnvCase {
   int status;
 };
 
-class StartupEnvironment : public ::testing::TestWithParam<EnvCase> {};
+class ShellStartupEnvironment : public ::testing::TestWithParam<EnvCase> {};
 
-TEST_P(StartupEnvironment, ChecksAssignments) {
+TEST_P(ShellStartupEnvironment, ChecksAssignments) {
   const EnvCase& c = GetParam();
   ShellResult r = RunC(c.script);
   EXPECT_EQ(r.out, c.out);
@@ -48,7 +48,7 @@ TEST_P(StartupEnvironment, ChecksAssignments) {
   EXPECT_EQ(r.status, c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StartupEnvironment,
+INSTANTIATE_TEST_SUITE_P(Table, ShellStartupEnvironment,
                          ::testing::Values(EnvCase{"PATH=/opt; echo never", "", "PATH: is read only in roleshell\n", 2},
                                            EnvCase{"LC_ALL=../x; echo never", "",
                                                    "LC_ALL: is set to unsafe value, denied.\n", 2},
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StartupEnvironment,
                                                    "SHELL: is read only\n", 2},
                                            EnvCase{"echo $PJROLE", "None\n", "", 0}));
 
-TEST(StartupEnvironment, LoaderVariablesAndInheritedPathAreNotImported) {
+TEST(ShellStartupEnvironment, LoaderVariablesAndInheritedPathAreNotImported) {
   ShellRun run;
   run.args = {"-c", "env; echo \"path=$PATH\""};
   run.env = {"LD_LIBRARY_PATH=/tmp/evil", "LD_AUDIT=/tmp/evil.so", "PATH=/tmp/evil:/usr/bin", "KEEP=1"};
@@ -68,11 +68,11 @@ TEST(StartupEnvironment, LoaderVariablesAndInheritedPathAreNotImported) {
   EXPECT_EQ(r.out.find("/tmp/evil"), std::string::npos) << r.out;
 }
 
-class HereDocument : public ::testing::TestWithParam<size_t> {};
+class ShellHereDocument : public ::testing::TestWithParam<size_t> {};
 
 // Literal documents up to 4096 bytes are written by the shell, longer ones
 // and expanded ones by a writer child: every size arrives whole.
-TEST_P(HereDocument, ArrivesWhole) {
+TEST_P(ShellHereDocument, ArrivesWhole) {
   size_t size = GetParam();
   harness::TempDir dir;
   std::string line(63, 'x');
@@ -90,9 +90,9 @@ TEST_P(HereDocument, ArrivesWhole) {
   EXPECT_EQ(r.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, HereDocument, ::testing::Values(1, 4095, 4096, 4097, 1 << 20));
+INSTANTIATE_TEST_SUITE_P(Sizes, ShellHereDocument, ::testing::Values(1, 4095, 4096, 4097, 1 << 20));
 
-TEST(Script, WithoutInterpreterLineRunsInAFreshShell) {
+TEST(ShellScript, WithoutInterpreterLineRunsInAFreshShell) {
   harness::TempDir dir;
   std::string script = dir.write("noline", "echo \"args: $# $1 $2\"; f 2>/dev/null || echo no function\n", 0755);
   ShellResult r = RunC("f() { echo parent; }; alias a=b; " + script + " one two; echo $?");
@@ -100,7 +100,7 @@ TEST(Script, WithoutInterpreterLineRunsInAFreshShell) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(Script, ReadFromAFileWithItsNameInErrors) {
+TEST(ShellScript, ReadFromAFileWithItsNameInErrors) {
   harness::TempDir dir;
   std::string script = dir.write("s.sh", "echo start\nif true; then\ndone\n");
   ShellRun run;
@@ -111,7 +111,7 @@ TEST(Script, ReadFromAFileWithItsNameInErrors) {
   EXPECT_EQ(r.status, 2);
 }
 
-TEST(Script, DotFileReturnEndsOnlyTheDotFile) {
+TEST(ShellScript, DotFileReturnEndsOnlyTheDotFile) {
   harness::TempDir dir;
   std::string dot = dir.write("inc", "echo in dot; return 4; echo never\n");
   ShellResult r = RunC(". " + dot + "; echo after $?");
@@ -130,7 +130,7 @@ harness::PtySpawn Interactive(std::vector<std::string> args) {
 
 // A hang-up while `read` waits: the EXIT trap runs once and the shell ends
 // with status 0 (not from inside the signal handler).
-TEST(HangUp, DuringReadRunsTheExitTrapOnce) {
+TEST(ShellHangUp, DuringReadRunsTheExitTrapOnce) {
   harness::PtySpawn spawn = Interactive({"-c", "trap 'echo exit-trap' EXIT; echo ready; read x; echo after"});
   spawn.stdoutToPipe = true;
   harness::PtyDriver pty(spawn);
@@ -143,7 +143,7 @@ TEST(HangUp, DuringReadRunsTheExitTrapOnce) {
   EXPECT_EQ(pty.pipeOutput(), "ready\nexit-trap\n");
 }
 
-TEST(JobControl, StopAndForegroundAJob) {
+TEST(ShellJobControl, StopAndForegroundAJob) {
   harness::PtyDriver pty(Interactive({"-i", "-m"}));
   ASSERT_TRUE(pty.started());
   ASSERT_TRUE(pty.expect("$ "));
@@ -165,7 +165,7 @@ TEST(JobControl, StopAndForegroundAJob) {
   EXPECT_EQ(pty.wait(), 5);
 }
 
-TEST(JobControl, IgnoreEofGivesFiftyRemindersThenExits) {
+TEST(ShellJobControl, IgnoreEofGivesFiftyRemindersThenExits) {
   harness::PtyDriver pty(Interactive({"-i", "-I"}));
   ASSERT_TRUE(pty.started());
   ASSERT_TRUE(pty.expect("$ "));

@@ -25,8 +25,11 @@ ShellResult RunShell(const ShellRun& run) {
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  // Writing the input must not end the test when the shell stops reading.
+  signal(SIGPIPE, SIG_IGN);
   pid_t pid = fork();
   if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
@@ -46,7 +49,6 @@ ShellResult RunShell(const ShellRun& run) {
   }
   int rfd[2] = {out[0], err[0]};
   std::string* dest[2] = {&r.out, &r.err};
-  signal(SIGPIPE, SIG_IGN);
   while (rfd[0] >= 0 || rfd[1] >= 0) {
     pollfd fds[3];
     int n = 0;
