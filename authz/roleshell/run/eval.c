@@ -34,6 +34,35 @@ int skip_count;
 int loopnest;
 int displayhist;
 
+/* Runaway recursion (a function or eval calling itself) ends with a shell
+ * error before the process stack is exhausted. */
+static char *stack_base;
+static size_t stack_room;
+
+void eval_stack_init(void)
+{
+	char probe;
+	struct rlimit rl;
+
+	stack_base = &probe;
+	stack_room = 8u << 20;
+	if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < stack_room)
+		stack_room = (size_t)rl.rlim_cur;
+	/* Room left for the deepest parse, expansion and handler below the
+	 * last checked evaluation. */
+	stack_room = stack_room >= (4u << 20) ? stack_room - (2u << 20) : stack_room / 2;
+}
+
+static void check_stack(void)
+{
+	char probe;
+
+	if (stack_base == NULL)
+		eval_stack_init();
+	else if (stack_base > &probe && (size_t)(stack_base - &probe) > stack_room)
+		error("Evaluation nested too deeply");
+}
+
 static void evalpipe(union node *n);
 static void run_loop(union node *n, int flags);
 static void run_for(union node *n, int flags);
@@ -64,6 +93,7 @@ void evaltree(union node *n, int flags)
 		exitstatus = 0;
 		goto out;
 	}
+	check_stack();
 	displayhist = 1;
 	kind = n->type;
 	sh_trace("evaltree(%p: %d) called\n", (void *)n, kind);

@@ -37,6 +37,8 @@ extern int evalskip;
 extern int skip_count;
 extern int loopnest;
 
+/* Records the top of the stack that deep recursion is measured from. */
+void eval_stack_init(void);
 void evaltree(union node *n, int flags);
 void evalstring(char *text);
 void evalcommand(union node *cmd, int flags, struct backcmd_result *result);

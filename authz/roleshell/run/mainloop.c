@@ -274,6 +274,7 @@ int roleshell_main(int argc, char **argv)
 	static volatile int startup_state;
 	char *pwd;
 
+	eval_stack_init();
 	setlocale(LC_ALL, "");
 	startup_state = 0;
 	pjrestricted = 1;

@@ -106,6 +106,9 @@ const Case kCases[] = {
     {"eval 'echo a; echo b'", "a\nb\n", 0},
     {"eval echo '$((2+3))'", "5\n", 0},
     {"times | wc -l", "2\n", 0},
+    // Runaway recursion ends with an error, not a crash.
+    {"f() { f; }; f", "", 2, "Evaluation nested too deeply\n"},
+    {"e() { eval e; }; e", "", 2, "eval: Evaluation nested too deeply\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ShellLanguage, ::testing::ValuesIn(kCases));
