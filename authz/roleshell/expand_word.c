@@ -992,10 +992,12 @@ void expandarg(union node *arg, struct arg_list *arglist, int flag)
 
 void expandhere(union node *arg, int fd)
 {
-	herefd = fd;
+	/* Built whole before it is written: streaming full blocks to fd while
+	 * expanding would drop text that a later ${x%pat} of the same
+	 * document still refers to by offset. */
+	herefd = -1;
 	expandarg(arg, NULL, 0);
 	xwrite(fd, stack_block(), OFFSET());
-	herefd = -1;
 	ifsfree();
 }
 

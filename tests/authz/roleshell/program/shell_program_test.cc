@@ -92,6 +92,17 @@ TEST_P(ShellHereDocument, ArrivesWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ShellHereDocument, ::testing::Values(1, 4095, 4096, 4097, 1 << 20));
 
+// A trim of a long value after more than a block of document text.
+TEST(ShellHereDocumentExpanded, TrimAfterALongStretchOfText) {
+  std::string pad(1000, 'p'), x(3000, 'a');
+  harness::TempDir dir;
+  ShellRun run;
+  run.args = {dir.write("trim.sh", "x=" + x + "b\ncat <<E\n" + pad + "${x%b}" + pad + "${#x}\nE\n")};
+  ShellResult r = RunShell(run);
+  EXPECT_EQ(r.out, pad + x + pad + "3001\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(ShellScript, WithoutInterpreterLineRunsInAFreshShell) {
   harness::TempDir dir;
   std::string script = dir.write("noline", "echo \"args: $# $1 $2\"; f 2>/dev/null || echo no function\n", 0755);
