@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ShellStartupEnvironment,
 TEST(ShellStartupEnvironment, LoaderVariablesAndInheritedPathAreNotImported) {
   ShellRun run;
   run.args = {"-c", "env; echo \"path=$PATH\""};
-  run.env = {"LD_LIBRARY_PATH=/tmp/evil", "LD_AUDIT=/tmp/evil.so", "PATH=/tmp/evil:/usr/bin", "KEEP=1"};
+  run.env = {"LD_LIBRARY_PATH=/tmp/evil", "LD_PRELOAD=/x", "PATH=/tmp/evil:/usr/bin", "KEEP=1"};
   ShellResult r = RunShell(run);
   EXPECT_EQ(r.out.find("LD_"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("KEEP=1\n"), std::string::npos) << r.out;
