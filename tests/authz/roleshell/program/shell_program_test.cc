@@ -176,6 +176,24 @@ TEST(ShellJobControl, StopAndForegroundAJob) {
   EXPECT_EQ(pty.wait(), 5);
 }
 
+// Ctrl-C kills the foreground sleep and, the shell being interactive,
+// breaks out of the loop: the rest of the line runs, and the shell goes on.
+TEST(ShellJobControl, InterruptBreaksAnInteractiveLoop) {
+  harness::PtyDriver pty(Interactive({"-i", "-m"}));
+  ASSERT_TRUE(pty.started());
+  ASSERT_TRUE(pty.expect("$ "));
+  pty.type("while :; do sleep 10; done; echo after-loop\n");
+  ASSERT_TRUE(pty.expect("after-loop\r\n"));  // the line as typed
+  pty.readFor(300);
+  pty.type("\x03");
+  ASSERT_TRUE(pty.expect("after-loop\r\n", 5000)) << pty.output();
+  ASSERT_TRUE(pty.expect("$ ")) << pty.output();
+  pty.type("echo alive\n");
+  ASSERT_TRUE(pty.expect("echo alive\r\nalive\r\n")) << pty.output();
+  pty.type("exit\n");
+  EXPECT_EQ(pty.wait(), 0);
+}
+
 TEST(ShellJobControl, IgnoreEofGivesFiftyRemindersThenExits) {
   harness::PtyDriver pty(Interactive({"-i", "-I"}));
   ASSERT_TRUE(pty.started());
