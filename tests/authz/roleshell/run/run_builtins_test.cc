@@ -68,8 +68,9 @@ TEST(ShellJobs, CommandTextIsCut) {
   std::string filler(300, 'a');
   ShellRun run;
   // The sleep is the subshell's last command: it runs in the subshell's
-  // process, so $! is the sleep.
-  run.args = {"-i", "-c", "{ : " + filler + "; sleep 100; } & jobs; /bin/kill $!; wait"};
+  // process, so $! is the sleep. SIGKILL, because the child of an
+  // interactive shell ignores SIGTERM until it has reset its signals.
+  run.args = {"-i", "-c", "{ : " + filler + "; sleep 100; } & jobs; /bin/kill -KILL $!; wait"};
   ShellResult r = RunShell(run);
   std::string text = ": " + filler;
   text = text.substr(0, 196) + "...";
