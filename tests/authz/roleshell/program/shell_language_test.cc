@@ -88,6 +88,11 @@ const Case kCases[] = {
     {"trap false EXIT; exit 0", "", 0},
     {"trap 'exit 3' exit; exit 0", "", 3},
     {"trap 'echo usr1' USR1; kill -USR1 $$; echo after", "usr1\nafter\n", 0},
+    // A hang-up ends the shell with status 0 through the EXIT trap; a trap
+    // on HUP itself never runs, an empty one ignores hang-ups.
+    {"trap 'echo exit' EXIT; kill -HUP $$; echo after", "exit\n", 0},
+    {"trap 'echo hup' HUP; trap 'echo exit' EXIT; kill -HUP $$; echo after", "exit\n", 0},
+    {"trap '' HUP; kill -HUP $$; echo alive", "alive\n", 0},
     {"trap x 49", "", 2, "trap: bad signal 49\n"},
     {"trap x NOSUCH", "", 2, "trap: bad signal NOSUCH\n"},
     {"trap -x INT", "", 2, "trap: bad option -x\n"},
