@@ -70,6 +70,12 @@ const Case kCases[] = {
     {"cat < /nonexistent; echo $?", "2\n", 0,
      "cannot open /nonexistent: No such file or directory\n"},
     {"{ echo one; echo two; } | wc -l", "2\n", 0},
+    // noclobber refuses an existing regular file only.
+    {"f=$(mktemp); echo a > $f; set -C; { echo b > $f; } 2>/dev/null; echo $?; cat $f; echo c >| $f; "
+     "cat $f; echo d > /dev/null; echo $?; { echo e > $f; } 2>&1 | sed \"s|$f|F|\"; rm $f",
+     "2\na\nc\n0\ncannot create F: File exists\n", 0},
+    // A builtin's saved redirection is undone: standard input is back.
+    {"f=$(mktemp); printf 'one\\ntwo\\n' > $f; read x < $f; read y; echo \"$x [$y]\"; rm $f", "one []\n", 0},
     {"cat <<E\nline $((1+1))\nE\n", "line 2\n", 0},
     {"cat <<'E'\nline $x\nE\n", "line $x\n", 0},
     {"read a b <<E\n1 2 3\nE\necho $b", "2 3\n", 0},
