@@ -57,6 +57,24 @@ TEST(ShellProfiles, NonLoginShellReadsNoProfile) {
   }));
 }
 
+// An interactive shell reads the system rc file unchecked, then the user's
+// own from $HOME, checked.
+TEST(ShellProfiles, InteractiveShellReadsBothRcFiles) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = Profiles();
+  iso.file("/etc/roleshellrc", "echo sysrc; /bin/echo sysrc-program\n")
+      .file(std::string(kHome) + "/.roleshellrc", "echo userrc; /bin/echo userrc-program\n", 0600);
+  EXPECT_TRUE(iso.run([] {
+    ShellRun run;
+    run.program = ROLESHELL_GATED;
+    run.args = {"-i", "-c", "echo command"};
+    run.env = {"HOME=" + std::string(kHome)};
+    ShellResult r = RunShell(run);
+    EXPECT_EQ(r.out, "sysrc\nsysrc-program\nuserrc\ncommand\n");
+    EXPECT_EQ(r.err, "sh: can't access tty; job control turned off\n/bin/echo userrc-program : command not allowed\n");
+  }));
+}
+
 struct Unsafe {
   const char* what;
   mode_t mode;
