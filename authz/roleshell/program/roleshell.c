@@ -1,0 +1,7 @@
+/* roleshell: the shell whose external commands pass the authorization gate. */
+#include "mainloop.h"
+
+int main(int argc, char **argv)
+{
+	roleshell_main(argc, argv);
+}
