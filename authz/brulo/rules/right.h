@@ -86,6 +86,17 @@ class Command : public Right {
           std::string name);
   ~Command() override;
 
+  // Whether the right allows `command` (program, a blank, arguments) run as
+  // `runAs` ("", ":", "user" or "user:group"); `kind` 1 is rolerun, any
+  // other the restricted shell. `digestChecked`, when given, is set once the
+  // right's digest list was verified. A negated pattern matches as if
+  // without its "!"; the caller turns that into a denial.
+  bool match(int kind, const std::string& command, const std::string& program,
+             const std::string& runAs, bool self, bool* digestChecked);
+  // One complete pattern against the command line.
+  bool actualMatch(const std::string& pattern, const std::string& command,
+                   const std::string& program, bool* digestChecked);
+
   CommandProperties& props() { return props_; }
   const CommandProperties& props() const { return props_; }
   static Command* FromRightPtr(RightPtr& right);
