@@ -32,12 +32,18 @@ std::string EnvGroup(const char* name, const std::vector<std::string>& list) {
 
 }  // namespace
 
+std::string RunAsNames::user(const std::string& entry) { return getUserName(entry); }
+std::string RunAsNames::group(const std::string& entry) { return getGrpName(entry); }
+
 void CommandProperties::fill(const std::string& command, int form,
                              const std::string& rolerunRunAs, const std::string& roleshellRunAs,
                              int priority, int umask, int flags, const std::string& keepEnv,
                              const std::string& delEnv, const std::string& addEnv,
                              const std::string& path, const std::string& seRole,
-                             const std::string& seType, const std::string& digest) {
+                             const std::string& seType, const std::string& digest,
+                             RunAsNames* names) {
+  RunAsNames plain;
+  if (names == nullptr) names = &plain;
   const unsigned int f = static_cast<unsigned int>(flags);
   command_ = command;
   form_ = static_cast<uint8_t>(form);
@@ -56,11 +62,11 @@ void CommandProperties::fill(const std::string& command, int form,
   runAsGroups_ = Split(runAsGroupsText_, ',');
   shRunAsUsers_ = Split(roleshellRunAs, ',');
   resolvedRunAsUsers_.clear();
-  for (const std::string& u : runAsUsers_) resolvedRunAsUsers_.push_back(getUserName(u));
+  for (const std::string& u : runAsUsers_) resolvedRunAsUsers_.push_back(names->user(u));
   resolvedRunAsGroups_.clear();
-  for (const std::string& g : runAsGroups_) resolvedRunAsGroups_.push_back(getGrpName(g));
+  for (const std::string& g : runAsGroups_) resolvedRunAsGroups_.push_back(names->group(g));
   resolvedShRunAsUsers_.clear();
-  for (const std::string& u : shRunAsUsers_) resolvedShRunAsUsers_.push_back(getUserName(u));
+  for (const std::string& u : shRunAsUsers_) resolvedShRunAsUsers_.push_back(names->user(u));
   noExec_ = f & CMD_FLAG_NO_EXEC;
   selfAuth_ = f & CMD_FLAG_SELF_AUTH;
   targetAuth_ = f & CMD_FLAG_TARGET_AUTH;

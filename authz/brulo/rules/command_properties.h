@@ -20,6 +20,15 @@ constexpr unsigned int CMD_FLAG_CLOUD_AUTH = 1u << 5;
 constexpr unsigned int CMD_FLAG_NO_TRAVERSE = 1u << 6;
 constexpr unsigned int CMD_FLAG_RUNAS_ROOT = 1u << 31;  // empty run-as list means root
 
+// Resolves run-as entries to account names: getUserName / getGrpName;
+// the rules loader caches them per load.
+class RunAsNames {
+ public:
+  virtual ~RunAsNames() = default;
+  virtual std::string user(const std::string& entry);
+  virtual std::string group(const std::string& entry);
+};
+
 class CommandProperties {
  public:
   static constexpr uint16_t kDefaultPriority = 500;
@@ -27,12 +36,13 @@ class CommandProperties {
   CommandProperties() = default;
 
   // Sets the fields from a command record's values, splitting the lists
-  // (only non-empty texts) and resolving the run-as names.
+  // (only non-empty texts) and resolving the run-as names through `names`
+  // (null: RunAsNames).
   void fill(const std::string& command, int form, const std::string& rolerunRunAs,
             const std::string& roleshellRunAs, int priority, int umask, int flags,
             const std::string& keepEnv, const std::string& delEnv, const std::string& addEnv,
             const std::string& path, const std::string& seRole, const std::string& seType,
-            const std::string& digest);
+            const std::string& digest, RunAsNames* names = nullptr);
 
   std::string command() const { return command_; }
   uint8_t commandForm() const { return form_; }
