@@ -73,6 +73,38 @@ class BruloInterface {
   // Unlinks and empties the three lists.
   void clear();
 
+  // ---- Command checks (command_check.cc) ----
+  // Whether rolerun may run `command`: the matching rolerun rights in
+  // operation order; a matching negated right denies; else the smallest
+  // priority value wins, its properties go to `result` and its first
+  // role's name to `role`.
+  bool checkRolerunCommand(const std::string& command, const std::string& program,
+                           CommandProperties& result, const std::string& runAs,
+                           std::string& role, bool applyRestrictions, bool useCache,
+                           bool* digestChecked);
+  // Whether the restricted shell may run `command` in `role` ("" any
+  // restricted-shell role); with `selectRole` the one restricted-shell role
+  // that allows it may be chosen (and returned in `role`). `message` gets
+  // the text for a command found in several roles.
+  bool checkRshCommand(const std::string& command, const std::string& program,
+                       CommandProperties& result, const std::string& runAs, std::string& role,
+                       std::string& message, bool applyRestrictions, bool useCache,
+                       uint32_t opid, bool selectRole, bool* digestChecked);
+  // Rolerun, then the restricted shell.
+  bool checkCommand(const std::string& command, const std::string& program,
+                    bool applyRestrictions, bool useCache);
+  // The requested run-as names this user (by name or "#uid").
+  bool isSelf(const std::string& runAs);
+  // Confined to restricted-shell roles (the daemon's answer); false for a
+  // local interface.
+  bool isSandboxed(bool flag, bool unused);
+  static std::string RolerunLocation();
+  static std::string RoleshellLocation();
+  void toStdOut() {}
+
+  static constexpr const char* kMultipleRoles =
+      "Command found in multiple roles, please specify and retry.";
+
   const std::string& user() const { return user_; }
   int getVersion() const { return version_; }
   bool isLocal() const { return local_; }
