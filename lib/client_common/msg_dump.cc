@@ -6,6 +6,8 @@
 
 #include "mirx/grow_buffer.h"
 
+CLIENT_BUILD_BEGIN
+
 namespace {
 
 // Reads the item stream between `p` and `end`; every read checks the
@@ -224,3 +226,5 @@ char* EscapeCefString(char* buffer, size_t size, const char* text) {
   buffer[size - 1] = '\0';
   return nullptr;
 }
+
+CLIENT_BUILD_END

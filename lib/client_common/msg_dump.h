@@ -3,9 +3,12 @@
 #ifndef OSTREL_LIB_CLIENT_COMMON_MSG_DUMP_H
 #define OSTREL_LIB_CLIENT_COMMON_MSG_DUMP_H
 
+#include "lib/client_common/client_build.h"
 #include <stddef.h>
 
 #include "mirx/msg.h"
+
+CLIENT_BUILD_BEGIN
 
 // The message as "TypeName[item,item,...]" in a malloc'd text (the caller
 // frees it): "Msg=0" for null, "" for a failed message. Passwords show as
@@ -18,5 +21,7 @@ char* Msg2String(MsgData* msg);
 // null (and the copy cut to size - 1) when it does not fit, or for a null
 // text. `size` must be at least 1.
 char* EscapeCefString(char* buffer, size_t size, const char* text);
+
+CLIENT_BUILD_END
 
 #endif

@@ -1,6 +1,6 @@
 // The directory-client properties reader: file syntax, key filter,
 // expansion, join parameters, typed getters, lists, includes and statuses.
-#include "lib/client_common/dir_properties.h"
+#include "lib/client_common/directory/dir_properties.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "lib/client_common/dir_properties.h"
-#include "lib/client_common/dir_properties_internal.h"
+#include "lib/client_common/directory/dir_properties.h"
+#include "lib/client_common/directory/dir_properties_internal.h"
 
 namespace {
 

@@ -55,7 +55,13 @@ struct Property {
   char numberKind;       // 'i' for an integer, else the time's default unit letter
 };
 
-enum : int { PSET_JOINNAME = 0, PSET_SITE = 1, PSET_DOMAIN = 2, PSET_ZONE = 3, PSET_JOIN_SLOTS = 4 };
+enum : int {
+  PSET_JOINNAME = 0,
+  PSET_SITE = 1,
+  PSET_DOMAIN = 2,
+  PSET_ZONE = 3,
+  PSET_JOIN_SLOTS = 4,
+};
 
 struct PropertySet {
   Property* head;                  // newest first

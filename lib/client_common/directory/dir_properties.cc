@@ -1,6 +1,6 @@
 // Loading, expansion, join parameters and the typed getters of the
 // directory-client properties reader (dir_properties.h).
-#include "lib/client_common/dir_properties.h"
+#include "lib/client_common/directory/dir_properties.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lib/client_common/dir_properties_internal.h"
+#include "lib/client_common/directory/dir_properties_internal.h"
 #include "lib/client_common/secure_open.h"
 
 namespace {
