@@ -23,6 +23,10 @@
 #include "harness/tempdir.h"
 #include "platform/libmirx/logger.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -254,9 +258,13 @@ MsgKeyValue* Attributes() {
 TEST(DirAuditTrail, PrivilegeEventsOnlyWhenSwitchedOn) {
   ISOLATED_OR_SKIP();
   WithDaemon(true, kConf, [] {
-    // Off by default: nothing sent, the attributes still freed (LeakSanitizer).
+    // Off by default: nothing sent, the attributes still freed.
     EXPECT_EQ(SetLogPrivEvent(5, "u", Attributes()), AT_OK);
     EXPECT_EQ(SetLogPrivEvent(5, "u", nullptr), AT_OK);
+#if defined(__SANITIZE_ADDRESS__)
+    // This body runs in a child that ends without the leak check at exit.
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
   });
   WithDaemon(true, std::string(kConf) + "idlinkd.cloud.log.privevent: true\n", [] {
     EXPECT_EQ(SetLogPrivEvent(6, "u", Attributes()), AT_OK);
