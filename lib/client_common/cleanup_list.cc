@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+CLIENT_BUILD_BEGIN
+
 CleanupList* InitCleanup() { return static_cast<CleanupList*>(calloc(1, sizeof(CleanupList))); }
 
 CleanupList* AddCleanup(CleanupList* list, CleanupFunction function, void* argument) {
@@ -34,3 +36,15 @@ void DoCleanup(CleanupList* list) {
     --blocks;
   }
 }
+
+#ifdef CLIENT_DIRECTORY
+void DontCleanup(CleanupList* list) {
+  while (list) {
+    CleanupList* next = list->next;
+    free(list);
+    list = next;
+  }
+}
+#endif
+
+CLIENT_BUILD_END

@@ -3,6 +3,10 @@
 #ifndef OSTREL_LIB_CLIENT_COMMON_CLEANUP_LIST_H
 #define OSTREL_LIB_CLIENT_COMMON_CLEANUP_LIST_H
 
+#include "lib/client_common/client_build.h"
+
+CLIENT_BUILD_BEGIN
+
 typedef void (*CleanupFunction)(void* argument);
 
 enum { CLEANUP_BLOCK_ENTRIES = 50 };
@@ -26,5 +30,12 @@ CleanupList* InitCleanup();
 CleanupList* AddCleanup(CleanupList* list, CleanupFunction function, void* argument);
 // Runs every entry, last added first, and frees the list.
 void DoCleanup(CleanupList* list);
+#ifdef CLIENT_DIRECTORY
+// Frees the list without running any entry: for owners that hand the
+// registered objects on.
+void DontCleanup(CleanupList* list);
+#endif
+
+CLIENT_BUILD_END
 
 #endif

@@ -6,29 +6,23 @@
 #include <string.h>
 #include <strings.h>
 
-#include "lib/client_common/audit_socket.h"
 #include "lib/client_common/program_name.h"
-#include "lib/client_common/secure_open.h"
-#include "mirx/secrets/protected_blob.h"
-#include "mirx/container_check.h"
 
+#ifndef CLIENT_DIRECTORY
+#include "lib/client_common/audit_socket.h"
+#include "lib/client_common/secure_open.h"
+#include "mirx/container_check.h"
+#include "mirx/secrets/protected_blob.h"
+#endif
+
+CLIENT_BUILD_BEGIN
+
+// What both builds share; the directory-client build has the rest in
+// dir_client_context.cc.
 namespace {
 
-constexpr uint32_t kProtocolVersion = 5;
-constexpr int32_t kDefaultRpcTimeout = 300;
-constexpr int32_t kDefaultConnectTimeout = 5;
 constexpr size_t kProgramNameSize = 64;
-constexpr size_t kNoteSize = 128;
-constexpr size_t kSocketPathSize = 108;
-
-const char kRpcTimeoutKey[] = "mirx.timeout";
-const char kConnectTimeoutKey[] = "mirx.connect.timeout";
-const char kSigningKey[] = "mirx2.message.signing";
-const char kSigningDefault[] = "disabled";
 const char kOverrideVariable[] = "QHN_OVERRIDE_MODE";
-
-// Status -5 of a properties operation: a general parse failure.
-constexpr int kConfigParseError = -5;
 
 struct LevelName {
   const char* name;
@@ -37,6 +31,91 @@ struct LevelName {
 const LevelName kLevelNames[] = {
     {"TRACE", 0}, {"DEBUG", 1}, {"INFO", 2}, {"WARN", 3}, {"WARNING", 3}, {"ERROR", 4},
 };
+
+}  // namespace
+
+uint32_t Str2LogLevel(const char* name) {
+  if (name != nullptr)
+    for (const LevelName& l : kLevelNames)
+      if (strcasecmp(l.name, name) == 0) return l.level;
+  return 2;
+}
+
+const char* GetLogLevel(ClientContext* ctx, const char* key, const char* def) {
+  if (ctx == nullptr || key == nullptr) return def;
+  char* name = strdup(key);
+  if (name == nullptr) return def;
+  const char* found = nullptr;
+  for (;;) {
+    found = ClientGetProperty(ctx, name, nullptr);
+    if (found != nullptr) break;
+    char* dot = strrchr(name, '.');
+    if (dot == nullptr) break;
+    *dot = '\0';
+  }
+  free(name);
+  return found != nullptr ? found : def;
+}
+
+const char* LoadProgramName(ClientContext* ctx) {
+  if (ctx == nullptr) return nullptr;
+  if (ctx->programName == nullptr) {
+    char buf[kProgramNameSize];
+    GetProgramName(buf, sizeof buf);
+    ctx->programName = strdup(buf);
+  }
+  return ctx->programName;
+}
+
+int StartMirx2Logging(ClientContext* ctx) {
+  if (ctx != nullptr) LogBufferStartLogging(ctx->logBuffer);
+  return 1;
+}
+
+int IsOverrideEnabled(ClientContext* ctx) {
+  // Set-id programs ignore it: their caller's environment must not choose
+  // the account that is looked up.
+  const char* v = secure_getenv(kOverrideVariable);
+  if (v == nullptr || strcmp(v, "1") != 0) return 0;
+  if (ctx != nullptr)
+    LogBufferWrite(ctx->logBuffer, LOGBUF_TRACE, "%s=1, assuming override mode",
+                   kOverrideVariable);
+  return 1;
+}
+
+void RegisterReconnect(ClientContext* ctx, ClientReconnectFunction function, void* argument) {
+  if (ctx == nullptr) return;
+  ctx->reconnect = function;
+  ctx->reconnectArg = argument;
+}
+
+void ClearClientProperties(ClientContext* ctx) {
+  if (ctx != nullptr) ctx->properties = nullptr;
+}
+
+void FreeMessages(ClientContext* ctx) {
+  if (ctx == nullptr || ctx->reconnectNesting > 0) return;
+  DoCleanup(ctx->msgCleanup);
+  ctx->msgCleanup = nullptr;
+}
+
+#ifndef CLIENT_DIRECTORY
+
+namespace {
+
+constexpr uint32_t kProtocolVersion = 5;
+constexpr int32_t kDefaultRpcTimeout = 300;
+constexpr int32_t kDefaultConnectTimeout = 5;
+constexpr size_t kNoteSize = 128;
+constexpr size_t kSocketPathSize = 108;
+
+const char kRpcTimeoutKey[] = "mirx.timeout";
+const char kConnectTimeoutKey[] = "mirx.connect.timeout";
+const char kSigningKey[] = "mirx2.message.signing";
+const char kSigningDefault[] = "disabled";
+
+// Status -5 of a properties operation: a general parse failure.
+constexpr int kConfigParseError = -5;
 
 const char* TrueFalse(int v) { return v ? "true" : "false"; }
 
@@ -78,39 +157,6 @@ void ClientLogConfigStatus(LogBuffer* log, uint32_t level, int status, const cha
     LogBufferWrite(log, level,
                    "Error in parsing %s. Parameter value may not be expected. (error=%d)",
                    subject, status);
-}
-
-uint32_t Str2LogLevel(const char* name) {
-  if (name != nullptr)
-    for (const LevelName& l : kLevelNames)
-      if (strcasecmp(l.name, name) == 0) return l.level;
-  return 2;
-}
-
-const char* GetLogLevel(ClientContext* ctx, const char* key, const char* def) {
-  if (ctx == nullptr || key == nullptr) return def;
-  char* name = strdup(key);
-  if (name == nullptr) return def;
-  const char* found = nullptr;
-  for (;;) {
-    found = ClientGetProperty(ctx, name, nullptr);
-    if (found != nullptr) break;
-    char* dot = strrchr(name, '.');
-    if (dot == nullptr) break;
-    *dot = '\0';
-  }
-  free(name);
-  return found != nullptr ? found : def;
-}
-
-const char* LoadProgramName(ClientContext* ctx) {
-  if (ctx == nullptr) return nullptr;
-  if (ctx->programName == nullptr) {
-    char buf[kProgramNameSize];
-    GetProgramName(buf, sizeof buf);
-    ctx->programName = strdup(buf);
-  }
-  return ctx->programName;
 }
 
 int ClientSocketPath(ClientContext* ctx, char* buf, size_t size) {
@@ -201,38 +247,6 @@ int OpenMIRX2Session(ClientContext* ctx) {
                  "Failed to open connection to " AUDITSVCD_DAEMON_NAME " through '%s' %s (%s)",
                  path, text ? text : "", strerror(err));
   return 0;
-}
-
-int StartMirx2Logging(ClientContext* ctx) {
-  if (ctx != nullptr) LogBufferStartLogging(ctx->logBuffer);
-  return 1;
-}
-
-int IsOverrideEnabled(ClientContext* ctx) {
-  // Set-id programs ignore it: their caller's environment must not choose
-  // the account that is looked up.
-  const char* v = secure_getenv(kOverrideVariable);
-  if (v == nullptr || strcmp(v, "1") != 0) return 0;
-  if (ctx != nullptr)
-    LogBufferWrite(ctx->logBuffer, LOGBUF_TRACE, "%s=1, assuming override mode",
-                   kOverrideVariable);
-  return 1;
-}
-
-void RegisterReconnect(ClientContext* ctx, ClientReconnectFunction function, void* argument) {
-  if (ctx == nullptr) return;
-  ctx->reconnect = function;
-  ctx->reconnectArg = argument;
-}
-
-void ClearClientProperties(ClientContext* ctx) {
-  if (ctx != nullptr) ctx->properties = nullptr;
-}
-
-void FreeMessages(ClientContext* ctx) {
-  if (ctx == nullptr || ctx->reconnectNesting != 0) return;
-  DoCleanup(ctx->msgCleanup);
-  ctx->msgCleanup = nullptr;
 }
 
 void FreeClientContext(ClientContext* ctx) {
@@ -326,3 +340,7 @@ int ClientIsStringInPropertyList(ClientContext* ctx, const char* key, const char
   }
   return result ? 1 : 0;
 }
+
+#endif  // CLIENT_DIRECTORY
+
+CLIENT_BUILD_END

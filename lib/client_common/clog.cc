@@ -13,6 +13,8 @@
 #include "mirx/host_clock.h"
 #include "mirx/full_io.h"
 
+CLIENT_BUILD_BEGIN
+
 const char* const LEVEL_NAMES[6] = {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "FATAL"};
 
 namespace {
@@ -50,7 +52,11 @@ int VLogToFile(uint32_t level, const char* name, int fd, const char* format, va_
   time_t now = zolt::HostNow();
   struct tm tm;
   if (!localtime_r(&now, &tm) || strftime(when, sizeof when, "%b %d %T", &tm) == 0)
+#ifdef CLIENT_DIRECTORY
+    when[0] = '\0';
+#else
     snprintf(when, sizeof when, "<Time Error>");
+#endif
 
   char text[kFileTextMax + 1];
   vsnprintf(text, sizeof text, format ? format : "", ap);
@@ -173,3 +179,5 @@ uint32_t LogToSys(uint32_t level, const char* format, ...) {
   syslog(kPriorities[Clamp(level)], "%s", text);
   return level;
 }
+
+CLIENT_BUILD_END

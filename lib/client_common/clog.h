@@ -8,7 +8,10 @@
 #ifndef OSTREL_LIB_CLIENT_COMMON_CLOG_H
 #define OSTREL_LIB_CLIENT_COMMON_CLOG_H
 
+#include "lib/client_common/client_build.h"
 #include <stdint.h>
+
+CLIENT_BUILD_BEGIN
 
 enum CLogLevel : uint32_t {
   CLOG_TRACE = 0,
@@ -67,5 +70,7 @@ int LogToFile(uint32_t level, const char* name, int fd, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 // Sends one message to syslog at the level's priority; returns the level.
 uint32_t LogToSys(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+CLIENT_BUILD_END
 
 #endif

@@ -10,12 +10,21 @@
 #include "lib/client_common/audit_socket.h"
 #include "mirx/host_clock.h"
 
+CLIENT_BUILD_BEGIN
+
 namespace {
 
 // Every client of this library speaks the newest protocol version.
 constexpr uint32_t kProtocolVersion = 5;
 // Log messages are created with room for the largest session header.
 constexpr uint32_t kHeaderReserve = 48;
+
+#ifdef CLIENT_DIRECTORY
+constexpr MsgType kLogMsgType = 107;  // ControlLog2
+#define LOG_DAEMON_NAME "idlinkd"
+#else
+#define LOG_DAEMON_NAME AUDITSVCD_DAEMON_NAME
+#endif
 
 char* CopyOrNull(const char* s) { return s == nullptr ? nullptr : strdup(s); }
 
@@ -69,7 +78,7 @@ int ConnectAndSend(LogBuffer* b) {
     if (status == 0) status = SESS_SOCKET_ERROR;
     ConfigureEmergencyLog(b);
     LogBufferWrite(b, LOGBUF_DEBUG,
-                   "Failed to open logging connection to " AUDITSVCD_DAEMON_NAME
+                   "Failed to open logging connection to " LOG_DAEMON_NAME
                    " through '%s': %s",
                    b->socketPath ? b->socketPath : "", SessionText(status));
     if (b->pending != nullptr) {
@@ -107,8 +116,13 @@ int ConnectAndSend(LogBuffer* b) {
 
 LogBuffer* LogBufferNew(const char* programName, const char* destination, uint32_t level,
                         const char* socketPath, uint32_t connectTimeout, uint32_t rpcTimeout,
+#ifdef CLIENT_DIRECTORY
+                        const MsgDefinitionTable* table, Mirx2MsgSignSetting signMode,
+                        int* status) {
+#else
                         const MsgDefinitionTable* table, int32_t logMsgType,
                         Mirx2MsgSignSetting signMode, int* status) {
+#endif
   LogBuffer* b = static_cast<LogBuffer*>(calloc(1, sizeof(LogBuffer)));
   if (b != nullptr) {
     b->programName = CopyOrNull(programName);
@@ -131,7 +145,9 @@ LogBuffer* LogBufferNew(const char* programName, const char* destination, uint32
   b->connectTimeout = connectTimeout;
   b->rpcTimeout = rpcTimeout;
   b->table = table;
+#ifndef CLIENT_DIRECTORY
   b->logMsgType = logMsgType;
+#endif
   b->signMode = signMode;
   if (status) *status = 0;
   return b;
@@ -279,7 +295,11 @@ int Str2Facility(const char* name) {
 MsgData* NewLogMessage(LogBuffer* b, MsgStatus* status) {
   MsgStatus st = 0;
   MsgData* msg = b == nullptr ? nullptr
+#ifdef CLIENT_DIRECTORY
+                              : MsgNew(kLogMsgType, 0, b->table,
+#else
                               : MsgNew(static_cast<MsgType>(b->logMsgType), 0, b->table,
+#endif
                                        kHeaderReserve, &st);
   if (status) *status = b == nullptr ? MSG_INVALID : st;
   return msg;
@@ -325,3 +345,5 @@ void FreeLogRecord(LogRecord* r) {
   FreeString(r->text, 0);
   memset(r, 0, sizeof *r);
 }
+
+CLIENT_BUILD_END

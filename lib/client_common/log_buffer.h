@@ -16,6 +16,7 @@
 #ifndef OSTREL_LIB_CLIENT_COMMON_LOG_BUFFER_H
 #define OSTREL_LIB_CLIENT_COMMON_LOG_BUFFER_H
 
+#include "lib/client_common/client_build.h"
 #include <stdarg.h>
 #include <stdint.h>
 #include <time.h>
@@ -23,6 +24,8 @@
 #include "lib/client_common/clog.h"
 #include "mirx/msg.h"
 #include "mirx/session/session_client.h"
+
+CLIENT_BUILD_BEGIN
 
 // Levels of the client library's scale.
 enum : uint32_t {
@@ -45,7 +48,9 @@ struct LogBuffer {
   uint32_t rpcTimeout;             // seconds
   MsgData* pending;                // records not yet sent
   const MsgDefinitionTable* table;
+#ifndef CLIENT_DIRECTORY
   int32_t logMsgType;
+#endif
   SessionClientData* session;
   Mirx2MsgSignSetting signMode;
   uint32_t sending;                // 0 collect, 1 send each record at once
@@ -54,10 +59,19 @@ struct LogBuffer {
 
 // A buffer that has connected to nothing yet, or null with *status 2 when
 // memory runs out (status may be null).
+// The directory-client build (CLIENT_DIRECTORY) always logs in type 107
+// (ControlLog2) to idlinkd and takes no message type.
+#ifdef CLIENT_DIRECTORY
+LogBuffer* LogBufferNew(const char* programName, const char* destination, uint32_t level,
+                        const char* socketPath, uint32_t connectTimeout, uint32_t rpcTimeout,
+                        const MsgDefinitionTable* table, Mirx2MsgSignSetting signMode,
+                        int* status);
+#else
 LogBuffer* LogBufferNew(const char* programName, const char* destination, uint32_t level,
                         const char* socketPath, uint32_t connectTimeout, uint32_t rpcTimeout,
                         const MsgDefinitionTable* table, int32_t logMsgType,
                         Mirx2MsgSignSetting signMode, int* status);
+#endif
 
 // 1 when the buffer exists and `level` is at least its level.
 int LogBufferIsLevelEnabled(const LogBuffer* buffer, uint32_t level);
@@ -118,5 +132,7 @@ struct LogRecord {
 // Reads the next record. On failure nothing stays allocated in `record`.
 MsgStatus ReadLogMessage(MsgData* msg, LogRecord* record);
 void FreeLogRecord(LogRecord* record);
+
+CLIENT_BUILD_END
 
 #endif

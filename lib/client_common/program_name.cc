@@ -8,6 +8,8 @@
 #include "mirx/full_io.h"
 #include "mirx/rpc_paths.h"
 
+CLIENT_BUILD_BEGIN
+
 namespace {
 
 // Copies at most size-1 bytes of `src` (length `len`) and terminates.
@@ -40,3 +42,5 @@ char* GetProgramName(char* buffer, size_t size) {
     CopyCut(buffer, size, "unknown", 7);
   return buffer;
 }
+
+CLIENT_BUILD_END

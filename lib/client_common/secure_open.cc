@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+CLIENT_BUILD_BEGIN
+
 namespace {
 
 // Highest uid trusted as a file owner: root and the system accounts.
@@ -188,3 +190,5 @@ int FormatConfigError(char* buf, size_t size, const char* path, int status) {
                       path, status);
   }
 }
+
+CLIENT_BUILD_END

@@ -13,8 +13,11 @@
 #ifndef OSTREL_LIB_CLIENT_COMMON_SECURE_OPEN_H
 #define OSTREL_LIB_CLIENT_COMMON_SECURE_OPEN_H
 
+#include "lib/client_common/client_build.h"
 #include <stdio.h>
 #include <sys/types.h>
+
+CLIENT_BUILD_BEGIN
 
 // Result of the trust checks; the numbers are shared with the exceptions of the
 // directory-client programs and must not change.
@@ -85,5 +88,7 @@ FILE* FOpenForWriting(const char* path, mode_t mode, int disposition, SecuritySt
 // -2 (missing), -1 (permission denied), any other non-zero status. Returns
 // what snprintf returns; 0 and an empty text for status 0.
 int FormatConfigError(char* buf, size_t size, const char* path, int status);
+
+CLIENT_BUILD_END
 
 #endif

@@ -217,6 +217,52 @@ TEST_F(BruloDc, ClassicZoneRolesSandboxAndCache) {
   });
 }
 
+// The rules library over the daemon: brulo_check as alice on a Wednesday
+// at 10:00 (UTC).
+TEST_F(BruloDc, RulesLibraryChecks) {
+  if (dc_.var("DC_ZONE_CZ_GUID").empty()) GTEST_SKIP() << "test DC without zone cz";
+  InDaemonNamespace(Joined("cz"), [] {
+    StartWithRules();
+    struct Case {
+      std::string args, out;
+      int rc;
+    } cases[] = {
+        {"--rolerun -- /usr/bin/id", "allowed role=ops op=", 0},
+        {"--rolerun -- /usr/bin/passwd root", "denied\n", 1},
+        // "!/usr/bin/passwd" names no arguments, so it denies every form.
+        {"--rolerun -- /usr/bin/passwd", "denied\n", 1},
+        {"--rolerun --all -- /usr/bin/passwd", "denied\n", 1},
+        {"--rsh --select -- /usr/bin/id",
+         "denied Command found in multiple roles, please specify and retry.\n", 1},
+        {"--rsh --role web -- /usr/bin/id", "allowed role=web", 0},
+        {"--rsh --select -- /bin/ls -l", "allowed role=web", 0},
+        {"--rsh --role old -- /bin/date", "denied\n", 1},
+        {"--rsh --role old --all -- /bin/date", "allowed role=old", 0},
+    };
+    for (const Case& c : cases) {
+      int status = 0;
+      std::string out = Output(std::string("TZ=UTC ") + BRULO_CHECK +
+                                   " alice --now 1704276000 " + c.args + " 2>&1",
+                               &status);
+      EXPECT_EQ(0u, out.find(c.out)) << c.args << ": " << out;
+      EXPECT_EQ(c.rc, WEXITSTATUS(status)) << c.args << ": " << out;
+    }
+    int status = 0;
+    std::string out = Output(std::string("TZ=UTC ") + BRULO_CHECK +
+                                 " alice --now 1704276000 --rolerun -- /usr/bin/id",
+                             &status);
+    EXPECT_NE(std::string::npos, out.find(" runas=root ")) << out;
+    out = Output(std::string("TZ=UTC ") + BRULO_CHECK +
+                     " alice --now 1704276000 --rsh --role web -- /usr/bin/id",
+                 &status);
+    EXPECT_NE(std::string::npos, out.find(" runas=root ")) << out;
+    out = Output(std::string("TZ=UTC ") + BRULO_CHECK +
+                     " alice --now 1704276000 --rsh --select -- /bin/ls -l",
+                 &status);
+    EXPECT_NE(std::string::npos, out.find(" runas=$ ")) << out;
+  });
+}
+
 TEST_F(BruloDc, HierarchicalZoneRightsScopesAndLocalUsers) {
   if (dc_.var("DC_ZONE_HZ_GUID").empty()) GTEST_SKIP() << "test DC without zone hz";
   InDaemonNamespace(Joined("hz"), [this] {
