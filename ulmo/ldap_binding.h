@@ -5,6 +5,7 @@
 #define OSTREL_ULMO_LDAP_BINDING_H
 
 #include <exception>
+#include <string>
 
 class LDAPBinding {
  public:
@@ -14,6 +15,11 @@ class LDAPBinding {
   static bool isServerUnavailableException(const std::exception& e);
   // The object does not exist: an LDAPException with LDAP_NO_SUCH_OBJECT (32).
   static bool isNotFoundException(const std::exception& e);
+  // The DN of the child `name` of `parent` named by `namingAttr`
+  // ("cn", "nismaps", "CN=z1,DC=x" -> "cn=nismaps,CN=z1,DC=x"); the value
+  // is escaped as RFC 4514 asks, so any text names exactly one child.
+  static std::string createChild(const std::string& parent, const std::string& name,
+                                 const std::string& namingAttr);
 };
 
 #endif

@@ -167,7 +167,10 @@ bool TestDc::readFixtures(const std::string& path, std::string* why) {
         g.members = members;
         groups_.push_back(g);
       }
-    } else if (kind == "zone" && w.size() == 2) {
+    } else if (kind == "zone" && w.size() >= 2 &&
+               std::all_of(w.begin() + 2, w.end(), [](const std::string& p) {
+                 return p.compare(0, 10, "nisdomain=") == 0;
+               })) {
       zones_.push_back(w[1]);
     } else if (kind == "nismap" && w.size() >= 4 && !zones_.empty()) {
       DcNisEntry e;
