@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -62,6 +63,11 @@ void Log(int level, const char* source, int line, const char* function, const ch
     std::lock_guard<std::mutex> g(SinkMutex());
     if (Sink()) Sink()(level, text);
   }
+}
+
+void terminate(ExitCode code) {
+  fflush(nullptr);
+  std::exit(code);
 }
 
 }  // namespace nis

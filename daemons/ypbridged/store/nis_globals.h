@@ -26,6 +26,20 @@ extern std::shared_ptr<torvic::Properties> gConfig;
 std::shared_ptr<torvic::Properties> GetConfig();
 void SetConfig(std::shared_ptr<torvic::Properties> config);
 
+// The program's exit codes (nis::terminate).
+enum ExitCode {
+  EXIT_SUCCESS_CODE = 0,
+  EXIT_USAGE = 1,          // usage error, not root, another instance runs
+  EXIT_FILE_SYSTEM = 2,
+  EXIT_OS = 3,
+  EXIT_NETWORK = 4,
+  EXIT_IDLINKD_CONFIG = 5,  // "idlinkd config problem"
+  EXIT_RPC_CONFIG = 6,
+  EXIT_MISSING_ARGUMENT = 7,
+};
+// Ends the program with `code`.
+[[noreturn]] void terminate(ExitCode code);
+
 typedef std::function<void(int level, const std::string& line)> LogSink;
 void SetLogSink(LogSink sink);
 

@@ -1,0 +1,134 @@
+#include "daemons/ypbridged/maps/PasswdMap.h"
+
+#include <time.h>
+
+#include "daemons/ypbridged/maps/ADInterface.h"
+#include "daemons/ypbridged/maps/MapSetManager.h"
+#include "daemons/ypbridged/store/DerivedMap.h"
+#include "daemons/ypbridged/store/nis_globals.h"
+#include "ulmo/torvic_exception.h"
+#include "zolt/ms_time.h"
+
+namespace torvic {
+
+int GetMaxPwdAgeInDays(const std::shared_ptr<User>& user) {
+  const long long max = user->maxPwdAge().toLongLong();
+  if (max < 0) return -1;
+  const long last = zolt::msToUnixTime(user->lastPwdChg().toLongLong()) / 86400;
+  const long until = zolt::msToUnixTime(max) / 86400;
+  return until > last ? static_cast<int>(until - last) : 0;
+}
+
+}  // namespace torvic
+
+namespace nis {
+
+const char PasswdMap::PASSWD_MAP_NAME[] = "passwd";
+const char PasswdMap::PASSWD_BY_UID_MAP_NAME[] = "passwd.byuid";
+const char PasswdMap::PASSWD_BY_NAME_MAP_NAME[] = "passwd.byname";
+
+namespace {
+
+const char kSource[] = "PasswdMap";
+const char PW_HASH_ACCOUNT_LOCKED[] = "!!";
+const char PW_HASH_IN_SHADOW[] = "x";
+const char PW_HASH_NO_PASSWORD[] = "!";
+constexpr unsigned int kUacDisabled = 2;
+
+}  // namespace
+
+std::string DeterminePasswordHash(std::shared_ptr<torvic::User>& user) {
+  if ((user->userAcctCtrl() & kUacDisabled) != 0 || !user->unixEnabled())
+    return PW_HASH_ACCOUNT_LOCKED;
+  if (torvic::GetMaxPwdAgeInDays(user) != 0) {
+    const long long expires = user->expires().toLongLong();
+    if (expires != 0 && expires != -1 && expires != INT64_MAX &&
+        time(nullptr) >= zolt::msToUnixTime(expires))
+      return PW_HASH_ACCOUNT_LOCKED;
+  } else {
+    std::shared_ptr<torvic::Properties> config = GetConfig();
+    if (!(config && config->getBool(PROP_PASSWD_EXPIRED, false))) return PW_HASH_ACCOUNT_LOCKED;
+  }
+  const std::string field = user->passwd();
+  // An empty field would let NIS clients with "nullok" in without a password.
+  if (field == PW_HASH_IN_SHADOW || field.empty()) return PW_HASH_NO_PASSWORD;
+  return field;
+}
+
+std::string PasswdLine(std::shared_ptr<torvic::User>& user) {
+  return user->unixName() + ":" + DeterminePasswordHash(user) + ":" + std::to_string(user->id()) +
+         ":" + std::to_string(user->primaryGID()) + ":" + user->gecos() + ":" +
+         user->homeDirectory() + ":" + user->shell();
+}
+
+PasswdMap::PasswdMap(std::shared_ptr<NisCache>& cache) : IntrinsicADNisMap(cache) {
+  MapSetManager::addDerivedMap(PASSWD_BY_UID_MAP_NAME);
+  MapSetManager::addDerivedMap(PASSWD_BY_NAME_MAP_NAME);
+}
+
+PasswdMap::~PasswdMap() = default;
+
+void PasswdMap::initialize(Int64 highestUSN) {
+  const std::string server = getServer();
+  NIS_LOG(DEBUG, kSource, "Beginning load for map '%s', server %s", getName().c_str(),
+          server.c_str());
+  setNextUpdateTime();
+  ADInterface* ad = getADInterface();
+  ad->startListUser();
+  int count = 0;
+  std::shared_ptr<DataHorde> horde;
+  try {
+    horde = std::make_shared<DataHorde>(getDomain(), getName(), server, getZoneHierarchy(),
+                                        getTargetZone());
+    for (;;) {
+      std::shared_ptr<torvic::User> u;
+      try {
+        u = ad->nextUser();
+      } catch (const torvic::EndOfListException&) {
+        NIS_LOG(DEBUG, kSource, "Complete downloading map entries from nextUser() %s",
+                getName().c_str());
+        break;
+      }
+      horde->add(u->unixName(), std::to_string(u->id()), PasswdLine(u));
+      ++count;
+    }
+  } catch (const torvic::NotFoundException&) {
+    NIS_LOG(DEBUG, kSource, "catch incomplete map when download %s", getName().c_str());
+    ad->endListUser();
+    throw;
+  } catch (...) {
+    try {
+      ad->endListUser();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  ad->endListUser();
+  dataHordeComplete(horde);
+  setHighUSN(highestUSN);
+  setLastUpdateTime();
+  NIS_LOG(DEBUG, kSource, "Load complete for map '%s', server %s. %d new records",
+          getName().c_str(), server.c_str(), count);
+}
+
+std::list<std::shared_ptr<NisMap>> PasswdMap::getDerivedMaps() {
+  std::list<std::shared_ptr<NisMap>> out;
+  std::shared_ptr<ADNisMap> self = std::static_pointer_cast<ADNisMap>(shared_from_this());
+  if (MapSetManager::canServeToClients(PASSWD_BY_UID_MAP_NAME))
+    out.push_back(std::make_shared<DerivedMap>(PASSWD_BY_UID_MAP_NAME, self, 1));
+  if (MapSetManager::canServeToClients(PASSWD_BY_NAME_MAP_NAME))
+    out.push_back(std::make_shared<DerivedMap>(PASSWD_BY_NAME_MAP_NAME, self, 0));
+  return out;
+}
+
+bool PasswdMap::mustCacheThisMap(const std::string& mapName) const {
+  return mapName == PASSWD_MAP_NAME &&
+         (MapSetManager::canServeToClients(PASSWD_BY_UID_MAP_NAME) ||
+          MapSetManager::canServeToClients(PASSWD_BY_NAME_MAP_NAME));
+}
+
+bool PasswdMap::neverDownloadMapFromAD(const std::string& mapName) const {
+  return mapName == PASSWD_BY_UID_MAP_NAME || mapName == PASSWD_BY_NAME_MAP_NAME;
+}
+
+}  // namespace nis
