@@ -1,8 +1,8 @@
 #include "daemons/ypbridged/maps/GroupMap.h"
 
 #include "daemons/ypbridged/maps/ADInterface.h"
+#include "daemons/ypbridged/maps/IntrinsicLoad.h"
 #include "daemons/ypbridged/maps/MapSetManager.h"
-#include "daemons/ypbridged/store/DerivedMap.h"
 #include "daemons/ypbridged/store/nis_globals.h"
 #include "platform/libmirx/directory_records.h"
 #include "platform/libmirx/util.h"
@@ -82,64 +82,29 @@ std::vector<std::pair<std::string, std::string>> GroupMap::groupLines(
 }
 
 void GroupMap::initialize(Int64 highestUSN) {
-  const std::string server = getServer();
-  NIS_LOG(DEBUG, kSource, "Beginning load for map '%s', server %s", getName().c_str(),
-          server.c_str());
-  setNextUpdateTime();
   ADInterface* ad = getADInterface();
-  ad->startListGroup();
-  int count = 0;
-  std::shared_ptr<DataHorde> horde;
-  try {
-    horde = std::make_shared<DataHorde>(getDomain(), getName(), server, getZoneHierarchy(),
-                                        getTargetZone());
-    for (;;) {
-      std::shared_ptr<torvic::Group> g;
-      try {
-        g = ad->nextGroup();
-      } catch (const torvic::EndOfListException&) {
-        NIS_LOG(DEBUG, kSource, "Complete downloading map entries from nextGroup() %s",
-                getName().c_str());
-        break;
-      }
-      const std::string gid = std::to_string(g->id());
-      for (const auto& l : groupLines(g->unixName(), g->id(), g->members())) {
-        horde->add(l.first, gid, l.second);
-        ++count;
-      }
-    }
-  } catch (const torvic::NotFoundException&) {
-    NIS_LOG(DEBUG, kSource, "catch incomplete map when download %s", getName().c_str());
-    ad->endListGroup();
-    throw;
-  } catch (...) {
-    try {
-      ad->endListGroup();
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
-  ad->endListGroup();
-  dataHordeComplete(horde);
-  setHighUSN(highestUSN);
-  setLastUpdateTime();
-  NIS_LOG(DEBUG, kSource, "Load complete for map '%s', server %s. %d new records",
-          getName().c_str(), server.c_str(), count);
+  IntrinsicEnumeration e{kSource, "nextGroup()", [ad] { ad->startListGroup(); },
+                         [ad](DataHorde& horde) {
+                           std::shared_ptr<torvic::Group> g = ad->nextGroup();
+                           const std::string gid = std::to_string(g->id());
+                           int lines = 0;
+                           for (const auto& l : groupLines(g->unixName(), g->id(), g->members())) {
+                             horde.add(l.first, gid, l.second);
+                             ++lines;
+                           }
+                           return lines;
+                         },
+                         [ad] { ad->endListGroup(); }};
+  LoadIntrinsic(*this, e, highestUSN);
 }
 
 std::list<std::shared_ptr<NisMap>> GroupMap::getDerivedMaps() {
-  std::list<std::shared_ptr<NisMap>> out;
-  std::shared_ptr<ADNisMap> self = std::static_pointer_cast<ADNisMap>(shared_from_this());
-  if (MapSetManager::canServeToClients(GROUP_BY_GID_MAP_NAME))
-    out.push_back(std::make_shared<DerivedMap>(GROUP_BY_GID_MAP_NAME, self, 1));
-  if (MapSetManager::canServeToClients(GROUP_BY_NAME_MAP_NAME))
-    out.push_back(std::make_shared<DerivedMap>(GROUP_BY_NAME_MAP_NAME, self, 0));
-  return out;
+  return IntrinsicForms(*this, GROUP_BY_GID_MAP_NAME, GROUP_BY_NAME_MAP_NAME);
 }
 
 bool GroupMap::mustCacheThisMap(const std::string& mapName) const {
-  return mapName == GROUP_MAP_NAME && (MapSetManager::canServeToClients(GROUP_BY_GID_MAP_NAME) ||
-                                       MapSetManager::canServeToClients(GROUP_BY_NAME_MAP_NAME));
+  return IntrinsicMustCache(mapName, GROUP_MAP_NAME, GROUP_BY_GID_MAP_NAME,
+                            GROUP_BY_NAME_MAP_NAME);
 }
 
 bool GroupMap::neverDownloadMapFromAD(const std::string& mapName) const {

@@ -3,8 +3,8 @@
 #include <time.h>
 
 #include "daemons/ypbridged/maps/ADInterface.h"
+#include "daemons/ypbridged/maps/IntrinsicLoad.h"
 #include "daemons/ypbridged/maps/MapSetManager.h"
-#include "daemons/ypbridged/store/DerivedMap.h"
 #include "daemons/ypbridged/store/nis_globals.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/ms_time.h"
@@ -69,62 +69,24 @@ PasswdMap::PasswdMap(std::shared_ptr<NisCache>& cache) : IntrinsicADNisMap(cache
 PasswdMap::~PasswdMap() = default;
 
 void PasswdMap::initialize(Int64 highestUSN) {
-  const std::string server = getServer();
-  NIS_LOG(DEBUG, kSource, "Beginning load for map '%s', server %s", getName().c_str(),
-          server.c_str());
-  setNextUpdateTime();
   ADInterface* ad = getADInterface();
-  ad->startListUser();
-  int count = 0;
-  std::shared_ptr<DataHorde> horde;
-  try {
-    horde = std::make_shared<DataHorde>(getDomain(), getName(), server, getZoneHierarchy(),
-                                        getTargetZone());
-    for (;;) {
-      std::shared_ptr<torvic::User> u;
-      try {
-        u = ad->nextUser();
-      } catch (const torvic::EndOfListException&) {
-        NIS_LOG(DEBUG, kSource, "Complete downloading map entries from nextUser() %s",
-                getName().c_str());
-        break;
-      }
-      horde->add(u->unixName(), std::to_string(u->id()), PasswdLine(u));
-      ++count;
-    }
-  } catch (const torvic::NotFoundException&) {
-    NIS_LOG(DEBUG, kSource, "catch incomplete map when download %s", getName().c_str());
-    ad->endListUser();
-    throw;
-  } catch (...) {
-    try {
-      ad->endListUser();
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
-  ad->endListUser();
-  dataHordeComplete(horde);
-  setHighUSN(highestUSN);
-  setLastUpdateTime();
-  NIS_LOG(DEBUG, kSource, "Load complete for map '%s', server %s. %d new records",
-          getName().c_str(), server.c_str(), count);
+  IntrinsicEnumeration e{kSource, "nextUser()", [ad] { ad->startListUser(); },
+                         [ad](DataHorde& horde) {
+                           std::shared_ptr<torvic::User> u = ad->nextUser();
+                           horde.add(u->unixName(), std::to_string(u->id()), PasswdLine(u));
+                           return 1;
+                         },
+                         [ad] { ad->endListUser(); }};
+  LoadIntrinsic(*this, e, highestUSN);
 }
 
 std::list<std::shared_ptr<NisMap>> PasswdMap::getDerivedMaps() {
-  std::list<std::shared_ptr<NisMap>> out;
-  std::shared_ptr<ADNisMap> self = std::static_pointer_cast<ADNisMap>(shared_from_this());
-  if (MapSetManager::canServeToClients(PASSWD_BY_UID_MAP_NAME))
-    out.push_back(std::make_shared<DerivedMap>(PASSWD_BY_UID_MAP_NAME, self, 1));
-  if (MapSetManager::canServeToClients(PASSWD_BY_NAME_MAP_NAME))
-    out.push_back(std::make_shared<DerivedMap>(PASSWD_BY_NAME_MAP_NAME, self, 0));
-  return out;
+  return IntrinsicForms(*this, PASSWD_BY_UID_MAP_NAME, PASSWD_BY_NAME_MAP_NAME);
 }
 
 bool PasswdMap::mustCacheThisMap(const std::string& mapName) const {
-  return mapName == PASSWD_MAP_NAME &&
-         (MapSetManager::canServeToClients(PASSWD_BY_UID_MAP_NAME) ||
-          MapSetManager::canServeToClients(PASSWD_BY_NAME_MAP_NAME));
+  return IntrinsicMustCache(mapName, PASSWD_MAP_NAME, PASSWD_BY_UID_MAP_NAME,
+                            PASSWD_BY_NAME_MAP_NAME);
 }
 
 bool PasswdMap::neverDownloadMapFromAD(const std::string& mapName) const {
