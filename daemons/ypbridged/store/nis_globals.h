@@ -45,10 +45,15 @@ void SetLogSink(LogSink sink);
 
 void Log(int level, const char* source, int line, const char* function, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
+void LogTo(const char* loggerName, int level, const char* source, int line, const char* function,
+           const char* format, ...) __attribute__((format(printf, 6, 7)));
 
 }  // namespace nis
 
 #define NIS_LOG(LEVEL, SOURCE, ...) \
   ::nis::Log(::torvic::Logger::LEVEL, SOURCE, __LINE__, __func__, __VA_ARGS__)
+// The same on another logger of the program ("ypbridged.netgroup.syntax").
+#define NIS_LOG_TO(LOGGER, LEVEL, SOURCE, ...) \
+  ::nis::LogTo(LOGGER, ::torvic::Logger::LEVEL, SOURCE, __LINE__, __func__, __VA_ARGS__)
 
 #endif
