@@ -9,6 +9,7 @@
 #include <string>
 
 #include "daemons/ypbridged/maps/ADInterface.h"
+#include "daemons/ypbridged/maps/ADNetgroupMap.h"
 #include "daemons/ypbridged/maps/ExplicitADNisMap.h"
 #include "daemons/ypbridged/maps/GroupMap.h"
 #include "daemons/ypbridged/maps/PasswdMap.h"
@@ -124,6 +125,23 @@ TEST_F(DirectoryMapsDc, ZoneMapsLoadAndUpdate) {
     plain->initialize(High(*ad));
     EXPECT_EQ("(h1.example.test,alice,example.test) (,bob,)", plain->match("ng-inner"));
     EXPECT_THROW(plain->match("ng-spare"), nis::UnknownKeyError);
+  });
+}
+
+TEST_F(DirectoryMapsDc, NetgroupInversions) {
+  InDaemonNamespace(Settings(), [] {
+    std::unique_ptr<nis::ADInterface> ad = Directory();
+    auto cache = Cache(*ad, "netgroup", MapDN(*ad, "netgroup"));
+    auto netgroup = std::make_shared<nis::ADNetgroupMap>(cache);
+    netgroup->initialize(High(*ad));
+    auto byHost = Form(*netgroup, "netgroup.byhost");
+    auto byUser = Form(*netgroup, "netgroup.byuser");
+    ASSERT_TRUE(byHost && byUser);
+    EXPECT_EQ("ng-inner,ng-outer", byHost->match("h1.example.test.example.test"));
+    EXPECT_EQ("ng-inner,ng-outer", byUser->match("bob.*"));
+    EXPECT_EQ("ng-a,ng-b", byHost->match("a.example.test.*"));
+    EXPECT_THROW(byHost->match("h5.example.test.*"), nis::UnknownKeyError);  // spare entry
+    EXPECT_THROW(netgroup->match("ng-spare"), nis::UnknownKeyError);
   });
 }
 
