@@ -104,6 +104,7 @@ TEST_F(WellKnownMapsTest, ClassesByZoneMapName) {
   EXPECT_EQ(2, hosts->numMapsServed());
   EXPECT_FALSE(hosts->mustCacheThisMap("hosts"));
   EXPECT_TRUE(nis::MapSetManager::neverDownloadMapFromAD("hosts.byaddr"));
+  make("aliases");  // a map's forms are registered when it is made
   EXPECT_TRUE(nis::MapSetManager::neverDownloadMapFromAD("mail.byaddr"));
   EXPECT_FALSE(nis::MapSetManager::neverDownloadMapFromAD("hosts"));
 }
