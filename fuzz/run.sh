@@ -5,10 +5,10 @@
 # crash, a leak, a slow input (-timeout) or a memory blow-up (-rss_limit_mb);
 # the input that did it is kept in build-fuzz/artifacts/<harness>/.
 #
-# Each harness's corpus is kept in the tree, in fuzz/corpus/<harness>/: after
-# a clean run the inputs found that reach new code are merged into it (with
-# FUZZ_KEEP_CORPUS=0 they are thrown away), so the next run starts where this
-# one stopped.
+# Each harness's corpus is kept in the tree, in fuzz/corpus/<harness>/. With
+# FUZZ_KEEP_CORPUS=1, the inputs a clean run found that reach new code are
+# merged into it, so the next run starts where this one stopped; by default
+# a run leaves the tree as it was (a test run never edits the sources).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
@@ -39,7 +39,7 @@ for h in "${harnesses[@]}"; do
     rc=1
   else
     grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$work.log" || true
-    if [ "${FUZZ_KEEP_CORPUS:-1}" != 0 ]; then
+    if [ "${FUZZ_KEEP_CORPUS:-0}" = 1 ]; then
       mkdir -p "$top/fuzz/corpus/$h"
       before=$(ls "$top/fuzz/corpus/$h" | wc -l)
       if ! TMPDIR="$work" "$bin/fuzz_$h" -merge=1 -timeout=10 -rss_limit_mb=2048 -max_len=8192 \

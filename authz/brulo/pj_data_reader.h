@@ -19,6 +19,7 @@
 
 #include "authz/brulo/pj_store.h"
 #include "ulmo/ad_object.h"
+#include "zolt/clock.h"
 
 namespace brulo {
 
@@ -62,7 +63,7 @@ class PJDataReader {
   };
   std::vector<Held> applicable() const;
   std::vector<Held> inForce() const;
-  time_t now() const { return now_ != 0 ? now_ : time(nullptr); }
+  time_t now() const { return now_ != 0 ? now_ : zolt::Now(); }
 
   std::shared_ptr<const RulesStore> store_;
   enum Kind { NONE, DIRECTORY, LOCAL, ALL } kind_ = NONE;

@@ -279,16 +279,18 @@ bool Auditor::deleteSessionSpool(const zolt::Guid& guid, const std::shared_ptr<z
   return true;
 }
 
+// The reason goes in before the mark: whoever sees a spool paused (the spool
+// query) sees why.
 void Auditor::pauseSpool(Cursor& c, const std::string& text) {
   if (c.spool == 0 || c.spool == 1) {
     std::shared_ptr<zolt::Status> status = c.spool == 0 ? commonSpoolStatus : trailSpoolStatus;
-    status->setFlag(zolt::Status::Paused);
     status->setStatusString(text);
+    status->setFlag(zolt::Status::Paused);
     return;
   }
+  c.session->setStatus(text);
   sessionQueues->setPausedSessionStatus();
   c.session->pause();
-  c.session->setStatus(text);
 }
 
 bool Auditor::despoolOneSessionData(const std::shared_ptr<zolt::DBQ>& spool,

@@ -22,7 +22,7 @@
 
 #include "daemons/auditsvcd/server/audit_request.h"
 #include "mirx/msg_table.h"
-#include "mirx/request_reader.h"
+#include "mirx/front/request_reader.h"
 #include "mirx/session/session_server.h"
 #include "zolt/clock.h"
 #include "zolt/error_util.h"

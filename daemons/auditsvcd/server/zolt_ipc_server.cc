@@ -21,7 +21,7 @@
 #include "daemons/auditsvcd/auditor_services.h"
 #include "daemons/auditsvcd/record_encoder.h"
 #include "daemons/auditsvcd/server/peer_process.h"
-#include "mirx/front_limits.h"
+#include "mirx/front/front_limits.h"
 #include "mirx/full_io.h"
 #include "mirx/session/session_server.h"
 #include "ravlo/host_paths.h"

@@ -22,7 +22,7 @@
 
 #include "daemons/idlinkd/front/client_session_data.h"
 #include "daemons/idlinkd/front/peer_identity.h"
-#include "mirx/request_reader.h"
+#include "mirx/front/request_reader.h"
 #include "platform/libulmo/krb5/checked_ccache.h"
 
 namespace torvic {

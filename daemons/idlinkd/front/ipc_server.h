@@ -54,7 +54,7 @@
 #include <vector>
 
 #include "daemons/idlinkd/front/peer_identity.h"
-#include "mirx/front_limits.h"
+#include "mirx/front/front_limits.h"
 #include "platform/libmirx/torvic_runqueue.h"
 #include "platform/libmirx/torvic_thread.h"
 

@@ -4,6 +4,7 @@
 
 #include "daemons/ypbridged/store/NisException.h"
 #include "daemons/ypbridged/store/nis_globals.h"
+#include "zolt/clock.h"
 
 namespace nis {
 
@@ -81,7 +82,7 @@ MapEntry ADNisMap::cacheGetNext(const std::string& key, unsigned char layer) con
 
 void ADNisMap::setNextUpdateTime() {
   const int32_t interval = updateInterval_;
-  nextUpdateTime_ = interval != 0 ? static_cast<int64_t>(time(nullptr)) + interval : NEVER;
+  nextUpdateTime_ = interval != 0 ? static_cast<int64_t>(zolt::Now()) + interval : NEVER;
 }
 
 void ADNisMap::setCache(std::shared_ptr<NisCache>& cache) {

@@ -11,6 +11,7 @@
 #include "daemons/ypbridged/store/NisMap.h"
 #include "daemons/ypbridged/store/nis_globals.h"
 #include "daemons/ypbridged/store/niscache.h"
+#include "mirx/full_io.h"
 #include "platform/libmirx/reader_writer_lock.h"
 #include "zolt/file_util.h"
 
@@ -55,14 +56,13 @@ class SnapshotWriter {
     return at;
   }
   void flush() {
-    size_t done = 0;
-    while (!failed_ && done < buffer_.size()) {
-      ssize_t w = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) failed_ = true;
-      else done += static_cast<size_t>(w);
+    if (!failed_ && !buffer_.empty()) {
+      if (WriteFull(fd_, buffer_.data(), buffer_.size()) == 0) {
+        written_ += buffer_.size();
+      } else {
+        failed_ = true;
+      }
     }
-    written_ += done;
     buffer_.clear();
   }
   void header(const unsigned char* h) {

@@ -7,6 +7,7 @@
 #include "daemons/ypbridged/store/NisException.h"
 #include "daemons/ypbridged/store/nis_globals.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/clock.h"
 
 namespace nis {
 
@@ -254,7 +255,7 @@ void NisCache::setLastCurrentTime(int64_t t) {
 }
 
 void NisCache::setLastUpdateTime(int64_t t) {
-  if (t == 0) t = time(nullptr);
+  if (t == 0) t = zolt::Now();
   torvic::Lock l(store_.mutex());
   const std::string k = MetaKey(LAST_UPDATE_TIME_KEY);
   long v = t;

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mirx/request_reader.h"
+#include "mirx/front/request_reader.h"
 #include "platform/libmirx/ipc_message.h"
 #include "ulmo/torvic_shredder.h"
 

@@ -11,8 +11,8 @@
 //
 // SendWithin writes a reply with one deadline for the whole of it, so a peer
 // that reads slowly or not at all holds the writer for that long at most.
-#ifndef OSTREL_MIRX_REQUEST_READER_H
-#define OSTREL_MIRX_REQUEST_READER_H
+#ifndef OSTREL_MIRX_FRONT_REQUEST_READER_H
+#define OSTREL_MIRX_FRONT_REQUEST_READER_H
 
 #include <stddef.h>
 #include <time.h>

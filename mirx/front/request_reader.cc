@@ -1,4 +1,4 @@
-#include "mirx/request_reader.h"
+#include "mirx/front/request_reader.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "mirx/front_limits.h"
+#include "mirx/front/front_limits.h"
 #include "mirx/full_io.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // in milliseconds for pauses and deadlines, the accept errors that mean the
 // process is out of descriptors (or kernel memory), and a warning that is
 // logged once an interval at most, counting what it did not log.
-#ifndef OSTREL_MIRX_FRONT_LIMITS_H
-#define OSTREL_MIRX_FRONT_LIMITS_H
+#ifndef OSTREL_MIRX_FRONT_FRONT_LIMITS_H
+#define OSTREL_MIRX_FRONT_FRONT_LIMITS_H
 
 #include <errno.h>
 #include <time.h>
