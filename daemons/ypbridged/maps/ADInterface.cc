@@ -63,6 +63,11 @@ std::string ToText(const Int64& v) { return std::to_string(v.toLongLong()); }
 }  // namespace
 
 ADInterface* getADInterface() { return gDirectory; }
+
+ADInterface& requireADInterface() {
+  if (gDirectory == nullptr) NIS_THROW(ZeroPointerError, "No directory interface");
+  return *gDirectory;
+}
 void setADInterface(ADInterface* directory) { gDirectory = directory; }
 
 ADInterface::ADInterface() : m_session(torvic::LEGACY_SOCKET_PATH, false, true) { getZoneDN(); }

@@ -103,6 +103,8 @@ class ADInterface {
 
 // The process-wide instance (null until the server run creates it).
 ADInterface* getADInterface();
+// The same; ZeroPointerError "No directory interface" while there is none.
+ADInterface& requireADInterface();
 void setADInterface(ADInterface* directory);
 
 }  // namespace nis

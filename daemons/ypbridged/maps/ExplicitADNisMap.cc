@@ -196,7 +196,7 @@ void ExplicitADNisMap::initialize(Int64 highestUSN) {
   NIS_LOG(DEBUG, kSource, "Beginning initial load for map '%s', server %s", getName().c_str(),
           server.c_str());
   std::shared_ptr<torvic::PagedSearchHandle> search =
-      getADInterface()->getMapEntries(getMapDN(), Int64(0LL), highestUSN);
+      requireADInterface().getMapEntries(getMapDN(), Int64(0LL), highestUSN);
   for (torvic::ADObject o = search->getNext(); !o.isNull(); o = search->getNext()) {
     if (isDeletedEntry(o)) continue;
     CheckServer(GetValue(o, ADInterface::SERVER_NAME), server);
@@ -228,7 +228,7 @@ void ExplicitADNisMap::update(Int64 highestUSN) {
   std::vector<Held> held;
   int count = 0;
   std::shared_ptr<torvic::PagedSearchHandle> search =
-      getADInterface()->getMapEntries(getMapDN(), stored, highestUSN);
+      requireADInterface().getMapEntries(getMapDN(), stored, highestUSN);
   for (torvic::ADObject o = search->getNext(); !o.isNull(); o = search->getNext()) {
     CheckServer(GetValue(o, ADInterface::SERVER_NAME), server);
     Held h{GetValue(o, ADInterface::ENTRY_KEY), GetValue(o, ADInterface::ENTRY_VALUE), GuidOf(o)};
@@ -254,7 +254,7 @@ void ExplicitADNisMap::update(Int64 highestUSN) {
     addToCache(h.key, h.record, h.guid);
   }
   torvic::ADObject root =
-      getADInterface()->getCurrentHighUSN(torvic::DN::domainFromDn(getMapDN()));
+      requireADInterface().getCurrentHighUSN(torvic::DN::domainFromDn(getMapDN()));
   CheckServer(GetValue(root, ADInterface::SERVER_NAME), server);
   setHighUSN(highestUSN);
   setLastUpdateTime();

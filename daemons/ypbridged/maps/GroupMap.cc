@@ -82,7 +82,7 @@ std::vector<std::pair<std::string, std::string>> GroupMap::groupLines(
 }
 
 void GroupMap::initialize(Int64 highestUSN) {
-  ADInterface* ad = getADInterface();
+  ADInterface* ad = &requireADInterface();
   IntrinsicEnumeration e{kSource, "nextGroup()", [ad] { ad->startListGroup(); },
                          [ad](DataHorde& horde) {
                            std::shared_ptr<torvic::Group> g = ad->nextGroup();

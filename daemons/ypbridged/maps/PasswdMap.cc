@@ -69,7 +69,7 @@ PasswdMap::PasswdMap(std::shared_ptr<NisCache>& cache) : IntrinsicADNisMap(cache
 PasswdMap::~PasswdMap() = default;
 
 void PasswdMap::initialize(Int64 highestUSN) {
-  ADInterface* ad = getADInterface();
+  ADInterface* ad = &requireADInterface();
   IntrinsicEnumeration e{kSource, "nextUser()", [ad] { ad->startListUser(); },
                          [ad](DataHorde& horde) {
                            std::shared_ptr<torvic::User> u = ad->nextUser();
