@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "daemons/ypbridged/maps/ADInterface.h"
 #include "daemons/ypbridged/maps/ADNetgroupMap.h"
+#include "daemons/ypbridged/maps/GroupMap.h"
 #include "daemons/ypbridged/maps/MapSetManager.h"
+#include "daemons/ypbridged/maps/PasswdMap.h"
 #include "daemons/ypbridged/maps/WellKnownNisMaps.h"
 #include "daemons/ypbridged/store/NisException.h"
 #include "daemons/ypbridged/store/nis_globals.h"
@@ -40,11 +43,29 @@ Int64 ParseUSN(const std::string& text) {
 // A map name as logged: it comes from the directory.
 std::string Esc(const std::string& name) { return torvic::EscapeSpecialChars(name); }
 
+// The derived names of the maps that a zone's map objects do not depend on
+// (the netgroup inversions, the passwd and group forms). Maps register
+// their forms when made, so without this a map object of such a name met
+// before its map exists (a zone without a netgroup map, or an object
+// listed before it) would be read from the directory as a plain map.
+void RegisterFixedDerivedNames() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const char* n :
+         {ADNetgroupMap::NETGROUP_BY_HOST_MAP_NAME, ADNetgroupMap::NETGROUP_BY_USER_MAP_NAME,
+          PasswdMap::PASSWD_BY_NAME_MAP_NAME, PasswdMap::PASSWD_BY_UID_MAP_NAME,
+          GroupMap::GROUP_BY_NAME_MAP_NAME, GroupMap::GROUP_BY_GID_MAP_NAME}) {
+      MapSetManager::addDerivedMap(n);
+    }
+  });
+}
+
 }  // namespace
 
 MapSet::MapSet(const std::string& domain, const std::string& server)
     : m_domain(domain), m_server(server) {
   for (const char* n : kWellKnown) m_wellKnownMaps[n] = false;
+  RegisterFixedDerivedNames();
 }
 
 MapSet::~MapSet() {

@@ -187,6 +187,17 @@ TEST_F(MapSetTest, NewMapsWellKnownFirstAndDerivedNamesNeverMade) {
   EXPECT_FALSE(hasFileWith("netgroup.byhost"));
 }
 
+TEST_F(MapSetTest, InversionNamesAreDerivedBeforeAnyNetgroupMapExists) {
+  // No netgroup map was made in this process.
+  FakeSet set(&script_, "dom", "dc1");
+  for (const char* n : {"netgroup.byhost", "netgroup.byuser", "passwd.byname", "group.bygid"}) {
+    EXPECT_TRUE(nis::MapSetManager::neverDownloadMapFromAD(n)) << n;
+  }
+  set.adjustMaps({{"netgroup.byhost", "CN=nb", "z1"}}, {}, Int64(1), false, false);
+  EXPECT_TRUE(script_.calls.empty());
+  EXPECT_FALSE(set.doesMapExist("netgroup.byhost"));
+}
+
 TEST_F(MapSetTest, UnservedWellKnownMapIsMadeOnce) {
   // Installed but not served: the pass for other maps must not make a
   // second one whose cache file nobody would remove.

@@ -2,6 +2,7 @@
 // zone's maps and passwd and group made by one update and answered by
 // name, an unchanged map skipped, a map excluded on reconfigure.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,10 @@ class MapSetsDc : public DaemonFixture {
   std::string Settings() {
     return "kset.schema: QHN_V2_0\nkset.zonename: " + dc_.var("DC_ZONE_DN") +
            "\nkset.zone: " + dc_.var("DC_ZONE_GUID") + "\n";
+  }
+  std::string NisZoneSettings() {
+    return "kset.schema: QHN_V2_0\nkset.zonename: " + dc_.var("DC_ZONE_NZ_DN") +
+           "\nkset.zone: " + dc_.var("DC_ZONE_NZ_GUID") + "\n";
   }
   // The server's settings for the maps, as lines of a configuration file.
   static void MapSettings(const std::string& text) {
@@ -145,6 +150,56 @@ TEST_F(MapSetsDc, ServerNameInAnotherCaseEndsTheSetsUpdate) {
     EXPECT_TRUE(manager.update({{zone, upper}}, false, false));
     EXPECT_NE(0, manager.getMapSet(upper)->getDCSwitchTime());
     EXPECT_TRUE(manager.getMapSet(upper)->getMapList()->empty());
+    nis::setADInterface(nullptr);
+    nis::SetConfig(nullptr);
+  });
+}
+
+TEST_F(MapSetsDc, ZoneMapEdgeCases) {
+  InDaemonNamespace(NisZoneSettings(), [] {
+    Start();
+    mkdir("/var/ostrel/nis", 0700);
+    ASSERT_EQ(0, chdir("/var/ostrel/nis"));
+    MapSettings("");
+    nis::ADInterface ad;
+    ad.updateZoneHierarchy();
+    nis::setADInterface(&ad);
+    std::mutex m;
+    std::vector<std::string> lines;
+    nis::SetLogSink([&](int, const std::string& l) {
+      std::lock_guard<std::mutex> g(m);
+      lines.push_back(l);
+    });
+    auto logged = [&](const std::string& a) {
+      std::lock_guard<std::mutex> g(m);
+      return std::count_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(a) != std::string::npos; });
+    };
+    nis::MapSetManager manager("nzdom.example.test");
+    ASSERT_TRUE(manager.update(false, false));
+    EXPECT_EQ("10.1.2.3 alpha beta", manager.match("hosts.byaddr", "10.1.2.3"));
+    EXPECT_EQ("10.1.2.3 alpha beta", manager.match("hosts.byname", "beta"));
+    EXPECT_THROW(manager.match("hosts.byname", "10.1.2.3"), nis::UnknownKeyError);
+    EXPECT_GE(logged("Error when parsing record"), 1);
+    EXPECT_EQ("http 80/tcp www www-http", manager.match("services.byservicename", "www/tcp"));
+    // Named like a derived map: never read from the directory.
+    EXPECT_EQ(1, logged("Ignoring map 'netgroup.byhost' from server "));
+    EXPECT_EQ(1, logged(": disallowed map"));
+    EXPECT_FALSE(manager.doesMapExist("netgroup.byhost"));
+    // A name with a path: served, its cache file inside the data directory.
+    EXPECT_EQ("v", manager.match("x/../y", "k"));
+    struct stat st;
+    EXPECT_NE(0, stat("/var/ostrel/y", &st));
+    bool inside = false;
+    for (const char* dir : {"/var/ostrel/nis"}) {
+      std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir), closedir);
+      ASSERT_TRUE(d);
+      while (struct dirent* e = readdir(d.get())) {
+        inside = inside || std::string(e->d_name).find("x%2F..%2Fy") != std::string::npos;
+      }
+    }
+    EXPECT_TRUE(inside);
+    nis::SetLogSink(nullptr);
     nis::setADInterface(nullptr);
     nis::SetConfig(nullptr);
   });
