@@ -34,6 +34,18 @@ class MapSetsDc : public DaemonFixture {
     return "kset.schema: QHN_V2_0\nkset.zonename: " + dc_.var("DC_ZONE_NZ_DN") +
            "\nkset.zone: " + dc_.var("DC_ZONE_NZ_GUID") + "\n";
   }
+  // Starts the daemon, reads the hierarchy, works in the map directory
+  // with default map settings.
+  static std::unique_ptr<nis::ADInterface> Directory() {
+    Start();
+    mkdir("/var/ostrel/nis", 0700);
+    EXPECT_EQ(0, chdir("/var/ostrel/nis"));
+    MapSettings("");
+    std::unique_ptr<nis::ADInterface> ad(new nis::ADInterface);
+    ad->updateZoneHierarchy();
+    nis::setADInterface(ad.get());
+    return ad;
+  }
   // The server's settings for the maps, as lines of a configuration file.
   static void MapSettings(const std::string& text) {
     const char* path = "/etc/ostrel/ypbridged-test.conf";
@@ -48,13 +60,7 @@ bool Has(const std::shared_ptr<std::list<std::string>>& l, const std::string& na
 
 TEST_F(MapSetsDc, OneUpdateServesTheZoneAndGlobalMaps) {
   InDaemonNamespace(Settings(), [] {
-    Start();
-    mkdir("/var/ostrel/nis", 0700);
-    ASSERT_EQ(0, chdir("/var/ostrel/nis"));
-    MapSettings("");
-    nis::ADInterface ad;
-    ad.updateZoneHierarchy();
-    nis::setADInterface(&ad);
+    std::unique_ptr<nis::ADInterface> directory = Directory();
     std::mutex m;
     std::vector<std::string> lines;
     nis::SetLogSink([&](int, const std::string& l) {
@@ -128,13 +134,8 @@ TEST_F(MapSetsDc, OneUpdateServesTheZoneAndGlobalMaps) {
 
 TEST_F(MapSetsDc, ServerNameInAnotherCaseEndsTheSetsUpdate) {
   InDaemonNamespace(Settings(), [] {
-    Start();
-    mkdir("/var/ostrel/nis", 0700);
-    ASSERT_EQ(0, chdir("/var/ostrel/nis"));
-    MapSettings("");
-    nis::ADInterface ad;
-    ad.updateZoneHierarchy();
-    nis::setADInterface(&ad);
+    std::unique_ptr<nis::ADInterface> directory = Directory();
+    nis::ADInterface& ad = *directory;
     const std::string zone = ad.getZoneDNs().begin()->first;
     std::string upper = ad.getZoneDNs().begin()->second;
     for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -157,13 +158,7 @@ TEST_F(MapSetsDc, ServerNameInAnotherCaseEndsTheSetsUpdate) {
 
 TEST_F(MapSetsDc, ZoneMapEdgeCases) {
   InDaemonNamespace(NisZoneSettings(), [] {
-    Start();
-    mkdir("/var/ostrel/nis", 0700);
-    ASSERT_EQ(0, chdir("/var/ostrel/nis"));
-    MapSettings("");
-    nis::ADInterface ad;
-    ad.updateZoneHierarchy();
-    nis::setADInterface(&ad);
+    std::unique_ptr<nis::ADInterface> directory = Directory();
     std::mutex m;
     std::vector<std::string> lines;
     nis::SetLogSink([&](int, const std::string& l) {
