@@ -198,6 +198,16 @@ def read_fixtures(path):
                     key = key[1:]
                 entries = fx["zones"][-1]["maps"].setdefault(args[0], [])
                 entries.append(dict(key=key, record=" ".join(args[2:]), spare=spare))
+            elif kind == "nishosts" and len(args) == 2:
+                # COUNT generated hosts entries: PREFIX00001 at 10.0.0.1 on.
+                if not fx["zones"]:
+                    raise ValueError("%s: nishosts before any zone line" % where)
+                prefix, count = args[0], int(args[1])
+                entries = fx["zones"][-1]["maps"].setdefault("hosts", [])
+                for i in range(1, count + 1):
+                    name = "%s%05d" % (prefix, i)
+                    addr = "10.%d.%d.%d" % (i >> 16 & 255, i >> 8 & 255, i & 255)
+                    entries.append(dict(key=name, record="%s %s" % (addr, name), spare=False))
             elif kind == "ou" and len(args) == 1:
                 parent = args[0].rpartition("/")[0]
                 if parent and parent not in fx["ous"]:
