@@ -4,6 +4,7 @@
 
 const char AD_DN[] = "distinguishedName";
 const char AD_CN[] = "cn";
+const char AD_DESCRIPTION[] = "description";
 const char TORVIC_NONEXIST[] = "torvicNonExistent";
 const char TORVIC_IS_FAKEOBJECT[] = "torvicFakeObject";
 const char TORVIC_NSSENTRY_INVALID[] = "torvicNssEntryInvalid";
@@ -64,6 +65,7 @@ const char TORVIC_SHELL[] = "torvicShell";
 const char TORVIC_HOMEDIR[] = "torvicHomeDir";
 const char TORVIC_GECOS[] = "torvicGecos";
 const char TORVIC_GROUPNAME[] = "torvicGroupName";
+const char TORVIC_ZONE_SFU[] = "torvicZoneNisDomain";
 const char TORVIC_UFSIZE_HARD[] = "torvicUFsizeHard";
 const char TORVIC_UCORE_HARD[] = "torvicUCoreHard";
 const char TORVIC_UCPU_HARD[] = "torvicUCpuHard";

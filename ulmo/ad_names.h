@@ -7,6 +7,7 @@
 
 extern const char AD_DN[];                    // "distinguishedName"
 extern const char AD_CN[];                    // "cn"
+extern const char AD_DESCRIPTION[];           // "description"
 extern const char TORVIC_NONEXIST[];          // negative cache entry
 extern const char TORVIC_IS_FAKEOBJECT[];     // synthesised object
 extern const char TORVIC_NSSENTRY_INVALID[];  // bool: not for the name service
@@ -196,6 +197,8 @@ extern const char TORVIC_SHELL[];
 extern const char TORVIC_HOMEDIR[];
 extern const char TORVIC_GECOS[];
 extern const char TORVIC_GROUPNAME[];
+// A zone's NIS domain (its property "nisdomain").
+extern const char TORVIC_ZONE_SFU[];
 // A user's resource limits, capabilities and roles (stored text, read as is).
 extern const char TORVIC_UFSIZE_HARD[];
 extern const char TORVIC_UCORE_HARD[];

@@ -1,5 +1,7 @@
 #include "ulmo/ldap_binding.h"
 
+#include <string.h>
+
 #include "ulmo/torvic_exception.h"
 
 namespace {
@@ -59,13 +61,20 @@ std::string LDAPBinding::parent(const std::string& dn) {
 std::string LDAPBinding::RDN(const std::string& dn) { return dn.substr(0, FirstRdnEnd(dn)); }
 
 std::string LDAPBinding::escapeRDNValue(const std::string& value) {
+  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';' || c == '=';
+    unsigned char c = static_cast<unsigned char>(value[i]);
     bool edge = (i == 0 && (c == '#' || c == ' ')) || (i + 1 == value.size() && c == ' ');
-    if (special || edge) out += '\\';
-    out += c;
+    if (c < 0x20 || c == 0x7f) {
+      // Control bytes (NUL above all) as hex pairs.
+      out += '\\';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+      continue;
+    }
+    if (edge || strchr(",+\"\\<>;=", c) != nullptr) out += '\\';
+    out += static_cast<char>(c);
   }
   return out;
 }

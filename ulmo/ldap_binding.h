@@ -22,7 +22,8 @@ class LDAPBinding {
   static std::string parent(const std::string& dn);
   static std::string RDN(const std::string& dn);
   // An attribute value escaped for an RDN (RFC 4514): the specials with a
-  // backslash, so are a leading '#' or space and a trailing space.
+  // backslash, so are a leading '#' or space and a trailing space; control
+  // bytes as a backslash and two hex digits.
   static std::string escapeRDNValue(const std::string& value);
   // A new object in memory below `parent`: DN namingAttr=name (escaped)
   // plus the parent's DN, and `namingAttr` holding `name`. Writes nothing.

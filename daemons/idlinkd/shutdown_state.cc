@@ -7,10 +7,4 @@ extern "C" int ShutdownInProgress() {
   return agent != nullptr && agent->isShuttingDown() ? 1 : 0;
 }
 
-long msToUnixTime(Int64 stamp) {
-  long long v = stamp.toLongLong();
-  if (v == 0) return 0;
-  long long secs = v / 10000000LL - MS_EPOCH_OFFSET;
-  if (secs > NEVER_TIME) return NEVER_TIME;
-  return static_cast<long>(secs);
-}
+long msToUnixTime(Int64 stamp) { return zolt::msToUnixTime(stamp.toLongLong()); }

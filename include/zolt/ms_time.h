@@ -12,6 +12,8 @@ constexpr long long MS_EPOCH_OFFSET = 11644473600LL;
 
 // (seconds + 11644473600) * 10000000, in 64 bits.
 int64_t unixToMsTime(long seconds);
+// A directory time stamp as Unix time: 0 stays 0; at most 2147440447.
+long msToUnixTime(int64_t stamp);
 
 }  // namespace zolt
 

@@ -40,6 +40,19 @@ class User {
   // The user's UPN as the directory records it; empty when none.
   std::string adUpn() const;
   std::vector<std::string> unixGroups() const;
+  // The password field as the daemon gives it; "x" when it gives no hash.
+  std::string passwd() const;
+  std::string homeDirectory() const { return home(); }
+  // Directory times (100 ns since 1601): the account's expiry (0 when none
+  // is recorded), the last password change, and the time by which the
+  // password must be changed (-1 when it never has to be).
+  Int64 expires() const;
+  Int64 lastPwdChg() const;
+  Int64 maxPwdAge() const;
+  // The directory's account-control flags (2: disabled).
+  unsigned int userAcctCtrl() const;
+  // The user has Unix data in the zone.
+  bool unixEnabled() const;
 
  private:
   ADObject object_;

@@ -47,6 +47,12 @@ std::string User::home() const { return object_.getString(TORVIC_HOMEDIR, ""); }
 std::string User::gecos() const { return object_.getString(TORVIC_GECOS, ""); }
 std::string User::adUpn() const { return object_.getString(AD_USER_PRINCIPAL_NAME, ""); }
 std::vector<std::string> User::unixGroups() const { return Values(object_, TORVIC_UNIX_GROUPS); }
+std::string User::passwd() const { return object_.getString(TORVIC_USERPASSWORD, "x"); }
+Int64 User::expires() const { return object_.getInt64(AD_ACCOUNT_EXPIRES, Int64(0LL)); }
+Int64 User::lastPwdChg() const { return object_.getInt64(AD_PWD_LAST_SET, Int64(0LL)); }
+Int64 User::maxPwdAge() const { return object_.getInt64(AD_PWCHG_MAX, Int64(-1LL)); }
+unsigned int User::userAcctCtrl() const { return object_.getUInt(AD_USER_ACCNT_CONTROL, 0); }
+bool User::unixEnabled() const { return object_.attributeExists(TORVIC_UID, true); }
 
 std::string Group::name() const { return object_.getString(AD_USERNAME, ""); }
 std::string Group::unixName() const { return object_.getString(TORVIC_UNIXNAME, ""); }

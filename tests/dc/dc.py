@@ -98,6 +98,11 @@ def under_ci():
 
 # --------------------------------------------------------------- fixtures
 
+# Properties a zone line may set (NAME=VALUE); each becomes a "NAME:VALUE"
+# value of the zone container's description.
+ZONE_PROPERTIES = ("nisdomain",)
+
+
 def parse_fixtures(path=FIXTURES):
     """Returns {"admin": pw, "users": [...], "groups": [...], "computers": [...]}."""
     try:
@@ -165,8 +170,14 @@ def read_fixtures(path):
                 for i in range(count):
                     fx["groups"].append(dict(name="%s%0*d" % (prefix, width, i + 1),
                                              gid=first + i, members=members))
-            elif kind == "zone" and len(args) == 1:
-                fx["zones"].append(dict(name=args[0], maps={}))
+            elif kind == "zone" and len(args) >= 1:
+                props = {}
+                for w in args[1:]:
+                    k, eq, v = w.partition("=")
+                    if not eq or k not in ZONE_PROPERTIES:
+                        raise ValueError("%s: unknown zone property %r" % (where, w))
+                    props[k] = v
+                fx["zones"].append(dict(name=args[0], maps={}, props=props))
             elif kind in ("localuser", "localgroup") and fx["zones"] and \
                     len(args) >= (7 if kind == "localuser" else 3):
                 profiles = fx["zones"][-1].setdefault(kind + "s", [])
@@ -187,6 +198,16 @@ def read_fixtures(path):
                     key = key[1:]
                 entries = fx["zones"][-1]["maps"].setdefault(args[0], [])
                 entries.append(dict(key=key, record=" ".join(args[2:]), spare=spare))
+            elif kind == "nishosts" and len(args) == 2:
+                # COUNT generated hosts entries: PREFIX00001 at 10.0.0.1 on.
+                if not fx["zones"]:
+                    raise ValueError("%s: nishosts before any zone line" % where)
+                prefix, count = args[0], int(args[1])
+                entries = fx["zones"][-1]["maps"].setdefault("hosts", [])
+                for i in range(1, count + 1):
+                    name = "%s%05d" % (prefix, i)
+                    addr = "10.%d.%d.%d" % (i >> 16 & 255, i >> 8 & 255, i & 255)
+                    entries.append(dict(key=name, record="%s %s" % (addr, name), spare=False))
             elif kind == "ou" and len(args) == 1:
                 parent = args[0].rpartition("/")[0]
                 if parent and parent not in fx["ous"]:
@@ -598,7 +619,11 @@ def add_zones(db, domain_dn, zones):
     out = []
     for z in zones:
         zone_dn = "CN=%s,CN=Program Data,%s" % (z["name"], domain_dn)
-        add(zone_dn, "container")
+        props = ["%s:%s" % kv for kv in sorted(z.get("props", {}).items())]
+        if props:
+            add(zone_dn, "container", description=props)
+        else:
+            add(zone_dn, "container")
         maps_dn = "CN=NisMaps," + zone_dn
         add(maps_dn, "container")
         for name, entries in z["maps"].items():

@@ -167,7 +167,10 @@ bool TestDc::readFixtures(const std::string& path, std::string* why) {
         g.members = members;
         groups_.push_back(g);
       }
-    } else if (kind == "zone" && w.size() == 2) {
+    } else if (kind == "zone" && w.size() >= 2 &&
+               std::all_of(w.begin() + 2, w.end(), [](const std::string& p) {
+                 return p.compare(0, 10, "nisdomain=") == 0;
+               })) {
       zones_.push_back(w[1]);
     } else if (kind == "nismap" && w.size() >= 4 && !zones_.empty()) {
       DcNisEntry e;
@@ -188,6 +191,7 @@ bool TestDc::readFixtures(const std::string& path, std::string* why) {
     } else if ((kind == "ldif" && w.size() == 2) || (kind == "host" && w.size() == 3) ||
                (kind == "localuser" && w.size() >= 8 && !zones_.empty()) ||
                (kind == "localgroup" && w.size() >= 4 && !zones_.empty()) ||
+               (kind == "nishosts" && w.size() == 3 && !zones_.empty()) ||
                (kind.compare(0, 2, "az") == 0 && w.size() >= 2 && !zones_.empty())) {
       // Directory entries, host names, local profiles and authorization
       // stores for dc.py; nothing a test reads here.

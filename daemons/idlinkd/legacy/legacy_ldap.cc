@@ -28,6 +28,8 @@ namespace torvic {
 namespace {
 
 constexpr long kStaleSearchSeconds = 900;
+const char SERVER_ATTR[] = "_server";
+const char DN_ATTR[] = "_dn";
 const char kInvalidHandle[] = "Invalid search handle";
 
 // A request's attribute names, freed with the request's handling on every
@@ -69,27 +71,44 @@ struct SearchFields {
 // The objects of a search below `base` ("" the naming context), in the
 // look-ups' Unix view: through the agent for an empty `domain`, else through
 // a binding of that domain's own.
+// Each object carries the answering controller in SERVER_ATTR and its DN in
+// DN_ATTR; these two are never asked of the directory.
 std::vector<ADObject> LdapRead(LegacyRequest& r, const std::string& domain,
                                const std::string& filter, const std::string& base,
                                const std::vector<std::string>& attrs, int scope) {
+  std::vector<std::string> asked;
+  for (const std::string& a : attrs)
+    if (a.empty() || a[0] != '_') asked.push_back(a);
   std::vector<ADObject> found;
+  std::string server;
   if (domain.empty()) {
-    found = r.agent().search(filter, attrs, base, scope);
+    found = r.agent().search(filter, asked, base, scope);
+    server = r.agent().getServer();
   } else {
     PooledBinding binding = r.conn.domains().getLdapBinding(domain);
-    found = binding->search(base, scope, filter, attrs);
+    found = binding->search(base, scope, filter, asked);
+    server = binding->server();
   }
-  for (ADObject& o : found) o = ADObjectHelper::unixView(o);
+  for (ADObject& o : found) {
+    o = ADObjectHelper::unixView(o);
+    o[SERVER_ATTR] = server;
+    o[DN_ATTR] = o.dn();
+  }
   return found;
 }
 
 // What the client is shown of `object`: censored unless it is the superuser;
-// with `restrict`, only the attributes `names`.
+// with `restrict`, only the attributes `names` and the two of LdapRead.
 void ShowObject(const LegacyRequest& r, ADObject& object, bool restrict,
                 const char* const* names) {
   if (object.isNull()) return;
   if (!r.isSuperUser()) ADObjectHelper::GetObjectHelper()->censor(object);
-  if (restrict) object = ADObjectHelper::restrictedCopy(object, names);
+  if (restrict) {
+    ADObject all = object;
+    object = ADObjectHelper::restrictedCopy(object, names);
+    for (const char* a : {SERVER_ATTR, DN_ATTR})
+      if (all.attributeExists(a, true)) object[a] = all.getString(a, std::string());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -38,14 +39,13 @@ void SetLogSink(LogSink sink) {
   gHaveSink = static_cast<bool>(Sink());
 }
 
-void Log(int level, const char* source, int line, const char* function, const char* format,
-         ...) {
-  torvic::LoggerPtr lg = logger ? logger : torvic::getLogger("ypbridged");
+namespace {
+
+void VLog(const torvic::LoggerPtr& lg, int level, const char* source, int line,
+          const char* function, const char* format, va_list ap) {
   bool toLogger = lg && lg->isLevelEnabled(level);
   bool toSink = gHaveSink.load();
   if (!toLogger && !toSink) return;
-  va_list ap;
-  va_start(ap, format);
   va_list copy;
   va_copy(copy, ap);
   int n = vsnprintf(nullptr, 0, format, copy);
@@ -56,12 +56,35 @@ void Log(int level, const char* source, int line, const char* function, const ch
     vsnprintf(buf.data(), buf.size(), format, ap);
     text.assign(buf.data(), static_cast<size_t>(n));
   }
-  va_end(ap);
   if (toLogger) lg->log(level, source, line, function, "%s", text.c_str());
   if (toSink) {
     std::lock_guard<std::mutex> g(SinkMutex());
     if (Sink()) Sink()(level, text);
   }
+}
+
+}  // namespace
+
+void Log(int level, const char* source, int line, const char* function, const char* format,
+         ...) {
+  va_list ap;
+  va_start(ap, format);
+  VLog(logger ? logger : torvic::getLogger("ypbridged"), level, source, line, function, format,
+       ap);
+  va_end(ap);
+}
+
+void LogTo(const char* loggerName, int level, const char* source, int line, const char* function,
+           const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  VLog(torvic::getLogger(loggerName), level, source, line, function, format, ap);
+  va_end(ap);
+}
+
+void terminate(ExitCode code) {
+  fflush(nullptr);
+  std::exit(code);
 }
 
 }  // namespace nis

@@ -26,15 +26,34 @@ extern std::shared_ptr<torvic::Properties> gConfig;
 std::shared_ptr<torvic::Properties> GetConfig();
 void SetConfig(std::shared_ptr<torvic::Properties> config);
 
+// The program's exit codes (nis::terminate).
+enum ExitCode {
+  EXIT_SUCCESS_CODE = 0,
+  EXIT_USAGE = 1,          // usage error, not root, another instance runs
+  EXIT_FILE_SYSTEM = 2,
+  EXIT_OS = 3,
+  EXIT_NETWORK = 4,
+  EXIT_IDLINKD_CONFIG = 5,  // "idlinkd config problem"
+  EXIT_RPC_CONFIG = 6,
+  EXIT_MISSING_ARGUMENT = 7,
+};
+// Ends the program with `code`.
+[[noreturn]] void terminate(ExitCode code);
+
 typedef std::function<void(int level, const std::string& line)> LogSink;
 void SetLogSink(LogSink sink);
 
 void Log(int level, const char* source, int line, const char* function, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
+void LogTo(const char* loggerName, int level, const char* source, int line, const char* function,
+           const char* format, ...) __attribute__((format(printf, 6, 7)));
 
 }  // namespace nis
 
 #define NIS_LOG(LEVEL, SOURCE, ...) \
   ::nis::Log(::torvic::Logger::LEVEL, SOURCE, __LINE__, __func__, __VA_ARGS__)
+// The same on another logger of the program ("ypbridged.netgroup.syntax").
+#define NIS_LOG_TO(LOGGER, LEVEL, SOURCE, ...) \
+  ::nis::LogTo(LOGGER, ::torvic::Logger::LEVEL, SOURCE, __LINE__, __func__, __VA_ARGS__)
 
 #endif

@@ -1,5 +1,7 @@
 #include "platform/libulmo/objects/object_lookup.h"
 
+#include <strings.h>
+
 #include "platform/libmirx/sys_rights.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
@@ -177,6 +179,19 @@ ADObject GroupView(ADObject o) {
   return o;
 }
 
+ADObject ZoneView(ADObject o) {
+  if (o.isNull() || !o.attributeExists(AD_DESCRIPTION, true)) return o;
+  static const char kNisDomain[] = "nisdomain:";
+  const size_t n = sizeof kNisDomain - 1;
+  for (const std::string& v : o[AD_DESCRIPTION]) {
+    if (v.size() > n && strncasecmp(v.c_str(), kNisDomain, n) == 0) {
+      o[TORVIC_ZONE_SFU] = v.substr(n);
+      break;
+    }
+  }
+  return o;
+}
+
 ADObject ComputerView(ADObject o) {
   if (o.isNull()) return o;
   AddId(o, AD_UID_NUMBER, TORVIC_UID);
@@ -195,6 +210,7 @@ ADObject AnyView(ADObject o) {
   if (has("computer")) return ComputerView(o);
   if (has("user")) return UserView(o);
   if (has("group")) return GroupView(o);
+  if (has("container")) return ZoneView(o);
   return o;
 }
 

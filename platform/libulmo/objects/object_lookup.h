@@ -72,6 +72,9 @@ void SetPasswordExpiry(ADObject& user);
 ADObject UserView(ADObject o);
 ADObject GroupView(ADObject o);
 ADObject ComputerView(ADObject o);
+// A zone's properties: its description's values "NAME:VALUE"; the NIS
+// domain ("nisdomain") becomes TORVIC_ZONE_SFU.
+ADObject ZoneView(ADObject o);
 ADObject AnyView(ADObject o);
 
 }  // namespace lookup

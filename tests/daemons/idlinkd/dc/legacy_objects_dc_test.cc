@@ -13,8 +13,10 @@
 
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
+#include "platform/libmirx/util.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/platform/libmirx/test_kdc.h"
+#include "ulmo/ad_guid.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/torvic_exception.h"
 
@@ -312,9 +314,12 @@ TEST_F(LegacyObjectsDc, LdapFetchAndSearch) {
     EXPECT_EQ("10001", restricted.getString("uidNumber", ""));
     EXPECT_FALSE(restricted.attributeExists(AD_USERNAME, false));
     for (const auto& kv : restricted) {
-      EXPECT_TRUE(kv.first == "cn" || kv.first == "uidnumber" || kv.first == "distinguishedname")
+      EXPECT_TRUE(kv.first == "cn" || kv.first == "uidnumber" || kv.first == "distinguishedname" ||
+                  kv.first == "_server" || kv.first == "_dn")
           << kv.first;
     }
+    EXPECT_EQ(dn, restricted.getString("_dn", ""));
+    EXPECT_FALSE(restricted.getString("_server", "").empty());
     Answer direct;
     fetch(dn, 0, &direct);
     ASSERT_EQ(0, direct.status.result);
@@ -350,6 +355,44 @@ TEST_F(LegacyObjectsDc, LdapFetchAndSearch) {
     EXPECT_EQ(1, none.status.result);
     EXPECT_EQ(5, ErrorItem(none.reply, &text));
     EXPECT_FALSE(s.ping().isNull());
+  });
+}
+
+// What the NIS server reads: the answering controller and the DN on every
+// object, the domain's root entry with its highest USN, the zone's NIS
+// domain, the zone hierarchy.
+TEST_F(LegacyObjectsDc, ObjectsNameTheirServerAndDn) {
+  InDaemonNamespace(Settings(), [this] {
+    Start();
+    torvic::LocalRpcSession s(kSocket1, false, true);
+    const std::string domain = dc_.var("DC_DNS_DOMAIN");
+    torvic::ADObject root = s.ldapFetch(domain, "", {"highestCommittedUSN"}, false);
+    ASSERT_FALSE(root.isNull());
+    EXPECT_GT(std::stoll(root.getString("highestCommittedUSN", "0")), 0);
+    const std::string server = root.getString("_server", "");
+    EXPECT_EQ("dc1.example.test", torvic::lower(server));
+
+    const std::string maps = "CN=NisMaps," + dc_.var("DC_ZONE_DN");
+    torvic::ADObjectList found =
+        s.ldapSearch(domain, "(objectClass=*)", maps, {"cn", "_dn"}, 1, 0, false);
+    ASSERT_FALSE(found.empty());
+    for (torvic::ADObject& m : found) {
+      EXPECT_EQ("CN=" + m.getString("cn", "") + "," + maps, m.getString("_dn", ""));
+      EXPECT_EQ(server, m.getString("_server", ""));
+    }
+    // The joined agent's own binding names its controller too.
+    torvic::ADObjectList own = s.ldapSearch("", "(sAMAccountName=alice)", "", {"cn"}, 2, 0, true);
+    ASSERT_EQ(1u, own.size());
+    EXPECT_EQ("dc1.example.test", torvic::lower(own.begin()->getString("_server", "")));
+
+    torvic::Guid zone;
+    zone.fromString(dc_.var("DC_ZONE_GUID"));
+    torvic::ADObject z = s.ldapFetch(domain, zone.toDN(), {}, true);
+    ASSERT_FALSE(z.isNull());
+    EXPECT_EQ("ypdom.example.test", z.getString(TORVIC_ZONE_SFU, ""));
+
+    std::string hierarchy = s.getSystemInfo(torvic::SYSINFO_ZONES);
+    EXPECT_NE(std::string::npos, hierarchy.find(z.dn() + "\n")) << hierarchy;
   });
 }
 
