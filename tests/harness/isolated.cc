@@ -523,6 +523,22 @@ bool Isolated::run(const std::function<void()>& body) {
       if (fd < 0) Die("bind source " + bind.second);
       sources.push_back(fd);
     }
+    // The source and build trees stay reachable under a tmpfs that covers
+    // them (a clone below /root or /tmp): opened now, bound back after.
+    std::vector<std::pair<std::string, int>> covered;
+    {
+      std::vector<std::string> trees{OSTREL_SOURCE_DIR, OSTREL_BINARY_DIR};
+      trees.insert(trees.end(), passable_.begin(), passable_.end());
+      for (const std::string& tree : trees) {
+        bool under = false;
+        for (const std::string& d : tmpfs_)
+          under = under || (d != "/" && tree.compare(0, d.size() + 1, d + "/") == 0);
+        if (!under) continue;
+        int fd = open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) Die("tree " + tree);
+        covered.emplace_back(tree, fd);
+      }
+    }
     for (size_t i = 0; i < tmpfs_.size(); ++i) {
       const std::string& d = tmpfs_[i];
       std::string opts = "mode=0755";
@@ -530,6 +546,13 @@ bool Isolated::run(const std::function<void()>& body) {
       ns.ensure(d, true);
       if (mount("tmpfs", d.c_str(), "tmpfs", 0, opts.c_str()) != 0) Die("tmpfs " + d);
       ns.markWritable(d);
+    }
+    for (const auto& tree : covered) {
+      ns.ensure(tree.first, true);
+      std::string via = "/proc/self/fd/" + std::to_string(tree.second);
+      if (mount(via.c_str(), tree.first.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        Die("bind " + tree.first + " again");
+      close(tree.second);
     }
     for (size_t i = 0; i < binds_.size(); ++i) {
       const std::string& target = binds_[i].first;

@@ -116,6 +116,26 @@ TEST(Isolated, BindsDeepBelowATmpfsOverTmp) {
   EXPECT_FALSE(Exists("/usr/share/ostrel-harness-test"));
 }
 
+// A tmpfs over a directory above the source and build trees (a clone below
+// /root, whose home a case makes scratch) hides what else is there but not
+// the trees: the programs under test stay reachable.
+TEST(Isolated, TheTreesStayReachableUnderATmpfsAboveThem) {
+  ISOLATED_OR_SKIP();
+  const std::string source = OSTREL_SOURCE_DIR;
+  const std::string above = source.substr(0, source.rfind('/'));
+  if (above.empty()) GTEST_SKIP() << "the source tree is at the top of the file system";
+  harness::Isolated iso;
+  iso.tmpfs(above);
+  EXPECT_TRUE(iso.run([&] {
+    EXPECT_TRUE(Exists((source + "/CMakeLists.txt").c_str()));
+    EXPECT_TRUE(Exists(OSTREL_BINARY_DIR "/CMakeCache.txt"));
+    // The tmpfs is still there: a file written beside the trees is its own.
+    std::ofstream(above + "/scratch-beside-the-trees") << "x";
+    EXPECT_TRUE(Exists((above + "/scratch-beside-the-trees").c_str()));
+  }));
+  EXPECT_FALSE(Exists((above + "/scratch-beside-the-trees").c_str()));
+}
+
 TEST(Isolated, ReportsFailureOfTheBody) {
   ISOLATED_OR_SKIP();
   harness::Isolated iso;

@@ -32,8 +32,9 @@ struct Result {
 // Runs the parse-only harness on a script file.
 Result parse_file(const std::string& path) {
   harness::TempDir dir;
-  std::string cmd = std::string(ROLESHELL_PARSETREE) + " " + harness::ShellQuote(path) + " >" +
-                    dir.sub("out") + " 2>" + dir.sub("err");
+  std::string cmd = harness::ShellQuote(ROLESHELL_PARSETREE) + " " + harness::ShellQuote(path) +
+                    " >" + harness::ShellQuote(dir.sub("out")) + " 2>" +
+                    harness::ShellQuote(dir.sub("err"));
   int rc = system(cmd.c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, harness::ReadFile(dir.sub("out")),
           harness::ReadFile(dir.sub("err"))};

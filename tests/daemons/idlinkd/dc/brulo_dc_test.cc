@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness/mirx2_client.h"
+#include "harness/tempdir.h"
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
@@ -241,22 +242,22 @@ TEST_F(BruloDc, RulesLibraryChecks) {
     };
     for (const Case& c : cases) {
       int status = 0;
-      std::string out = Output(std::string("TZ=UTC ") + BRULO_CHECK +
+      std::string out = Output("TZ=UTC " + harness::ShellQuote(BRULO_CHECK) +
                                    " alice --now 1704276000 " + c.args + " 2>&1",
                                &status);
       EXPECT_EQ(0u, out.find(c.out)) << c.args << ": " << out;
       EXPECT_EQ(c.rc, WEXITSTATUS(status)) << c.args << ": " << out;
     }
     int status = 0;
-    std::string out = Output(std::string("TZ=UTC ") + BRULO_CHECK +
+    std::string out = Output("TZ=UTC " + harness::ShellQuote(BRULO_CHECK) +
                                  " alice --now 1704276000 --rolerun -- /usr/bin/id",
                              &status);
     EXPECT_NE(std::string::npos, out.find(" runas=root ")) << out;
-    out = Output(std::string("TZ=UTC ") + BRULO_CHECK +
+    out = Output("TZ=UTC " + harness::ShellQuote(BRULO_CHECK) +
                      " alice --now 1704276000 --rsh --role web -- /usr/bin/id",
                  &status);
     EXPECT_NE(std::string::npos, out.find(" runas=root ")) << out;
-    out = Output(std::string("TZ=UTC ") + BRULO_CHECK +
+    out = Output("TZ=UTC " + harness::ShellQuote(BRULO_CHECK) +
                      " alice --now 1704276000 --rsh --select -- /bin/ls -l",
                  &status);
     EXPECT_NE(std::string::npos, out.find(" runas=$ ")) << out;
