@@ -1,8 +1,10 @@
 // The role shell's word expansion on any text: the input is parsed as a
 // script and the words of every simple command are expanded as command
 // arguments (pathname expansion off, so that no input walks the file
-// system), then as an assignment and a case pattern.  Errors are shell
-// exceptions, never crashes.
+// system), then as an assignment and a case pattern.  Inputs that could
+// hold a command substitution ("`", or "$(" not opening "$((") are left out:
+// expanding one runs its commands.  Errors are shell exceptions, never
+// crashes.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -63,7 +65,19 @@ static void run_all(char* text) {
   popstackmark(&mark);
 }
 
+// Whether the text may hold a command substitution, at any depth.
+static bool MayRunCommands(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == '`') return true;
+    if (data[i] == '$' && i + 1 < size && data[i + 1] == '(' &&
+        !(i + 2 < size && data[i + 2] == '('))
+      return true;
+  }
+  return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (MayRunCommands(data, size)) return 0;
   std::vector<char> text(data, data + size);
   text.push_back('\0');
   run_all(text.data());

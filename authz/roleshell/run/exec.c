@@ -99,7 +99,8 @@ static struct cmd_entry *lookup_cmd_entry(const char *name, int add)
 	struct cmd_entry *cmdp, **pp;
 	size_t len;
 
-	h = (unsigned int)((int)*p << 4);
+	/* Shifted as unsigned: a byte above 0x7f is negative here. */
+	h = (unsigned int)(int)*p << 4;
 	while (*p)
 		h += (unsigned int)(int)*p++;
 	h &= 0x7fff;

@@ -98,4 +98,20 @@ TEST_F(ShellExecLookup, BuiltinEntryPlacesBuiltinsOnThePath) {
   EXPECT_EQ(entry.u.index, 0);
 }
 
+
+// A name whose first byte is above 0x7f hashes like any other (the sanitizer
+// build stops on a shift of a negative value) and is found and remembered.
+TEST_F(ShellExecLookup, NamesWithHighBytesAreHashed) {
+  harness::TempDir dir;
+  const std::string name = "\xfe\xffrs_tool";
+  dir.write(name, "#!/bin/sh\n", 0755);
+  std::string path = dir.path() + ":/usr/bin";
+  Path(path.c_str());
+  cmd_lookup entry{};
+  find_command(name.c_str(), &entry, 0, pathval());
+  EXPECT_EQ(entry.kind, CMD_NORMAL);
+  EXPECT_EQ(entry.u.index, 0);
+  EXPECT_EQ(Hash({"hash"}), dir.path() + "/" + name + "\n");
+}
+
 }  // namespace
