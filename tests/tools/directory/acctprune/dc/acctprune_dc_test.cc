@@ -14,9 +14,11 @@ namespace {
 using namespace daemonrun;
 using programrun::RunProgram;
 
+// The local alice has a uid no other test runs processes as: userdel refuses
+// a user with a running process, and the namespace shares the machine's.
 const char kPasswd[] =
     "root:x:0:0:root:/root:/bin/bash\n"
-    "alice:x:1001:1001:Alice:/home/alice:/bin/sh\n"
+    "alice:x:47301:1001:Alice:/home/alice:/bin/sh\n"
     "zed:x:10002:1001:Zed:/home/zed:/bin/sh\n"
     "bob:x:0:0:local superuser:/root:/bin/sh\n";
 const char kShadow[] = "root:*:19000:0:99999:7:::\nalice:*:19000:0:99999:7:::\n";
@@ -38,7 +40,7 @@ class AcctpruneDc : public DaemonFixture {
   }
 };
 
-const char kAliceLine[] = "alice:uid(1001):gid(1001):ADuid(10001):ADgid(10000) Conflicted with AD";
+const char kAliceLine[] = "alice:uid(47301):gid(1001):ADuid(10001):ADgid(10000) Conflicted with AD";
 
 TEST_F(AcctpruneDc, ListsDuplicatesAndChangesNothing) {
   InHost([] {
