@@ -169,20 +169,8 @@ static int64_t test_long(const char *s)
 
 static int test_int(const char *s)
 {
-	char *end;
-	long r;
-
-	errno = 0;
-	r = strtol(s, &end, 10);
-	if (end == s)
-		error("%s: bad number", s);
-	if (errno != 0)
-		error(errno == EINVAL ? "%s: bad number" : "%s: out of range", s);
-	while (*end == ' ' || (*end >= '\t' && *end <= '\r'))
-		end++;
-	if (*end != '\0')
-		error("%s: bad number", s);
-	return (int)r;
+	/* long and long long are one width here: the same checks as test_long. */
+	return (int)test_long(s);
 }
 
 static int test_int_compare(const char *a, const char *b)

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "lib/client_common/client_context_settings.h"
 #include "lib/client_common/program_name.h"
 
 #ifndef CLIENT_DIRECTORY
@@ -103,21 +104,10 @@ void FreeMessages(ClientContext* ctx) {
 
 namespace {
 
-constexpr uint32_t kProtocolVersion = 5;
-constexpr int32_t kDefaultRpcTimeout = 300;
-constexpr int32_t kDefaultConnectTimeout = 5;
-constexpr size_t kNoteSize = 128;
-constexpr size_t kSocketPathSize = 108;
-
-const char kRpcTimeoutKey[] = "mirx.timeout";
-const char kConnectTimeoutKey[] = "mirx.connect.timeout";
-const char kSigningKey[] = "mirx2.message.signing";
-const char kSigningDefault[] = "disabled";
+using namespace client_context_settings;
 
 // Status -5 of a properties operation: a general parse failure.
 constexpr int kConfigParseError = -5;
-
-const char* TrueFalse(int v) { return v ? "true" : "false"; }
 
 // The getters' common tail: 0 returns the result; anything else is reported.
 void ReportStatus(ClientContext* ctx, int status, const char* key) {

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "lib/client_common/client_context.h"
+#include "lib/client_common/client_context_settings.h"
 #include "lib/client_common/msg_dump.h"
 #include "mirx/daemon_msg_table.h"
 
@@ -14,21 +15,12 @@ CLIENT_BUILD_BEGIN
 
 namespace {
 
-constexpr int kProtocolVersion = 5;
-constexpr int32_t kDefaultRpcTimeout = 300;
-constexpr int32_t kDefaultConnectTimeout = 5;
-constexpr size_t kNoteSize = 128;
-constexpr size_t kSocketPathSize = 108;
+using namespace client_context_settings;
+
 constexpr uint32_t kHeaderReserve = 48;
 
 const char kSocketKey[] = "idlinkd.clients.socket2";
 const char kSocketDefault[] = "/var/ostrel/daemon2";
-const char kRpcTimeoutKey[] = "mirx.timeout";
-const char kConnectTimeoutKey[] = "mirx.connect.timeout";
-const char kSigningKey[] = "mirx2.message.signing";
-const char kSigningDefault[] = "disabled";
-
-const char* TrueFalse(int v) { return v ? "true" : "false"; }
 const char* Text(const char* s) { return s ? s : ""; }
 const char* StatusText(int status) { return Text(CPropsErr2Str(status)); }
 const char* SessionText(MsgStatus status) { return Text(SessionErr2Str(status)); }
