@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin_call.h"
 #include "capture.h"
 #include "catcher.h"
 #include "cd.h"
@@ -21,37 +22,9 @@ namespace {
 
 using roleshell_test::FdCapture;
 
-struct Builtin {
-  std::vector<std::string> words;
-  std::vector<char*> argv;
-  int (*fn)(int, char**);
-  int status = -1;
-  Builtin(int (*f)(int, char**), std::vector<std::string> w) : words(std::move(w)), fn(f) {
-    for (auto& x : words) argv.push_back(&x[0]);
-    argv.push_back(nullptr);
-  }
-};
-
-void run_builtin(void* arg) {
-  auto* b = static_cast<Builtin*>(arg);
-  argptr = b->argv.data() + 1;
-  optptr = nullptr;
-  b->status = b->fn(static_cast<int>(b->words.size()), b->argv.data());
-}
-
-struct Outcome {
-  int kind, status;
-  std::string out, err;
-};
-
-Outcome run(int (*fn)(int, char**), std::vector<std::string> words) {
-  Builtin b(fn, std::move(words));
-  FdCapture out(1);
-  FdCapture err(2);
-  int kind = run_caught(run_builtin, &b);
-  flushall();
-  return {kind, b.status, out.take(), err.take()};
-}
+using roleshell_test::CallBuiltin;
+using roleshell_test::Outcome;
+using roleshell_test::RunBuiltin;
 
 class Cd : public ::testing::Test {
  protected:
@@ -68,8 +41,7 @@ class Cd : public ::testing::Test {
   void TearDown() override {
     unsetvar("CDPATH");
     ASSERT_EQ(chdir(saved_), 0);
-    Builtin b(cdcmd, {"cd", saved_});
-    run_caught(run_builtin, &b);
+    CallBuiltin(cdcmd, {"cd", saved_});
   }
   harness::TempDir dir_;
   std::string real_;
@@ -77,43 +49,43 @@ class Cd : public ::testing::Test {
 };
 
 TEST_F(Cd, LogicalAndPhysical) {
-  ASSERT_EQ(run(cdcmd, {"cd", real_}).status, 0);
-  ASSERT_EQ(run(cdcmd, {"cd", "link"}).status, 0);
-  EXPECT_EQ(run(pwdcmd, {"pwd"}).out, real_ + "/link\n");
+  ASSERT_EQ(RunBuiltin(cdcmd, {"cd", real_}).status, 0);
+  ASSERT_EQ(RunBuiltin(cdcmd, {"cd", "link"}).status, 0);
+  EXPECT_EQ(RunBuiltin(pwdcmd, {"pwd"}).out, real_ + "/link\n");
   EXPECT_STREQ(lookupvar("PWD"), (real_ + "/link").c_str());
   EXPECT_STREQ(lookupvar("OLDPWD"), real_.c_str());
   char phys[PATH_MAX];
   ASSERT_NE(realpath((real_ + "/sub").c_str(), phys), nullptr);
-  EXPECT_EQ(run(pwdcmd, {"pwd", "-P"}).out, std::string(phys) + "\n");
-  ASSERT_EQ(run(cdcmd, {"cd", ".."}).status, 0);
-  EXPECT_EQ(run(pwdcmd, {"pwd"}).out, real_ + "\n");
-  ASSERT_EQ(run(cdcmd, {"cd", "-P", "link"}).status, 0);
-  EXPECT_EQ(run(pwdcmd, {"pwd"}).out, std::string(phys) + "\n");
-  ASSERT_EQ(run(cdcmd, {"cd", "-"}).status, 0);
-  EXPECT_EQ(run(pwdcmd, {"pwd"}).out, real_ + "\n");
+  EXPECT_EQ(RunBuiltin(pwdcmd, {"pwd", "-P"}).out, std::string(phys) + "\n");
+  ASSERT_EQ(RunBuiltin(cdcmd, {"cd", ".."}).status, 0);
+  EXPECT_EQ(RunBuiltin(pwdcmd, {"pwd"}).out, real_ + "\n");
+  ASSERT_EQ(RunBuiltin(cdcmd, {"cd", "-P", "link"}).status, 0);
+  EXPECT_EQ(RunBuiltin(pwdcmd, {"pwd"}).out, std::string(phys) + "\n");
+  ASSERT_EQ(RunBuiltin(cdcmd, {"cd", "-"}).status, 0);
+  EXPECT_EQ(RunBuiltin(pwdcmd, {"pwd"}).out, real_ + "\n");
 }
 
 TEST_F(Cd, CdpathAndErrors) {
   setvar("CDPATH", real_.c_str(), 0);
-  ASSERT_EQ(run(cdcmd, {"cd", "/"}).status, 0);
-  Outcome o = run(cdcmd, {"cd", "sub"});
+  ASSERT_EQ(RunBuiltin(cdcmd, {"cd", "/"}).status, 0);
+  Outcome o = RunBuiltin(cdcmd, {"cd", "sub"});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(run(pwdcmd, {"pwd"}).out, real_ + "/sub\n");
+  EXPECT_EQ(RunBuiltin(pwdcmd, {"pwd"}).out, real_ + "/sub\n");
   unsetvar("CDPATH");
-  EXPECT_EQ(run(cdcmd, {"cd", "a", "b"}).err, "too many arguments\n");
-  EXPECT_EQ(run(cdcmd, {"cd", "-x"}).err, "unknown option: -x\n");
-  EXPECT_EQ(run(cdcmd, {"cd", "/nonexistent"}).err, "can't cd to /nonexistent\n");
-  EXPECT_EQ(run(pwdcmd, {"pwd", "x"}).err, "too many arguments\n");
+  EXPECT_EQ(RunBuiltin(cdcmd, {"cd", "a", "b"}).err, "too many arguments\n");
+  EXPECT_EQ(RunBuiltin(cdcmd, {"cd", "-x"}).err, "unknown option: -x\n");
+  EXPECT_EQ(RunBuiltin(cdcmd, {"cd", "/nonexistent"}).err, "can't cd to /nonexistent\n");
+  EXPECT_EQ(RunBuiltin(pwdcmd, {"pwd", "x"}).err, "too many arguments\n");
   std::string longpath = "/" + std::string(5000, 'x');
-  EXPECT_EQ(run(cdcmd, {"cd", longpath}).err, "can't cd to " + longpath + "\n");
+  EXPECT_EQ(RunBuiltin(cdcmd, {"cd", longpath}).err, "can't cd to " + longpath + "\n");
 }
 
 TEST_F(Cd, DeeperThanTheCwdArea) {
-  ASSERT_EQ(run(cdcmd, {"cd", real_}).status, 0);
+  ASSERT_EQ(RunBuiltin(cdcmd, {"cd", real_}).status, 0);
   std::string comp(200, 'd');
   for (int i = 0; i < 8; i++) {
     ASSERT_EQ(mkdir(comp.c_str(), 0755), 0);
-    Outcome o = run(cdcmd, {"cd", "-P", comp});
+    Outcome o = RunBuiltin(cdcmd, {"cd", "-P", comp});
     ASSERT_EQ(o.status, 0) << i << " " << o.err;
   }
   char* cwd = getcwd(nullptr, 0);
@@ -130,7 +102,7 @@ Outcome read_line(const std::string& input, std::vector<std::string> words) {
   int saved = dup(0);
   dup2(fds[0], 0);
   close(fds[0]);
-  Outcome o = run(readcmd, std::move(words));
+  Outcome o = RunBuiltin(readcmd, std::move(words));
   dup2(saved, 0);
   close(saved);
   return o;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin_call.h"
 #include "capture.h"
 #include "catcher.h"
 #include "error.h"
@@ -21,37 +22,8 @@ namespace {
 
 using roleshell_test::FdCapture;
 
-struct Builtin {
-  std::vector<std::string> words;
-  std::vector<char*> argv;
-  int (*fn)(int, char**);
-  int status = -1;
-  Builtin(int (*f)(int, char**), std::vector<std::string> w) : words(std::move(w)), fn(f) {
-    for (auto& x : words) argv.push_back(&x[0]);
-    argv.push_back(nullptr);
-  }
-};
-
-void run_builtin(void* arg) {
-  auto* b = static_cast<Builtin*>(arg);
-  argptr = b->argv.data() + 1;
-  optptr = nullptr;
-  b->status = b->fn(static_cast<int>(b->words.size()), b->argv.data());
-}
-
-struct Outcome {
-  int kind, status;
-  std::string out, err;
-};
-
-Outcome run(int (*fn)(int, char**), std::vector<std::string> words) {
-  Builtin b(fn, std::move(words));
-  FdCapture out(1);
-  FdCapture err(2);
-  int kind = run_caught(run_builtin, &b);
-  flushall();
-  return {kind, b.status, out.take(), err.take()};
-}
+using roleshell_test::Outcome;
+using roleshell_test::RunBuiltin;
 
 TEST(Echo, Table) {
   const struct {
@@ -71,18 +43,18 @@ TEST(Echo, Table) {
       {{"echo", "-e", "\\q\\"}, "\\q\\\n"},
       {{"echo", "-e", "\\\\"}, "\\\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(echocmd, c.words).out, c.out) << c.words.back();
+  for (const auto& c : cases) EXPECT_EQ(RunBuiltin(echocmd, c.words).out, c.out) << c.words.back();
 }
 
 TEST(Umask, SetShowAndRefuse) {
   mode_t saved = umask(022);
-  EXPECT_EQ(run(umaskcmd, {"umask"}).out, "0022\n");
-  EXPECT_EQ(run(umaskcmd, {"umask", "-S"}).out, "u=rwx,g=rx,o=rx\n");
-  EXPECT_EQ(run(umaskcmd, {"umask", "0077"}).status, 0);
-  EXPECT_EQ(run(umaskcmd, {"umask"}).out, "0077\n");
-  EXPECT_EQ(run(umaskcmd, {"umask", "-S"}).out, "u=rwx,g=,o=\n");
-  EXPECT_EQ(run(umaskcmd, {"umask", "u=rwx"}).err, "Illegal number: u=rwx\n");
-  EXPECT_EQ(run(umaskcmd, {"umask", "089"}).err, "Illegal number: 089\n");
+  EXPECT_EQ(RunBuiltin(umaskcmd, {"umask"}).out, "0022\n");
+  EXPECT_EQ(RunBuiltin(umaskcmd, {"umask", "-S"}).out, "u=rwx,g=rx,o=rx\n");
+  EXPECT_EQ(RunBuiltin(umaskcmd, {"umask", "0077"}).status, 0);
+  EXPECT_EQ(RunBuiltin(umaskcmd, {"umask"}).out, "0077\n");
+  EXPECT_EQ(RunBuiltin(umaskcmd, {"umask", "-S"}).out, "u=rwx,g=,o=\n");
+  EXPECT_EQ(RunBuiltin(umaskcmd, {"umask", "u=rwx"}).err, "Illegal number: u=rwx\n");
+  EXPECT_EQ(RunBuiltin(umaskcmd, {"umask", "089"}).err, "Illegal number: 089\n");
   umask(saved);
 }
 
@@ -91,10 +63,10 @@ TEST(Ulimit, ShowSetAndErrors) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // Limits are process state: change them in a child.
-    if (run(ulimitcmd, {"ulimit", "-n", "64"}).status != 0) _exit(1);
-    if (run(ulimitcmd, {"ulimit", "-n"}).out != "64\n") _exit(2);
-    if (run(ulimitcmd, {"ulimit", "-S", "-f", "10"}).status != 0) _exit(3);
-    if (run(ulimitcmd, {"ulimit"}).out != "10\n") _exit(4);
+    if (RunBuiltin(ulimitcmd, {"ulimit", "-n", "64"}).status != 0) _exit(1);
+    if (RunBuiltin(ulimitcmd, {"ulimit", "-n"}).out != "64\n") _exit(2);
+    if (RunBuiltin(ulimitcmd, {"ulimit", "-S", "-f", "10"}).status != 0) _exit(3);
+    if (RunBuiltin(ulimitcmd, {"ulimit"}).out != "10\n") _exit(4);
     struct rlimit rl;
     getrlimit(RLIMIT_FSIZE, &rl);
     if (rl.rlim_cur != 5120) _exit(5);
@@ -103,11 +75,11 @@ TEST(Ulimit, ShowSetAndErrors) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
-  EXPECT_EQ(run(ulimitcmd, {"ulimit", "-f", "12x"}).err, "bad number\n");
-  EXPECT_EQ(run(ulimitcmd, {"ulimit", "-f", "1", "2"}).err, "too many arguments\n");
-  EXPECT_EQ(run(ulimitcmd, {"ulimit", "-m"}).err, "internal error (m)\n");
-  EXPECT_EQ(run(ulimitcmd, {"ulimit", "-q"}).err, "Illegal option -q\n");
-  Outcome a = run(ulimitcmd, {"ulimit", "-a"});
+  EXPECT_EQ(RunBuiltin(ulimitcmd, {"ulimit", "-f", "12x"}).err, "bad number\n");
+  EXPECT_EQ(RunBuiltin(ulimitcmd, {"ulimit", "-f", "1", "2"}).err, "too many arguments\n");
+  EXPECT_EQ(RunBuiltin(ulimitcmd, {"ulimit", "-m"}).err, "internal error (m)\n");
+  EXPECT_EQ(RunBuiltin(ulimitcmd, {"ulimit", "-q"}).err, "Illegal option -q\n");
+  Outcome a = RunBuiltin(ulimitcmd, {"ulimit", "-a"});
   EXPECT_EQ(a.kind, -1);
   int lines = 0;
   for (char c : a.out) lines += c == '\n';

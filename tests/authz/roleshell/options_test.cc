@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin_call.h"
 #include "capture.h"
 #include "catcher.h"
 #include "error.h"
@@ -19,38 +20,9 @@ namespace {
 
 using roleshell_test::FdCapture;
 
-struct Builtin {
-  std::vector<std::string> words;
-  std::vector<char*> argv;
-  int (*fn)(int, char**);
-  int status;
-  Builtin(int (*f)(int, char**), std::vector<std::string> w) : words(std::move(w)), fn(f), status(-1) {
-    for (auto& x : words) argv.push_back(&x[0]);
-    argv.push_back(nullptr);
-  }
-};
-
-void run_builtin(void* arg) {
-  auto* b = static_cast<Builtin*>(arg);
-  argptr = b->argv.data() + 1;
-  optptr = nullptr;
-  b->status = b->fn(static_cast<int>(b->words.size()), b->argv.data());
-}
-
-struct Outcome {
-  int kind;
-  int status;
-  std::string out, err;
-};
-
-Outcome run(int (*fn)(int, char**), std::vector<std::string> words) {
-  Builtin b(fn, std::move(words));
-  FdCapture out(1);
-  FdCapture err(2);
-  int kind = run_caught(run_builtin, &b);
-  flushall();
-  return {kind, b.status, out.take(), err.take()};
-}
+using roleshell_test::CallBuiltin;
+using roleshell_test::Outcome;
+using roleshell_test::RunBuiltin;
 
 std::string params() {
   std::string s;
@@ -67,34 +39,34 @@ class Options : public ::testing::Test {
 };
 
 TEST_F(Options, ShiftAndSetDashDash) {
-  run(setcmd, {"set", "--", "a", "b", "c"});
+  RunBuiltin(setcmd, {"set", "--", "a", "b", "c"});
   EXPECT_EQ(params(), "a|b|c|");
-  EXPECT_EQ(run(shiftcmd, {"shift", "4"}).status, 1);
+  EXPECT_EQ(RunBuiltin(shiftcmd, {"shift", "4"}).status, 1);
   EXPECT_EQ(params(), "a|b|c|");
-  EXPECT_EQ(run(shiftcmd, {"shift", "2"}).status, 0);
+  EXPECT_EQ(RunBuiltin(shiftcmd, {"shift", "2"}).status, 0);
   EXPECT_EQ(params(), "c|");
-  Outcome bad = run(shiftcmd, {"shift", "x"});
+  Outcome bad = RunBuiltin(shiftcmd, {"shift", "x"});
   EXPECT_EQ(bad.kind, EXC_ERROR);
   EXPECT_EQ(bad.err, "Illegal number: x\n");
   xflag = vflag = 1;
-  run(setcmd, {"set", "-"});
+  RunBuiltin(setcmd, {"set", "-"});
   EXPECT_EQ(xflag, 0);
   EXPECT_EQ(vflag, 0);
   EXPECT_EQ(params(), "c|");
-  run(setcmd, {"set", "--"});
+  RunBuiltin(setcmd, {"set", "--"});
   EXPECT_EQ(params(), "");
 }
 
 TEST_F(Options, SetListings) {
   for (auto& o : optlist) o.value = 0;
-  Outcome on = run(setcmd, {"set", "-o"});
+  Outcome on = RunBuiltin(setcmd, {"set", "-o"});
   EXPECT_EQ(on.out.substr(0, 24), "Current option settings\n");
   EXPECT_NE(on.out.find("errexit         off\n"), std::string::npos) << on.out;
   int lines = 0;
   for (char c : on.out) lines += c == '\n';
   EXPECT_EQ(lines, 19);
   eflag = 1;
-  Outcome off = run(setcmd, {"set", "+o"});
+  Outcome off = RunBuiltin(setcmd, {"set", "+o"});
   eflag = 0;
   EXPECT_EQ(off.out,
             "set -o errexit +o noglob +o ignoreeof +o interactive +o monitor +o noexec\n"
@@ -103,14 +75,14 @@ TEST_F(Options, SetListings) {
 }
 
 TEST_F(Options, SetErrorsAndEditingModes) {
-  EXPECT_EQ(run(setcmd, {"set", "-Z"}).err, "Illegal option -Z\n");
-  EXPECT_EQ(run(setcmd, {"set", "-o", "nosuch"}).err, "Illegal option -o nosuch\n");
-  EXPECT_EQ(run(setcmd, {"set", "--version"}).err, "Illegal option --\n");
-  run(setcmd, {"set", "-o", "emacs"});
-  run(setcmd, {"set", "-o", "vi"});
+  EXPECT_EQ(RunBuiltin(setcmd, {"set", "-Z"}).err, "Illegal option -Z\n");
+  EXPECT_EQ(RunBuiltin(setcmd, {"set", "-o", "nosuch"}).err, "Illegal option -o nosuch\n");
+  EXPECT_EQ(RunBuiltin(setcmd, {"set", "--version"}).err, "Illegal option --\n");
+  RunBuiltin(setcmd, {"set", "-o", "emacs"});
+  RunBuiltin(setcmd, {"set", "-o", "vi"});
   EXPECT_EQ(Vflag, 1);
   EXPECT_EQ(Eflag, 0);
-  run(setcmd, {"set", "-o", "verbose"});
+  RunBuiltin(setcmd, {"set", "-o", "verbose"});
   EXPECT_EQ(vflag, 1);
   vflag = 0;
 }
@@ -138,7 +110,7 @@ TEST_F(Options, GetoptsRuns) {
   for (const auto& r : runs) {
     setvar("OPTIND", "1", 0);  // restarts the scan
     for (const auto& s : r.steps) {
-      Outcome o = run(getoptscmd, r.words);
+      Outcome o = RunBuiltin(getoptscmd, r.words);
       EXPECT_EQ(o.kind, -1);
       EXPECT_EQ(o.status, s.status) << r.words[1];
       EXPECT_STREQ(lookupvar("o"), s.var) << r.words[1];
@@ -150,13 +122,13 @@ TEST_F(Options, GetoptsRuns) {
       EXPECT_EQ(o.out, s.out);
     }
   }
-  EXPECT_EQ(run(getoptscmd, {"getopts", "a"}).err, "usage: getopts optstring var [arg]\n");
+  EXPECT_EQ(RunBuiltin(getoptscmd, {"getopts", "a"}).err, "usage: getopts optstring var [arg]\n");
 }
 
 TEST_F(Options, GetoptsIntoAReadOnlyVariableIsAnError) {
   setvar("OPTIND", "1", 0);
-  run(exportcmd, {"readonly", "RO_OPT=1"});
-  Outcome o = run(getoptscmd, {"getopts", "a", "RO_OPT", "-a"});
+  RunBuiltin(exportcmd, {"readonly", "RO_OPT=1"});
+  Outcome o = RunBuiltin(getoptscmd, {"getopts", "a", "RO_OPT", "-a"});
   EXPECT_EQ(o.kind, EXC_ERROR);
   EXPECT_EQ(o.err, "RO_OPT: is read only\n");
 }
@@ -187,8 +159,7 @@ std::pair<int, std::string> in_child(F fn) {
 TEST_F(Options, VersionBannerEndsTheShell) {
   for (const char* word : {"-v", "-xv", "+v"}) {
     auto r = in_child([&] {
-      Builtin b(setcmd, {"set", word});
-      run_caught(run_builtin, &b);
+      CallBuiltin(setcmd, {"set", word});
     });
     EXPECT_EQ(r.first, 0) << word;
     EXPECT_EQ(r.second, "Roleshell (Ostrel 5.7.0-209)\n") << word;
@@ -201,8 +172,7 @@ TEST_F(Options, GivingUpPrivilegesTakesAllIds) {
     // A set-user-id start: real ids of a user, effective ids of root.
     if (setresgid(65534, 0, 0) != 0 || setresuid(65534, 0, 0) != 0) _exit(10);
     pflag = 1;
-    Builtin b(setcmd, {"set", "+p"});
-    if (run_caught(run_builtin, &b) != -1) _exit(11);
+    if (CallBuiltin(setcmd, {"set", "+p"}) != -1) _exit(11);
     uid_t ru, eu, su;
     gid_t rg, eg, sg;
     getresuid(&ru, &eu, &su);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin_call.h"
 #include "capture.h"
 #include "catcher.h"
 #include "error.h"
@@ -25,38 +26,8 @@ void do_setvar(void* arg) {
   setvar(a->name.c_str(), a->value.c_str(), 0);
 }
 
-struct Builtin {
-  std::vector<std::string> words;
-  std::vector<char*> argv;
-  int (*fn)(int, char**);
-  int status;
-  Builtin(int (*f)(int, char**), std::vector<std::string> w) : words(std::move(w)), fn(f), status(-1) {
-    for (auto& x : words) argv.push_back(&x[0]);
-    argv.push_back(nullptr);
-  }
-};
-
-void run_builtin(void* arg) {
-  auto* b = static_cast<Builtin*>(arg);
-  argptr = b->argv.data() + 1;
-  optptr = nullptr;
-  b->status = b->fn(static_cast<int>(b->words.size()), b->argv.data());
-}
-
-struct Outcome {
-  int kind;
-  int status;
-  std::string out, err;
-};
-
-Outcome builtin(int (*fn)(int, char**), std::vector<std::string> words) {
-  Builtin b(fn, std::move(words));
-  FdCapture out(1);
-  FdCapture err(2);
-  int kind = run_caught(run_builtin, &b);
-  flushall();
-  return {kind, b.status, out.take(), err.take()};
-}
+using roleshell_test::Outcome;
+using roleshell_test::RunBuiltin;
 
 class Vars : public ::testing::Test {
  protected:
@@ -119,36 +90,36 @@ TEST_F(Vars, RestrictedAssignments) {
   Assign a{"LD_PRELOAD", "/x"};
   EXPECT_EQ(run_caught(do_setvar, &a), -1);
   pjrestricted = 1;
-  Outcome u = builtin(unsetcmd, {"unset", "LD_PRELOAD"});
+  Outcome u = RunBuiltin(unsetcmd, {"unset", "LD_PRELOAD"});
   EXPECT_EQ(u.kind, EXC_ERROR);
   EXPECT_EQ(u.err, "LD_PRELOAD: is read only in roleshell\n");
   pjrestricted = 0;
-  EXPECT_EQ(builtin(unsetcmd, {"unset", "LD_PRELOAD"}).status, 0);
+  EXPECT_EQ(RunBuiltin(unsetcmd, {"unset", "LD_PRELOAD"}).status, 0);
   EXPECT_EQ(lookupvar("LD_PRELOAD"), nullptr);
 }
 
 TEST_F(Vars, ReadonlyAndExportWithoutValueAreAllowed) {
-  EXPECT_EQ(builtin(exportcmd, {"export", "PATH"}).kind, -1);
-  Outcome r = builtin(exportcmd, {"export", "-x"});
+  EXPECT_EQ(RunBuiltin(exportcmd, {"export", "PATH"}).kind, -1);
+  Outcome r = RunBuiltin(exportcmd, {"export", "-x"});
   EXPECT_EQ(r.err, "unknown option: -x\n");
-  r = builtin(exportcmd, {"export", "-p", "A"});
+  r = RunBuiltin(exportcmd, {"export", "-p", "A"});
   EXPECT_EQ(r.err, "-p requires no arguments\n");
-  EXPECT_EQ(builtin(exportcmd, {"readonly", "RO1=x"}).kind, -1);
+  EXPECT_EQ(RunBuiltin(exportcmd, {"readonly", "RO1=x"}).kind, -1);
   Assign a{"RO1", "y"};
   FdCapture err(2);
   EXPECT_EQ(run_caught(do_setvar, &a), EXC_ERROR);
   EXPECT_EQ(err.take(), "RO1: is read only\n");
-  EXPECT_EQ(builtin(unsetcmd, {"unset", "RO1"}).status, 1);
+  EXPECT_EQ(RunBuiltin(unsetcmd, {"unset", "RO1"}).status, 1);
   EXPECT_EQ(setvarsafe("RO1", "z", 0), 1);
   EXPECT_EQ(suppressint, 0);
 }
 
 TEST_F(Vars, ExportListings) {
-  builtin(exportcmd, {"export", "EXA=a b", "EXB"});
-  std::string plain = builtin(exportcmd, {"export"}).out;
+  RunBuiltin(exportcmd, {"export", "EXA=a b", "EXB"});
+  std::string plain = RunBuiltin(exportcmd, {"export"}).out;
   EXPECT_NE(plain.find("EXA\n"), std::string::npos);
   EXPECT_NE(plain.find("EXB\n"), std::string::npos);
-  std::string p = builtin(exportcmd, {"export", "-p"}).out;
+  std::string p = RunBuiltin(exportcmd, {"export", "-p"}).out;
   EXPECT_NE(p.find("export EXA='a b'\n"), std::string::npos) << p;
   EXPECT_NE(p.find("export EXB\n"), std::string::npos) << p;
 }
@@ -157,7 +128,7 @@ TEST_F(Vars, SetListingIsSortedAndQuoted) {
   setvar("ZZ1", "", 0);
   setvar("ZZ2", "it's", 0);
   setvar("ZZ3", "plain", 0);
-  std::string out = builtin(showvarscmd, {"set"}).out;
+  std::string out = RunBuiltin(showvarscmd, {"set"}).out;
   size_t a = out.find("ZZ1=''\n"), b = out.find("ZZ2='it'\\''s'\n"), c = out.find("ZZ3=plain\n");
   ASSERT_NE(a, std::string::npos) << out;
   ASSERT_NE(b, std::string::npos);
@@ -168,29 +139,29 @@ TEST_F(Vars, SetListingIsSortedAndQuoted) {
 }
 
 TEST_F(Vars, UnsetBuiltinStaysAsAnUnsetRecord) {
-  EXPECT_EQ(builtin(unsetcmd, {"unset", "IFS"}).status, 0);
+  EXPECT_EQ(RunBuiltin(unsetcmd, {"unset", "IFS"}).status, 0);
   EXPECT_EQ(lookupvar("IFS"), nullptr);
   EXPECT_TRUE(vifs.flags & VF_UNSET);
   EXPECT_STREQ(vifs.text, "IFS=");
   setvar("IFS", " \t\n", 0);
-  EXPECT_EQ(builtin(unsetcmd, {"unset", "NOSUCHVAR"}).status, 0);
+  EXPECT_EQ(RunBuiltin(unsetcmd, {"unset", "NOSUCHVAR"}).status, 0);
 }
 
 TEST_F(Vars, Setvar) {
-  EXPECT_EQ(builtin(setvarcmd, {"setvar", "SV", "1"}).status, 0);
+  EXPECT_EQ(RunBuiltin(setvarcmd, {"setvar", "SV", "1"}).status, 0);
   EXPECT_STREQ(lookupvar("SV"), "1");
-  builtin(setvarcmd, {"setvar", "SV"});
+  RunBuiltin(setvarcmd, {"setvar", "SV"});
   EXPECT_EQ(lookupvar("SV"), nullptr);
-  EXPECT_EQ(builtin(setvarcmd, {"setvar", "SV", "1", "2"}).err, "List assignment not implemented\n");
+  EXPECT_EQ(RunBuiltin(setvarcmd, {"setvar", "SV", "1", "2"}).err, "List assignment not implemented\n");
 }
 
 TEST_F(Vars, Locals) {
-  EXPECT_EQ(builtin(localcmd, {"local", "x"}).err, "Not in a function\n");
+  EXPECT_EQ(RunBuiltin(localcmd, {"local", "x"}).err, "Not in a function\n");
   funcnest = 1;
   setvar("LOUT", "outer", 0);
   eflag = 0;
-  builtin(localcmd, {"local", "LOUT=inner", "LNEW=1", "IFS=:", "-"});
-  EXPECT_EQ(builtin(localcmd, {"local", "PATH=/x"}).err, "PATH: is read only in roleshell\n");
+  RunBuiltin(localcmd, {"local", "LOUT=inner", "LNEW=1", "IFS=:", "-"});
+  EXPECT_EQ(RunBuiltin(localcmd, {"local", "PATH=/x"}).err, "PATH: is read only in roleshell\n");
   eflag = 1;
   EXPECT_STREQ(lookupvar("LOUT"), "inner");
   EXPECT_STREQ(lookupvar("IFS"), ":");

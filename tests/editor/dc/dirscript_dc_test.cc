@@ -15,6 +15,7 @@
 #include "platform/libmirx/kerberos.h"
 #include "platform/libulmo/krb5/krb5_login.h"
 #include "tools/audit/tool_run.h"
+#include "tests/platform/libulmo/admin_credentials.h"
 
 namespace {
 
@@ -38,11 +39,7 @@ class DirscriptDc : public ::testing::Test {
 
   // kinit administrator, into KRB5CCNAME.
   void KinitAdministrator() {
-    KerberosContext ctx;
-    KerberosCredentials creds(ctx.get());
-    Shredder pw(dc_.adminPassword());
-    torvic::GetPasswordCredentials(ctx.get(), "Administrator@" + dc_.realm(), pw.view(), "", &creds);
-    torvic::StoreCredentials(ctx.get(), "FILE:/tmp/admin.cc", &creds);
+    torvictest::StoreAdminCredentials(dc_, "FILE:/tmp/admin.cc");
   }
 
   tooltest::Result Script(const std::string& text) {

@@ -10,6 +10,7 @@
 #include "platform/libulmo/krb5/krb5_login.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tools/audit/tool_run.h"
+#include "tests/platform/libulmo/admin_credentials.h"
 
 namespace {
 
@@ -22,11 +23,7 @@ TEST_F(DirscriptJoined, MembershipAndNamesThroughTheDaemon) {
     Start();
     dc_.exportEnv();
     setenv("KRB5CCNAME", "FILE:/var/ostrel/admin.cc", 1);
-    KerberosContext ctx;
-    KerberosCredentials creds(ctx.get());
-    Shredder pw(dc_.adminPassword());
-    torvic::GetPasswordCredentials(ctx.get(), "Administrator@" + dc_.realm(), pw.view(), "", &creds);
-    torvic::StoreCredentials(ctx.get(), "FILE:/var/ostrel/admin.cc", &creds);
+    torvictest::StoreAdminCredentials(dc_, "FILE:/var/ostrel/admin.cc");
     tooltest::WriteText("/var/ostrel/t.tcl",
                         "bind example.test\n"
                         "puts [jug alice@example.test bigteam@example.test]\n"

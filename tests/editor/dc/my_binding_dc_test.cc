@@ -22,6 +22,7 @@
 #include "platform/libulmo/krb5/krb5_login.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/zolt_string.h"
+#include "tests/platform/libulmo/admin_credentials.h"
 
 namespace {
 
@@ -42,11 +43,7 @@ class MyBindingDc : public ::testing::Test {
     iso.tmpfs("/tmp");
     EXPECT_TRUE(iso.run([&] {
       dc_.exportEnv();
-      KerberosContext ctx;
-      KerberosCredentials creds(ctx.get());
-      Shredder pw(dc_.adminPassword());
-      torvic::GetPasswordCredentials(ctx.get(), "Administrator@" + dc_.realm(), pw.view(), "", &creds);
-      torvic::StoreCredentials(ctx.get(), "FILE:/tmp/admin.cc", &creds);
+      torvictest::StoreAdminCredentials(dc_, "FILE:/tmp/admin.cc");
       ContextTab tab;
       gContextTab = &tab;
       tab.cache->memory();

@@ -18,6 +18,7 @@
 #include "platform/libulmo/ldap/ad_binding.h"
 #include "tests/platform/libulmo/failure.h"
 #include "ulmo/torvic_exception.h"
+#include "tests/platform/libulmo/admin_credentials.h"
 
 namespace {
 
@@ -41,11 +42,7 @@ class ADBindingDc : public ::testing::Test {
     iso.tmpfs("/tmp");
     EXPECT_TRUE(iso.run([&] {
       dc_.exportEnv();
-      KerberosContext ctx;
-      KerberosCredentials creds(ctx.get());
-      Shredder pw(dc_.adminPassword());
-      torvic::GetPasswordCredentials(ctx.get(), "Administrator@" + dc_.realm(), pw.view(), "", &creds);
-      torvic::StoreCredentials(ctx.get(), "FILE:/tmp/admin.cc", &creds);
+      torvictest::StoreAdminCredentials(dc_, "FILE:/tmp/admin.cc");
       ADBinding b("example.test", "FILE:/tmp/admin.cc", false, dc_.host());
       b.connect();
       // An OU of this run's own, gone with everything below it at the end.
