@@ -260,7 +260,7 @@ TEST_F(ApiAuthDc, ModeFromTheCachedObjectFollowsItsExpiry) {
     EXPECT_EQ(kOk, validate(alice)) << ReadAll(kLog);
     EXPECT_EQ(1, LogCountWritten("authMode: 1"));
     // Written after the line above: a second mode-2 line would be there now.
-    EXPECT_EQ(1, LogCount("authMode: 2"));
+    EXPECT_EQ(1, LogCountWritten("authMode: 2", 1));
   });
 }
 

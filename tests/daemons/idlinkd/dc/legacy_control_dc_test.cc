@@ -123,8 +123,9 @@ TEST_F(LegacyControlDc, NetworkChangeFromRootWithoutAuthAndRefusalsOfOthers) {
     int status = -1;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Once this line is written, so is everything logged before it.
+    EXPECT_EQ(1, LogCountWritten("Only root is allowed to report a network change.", 1));
     EXPECT_EQ(reconnects, LogCount("Attempting to reconnect after network change"));
-    EXPECT_EQ(1, LogCount("Only root is allowed to report a network change."));
     EXPECT_GE(ControlPing(), 0) << "still serving";
   });
 }

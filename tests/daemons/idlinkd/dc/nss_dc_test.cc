@@ -510,7 +510,7 @@ TEST_F(NssDc, NetgroupsExpandNestingAndLoopsOnce) {
       EXPECT_EQ((std::multiset<std::string>{"(a.example.test,,)", "(b.example.test,,)"}), got);
     }
     EXPECT_TRUE(LogHas("includes itself through netgroup"));
-    EXPECT_EQ(1, LogCount("includes itself through netgroup")) << ReadAll(kLog);
+    EXPECT_EQ(1, LogCountWritten("includes itself through netgroup", 1)) << ReadAll(kLog);
   });
 }
 

@@ -106,8 +106,8 @@ TEST_F(AgentguardDaemonTest, RestartMarkerGivesExactlyOneRestart) {
     EXPECT_TRUE(WaitFor([] { return Answered(WatchdogHolder()) >= 2; }, 150000)) << ReadAll(kLog);
     EXPECT_EQ(second, DaemonPid());
     EXPECT_TRUE(Alive(second));
-    EXPECT_EQ(2, LogCount(kStarted)) << ReadAll(kLog);
-    EXPECT_EQ(1, LogCount("restarting idlinkd Ostrel 5.7.0-209")) << ReadAll(kLog);
+    EXPECT_EQ(2, LogCountWritten(kStarted, 2)) << ReadAll(kLog);
+    EXPECT_EQ(1, LogCountWritten("restarting idlinkd Ostrel 5.7.0-209", 1)) << ReadAll(kLog);
   });
 }
 
