@@ -3,6 +3,7 @@
  * expansions produced, pathname expansion and quote removal. */
 #include <ctype.h>
 #include <dirent.h>
+#include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
@@ -171,6 +172,20 @@ static int is_special_name(const char *name)
 	return !(c == '_' || (c < 0x81 || c > 0x88 ? isalpha(c) : 0));
 }
 
+/* A positional parameter's number: one too large for an int is past any
+ * parameter there is (atoi would overflow into a negative index). */
+static int param_number(const char *name)
+{
+	long long v = 0;
+
+	for (; is_digit(*name); name++) {
+		v = v * 10 + (*name - '0');
+		if (v > INT_MAX)
+			return INT_MAX;
+	}
+	return (int)v;
+}
+
 static int special_param_is_set(const char *name, int colon)
 {
 	int num;
@@ -193,7 +208,7 @@ static int special_param_is_set(const char *name, int colon)
 		return 1;
 	}
 	if (is_digit(*name)) {
-		num = atoi(name);
+		num = param_number(name);
 		if (num > shellparam.count)
 			return 0;
 		if (colon) {
@@ -249,7 +264,7 @@ static void special_param_value(const char *name, int quoted, int kind, int flag
 		return;
 	}
 	if (is_digit(*name)) {
-		num = atoi(name);
+		num = param_number(name);
 		if (num == 0) {
 			if (arg0)
 				put_value(arg0, strlen(arg0), syntax, marks);

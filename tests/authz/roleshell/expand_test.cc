@@ -119,6 +119,8 @@ TEST_F(Expand, ParametersAndFields) {
       {"$v", "one|two|"},
       {"\"$v\"", "one two|"},
       {"${e:-word}", "word|"},
+      {"${99999999999999999999:-big}", "big|"},
+      {"${0000000000000000000003}", "c|"},
       {"${e-word}", ""},
       {"${u-dflt}", "dflt|"},
       {"${v+alt}", "alt|"},
