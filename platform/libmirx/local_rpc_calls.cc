@@ -291,7 +291,9 @@ std::string LocalRpcSession::updatePolicy(int kind, const std::string* user) {
   IPCStatus st = status(reply);
   if (st.result != VALIDATION_SUCCESS) {
     int rc = st.result == VALIDATION_FAILED ? st.code : st.result;
-    throw SystemException(rc, st.text.c_str(), __FILE__, __LINE__, "SystemException");
+    // A refusal carries no text of its own: the result's is shown instead.
+    std::string text = st.text.empty() ? errorString(st.result) : st.text;
+    throw SystemException(rc, text.c_str(), __FILE__, __LINE__, "SystemException");
   }
   return st.text;
 }

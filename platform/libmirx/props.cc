@@ -200,6 +200,15 @@ void Properties::setProperty(const std::string& key, const std::string& value) {
   setLocked(key, value);
 }
 
+void Properties::setValueList(const std::string& key, const std::list<std::string>& items,
+                              bool escapeDollar) {
+  std::lock_guard<std::mutex> lock(mtx_);
+  auto next = std::make_shared<Snapshot>(*current_);
+  next->skipped.erase(key);
+  next->props->setValueList(key, items, escapeDollar);
+  current_ = std::move(next);
+}
+
 void Properties::setPropertyIfNotSet(const std::string& key, const std::string& value) {
   std::lock_guard<std::mutex> lock(mtx_);
   if (this->value(*current_, key).empty()) setLocked(key, value);

@@ -63,6 +63,11 @@ class Properties {
   zolt::PropertyMap entries() const;
   // In memory only, until the next reload.
   void setProperty(const std::string& key, const std::string& value);
+  // The key set to a list value whose items read back as given: blanks,
+  // ":", "\\" and line ends inside an item are escaped (and "$" with
+  // `escapeDollar`). In memory, until saveProperty.
+  void setValueList(const std::string& key, const std::list<std::string>& items,
+                    bool escapeDollar);
   // Removes the key (in memory, until saveProperty); false when it was not
   // set.
   bool deleteProperty(const std::string& key);
