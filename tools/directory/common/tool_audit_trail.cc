@@ -119,3 +119,9 @@ int ToolAuditTrailEvent(const char* product, const char* category, int eventId,
     e.params.push_back({torvic::AuditTrailParam::UTF8_STRING, t});
   return torvic::SetAuditTrailEvent(e);
 }
+
+int ToolRunEvent(int eventId, const std::string& options, const std::string& failure) {
+  std::vector<std::string> texts = {options};
+  if (!failure.empty()) texts.push_back(failure);
+  return ToolAuditTrailEvent(kToolRunProduct, kToolRunCategory, eventId, texts);
+}

@@ -28,4 +28,12 @@ std::string ToolAuditTrailUser();
 int ToolAuditTrailEvent(const char* product, const char* category, int eventId,
                         const std::vector<std::string>& texts);
 
+// The product and category of the events that record a tool's run.
+inline constexpr const char* kToolRunProduct = "Quorvane Kelvaron";
+inline constexpr const char* kToolRunCategory = "Quorvane Commands";
+
+// Records a tool's run: `eventId` with the options text and, when not empty,
+// the text of the failure.
+int ToolRunEvent(int eventId, const std::string& options, const std::string& failure = "");
+
 #endif

@@ -26,8 +26,6 @@ namespace linkrestart {
 namespace {
 
 const char kLogger[] = "cli.linkrestart";
-const char kProduct[] = "Quorvane Kelvaron";
-const char kCategory[] = "Quorvane Commands";
 constexpr int kEventSuccess = 2500;
 constexpr int kEventFailure = 2501;
 constexpr MsgType kReloadProps = 104;
@@ -50,8 +48,7 @@ void Say(std::ostream& out, const std::string& line, int level = Logger::DEBUG) 
 }
 
 void RecordFailure(int code) {
-  ToolAuditTrailEvent(kProduct, kCategory, kEventFailure,
-                      {gOptionsText, ResultCodeMessage(ERR_LINKRESTART::ERR_DESC, code)});
+  ToolRunEvent(kEventFailure, gOptionsText, ResultCodeMessage(ERR_LINKRESTART::ERR_DESC, code));
 }
 
 void usage(const std::string& program) {
@@ -198,7 +195,7 @@ int main2(int argc, char** argv) {
                            "Error in updating Ostrel managed configuration files", status);
   }
   FreeClientContext(&ctx);
-  ToolAuditTrailEvent(kProduct, kCategory, kEventSuccess, {gOptionsText});
+  ToolRunEvent(kEventSuccess, gOptionsText);
   return 0;
 }
 
