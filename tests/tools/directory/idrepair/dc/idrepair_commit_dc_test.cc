@@ -44,12 +44,13 @@ void MakeFile(const std::string& path, unsigned uid, unsigned gid, mode_t mode =
 
 class IdrepairCommitDc : public DaemonFixture {
  protected:
-  void InHost(const std::function<void()>& body) {
+  void InHost(const std::function<void()>& body, const char* passwd = kPasswd,
+              const char* group = kGroup) {
     InDaemonNamespace(ZoneConf(dc_, "idrepair.preserve.execution.bits: true\n"), [&] {
       Start();
       body();
-    }, [](harness::Isolated& iso) {
-      iso.file("/etc/passwd", kPasswd).file("/etc/group", kGroup).tmpfs("/tmp")
+    }, [&](harness::Isolated& iso) {
+      iso.file("/etc/passwd", passwd).file("/etc/group", group).tmpfs("/tmp")
           .passable(OSTREL_BINARY_DIR);
     });
   }
@@ -174,6 +175,42 @@ TEST_F(IdrepairCommitDc, LogOfAnotherDomainStopsTheCommit) {
     EXPECT_EQ(IdsOf("/tmp/T/a"), Ids(10001, 10000));
     EXPECT_EQ(ReadAll(kLogPath).find("domain:other.example"), std::string::npos);
   });
+}
+
+// Directory arguments: one named twice is walked once, a missing one is
+// skipped with a warning; -F prints the plan and changes nothing.
+TEST_F(IdrepairCommitDc, ArgumentsAndPreview) {
+  InHost([] {
+    ASSERT_EQ(mkdir("/tmp/T", 0755), 0);
+    MakeFile("/tmp/T/a", 1001, 1001);
+    programrun::Result r =
+        programrun::RunProgram(IDREPAIR, {"-C", "-F", "-S", "/tmp/T", "/tmp/none", "/tmp/T/."});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "chown /tmp/T/a [1001/1001] -> [10001/10000]\n0 file(s) changed\n");
+    EXPECT_NE(r.err.find("Warning: skipping /tmp/none: No such file or directory\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Skipping Already Visited (Top) Dir: /tmp/T\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(IdsOf("/tmp/T/a"), Ids(1001, 1001));
+    EXPECT_EQ(ReadAll("/etc/passwd"), kPasswd);
+    EXPECT_EQ(ReadAll("/etc/group"), kGroup);
+  });
+}
+
+// A host whose ids all agree with the zone: nothing to walk.
+TEST_F(IdrepairCommitDc, NothingToChange) {
+  const char passwd[] = "root:x:0:0:root:/root:/bin/bash\nalice:x:10001:10000:A:/:/bin/sh\n";
+  const char group[] = "root:x:0:\nunixusers:x:10000:\n";
+  InHost([] {
+    programrun::Result r = programrun::RunProgram(IDREPAIR, {"-C", "/tmp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "No user-id or group-id conflicts were found, change nothing.\n"
+                     "0 file(s) changed\n");
+    r = programrun::RunProgram(IDREPAIR, {"-V", "/tmp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "No user-id conflicts were found.\n\nNo group-id conflicts were found.\n\n");
+  }, passwd, group);
 }
 
 }  // namespace
