@@ -28,6 +28,9 @@ class FileLogger {
   // domain (the two lines printed) from a missing or unreadable one.
   bool Load(bool verifyDomain);
   bool domainRefused() const { return domainRefused_; }
+  // The run's records reach the file (false once a write has failed).
+  bool good() const { return out_.good(); }
+  const std::string& path() const { return path_; }
   // Opens for the run's records: appending (an unterminated last line is
   // ended first), or a new log with its header.
   bool Open(bool append);

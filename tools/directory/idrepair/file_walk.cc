@@ -29,6 +29,23 @@ void (*WalkProbe)(const char* stage, const std::string& path) = nullptr;
 namespace {
 
 bool gPreserveBits = false;
+int gDepth = 0;
+bool gLogFailed = false;
+
+// Counts one directory level for the time it is walked.
+class DepthLevel {
+ public:
+  DepthLevel() { ++gDepth; }
+  ~DepthLevel() { --gDepth; }
+};
+
+bool logFailed() {
+  if (gLogFailed || FileLog.good()) return gLogFailed;
+  gLogFailed = true;
+  std::cerr << "Error: cannot write private log file " << FileLog.path()
+            << "; no further file is changed" << std::endl;
+  return true;
+}
 
 // Logged under the function's name; on standard error when `show`.
 void note(const char* fn, const std::string& text, bool show) {
@@ -105,7 +122,10 @@ int MapFilesInDir(const std::string& path, uint64_t dev, const Options& o) {
   EntryType top;
   top.dev = dev;
   top.name = getBasename(path);
-  return ProcessFilesInDir(walkPath, parentFd.get(), top, true, o);
+  gDepth = 0;
+  gLogFailed = false;
+  int rc = ProcessFilesInDir(walkPath, parentFd.get(), top, true, o);
+  return gLogFailed ? 161 : rc;
 }
 
 int ProcessFilesInDir(std::string& path, int parentFd, const EntryType& dir, bool viaLink,
@@ -115,6 +135,15 @@ int ProcessFilesInDir(std::string& path, int parentFd, const EntryType& dir, boo
     restoreFullpath(path);
     return 0;
   }
+  if (gDepth > MAX_WALK_DEPTH) {
+    note("ProcessFilesInDir",
+         "Warning: skipping " + path + ": more than " + std::to_string(MAX_WALK_DEPTH) +
+             " directory levels",
+         true);
+    restoreFullpath(path);
+    return 0;
+  }
+  DepthLevel level;
   // A directory found in the walk is opened only as what was examined: not
   // through a link it was swapped for, and with its device and inode.
   std::string base = getBasename(path);
@@ -168,9 +197,10 @@ int ProcessFilesInDir(std::string& path, int parentFd, const EntryType& dir, boo
       subdirs.push_back(e);
     }
     restoreFullpath(path);
+    if (gLogFailed) break;
   }
   closedir(listing);
-  while (!subdirs.empty()) {
+  while (!subdirs.empty() && !gLogFailed) {
     EntryType e = subdirs.back();
     subdirs.pop_back();
     appendName(path, e.name);
@@ -239,6 +269,7 @@ int processEntry(std::string& path, int dirFd, const std::string& name, struct s
         }
         id.SetIDs(owner, group);
         FileLog.PrepareNew(id, followed);
+        if (logFailed()) return 0;
         if (ChownFd(file.get(), uid, gid) != 0) {
           int err = errno;
           note("processEntry", "Error: cannot chown: " + path + ": " + strerror(err), true);
@@ -257,6 +288,7 @@ int processEntry(std::string& path, int dirFd, const std::string& name, struct s
                  true);
           }
           FileLog.CompleteAddition(uid, gid);
+          if (logFailed()) return 0;
         }
       }
     }

@@ -44,8 +44,14 @@ bool isExcluded(const std::string& path);
 // The path (links followed) lies on NFS; false when it cannot be examined.
 bool isNFS(const std::string& path);
 
+// The deepest directory level walked below a directory argument: one
+// descriptor is held per level, and a deeper chain is reported and skipped.
+constexpr int MAX_WALK_DEPTH = 1000;
+
 // Walks the tree below the directory argument `path` (absolute, cleaned) on
-// device `dev`. 0, or 166 when its parent or the directory cannot be opened.
+// device `dev`. 0, or 166 when its parent or the directory cannot be opened,
+// or 161 when the change log cannot be written (nothing more is changed: a
+// change that is not recorded could not be undone).
 int MapFilesInDir(const std::string& path, uint64_t dev, const Options& options);
 // Walks the directory `dir` of `parentFd` whose full path is `path` (left as
 // it was on return); 0, or 166 when it cannot be opened.

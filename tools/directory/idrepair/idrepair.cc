@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,14 +231,6 @@ int main2(int argc, char** argv) {
     if ((options.commit || options.undo) && !FileLog.Open(loaded)) {
       errLine("Error: cannot open private log file /etc/ostrel/idrepair.log  for writing.");
       return 161;
-    }
-  }
-  if (options.commit) {
-    // One descriptor per directory level is held on the way down.
-    struct rlimit lim;
-    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
-      lim.rlim_cur = lim.rlim_max;
-      setrlimit(RLIMIT_NOFILE, &lim);
     }
   }
   if (options.commit || (!options.undo && options.reportFiles == nullptr)) {

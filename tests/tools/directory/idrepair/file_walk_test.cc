@@ -446,6 +446,61 @@ TEST(FileWalk, DryAndPreviewWalksChangeNothing) {
   }
 }
 
+// A directory chain deeper than the walk goes: reported and skipped below
+// the limit, the levels above it walked.
+TEST(FileWalk, ChainDeeperThanTheLimit) {
+  ISOLATED_OR_SKIP();
+  InTmp([] {
+    MakeDir("/tmp/tree", 0, 0);
+    int fd = open("/tmp/tree", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 1; level <= MAX_WALK_DEPTH + 100; ++level) {
+      ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+      int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(next, 0);
+      close(fd);
+      fd = next;
+      if (level == 5 || level == MAX_WALK_DEPTH + 100) {
+        int f = openat(fd, "f", O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(f, 0);
+        ASSERT_EQ(fchown(f, 1001, 1001), 0);
+        close(f);
+      }
+      if (level == 5) {
+        std::string shallow = "/tmp/tree/d/d/d/d/d/f";
+        ASSERT_EQ(IdsOf(shallow), Ids(1001, 1001));
+      }
+    }
+    struct stat bottom;
+    ASSERT_EQ(fstatat(fd, "f", &bottom, 0), 0);
+    close(fd);
+    OpenLog();
+    std::string err = StderrOf([] { EXPECT_EQ(Walk("/tmp/tree", Commit()), 0); });
+    EXPECT_EQ(IdsOf("/tmp/tree/d/d/d/d/d/f"), Ids(10001, 10000));
+    EXPECT_NE(err.find("directory levels"), std::string::npos) << err.substr(0, 300);
+    EXPECT_FALSE(FileLog.HaveChanged(FileID(bottom.st_dev, bottom.st_ino)));
+  });
+}
+
+// A change log that cannot be written: nothing is changed (a change without
+// its record could not be undone) and the walk ends with 161.
+TEST(FileWalk, UnwritableLogStopsTheChanges) {
+  ISOLATED_OR_SKIP();
+  InTmp([] {
+    MakeDir("/tmp/tree", 0, 0);
+    MakeFile("/tmp/tree/a", 1001, 1001);
+    MakeFile("/tmp/tree/b", 1001, 1001);
+    ASSERT_EQ(symlink("/dev/full", kLog), 0);
+    ASSERT_TRUE(FileLog.Open(true));
+    std::string err = StderrOf([] { EXPECT_EQ(Walk("/tmp/tree", Commit()), 161); });
+    EXPECT_EQ(IdsOf("/tmp/tree/a"), Ids(1001, 1001));
+    EXPECT_EQ(IdsOf("/tmp/tree/b"), Ids(1001, 1001));
+    EXPECT_NE(err.find("Error: cannot write private log file /etc/ostrel/idrepair.log"),
+              std::string::npos)
+        << err;
+  });
+}
+
 TEST(FileWalk, Paths) {
   struct Case {
     const char* path;
