@@ -304,8 +304,11 @@ FileLogger::RestoreResult FileLogger::restore(const FileID& f, bool followed, bo
   std::string dir = getDirname(f.GetFile());
   OwnedFd dirFd(OpenDirNoFollow(dir));
   if (!dirFd.valid()) {
-    errLine(Logger::DEBUG, "Warning: skipping " + f.GetFile() + ": " + strerror(errno));
-    return RESTORE_MARK;
+    int err = errno;
+    errLine(Logger::DEBUG, "Warning: skipping " + f.GetFile() + ": " + strerror(err));
+    // A directory that is gone is given up; one behind a link that is not
+    // followed is left for a later undo.
+    return err == ELOOP ? RESTORE_LEAVE : RESTORE_MARK;
   }
   std::string name = getBasename(f.GetFile());
   struct stat st;

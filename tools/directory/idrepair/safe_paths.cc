@@ -7,6 +7,8 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <deque>
+
 namespace idrepair {
 
 std::string getBasename(const std::string& path) {
@@ -26,22 +28,59 @@ void OwnedFd::reset(int fd) {
   fd_ = fd;
 }
 
-int OpenDirNoFollow(const std::string& path) {
-  int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+// Pushes the components of `path` in front of `parts`, in order.
+void pushComponents(const std::string& path, std::deque<std::string>& parts) {
+  std::deque<std::string> front;
   size_t pos = 0;
-  while (fd >= 0 && pos < path.size()) {
+  while (pos <= path.size()) {
     size_t slash = path.find('/', pos);
     if (slash == std::string::npos) slash = path.size();
     std::string part = path.substr(pos, slash - pos);
+    if (!part.empty() && part != ".") front.push_back(part);
     pos = slash + 1;
-    if (part.empty() || part == ".") continue;
-    int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    fd = next;
   }
-  return fd;
+  parts.insert(parts.begin(), front.begin(), front.end());
+}
+
+}  // namespace
+
+int OpenDirNoFollow(const std::string& path) {
+  OwnedFd fd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::deque<std::string> parts;
+  pushComponents(path, parts);
+  int links = 0;
+  while (fd.valid() && !parts.empty()) {
+    std::string part = parts.front();
+    parts.pop_front();
+    int next = openat(fd.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      // A link that root owns (no other user can have put it there) is
+      // followed, its target by the same rule; any other link is refused.
+      int saved = errno;
+      struct stat st;
+      bool isLink = fstatat(fd.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(st.st_mode);
+      char target[4096];
+      ssize_t n = 0;
+      if (!isLink || st.st_uid != 0 || ++links > 40 ||
+          (n = readlinkat(fd.get(), part.c_str(), target, sizeof target)) <= 0 ||
+          n == static_cast<ssize_t>(sizeof target)) {
+        errno = isLink ? ELOOP : saved;
+        return -1;
+      }
+      std::string to(target, n);
+      pushComponents(to, parts);
+      if (to[0] == '/') fd.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      continue;
+    }
+    fd.reset(next);
+  }
+  if (!fd.valid()) return -1;
+  int result = fd.get();
+  fd.release();
+  return result;
 }
 
 int OpenSameFile(int dirFd, const std::string& name, bool follow, dev_t dev, ino_t ino,

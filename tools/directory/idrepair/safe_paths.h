@@ -29,14 +29,16 @@ class OwnedFd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   void reset(int fd = -1);
+  void release() { fd_ = -1; }
 
  private:
   int fd_;
 };
 
 // Opens the directory `path` (absolute; "" is "/") one component at a time
-// from "/", refusing a symbolic link at any component. -1 with errno set on
-// failure.
+// from "/". A symbolic link on the way is followed only when root owns it
+// (its target by the same rule); any other gives ELOOP. -1 with errno set
+// on failure.
 int OpenDirNoFollow(const std::string& path);
 // An O_PATH descriptor of `name` in `dirFd` (the link itself unless
 // `follow`) that refers to the file `dev`/`ino`; -1 with errno set (ESTALE

@@ -2,6 +2,7 @@
 // old ids back, the last run only, and a record whose path now leads
 // elsewhere (a directory swapped for a link, a file replaced) changes
 // nothing outside.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -132,6 +133,7 @@ TEST(FileUndo, RecordsThatLeadElsewhereChangeNothingOutside) {
     Changed("/tmp/out/victim", 10001, 10000);
     ASSERT_EQ(rename("/tmp/tree/sub", "/tmp/tree/sub.old"), 0);
     ASSERT_EQ(symlink("/tmp/out", "/tmp/tree/sub"), 0);
+    ASSERT_EQ(lchown("/tmp/tree/sub", 1001, 1001), 0);
     ASSERT_EQ(unlink("/tmp/tree/g"), 0);
     ASSERT_EQ(link("/tmp/out/victim", "/tmp/tree/g"), 0);
     bool ok = false;
@@ -145,12 +147,11 @@ TEST(FileUndo, RecordsThatLeadElsewhereChangeNothingOutside) {
     EXPECT_EQ(IdsOf("/tmp/tree/sub.old/f"), Ids(10001, 10000));
     EXPECT_NE(err.find("Warning: skipping /tmp/tree/sub/f: "), std::string::npos) << err;
     EXPECT_NE(err.find("Error: cannot chown: /tmp/tree/g: "), std::string::npos) << err;
-    // The unreachable directory's line is marked; the replaced file's line
-    // stays for a later undo.
+    // Both lines stay for a later undo.
     std::string after = ReadFile(kLog);
-    EXPECT_NE(after.find("\n#tmp/tree/sub/f:"), std::string::npos) << after;
+    EXPECT_NE(after.find("\n/tmp/tree/sub/f:"), std::string::npos) << after;
     EXPECT_NE(after.find("\n/tmp/tree/g:"), std::string::npos) << after;
-    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(count, 0u);
   });
 }
 
@@ -211,10 +212,48 @@ TEST(FileUndo, NoLogOrHeaderOnly) {
   });
 }
 
+// A recorded path through a link is followed only where root owns the
+// link (and so did not come from another user), its target by the same rule.
+TEST(FileUndo, DirectoryOpenedThroughRootsLinksOnly) {
+  ISOLATED_OR_SKIP();
+  InTmp([] {
+    ASSERT_EQ(mkdir("/tmp/tree/sub", 0755), 0);
+    ASSERT_EQ(symlink("/tmp/tree", "/tmp/ln"), 0);
+    ASSERT_EQ(lchown("/tmp/ln", 1001, 1001), 0);
+    ASSERT_EQ(symlink("tree/sub", "/tmp/rootln"), 0);
+    ASSERT_EQ(symlink("/tmp/ln", "/tmp/rootToUser"), 0);
+    ASSERT_EQ(symlink("../rootln", "/tmp/tree/rel"), 0);
+    ASSERT_EQ(symlink("loop", "/tmp/loop"), 0);
+    struct Case {
+      const char* path;
+      const char* reaches;  // null: refused with ELOOP
+    } cases[] = {
+        {"/tmp/tree", "/tmp/tree"},          {"/tmp/rootln", "/tmp/tree/sub"},
+        {"/tmp/tree/rel", "/tmp/tree/sub"},  {"/tmp/ln", nullptr},
+        {"/tmp/ln/sub", nullptr},            {"/tmp/rootToUser", nullptr},
+        {"/tmp/loop", nullptr},
+    };
+    for (const Case& c : cases) {
+      OwnedFd fd(OpenDirNoFollow(c.path));
+      if (c.reaches == nullptr) {
+        EXPECT_FALSE(fd.valid()) << c.path;
+        EXPECT_EQ(errno, ELOOP) << c.path;
+        continue;
+      }
+      ASSERT_TRUE(fd.valid()) << c.path;
+      struct stat a, b;
+      ASSERT_EQ(fstat(fd.get(), &a), 0);
+      ASSERT_EQ(stat(c.reaches, &b), 0);
+      EXPECT_EQ(a.st_ino, b.st_ino) << c.path;
+    }
+  });
+}
+
 TEST(FileUndo, DirectoryOpenedWithoutLinks) {
   ISOLATED_OR_SKIP();
   InTmp([] {
     ASSERT_EQ(symlink("/tmp/tree", "/tmp/ln"), 0);
+    ASSERT_EQ(lchown("/tmp/ln", 1001, 1001), 0);
     OwnedFd root(OpenDirNoFollow(""));
     ASSERT_TRUE(root.valid());
     struct stat a, b;
