@@ -9,9 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <list>
-#include <map>
 
 #include <iostream>
 
@@ -21,6 +18,7 @@
 #include "tools/directory/common/localaccounts/passwd_db.h"
 #include "tools/directory/common/tool_checks.h"
 #include "tools/directory/idrepair/identity_maps.h"
+#include "tools/directory/idrepair/account_rewrite.h"
 #include "tools/directory/idrepair/file_logger.h"
 #include "tools/directory/idrepair/file_walk.h"
 #include "tools/directory/idrepair/idrepair_options.h"
@@ -51,16 +49,6 @@ std::string cell(const char* fmt, unsigned long id, const char* a, const char* b
     snprintf(buf, sizeof buf, fmt, id, a);
   return buf;
 }
-
-// True for a group entry of the held gid.
-class matchGID {
- public:
-  explicit matchGID(int gid) : gid_(gid) {}
-  bool operator()(const torvic::DBGroup* g) const { return g->getGid() == gid_; }
-
- private:
-  int gid_;
-};
 
 unsigned long idText(int id) { return static_cast<unsigned long>(static_cast<long>(id)); }
 
@@ -115,52 +103,6 @@ int walkDirectories(const Options& options) {
     if (rc != 0) return rc;
   }
   return 0;
-}
-
-// The local groups, then the users, renumbered as the maps say; each
-// rewrite recorded in the change log.
-void rewriteAccounts(torvic::PasswdDB& users, torvic::GroupDB& groups,
-                     const std::list<torvic::DBPasswd*>& userList,
-                     const std::list<torvic::DBGroup*>& groupList) {
-  // Every group is found by its old gid before the first one changes, so a
-  // gid that is both an old and a new value moves the group that had it.
-  std::map<int, torvic::DBGroup*> byOldGid;
-  for (const auto& kv : GidMap) {
-    auto it = std::find_if(groupList.begin(), groupList.end(), matchGID(kv.first));
-    if (it != groupList.end()) byOldGid[kv.first] = *it;
-  }
-  for (const auto& kv : GidMap) {
-    auto found = byOldGid.find(kv.first);
-    if (found == byOldGid.end()) continue;
-    std::string name = found->second->getGroupname();
-    if (groups.updateGID(name, kv.second) != 0)
-      errLine("Error: group file update failed for group: " + name, Logger::INFO);
-    else
-      FileLog.GroupUpdate(name, kv.first, kv.second);
-  }
-  for (torvic::DBPasswd* user : userList) {
-    const int uid = user->getUid(), gid = user->getGid();
-    int newUid = uid, newGid = gid;
-    auto u = UidMap.find(uid);
-    auto g = GidMap.find(gid);
-    if (u != UidMap.end()) {
-      newUid = u->second;
-      auto zone = ZonePrimaryGID4LocalUIDMap.find(uid);
-      if (zone != ZonePrimaryGID4LocalUIDMap.end())
-        newGid = zone->second;
-      else if (g != GidMap.end())
-        newGid = g->second;
-    } else if (g != GidMap.end()) {
-      newGid = g->second;
-    } else {
-      continue;
-    }
-    std::string name = user->getUsername();
-    if (users.updateIDs(name, newUid, newGid) != 0)
-      errLine("Error: passwd file update failed for user: " + name, Logger::INFO);
-    else
-      FileLog.PasswdUpdate(name, uid, gid, newUid, newGid);
-  }
 }
 
 void missingLog(const char* what) {

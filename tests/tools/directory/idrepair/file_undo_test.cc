@@ -20,27 +20,16 @@
 #include "harness/isolated.h"
 #include "tools/directory/idrepair/file_logger.h"
 #include "tools/directory/idrepair/safe_paths.h"
+#include "tests/tools/directory/idrepair/tree_files.h"
 
 namespace {
 
 using namespace idrepair;
-
-typedef std::pair<unsigned, unsigned> Ids;
+using namespace treefiles;
 
 const char kLog[] = "/etc/ostrel/idrepair.log";
 
-Ids IdsOf(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return Ids(~0u, ~0u);
-  return Ids(st.st_uid, st.st_gid);
-}
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A file with the given ids; its record as the walk writes it.
 std::string Changed(const std::string& path, unsigned uid, unsigned gid, bool followed = false) {
@@ -63,18 +52,11 @@ std::string UndoLog(const std::string& text, bool preview = false, bool* ok = nu
   torvic::GroupDB groups(false, true);
   Options o;
   o.preview = preview;
-  fflush(stderr);
-  int saved = dup(2);
-  int fd = open("/etc/ostrel/stderr", O_CREAT | O_TRUNC | O_WRONLY, 0600);
-  dup2(fd, 2);
-  close(fd);
-  bool result = log.Undo(users, groups, o);
-  fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
+  bool result = false;
+  std::string err = OutputOf(2, "/etc/ostrel/stderr", [&] { result = log.Undo(users, groups, o); });
   if (ok != nullptr) *ok = result;
   if (count != nullptr) *count = log.GetChangeCount();
-  return ReadFile("/etc/ostrel/stderr");
+  return err;
 }
 
 void InTmp(const std::function<void()>& body) {
@@ -170,16 +152,8 @@ TEST(FileUndo, FollowedRecordsLinkRecordsAndPreview) {
       std::string link = "+/tmp/tree/l2:" + std::to_string(st.st_dev) + ":" +
                          std::to_string(st.st_ino) + "\n";
       std::string text = kHead + std::string("!Mon Dec 28 08:00:00 2026\n") + followed + link;
-      fflush(stdout);
-      int saved = dup(1);
-      int fd = open("/etc/ostrel/stdout", O_CREAT | O_TRUNC | O_WRONLY, 0600);
-      dup2(fd, 1);
-      close(fd);
       uint64_t count = 0;
-      UndoLog(text, preview, nullptr, &count);
-      std::cout.flush();
-      dup2(saved, 1);
-      close(saved);
+      OutputOf(1, "/etc/ostrel/stdout", [&] { UndoLog(text, preview, nullptr, &count); });
       if (preview) {
         EXPECT_EQ(IdsOf("/tmp/out/t"), Ids(10001, 10000));
         EXPECT_EQ(ReadFile(kLog), text);

@@ -26,18 +26,13 @@
 #include "tools/directory/idrepair/file_logger.h"
 #include "tools/directory/idrepair/identity_maps.h"
 #include "tools/directory/idrepair/safe_paths.h"
+#include "tests/tools/directory/idrepair/tree_files.h"
 
 namespace {
 
 using namespace idrepair;
+using namespace treefiles;
 
-typedef std::pair<unsigned, unsigned> Ids;
-
-Ids IdsOf(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return Ids(~0u, ~0u);
-  return Ids(st.st_uid, st.st_gid);
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat st;
@@ -60,12 +55,6 @@ void MakeLink(const std::string& path, const std::string& target, unsigned uid, 
   ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The zone's maps of the usual host: alice 1001 -> 10001 (zone primary
 // group 10000), carol 10002 -> 50002, group 1001 -> 10000.
@@ -84,18 +73,9 @@ void OpenLog() {
   ASSERT_TRUE(FileLog.Open(true));
 }
 
-// Standard error of `body`, read back from a file.
+// Standard error of `body`.
 std::string StderrOf(const std::function<void()>& body) {
-  fflush(stderr);
-  int saved = dup(2);
-  int fd = open("/etc/ostrel/stderr", O_CREAT | O_TRUNC | O_WRONLY, 0600);
-  dup2(fd, 2);
-  close(fd);
-  body();
-  fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  return ReadFile("/etc/ostrel/stderr");
+  return OutputOf(2, "/etc/ostrel/stderr", body);
 }
 
 Options Commit() {
@@ -426,15 +406,9 @@ TEST(FileWalk, DryAndPreviewWalksChangeNothing) {
       o.commit = preview;
       o.preview = preview;
       o.verbose = !preview;
-      fflush(stdout);
-      int saved = dup(1);
-      int fd = open("/etc/ostrel/stdout", O_CREAT | O_TRUNC | O_WRONLY, 0600);
-      dup2(fd, 1);
-      close(fd);
-      std::string err = StderrOf([&] { EXPECT_EQ(Walk("/tmp/tree", o), 0); });
-      std::cout.flush();
-      dup2(saved, 1);
-      close(saved);
+      std::string err;
+      OutputOf(1, "/etc/ostrel/stdout",
+               [&] { err = StderrOf([&] { EXPECT_EQ(Walk("/tmp/tree", o), 0); }); });
       FileLog.Close();
       EXPECT_EQ(IdsOf("/tmp/tree/a"), Ids(1001, 1001));
       EXPECT_EQ(ReadFile(kLog), "domain:example.test\n");

@@ -14,10 +14,13 @@
 
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/tools/directory/common/program_run.h"
+#include "tests/tools/directory/idrepair/tree_files.h"
 
 namespace {
 
 using namespace daemonrun;
+using treefiles::Ids;
+using treefiles::IdsOf;
 
 const char kPasswd[] =
     "root:x:0:0:root:/root:/bin/bash\n"
@@ -28,13 +31,6 @@ const char kPasswd[] =
 const char kGroup[] = "root:x:0:\nunixusers:x:1001:zed\n";
 const char kLogPath[] = "/etc/ostrel/idrepair.log";
 
-typedef std::pair<unsigned, unsigned> Ids;
-
-Ids IdsOf(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return Ids(~0u, ~0u);
-  return Ids(st.st_uid, st.st_gid);
-}
 
 void MakeFile(const std::string& path, unsigned uid, unsigned gid, mode_t mode = 0644) {
   std::ofstream(path) << "x";
