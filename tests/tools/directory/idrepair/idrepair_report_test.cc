@@ -38,6 +38,11 @@ TEST(IdrepairReport, FromTheChangeLog) {
     EXPECT_EQ(r.status, 160);
     r = programrun::RunProgram(IDREPAIR, {"-U", "-C"});
     EXPECT_EQ(r.status, 7);
+    // A commit needs root, then a joined host.
+    r = programrun::RunProgram(IDREPAIR, {"-c", "/no/such/dir"}, "", 65534);
+    EXPECT_EQ(r.status, 9);
+    r = programrun::RunProgram(IDREPAIR, {"-c", "/no/such/dir"});
+    EXPECT_EQ(r.status, 10) << r.err;
     // An undo needs root, unless it only shows its plan (-F).
     r = programrun::RunProgram(IDREPAIR, {"-U"}, "", 65534);
     EXPECT_EQ(r.status, 9);
