@@ -10,13 +10,19 @@
 #include <iostream>
 
 #include "platform/libmirx/logger.h"
+#include "platform/libmirx/pn.h"
+#include "platform/libmirx/props.h"
 #include "platform/libmirx/torvic_setting.h"
 #include "ulmo/torvic_exception.h"
+#include "tools/directory/idrepair/safe_paths.h"
 #include "zolt/error_util.h"
 
 using torvic::Logger;
 
 namespace idrepair {
+
+FileLogger FileLog;
+
 namespace {
 
 void errLine(int level, const std::string& text) {
@@ -92,11 +98,16 @@ bool FileLogger::Load(bool verifyDomain) {
     return false;
   }
   std::string line;
+  long number = 0;
   while (nextLine(in, line)) {
+    ++number;
     FileID f;
     AccountUpdate u;
     switch (parseLine(line, f, u)) {
-      case LINE_TIMESTAMP: lastTimestamp_ = line; break;
+      case LINE_TIMESTAMP:
+        lastTimestamp_ = line;
+        lastTimestampLine_ = number;
+        break;
       case LINE_LINK:
       case LINE_FILE:
       case LINE_FOLLOWED: changes_.insert(f); break;
@@ -274,6 +285,132 @@ bool FileLogger::Report(const char* reportPath) {
   }
   out->flush();
   return true;
+}
+
+FileLogger::RestoreResult FileLogger::restore(const FileID& f, bool followed, bool preview) {
+  if (preview) {
+    std::string line = "chown(" + f.GetFile() + "," +
+                       std::to_string(static_cast<unsigned long>(static_cast<long>(f.GetUid()))) +
+                       "," +
+                       std::to_string(static_cast<unsigned long>(static_cast<long>(f.GetGid()))) +
+                       ")";
+    TORVIC_LOG(torvic::getLogger("cli.idrepair"), Logger::DEBUG, "%s", line.c_str());
+    std::cout << line << "\n";
+    return RESTORE_LEAVE;
+  }
+  // The recorded path is followed one component at a time, never through a
+  // symbolic link (but for the last one of a record made through a link),
+  // and only to the file of the recorded device and inode.
+  std::string dir = getDirname(f.GetFile());
+  OwnedFd dirFd(OpenDirNoFollow(dir));
+  if (!dirFd.valid()) {
+    int err = errno;
+    errLine(Logger::DEBUG, "Warning: skipping " + f.GetFile() + ": " + strerror(err));
+    // A directory that is gone is given up; one behind a link that is not
+    // followed is left for a later undo.
+    return err == ELOOP ? RESTORE_LEAVE : RESTORE_MARK;
+  }
+  std::string name = getBasename(f.GetFile());
+  struct stat st;
+  OwnedFd file(OpenSameFile(dirFd.get(), name, followed, f.GetDev(), f.GetIno(), st));
+  if (!file.valid()) {
+    errLine(Logger::DEBUG, "Error: cannot chown: " + f.GetFile() + ": " + strerror(errno));
+    return RESTORE_LEAVE;
+  }
+  bool preserve =
+      torvic::Props(false, false).getBool(torvic::PN::IDREPAIR_PRESERVE_EXECUTION_BITS, false);
+  if (ChownFd(file.get(), f.GetUid(), f.GetGid()) != 0) {
+    errLine(Logger::DEBUG, "Error: cannot chown: " + f.GetFile() + ": " + strerror(errno));
+    return RESTORE_LEAVE;
+  }
+  if (preserve && (st.st_mode & 07000) != 0 && ChmodFd(file.get(), st.st_mode) != 0) {
+    int err = errno;
+    errLine(Logger::DEBUG, "Failed to set the execution bits of " + name +
+                               " back by chmod(): errno=" + std::to_string(err) + " (" +
+                               strerror(err) + ")");
+    return RESTORE_STOP;
+  }
+  return RESTORE_MARK;
+}
+
+bool FileLogger::Undo(torvic::PasswdDB& users, torvic::GroupDB& groups, const Options& options) {
+  std::fstream log(path_, std::ios::in | std::ios::out);
+  if (!log.is_open()) {
+    errLine(Logger::DEBUG, "Error: nothing to undo (no previous log)");
+    return false;
+  }
+  std::string domain;
+  if (!getHeader(log, domain)) return false;
+  const bool preview = options.preview;
+  bool active = false;
+  std::string line;
+  long number = 0;
+  for (;;) {
+    std::streampos start = log.tellg();
+    if (!nextLine(log, line)) break;
+    ++number;
+    FileID f;
+    AccountUpdate u;
+    LineKind kind = parseLine(line, f, u);
+    if (!active) {
+      active = number == lastTimestampLine_ && line == lastTimestamp_;
+      continue;
+    }
+    RestoreResult result = RESTORE_LEAVE;
+    switch (kind) {
+      case LINE_LINK: result = RESTORE_MARK; break;
+      case LINE_FILE:
+      case LINE_FOLLOWED: result = restore(f, kind == LINE_FOLLOWED, preview); break;
+      case LINE_PARTIAL:
+        if (checkPartialDone(f)) result = restore(f, false, preview);
+        break;
+      case LINE_PASSWD:
+        if (!preview) {
+          users.updateIDs(u.name, u.oldId, u.oldGid);
+          result = RESTORE_MARK;
+        }
+        break;
+      case LINE_GROUP:
+        if (!preview) {
+          groups.updateGID(u.name, u.oldGid);
+          result = RESTORE_MARK;
+        }
+        break;
+      default: break;
+    }
+    if (result == RESTORE_STOP) return false;
+    if (result == RESTORE_MARK && !preview) {
+      std::streampos next = log.tellg();
+      log.seekp(start);
+      log.put('#');
+      log.flush();
+      log.seekg(next);
+      ++changeCount_;
+    }
+  }
+  log.close();
+  if (active && !preview) {
+    errLine(Logger::DEBUG, "Changes from " + lastTimestamp_.substr(1) + " have been backed out.");
+    CommentLastTimestamp();
+  }
+  return true;
+}
+
+void FileLogger::CommentLastTimestamp() {
+  std::fstream log(path_, std::ios::in | std::ios::out);
+  if (!log.is_open()) return;
+  std::string domain, line;
+  if (!getHeader(log, domain)) return;
+  for (long number = 1;; ++number) {
+    std::streampos start = log.tellg();
+    if (!nextLine(log, line)) return;
+    if (number == lastTimestampLine_ && line == lastTimestamp_) {
+      log.seekp(start);
+      log.put('#');
+      log.flush();
+      return;
+    }
+  }
 }
 
 }  // namespace idrepair

@@ -11,7 +11,9 @@
 #include <set>
 #include <string>
 
+#include "tools/directory/common/localaccounts/passwd_db.h"
 #include "tools/directory/idrepair/change_log_record.h"
+#include "tools/directory/idrepair/idrepair_options.h"
 
 namespace idrepair {
 
@@ -26,6 +28,9 @@ class FileLogger {
   // domain (the two lines printed) from a missing or unreadable one.
   bool Load(bool verifyDomain);
   bool domainRefused() const { return domainRefused_; }
+  // The run's records reach the file (false once a write has failed).
+  bool good() const { return out_.good(); }
+  const std::string& path() const { return path_; }
   // Opens for the run's records: appending (an unterminated last line is
   // ended first), or a new log with its header.
   bool Open(bool append);
@@ -42,6 +47,12 @@ class FileLogger {
   void GroupUpdate(const std::string& group, int32_t oldGid, int32_t newGid);
   // The report of the whole log to `reportPath` ("-": standard output).
   bool Report(const char* reportPath);
+  // Backs out the last run of the log (from its last timestamp line): each
+  // file gets its old ids again, the account rewrites are reversed, and each
+  // line done is marked "#"; then the timestamp is marked, so that the next
+  // undo steps back one more run. With -F only prints what it would do.
+  bool Undo(torvic::PasswdDB& users, torvic::GroupDB& groups, const Options& options);
+  void CommentLastTimestamp();
   uint64_t GetChangeCount() const { return changeCount_; }
   const std::string& lastTimestamp() const { return lastTimestamp_; }
 
@@ -55,16 +66,24 @@ class FileLogger {
   bool verifyInDomain(const std::string& headerDomain) const;
   void putTimestamp();
   void writeLine(const std::string& text);
+  enum RestoreResult { RESTORE_MARK, RESTORE_LEAVE, RESTORE_STOP };
+  RestoreResult restore(const FileID& f, bool followed, bool preview);
 
   std::string path_;
   std::multiset<FileID> changes_;
   FileID current_;
   std::string lastTimestamp_;
+  // Its line number (the header is line 0): two runs within one second
+  // write the same text, and only the last one is to be undone.
+  long lastTimestampLine_ = -1;
   std::ofstream out_;
   bool timestampPending_ = false;
   bool domainRefused_ = false;
   uint64_t changeCount_ = 0;
 };
+
+// The change log of the run.
+extern FileLogger FileLog;
 
 }  // namespace idrepair
 

@@ -2,6 +2,8 @@
 // and the two messages without one.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 
@@ -36,6 +38,28 @@ TEST(IdrepairReport, FromTheChangeLog) {
     EXPECT_EQ(r.status, 160);
     r = programrun::RunProgram(IDREPAIR, {"-U", "-C"});
     EXPECT_EQ(r.status, 7);
+    // A commit needs root, then a joined host.
+    r = programrun::RunProgram(IDREPAIR, {"-c", "/no/such/dir"}, "", 65534);
+    EXPECT_EQ(r.status, 9);
+    r = programrun::RunProgram(IDREPAIR, {"-c", "/no/such/dir"});
+    EXPECT_EQ(r.status, 10) << r.err;
+    // An undo needs root, unless it only shows its plan (-F).
+    r = programrun::RunProgram(IDREPAIR, {"-U"}, "", 65534);
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.err, "Error: this command should be run by root to change ids\n");
+    // It passes that check; the log is root's to append to.
+    r = programrun::RunProgram(IDREPAIR, {"-U", "-F"}, "", 65534);
+    EXPECT_EQ(r.status, 161) << r.err;
+    EXPECT_EQ(r.err, "Error: cannot open private log file /etc/ostrel/idrepair.log  for writing.\n");
+    r = programrun::RunProgram(IDREPAIR, {"-U", "-F"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "chown(/t/a,1001,1001)\n0 file(s) changed\n");
+    unlink("/etc/ostrel/idrepair.log");
+    r = programrun::RunProgram(IDREPAIR, {"-U"});
+    EXPECT_EQ(r.status, 159);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "Error: cannot undo changes because private log file /etc/ostrel/idrepair.log "
+              "could not be opened for reading.\n");
   }));
 }
 

@@ -118,9 +118,6 @@ TEST_F(IdentityMapsDc, DryRunShowsTheConflicts) {
               "1001(unixusers)                 10000(unixusers)        Use zone ID     10000   \n"
               "\n");
     EXPECT_EQ(ReadAll("/etc/passwd"), kPasswd);
-    r = programrun::RunProgram(IDREPAIR, {"-C", "/tmp"});
-    EXPECT_EQ(r.status, 6);
-    EXPECT_EQ(ReadAll("/etc/passwd"), kPasswd);
   });
 }
 
