@@ -135,6 +135,12 @@ class LocalRpcSession {
   int flushCache(unsigned int flags);
   int flushCache(const std::string& object);
   int dumpCache(const std::string& path, const std::string& cacheName, const std::string& key);
+  // The domain controller the daemon uses for `domain` (the joined domain
+  // when empty, the global catalog for "$"): the validation result, with
+  // `server` and `port` filled on success (0); on 9 the extended error
+  // (code 1008: no service for the domain) is kept for getExtendedError.
+  int mapDomain(const std::string& domain, std::string& server, std::string& port,
+                unsigned int flags);
   // Group policy updates: the daemon's text, or torvic::SystemException
   // whose rc() is the policy status (10: no privilege).
   std::string updateMachinePolicy();

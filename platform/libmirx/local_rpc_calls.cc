@@ -282,6 +282,20 @@ int LocalRpcSession::dumpCache(const std::string& path, const std::string& cache
   return status(reply).result;
 }
 
+int LocalRpcSession::mapDomain(const std::string& domain, std::string& server, std::string& port,
+                               unsigned int flags) {
+  IPCRequest request(IPC_MAP_DOMAIN);
+  request += domain;
+  request += static_cast<int>(flags);
+  IPCReply reply;
+  execute(request, reply);
+  IPCStatus st = status(reply);
+  if (st.result != VALIDATION_SUCCESS) return st.result;
+  server = reply.getString();
+  port = reply.getString();
+  return st.result;
+}
+
 std::string LocalRpcSession::updatePolicy(int kind, const std::string* user) {
   IPCRequest request(IPC_UPDATE_GP);
   request += kind;
