@@ -17,9 +17,7 @@ const char kUsageStart[] = "usage: cachepurge [options] \n  Without option, defa
 
 TEST(Cachepurge, CommandLine) {
   ISOLATED_OR_SKIP();
-  harness::Isolated iso;
-  iso.tmpfs("/etc/ostrel").tmpfs("/var/ostrel").passable(OSTREL_BINARY_DIR);
-  EXPECT_TRUE(iso.run([] {
+  EXPECT_TRUE(programrun::UnjoinedHost().run([] {
     const char kRoot[] = "Error: cachepurge may only be run by root.\n";
     const char kNotJoined[] = "Machine is not joined to any domain.\n";
     const char kConflict[] = "Cannot use -O option with -e|-d|-a|-o options.\n";

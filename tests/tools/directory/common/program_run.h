@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/isolated.h"
 #include "harness/spawn.h"
 
 namespace programrun {
@@ -72,6 +73,14 @@ inline Result RunProgram(const std::string& program, const std::vector<std::stri
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+// A host that is not joined: empty configuration and state directories, and
+// the build tree reachable for the tools.
+inline harness::Isolated UnjoinedHost() {
+  harness::Isolated iso;
+  iso.tmpfs("/etc/ostrel").tmpfs("/var/ostrel").passable(OSTREL_BINARY_DIR);
+  return iso;
 }
 
 }  // namespace programrun

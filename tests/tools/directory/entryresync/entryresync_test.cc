@@ -17,9 +17,7 @@ const char kUsageStart[] = "usage: entryresync [options]\noptions:\n";
 
 TEST(Entryresync, CommandLine) {
   ISOLATED_OR_SKIP();
-  harness::Isolated iso;
-  iso.tmpfs("/etc/ostrel").tmpfs("/var/ostrel").passable(OSTREL_BINARY_DIR);
-  EXPECT_TRUE(iso.run([] {
+  EXPECT_TRUE(programrun::UnjoinedHost().run([] {
     struct Case {
       std::vector<std::string> args;
       int uid;

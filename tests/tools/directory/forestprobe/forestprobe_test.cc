@@ -24,9 +24,7 @@ const std::string kUsage =
 
 TEST(Forestprobe, CommandLine) {
   ISOLATED_OR_SKIP();
-  harness::Isolated iso;
-  iso.tmpfs("/etc/ostrel").tmpfs("/var/ostrel").passable(OSTREL_BINARY_DIR);
-  EXPECT_TRUE(iso.run([] {
+  EXPECT_TRUE(programrun::UnjoinedHost().run([] {
     struct Case {
       std::vector<std::string> args;
       int status;

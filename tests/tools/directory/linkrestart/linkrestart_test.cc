@@ -25,9 +25,7 @@ const std::string kUsage =
 
 TEST(Linkrestart, CommandLine) {
   ISOLATED_OR_SKIP();
-  harness::Isolated iso;
-  iso.tmpfs("/etc/ostrel").tmpfs("/var/ostrel").passable(OSTREL_BINARY_DIR);
-  EXPECT_TRUE(iso.run([] {
+  EXPECT_TRUE(programrun::UnjoinedHost().run([] {
     const char kRoot[] = "Error: linkrestart may only be run by root.\n";
     struct Case {
       std::vector<std::string> args;

@@ -23,9 +23,7 @@ const std::string kUsage =
 
 TEST(Policyrenew, CommandLine) {
   ISOLATED_OR_SKIP();
-  harness::Isolated iso;
-  iso.tmpfs("/etc/ostrel").tmpfs("/var/ostrel").passable(OSTREL_BINARY_DIR);
-  EXPECT_TRUE(iso.run([] {
+  EXPECT_TRUE(programrun::UnjoinedHost().run([] {
     const char kNotJoined[] = "Machine not joined to any domain.\n";
     struct Case {
       std::vector<std::string> args;

@@ -23,9 +23,7 @@ const std::string kUsage =
 
 TEST(Recordsubmit, CommandLineAndInput) {
   ISOLATED_OR_SKIP();
-  harness::Isolated iso;
-  iso.tmpfs("/etc/ostrel").tmpfs("/var/ostrel").passable(OSTREL_BINARY_DIR);
-  EXPECT_TRUE(iso.run([] {
+  EXPECT_TRUE(programrun::UnjoinedHost().run([] {
     setenv("ROLERUN_USER", "alice", 1);
     const std::string k444(444, 'c'), k445(445, 'c');
     const char kNoContent[] = "Error: The content cannot be empty\n";
