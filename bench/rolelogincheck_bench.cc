@@ -4,12 +4,21 @@
 //   floor       this program re-run as a process that opens one legacy
 //               session, authenticates and asks for alice's role records
 //               (opcode 44) once
-// interleaved, one at a time, the same number of each; the goal: the p50 of
-// rolelogincheck at most 1.5 times the floor's.
+// and of
+//   rolestat -c alice   as root
+//   sudo -l -U alice    Debian's sudo over a sudoers holding alice's rules
+//                       of the zone (bound over /etc/sudoers in the
+//                       benchmark's namespace)
+// each pair interleaved, one at a time, the same number of each; the goals:
+// the p50 of rolelogincheck at most 1.5 times the floor's, that of rolestat
+// at most sudo's.
 // Needs root. Usage: rolelogincheck_bench [seconds per row, default 2]
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +59,9 @@ double TimeRun(const std::vector<std::string>& args, int want) {
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -68,6 +80,60 @@ std::string Self() {
   return path;
 }
 
+struct Pair {
+  std::vector<double> a, b;
+};
+
+// Runs `first` and `second` in turn for twice `seconds` (at least 20 each).
+Pair Interleaved(const std::vector<std::string>& first, const std::vector<std::string>& second,
+                 double seconds) {
+  Pair p;
+  if (TimeRun(first, 0) < 0 || TimeRun(second, 0) < 0) {
+    printf("a warm-up run failed: %s or %s\n", first[0].c_str(), second[0].c_str());
+    benchdaemon::Fail();
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(2 * seconds);
+  while (std::chrono::steady_clock::now() < end || p.a.size() < 20) {
+    double a = TimeRun(first, 0), b = TimeRun(second, 0);
+    if (a < 0 || b < 0) {
+      printf("a measured run failed\n");
+      benchdaemon::Fail();
+    }
+    p.a.push_back(a);
+    p.b.push_back(b);
+  }
+  return p;
+}
+
+void Print(const char* name, const std::vector<double>& v) {
+  printf("%-44s %8.2f %8.2f %6zu\n", name, benchstat::Percentile(v, 50),
+         benchstat::Percentile(v, 99), v.size());
+}
+
+// Alice's rules of the zone as sudoers entries, with the local account sudo
+// looks her up by; both bound over the namespace's files.
+bool SudoersOfAlice() {
+  const char kSudoers[] =
+      "Defaults !fqdn\n"
+      "root ALL=(ALL:ALL) ALL\n"
+      "alice ALL=(root) /usr/bin/id, (bob) /usr/bin/id, (root) !/usr/bin/passwd, "
+      "(root) /usr/bin/passwd, (alice) /bin/ls, (root) /usr/bin/id, (alice) /bin/cat /var/log/*, "
+      "(alice) /usr/bin/id, (alice) /bin/date\n";
+  std::string passwd = daemonrun::ReadAll("/etc/passwd") +
+                       "alice:x:10001:10000:Alice:/home/alice:/bin/sh\n";
+  FILE* f = fopen("/tmp/rolestat_bench.sudoers", "w");
+  FILE* g = fopen("/tmp/rolestat_bench.passwd", "w");
+  if (f == nullptr || g == nullptr) return false;
+  fputs(kSudoers, f);
+  fputs(passwd.c_str(), g);
+  fclose(f);
+  fclose(g);
+  chmod("/tmp/rolestat_bench.sudoers", 0440);
+  chmod("/tmp/rolestat_bench.passwd", 0644);
+  return mount("/tmp/rolestat_bench.sudoers", "/etc/sudoers", nullptr, MS_BIND, nullptr) == 0 &&
+         mount("/tmp/rolestat_bench.passwd", "/etc/passwd", nullptr, MS_BIND, nullptr) == 0;
+}
+
 void Rows(const harness::TestDc&, double seconds) {
   daemonrun::RunResult started = daemonrun::RunDaemon({});
   if (started.rc != 0 || !daemonrun::WaitFor([] {
@@ -81,30 +147,26 @@ void Rows(const harness::TestDc&, double seconds) {
   }
   const std::vector<std::string> check{ROLELOGINCHECK, "-u", "alice", "-s", "pjssh-shell"};
   const std::vector<std::string> floor{Self(), kFloorFlag};
-  // Warm both once.
-  if (TimeRun(check, 0) < 0 || TimeRun(floor, 0) < 0) {
-    printf("a warm-up run failed\n");
-    benchdaemon::Fail();
-  }
-  std::vector<double> checks, floors;
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(2 * seconds);
-  while (std::chrono::steady_clock::now() < end || checks.size() < 20) {
-    double a = TimeRun(check, 0), b = TimeRun(floor, 0);
-    if (a < 0 || b < 0) {
-      printf("a measured run failed\n");
-      benchdaemon::Fail();
-    }
-    checks.push_back(a);
-    floors.push_back(b);
-  }
-  double p50 = benchstat::Percentile(checks, 50), f50 = benchstat::Percentile(floors, 50);
+  Pair login = Interleaved(check, floor, seconds);
   printf("%-44s %8s %8s %6s\n", "row", "p50 ms", "p99 ms", "runs");
-  printf("%-44s %8.2f %8.2f %6zu\n", "rolelogincheck -u alice -s pjssh-shell", p50,
-         benchstat::Percentile(checks, 99), checks.size());
-  printf("%-44s %8.2f %8.2f %6zu\n", "floor: session, auth, 44 once", f50,
-         benchstat::Percentile(floors, 99), floors.size());
+  Print("rolelogincheck -u alice -s pjssh-shell", login.a);
+  Print("floor: session, auth, 44 once", login.b);
+  double p50 = benchstat::Percentile(login.a, 50), f50 = benchstat::Percentile(login.b, 50);
   printf("ratio p50 rolelogincheck / floor: %.2f (goal <= 1.5): %s\n", p50 / f50,
          p50 <= 1.5 * f50 ? "met" : "NOT met");
+
+  if (access("/usr/bin/sudo", X_OK) != 0 || !SudoersOfAlice()) {
+    printf("sudo row left out: no /usr/bin/sudo or its files could not be bound\n");
+    return;
+  }
+  Pair stat = Interleaved({ROLESTAT, "-c", "alice"}, {"/usr/bin/sudo", "-l", "-U", "alice"},
+                          seconds);
+  Print("rolestat -c alice (root)", stat.a);
+  Print("sudo -l -U alice", stat.b);
+  p50 = benchstat::Percentile(stat.a, 50);
+  f50 = benchstat::Percentile(stat.b, 50);
+  printf("ratio p50 rolestat / sudo: %.2f (goal <= 1.0): %s\n", p50 / f50,
+         p50 <= f50 ? "met" : "NOT met");
 }
 
 }  // namespace
