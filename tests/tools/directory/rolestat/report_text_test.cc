@@ -311,4 +311,40 @@ TEST_F(RulesReports, FormatDumpVersionsAndSeparators) {
   }
 }
 
+// Two assignments of one role: two lines in the verbose Avail, Effective and
+// Expires cells, one line for the role in the short table; a local
+// principal gets no effective-rights section.
+TEST_F(RulesReports, RoleWithTwoAssignments) {
+  Header(2);
+  Role("ops", "", 0x209);
+  Role("ops", "", 0x209, "g");
+  records_.back()["end"] = 1;  // expired in 1970
+  RulesPtr rules = Rules();
+  Loaded all(rules);
+  std::string shortTable = Capture([&] {
+    OutputRoles(rules, all.roles, true);
+    fflush(stdout);
+  }).out;
+  gVerbose = true;
+  std::string verbose = Capture([&] {
+    OutputRoles(rules, all.roles, false);
+    fflush(stdout);
+  }).out;
+  EXPECT_NE(shortTable.find("  ops              Yes   None           \n"), std::string::npos)
+      << shortTable;
+  EXPECT_EQ(shortTable.find("Effective rights:"), std::string::npos);
+  EXPECT_NE(shortTable.find("\n    Quorvane MFA Service required for login:\n\tRequired\n"),
+            std::string::npos);
+  EXPECT_NE(verbose.find("  ops              Yes   None            Immediate             Never"),
+            std::string::npos)
+      << verbose;
+  EXPECT_NE(verbose.find("\n                   No                    Immediate             Thu Jan "
+                         " 1 00:00:01 "),
+            std::string::npos)
+      << verbose;
+  EXPECT_NE(verbose.find("\n    Effective rights:\n\tPassword login\n\tAllow normal shell\n"
+                         "\tVisible\n"),
+            std::string::npos);
+}
+
 }  // namespace
