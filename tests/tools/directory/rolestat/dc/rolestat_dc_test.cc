@@ -75,6 +75,14 @@ TEST_F(RolestatDc, OwnReportsAndLayouts) {
     EXPECT_EQ(f.status, 0);
     ExpectGolden("alice_format.txt", f.out);
 
+    // With -d each command's diagnostic dump stands just before its row.
+    programrun::Result d = RunAt(ROLESTAT, {"-d", "-c"}, kAlice);
+    EXPECT_EQ(d.status, 0);
+    size_t dump = d.out.find("Privileged Command Object: \n");
+    ASSERT_NE(dump, std::string::npos) << d.out;
+    EXPECT_LT(dump, d.out.find("\n  no-passwd        Yes   !/usr/bin/passwd"));
+    EXPECT_NE(d.out.find("Roleshell Command Object: \n"), std::string::npos);
+
     // The dump read back: every line is alice, a group, a label and a value.
     std::set<std::string> roleNames;
     std::map<std::string, int> groups;
