@@ -25,7 +25,7 @@ BUILD=(
   clang libclang-rt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libxxhash-dev libssl-dev uuid-dev
-  rapidjson-dev libcurl4-openssl-dev tinyproxy
+  rapidjson-dev libcurl4-openssl-dev tinyproxy faketime openssh-server
   util-linux
   samba samba-dsdb-modules samba-vfs-modules samba-ad-provision winbind smbclient
   krb5-user ldap-utils libsasl2-modules-gssapi-mit

@@ -55,7 +55,12 @@ std::string DirectoryName(const std::string& principal, const std::string& type,
   if (!session) session = OpenSession();
   try {
     if (type == "u") {
-      std::shared_ptr<torvic::User> u = session->getUser(principal, torvic::UNIX_ONLY);
+      // The daemon names directory users by SID; a name is looked up as one.
+      const bool sid = principal.compare(0, 4, "S-1-") == 0 || principal.compare(0, 4, "s-1-") == 0;
+      std::shared_ptr<torvic::User> u =
+          sid ? session->getUser(torvic::SID::fromMSString(zolt::upper(principal)),
+                                 torvic::UNIX_ONLY)
+              : session->getUser(principal, torvic::UNIX_ONLY);
       if (!u) return principal;
       std::string n = u->unixName();
       return n.empty() ? zolt::lower(principal) : n;

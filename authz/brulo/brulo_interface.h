@@ -99,6 +99,17 @@ class BruloInterface {
   // local interface.
   bool isSandboxed(bool flag, bool unused);
   static std::string RolerunLocation();
+  // Appends the six principal-type codes ("u", "g", "#", "%", "a", "x")
+  // and their display names, in that order.
+  static void getPtypes(std::vector<std::string>& codes, std::vector<std::string>& names) {
+    static const char* const kCodes[] = {"u", "g", "#", "%", "a", "x"};
+    static const char* const kNames[] = {"AD User",         "AD Group",     "Unix Local User",
+                                         "Unix Local Group", "All AD Users", "All Unix Local Users"};
+    for (int i = 0; i < 6; ++i) {
+      codes.push_back(kCodes[i]);
+      names.push_back(kNames[i]);
+    }
+  }
   static std::string RoleshellLocation();
   void toStdOut() {}
 

@@ -82,6 +82,13 @@ class CommandProperties {
   const std::vector<std::string>& deleteList() const { return delete_; }
   const std::vector<std::string>& addList() const { return add_; }
   bool addListPresent() const { return addPresent_; }
+  // Copies of the rolerun run-as users and of the three environment lists,
+  // and whether the rule adds to the environment.
+  void doRunAs(std::vector<std::string>& out) const { out = runAsUsers_; }
+  void keepEnv(std::vector<std::string>& out) const { out = keep_; }
+  void deleteEnv(std::vector<std::string>& out) const { out = delete_; }
+  void addEnv(std::vector<std::string>& out) const { out = add_; }
+  bool addToEnv() const { return addPresent_; }
 
   void setOperation(uint32_t operation) { operation_ = operation; }
 

@@ -91,3 +91,29 @@ ostrel_tool_tests(entryresync ENTRYRESYNC)
 ostrel_tool_dc_tests(entryresync ENTRYRESYNC)
 ostrel_tool_tests(acctmirror ACCTMIRROR)
 ostrel_tool_dc_tests(acctmirror ACCTMIRROR)
+# rolestat's and rolelogincheck's tables, rules and command lines, without a
+# daemon.
+ostrel_tests(rolestat tools/directory/rolestat rolestat_core)
+if(TARGET rolestat_tests)
+  add_dependencies(rolestat_tests rolestat)
+  target_compile_definitions(rolestat_tests PRIVATE ROLESTAT="$<TARGET_FILE:rolestat>")
+endif()
+ostrel_tests(rolelogincheck tools/directory/rolelogincheck rolelogincheck_core)
+if(TARGET rolelogincheck_tests)
+  add_dependencies(rolelogincheck_tests rolelogincheck)
+  target_compile_definitions(rolelogincheck_tests PRIVATE
+    ROLELOGINCHECK="$<TARGET_FILE:rolelogincheck>")
+endif()
+# Both programs against the daemon program on the test DC.
+set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
+ostrel_tests(rolestat_dc tools/directory/rolestat/dc test_dc idlinkd_core libulmo libmirx)
+ostrel_tests(rolelogincheck_dc tools/directory/rolelogincheck/dc test_dc idlinkd_core libulmo
+  libmirx)
+unset(OSTREL_TESTS_PROPERTIES)
+foreach(_t rolestat_dc_tests rolelogincheck_dc_tests)
+  if(TARGET ${_t})
+    add_dependencies(${_t} rolestat rolelogincheck idlinkd authverify)
+    target_compile_definitions(${_t} PRIVATE ROLESTAT="$<TARGET_FILE:rolestat>"
+      ROLELOGINCHECK="$<TARGET_FILE:rolelogincheck>")
+  endif()
+endforeach()
