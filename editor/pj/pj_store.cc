@@ -388,6 +388,7 @@ void PJClassicStore::changed() {
 
 void PJClassicStore::updateTimeStamps() {
   if (!changedFlag || binding == nullptr) return;
+  refetchStoreObject();  // a stale copy would write back what others changed since
   changeTime = time(nullptr);
   storeObject[pj::kWbemPath] = std::string(pj::kSmartRefresh) + std::to_string(zolt::unixToMsTime(changeTime));
   binding->update(storeObject, -1);
