@@ -20,6 +20,7 @@
 #include "harness/isolated.h"
 #include "ldap/lookups.h"
 #include "ldap/my_binding.h"
+#include "ldap/schema_names.h"
 #include "sddl/delegate.h"
 #include "sddl/sd_edit.h"
 #include "sddl/sddl.h"
@@ -262,6 +263,43 @@ TEST_F(SddlDc, SchemaDependentRights) {
       for (const std::string& e : DelegationEntries(kDelegationRights[i].name, "AU", 2))
         EXPECT_NO_THROW(ParseAce(e)) << kDelegationRights[i].name << ": " << e;
   });
+}
+
+TEST_F(SddlDc, ExplanationNamesRightsClassesAndPrincipals) {
+  Bound([&](std::shared_ptr<MyBinding>, const std::string&) {
+    const std::string alice = GetADUser("alice@example.test").sid().toMSString();
+    const std::string admins = GetADGroup("Domain Admins@example.test").sid().toMSString();
+    // Apply-Group-Policy is a control access right; Service-Connection-Point
+    // a schema class; the third identifier is neither.
+    SDPtr sd = ParseSddl("O:DAD:(OA;;CR;edacfd8f-ffb3-11d1-b41d-00a0c968f939;" + std::string(kScpGuid) + ";" + alice +
+                         ")(A;;RP;;;" + admins + ")(OA;;WP;01234567-89ab-cdef-0123-456789abcdef;;AU)");
+    EXPECT_EQ("Owner: Domain Admins\nDacl: \n"
+              " Allow |  | control access, | Apply-Group-Policy | Service-Connection-Point | alice@example.test\n"
+              " Allow |  | read property, |  |  | Domain Admins\n"
+              " Allow |  | write property, | 01234567-89ab-cdef-0123-456789abcdef |  | Authenticated users\n",
+              ExplainSD(sd));
+    // A SID the directory does not know.
+    SDPtr unknown = ParseSddl("D:(A;;RP;;;S-1-5-21-1-2-3-4444)");
+    EXPECT_THROW(ExplainSD(unknown), torvic::NotFoundException);
+    EXPECT_EQ("Service-Connection-Point", SchemaGuidToName([] {
+                torvic::Guid g;
+                g.fromRealMSString(kScpGuid);
+                return g;
+              }()));
+    EXPECT_EQ(kScpGuid, SchemaStringToGuid("Service-Connection-Point"));
+  });
+}
+
+TEST(SddlNoBinding, SchemaLookupsNeedABinding) {
+  ContextTab tab;
+  gContextTab = &tab;
+  try {
+    ExplainSD(ParseSddl("D:(OA;;WP;" + std::string(kScpGuid) + ";;AU)"));
+    ADD_FAILURE();
+  } catch (const torvic::BadDataException& e) {
+    EXPECT_STREQ("Need at least one binding to perform schema lookup", e.what());
+  }
+  gContextTab = nullptr;
 }
 
 }  // namespace
