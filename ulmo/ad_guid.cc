@@ -34,6 +34,16 @@ void Guid::fromString(const std::string& text) {
   g_.fromString(text);
 }
 
+void Guid::fromRealMSString(const std::string& text) {
+  bool ok = text.size() == 36;
+  for (size_t i = 0; ok && i < text.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    ok = dash ? text[i] == '-' : isxdigit(static_cast<unsigned char>(text[i])) != 0;
+  }
+  if (!ok) TORVIC_THROW(torvic::BadDataException, 0, "Malformed GUID text: %s", text.c_str());
+  g_.fromSwappedString(text);
+}
+
 void Guid::fromExtendedDN(const std::string& text) {
   try {
     g_.fromExtendedDN(text);

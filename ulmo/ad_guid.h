@@ -38,6 +38,9 @@ class Guid {
   // 32 hexadecimal digits, storage order; throws torvic::BadDataException
   // otherwise.
   void fromString(const std::string& text);
+  // The registry form toRealMSString writes (8-4-4-4-12 hexadecimal digits,
+  // either case); throws torvic::BadDataException otherwise.
+  void fromRealMSString(const std::string& text);
   // "<GUID=" 32 digits ">"; throws torvic::BadDataException otherwise.
   void fromExtendedDN(const std::string& text);
 

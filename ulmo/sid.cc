@@ -85,6 +85,55 @@ std::string SID::toMSString() const {
   return out;
 }
 
+namespace {
+
+// The number of sub-authorities of a well-formed binary SID.
+unsigned SubCount(const std::string& b) {
+  if (b.size() < kHeader || static_cast<unsigned char>(b[1]) > kMaxSubAuthorities ||
+      b.size() != kHeader + 4u * static_cast<unsigned char>(b[1]))
+    TORVIC_THROW(torvic::BadDataException, 0, "Malformed binary SID of %zu bytes", b.size());
+  return static_cast<unsigned char>(b[1]);
+}
+
+// A bare domain SID: S-1-5-21 followed by three sub-authorities.
+bool IsBareDomain(const std::string& b, unsigned count) {
+  static const char kNtAuthority[6] = {0, 0, 0, 0, 0, 5};
+  return count == 4 && b.compare(2, 6, kNtAuthority, 6) == 0 && static_cast<unsigned char>(b[8]) == 21 &&
+         b[9] == 0 && b[10] == 0 && b[11] == 0;
+}
+
+}  // namespace
+
+uint32_t SID::getObjectRid() const {
+  if (binary_.empty()) return 0;
+  unsigned count = SubCount(binary_);
+  if (count == 0) return 0;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(binary_.data()) + kHeader + 4 * (count - 1);
+  return static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 | static_cast<uint32_t>(s[2]) << 16 |
+         static_cast<uint32_t>(s[3]) << 24;
+}
+
+void SID::setObjectRid(uint32_t rid) {
+  unsigned count = SubCount(binary_);
+  std::string sub(4, '\0');
+  for (int i = 0; i < 4; ++i) sub[i] = static_cast<char>((rid >> (8 * i)) & 0xff);
+  if (count == 0 || IsBareDomain(binary_, count)) {
+    if (count == kMaxSubAuthorities) Malformed("SID has no room for a RID", toMSString());
+    binary_ += sub;
+    binary_[1] = static_cast<char>(count + 1);
+  } else {
+    binary_.replace(kHeader + 4 * (count - 1), 4, sub);
+  }
+}
+
+SID SID::domainSID() const {
+  unsigned count = binary_.empty() ? 0 : SubCount(binary_);
+  if (count == 0) return *this;
+  std::string b = binary_.substr(0, binary_.size() - 4);
+  b[1] = static_cast<char>(count - 1);
+  return SID(b);
+}
+
 SID::operator std::string() const { return printable(binary_); }
 
 std::string printable(const std::string& binary) { return HexEncode(binary); }

@@ -7,6 +7,7 @@
 #ifndef OSTREL_ULMO_SID_H
 #define OSTREL_ULMO_SID_H
 
+#include <cstdint>
 #include <string>
 
 namespace torvic {
@@ -36,6 +37,16 @@ class SID {
   // The text form; "" for the null SID. Throws torvic::BadDataException for a
   // binary form that is cut short or too long.
   std::string toMSString() const;
+  // The last sub-authority (the relative identifier); 0 for a SID without
+  // sub-authorities.
+  uint32_t getObjectRid() const;
+  // Makes `rid` the relative identifier that follows the domain part: the
+  // last sub-authority of a SID of a domain (S-1-5-21 and three more) is
+  // replaced, one is appended to a bare domain SID. Throws
+  // torvic::BadDataException for a malformed or empty binary form.
+  void setObjectRid(uint32_t rid);
+  // The SID without its last sub-authority (the account's domain).
+  SID domainSID() const;
   // The DN form by which a directory finds the object ("<SID=S-1-...>").
   std::string toDN() const { return "<SID=" + toMSString() + ">"; }
   // The printable form of the binary string (two lower-case hex digits a byte).

@@ -15,6 +15,7 @@
 class MyBinding {
  public:
   explicit MyBinding(std::shared_ptr<ADBinding> binding) : binding_(std::move(binding)) {}
+  virtual ~MyBinding() = default;
 
   void setBinding(const std::shared_ptr<ADBinding>& b) { binding_ = b; }
   std::shared_ptr<ADBinding> getBinding() const { return binding_; }
@@ -37,7 +38,8 @@ class MyBinding {
   // The writes: the cache drops the object's current DN first, then the
   // library binding writes (ADBinding's add, rename, move, update, remove).
   // `move` to the parent the object has (in any letter case) writes nothing.
-  void add(torvic::ADObject& object);
+  // `add` is virtual so that tests can make a chosen write fail.
+  virtual void add(torvic::ADObject& object);
   void rename(torvic::ADObject& object, const std::string& newName);
   void move(torvic::ADObject& object, const std::string& newParent);
   void update(torvic::ADObject& object, int mode);

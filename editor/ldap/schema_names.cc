@@ -16,8 +16,8 @@ std::shared_ptr<MyBinding> SchemaBinding() {
   std::vector<std::shared_ptr<MyBinding>> all;
   GetBindings(all);
   if (all.empty())
-    throw torvic::NotFoundException(0, "Need at least one binding to perform schema lookup", __FILE__, __LINE__,
-                                    "torvic::NotFoundException");
+    throw torvic::BadDataException(0, "Need at least one binding to perform schema lookup", "sddl", __LINE__,
+                                   "torvic::BadDataException");
   return GetBinding(all.front()->getDomain());
 }
 

@@ -1,7 +1,7 @@
 # The directory editor: its Tcl layer.
 ostrel_tests(editor_tcl editor/tcl editor_tcl)
 # The editor's context, command helpers and line handling.
-set(OSTREL_TESTS_AREAS cache ldap)
+set(OSTREL_TESTS_AREAS cache ldap sddl pj)
 ostrel_tests(editor editor editor)
 unset(OSTREL_TESTS_AREAS)
 # dirscript as a program, in scripts and on a terminal.
@@ -17,4 +17,13 @@ unset(OSTREL_TESTS_PROPERTIES)
 if(TARGET dirscript_dc_tests)
   add_dependencies(dirscript_dc_tests dirscript idlinkd)
   target_compile_definitions(dirscript_dc_tests PRIVATE DIRSCRIPT="$<TARGET_FILE:dirscript>")
+endif()
+# A driver of the zone authorization store, for repeating its DC checks by hand.
+if(TARGET editor)
+  add_executable(pj_demo editor/pj/pj_demo.cc)
+  target_link_libraries(pj_demo PRIVATE editor)
+endif()
+if(TARGET pj_demo AND TARGET dirscript_dc_tests)
+  add_dependencies(dirscript_dc_tests pj_demo)
+  target_compile_definitions(dirscript_dc_tests PRIVATE PJ_DEMO="$<TARGET_FILE:pj_demo>")
 endif()

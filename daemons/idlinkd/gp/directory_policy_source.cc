@@ -9,7 +9,7 @@
 #include "daemons/idlinkd/gp/gp_constants.h"
 #include "daemons/idlinkd/gp/policy_stack.h"
 #include "platform/libulmo/ldap/gp_attributes.h"
-#include "platform/libulmo/ldap/security_descriptor.h"
+#include "platform/libulmo/objects/security_descriptor.h"
 #include "platform/libulmo/smb2/gp_fetch_protocol.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/ldap_binding.h"

@@ -5,7 +5,7 @@
 
 #include "daemons/idlinkd/gp/gp_constants.h"
 #include "daemons/idlinkd/gp/policy_util.h"
-#include "platform/libulmo/ldap/security_descriptor.h"
+#include "platform/libulmo/objects/security_descriptor.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {

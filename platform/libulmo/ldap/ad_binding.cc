@@ -22,7 +22,15 @@ std::vector<std::string> AttrList(const char* const* attrs) {
 
 // Attributes a write never sends: the DN (the entry's name) and the
 // system's own bookkeeping attributes.
+// Attributes the directory keeps itself: an object read earlier holds stale
+// copies of them once it has been written, and writing them is refused.
 bool Writable(const std::string& name) {
+  static const char* const kMaintained[] = {"uSNChanged",  "uSNCreated",           "whenChanged",
+                                            "whenCreated", "objectGUID",           "replPropertyMetaData",
+                                            "instanceType", "dSCorePropagationData", "name",
+                                            "modifyTimeStamp", "createTimeStamp"};
+  for (const char* m : kMaintained)
+    if (strcasecmp(name.c_str(), m) == 0) return false;
   return strcasecmp(name.c_str(), AD_DN) != 0 && strncasecmp(name.c_str(), "torvic", 6) != 0;
 }
 

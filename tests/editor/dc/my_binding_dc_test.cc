@@ -15,6 +15,7 @@
 #include "cache/object_cache.h"
 #include "context.h"
 #include "dc/test_dc.h"
+#include "editor/dc/editor_dc_case.h"
 #include "harness/isolated.h"
 #include "ldap/lookups.h"
 #include "ldap/my_binding.h"
@@ -35,36 +36,11 @@ class MyBindingDc : public ::testing::Test {
     TEST_DC_OR_SKIP(dc_);
   }
 
-  // Runs `body` with a MyBinding bound as the administrator and an OU of
-  // this run's own, removed with its contents afterwards.
+  // Runs `body` with a MyBinding bound as the administrator, the object
+  // cache on, and an OU of this case's own, removed with its contents
+  // afterwards.
   void Bound(const std::function<void(std::shared_ptr<MyBinding>, const std::string& ou)>& body) {
-    harness::Isolated iso;
-    dc_.isolate(iso);
-    iso.tmpfs("/tmp");
-    EXPECT_TRUE(iso.run([&] {
-      dc_.exportEnv();
-      torvictest::StoreAdminCredentials(dc_, "FILE:/tmp/admin.cc");
-      ContextTab tab;
-      gContextTab = &tab;
-      tab.cache->memory();
-      tab.cache->enable(true);
-      auto b = std::make_shared<ADBinding>("example.test", "FILE:/tmp/admin.cc", false, dc_.host());
-      b->connect();
-      auto mine = std::make_shared<MyBinding>(b);
-      tab.current.bindings["example.test"] = mine;
-      ADObject top("OU=mybw" + std::to_string(getpid()) + "," + dc_.baseDn());
-      top["objectClass"] = "organizationalUnit";
-      mine->add(top);
-      try {
-        body(mine, top.dn());
-      } catch (...) {
-        mine->remove(top, true);
-        gContextTab = nullptr;
-        throw;
-      }
-      mine->remove(top, true);
-      gContextTab = nullptr;
-    }));
+    editortest::InEditorDcCase(dc_, body, true);
   }
 
   harness::TestDc dc_;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "daemons/idlinkd/gp/gp_constants.h"
-#include "platform/libulmo/ldap/security_descriptor.h"
+#include "platform/libulmo/objects/security_descriptor.h"
 #include "tests/platform/libulmo/ldap/sd_builder.h"
 #include "ulmo/torvic_exception.h"
 

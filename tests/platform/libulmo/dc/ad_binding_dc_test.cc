@@ -125,6 +125,11 @@ TEST_F(ADBindingDc, UpdateWritesOnlyTheChangesInEachMode) {
     read["adminDescription"] = "edited";
     b.update(read, 2);
     EXPECT_EQ((std::vector<std::string>{"edited"}), Values(b, box.dn(), "adminDescription"));
+    // The same copy written again: its uSNChanged and whenChanged are stale
+    // now, and they are the directory's to keep, not ours to send.
+    read["adminDescription"] = "again";
+    b.update(read, -1);
+    EXPECT_EQ((std::vector<std::string>{"again"}), Values(b, box.dn(), "adminDescription"));
 
     struct Step {
       int mode;

@@ -10,7 +10,7 @@
 
 #include "platform/libulmo/ldap/gp_attributes.h"
 #include "platform/libulmo/ldap/ldap_connection.h"
-#include "platform/libulmo/ldap/security_descriptor.h"
+#include "platform/libulmo/objects/security_descriptor.h"
 #include "platform/libulmo/ldap/token_groups.h"
 #include "tests/platform/libulmo/dc/bound_dc.h"
 #include "tests/platform/libulmo/ldap/sd_builder.h"
