@@ -36,7 +36,7 @@ BUILD=(
   libldap2-dev libsasl2-dev
   libtirpc-dev rpcbind ypserv libgdbm-dev
   libsmbclient-dev
-  tcl8.6-dev libedit-dev libbsd-dev ldb-tools faketime
+  tcl8.6-dev libedit-dev libbsd-dev ldb-tools faketime sudo
   dpkg-dev lintian systemd
 )
 missing=()

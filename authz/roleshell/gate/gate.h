@@ -28,6 +28,8 @@ struct gate_answer {
  * and writes the system-log record. */
 void gate_decide(const char *cmdpath, char *const *argv, int argc, struct gate_answer *answer);
 void gate_answer_free(struct gate_answer *answer);
+/* What check_command asks: gate_decide, replaceable in tests. */
+extern void (*gate_decider)(const char *cmdpath, char *const *argv, int argc, struct gate_answer *answer);
 
 /* The role switch: `role` null for none; 0 when the role was set, 1 when
  * nothing changed. */

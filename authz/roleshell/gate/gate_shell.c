@@ -16,6 +16,8 @@
 #include "options.h"
 #include "output.h"
 
+void (*gate_decider)(const char *cmdpath, char *const *argv, int argc, struct gate_answer *answer) = gate_decide;
+
 static char *stsave(const char *s)
 {
 	size_t n = strlen(s) + 1;
@@ -56,7 +58,7 @@ int check_command(const char *path, union node *cmd, struct cmd_lookup *entry, c
 	(void)cmd;
 	cmdpath = command_path(path, old[0], entry->kind == CMD_NORMAL ? entry->u.index : 0);
 	defer_interrupts();
-	gate_decide(cmdpath, old, n, &answer);
+	gate_decider(cmdpath, old, n, &answer);
 	allowed = answer.allowed;
 	if (allowed) {
 		program = stsave(answer.program);

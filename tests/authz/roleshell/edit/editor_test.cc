@@ -100,6 +100,41 @@ TEST(ShellHistoryFile, WithoutTheCookieNothingIsLoaded) {
   }));
 }
 
+struct BuiltinCase {
+  const char* input;
+  const char* out;       // the whole standard output
+  const char* errPart;   // a part of the error output ("" for none)
+};
+
+class ShellHistoryBuiltins : public ::testing::TestWithParam<BuiltinCase> {};
+
+TEST_P(ShellHistoryBuiltins, Run) {
+  ISOLATED_OR_SKIP();
+  const BuiltinCase c = GetParam();
+  harness::Isolated iso = Home();
+  EXPECT_TRUE(iso.run([&c] {
+    ShellResult r = Interactive(c.input);
+    EXPECT_EQ(c.out, r.out) << c.input << "\n" << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.errPart)) << c.input << "\n" << r.err;
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShellHistoryBuiltins,
+    ::testing::Values(
+        BuiltinCase{"echo a\necho b\nfc -l\n", "a\nb\n    1 echo a\n    2 echo b\n    3 fc -l\n", ""},
+        BuiltinCase{"echo a\nfc -ln\n", "a\necho a\nfc -ln\n", ""},
+        BuiltinCase{"echo one\nr 1\nhistory\n",
+                    "one\none\n    1 echo one\n    2 r 1\n    3 echo one\n    4 history\n", "echo one\n"},
+        BuiltinCase{"echo ls\nfc -e - ls=cat 1\n", "ls\ncat\n", ""},
+        BuiltinCase{"echo a\nfc -l nosuchprefix\n", "a\n", "history pattern not found: nosuchprefix"},
+        BuiltinCase{"echo a\nr\n", "a\n", "missing <history_number> argument\n\n"},
+        BuiltinCase{"_qrvhis_ -X\n", "", "unknown _qrvhis_ option: -X"},
+        BuiltinCase{"echo a\n_qrvhis_ -M /no/such/file\nhistory\n", "a\n    1 echo a\n    2 history\n",
+                    "Unable to read history master file /no/such/file\n"},
+        BuiltinCase{"echo a\nhistory -c\necho b\nhistory\n", "a\nb\n    1 echo b\n    2 history\n", ""},
+        BuiltinCase{"bind -l >/dev/null; echo \"rc=$?\"\n", "rc=0\n", ""}));
+
 harness::PtySpawn Terminal(const std::string& cwd) {
   harness::PtySpawn spawn;
   spawn.program = ROLESHELL_GATED;

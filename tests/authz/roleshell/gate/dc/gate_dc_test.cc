@@ -40,7 +40,7 @@ typedef programrun::Result ShellOutcome;
 // roleshell as alice in /var/tmp/gate, reading `script` on its standard
 // input; the fake time is read from a file alice may write, at every call.
 ShellOutcome AsAlice(const std::string& script, const std::string& argv0 = "roleshell",
-                     const std::vector<std::string>& args = {}) {
+                     const std::vector<std::string>& args = {}, int uid = kAlice) {
   setenv("HOME", "/var/tmp/gate/home", 1);
   setenv("TZ", "UTC", 1);
   setenv("LD_PRELOAD", kFakeTime, 1);
@@ -52,7 +52,7 @@ ShellOutcome AsAlice(const std::string& script, const std::string& argv0 = "role
   const std::string saved = asan != nullptr ? asan : "";
   setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
   if (chdir("/var/tmp/gate") != 0) ADD_FAILURE() << "chdir";
-  ShellOutcome r = programrun::RunProgram(ROLESHELL_GATED, args, script, kAlice, argv0);
+  ShellOutcome r = programrun::RunProgram(ROLESHELL_GATED, args, script, uid, argv0);
   unsetenv("LD_PRELOAD");
   if (asan != nullptr)
     setenv("ASAN_OPTIONS", saved.c_str(), 1);
@@ -272,6 +272,56 @@ TEST_F(GateDc, RoleWatchLeavesARoleThatBecameUnavailable) {
         r.out)
         << r.err;
     EXPECT_EQ(1, LogCountWritten("AuditTrailEvent from proxy: Quorvane Kelvaron roleshell 1000 "));
+  }, Prepare);
+}
+
+// A user the rules library cannot name: the role query and the command
+// check report the library's failure, and the command is refused.
+TEST_F(GateDc, RulesFailureRefusesTheCommand) {
+  if (dc_.var("DC_ZONE_CZ_GUID").empty()) GTEST_SKIP() << "test DC without zone cz";
+  InDaemonNamespace(Conf(), [] {
+    StartWithRules();
+    ShellOutcome r = AsAlice("ls /; echo \"rc=$?\"\nrole\n", "roleshell", {}, 10099);
+    EXPECT_EQ("rc=127\nNone\n", r.out) << r.err;
+    EXPECT_EQ(
+        "Failed to get roles for user. Error: Unable to get username for UID: 10099\n"
+        "Failed checking if command /usr/bin/ls / is permitted. Error: Unable to get username for "
+        "UID: 10099\n"
+        "ls / : command not allowed\n",
+        r.err);
+    EXPECT_EQ("", ReadAll(kCalls));
+  }, Prepare);
+}
+
+// Words the rules, the records and the events must carry as they are: a
+// 3000-byte word, control bytes, bytes that are not UTF-8, '%' in a role
+// name.
+TEST_F(GateDc, UnusualWordsPassUnchanged) {
+  if (dc_.var("DC_ZONE_CZ_GUID").empty()) GTEST_SKIP() << "test DC without zone cz";
+  InDaemonNamespace(Conf(), [] {
+    StartWithRules();
+    harness::SyslogCatcher syslog;
+    ASSERT_TRUE(syslog.listening());
+    const std::string longWord(3000, 'w');
+    ShellOutcome r = AsAlice("ls " + longWord + "; echo \"rc1=$?\"\n"
+                             "ls 'a\x01b' '\xff\xfe%n%s'; echo \"rc2=$?\"\n"
+                             "role '%n%s'; echo \"rc3=$?\"\n");
+    EXPECT_EQ("Role changed to: web\nrc1=0\nrc2=0\nrc3=1\n", r.out) << r.err;
+    EXPECT_EQ("Unknown or not restricted role: %n%s\n", r.err);
+    const std::string stub = kStub;
+    EXPECT_EQ((std::vector<std::string>{stub + " -u alice -o 67108865 -R web ls " + longWord,
+                                        stub + " -u alice -o 67108865 -R web ls a\x01b \xff\xfe%n%s"}),
+              Lines(ReadAll(kCalls)));
+    // The long command: its record is cut at the blank before the word,
+    // the word then comes in pieces of 953 bytes (958 less "alice").
+    ASSERT_TRUE(syslog.saw("(command continued) " + longWord.substr(0, 953), 3000));
+    EXPECT_FALSE(syslog.saw("(command continued) " + longWord.substr(0, 954), 0));
+    int continued = 0;
+    for (const std::string& m : syslog.messages())
+      continued += m.find("(command continued)") != std::string::npos;
+    EXPECT_EQ(4, continued);
+    EXPECT_TRUE(syslog.saw("COMMAND=/usr/bin/ls a\x01b \xff\xfe%n%s", 0));
+    EXPECT_LE(1, LogCountWritten("UTF8STRING: %n%s"));
   }, Prepare);
 }
 
