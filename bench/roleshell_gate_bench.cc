@@ -46,6 +46,12 @@ bool Cover(const std::string& target, const std::string& text, mode_t mode) {
   return WriteFile(copy, text, mode) && mount(copy.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
+std::string HostName() {
+  char name[256] = "";
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
 double Now() {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -67,6 +73,9 @@ void Rows(const harness::TestDc&, double) {
       !Cover("/etc/passwd",
              daemonrun::ReadAll("/etc/passwd") + "alice:x:10001:10001:Alice:/tmp/gatebench:/bin/sh\n",
              0644) ||
+      // sudo's account check reads her shadow entry, and it names the host.
+      !Cover("/etc/shadow", daemonrun::ReadAll("/etc/shadow") + "alice:*:19000:0:99999:7:::\n", 0640) ||
+      !Cover("/etc/hosts", daemonrun::ReadAll("/etc/hosts") + "127.0.1.1 " + HostName() + "\n", 0644) ||
       !Cover("/etc/sudoers", "Defaults !lecture\nalice ALL=(alice) NOPASSWD: /usr/bin/ls\n", 0440)) {
     printf("namespace set-up failed\n");
     benchdaemon::Fail();
