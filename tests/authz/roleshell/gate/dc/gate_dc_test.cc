@@ -325,4 +325,19 @@ TEST_F(GateDc, UnusualWordsPassUnchanged) {
   }, Prepare);
 }
 
+// The settings: a silent role switch still sends its event, and events
+// carry the arguments when asked to.
+TEST_F(GateDc, SilentSwitchAndCommandWithArguments) {
+  if (dc_.var("DC_ZONE_CZ_GUID").empty()) GTEST_SKIP() << "test DC without zone cz";
+  InDaemonNamespace(
+      Conf("roleshell.roleswitch.silent: true\naudittrail.pj.command.with.args: true\n"), [] {
+        StartWithRules();
+        ShellOutcome r = AsAlice("role web; echo \"rc=$? $PJROLE\"\nls -l /etc\n");
+        EXPECT_EQ("rc=0 web\n", r.out) << r.err;
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(1, LogCountWritten("AuditTrailEvent from proxy: Quorvane Kelvaron roleshell 1000 "));
+        EXPECT_EQ(1, LogCountWritten("UTF8STRING: /usr/bin/ls -l /etc\n"));
+      }, Prepare);
+}
+
 }  // namespace
