@@ -336,7 +336,10 @@ TEST_F(GateDc, SilentSwitchAndCommandWithArguments) {
         EXPECT_EQ("rc=0 web\n", r.out) << r.err;
         EXPECT_EQ("", r.err);
         EXPECT_EQ(1, LogCountWritten("AuditTrailEvent from proxy: Quorvane Kelvaron roleshell 1000 "));
-        EXPECT_EQ(1, LogCountWritten("UTF8STRING: /usr/bin/ls -l /etc\n"));
+        EXPECT_EQ(1, LogCountWritten("AuditTrailEvent from proxy: Quorvane Kelvaron roleshell 2 "));
+        // As the daemon read it (the client's own record of the message it
+        // sent may reach the log too).
+        EXPECT_EQ(1, LogCountWritten("daemon.ipcclient2.trailproxy UTF8STRING: /usr/bin/ls -l /etc\n"));
       }, Prepare);
 }
 
