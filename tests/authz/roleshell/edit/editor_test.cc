@@ -90,6 +90,20 @@ INSTANTIATE_TEST_SUITE_P(Table, ShellHistorySize,
                                            SizeCase{"# HISTSIZE=7\nHISTSIZE=8\n", 8},
                                            SizeCase{"export HISTSIZE=50\n", 0}));
 
+// Without HOME: the start-up reports it, the shell keeps a list of its own
+// and ends without saving.
+TEST(ShellHistoryFile, WithoutHomeNothingIsLoadedOrSaved) {
+  ShellRun run;
+  run.program = ROLESHELL_GATED;
+  run.args = {"-i"};
+  run.env = {"PS1=$ "};
+  run.input = "echo hi\nhistory\n";
+  ShellResult r = RunShell(run);
+  EXPECT_EQ("hi\n    1 echo hi\n    2 history\n", r.out) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("can't get history file\n")) << r.err;
+  EXPECT_EQ(0, r.status);
+}
+
 TEST(ShellHistoryFile, WithoutTheCookieNothingIsLoaded) {
   ISOLATED_OR_SKIP();
   harness::Isolated iso = Home();
