@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +87,55 @@ TEST(RoleshellHistory, TwoShellsMergeTheirLines) {
   closedir(d);
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{".roleshell_history", ".roleshell_history.lock"}), names);
+}
+
+// Eight shells of one user exiting at the same moment: each save reloads,
+// merges and replaces the file under the lock, so no shell's lines are
+// lost.
+TEST(RoleshellHistory, ShellsSavingAtOnceLoseNoLines) {
+  harness::TempDir dir;
+  const std::string path = dir.path() + "/.roleshell_history";
+  std::string file = HIST_COOKIE;
+  for (int i = 1; i <= 100; ++i) file += "old" + std::to_string(i) + "\\012\n";
+  Write(path, file, 0600);
+  int go[2];
+  ASSERT_EQ(0, pipe(go));
+  std::vector<pid_t> kids;
+  for (int k = 0; k < 8; ++k) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(go[1]);
+      hist_list* h = hist_create();
+      hist_setsize(h, 100);
+      if (hist_load(h, path.c_str()) != 100) _exit(2);
+      for (int i = 0; i < 3; ++i) {
+        const std::string t = "k" + std::to_string(k) + "-" + std::to_string(i) + "\n";
+        hist_enter(h, t.c_str());
+        h->h_ent = h->newest->num;
+      }
+      char c;
+      if (read(go[0], &c, 1) != 0) _exit(3);
+      _exit(hist_save(h, path.c_str()) == 0 ? 0 : 4);
+    }
+    kids.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  for (pid_t pid : kids) {
+    int status = -1;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  List all(1000);
+  ASSERT_EQ(100, hist_load(all.h, path.c_str()));
+  std::vector<std::string> texts = Texts(all.h);
+  for (int k = 0; k < 8; ++k)
+    for (int i = 0; i < 3; ++i) {
+      const std::string t = "k" + std::to_string(k) + "-" + std::to_string(i) + "\n";
+      EXPECT_EQ(1, std::count(texts.begin(), texts.end(), t)) << t;
+    }
+  EXPECT_EQ("old25\n", texts[0]);
 }
 
 // A shell that entered max lines or more since its load writes its list.
