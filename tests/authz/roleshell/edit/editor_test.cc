@@ -187,4 +187,24 @@ TEST(ShellCompletion, CompletesFileNamesAndAsksBeforeALongListing) {
   }));
 }
 
+// Several candidates: their common part is inserted, they are listed on
+// one row, and the line comes back for more typing.
+TEST(ShellCompletion, SeveralCandidatesInsertTheCommonPartAndList) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = Home();
+  iso.tmpfs("/var/tmp/two").file("/var/tmp/two/abc1", "").file("/var/tmp/two/abc2", "");
+  EXPECT_TRUE(iso.run([] {
+    harness::PtyDriver pty(Terminal("/var/tmp/two"));
+    ASSERT_TRUE(pty.started());
+    ASSERT_TRUE(pty.expect("$ ")) << pty.output();
+    pty.type("echo a\t");
+    ASSERT_TRUE(pty.expect("abc1\t")) << pty.output();
+    ASSERT_TRUE(pty.expect("abc2")) << pty.output();
+    pty.type("\n");
+    ASSERT_TRUE(pty.expect("\nabc\r\n")) << pty.output();
+    pty.type("exit\n");
+    EXPECT_EQ(0, pty.wait());
+  }));
+}
+
 }  // namespace
