@@ -12,7 +12,7 @@ RUNTIME=(
   libssl3 libxxhash0 libuuid1 libcrypt1 libpam0g libsqlite3-0 libtirpc3
   libkrb5-3 libk5crypto3 libgssapi-krb5-2 libcom-err2
   libldap-2.5-0 libsasl2-modules-gssapi-mit
-  libcurl4 libsmbclient libtcl8.6 libedit2
+  libcurl4 libsmbclient libtcl8.6 libedit2 libbsd0
   sqlite3 bind9-dnsutils
 )
 if [ "${1:-}" = --runtime ]; then
@@ -36,7 +36,7 @@ BUILD=(
   libldap2-dev libsasl2-dev
   libtirpc-dev rpcbind ypserv libgdbm-dev
   libsmbclient-dev
-  tcl8.6-dev libedit-dev ldb-tools
+  tcl8.6-dev libedit-dev libbsd-dev ldb-tools faketime sudo
   dpkg-dev lintian systemd
 )
 missing=()

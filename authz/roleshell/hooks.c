@@ -47,8 +47,9 @@ __attribute__((weak)) void histedit(void)
 {
 }
 
-__attribute__((weak)) void qrv_save_history(void)
+__attribute__((weak)) int qrv_save_history(void)
 {
+	return 1;
 }
 
 __attribute__((weak)) void sethistsize(const char *hs)

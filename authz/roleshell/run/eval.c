@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -441,6 +442,59 @@ static int is_assignment(const char *p)
 	return 1;
 }
 
+/* `command [-p] [--] prog args` in the restricted shell is looked up,
+ * checked and run as `prog args` (functions skipped, as the builtin does);
+ * 0 leaves the builtin itself to run: -v and -V only describe, and a bad
+ * option or a missing operand start nothing. */
+static int command_operand(char ***argvp, int *argcp, const char **pathp, struct cmd_lookup *entry)
+{
+	char **argv = *argvp;
+	const char *path = *pathp, *p, *name;
+	char *fullname;
+	struct stat statb;
+	int i = 1, idx = -1, special;
+
+	for (; i < *argcp && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
+		if (strcmp(argv[i], "--") == 0) {
+			i++;
+			break;
+		}
+		for (p = argv[i] + 1; *p; p++) {
+			if (*p != 'p')
+				return 0;
+			path = default_search_path;
+		}
+	}
+	if (i >= *argcp)
+		return 0;
+	name = argv[i];
+	*argvp = argv + i;
+	*argcp -= i;
+	*pathp = path;
+	entry->special = 0;
+	if ((entry->u.index = find_builtin(name, &special)) >= 0) {
+		entry->kind = CMD_BUILTIN;
+		entry->special = special;
+		return 1;
+	}
+	entry->kind = CMD_NORMAL;
+	entry->u.index = 0;
+	if (strchr(name, '/') != NULL)
+		return 1;
+	while ((fullname = padvance(&path, name)) != NULL) {
+		stunalloc(fullname);
+		idx++;
+		if (pathopt != NULL)
+			continue;
+		if (stat(fullname, &statb) == 0 && S_ISREG(statb.st_mode)) {
+			entry->u.index = idx;
+			return 1;
+		}
+	}
+	entry->kind = CMD_UNKNOWN;
+	return 1;
+}
+
 static void refuse_message(char **argv, int argc)
 {
 	out2str(argv[0]);
@@ -681,8 +735,17 @@ void evalcommand(union node *cmd, int flags, struct backcmd_result *result)
 		}
 	}
 
-	if ((entry.kind == CMD_NORMAL || (entry.kind == CMD_BUILTIN && entry.u.index == BLTIN_COMMAND)) &&
-	    pjrestricted) {
+	while (pjrestricted && entry.kind == CMD_BUILTIN && entry.u.index == BLTIN_COMMAND &&
+	       command_operand(&argv, &argc, &path, &entry)) {
+		if (entry.kind == CMD_UNKNOWN) {
+			outfmt(&errout, "%s: not found\n", argv[0]);
+			exitstatus = 127;
+			flushout(&errout);
+			goto early_out;
+		}
+	}
+
+	if (entry.kind == CMD_NORMAL && pjrestricted) {
 		if (!check_command(path, cmd, &entry, &argv, &argc, &noexec)) {
 			refuse_message(argv, argc);
 			exitstatus = 127;

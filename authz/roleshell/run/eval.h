@@ -36,6 +36,8 @@ extern int backgndpid;
 extern int evalskip;
 extern int skip_count;
 extern int loopnest;
+/* Set at each command tree evaluated; cleared at the end of every fc run. */
+extern int displayhist;
 
 /* Records the top of the stack that deep recursion is measured from. */
 void eval_stack_init(void);

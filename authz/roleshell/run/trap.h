@@ -33,7 +33,7 @@ const char *signal_name(int signo);
 int pending_hangup(void);
 void check_hangup(void);
 /* Saving the history on the way out (the editing layer fills it). */
-void qrv_save_history(void);
+int qrv_save_history(void);
 
 #ifdef __cplusplus
 }

@@ -26,7 +26,8 @@ ShellResult LoginShell(const char* program, const std::string& cwd = "/") {
 
 harness::Isolated Profiles() {
   harness::Isolated iso;
-  iso.file("/etc/roleshell_profile", "echo system; /bin/echo system-program\n")
+  // No daemon socket: the gate finds the rules disabled.
+  iso.tmpfs("/var/ostrel").file("/etc/roleshell_profile", "echo system; /bin/echo system-program\n")
       .tmpfs(kHome)
       .tmpfs("/var/tmp/rsshared");
   return iso;
@@ -39,7 +40,10 @@ TEST(ShellProfiles, SystemProfileUncheckedUserProfileChecked) {
   EXPECT_TRUE(iso.run([] {
     ShellResult r = LoginShell(ROLESHELL_GATED);
     EXPECT_EQ(r.out, "system\nsystem-program\nuser\ncommand\n");
-    EXPECT_EQ(r.err, "/bin/echo user-program : command not allowed\n");
+    // No daemon answers: the rules read as disabled, and the gate refuses.
+    EXPECT_EQ(r.err,
+              "Warning: Pallidor is disabled.\nPallidor is disabled, unable to check command.\n"
+              "/bin/echo user-program : command not allowed\n");
     EXPECT_EQ(r.status, 0);
   }));
 }
@@ -71,7 +75,9 @@ TEST(ShellProfiles, InteractiveShellReadsBothRcFiles) {
     run.env = {"HOME=" + std::string(kHome)};
     ShellResult r = RunShell(run);
     EXPECT_EQ(r.out, "sysrc\nsysrc-program\nuserrc\ncommand\n");
-    EXPECT_EQ(r.err, "sh: can't access tty; job control turned off\n/bin/echo userrc-program : command not allowed\n");
+    EXPECT_EQ(r.err,
+              "Warning: Pallidor is disabled.\nsh: can't access tty; job control turned off\n"
+              "Pallidor is disabled, unable to check command.\n/bin/echo userrc-program : command not allowed\n");
   }));
 }
 

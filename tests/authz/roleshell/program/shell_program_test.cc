@@ -18,7 +18,12 @@ TEST(GatedShell, RefusesProgramsButRunsBuiltins) {
   run.args = {"-c", "/bin/echo a b c d e; echo $?; cat /etc/shadow; echo builtin ok"};
   ShellResult r = RunShell(run);
   EXPECT_EQ(r.out, "127\nbuiltin ok\n");
-  EXPECT_EQ(r.err, "/bin/echo a b ... : command not allowed\ncat /etc/shadow : command not allowed\n");
+  // Without a daemon the rules read as disabled: a warning at start, then
+  // every program refused.
+  EXPECT_EQ(r.err,
+            "Warning: Pallidor is disabled.\nPallidor is disabled, unable to check command.\n"
+            "/bin/echo a b ... : command not allowed\nPallidor is disabled, unable to check command.\n"
+            "cat /etc/shadow : command not allowed\n");
   EXPECT_EQ(r.status, 0);
 }
 

@@ -24,13 +24,14 @@ struct Result {
 };
 
 // Runs `program` with `args`, `input` on its standard input (its end then
-// closes it), as `uid` unless negative; killed after 60 s.
+// closes it), as `uid` unless negative; killed after 60 s. A non-empty
+// `argv0` is the program's argv[0].
 inline Result RunProgram(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& input = "", int uid = -1) {
+                  const std::string& input = "", int uid = -1, const std::string& argv0 = "") {
   Result r;
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return r;
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  std::vector<char*> argv{const_cast<char*>(argv0.empty() ? program.c_str() : argv0.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = fork();
