@@ -265,7 +265,8 @@ class TcpSink : public ReplySink {
     XDR x;
     sent_ = false;
     failed_ = false;
-    xdrrec_create(&x, 0, 0, reinterpret_cast<char*>(this), NoRead, Write);
+    // Large fragments: a streamed ALL reply goes out in few sends.
+    xdrrec_create(&x, 64 * 1024, 0, reinterpret_cast<char*>(this), NoRead, Write);
     x.x_op = XDR_ENCODE;
     bool ok = xdr_replymsg(&x, &reply) && xdrrec_endofrecord(&x, TRUE) && !failed_;
     xdr_destroy(&x);

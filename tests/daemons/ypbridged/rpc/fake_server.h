@@ -28,6 +28,8 @@ class Iterator : public nis::MapIterator {
  public:
   Iterator(std::string name, const Map& m, int failAfter)
       : name_(std::move(name)), map_(m), at_(map_.begin()), failAfter_(failAfter) {}
+  // REQUIRES: the map outlives the iterator (the server's maps are fixed
+  // while it serves).
   MapIterator& operator++() override {
     if (at_ != map_.end()) ++at_;
     if (failAfter_ >= 0 && ++stepped_ >= failAfter_)
@@ -41,7 +43,7 @@ class Iterator : public nis::MapIterator {
 
  private:
   std::string name_;
-  Map map_;
+  const Map& map_;
   Map::const_iterator at_;
   int failAfter_;
   int stepped_ = 0;
