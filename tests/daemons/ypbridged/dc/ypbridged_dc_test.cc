@@ -142,7 +142,7 @@ TEST_F(YpbridgedDc, ServesTheZoneToRealClientsAndStopsInOrder) {
 
 // Secure nets and excluded maps follow the settings on SIGHUP.
 TEST_F(YpbridgedDc, SighupRereadsSecureNetsAndExcludedMaps) {
-  NisHost("nisd.watch.enabled: false\n", [] {
+  NisHost("nisd.watch.enabled: false\nnisd.threads: abc\n", [] {
     Start();
     ASSERT_TRUE(nishost::EnterHost(D));
     nishost::VethPeer peer;
@@ -150,6 +150,9 @@ TEST_F(YpbridgedDc, SighupRereadsSecureNetsAndExcludedMaps) {
     pid_t rpcbind = nishost::StartRpcbind();
     pid_t daemon = nishost::Start({kYpbridged, "-d"});
     ASSERT_TRUE(nishost::WaitUntil(Registered, 60000)) << ReadAll(kLog);
+    // A thread count that is no number gives the default four threads.
+    EXPECT_EQ(1, LogCountWritten("RunServer: starting thread client-3"));
+    EXPECT_EQ(0, LogCount("RunServer: starting thread client-4"));
     nishost::Result r =
         nishost::Run({"ypcat", "-k", "-h", "127.0.0.1", "-d", D, "auto.home"}, 120000);
     EXPECT_EQ(0, r.rc) << r.err;
