@@ -185,6 +185,18 @@ TEST_F(YpbridgedDc, SighupRereadsSecureNetsAndExcludedMaps) {
       if (!dropped) usleep(200000);
     }
     EXPECT_TRUE(dropped);
+
+    // A new NIS domain is reported once and taken at the next start; the
+    // running server keeps serving its own.
+    std::ofstream("/etc/ostrel/ostrel.conf", std::ios::app) << "nisd.domain.name: other.example\n";
+    const char* changed = "NIS domain changed from 'ypdom.example.test' to 'other.example'";
+    kill(daemon, SIGHUP);
+    EXPECT_EQ(1, LogCountWritten(changed));
+    kill(daemon, SIGUSR2);
+    EXPECT_GE(LogCountWritten("Refresh existing maps"), 1);
+    r = nishost::Run({"ypcat", "-h", "127.0.0.1", "-d", D, "passwd.byname"}, 60000);
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ(1, LogCount(changed));
     EXPECT_EQ(0, nishost::Stop(daemon, 20000));
     nishost::Stop(rpcbind);
   });
