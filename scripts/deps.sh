@@ -35,6 +35,7 @@ BUILD=(
   libsqlite3-dev libcrypt-dev
   libldap2-dev libsasl2-dev
   libtirpc-dev rpcbind ypserv libgdbm-dev
+  yp-tools ypbind-mt libnss-nis libnsl-dev rpcsvc-proto
   libsmbclient-dev
   tcl8.6-dev libedit-dev libbsd-dev ldb-tools faketime sudo
   dpkg-dev lintian systemd

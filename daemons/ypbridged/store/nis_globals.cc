@@ -1,11 +1,15 @@
 #include "daemons/ypbridged/store/nis_globals.h"
 
+#include "platform/libmirx/torvic_thread.h"
+
 #include <stdarg.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace nis {
@@ -65,6 +69,12 @@ void VLog(const torvic::LoggerPtr& lg, int level, const char* source, int line,
 
 }  // namespace
 
+bool LogEnabled(int level) {
+  if (gHaveSink.load()) return true;
+  torvic::LoggerPtr lg = logger ? logger : torvic::getLogger("ypbridged");
+  return lg && lg->isLevelEnabled(level);
+}
+
 void Log(int level, const char* source, int line, const char* function, const char* format,
          ...) {
   va_list ap;
@@ -82,9 +92,58 @@ void LogTo(const char* loggerName, int level, const char* source, int line, cons
   va_end(ap);
 }
 
+namespace {
+std::thread::id gMainThread;
+void (*gExitHook)() = nullptr;
+}  // namespace
+
+void Fail(ExitCode code, const char* source, const char* format, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  Log(torvic::Logger::ERROR, source, __LINE__, __func__, "%s", buf);
+  fprintf(stderr, "%s\n", buf);
+  terminate(code);
+}
+
+const char* ExitCodeText(int code) {
+  switch (code) {
+    case EXIT_USAGE: return "usage error";
+    case EXIT_FILE_SYSTEM: return "file system error";
+    case EXIT_OS: return "operating system error";
+    case EXIT_NETWORK: return "network config problem";
+    case EXIT_IDLINKD_CONFIG: return "idlinkd config problem";
+    case EXIT_RPC_CONFIG: return "RPC config problem";
+    case EXIT_MISSING_ARGUMENT: return "missing argument";
+    default: return "unknown status code";
+  }
+}
+
 void terminate(ExitCode code) {
+  torvic::Thread::SetThreadsActive(false);
+  if (code == EXIT_SUCCESS_CODE) {
+    NIS_LOG(DEBUG, "ypbridged", "exit(0)");
+  } else {
+    NIS_LOG(ERROR, "ypbridged", "Terminating ypbridged with exit(%d): %s", static_cast<int>(code),
+            ExitCodeText(code));
+    fprintf(stderr, "Terminating ypbridged with exit(%d): %s\n", static_cast<int>(code),
+            ExitCodeText(code));
+  }
   fflush(nullptr);
+  // Static destructors running under the feet of the main thread can hang:
+  // another thread ends the process at once, after the exit hook.
+  if (gMainThread != std::thread::id() && std::this_thread::get_id() != gMainThread) {
+    if (gExitHook) gExitHook();
+    _exit(code);
+  }
   std::exit(code);
+}
+
+void SetMainThread(void (*exitHook)()) {
+  gMainThread = std::this_thread::get_id();
+  gExitHook = exitHook;
 }
 
 }  // namespace nis

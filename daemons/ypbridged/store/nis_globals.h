@@ -37,8 +37,24 @@ enum ExitCode {
   EXIT_RPC_CONFIG = 6,
   EXIT_MISSING_ARGUMENT = 7,
 };
-// Ends the program with `code`.
+// Logs `format` at ERROR (from `source`), writes it and a newline to
+// stderr, and ends the program with `code`.
+[[noreturn]] void Fail(ExitCode code, const char* source, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Names the calling thread the main one. terminate() on another thread
+// runs `exitHook` and ends the process without static destruction.
+void SetMainThread(void (*exitHook)());
+
+// The text of an exit code ("usage error", ...).
+const char* ExitCodeText(int code);
+// Ends the program with `code`: 0 quietly, any other with the line
+// "Terminating ypbridged with exit(N): TEXT" in the log and on stderr.
 [[noreturn]] void terminate(ExitCode code);
+
+// True when a line at `level` reaches the logger or a sink (so a caller
+// formats its arguments only then).
+bool LogEnabled(int level);
 
 typedef std::function<void(int level, const std::string& line)> LogSink;
 void SetLogSink(LogSink sink);

@@ -1,0 +1,205 @@
+// The NIS server program on a NIS host of its own (network and UTS
+// namespace, rpcbind, the real NIS clients), reading the test DC's zone
+// through idlinkd's legacy socket.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <rpc/pmap_clnt.h>
+#include <rpc/rpc.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/daemons/idlinkd/dc/daemon_run.h"
+#include "tests/daemons/ypbridged/nis_host.h"
+
+namespace {
+
+using namespace daemonrun;
+
+const char* const kYpbridged = OSTREL_BINARY_DIR "/daemons/ypbridged/ypbridged";
+const char* const D = "ypdom.example.test";
+const char* const kMapguardArgs = "/var/ostrel/mapguard.args";
+const std::string kAlice = "alice:!:10001:10000:alice:/home/alice:/bin/bash";
+
+// The recording watchdog: its pid and arguments, then a wait.
+const char* const kMapguardStandIn =
+    "#!/bin/sh\n"
+    "echo \"$$ $*\" > /var/ostrel/mapguard.args.tmp\n"
+    "mv /var/ostrel/mapguard.args.tmp /var/ostrel/mapguard.args\n"
+    "exec sleep 600\n";
+
+uint16_t YpPort(int proto) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return pmap_getport(&a, 100004, 2, static_cast<u_int>(proto));
+}
+
+bool Registered() { return YpPort(IPPROTO_UDP) != 0 && YpPort(IPPROTO_TCP) != 0; }
+
+class YpbridgedDc : public DaemonFixture {
+ protected:
+  std::string Settings(const std::string& extra = "") {
+    return "kset.schema: QHN_V2_0\nkset.zonename: " + dc_.var("DC_ZONE_DN") +
+           "\nkset.zone: " + dc_.var("DC_ZONE_GUID") + "\n" + extra;
+  }
+  void NisHost(const std::string& extra, const std::function<void()>& body) {
+    InDaemonNamespace(Settings(extra), body, [](harness::Isolated& iso) {
+      iso.tmpfs("/var/yp");
+      iso.file("/usr/share/ostrel/sbin/mapguard", kMapguardStandIn, 0755);
+    });
+  }
+};
+
+TEST_F(YpbridgedDc, ServesTheZoneToRealClientsAndStopsInOrder) {
+  NisHost("", [] {
+    Start();
+    ASSERT_TRUE(nishost::EnterHost(D));
+    mkdir("/var/run", 0755);
+
+    // Without rpcbind the program cannot register: exit 4.
+    nishost::Result none = nishost::Run({kYpbridged, "-d"}, 120000);
+    std::string log = ReadAll(kLog);
+    EXPECT_EQ(4, none.rc) << none.err << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    EXPECT_NE(std::string::npos, none.err.find("network config problem")) << none.err;
+    // The watchdog it started is left running, as after any failed start.
+    long leftGuard = 0;
+    std::istringstream(ReadAll(kMapguardArgs)) >> leftGuard;
+    if (leftGuard > 0 && harness::InOurNamespace(static_cast<pid_t>(leftGuard)))
+      kill(static_cast<pid_t>(leftGuard), SIGKILL);
+    unlink(kMapguardArgs);
+
+    pid_t rpcbind = nishost::StartRpcbind();
+    pid_t daemon = nishost::Start({kYpbridged, "-d"});
+    ASSERT_TRUE(nishost::WaitUntil(Registered, 60000)) << ReadAll(kLog);
+    EXPECT_LT(YpPort(IPPROTO_UDP), 1024);
+
+    nishost::Result r = nishost::Run({"ypcat", "-h", "127.0.0.1", "-d", D, "passwd.byname"}, 120000);
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(kAlice + "\n")) << r.out;
+    r = nishost::Run({"rpcinfo", "-u", "127.0.0.1", "100004", "1"});
+    EXPECT_NE(std::string::npos, (r.out + r.err).find("low version = 2, high version = 2"));
+
+    char host[257] = {0};
+    gethostname(host, 256);
+    r = nishost::Run({"yppoll", "-h", "127.0.0.1", "-d", D, "passwd.byname"});
+    EXPECT_NE(std::string::npos, r.out.find(std::string("master server is ") + host)) << r.out;
+
+    pid_t ypbind = nishost::StartYpbind(D);
+    ASSERT_GT(ypbind, 0);
+    r = nishost::Run({"getent", "-s", "passwd:nis", "passwd", "alice"});
+    EXPECT_EQ(kAlice + "\n", r.out) << r.err;
+    r = nishost::Run({"getent", "-s", "passwd:nis", "passwd", "10001"});
+    EXPECT_EQ(kAlice + "\n", r.out) << r.err;
+    r = nishost::Run({"getent", "-s", "group:nis", "group", "bigteam"});
+    EXPECT_EQ("bigteam:x:10100:", r.out.substr(0, 16)) << r.err;
+    r = nishost::Run({"getent", "-s", "netgroup:nis", "netgroup", "ng-outer"});
+    EXPECT_NE(std::string::npos, r.out.find("(h1.example.test,alice,example.test)")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("bob")) << r.out;
+    r = nishost::Run({"ypwhich", "-d", D, "-m"});
+    EXPECT_NE(std::string::npos, r.out.find("passwd.byname " + std::string(host))) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("netgroup.byhost ")) << r.out;
+    EXPECT_EQ(std::string::npos, ("\n" + r.out).find("\npasswd ")) << r.out;
+    nishost::Stop(ypbind);
+
+    // A second instance is refused; the first keeps its pid file.
+    r = nishost::Run({kYpbridged, "-d"});
+    EXPECT_EQ(1, r.rc);
+    EXPECT_NE(std::string::npos, r.err.find("ypbridged is already running")) << r.err;
+    EXPECT_EQ(std::to_string(daemon), ReadAll("/var/run/ypbridged.pid"));
+    struct stat st;
+    ASSERT_EQ(0, stat("/var/run/ypbridged.pid", &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+
+    // The watchdog got the daemon's pid and arguments.
+    std::istringstream args(ReadAll(kMapguardArgs));
+    long guard = 0;
+    std::string pidArg, rest;
+    args >> guard >> pidArg;
+    std::getline(args, rest);
+    EXPECT_EQ(std::to_string(daemon), pidArg);
+    EXPECT_EQ(" -d", rest);
+
+    EXPECT_EQ(0, nishost::Stop(daemon, 20000));
+    EXPECT_NE(0, access("/var/run/ypbridged.pid", F_OK));
+    EXPECT_FALSE(Registered());
+    EXPECT_FALSE(guard > 0 && Alive(static_cast<pid_t>(guard)));
+
+    // A restart answers from the caches the first run left.
+    daemon = nishost::Start({kYpbridged, "-d"});
+    ASSERT_TRUE(nishost::WaitUntil(Registered, 60000));
+    long start = nishost::NowMs();
+    r = nishost::Run({"ypcat", "-h", "127.0.0.1", "-d", D, "passwd.byname"}, 60000);
+    EXPECT_NE(std::string::npos, r.out.find(kAlice + "\n"));
+    EXPECT_LT(nishost::NowMs() - start, 10000);
+    EXPECT_EQ(0, nishost::Stop(daemon, 20000));
+    nishost::Stop(rpcbind);
+  });
+}
+
+// Secure nets and excluded maps follow the settings on SIGHUP.
+TEST_F(YpbridgedDc, SighupRereadsSecureNetsAndExcludedMaps) {
+  NisHost("nisd.watch.enabled: false\nnisd.threads: abc\n", [] {
+    Start();
+    ASSERT_TRUE(nishost::EnterHost(D));
+    nishost::VethPeer peer;
+    ASSERT_TRUE(peer.ok());
+    pid_t rpcbind = nishost::StartRpcbind();
+    pid_t daemon = nishost::Start({kYpbridged, "-d"});
+    ASSERT_TRUE(nishost::WaitUntil(Registered, 60000)) << ReadAll(kLog);
+    // A thread count that is no number gives the default four threads.
+    EXPECT_EQ(1, LogCountWritten("RunServer: starting thread client-3"));
+    EXPECT_EQ(0, LogCount("RunServer: starting thread client-4"));
+    nishost::Result r =
+        nishost::Run({"ypcat", "-k", "-h", "127.0.0.1", "-d", D, "auto.home"}, 120000);
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("alice ")) << r.out;
+
+    // The neighbour is outside the secure nets: no answer, one WARN.
+    std::vector<std::string> ping = peer.OnPeer({"rpcinfo", "-u", "10.231.0.1", "100004", "2"});
+    r = nishost::Run(ping, 60000);
+    EXPECT_NE(0, r.rc) << r.out;
+    EXPECT_GE(LogCountWritten("Dropping call from unauthorized address 10.231.0.2: ypNull()"), 1)
+        << ReadAll(kLog);
+
+    std::ofstream("/etc/ostrel/ostrel.conf", std::ios::app)
+        << "nisd.securenets: 10.231.0.0/255.255.255.0\n"
+        << "nisd.exclude.maps: auto.home\n";
+    int before = LogCount("Re-reading config file /etc/ostrel/ostrel.conf");
+    kill(daemon, SIGHUP);
+    EXPECT_GT(LogCountWritten("Re-reading config file /etc/ostrel/ostrel.conf", before + 1), before);
+    bool answered = false;
+    for (int i = 0; i < 50 && !answered; ++i) {
+      r = nishost::Run(ping, 20000);
+      answered = r.rc == 0;
+      if (!answered) usleep(200000);
+    }
+    EXPECT_TRUE(answered) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("ready and waiting")) << r.out;
+    bool dropped = false;
+    for (int i = 0; i < 50 && !dropped; ++i) {
+      dropped = nishost::Run({"ypcat", "-h", "127.0.0.1", "-d", D, "auto.home"}, 20000).rc != 0;
+      if (!dropped) usleep(200000);
+    }
+    EXPECT_TRUE(dropped);
+
+    // A new NIS domain is reported once and taken at the next start; the
+    // running server keeps serving its own.
+    std::ofstream("/etc/ostrel/ostrel.conf", std::ios::app) << "nisd.domain.name: other.example\n";
+    const char* changed = "NIS domain changed from 'ypdom.example.test' to 'other.example'";
+    kill(daemon, SIGHUP);
+    EXPECT_EQ(1, LogCountWritten(changed));
+    kill(daemon, SIGUSR2);
+    EXPECT_GE(LogCountWritten("Refresh existing maps"), 1);
+    r = nishost::Run({"ypcat", "-h", "127.0.0.1", "-d", D, "passwd.byname"}, 60000);
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ(1, LogCount(changed));
+    EXPECT_EQ(0, nishost::Stop(daemon, 20000));
+    nishost::Stop(rpcbind);
+  });
+}
+
+}  // namespace
