@@ -29,15 +29,34 @@ namespace harness {
 
 bool CanIsolate() { return geteuid() == 0; }
 
-bool SingleThreaded() {
+namespace {
+
+// The entries of /proc/self/task, or -1.
+int TaskCount() {
   DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return false;
+  if (tasks == nullptr) return -1;
   int n = 0;
   while (struct dirent* e = readdir(tasks)) {
     if (e->d_name[0] != '.') ++n;
   }
   closedir(tasks);
-  return n == 1;
+  return n;
+}
+
+}  // namespace
+
+bool SingleThreaded() {
+  // A thread that pthread_join has just returned for may still be listed
+  // for a moment: the kernel wakes the joiner before it removes the task.
+  // Such a thread holds nothing, so the count is read again briefly; a
+  // thread that is still running keeps the answer false.
+  for (int i = 0; i < 100; ++i) {
+    int n = TaskCount();
+    if (n == 1) return true;
+    if (n < 0) return false;
+    usleep(1000);
+  }
+  return false;
 }
 
 bool InOurNamespace(pid_t pid) {

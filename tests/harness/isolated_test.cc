@@ -358,4 +358,14 @@ TEST(Isolated, ABodyIsNeverForkedFromAProcessWithThreads) {
   EXPECT_TRUE(iso.run([] {}));
 }
 
+// A thread that was just joined may linger in /proc/self/task for a moment;
+// it must not make the process count as having threads.
+TEST(Isolated, AThreadJustJoinedIsNotCounted) {
+  for (int i = 0; i < 2000; ++i) {
+    std::thread t([] {});
+    t.join();
+    ASSERT_TRUE(harness::SingleThreaded()) << "after " << i << " joins";
+  }
+}
+
 }  // namespace
