@@ -183,7 +183,7 @@ TEST_F(BruloDc, ClassicZoneRolesSandboxAndCache) {
               Output("sqlite3 /var/ostrel/pj.cache 'PRAGMA integrity_check(1);'", &rc));
     EXPECT_EQ(0, rc);
 
-    // A role and its assignment to bob added in the directory, the store's
+    // A role and its assignment to roleadd added in the directory, the store's
     // stamp left as it was: they show once the rules store is flushed.
     dc_.exportEnv();
     setenv("KRB5CCNAME", "FILE:/var/ostrel/admin.cc", 1);
@@ -205,16 +205,16 @@ TEST_F(BruloDc, ClassicZoneRolesSandboxAndCache) {
         "msDS-AzTaskIsRoleDefinition: TRUE\nmsDS-AzApplicationData: timebox=\n\n"
         "dn: CN=CRA_added,CN=AzRoleObjectContainer-" + g + "," + app +
         "\nchangetype: add\nobjectClass: msDS-AzRole\nmsDS-TasksForAzRole: " + role +
-        "\nmsDS-MembersForAzRole: CN=bob,CN=Users," + dc_.baseDn() +
+        "\nmsDS-MembersForAzRole: CN=roleadd,CN=Users," + dc_.baseDn() +
         "\nmsDS-AzApplicationData: from=0;to=0\n";
     std::string log;
     ASSERT_EQ(0, torvictest::RunTool({"ldapmodify", "-Q", "-Y", "GSSAPI", "-H",
                                       "ldap://" + dc_.host()},
                                      ldif, &log))
         << log;
-    EXPECT_TRUE(Names(Roles(root, IPC_BRULO_GET_ROLES, {"bob"})).empty());
+    EXPECT_TRUE(Names(Roles(root, IPC_BRULO_GET_ROLES, {"roleadd"})).empty());
     EXPECT_EQ(0, Flush(root, torvic::FLUSH_AUTH_STORE));
-    EXPECT_EQ(std::vector<std::string>{"added"}, Names(Roles(root, IPC_BRULO_GET_ROLES, {"bob"})));
+    EXPECT_EQ(std::vector<std::string>{"added"}, Names(Roles(root, IPC_BRULO_GET_ROLES, {"roleadd"})));
   });
 }
 
