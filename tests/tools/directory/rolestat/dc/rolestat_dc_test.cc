@@ -9,12 +9,14 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/ipc_message.h"
@@ -33,11 +35,48 @@ std::string Golden(const std::string& name) {
   return s.str();
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// The rules come in the directory's order, which a new provisioning of the
+// test DC changes: layouts are compared with each table's rows (a row with
+// its continuation lines) sorted, and the scriptable dump (whose records the
+// test also parses back) line by line in sorted order.
+std::string InRulesOrderFree(const std::string& text) {
+  std::vector<std::string> lines = Lines(text);
+  std::string out;
+  if (text.find(":NEXT:") != std::string::npos) {
+    std::sort(lines.begin(), lines.end());
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+  }
+  for (size_t i = 0; i < lines.size();) {
+    out += lines[i] + "\n";
+    if (lines[i++].compare(0, 5, "  ---") != 0) continue;
+    // Table rows up to the blank line; a line whose name column is blank
+    // continues the row above.
+    std::vector<std::string> rows;
+    for (; i < lines.size() && !lines[i].empty(); ++i) {
+      if (lines[i].compare(0, 17, std::string(17, ' ')) == 0 && !rows.empty())
+        rows.back() += lines[i] + "\n";
+      else
+        rows.push_back(lines[i] + "\n");
+    }
+    std::sort(rows.begin(), rows.end());
+    for (const std::string& r : rows) out += r;
+  }
+  return out;
+}
+
 // Compares with a golden file; with OSTREL_GOLDEN_OUT set, a differing
 // output is written there for review.
 void ExpectGolden(const std::string& name, const std::string& out) {
   const std::string want = Golden(name);
-  EXPECT_EQ(out, want) << name;
+  EXPECT_EQ(InRulesOrderFree(out), InRulesOrderFree(want)) << name << "\n" << out;
   const char* dir = getenv("OSTREL_GOLDEN_OUT");
   if (out != want && dir != nullptr) std::ofstream(std::string(dir) + "/" + name) << out;
 }
