@@ -3,6 +3,7 @@
 #include "authz/brulo/brulo_parser.h"
 #include "ldap/lookups.h"
 #include "pj/pj_command.h"
+#include "pj/pj_rsenv.h"
 #include "ulmo/ad_guid.h"
 #include "ulmo/ldap_binding.h"
 #include "zolt/zolt_string.h"
@@ -108,6 +109,7 @@ PJRightPtr FetchRight(const PJStorePtr& store, const std::string& dn) {
   if (store->getVersion() == 1) {
     if (kind == PJ_CLASSIC_COMMAND) return std::make_shared<PJCommand>(o, store, false);
     if (kind == PJ_PAM_APP) return std::make_shared<PamApp>(o, store, false);
+    if (kind == PJ_RESTRICT_COMMAND) return std::make_shared<RestrictCommand>(o, store, false);
   } else {
     PJStorePtr holder = store->storeFromDN(dn);
     if (kind == PJ_COMMAND) return std::make_shared<PJCommand>(o, holder, false);

@@ -20,6 +20,7 @@
 #include "pj/pj_command.h"
 #include "pj/pj_right.h"
 #include "pj/pj_role.h"
+#include "pj/pj_rsenv.h"
 #include "pj/pj_scope.h"
 #include "pj/pj_store.h"
 #include "tests/tools/audit/tool_run.h"
@@ -600,6 +601,85 @@ TEST_F(PjDc, FixtureRolesAndRightsReadBack) {
     std::list<PJRightPtr> rights;
     FindRole(cz->openNullScope(), "ops")->getRoleRights(rights);
     EXPECT_EQ(5u, rights.size());
+  });
+}
+
+TEST_F(PjDc, RestrictedEnvironments) {
+  InZone([&](std::shared_ptr<MyBinding> b, ADObject zone) {
+    PJStorePtr s = PJStore::Create(b, zone, 1, true);
+    RSEnvPtr web = NewRestrictEnv(s, " web ");
+    EXPECT_EQ("web", web->getName());
+    RestrictCommandPtr early = NewRestrictCommand(s, "ls", web);
+    early->command = "ls";
+    EXPECT_EQ("Restricted environment is not saved yet. Please save it before adding restricted commands",
+              Refusal([&] { SaveRestrictCommand(s, early); }));
+    SaveRestrictEnv(s, web);
+    EXPECT_EQ("Restricted environment already in zone", Refusal([&] { NewRestrictEnv(s, "web"); }));
+    RestrictCommandPtr ls = NewRestrictCommand(s, "ls", web);
+    EXPECT_EQ("web-ls", ls->getName());
+    ls->command = "ls";
+    ls->roleshellRunAs = "$";
+    SaveRestrictCommand(s, ls);
+    // The environment lists it.
+    RSEnvPtr again = GetRestrictEnv(s, "web");
+    std::list<PJRightPtr> cmds;
+    again->getRestrictEnvCmds(cmds);
+    ASSERT_EQ(1u, cmds.size());
+    EXPECT_EQ(ls->dn(), cmds.front()->dn());
+    auto read = std::dynamic_pointer_cast<RestrictCommand>(cmds.front());
+    ASSERT_NE(nullptr, read);
+    EXPECT_EQ("$", read->roleshellRunAs);
+    // A link into the environment that the directory refuses leaves no
+    // command behind.
+    RestrictCommandPtr cat = NewRestrictCommand(s, "cat", again);
+    cat->command = "cat";
+    again->object["msDS-AzTaskIsRoleDefinition"] = "notabool";
+    EXPECT_ANY_THROW(SaveRestrictCommand(s, cat));
+    EXPECT_EQ(0, LdbCount(zone.dn(), "(cn=rs-web-cat)"));
+    std::list<RestrictCommandPtr> all;
+    ListRestrictCommands(s, all);
+    EXPECT_EQ(1u, all.size());
+    std::list<RSEnvPtr> envs;
+    GetRestrictEnvs(s, envs);
+    EXPECT_EQ(1u, envs.size());
+    // A classic role with the environment: its commands come first, its
+    // command rights go; a command right drops the environment again.
+    PJScopePtr scope = s->openNullScope();
+    PJCommandPtr id = NewPJCommand(s, "id");
+    id->command = "/usr/bin/id";
+    SavePJCommand(s, id);
+    PJRolePtr role = NewRole(scope, "webrole");
+    role->addRight(id);
+    role->setRestrictEnv(envs.front());
+    EXPECT_EQ("Restricted environment already in role", Refusal([&] { role->setRestrictEnv(envs.front()); }));
+    SaveRole(scope, role);
+    PJRolePtr stored = FindRole(scope, "webrole");
+    EXPECT_EQ(0u, stored->getSysrights());
+    std::list<PJRightPtr> rights;
+    stored->getRoleRights(rights);
+    ASSERT_EQ(1u, rights.size());
+    EXPECT_EQ("web-ls", rights.front()->getName());
+    RSEnvPtr got;
+    stored->getRoleRestrictEnv(got);
+    ASSERT_NE(nullptr, got);
+    EXPECT_EQ("web", got->getName());
+    stored->addRight(FindRight(s, "pc-id"));
+    SaveRole(scope, stored);
+    EXPECT_EQ(8u, FindRole(scope, "webrole")->getSysrights());
+    // Deleting the environment deletes its commands.
+    DeleteRestrictEnv(s, GetRestrictEnv(s, "web"));
+    all.clear();
+    ListRestrictCommands(s, all);
+    EXPECT_TRUE(all.empty());
+    EXPECT_EQ(0, LdbCount(zone.dn(), "(cn=rs-web*)"));
+    EXPECT_EQ("Length of the name cannot be greater than 30", Refusal([&] { NewRestrictEnv(s, std::string(31, 'e')); }));
+    // Hierarchical stores have none.
+    ADObject hz = LDAPBinding::createChild(zone, "h", "CN");
+    hz["objectClass"] = "container";
+    b->add(hz);
+    PJStorePtr h = PJStore::Create(b, hz, 2, true);
+    EXPECT_EQ("Restricted command/environment is supported only in classic zones.",
+              Refusal([&] { NewRestrictEnv(h, "web"); }));
   });
 }
 
