@@ -1,6 +1,9 @@
 #include "pj/pj_right.h"
 
 #include "authz/brulo/brulo_parser.h"
+#include "ldap/lookups.h"
+#include "pj/pj_command.h"
+#include "pj/pj_rsenv.h"
 #include "ulmo/ad_guid.h"
 #include "ulmo/ldap_binding.h"
 #include "zolt/zolt_string.h"
@@ -101,8 +104,16 @@ void DeletePamApp(const PJStorePtr& store, const PamAppPtr& app) {
 }
 
 PJRightPtr FetchRight(const PJStorePtr& store, const std::string& dn) {
-  torvic::ADObject o = store->getBinding()->fetch(dn, nullptr, AD_ALL_OBJECTS);
+  torvic::ADObject o = GetADObjectByDN(dn);
   const unsigned int kind = static_cast<unsigned int>(o.getInt(pj::kOperationId, 0)) & kOperationKindMask;
-  if (kind != PJ_PAM_APP) PjBadData("Unsupported right kind: %s", dn);
-  return std::make_shared<PamApp>(o, store->storeFromDN(dn), false);
+  if (store->getVersion() == 1) {
+    if (kind == PJ_CLASSIC_COMMAND) return std::make_shared<PJCommand>(o, store, false);
+    if (kind == PJ_PAM_APP) return std::make_shared<PamApp>(o, store, false);
+    if (kind == PJ_RESTRICT_COMMAND) return std::make_shared<RestrictCommand>(o, store, false);
+  } else {
+    PJStorePtr holder = store->storeFromDN(dn);
+    if (kind == PJ_COMMAND) return std::make_shared<PJCommand>(o, holder, false);
+    if (kind == PJ_PAM_APP) return std::make_shared<PamApp>(o, holder, false);
+  }
+  PjBadData("unknown right type");
 }

@@ -75,8 +75,9 @@ void SavePamApp(const PJStorePtr& store, const PamAppPtr& app);
 void DeletePamApp(const PJStorePtr& store, const PamAppPtr& app);
 std::string GetPamAppData(const PJStorePtr& store, const PamAppPtr& app);
 void CheckPamExists(const PJStorePtr& store, const PamAppPtr& app);
-// The right stored at `dn`, built for its kind (PAM application rights;
-// command rights are refused with "Unsupported right kind: %s").
+// The right stored at `dn`, built for its kind: PAM application rights,
+// command rights and (classic) restricted commands ("unknown right type"
+// for any other kind).
 PJRightPtr FetchRight(const PJStorePtr& store, const std::string& dn);
 
 #endif

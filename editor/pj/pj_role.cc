@@ -6,6 +6,7 @@
 #include "ldap/lookups.h"
 #include "ulmo/ldap_binding.h"
 #include "ulmo/torvic_exception.h"
+#include "zolt/log.h"
 #include "zolt/zolt_string.h"
 
 namespace {
@@ -53,6 +54,60 @@ PJClassicRole::PJClassicRole(torvic::ADObject o, PJScopePtr s, bool n) : PJRole(
   unsigned int parsed = 0;
   brulo::BruloParser::ParseV1RoleData(object.getString(pj::kAppData, ""), timebox, parsed);
   sysrights = object.attributeExists("msDS-TasksForAzTask", true) ? 0 : 8;
+}
+
+namespace {
+
+constexpr const char* kTasksForTask = "msDS-TasksForAzTask";
+
+// The first environment of a classic role ("" without one).
+std::string FirstEnv(PJRole& role, const char* function) {
+  torvic::ADAttribute& envs = GetAttributeValues(role.object, kTasksForTask);
+  if (envs.empty()) return "";
+  if (envs.size() > 1)
+    zolt::getLogger("cli.dirscript")
+        ->log(zolt::Logger::DEBUG, "pj", __LINE__, function, "Role[%s] has more than one restricted environment.",
+              role.dn().c_str());
+  return *envs.begin();
+}
+
+}  // namespace
+
+void PJClassicRole::getRoleRights(std::list<PJRightPtr>& out) {
+  const std::string env = FirstEnv(*this, "getRoleRights");
+  if (!env.empty()) {
+    torvic::ADObject e = GetADObjectByDN(env);
+    for (const std::string& dn : GetAttributeValues(e, pj::kOperationsForTask))
+      out.push_back(FetchRight(scope->store, dn));
+  }
+  PJRole::getRoleRights(out);
+}
+
+void PJClassicRole::getRoleRestrictEnv(RSEnvPtr& env) {
+  const std::string dn = FirstEnv(*this, "getRoleRestrictEnv");
+  if (!dn.empty()) env = FetchRestrictEnv(scope->store, dn);
+}
+
+void PJClassicRole::addRight(const PJRightPtr& right) {
+  PJRole::addRight(right);
+  if (std::dynamic_pointer_cast<PJCommand>(right)) clearRestrictEnv();
+}
+
+void PJClassicRole::clearRestrictEnv() {
+  object[kTasksForTask].clear();
+  scope->store->roleUpdated();
+}
+
+void PJClassicRole::setRestrictEnv(const RSEnvPtr& env) {
+  torvic::ADAttribute& envs = GetAttributeValues(object, kTasksForTask);
+  if (envs.size() == 1 && *envs.begin() == env->dn()) PjBadData("Restricted environment already in role");
+  envs.clear();
+  envs.addVal(env->dn(), true, false);
+  std::list<PJRightPtr> rights;
+  getRoleRights(rights);
+  for (const PJRightPtr& r : rights)
+    if (std::dynamic_pointer_cast<PJCommand>(r)) removeRight(r);
+  scope->store->roleUpdated();
 }
 
 void PJClassicRole::setAllowLocalUser(bool) { PjBadData("Classic zone does not support setting allowLocalUser."); }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pj/pj_right.h"
+#include "pj/pj_rsenv.h"
 #include "pj/pj_scope.h"
 
 class PJRole;
@@ -27,7 +28,13 @@ class PJRole {
   static PJRolePtr Create(torvic::ADObject object, PJScopePtr scope, bool isNew);
 
   virtual void getRoleRights(std::list<PJRightPtr>& out);
+  // The restricted environment (classic roles; `env` is left as given when
+  // the role has none).
+  virtual void getRoleRestrictEnv(RSEnvPtr& env) = 0;
   virtual void addRight(const PJRightPtr& right);
+  virtual void clearRestrictEnv() = 0;
+  // Makes `env` the role's only environment and drops its command rights.
+  virtual void setRestrictEnv(const RSEnvPtr& env) = 0;
   virtual void setAllowLocalUser(bool allow) = 0;
   virtual void setVisible(bool visible) = 0;
   virtual void setSysrights(unsigned int s) { sysrights = s; }
@@ -56,6 +63,13 @@ class PJRole {
 class PJClassicRole : public PJRole {
  public:
   PJClassicRole(torvic::ADObject object, PJScopePtr scope, bool isNew);
+  // The environment's restricted commands first, then the role's rights.
+  void getRoleRights(std::list<PJRightPtr>& out) override;
+  void getRoleRestrictEnv(RSEnvPtr& env) override;
+  // A command right and an environment exclude each other.
+  void addRight(const PJRightPtr& right) override;
+  void clearRestrictEnv() override;
+  void setRestrictEnv(const RSEnvPtr& env) override;
   void setAllowLocalUser(bool allow) override;
   void setVisible(bool visible) override;
   void setSysrights(unsigned int s) override;
@@ -65,6 +79,9 @@ class PJClassicRole : public PJRole {
 class PJNGRole : public PJRole {
  public:
   PJNGRole(torvic::ADObject object, PJScopePtr scope, bool isNew);
+  void getRoleRestrictEnv(RSEnvPtr&) override { ThrowRSUnsupported(); }
+  void clearRestrictEnv() override { ThrowRSUnsupported(); }
+  void setRestrictEnv(const RSEnvPtr&) override { ThrowRSUnsupported(); }
   void setAllowLocalUser(bool allow) override;
   void setVisible(bool v) override { visible = v; }
   void saveRoleData() override;

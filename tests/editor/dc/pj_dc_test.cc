@@ -17,8 +17,10 @@
 #include "dc/test_dc.h"
 #include "editor/dc/editor_dc_case.h"
 #include "ldap/lookups.h"
+#include "pj/pj_command.h"
 #include "pj/pj_right.h"
 #include "pj/pj_role.h"
+#include "pj/pj_rsenv.h"
 #include "pj/pj_scope.h"
 #include "pj/pj_store.h"
 #include "tests/tools/audit/tool_run.h"
@@ -520,6 +522,164 @@ TEST_F(PjDc, DemoDriverRunsStoreOperations) {
     auto bad = demo({"add-role", "a#b"});
     EXPECT_EQ(1, bad.status);
     EXPECT_EQ("pj_demo: Only alphanumeric, space, '.', '_' and '-' is valid in the name\n", bad.err);
+  });
+}
+
+TEST_F(PjDc, CommandRights) {
+  InZone([&](std::shared_ptr<MyBinding> b, ADObject zone) {
+    for (int version : {1, 2}) {
+      ADObject z = LDAPBinding::createChild(zone, "v" + std::to_string(version), "CN");
+      z["objectClass"] = "container";
+      b->add(z);
+      PJStorePtr s = PJStore::Create(b, z, version, true);
+      PJCommandPtr ls = NewPJCommand(s, "  ls  ");
+      EXPECT_EQ("ls", ls->getName());
+      EXPECT_EQ("pc-ls", ls->Command::getName());
+      EXPECT_EQ(63, ls->umask);
+      EXPECT_EQ(16, ls->flags);
+      EXPECT_EQ("The environment string cannot contains character [=]", Refusal([&] { ls->setKeepEnv("A=B"); }));
+      ls->setKeepEnv("HOME PATH");
+      EXPECT_EQ("Command cannot be empty", Refusal([&] { SavePJCommand(s, ls); }));
+      ls->command = "/bin/ls *";
+      ls->rolerunRunAs = "root";
+      ls->roleshellRunAs = "root";
+      ls->priority = 5;
+      SavePJCommand(s, ls);
+      EXPECT_EQ("Right already in zone", Refusal([&] { NewPJCommand(s, "ls"); }));
+      PJRightPtr found = FindRight(s, "pc-ls");
+      auto cmd = std::dynamic_pointer_cast<PJCommand>(found);
+      ASSERT_NE(nullptr, cmd) << version;
+      EXPECT_EQ("/bin/ls *", cmd->command);
+      EXPECT_EQ("root", cmd->rolerunRunAs);
+      EXPECT_EQ(version == 1 ? "" : "root", cmd->roleshellRunAs);  // no place for it in version 1
+      EXPECT_EQ(5, cmd->priority);
+      EXPECT_EQ("HOME PATH", cmd->getKeepEnv());
+      EXPECT_TRUE(cmd->isLocalSupported());
+      EXPECT_EQ(version == 1 ? 0x01000001 : 0x05000001, cmd->object.getInt("msDS-AzOperationID", 0));
+      std::list<PJCommandPtr> all;
+      ListPJCommands(s, all);
+      EXPECT_EQ(1u, all.size());
+      // A hierarchical role takes it; its rights read back by kind.
+      if (version == 2) {
+        PJRolePtr role = NewRole(s->openNullScope(), "runner");
+        role->addRight(found);
+        SaveRole(s->openNullScope(), role);
+        std::list<PJRightPtr> rights;
+        FindRole(s->openNullScope(), "runner")->getRoleRights(rights);
+        ASSERT_EQ(1u, rights.size());
+        EXPECT_EQ("ls", rights.front()->getName());
+      }
+      PJCommandPtr fresh = NewPJCommand(s, "x");
+      EXPECT_EQ("PJ command has not been created", Refusal([&] { DeletePJCommand(s, fresh); }));
+      DeletePJCommand(s, ls);
+      all.clear();
+      ListPJCommands(s, all);
+      EXPECT_TRUE(all.empty());
+      // 61 characters: over the classic limit, no limit in a hierarchical store.
+      EXPECT_EQ(version == 1 ? "Length of the name cannot be greater than 60" : "(none)",
+                Refusal([&] { NewPJCommand(s, std::string(61, 'c')); }));
+      EXPECT_EQ("(none)", Refusal([&] { NewPJCommand(s, std::string(60, 'c')); }));
+    }
+  });
+}
+
+TEST_F(PjDc, FixtureRolesAndRightsReadBack) {
+  InZone([&](std::shared_ptr<MyBinding> b, ADObject) {
+    PJStorePtr cz = PJStore::Open(b, ADObject(dc_.var("DC_ZONE_CZ_DN")));
+    std::list<PJCommandPtr> commands;
+    ListPJCommands(cz, commands);
+    bool sawIdRoot = false;
+    for (const PJCommandPtr& c : commands)
+      sawIdRoot = sawIdRoot || (c->getName() == "id-root" && c->command == "/usr/bin/id" && c->priority == 10 &&
+                                c->rolerunRunAs == "root");
+    EXPECT_TRUE(sawIdRoot) << commands.size();
+    std::list<PJRolePtr> roles;
+    GetRoles(cz->openNullScope(), roles);
+    std::vector<std::string> names;
+    for (const PJRolePtr& r : roles) names.push_back(r->getName());
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "ops"));
+    std::list<PJRightPtr> rights;
+    FindRole(cz->openNullScope(), "ops")->getRoleRights(rights);
+    EXPECT_EQ(5u, rights.size());
+  });
+}
+
+TEST_F(PjDc, RestrictedEnvironments) {
+  InZone([&](std::shared_ptr<MyBinding> b, ADObject zone) {
+    PJStorePtr s = PJStore::Create(b, zone, 1, true);
+    RSEnvPtr web = NewRestrictEnv(s, " web ");
+    EXPECT_EQ("web", web->getName());
+    RestrictCommandPtr early = NewRestrictCommand(s, "ls", web);
+    early->command = "ls";
+    EXPECT_EQ("Restricted environment is not saved yet. Please save it before adding restricted commands",
+              Refusal([&] { SaveRestrictCommand(s, early); }));
+    SaveRestrictEnv(s, web);
+    EXPECT_EQ("Restricted environment already in zone", Refusal([&] { NewRestrictEnv(s, "web"); }));
+    RestrictCommandPtr ls = NewRestrictCommand(s, "ls", web);
+    EXPECT_EQ("web-ls", ls->getName());
+    ls->command = "ls";
+    ls->roleshellRunAs = "$";
+    SaveRestrictCommand(s, ls);
+    // The environment lists it.
+    RSEnvPtr again = GetRestrictEnv(s, "web");
+    std::list<PJRightPtr> cmds;
+    again->getRestrictEnvCmds(cmds);
+    ASSERT_EQ(1u, cmds.size());
+    EXPECT_EQ(ls->dn(), cmds.front()->dn());
+    auto read = std::dynamic_pointer_cast<RestrictCommand>(cmds.front());
+    ASSERT_NE(nullptr, read);
+    EXPECT_EQ("$", read->roleshellRunAs);
+    // A link into the environment that the directory refuses leaves no
+    // command behind.
+    RestrictCommandPtr cat = NewRestrictCommand(s, "cat", again);
+    cat->command = "cat";
+    again->object["msDS-AzTaskIsRoleDefinition"] = "notabool";
+    EXPECT_ANY_THROW(SaveRestrictCommand(s, cat));
+    EXPECT_EQ(0, LdbCount(zone.dn(), "(cn=rs-web-cat)"));
+    std::list<RestrictCommandPtr> all;
+    ListRestrictCommands(s, all);
+    EXPECT_EQ(1u, all.size());
+    std::list<RSEnvPtr> envs;
+    GetRestrictEnvs(s, envs);
+    EXPECT_EQ(1u, envs.size());
+    // A classic role with the environment: its commands come first, its
+    // command rights go; a command right drops the environment again.
+    PJScopePtr scope = s->openNullScope();
+    PJCommandPtr id = NewPJCommand(s, "id");
+    id->command = "/usr/bin/id";
+    SavePJCommand(s, id);
+    PJRolePtr role = NewRole(scope, "webrole");
+    role->addRight(id);
+    role->setRestrictEnv(envs.front());
+    EXPECT_EQ("Restricted environment already in role", Refusal([&] { role->setRestrictEnv(envs.front()); }));
+    SaveRole(scope, role);
+    PJRolePtr stored = FindRole(scope, "webrole");
+    EXPECT_EQ(0u, stored->getSysrights());
+    std::list<PJRightPtr> rights;
+    stored->getRoleRights(rights);
+    ASSERT_EQ(1u, rights.size());
+    EXPECT_EQ("web-ls", rights.front()->getName());
+    RSEnvPtr got;
+    stored->getRoleRestrictEnv(got);
+    ASSERT_NE(nullptr, got);
+    EXPECT_EQ("web", got->getName());
+    stored->addRight(FindRight(s, "pc-id"));
+    SaveRole(scope, stored);
+    EXPECT_EQ(8u, FindRole(scope, "webrole")->getSysrights());
+    // Deleting the environment deletes its commands.
+    DeleteRestrictEnv(s, GetRestrictEnv(s, "web"));
+    all.clear();
+    ListRestrictCommands(s, all);
+    EXPECT_TRUE(all.empty());
+    EXPECT_EQ(0, LdbCount(zone.dn(), "(cn=rs-web*)"));
+    EXPECT_EQ("Length of the name cannot be greater than 30", Refusal([&] { NewRestrictEnv(s, std::string(31, 'e')); }));
+    // Hierarchical stores have none.
+    ADObject hz = LDAPBinding::createChild(zone, "h", "CN");
+    hz["objectClass"] = "container";
+    b->add(hz);
+    PJStorePtr h = PJStore::Create(b, hz, 2, true);
+    EXPECT_EQ("Restricted command/environment is supported only in classic zones.",
+              Refusal([&] { NewRestrictEnv(h, "web"); }));
   });
 }
 
