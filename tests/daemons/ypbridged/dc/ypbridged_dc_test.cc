@@ -40,6 +40,11 @@ uint16_t YpPort(int proto) {
 
 bool Registered() { return YpPort(IPPROTO_UDP) != 0 && YpPort(IPPROTO_TCP) != 0; }
 
+// The daemon's first update of its maps from the directory has ended.
+bool FirstUpdateDone() {
+  return nishost::WaitUntil([] { return LogCount("Update complete") >= 1; }, 180000);
+}
+
 class YpbridgedDc : public DaemonFixture {
  protected:
   std::string Settings(const std::string& extra = "") {
@@ -76,6 +81,10 @@ TEST_F(YpbridgedDc, ServesTheZoneToRealClientsAndStopsInOrder) {
     pid_t daemon = nishost::Start({kYpbridged, "-d"});
     ASSERT_TRUE(nishost::WaitUntil(Registered, 60000)) << ReadAll(kLog);
     EXPECT_LT(YpPort(IPPROTO_UDP), 1024);
+    // The first run serves once its first update from the directory is done;
+    // before that a whole-map call may outlast the client's time-out on a
+    // loaded host.
+    ASSERT_TRUE(FirstUpdateDone()) << ReadAll(kLog);
 
     nishost::Result r = nishost::Run({"ypcat", "-h", "127.0.0.1", "-d", D, "passwd.byname"}, 120000);
     EXPECT_EQ(0, r.rc) << r.err;
@@ -150,6 +159,7 @@ TEST_F(YpbridgedDc, SighupRereadsSecureNetsAndExcludedMaps) {
     pid_t rpcbind = nishost::StartRpcbind();
     pid_t daemon = nishost::Start({kYpbridged, "-d"});
     ASSERT_TRUE(nishost::WaitUntil(Registered, 60000)) << ReadAll(kLog);
+    ASSERT_TRUE(FirstUpdateDone()) << ReadAll(kLog);
     // A thread count that is no number gives the default four threads.
     EXPECT_EQ(1, LogCountWritten("RunServer: starting thread client-3"));
     EXPECT_EQ(0, LogCount("RunServer: starting thread client-4"));

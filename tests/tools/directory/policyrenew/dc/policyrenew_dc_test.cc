@@ -20,6 +20,9 @@ TEST_F(PolicyrenewDc, DaemonDownThenComputerAndUserRefresh) {
     EXPECT_EQ(r.status, 13) << r.err;
     EXPECT_EQ(r.err, "idlinkd is not running.\n");
     Start();
+    // The daemon makes its policy processor on a background thread after its
+    // sockets answer; until then a refresh is answered "GP is not ready".
+    ASSERT_TRUE(WaitFor([] { return LogCount("gpworker thread started") > 0; })) << ReadAll(kLog);
     r = RunProgram(POLICYRENEW, {"-T", "Computer", "-V"});
     EXPECT_EQ(r.status, 0) << r.err << ReadAll(kLog);
     EXPECT_EQ(r.err, "session opened\nRefreshing Computer Policy...\nSuccess\n");
