@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,8 @@ harness::Isolated Host() {
 }
 
 void MakeCopies() {
-  ASSERT_EQ(system((std::string("cp ") + IDENTSHOW + " " + kCopy + " && cp " + IDENTSHOW + " " +
-                    kPlain)
-                       .c_str()),
-            0);
+  for (const char* to : {kCopy, kPlain})
+    ASSERT_TRUE(std::filesystem::copy_file(IDENTSHOW, to)) << to;
   ASSERT_EQ(chmod(kCopy, 04755), 0);
   ASSERT_EQ(chmod(kPlain, 0755), 0);
   ASSERT_EQ(chmod("/opt/identshow", 0755), 0);

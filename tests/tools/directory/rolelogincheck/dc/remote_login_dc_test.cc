@@ -47,8 +47,10 @@ TEST_F(RemoteLoginDc, AccountStackAsksForTheService) {
     const std::string pub = daemonrun::ReadAll(dir + "/user_key.pub");
     for (const char* user : {"alice", "bob"})
       std::ofstream(dir + "/keys/" + user) << pub;
-    std::ofstream(dir + "/check") << "#!/bin/sh\nexec " << ROLELOGINCHECK
-                                  << " -u \"$PAM_USER\" -s pjssh-sftp\n";
+    // The program's path is quoted: the tree may lie below a directory whose
+    // name holds a blank.
+    std::ofstream(dir + "/check") << "#!/bin/sh\nexec '" << ROLELOGINCHECK
+                                  << "' -u \"$PAM_USER\" -s pjssh-sftp\n";
     chmod((dir + "/check").c_str(), 0755);
     std::ofstream(dir + "/sshd_config")
         << "Port " << kPort << "\nListenAddress 127.0.0.1\nHostKey " << dir << "/host_key\n"
