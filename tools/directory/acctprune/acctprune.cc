@@ -11,6 +11,7 @@
 #include "tools/directory/acctprune/duplicates.h"
 #include "tools/directory/common/idlinkd_status.h"
 #include "tools/directory/common/tool_checks.h"
+#include "tools/directory/common/tool_main.h"
 #include "tools/directory/common/user_output_stream.h"
 
 using torvic::Logger;
@@ -210,14 +211,5 @@ int main2(int argc, char** argv) {
 }  // namespace acctprune
 
 int main(int argc, char** argv) {
-  try {
-    return acctprune::main2(argc, argv);
-  } catch (const std::exception& e) {
-    TORVIC_LOG(acctprune::toolLogger(), Logger::DEBUG, "Error: %s", e.what());
-    std::cerr << "Error: " << e.what() << std::endl;
-  } catch (...) {
-    TORVIC_LOG(acctprune::toolLogger(), Logger::DEBUG, "Error: Unknown exception");
-    std::cerr << "Error: Unknown exception" << std::endl;
-  }
-  return 6;
+  return RunToolMain(acctprune::kLogger, acctprune::main2, argc, argv);
 }

@@ -17,6 +17,7 @@
 #include "tools/directory/common/idlinkd_status.h"
 #include "tools/directory/common/localaccounts/passwd_db.h"
 #include "tools/directory/common/tool_checks.h"
+#include "tools/directory/common/tool_main.h"
 #include "tools/directory/idrepair/identity_maps.h"
 #include "tools/directory/idrepair/account_rewrite.h"
 #include "tools/directory/idrepair/file_logger.h"
@@ -29,7 +30,9 @@ using torvic::Logger;
 namespace idrepair {
 namespace {
 
-torvic::LoggerPtr toolLogger() { return torvic::getLogger("cli.idrepair"); }
+const char kLogger[] = "cli.idrepair";
+
+torvic::LoggerPtr toolLogger() { return torvic::getLogger(kLogger); }
 
 void errLine(const std::string& text, int level = Logger::DEBUG) {
   TORVIC_LOG(toolLogger(), level, "%s", text.c_str());
@@ -243,12 +246,5 @@ int main2(int argc, char** argv) {
 }  // namespace idrepair
 
 int main(int argc, char** argv) {
-  try {
-    return idrepair::main2(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "Error: " << e.what() << std::endl;
-  } catch (...) {
-    std::cerr << "Error: Unknown exception" << std::endl;
-  }
-  return 6;
+  return RunToolMain(idrepair::kLogger, idrepair::main2, argc, argv);
 }

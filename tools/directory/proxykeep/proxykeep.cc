@@ -14,6 +14,7 @@
 #include "tools/directory/common/idlinkd_status.h"
 #include "tools/directory/common/tool_audit_trail.h"
 #include "tools/directory/common/tool_checks.h"
+#include "tools/directory/common/tool_main.h"
 #include "ulmo/daemon_paths.h"
 
 const char* const MACHINE_ACCOUNT_MARKER = "S-1-5-18";
@@ -354,16 +355,4 @@ int main2(int argc, char** argv) {
   return result;
 }
 
-int main(int argc, char** argv) {
-  torvic::LoggerPtr log = torvic::getLogger(PROXYKEEP_LOGGER);
-  try {
-    return main2(argc, argv);
-  } catch (const std::exception& e) {
-    TORVIC_LOG(log, torvic::Logger::DEBUG, "Error: %s", e.what());
-    fprintf(stderr, "Error: %s\n", e.what());
-  } catch (...) {
-    TORVIC_LOG(log, torvic::Logger::DEBUG, "Error: Unknown exception");
-    fprintf(stderr, "Error: Unknown exception\n");
-  }
-  return 6;
-}
+int main(int argc, char** argv) { return RunToolMain(PROXYKEEP_LOGGER, main2, argc, argv); }
