@@ -572,7 +572,11 @@ def main():
     ap.add_argument("--record", required=True)
     ap.add_argument("--signing", choices=sorted(SIGN_MODES), default="disabled")
     ap.add_argument("--bad-reply-signature", action="store_true")
+    # A daemon that a watchdog's abort does not end (it must be killed).
+    ap.add_argument("--ignore-abort", action="store_true")
     args = ap.parse_args()
+    if args.ignore_abort:
+        signal.signal(signal.SIGABRT, signal.SIG_IGN)
 
     # SIGTERM and SIGINT stay blocked in every thread and are taken by the
     # main thread with sigwait: the stop never depends on the thread a signal

@@ -106,6 +106,9 @@ void SignalAndWaitForDeath(const WatchedProcess& process, int signal, long death
   ZOLT_LOG(log, L::DEBUG, "signalling %s[%ld] with %s", daemon, static_cast<long>(process.pid()),
            signal == SIGHUP ? "SIGHUP" : "SIGABRT");
   if (process.signal(signal) != 0) return;
+  // A stopped process acts on no signal but SIGKILL until it is continued:
+  // let it take this one now instead of after the whole death time-out.
+  process.signal(SIGCONT);
   if (process.waitGone(deathTimeout)) return;
   ZOLT_LOG(log, L::WARN, "%s process %ld failed to terminate. Attempting to start a new agent",
            daemon, static_cast<long>(process.pid()));

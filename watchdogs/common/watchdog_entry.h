@@ -64,8 +64,8 @@ long ClampSeconds(long value, long def);
 // retrying for ever and never restarting the daemon).
 unsigned int RetryCount(int value, unsigned int def);
 
-// Sends `signal` to the daemon ("signalling %s[%ld] with %s") and waits up to
-// `deathTimeout` seconds for it to end. One that outlives it is warned about,
+// Sends `signal` to the daemon ("signalling %s[%ld] with %s"), continues it
+// in case it is stopped, and waits up to `deathTimeout` seconds for it to end. One that outlives it is warned about,
 // SIGKILLed and waited for up to KILL_WAIT_SECONDS, so its lock is free for
 // the daemon that is started next.
 void SignalAndWaitForDeath(const WatchedProcess& process, int signal, long deathTimeout,

@@ -96,6 +96,28 @@ TEST_F(ADNisServerTest, SecureNetsFromTheSettings) {
   EXPECT_TRUE(server.allowedSubnet(Subnet::MakeAddr("127.0.0.1")));
 }
 
+// A "file:" list is read from a root-owned file that others cannot write
+// (group write is allowed); a world-writable one or one of another owner is
+// skipped and its nets are not allowed.
+TEST_F(ADNisServerTest, SecureNetsFromAListFileOnlyWhenItIsSafe) {
+  struct Case {
+    int mode;
+    uid_t owner;
+    bool read;
+  };
+  const Case cases[] = {{0644, 0, true}, {0664, 0, true}, {0666, 0, false}, {0644, 65534, false}};
+  for (const Case& c : cases) {
+    std::string list = dir_.write("nets", "192.168.20.0/255.255.255.0\n", c.mode);
+    ASSERT_EQ(0, chmod(list.c_str(), c.mode));
+    ASSERT_EQ(0, chown(list.c_str(), c.owner, 0));
+    Settings("nisd.securenets: file:" + list + "\n");
+    nis::ADNisServer server(D, false);
+    EXPECT_EQ(c.read, server.allowedSubnet(Subnet::MakeAddr("192.168.20.9")))
+        << std::oct << c.mode << " uid " << std::dec << c.owner;
+    EXPECT_TRUE(server.allowedSubnet(Subnet::MakeAddr("127.0.0.1")));
+  }
+}
+
 TEST_F(ADNisServerTest, StartUpScanRemovesWhatIsNotItsOwn) {
   Lines lines;
   std::ofstream("stray.txt") << "x";

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -137,7 +138,7 @@ inline Result Run(const std::vector<std::string>& argv, int timeoutMs = 20000) {
   return r;
 }
 
-inline bool WaitUntil(bool (*cond)(), int ms) {
+inline bool WaitUntil(const std::function<bool()>& cond, int ms) {
   long end = NowMs() + ms;
   while (!cond()) {
     if (NowMs() > end) return false;

@@ -63,12 +63,15 @@ harness::Isolated Namespace(Timing t) {
 pid_t StartSleeper() { return Spawn({"/bin/sleep", "1000"}); }
 
 // The stand-in audit daemon, in a session of its own (see SpawnDaemon).
-pid_t StartServer(guard::Daemons& daemons) {
-  pid_t pid = daemons.start({"/usr/bin/python3", kServer, "/var/pellum/audit", "--passwd", "/etc/passwd",
-                     "--record", kServed});
+pid_t StartServerWith(guard::Daemons& daemons, const std::vector<std::string>& extra) {
+  std::vector<std::string> argv{"/usr/bin/python3", kServer, "/var/pellum/audit", "--passwd",
+                                "/etc/passwd", "--record", kServed};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  pid_t pid = daemons.start(argv);
   EXPECT_TRUE(WaitFor([] { return access("/var/pellum/audit", F_OK) == 0; }, 10));
   return pid;
 }
+pid_t StartServer(guard::Daemons& daemons) { return StartServerWith(daemons, {}); }
 
 pid_t StartGuard(pid_t daemon, const std::vector<std::string>& args = {"-d"}) {
   std::vector<std::string> argv{kGuard, std::to_string(daemon)};
@@ -104,11 +107,26 @@ TEST(Auditguard, DaemonKilledInsideTheWindowIsRestartedWithItsArguments) {
   }));
 }
 
-TEST(Auditguard, StoppedDaemonIsAbortedThenKilledBeforeTheScriptStarts) {
+// A stopped daemon is continued so that it takes the abort at once; one that
+// the abort does not end is killed after the death time-out, before the
+// script starts, so the new daemon finds no lock.
+struct StoppedCase {
+  const char* name;
+  bool ignoresAbort;
+  int diesOf;
+};
+
+void PrintTo(const StoppedCase& c, std::ostream* os) { *os << c.name; }
+
+class AuditguardStopped : public ::testing::TestWithParam<StoppedCase> {};
+
+TEST_P(AuditguardStopped, DaemonEndsBeforeTheScriptStarts) {
   ISOLATED_OR_SKIP();
-  EXPECT_TRUE(Namespace({1, 2}).run([] {
+  const StoppedCase c = GetParam();
+  EXPECT_TRUE(Namespace({1, 2}).run([&] {
     guard::Daemons daemons;
-    pid_t daemon = StartServer(daemons);
+    pid_t daemon = StartServerWith(daemons, c.ignoresAbort ? std::vector<std::string>{"--ignore-abort"}
+                                                           : std::vector<std::string>{});
     pid_t g = StartGuard(daemon);
     ASSERT_TRUE(WaitFor([] { return Contains(kServed, "WatchDogPing"); }, 6)) << ReadText(kLog);
     ASSERT_TRUE(WaitFor([] { return Contains(kLog, "Found the running daemon"); }, 3));
@@ -117,12 +135,18 @@ TEST(Auditguard, StoppedDaemonIsAbortedThenKilledBeforeTheScriptStarts) {
     std::string log = ReadText(kLog);
     EXPECT_NE(std::string::npos,
               log.find("signalling auditsvcd[" + std::to_string(daemon) + "] with SIGABRT"));
-    EXPECT_NE(std::string::npos, log.find("failed to terminate. Attempting to start a new agent"));
-    // Killed for good before the script ran, so the new daemon finds no lock.
-    EXPECT_TRUE(KilledBy(WaitExit(daemon, 1), SIGKILL));
+    EXPECT_EQ(c.ignoresAbort,
+              log.find("failed to terminate. Attempting to start a new agent") != std::string::npos)
+        << log;
+    EXPECT_TRUE(KilledBy(WaitExit(daemon, 1), c.diesOf));
     EXPECT_EQ("restart -d\n", Recorded(kRecord));
   }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, AuditguardStopped,
+                         ::testing::Values(StoppedCase{"TakesTheAbort", false, SIGABRT},
+                                           StoppedCase{"IgnoresTheAbort", true, SIGKILL}),
+                         [](const ::testing::TestParamInfo<StoppedCase>& i) { return i.param.name; });
 
 // A daemon that answers every connection with bytes of no protocol.
 TEST(Auditguard, GarbageReplyFailsThePing) {

@@ -98,7 +98,9 @@ TEST(Mapguard, NoProbeBeforeTheStartupDelayPlusOneSecondAndNoMarkers) {
   }));
 }
 
-TEST(Mapguard, StoppedServerIsAbortedKilledAndMappurgeRuns) {
+// The stopped server is continued, so it takes the abort at once rather than
+// being killed after the death time-out.
+TEST(Mapguard, StoppedServerIsAbortedAndMappurgeRuns) {
   ISOLATED_OR_SKIP();
   if (!HaveNisServers()) GTEST_SKIP() << "needs rpcbind and ypserv";
   EXPECT_TRUE(Namespace("nisd.startup.delay: 0\n").run([] {
@@ -112,7 +114,8 @@ TEST(Mapguard, StoppedServerIsAbortedKilledAndMappurgeRuns) {
     EXPECT_NE(std::string::npos, log.find("ypbridged is not running properly (return code"));
     EXPECT_NE(std::string::npos,
               log.find("signalling ypbridged[" + std::to_string(ypserv) + "] with SIGABRT"));
-    EXPECT_TRUE(KilledBy(WaitExit(ypserv, 1), SIGKILL));
+    EXPECT_EQ(std::string::npos, log.find("failed to terminate")) << log;
+    EXPECT_TRUE(KilledBy(WaitExit(ypserv, 1), SIGABRT));
     EXPECT_EQ("-r\n", Recorded(kRecord));
   }));
 }

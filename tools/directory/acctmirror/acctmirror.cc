@@ -89,9 +89,7 @@ std::string GetOptionListCategoryDesc(ListCategory c) {
 }
 
 void Event(bool success, const std::string& failure) {
-  std::vector<std::string> texts = {gOptionsText};
-  if (!success) texts.push_back(failure);
-  ToolAuditTrailEvent(kToolRunProduct, kCategory, success ? kEventSuccess : kEventFailure, texts);
+  ToolRunEvent(kCategory, success ? kEventSuccess : kEventFailure, gOptionsText, failure);
 }
 
 void Report(std::ostream& out, const std::string& line, int level) {

@@ -121,7 +121,12 @@ int ToolAuditTrailEvent(const char* product, const char* category, int eventId,
 }
 
 int ToolRunEvent(int eventId, const std::string& options, const std::string& failure) {
+  return ToolRunEvent(kToolRunCategory, eventId, options, failure);
+}
+
+int ToolRunEvent(const char* category, int eventId, const std::string& options,
+                 const std::string& failure) {
   std::vector<std::string> texts = {options};
   if (!failure.empty()) texts.push_back(failure);
-  return ToolAuditTrailEvent(kToolRunProduct, kToolRunCategory, eventId, texts);
+  return ToolAuditTrailEvent(kToolRunProduct, category, eventId, texts);
 }

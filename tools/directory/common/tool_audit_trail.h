@@ -35,5 +35,8 @@ inline constexpr const char* kToolRunCategory = "Quorvane Commands";
 // Records a tool's run: `eventId` with the options text and, when not empty,
 // the text of the failure.
 int ToolRunEvent(int eventId, const std::string& options, const std::string& failure = "");
+// The same under a category of the tool's own.
+int ToolRunEvent(const char* category, int eventId, const std::string& options,
+                 const std::string& failure = "");
 
 #endif

@@ -6,7 +6,9 @@
 #include <rpc/pmap_clnt.h>
 #include <rpc/rpc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -146,6 +148,57 @@ TEST_F(YpbridgedDc, ServesTheZoneToRealClientsAndStopsInOrder) {
     EXPECT_LT(nishost::NowMs() - start, 10000);
     EXPECT_EQ(0, nishost::Stop(daemon, 20000));
     nishost::Stop(rpcbind);
+  });
+}
+
+// The real watchdog aborts a server that stops answering (here stopped by
+// SIGSTOP: it must be continued to take the abort, else it would be killed
+// only after the death time-out), and the real mappurge starts a new one that
+// serves.
+TEST_F(YpbridgedDc, RealWatchdogAbortsAStoppedServerAndMappurgeStartsAnother) {
+  const std::string watch =
+      "nisd.watch.check.timeout: 1\nnisd.watch.check.frequency: 1\nnisd.watch.retry.max: 0\n"
+      "nisd.watch.death.timeout: 60\nnisd.startup.delay: 0\n";
+  InDaemonNamespace(Settings(watch), [] {
+    Start();
+    ASSERT_TRUE(nishost::EnterHost(D));
+    mkdir("/var/run", 0755);
+    // An abort leaves no core file behind.
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    pid_t rpcbind = nishost::StartRpcbind();
+    pid_t first = nishost::Start({kYpbridged, "-d"});
+    ASSERT_TRUE(nishost::WaitUntil(Registered, 60000)) << ReadAll(kLog);
+    ASSERT_TRUE(FirstUpdateDone()) << ReadAll(kLog);
+
+    kill(first, SIGSTOP);
+    int status = 0;
+    pid_t reaped = 0;
+    long end = nishost::NowMs() + 45000;
+    while ((reaped = waitpid(first, &status, WNOHANG)) == 0 && nishost::NowMs() < end) usleep(20000);
+    ASSERT_EQ(first, reaped) << ReadAll(kLog);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+
+    // mappurge's server writes its own pid file and registers again.
+    pid_t second = 0;
+    ASSERT_TRUE(nishost::WaitUntil([&] {
+      second = static_cast<pid_t>(atol(ReadAll("/var/run/ypbridged.pid").c_str()));
+      return second > 0 && second != first && harness::InOurNamespace(second) && Registered();
+    }, 60000)) << ReadAll(kLog);
+    nishost::Result r;
+    ASSERT_TRUE(nishost::WaitUntil([&] {
+      r = nishost::Run({"ypcat", "-h", "127.0.0.1", "-d", D, "passwd.byname"}, 60000);
+      return r.rc == 0;
+    }, 120000)) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(kAlice + "\n")) << r.out;
+    kill(second, SIGTERM);
+    EXPECT_TRUE(nishost::WaitUntil([] { return access("/var/run/ypbridged.pid", F_OK) != 0; }, 20000));
+    nishost::Stop(rpcbind);
+  }, [](harness::Isolated& iso) {
+    iso.tmpfs("/var/yp");
+    iso.bind("/usr/share/ostrel/sbin/mapguard", OSTREL_BINARY_DIR "/watchdogs/mapguard/mapguard");
+    iso.bind("/usr/share/ostrel/bin/mappurge", OSTREL_SOURCE_DIR "/platform/servicescripts/mappurge");
+    iso.bind("/usr/sbin/ypbridged", kYpbridged);
   });
 }
 
