@@ -31,6 +31,19 @@ namespace benchdaemon {
   _exit(1);
 }
 
+// Starts the daemon and waits until its control socket (with `legacy`, its
+// legacy socket too) answers; a failed start ends the run with its log.
+inline void StartDaemon(bool legacy) {
+  daemonrun::RunResult started = daemonrun::RunDaemon({});
+  if (started.rc == 0 && daemonrun::WaitFor([legacy] {
+        return daemonrun::ControlPing(2) >= 0 && (!legacy || daemonrun::LegacyPing());
+      }))
+    return;
+  printf("the daemon did not start: %s\n%s\n", started.err.c_str(),
+         daemonrun::ReadAll(daemonrun::kLog).c_str());
+  Fail();
+}
+
 // main() of such a benchmark: "[seconds per row, default 2]"; `extra`
 // gives settings beside the DC's, `rows` measures and prints.
 inline int Main(int argc, char** argv,

@@ -203,11 +203,7 @@ int Rows(double seconds) {
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "--rows") == 0) return Rows(atof(argv[2]));
   return benchdaemon::Main(argc, argv, nullptr, [](const harness::TestDc& dc, double seconds) {
-    daemonrun::RunResult started = daemonrun::RunDaemon({});
-    if (started.rc != 0 || !daemonrun::WaitFor([] { return daemonrun::ControlPing(2) >= 0; })) {
-      printf("the daemon did not start: %s\n", started.err.c_str());
-      benchdaemon::Fail();
-    }
+    benchdaemon::StartDaemon(false);
     dc.exportEnv();
     std::string setup = std::string("mkdir -p /usr/share/ostrel/lib ") + kDataDir + " && cp " +
                         QUIL_LIB + " /usr/share/ostrel/lib/libquil.so && kinit -k -t " +

@@ -97,12 +97,7 @@ void Rows(const harness::TestDc& dc, double seconds) {
     }
   }
 
-  daemonrun::RunResult started = daemonrun::RunDaemon({});
-  if (started.rc != 0 || !daemonrun::WaitFor([] { return daemonrun::ControlPing(2) >= 0; })) {
-    printf("the daemon did not start: %s\n%s\n", started.err.c_str(),
-           daemonrun::ReadAll(daemonrun::kLog).c_str());
-    benchdaemon::Fail();
-  }
+  benchdaemon::StartDaemon(false);
   // The start-up machine run over before the quiet rows.
   if (!daemonrun::WaitFor([] { return Ask(716, nullptr) == 1; }, 120000)) {
     printf("the machine policy never became ready\n%s\n",

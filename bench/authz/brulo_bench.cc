@@ -95,14 +95,7 @@ OpFactory RawSearch(const std::string& host, const std::string& base) {
 }
 
 void Rows(const harness::TestDc& dc, double seconds) {
-  daemonrun::RunResult started = daemonrun::RunDaemon({});
-  if (started.rc != 0 || !daemonrun::WaitFor([] {
-        return daemonrun::ControlPing(2) >= 0 && daemonrun::LegacyPing();
-      })) {
-    printf("the daemon did not start: %s\n%s\n", started.err.c_str(),
-           daemonrun::ReadAll(daemonrun::kLog).c_str());
-    benchdaemon::Fail();
-  }
+  benchdaemon::StartDaemon(true);
   dc.exportEnv();
   setenv("KRB5CCNAME", "FILE:/tmp/brulo_bench.cc", 1);
   if (torvictest::RunTool({"kinit", "Administrator@" + dc.realm()}, dc.adminPassword() + "\n") !=

@@ -135,14 +135,12 @@ bool SudoersOfAlice() {
 }
 
 void Rows(const harness::TestDc&, double seconds) {
-  daemonrun::RunResult started = daemonrun::RunDaemon({});
-  if (started.rc != 0 || !daemonrun::WaitFor([] {
-        return daemonrun::ControlPing(2) >= 0 && daemonrun::LegacyPing();
-      }) || !daemonrun::WaitFor([] {
+  benchdaemon::StartDaemon(true);
+  if (!daemonrun::WaitFor([] {
         // Denied once the zone's rules are read.
         return TimeRun({ROLELOGINCHECK, "-u", "alice", "-s", "pjssh-sftp"}, 1) >= 0;
       })) {
-    printf("the daemon did not start or read no rules: %s\n", started.err.c_str());
+    printf("the daemon read no rules\n");
     benchdaemon::Fail();
   }
   const std::vector<std::string> check{ROLELOGINCHECK, "-u", "alice", "-s", "pjssh-shell"};

@@ -80,13 +80,7 @@ void Rows(const harness::TestDc&, double) {
     printf("namespace set-up failed\n");
     benchdaemon::Fail();
   }
-  daemonrun::RunResult started = daemonrun::RunDaemon({});
-  if (started.rc != 0 || !daemonrun::WaitFor([] {
-        return daemonrun::ControlPing(2) >= 0 && daemonrun::LegacyPing();
-      })) {
-    printf("the daemon did not start: %s\n", started.err.c_str());
-    benchdaemon::Fail();
-  }
+  benchdaemon::StartDaemon(true);
   std::string gated, direct, sudo;
   for (int i = 0; i < kCommands; ++i) {
     gated += "ls -d / >/dev/null\n";

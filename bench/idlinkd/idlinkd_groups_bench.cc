@@ -79,13 +79,7 @@ bool Passwd(SessionClientData* s) {
 }
 
 void Rows(double seconds) {
-  daemonrun::RunResult started = daemonrun::RunDaemon({});
-  if (started.rc != 0 ||
-      !daemonrun::WaitFor([] { return daemonrun::ControlPing(2) >= 0; })) {
-    printf("the daemon did not start: %s\n%s\n", started.err.c_str(),
-           daemonrun::ReadAll(daemonrun::kLog).c_str());
-    benchdaemon::Fail();
-  }
+  benchdaemon::StartDaemon(false);
   const std::string path = daemonrun::kSocket2;
   const pid_t daemon = daemonrun::DaemonPid();
   {

@@ -95,14 +95,7 @@ bool LegacySizes(size_t* request, size_t* reply) {
 void Rows(double seconds) {
   char dir[] = "/tmp/idlinkd_legacy_bench.XXXXXX";
   if (mkdtemp(dir) == nullptr) _exit(1);
-  daemonrun::RunResult started = daemonrun::RunDaemon({});
-  if (started.rc != 0 || !daemonrun::WaitFor([] {
-        return daemonrun::ControlPing(2) >= 0 && daemonrun::LegacyPing();
-      })) {
-    printf("the daemon did not start: %s\n%s\n", started.err.c_str(),
-           daemonrun::ReadAll(daemonrun::kLog).c_str());
-    benchdaemon::Fail();
-  }
+  benchdaemon::StartDaemon(true);
   const std::string current = daemonrun::kSocket2;
   size_t requestSize = 0, replySize = 0;
   {

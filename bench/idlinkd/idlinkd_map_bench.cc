@@ -130,11 +130,7 @@ Row SnapshotRow(size_t count, double seconds) {
 
 // The daemon, started and answering; the run ends when it does not start.
 pid_t StartDaemon() {
-  daemonrun::RunResult started = daemonrun::RunDaemon({});
-  if (started.rc != 0 || !daemonrun::WaitFor([] { return daemonrun::ControlPing(2) >= 0; })) {
-    printf("the daemon did not start: %s\n", started.err.c_str());
-    benchdaemon::Fail();
-  }
+  benchdaemon::StartDaemon(false);
   return daemonrun::DaemonPid();
 }
 

@@ -104,13 +104,7 @@ bool LibraryRows(const harness::TestDc& dc, const std::string& dir, double secon
 void Rows(const harness::TestDc& dc, double seconds) {
   char dir[] = "/tmp/idlinkd_nss_bench.XXXXXX";
   if (mkdtemp(dir) == nullptr) _exit(1);
-  daemonrun::RunResult started = daemonrun::RunDaemon({});
-  if (started.rc != 0 ||
-      !daemonrun::WaitFor([] { return daemonrun::ControlPing(2) >= 0; })) {
-    printf("the daemon did not start: %s\n%s\n", started.err.c_str(),
-           daemonrun::ReadAll(daemonrun::kLog).c_str());
-    benchdaemon::Fail();
-  }
+  benchdaemon::StartDaemon(false);
   const std::string current = daemonrun::kSocket2;
   const std::string raw = std::string(dir) + "/raw";
   size_t requestSize = 0, replySize = 0;

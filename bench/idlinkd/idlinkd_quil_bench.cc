@@ -110,12 +110,7 @@ bool Walk(zolt::QuilDynamicLoader& q, qhnSession* s) {
 }
 
 void Rows(double seconds) {
-  daemonrun::RunResult started = daemonrun::RunDaemon({});
-  if (started.rc != 0 || !daemonrun::WaitFor([] { return daemonrun::ControlPing(2) >= 0; })) {
-    printf("the daemon did not start: %s\n%s\n", started.err.c_str(),
-           daemonrun::ReadAll(daemonrun::kLog).c_str());
-    _exit(1);
-  }
+  benchdaemon::StartDaemon(false);
   try {
     harness::CopyFile(QUIL_LIB, "/usr/share/ostrel/lib/libquil.so");
   } catch (const std::exception& e) {

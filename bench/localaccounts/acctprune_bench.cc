@@ -79,13 +79,7 @@ double PerNameLookup(torvic::LocalRpcSession& s) {
 void Rows(double seconds) {
   char dir[] = "/tmp/acctprune_bench.XXXXXX";
   if (mkdtemp(dir) == nullptr) _exit(1);
-  daemonrun::RunResult started = daemonrun::RunDaemon({});
-  if (started.rc != 0 || !daemonrun::WaitFor([] {
-        return daemonrun::ControlPing(2) >= 0 && daemonrun::LegacyPing();
-      })) {
-    printf("the daemon did not start: %s\n", started.err.c_str());
-    benchdaemon::Fail();
-  }
+  benchdaemon::StartDaemon(true);
   torvic::LocalRpcSession session(daemonrun::kSocket1, false, false);
   // Warm: every name asked once, and a run of each kind.
   PerNameLookup(session);

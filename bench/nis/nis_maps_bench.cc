@@ -54,13 +54,7 @@ long long WrittenBytes() {
 
 void Rows(double roundsArg) {
   const int rounds = std::max(1, static_cast<int>(roundsArg));
-  daemonrun::RunResult started = daemonrun::RunDaemon({});
-  if (started.rc != 0 || !daemonrun::WaitFor([] {
-        return daemonrun::ControlPing(2) >= 0 && daemonrun::LegacyPing();
-      })) {
-    printf("the daemon did not start: %s\n", started.err.c_str());
-    benchdaemon::Fail();
-  }
+  benchdaemon::StartDaemon(true);
   mkdir("/var/ostrel/nis", 0700);
   if (chdir("/var/ostrel/nis") != 0) benchdaemon::Fail();
   nis::ADInterface ad;
