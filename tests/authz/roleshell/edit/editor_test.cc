@@ -187,6 +187,49 @@ TEST(ShellCompletion, CompletesFileNamesAndAsksBeforeALongListing) {
   }));
 }
 
+// A listing taller than the window stops after a screenful less one line at
+// "--More--": space shows the rest, escape ends the listing there.
+TEST(ShellCompletion, LongListingPagesAtMore) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = Home();
+  iso.tmpfs("/var/tmp/many");
+  for (int i = 0; i < 150; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "/var/tmp/many/f%03d", i);
+    iso.file(name, "");
+  }
+  EXPECT_TRUE(iso.run([] {
+    struct Case {
+      const char* key;
+      bool rest;  // the names after the first screenful are shown
+    };
+    for (const Case& c : {Case{" ", true}, Case{"\x1b", false}}) {
+      SCOPED_TRACE(c.rest ? "space" : "escape");
+      // 80 columns give five names a row; 24 lines, 23 rows a screen.
+      harness::PtyDriver pty(Terminal("/"));
+      ASSERT_TRUE(pty.started());
+      ASSERT_TRUE(pty.expect("$ ")) << pty.output();
+      pty.type("echo /var/tmp/many/f\t");
+      ASSERT_TRUE(pty.expect("Display all 150 possibilities? (y or n)")) << pty.output();
+      pty.type("y");
+      ASSERT_TRUE(pty.expect("--More--")) << pty.output();
+      std::string page = pty.output();
+      EXPECT_NE(std::string::npos, page.find("f114")) << page;
+      EXPECT_EQ(std::string::npos, page.find("f115")) << page;
+      pty.type(c.key);
+      if (c.rest) {
+        ASSERT_TRUE(pty.expect("f149")) << pty.output();
+      }
+      pty.type("\x15" "echo done\n");
+      ASSERT_TRUE(pty.expect("\ndone\r\n")) << pty.output();
+      EXPECT_EQ(c.rest, pty.output().find("f115") != std::string::npos) << pty.output();
+      EXPECT_EQ(c.rest, pty.output().find("f149") != std::string::npos) << pty.output();
+      pty.type("exit\n");
+      EXPECT_EQ(0, pty.wait());
+    }
+  }));
+}
+
 // Several candidates: their common part is inserted, they are listed on
 // one row, and the line comes back for more typing.
 TEST(ShellCompletion, SeveralCandidatesInsertTheCommonPartAndList) {
