@@ -57,10 +57,12 @@ class HttpServer {
         if (n <= 0) break;
         request.append(buf, static_cast<size_t>(n));
       }
+      // Counted before the answer: a client that has its answer may ask
+      // for the count at once.
+      ++requests_;
       if (write(c, reply_.data(), reply_.size()) < 0) {
         // The client went; nothing to do.
       }
-      ++requests_;
       close(c);
     }
   }
