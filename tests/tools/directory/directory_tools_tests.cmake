@@ -128,3 +128,4 @@ include(${CMAKE_CURRENT_LIST_DIR}/privlaunch/privlaunch_tests.cmake)
 ostrel_tool_tests(logmask LOGMASK logmask_core)
 # storeview offline: command line, dump, reorganisation, backup.
 ostrel_tool_tests(storeview STOREVIEW libulmo libmirx)
+ostrel_tool_dc_tests(storeview STOREVIEW)
