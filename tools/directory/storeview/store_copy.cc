@@ -77,29 +77,11 @@ std::string Quoted(const std::string& name) {
   return out + "\"";
 }
 
-// Copies the rows of `table` from `src` into `dst`, asking `interrupted`
-// before each.
-void CopyRows(Db& src, Db& dst, const std::string& table, bool (*interrupted)()) {
-  Stmt read;
-  if (sqlite3_prepare_v2(src.db, ("SELECT * FROM " + Quoted(table)).c_str(), -1, &read.st,
-                         nullptr) != SQLITE_OK)
-    src.fail("cannot read");
-  int columns = sqlite3_column_count(read.st);
-  std::string sql = "INSERT INTO " + Quoted(table) + " VALUES(";
-  for (int i = 0; i < columns; ++i) sql += i == 0 ? "?" : ",?";
-  sql += ")";
-  Stmt write;
-  if (sqlite3_prepare_v2(dst.db, sql.c_str(), -1, &write.st, nullptr) != SQLITE_OK)
-    dst.fail("cannot write");
-  int rc;
-  while ((rc = sqlite3_step(read.st)) == SQLITE_ROW) {
-    if (interrupted != nullptr && interrupted()) throw CopyInterrupted();
-    for (int i = 0; i < columns; ++i) sqlite3_bind_value(write.st, i + 1, sqlite3_column_value(read.st, i));
-    if (sqlite3_step(write.st) != SQLITE_DONE) dst.fail("cannot write");
-    sqlite3_reset(write.st);
-  }
-  if (rc != SQLITE_DONE) src.fail("cannot read");
-}
+bool (*g_interrupted)() = nullptr;
+
+// Asked by SQLite every few thousand steps of a statement: a non-zero answer
+// ends the statement (SQLITE_INTERRUPT).
+int AskInterrupted(void*) { return g_interrupted != nullptr && g_interrupted() ? 1 : 0; }
 
 }  // namespace
 
@@ -117,14 +99,11 @@ void copy_cache(const std::string& path, bool (*interrupted)()) {
     int fd = open(copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) FailErrno("Cannot create", copy, errno);
     close(fd);
+    // The copy's tables and indexes first, in the file's order, so that
+    // the rows below are copied record by record as they stand (SQLite's
+    // transfer of whole records into an empty table of the same layout).
     Open(dst, copy, SQLITE_OPEN_READWRITE);
-    dst.exec("PRAGMA journal_mode=DELETE");
-    // The daemon's own settings of the file (the write-ahead log) and its
-    // page size come back when it opens the file; only the content is copied.
-    dst.exec("BEGIN");
-    // Tables first, in the file's order, then indexes and triggers.
-    std::vector<std::pair<std::string, std::string>> tables;
-    std::vector<std::string> others;
+    std::vector<std::string> tables, schema;
     {
       Stmt st;
       if (sqlite3_prepare_v2(src.db,
@@ -136,18 +115,42 @@ void copy_cache(const std::string& path, bool (*interrupted)()) {
       while ((rc = sqlite3_step(st.st)) == SQLITE_ROW) {
         std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st.st, 0));
         std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st.st, 1));
-        std::string sql = reinterpret_cast<const char*>(sqlite3_column_text(st.st, 2));
-        if (type == "table") tables.emplace_back(name, sql);
-        else others.push_back(sql);
+        schema.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st.st, 2)));
+        if (type == "table") tables.push_back(name);
       }
       if (rc != SQLITE_DONE) src.fail("cannot read");
     }
-    for (const auto& t : tables) dst.exec(t.second);
-    for (const auto& t : tables) CopyRows(src, dst, t.first, interrupted);
-    for (const std::string& sql : others) dst.exec(sql);
+    dst.exec("BEGIN");
+    for (const std::string& sql : schema) dst.exec(sql);
     dst.exec("COMMIT");
     if (sqlite3_close(dst.db) != SQLITE_OK) dst.fail("cannot close");
     dst.db = nullptr;
+
+    Stmt attach;
+    if (sqlite3_prepare_v2(src.db, "ATTACH ?1 AS newcopy", -1, &attach.st, nullptr) != SQLITE_OK)
+      src.fail("cannot open copy");
+    sqlite3_bind_text(attach.st, 1, copy.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(attach.st) != SQLITE_DONE) src.fail("cannot open copy");
+    sqlite3_finalize(attach.st);
+    attach.st = nullptr;
+    // Nothing of the copy needs a journal or a sync of its own until it is
+    // whole: an interrupted copy is thrown away, and the finished one is
+    // synced below before it replaces the file.
+    src.exec("PRAGMA newcopy.journal_mode=OFF");
+    src.exec("PRAGMA newcopy.synchronous=OFF");
+    g_interrupted = interrupted;
+    sqlite3_progress_handler(src.db, 4096, AskInterrupted, nullptr);
+    src.exec("BEGIN");
+    for (const std::string& table : tables) {
+      std::string sql = "INSERT INTO newcopy." + Quoted(table) + " SELECT * FROM main." + Quoted(table);
+      if (sqlite3_exec(src.db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (sqlite3_errcode(src.db) == SQLITE_INTERRUPT) throw CopyInterrupted();
+        src.fail("cannot copy");
+      }
+    }
+    src.exec("COMMIT");
+    sqlite3_progress_handler(src.db, 0, nullptr, nullptr);
+    src.exec("DETACH newcopy");
   }
   if (interrupted != nullptr && interrupted()) throw CopyInterrupted();
   // The copy reaches the disk before it replaces the file, and the rename
