@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   if (args == nullptr) {
     fputs("Unable to allocate memory for argv", stderr);
     fflush(stderr);
+    free(envp);
     return -1;
   }
   for (int i = 0; i < argc; ++i) args[i] = argv[i];
@@ -92,5 +93,7 @@ int main(int argc, char** argv) {
   std::string path = kLibexecDir + ProgramName(arg0);
   execve(path.c_str(), args, envp);
   perror(arg0);
+  free(args);
+  free(envp);
   return -1;
 }
