@@ -10,25 +10,15 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-using Clock = std::chrono::steady_clock;
+#include "bench/command_timer.h"
+
+using bench::Timed;
 
 namespace {
-
-double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double Timed(const std::string& command) {
-  Clock::time_point t = Clock::now();
-  if (system(command.c_str()) != 0) {
-    fprintf(stderr, "failed: %s\n", command.c_str());
-    exit(1);
-  }
-  return Since(t);
-}
 
 bool SameFiles(const std::string& a, const std::string& b) {
   return system(("cmp -s '" + a + "' '" + b + "'").c_str()) == 0;

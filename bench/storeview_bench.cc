@@ -14,26 +14,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
 
+#include "bench/command_timer.h"
+
 #include "platform/libulmo/cache/torvic_cache.h"
 
-using Clock = std::chrono::steady_clock;
+using bench::Timed;
 
 namespace {
-
-double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double Timed(const std::string& command) {
-  Clock::time_point t = Clock::now();
-  if (system(command.c_str()) != 0) {
-    fprintf(stderr, "failed: %s\n", command.c_str());
-    exit(1);
-  }
-  return Since(t);
-}
 
 void Fill(const std::string& path, long objects) {
   {

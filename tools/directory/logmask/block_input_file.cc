@@ -11,26 +11,22 @@
 
 #include "ulmo/torvic_exception.h"
 
-namespace {
-
-[[noreturn]] void Fail(const char* base, const std::string& path, int err) {
+void ThrowFileError(const char* base, const std::string& path, int err) {
   char format[128], text[512];
   snprintf(format, sizeof format, "%s: %%s", base);
   snprintf(text, sizeof text, format, path.c_str(), strerror(err));
   throw torvic::IOException(err, text, __FILE__, __LINE__, "torvic::IOException");
 }
 
-}  // namespace
-
 BlockInputFile::BlockInputFile(const std::string& path) : path_(path) {
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) Fail("Cannot open log file %s", path, errno);
+  if (fd_ < 0) ThrowFileError("Cannot open log file %s", path, errno);
   struct stat st;
   if (fstat(fd_, &st) != 0) {
     int err = errno;
     close(fd_);
     fd_ = -1;
-    Fail("Cannot get status of log file %s", path, err);
+    ThrowFileError("Cannot get status of log file %s", path, err);
   }
   size_ = st.st_size;
 }
@@ -47,7 +43,7 @@ int64_t BlockInputFile::readMore(std::string& block, int64_t count) {
   while (got < count) {
     ssize_t r = pread(fd_, &block[start + got], static_cast<size_t>(count - got), offset + got);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) Fail("Cannot read log file %s", path_, errno);
+    if (r < 0) ThrowFileError("Cannot read log file %s", path_, errno);
     if (r == 0) break;
     got += r;
   }

@@ -12,6 +12,11 @@
 
 #include <string>
 
+// Raises torvic::IOException with code `err` and the text made by putting
+// `base` (holding one "%s" for the path) into "%s: %%s" and filling it with
+// `path` and the system's text for `err`, at most 511 characters.
+[[noreturn]] void ThrowFileError(const char* base, const std::string& path, int err);
+
 class BlockInputFile {
  public:
   // The longest block: a longer line is cut into pieces of this size.

@@ -4,19 +4,13 @@
 #include <errno.h>
 #include <string.h>
 
+#include "tools/directory/logmask/block_input_file.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {
 
 constexpr size_t kLinePiece = 4095;
 const char kBlanks[] = " \t\n";
-
-[[noreturn]] void IoFail(const char* base, const std::string& path, int err) {
-  char format[128], text[512];
-  snprintf(format, sizeof format, "%s: %%s", base);
-  snprintf(text, sizeof text, format, path.c_str(), strerror(err));
-  throw torvic::IOException(err, text, __FILE__, __LINE__, "torvic::IOException");
-}
 
 [[noreturn]] void BadLine(const std::string& text) {
   TORVIC_THROW(torvic::BadDataException, 6, "%s", text.c_str());
@@ -67,6 +61,41 @@ struct FileCloser {
   }
 };
 
+// Hands each line of `in` that is neither blank nor a comment to `each`
+// (tracing it at verbosity 2); a bad line prints `failure` with its number
+// and the reason, and ends the reading with 6.
+template <typename Each>
+int ReadRuleLines(FILE* in, int verbosity, const char* failure, Each each) {
+  int lineNo = 0;
+  std::string line;
+  try {
+    while (ReadPiece(in, &line)) {
+      ++lineNo;
+      if (Ignored(line)) continue;
+      if (verbosity >= 2) printf("process: %s", line.c_str());
+      each(line);
+    }
+  } catch (const torvic::BadDataException& e) {
+    printf(failure, lineNo, e.what());
+    return 6;
+  }
+  return 0;
+}
+
+// Opens `path` and runs `load` on it; a file that cannot be opened prints
+// the text of `base` and gives 40.
+template <typename Load>
+int LoadFile(const std::string& path, const char* base, Load load) {
+  try {
+    FileCloser f{fopen(path.c_str(), "re")};
+    if (f.f == nullptr) ThrowFileError(base, path, errno);
+    return load(f.f);
+  } catch (const torvic::IOException& e) {
+    printf("%s\n", e.what());
+    return 40;
+  }
+}
+
 }  // namespace
 
 LogObfuscator::LogObfuscator(int verbosity) : verbosity_(verbosity) {}
@@ -99,31 +128,12 @@ void LogObfuscator::patternLine(const std::string& raw) {
 }
 
 int LogObfuscator::loadPatterns(FILE* in) {
-  int lineNo = 0;
-  std::string line;
-  try {
-    while (ReadPiece(in, &line)) {
-      ++lineNo;
-      if (Ignored(line)) continue;
-      if (verbosity_ >= 2) printf("process: %s", line.c_str());
-      patternLine(line);
-    }
-  } catch (const torvic::BadDataException& e) {
-    printf("An error occurred while parsing the pattern at line %d: %s\n", lineNo, e.what());
-    return 6;
-  }
-  return 0;
+  return ReadRuleLines(in, verbosity_, "An error occurred while parsing the pattern at line %d: %s\n",
+                       [this](const std::string& line) { patternLine(line); });
 }
 
 int LogObfuscator::loadPatterns(const std::string& path) {
-  try {
-    FileCloser f{fopen(path.c_str(), "re")};
-    if (f.f == nullptr) IoFail("Cannot open pattern file %s", path, errno);
-    return loadPatterns(f.f);
-  } catch (const torvic::IOException& e) {
-    printf("%s\n", e.what());
-    return 40;
-  }
+  return LoadFile(path, "Cannot open pattern file %s", [this](FILE* f) { return loadPatterns(f); });
 }
 
 int LogObfuscator::search(const std::string& block) {
@@ -134,7 +144,7 @@ int LogObfuscator::search(const std::string& block) {
 int LogObfuscator::dump(const std::string& path) {
   try {
     FILE* out = fopen(path.c_str(), "we");
-    if (out == nullptr) IoFail("Cannot open map file %s", path, errno);
+    if (out == nullptr) ThrowFileError("Cannot open map file %s", path, errno);
     for (const PatternMatcher& rule : matches_) {
       for (const ReplacementToken& t : rule.getMatches()) {
         fwrite(t.getReplacement().data(), 1, t.getReplacement().size(), out);
@@ -150,7 +160,7 @@ int LogObfuscator::dump(const std::string& path) {
       failed = true;
       err = errno;
     }
-    if (failed) IoFail("Cannot write map file %s", path, err);
+    if (failed) ThrowFileError("Cannot write map file %s", path, err);
   } catch (const torvic::IOException& e) {
     printf("%s\n", e.what());
     return 40;
@@ -170,32 +180,13 @@ void LogObfuscator::mapLine(const std::string& raw) {
 
 int LogObfuscator::loadMap(FILE* in) {
   map_.clear();
-  int lineNo = 0;
-  std::string line;
-  try {
-    while (ReadPiece(in, &line)) {
-      ++lineNo;
-      if (Ignored(line)) continue;
-      if (verbosity_ >= 2) printf("process: %s", line.c_str());
-      mapLine(line);
-    }
-  } catch (const torvic::BadDataException& e) {
-    printf("An error occurred while parsing replacement token at line %d: %s\n", lineNo,
-           e.what());
-    return 6;
-  }
-  return 0;
+  return ReadRuleLines(in, verbosity_,
+                       "An error occurred while parsing replacement token at line %d: %s\n",
+                       [this](const std::string& line) { mapLine(line); });
 }
 
 int LogObfuscator::loadMap(const std::string& path) {
-  try {
-    FileCloser f{fopen(path.c_str(), "re")};
-    if (f.f == nullptr) IoFail("Cannot open map file %s", path, errno);
-    return loadMap(f.f);
-  } catch (const torvic::IOException& e) {
-    printf("%s\n", e.what());
-    return 40;
-  }
+  return LoadFile(path, "Cannot open map file %s", [this](FILE* f) { return loadMap(f); });
 }
 
 int LogObfuscator::replace(std::string& block) const {

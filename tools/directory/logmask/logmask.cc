@@ -49,30 +49,23 @@ const struct option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-[[noreturn]] void OutputFail(const char* base, const std::string& path, int err) {
-  char format[128], text[512];
-  snprintf(format, sizeof format, "%s: %%s", base);
-  snprintf(text, sizeof text, format, path.c_str(), strerror(err));
-  throw torvic::IOException(err, text, __FILE__, __LINE__, "torvic::IOException");
-}
-
 void Pass2(const LogObfuscator& obfuscator, const std::string& logFile,
            const std::string& outputFile) {
   FILE* out = fopen(outputFile.c_str(), "we");
-  if (out == nullptr) OutputFail("Cannot open obfuscate file %s", outputFile, errno);
+  if (out == nullptr) ThrowFileError("Cannot open obfuscate file %s", outputFile, errno);
   try {
     BlockInputFile log(logFile);
     std::string block;
     while (log.readblock(block, kBlockSize) >= 0) {
       obfuscator.replace(block);
       if (fwrite(block.data(), 1, block.size(), out) != block.size())
-        OutputFail("Cannot write obfuscate file %s", outputFile, errno);
+        ThrowFileError("Cannot write obfuscate file %s", outputFile, errno);
     }
   } catch (...) {
     fclose(out);
     throw;
   }
-  if (fclose(out) != 0) OutputFail("Cannot write obfuscate file %s", outputFile, errno);
+  if (fclose(out) != 0) ThrowFileError("Cannot write obfuscate file %s", outputFile, errno);
 }
 
 int main2(int argc, char** argv) {
