@@ -266,6 +266,13 @@ TEST(Storeview, ReorganisationRewritesEveryFile) {
     EXPECT_FALSE(Exists("/var/ostrel/dc.cache.new"));
     Result after = RunProgram(STOREVIEW, {});
     EXPECT_EQ(after.out, before.out);
+    // -d: the files of that directory, the daemon stopped and started too.
+    ASSERT_EQ(mkdir("/var/ostrel/other", 0700), 0);
+    MakeCache("/var/ostrel/other/gc.cache", 10);
+    r = RunProgram(STOREVIEW, {"-r", "-d", "/var/ostrel/other"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "/var/ostrel/other/gc.cache...complete\n");
+    EXPECT_EQ(Read(kCalls), "stop\nstart\nstop\nstart\n");
     // The daemon's own store reads the rewritten file.
     torvic::TorvicCache cache(new torvic::DBStore, nullptr);
     cache.open("/var/ostrel/dc.cache", torvic::DB_CREATE);
@@ -281,6 +288,7 @@ TEST(Storeview, ReorganisationRewritesEveryFile) {
   } cases[] = {
       {"#!/bin/sh\necho \"$1\" >> /var/run/ostrel.calls\nexit 1\n", 38, "Unable to stop idlinkd\n",
        "stop\n"},
+      {"#!/nonexistent/interpreter\n", 38, "Unable to stop idlinkd\n", ""},
       {"#!/bin/sh\necho \"$1\" >> /var/run/ostrel.calls\n[ \"$1\" = stop ]\n", 15,
        "Unable to restart idlinkd\n", "stop\nstart\n"},
   };
