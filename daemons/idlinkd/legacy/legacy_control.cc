@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "daemons/idlinkd/background/cache_flusher.h"
 #include "daemons/idlinkd/background/krb5_conf_refresh.h"
@@ -249,11 +250,18 @@ void LegacyDumpCache(LegacyRequest& r) {
       // Created readable by root only; a symbolic link is never followed.
       secure_ofstream out(path.c_str(), 0400, 0);
       opened = true;
-      DBStoreInterface& store = NamedStore(r, cacheName);
-      if (key.empty()) {
-        store.dumpCache(out, cacheName, false);
+      // No name: every cache of the daemon, the DC's first.
+      std::vector<std::pair<DBStoreInterface*, std::string>> stores;
+      if (cacheName.empty()) {
+        for (TorvicCache* cache : {r.dcCache, r.gcCache})
+          if (cache != nullptr && cache->getStore() != nullptr)
+            stores.emplace_back(cache->getStore(), cache->getName());
       } else {
-        store.dumpKey(out, cacheName, key);
+        stores.emplace_back(&NamedStore(r, cacheName), cacheName);
+      }
+      for (const auto& store : stores) {
+        if (key.empty()) store.first->dumpCache(out, store.second, false);
+        else store.first->dumpKey(out, store.second, key);
       }
       out.flush();
       if (!out) TORVIC_THROW(torvic::IOException, 0, "Can't write %s", path.c_str());

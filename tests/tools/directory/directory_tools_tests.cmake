@@ -117,3 +117,15 @@ foreach(_t rolestat_dc_tests rolelogincheck_dc_tests)
       ROLELOGINCHECK="$<TARGET_FILE:rolelogincheck>")
   endif()
 endforeach()
+# ticketclone on its own and on caches from the test DC's KDC; the emergency
+# shell; privlaunch with a probe program in the product's libexec directory.
+ostrel_tool_tests(ticketclone TICKETCLONE)
+ostrel_tool_dc_tests(ticketclone TICKETCLONE)
+ostrel_tool_tests(rescueshell RESCUESHELL)
+ostrel_tool_tests(privlaunch PRIVLAUNCH)
+include(${CMAKE_CURRENT_LIST_DIR}/privlaunch/privlaunch_tests.cmake)
+# logmask's blocks and its two passes on fixture files.
+ostrel_tool_tests(logmask LOGMASK logmask_core)
+# storeview offline: command line, dump, reorganisation, backup.
+ostrel_tool_tests(storeview STOREVIEW libulmo libmirx)
+ostrel_tool_dc_tests(storeview STOREVIEW)

@@ -5,9 +5,11 @@
 // their characters wiped) before PAM starts, so no module or child of a module
 // sees them. Prints and logs nothing; the exit status is the answer:
 // 0 accepted, 1 a variable missing or PAM not set up, 2 authentication
-// refused, 5 account refused.
+// refused, 5 account refused. Descriptors 5 to 999 are closed before anything
+// else, so no PAM module inherits what the daemon had open.
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -38,9 +40,16 @@ bool TakeEnv(const char* name, Shredder* value) {
   return true;
 }
 
+// Descriptors the daemon may have left open; 0 to 4 stay.
+void CloseInherited() {
+  if (close_range(5, 999, 0) == 0) return;
+  for (int fd = 5; fd <= 999; ++fd) close(fd);
+}
+
 }  // namespace
 
 int main() {
+  CloseInherited();
   try {
     Shredder user, password;
     bool haveUser = TakeEnv(kUserVar, &user);

@@ -8,6 +8,7 @@
 #include "ulmo/torvic_exception.h"
 
 const char kAuthverifyPamService[] = "login";
+const char kAuthverifyPamTty[] = "qhn_unix_chkpwd";
 
 namespace {
 
@@ -39,6 +40,12 @@ void PamWrapper::init() {
     // pam_start leaves no transaction to end when it fails.
     handle_ = nullptr;
     Fail(1, "Could not initialize the authentication module.");
+  }
+  rc = pam_set_item(handle_, PAM_TTY, kAuthverifyPamTty);
+  if (rc != PAM_SUCCESS) {
+    pam_end(handle_, rc);
+    handle_ = nullptr;
+    Fail(1, "Could not setup the authentication module.");
   }
 }
 

@@ -17,6 +17,9 @@
 
 // The PAM service the check runs under.
 extern const char kAuthverifyPamService[];
+// The terminal name the transaction carries, so that stacks can tell the
+// helper's checks from interactive logins.
+extern const char kAuthverifyPamTty[];
 
 class PamWrapper {
  public:

@@ -68,6 +68,8 @@ void DumpCases() {
       {"whole cache by file name", "/var/ostrel/whole", "dc.cache", "", 0,
        "user:alice guid="},
       {"one key by full name", "/var/ostrel/key", kCache, "user:alice", 0, "alice"},
+      {"every cache without a name", "/var/ostrel/all", "", "", 0, "user:alice guid="},
+      {"one key of every cache", "/var/ostrel/allkey", "", "user:alice", 0, "sAMAccountName"},
       {"symbolic link", "/var/ostrel/link", "dc.cache", "", 43, ""},
       {"unknown cache", "/var/ostrel/unknown", "nosuch", "", 9, ""},
   };

@@ -68,8 +68,8 @@ class AuthverifyTest : public ::testing::Test {
   }
 
   // Runs the helper with exactly `env` as its environment, its output into
-  // out(); returns the wait status.
-  int run(const std::vector<std::string>& env) {
+  // out() and /dev/null open on each of `extraFds`; returns the wait status.
+  int run(const std::vector<std::string>& env, const std::vector<int>& extraFds = {}) {
     std::vector<char*> envp;
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
@@ -78,6 +78,9 @@ class AuthverifyTest : public ::testing::Test {
     if (pid == 0) {
       int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(98);
+      int null = open("/dev/null", O_RDONLY);
+      for (int extra : extraFds)
+        if (null < 0 || dup2(null, extra) < 0) _exit(96);
       char* argv[] = {const_cast<char*>(kProgram), nullptr};
       execve(kProgram, argv, envp.data());
       harness::ChildFailed("cannot run ", 97, kProgram);
@@ -200,6 +203,29 @@ TEST_F(AuthverifyTest, MissingVariableNeverStartsPam) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(Exists(marker));
   }));
+}
+
+// What the first module of the stack sees: the terminal item the helper set,
+// and which of the descriptors it was started with are still open.
+TEST_F(AuthverifyTest, ModulesSeeTheTtyAndNoInheritedDescriptors) {
+  ISOLATED_OR_SKIP();
+  if (!Exists("/lib/x86_64-linux-gnu/security/pam_exec.so")) GTEST_SKIP() << "no pam_exec";
+  std::string dir = tmp_.path();
+  std::string script = tmp_.write("fds.sh",
+                                  "#!/bin/sh\n"
+                                  "echo \"$PAM_TTY\" > " + dir + "/tty\n"
+                                  "for fd in 3 4 5 6 100 998 999 1000; do\n"
+                                  "  [ -e /proc/$PPID/fd/$fd ] && echo $fd\n"
+                                  "done > " + dir + "/fds\n",
+                                  0755);
+  harness::Isolated iso = isolated(DumpStack(script));
+  EXPECT_TRUE(iso.run([&] {
+    int status = run({User("alice"), Pass(kPassword)}, {3, 4, 5, 6, 100, 998, 999, 1000});
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }));
+  EXPECT_EQ(harness::ReadFile(dir + "/tty"), "qhn_unix_chkpwd\n");
+  EXPECT_EQ(harness::ReadFile(dir + "/fds"), "3\n4\n1000\n");
 }
 
 struct Conversation {
