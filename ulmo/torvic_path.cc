@@ -234,6 +234,9 @@ base_ofstream::base_ofstream(const char* path, uint32_t permissions, int writeMo
 }
 
 base_ofstream::~base_ofstream() {
+  // Dropping the buffer sets badbit: a stream that throws on it must not
+  // throw from here.
+  exceptions(std::ios::goodbit);
   rdbuf(nullptr);
   delete buf_;  // flushes into the FILE
   if (file_ != nullptr) fclose(file_);

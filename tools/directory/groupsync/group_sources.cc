@@ -234,6 +234,7 @@ base_ifstream::base_ifstream(const char* path, bool secure) : std::istream(nullp
 }
 
 base_ifstream::~base_ifstream() {
+  exceptions(std::ios::goodbit);
   rdbuf(nullptr);
   delete buf_;
   if (file_ != nullptr) fclose(file_);

@@ -111,7 +111,8 @@ TEST_F(GroupsyncDc, ChoosesAmongTheUsersGroups) {
     const std::string c256 = "echo " + std::string(251, 'x');
     r = RunProgram(kCopy, {"-C", c256}, "", kAlice, "", &none);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, std::string(251, 'x') + "\n");
+    // Without group operands the current groups are listed first.
+    EXPECT_EQ(r.out, "Required: unixusers\nOptional: \n" + std::string(251, 'x') + "\n");
     EXPECT_EQ(r.err, "Execute " + c256 + " in a new shell and exit\n");
     r = RunProgram(kCopy, {"-q", "-C", "exit 3"}, "", kAlice, "", &none);
     EXPECT_EQ(r.status, 3);
