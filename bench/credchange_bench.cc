@@ -15,6 +15,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,9 @@ double Run(const std::vector<std::string>& argv, const std::string& input = "", 
     close(in[0]);
     close(in[1]);
     int null = open("/dev/null", O_WRONLY);
+    int err = open("/tmp/credchange_bench.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(null, 1);
-    dup2(null, 2);
+    dup2(err, 2);
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     if (uid != 0 && (setgid(10000) != 0 || setuid(uid) != 0)) _exit(126);
     execv(args[0], args.data());
@@ -127,7 +129,7 @@ void Rows(const harness::TestDc& dc, int runs) {
       {"entryresync -u alice", "ldapsearch -Y GSSAPI of alice", 1.0,
        [&](int) { return Run({kEntryresync, "-u", "alice"}); },
        [&](int) {
-         return Run({"/usr/bin/ldapsearch", "-Q", "-Y", "GSSAPI", "-H",
+         return Run({"/usr/bin/ldapsearch", "-Q", "-N", "-Y", "GSSAPI", "-H",
                      "ldap://" + dc.var("DC_HOST"), "-b", dc.var("DC_BASE_DN"),
                      "(sAMAccountName=alice)"},
                     "", 0, {adminCache});
@@ -138,14 +140,19 @@ void Rows(const harness::TestDc& dc, int runs) {
   for (Pair& p : pairs) {
     // One warm-up run of each.
     if (p.a(-1) < 0 || p.b(-1) < 0) {
-      printf("%s: warm-up failed\n", p.ours);
+      std::ifstream err("/tmp/credchange_bench.err");
+      std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+      printf("%s: warm-up failed: %s\n", p.ours, text.c_str());
       benchdaemon::Fail();
     }
     std::vector<double> a, b;
     for (int i = 0; i < runs; ++i) {
       double x = p.a(i), y = p.b(i);
       if (x < 0 || y < 0) {
-        printf("%s: run %d failed (%s)\n", p.ours, i, x < 0 ? "ours" : "baseline");
+        std::ifstream err("/tmp/credchange_bench.err");
+        std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+        printf("%s: run %d failed (%s): %s\n", p.ours, i, x < 0 ? "ours" : "baseline",
+               text.c_str());
         benchdaemon::Fail();
       }
       a.push_back(x * 1000);
