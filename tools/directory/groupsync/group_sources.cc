@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <unordered_set>
 
 #include "platform/libmirx/directory_records.h"
 #include "platform/libmirx/ipc_connect.h"
@@ -32,10 +33,6 @@ bool Offered(const torvic::Group& g) { return !g.unixName().empty(); }
 // daemon's group records carry no such mark: only the primary group (added
 // by the caller) is required.
 bool IsRequired(const torvic::Group&) { return false; }
-
-bool Contains(const GidList& list, int gid) {
-  return std::find(list.begin(), list.end(), gid) != list.end();
-}
 
 void Say(int level, const std::string& line) {
   TORVIC_LOG(Log(), level, "%s", line.c_str());
@@ -122,9 +119,11 @@ std::string groupName(int gid, const Options& o) {
 }
 
 void RemoveDups(GidList& list) {
+  // A set of the ids seen: a list may hold as many ids as the system allows.
+  std::unordered_set<int> seen;
   GidList out;
   for (int gid : list)
-    if (!Contains(out, gid)) out.push_back(gid);
+    if (seen.insert(gid).second) out.push_back(gid);
   list.swap(out);
 }
 
@@ -150,12 +149,13 @@ bool LocalMember(const char* user, int gid) {
 
 void InsureMembership(const char* user, GidList& list) {
   torvic::LocalRpcSession session(torvic::LEGACY_SOCKET_PATH, false, false);
-  GidList current;
-  LoadCurrent(current);
-  for (auto it = list.begin(); it != list.end();) {
-    int gid = *it;
+  GidList loaded;
+  LoadCurrent(loaded);
+  const std::unordered_set<int> current(loaded.begin(), loaded.end());
+  GidList kept;
+  for (int gid : list) {
     bool keep;
-    if (Contains(current, gid)) {
+    if (current.count(gid) != 0) {
       keep = true;
     } else {
       std::shared_ptr<torvic::Group> g;
@@ -177,8 +177,9 @@ void InsureMembership(const char* user, GidList& list) {
         keep = g ? false : LocalMember(user, gid);
       }
     }
-    it = keep ? it + 1 : list.erase(it);
+    if (keep) kept.push_back(gid);
   }
+  list.swap(kept);
 }
 
 int LoadFile(const std::string& path, GidList& list, const Options& o, SecurityStatus& status) {
