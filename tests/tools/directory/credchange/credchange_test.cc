@@ -17,6 +17,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,7 +73,8 @@ struct Seen {
 // lines) only answered.
 class ClosingDaemon {
  public:
-  ClosingDaemon() {
+  // With `answer`, a password request is answered with these items instead.
+  explicit ClosingDaemon(std::optional<Mirx2Items> answer = std::nullopt) : answer_(answer) {
     listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
     struct sockaddr_un a = {};
     a.sun_family = AF_UNIX;
@@ -89,6 +91,12 @@ class ClosingDaemon {
   std::vector<Seen> seen() {
     std::lock_guard<std::mutex> l(m_);
     return seen_;
+  }
+  // The requests once `n` have arrived (or after `ms`): an audit event is
+  // one-way, so its sender may be gone before it is read here.
+  std::vector<Seen> seen(size_t n, int ms = 5000) {
+    for (int i = 0; i < ms / 20 && seen().size() < n; ++i) usleep(20000);
+    return seen();
   }
 
  private:
@@ -138,15 +146,17 @@ class ClosingDaemon {
         std::lock_guard<std::mutex> l(m_);
         seen_.push_back(seen);
       }
-      if (password) break;  // mid-request: no reply, the connection goes
+      if (password && !answer_) break;  // mid-request: no reply, the connection goes
       MsgData* reply = MsgNew(seen.type, 0, GetMsgTable(), 48, &st);
-      bool sent = reply != nullptr && MsgComplete(reply) == 0 && SessionServerSend(fd, s, reply, 5) == 0;
+      bool sent = reply != nullptr && (!password || harness::Mirx2WriteItems(reply, *answer_) == 0) &&
+                  MsgComplete(reply) == 0 && SessionServerSend(fd, s, reply, 5) == 0;
       MsgFree(reply);
       if (!sent) break;
     }
     SessionServerClose(s);
   }
 
+  std::optional<Mirx2Items> answer_;
   int listener_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -221,7 +231,7 @@ TEST(Credchange, RefusesBadInputWithoutAskingTheDaemon) {
       EXPECT_EQ(r.err, c.err) << what;
     }
     // No request and no event for any of them.
-    EXPECT_TRUE(daemon.seen().empty());
+    EXPECT_TRUE(daemon.seen(1, 1000).empty());
   }));
 }
 
@@ -233,7 +243,7 @@ TEST(Credchange, NotJoinedIsRefusedWithAnEvent) {
     Result r = RunProgram(CREDCHANGE, {"-V", "-o", "pw", "alice"});
     EXPECT_EQ(r.status, 10) << r.err;
     EXPECT_EQ(r.err, "Machine is not joined to any domain.\n");
-    std::vector<Seen> seen = daemon.seen();
+    std::vector<Seen> seen = daemon.seen(1);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].type, 1200);
     EXPECT_EQ(EventTexts(seen[0].items),
@@ -269,7 +279,7 @@ TEST(Credchange, DaemonClosingMidRequestFails) {
       EXPECT_NE(r.err.find("Password " + c.mode + " failed for user " + c.user + "\n"),
                 std::string::npos)
           << what << r.err;
-      std::vector<Seen> seen = daemon.seen();
+      std::vector<Seen> seen = daemon.seen(2);
       ASSERT_EQ(seen.size(), 2u) << what;
       EXPECT_EQ(seen[0].type, c.type) << what;
       EXPECT_EQ(seen[0].peerCmdline, Wiped(c.args)) << what;
@@ -287,12 +297,120 @@ TEST(Credchange, DaemonClosingMidRequestFails) {
   }));
 }
 
+// The daemon's answers as the user sees them: message, exit code and the
+// failure event's text; a Kerberos failure by its code.
+TEST(Credchange, AnswersBecomeMessagesAndExitCodes) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(JoinedHost().run([] {
+    const std::string later =
+        "Account cannot be accessed at this time.\nPlease contact your system administrator.\n";
+    const std::string perm =
+        "You do not have permission to change this users password.\n"
+        "Please contact your system administrator.\n";
+    const std::string invalid = "Invalid username or password\n";
+    auto krb = [](int32_t code) {
+      return Mirx2Items{Mirx2Item::Int32(9), Mirx2Item::Int32(code),
+                        Mirx2Item::String(std::string("kdc says no"))};
+    };
+    auto status = [](int32_t s) { return Mirx2Items{Mirx2Item::Int32(s)}; };
+    struct Case {
+      Mirx2Items answer;
+      int exit;
+      std::string err, event;
+    } cases[] = {
+        {status(0), 0, "", ""},
+        {status(1), 19, invalid, "Username or password is incorrect"},
+        {status(2), 19, invalid, "Username or password is incorrect"},
+        {status(3), 20, later, "Account has been disabled"},
+        {status(4), 24, "Password expired - access denied\n", "Account password has expired"},
+        {status(5), 32,
+         "The password change operation failed due to a policy restriction set by\n"
+         "the Active Directory administrator. This may be due to the new password\n"
+         "length, lack of complexity or a minimum age for the current password.\n",
+         "Policy not matched"},
+        {status(6), 33, "Password change for this user has been rejected from Active Directory\n",
+         "Password change rejected"},
+        {status(7), 21, later, "Account has expired"},
+        {status(8), 34, later, "Workstation denied"},
+        {status(10), 27, perm, "Permission denied"},
+        {status(17), 35, "Account does not exist in Active Directory.\n",
+         "Active Directory user not found"},
+        {status(32), 35, "Account does not exist in Active Directory.\n",
+         "Active Directory user not found"},
+        {status(11), 6, "", "Other misc errors"},
+        {krb(5), 27, "Error: kdc says no (5)\n" + perm, "Permission denied"},
+        {krb(-1765328378), 19, "Error: kdc says no (-1765328378)\n" + invalid,
+         "Username or password is incorrect"},
+        {krb(-1765328360), 19, "Error: kdc says no (-1765328360)\n" + invalid,
+         "Username or password is incorrect"},
+        {krb(-1765328353), 19, "Error: kdc says no (-1765328353)\n" + invalid,
+         "Username or password is incorrect"},
+        {krb(-1765328366), 20, "Error: kdc says no (-1765328366)\n" + later,
+         "Account has been disabled"},
+        {krb(-1765328364), 20, "Error: kdc says no (-1765328364)\n" + later,
+         "Account has been disabled"},
+        // Any other code is a rejected change.
+        {krb(42), 33,
+         "Error: kdc says no (42)\n"
+         "Password change for this user has been rejected from Active Directory\n",
+         "Password change rejected"},
+        // A Kerberos failure whose code is missing is no answer at all.
+        {status(9), 6, "", "Other misc errors"},
+    };
+    for (const Case& c : cases) {
+      ClosingDaemon daemon(c.answer);
+      Result r = RunProgram(CREDCHANGE, {"-a", "Administrator", "-p", "x", "-n", "New-Pw.1", "bob"});
+      std::string what = "status " + std::to_string(c.answer[0].number) +
+                         (c.answer.size() > 1 ? " code " + std::to_string(c.answer[1].number) : "");
+      EXPECT_EQ(r.status, c.exit) << what << r.err;
+      EXPECT_EQ(r.out, "") << what;
+      EXPECT_EQ(r.err, c.err + (c.exit == 0 ? "" : "Password change failed for user bob\n")) << what;
+      std::vector<Seen> seen = daemon.seen(2);
+      std::string types;
+      for (const Seen& s : seen) types += std::to_string(s.type) + " ";
+      ASSERT_EQ(seen.size(), 2u) << what << ": " << types;
+      std::vector<std::string> texts = EventTexts(seen[1].items);
+      if (c.exit == 0) {
+        EXPECT_EQ(texts, (std::vector<std::string>{"-a Administrator -p * -n * bob", "bob"}))
+            << what;
+      } else {
+        ASSERT_EQ(texts.size(), 3u) << what;
+        EXPECT_EQ(texts[2], c.event) << what;
+      }
+    }
+  }));
+}
+
+// With password changes switched off, changes and sets are refused before
+// any prompt or request; validation still asks the daemon.
+TEST(Credchange, ChangesSwitchedOff) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = JoinedHost();
+  iso.file("/etc/ostrel/ostrel.conf",
+           "kset.domain: example.test\nkset.host: h1\npam.allow.pw.change: false\n"
+           "pam.allow.pw.change.msg: Ask the help desk\n");
+  EXPECT_TRUE(iso.run([] {
+    ClosingDaemon daemon(Mirx2Items{Mirx2Item::Int32(0)});
+    Result r = RunProgram(CREDCHANGE, {"-o", "Old-Pw.1"});
+    EXPECT_EQ(r.status, 27) << r.err;
+    EXPECT_EQ(r.err, "Ask the help desk\n");
+    r = RunProgram(CREDCHANGE, {"-a", "Administrator", "-p", "x", "bob"});
+    EXPECT_EQ(r.status, 27) << r.err;
+    r = RunProgram(CREDCHANGE, {"-V", "-o", "Old-Pw.1", "alice"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Password validate with credchange successful for user alice\n");
+    std::vector<MsgType> types;
+    for (const Seen& s : daemon.seen(4)) types.push_back(s.type);
+    EXPECT_EQ(types, (std::vector<MsgType>{1200, 1200, 1400, 1200}));
+  }));
+}
+
 TEST(Credchange, PasswordsTravelAsProtectedBlobsWithTheirEnd) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(JoinedHost().run([] {
     ClosingDaemon daemon;
     RunProgram(CREDCHANGE, {"-o", "Old-Pw.3", "-n", "New-Pw.4"});
-    std::vector<Seen> seen = daemon.seen();
+    std::vector<Seen> seen = daemon.seen(1);
     ASSERT_FALSE(seen.empty());
     ASSERT_EQ(seen[0].type, 1403);
     const Mirx2Items& items = seen[0].items;
@@ -345,7 +463,7 @@ TEST(Credchange, PromptsOnTheTerminal) {
       }
     }
     // Each run recorded its failure; none sent a request.
-    std::vector<Seen> seen = daemon.seen();
+    std::vector<Seen> seen = daemon.seen(3);
     ASSERT_EQ(seen.size(), 3u);
     for (const Seen& s : seen) {
       EXPECT_EQ(s.type, 1200);
@@ -376,7 +494,7 @@ TEST(Credchange, NoTerminalNoPrompt) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 6);
-    EXPECT_TRUE(daemon.seen().empty());
+    EXPECT_TRUE(daemon.seen(1, 1000).empty());
   }));
 }
 
@@ -417,7 +535,7 @@ TEST(Credchange, RefusedIdentityDropEndsTheRun) {
     EXPECT_EQ(WEXITSTATUS(status), 6) << text;
     EXPECT_EQ(text,
               "Error: cannot set the user id to the real user id: Operation not permitted\n");
-    EXPECT_TRUE(daemon.seen().empty());
+    EXPECT_TRUE(daemon.seen(1, 1000).empty());
   }));
 }
 
