@@ -77,6 +77,18 @@ TEST_F(CredchangeDc, ValidateSetAndOwnChange) {
     EXPECT_GE(LogCountWritten("|Quorvane Commands|2400|user=root", 2, 5000), 2) << ReadAll(kLog);
     EXPECT_GE(LogCountWritten("|Quorvane Commands|2401|user=root", 4, 5000), 4) << ReadAll(kLog);
 
+    // Another user's password set with the caller's own Kerberos
+    // credentials (the administrator's ticket in root's default cache).
+    unsetenv("KRB5CCNAME");
+    std::string kinit = "printf '%s\\n' '" + dc_.adminPassword() + "' | /usr/bin/kinit Administrator@" +
+                        dc_.realm() + " >/dev/null 2>&1";
+    ASSERT_EQ(system(kinit.c_str()), 0);
+    r = RunProgram(CREDCHANGE, {"-n", "Cc-Krb.New5", "cckrb"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(KinitWorks(dc_, "cckrb", "Cc-Krb.New5"));
+    EXPECT_GE(LogCountWritten("IPCClient2::doCLISetPasswordKrb5", 1, 5000), 1) << ReadAll(kLog);
+    (void)!system("/usr/bin/kdestroy >/dev/null 2>&1");
+
     // A user's own change, as that user: the event names the caller.
     r = RunProgram(CREDCHANGE, {"-o", "Cc-Own.1471", "-n", "Cc-Own.New2"}, "", 10120);
     EXPECT_EQ(r.status, 0) << r.err;

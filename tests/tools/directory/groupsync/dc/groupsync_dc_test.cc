@@ -125,6 +125,13 @@ TEST_F(GroupsyncDc, ChoosesAmongTheUsersGroups) {
     r = RunProgram(kCopy, {"-q", "-C", "cat /proc/self/status"}, "", kAlice, "", &none);
     EXPECT_NE(r.out.find("Uid:\t10001\t10001\t10001\t10001\n"), std::string::npos) << r.out;
 
+    // -c keeps the required groups only and starts alice's shell with them.
+    r = RunProgram(kCopy, {"-c"}, "id -G\n", kAlice, "", &active);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Invoking new shell: /bin/sh\n10001 10000\n");
+    r = RunProgram(kCopy, {"-c", "-q"}, "id -G\n", kAlice, "", &active);
+    EXPECT_EQ(r.out, "10001 10000\n");
+
     // Saved defaults: written as alice, by name; read back by -i.
     r = RunProgram(kCopy, {"-q", "-s", "-C", "true", "admins"}, "", kAlice, "", &none);
     EXPECT_EQ(r.status, 0) << r.err;
