@@ -141,6 +141,11 @@ TEST_F(GroupsyncDc, ChoosesAmongTheUsersGroups) {
     ASSERT_EQ(stat(rc.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, static_cast<uid_t>(kAlice));
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // With -n the directory groups are still saved by name, the rest by number.
+    r = RunProgram(kCopy, {"-q", "-n", "-s", "-C", "true", "admins", "locals"}, "", kAlice, "",
+                   &none);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(rc), "unixusers\nadmins\n47400\n");
     r = RunProgram(kCopy, {"-q", "-i", "-C", "id -G"}, "", kAlice, "", &none);
     EXPECT_TRUE(Has(Ids(r.out), "10200")) << r.out << r.err;
     // A line without a group is reported when read.
