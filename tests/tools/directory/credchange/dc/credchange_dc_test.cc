@@ -78,14 +78,15 @@ TEST_F(CredchangeDc, ValidateSetAndOwnChange) {
     EXPECT_GE(LogCountWritten("|Quorvane Commands|2401|user=root", 4, 5000), 4) << ReadAll(kLog);
 
     // Another user's password set with the caller's own Kerberos
-    // credentials (the administrator's ticket in root's default cache).
+    // credentials (the administrator's ticket in root's default cache); on
+    // the benchmark's account, which no other test changes.
     unsetenv("KRB5CCNAME");
     std::string kinit = "printf '%s\\n' '" + dc_.adminPassword() + "' | /usr/bin/kinit Administrator@" +
                         dc_.realm() + " >/dev/null 2>&1";
     ASSERT_EQ(system(kinit.c_str()), 0);
-    r = RunProgram(CREDCHANGE, {"-n", "Cc-Krb.New5", "cckrb"});
+    r = RunProgram(CREDCHANGE, {"-n", "Cc-Bench.New5", "ccbench"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(KinitWorks(dc_, "cckrb", "Cc-Krb.New5"));
+    EXPECT_TRUE(KinitWorks(dc_, "ccbench", "Cc-Bench.New5"));
     EXPECT_GE(LogCountWritten("IPCClient2::doCLISetPasswordKrb5", 1, 5000), 1) << ReadAll(kLog);
     (void)!system("/usr/bin/kdestroy >/dev/null 2>&1");
 
