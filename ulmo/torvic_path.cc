@@ -212,6 +212,21 @@ void GetWriteStreamBuf(const char* path, std::streambuf** buf, FILE** file,
   *file = f;
 }
 
+void GetReadStreamBuf(const char* path, std::streambuf** buf, FILE** file, bool secure) {
+  SecurityStatus status = SEC_OTHER;
+  int fd = SecureOpen(path, O_RDONLY, 0, secure ? SEC_CHECK_ALL : SEC_CHECK_NONE, &status);
+  FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr;
+  if (f == nullptr) {
+    if (fd >= 0) {
+      status = SecurityStatusFromErrno(errno);
+      close(fd);
+    }
+    throw FileSecurityException(__FILE__, __LINE__, path, status);
+  }
+  *buf = new __gnu_cxx::stdio_filebuf<char>(f, std::ios_base::in, kStreamBufferSize);
+  *file = f;
+}
+
 base_ofstream::base_ofstream(const char* path, uint32_t permissions, int writeMode, bool secure)
     : std::ostream(nullptr) {
   GetWriteStreamBuf(path, &buf_, &file_, permissions, writeMode, secure);
@@ -219,6 +234,9 @@ base_ofstream::base_ofstream(const char* path, uint32_t permissions, int writeMo
 }
 
 base_ofstream::~base_ofstream() {
+  // Dropping the buffer sets badbit: a stream that throws on it must not
+  // throw from here.
+  exceptions(std::ios::goodbit);
   rdbuf(nullptr);
   delete buf_;  // flushes into the FILE
   if (file_ != nullptr) fclose(file_);

@@ -121,6 +121,13 @@ class directory_iterator {
 void GetWriteStreamBuf(const char* path, std::streambuf** buf, FILE** file,
                        unsigned int permissions, int writeMode, bool secure);
 
+// Opens `path` for reading and returns a 1024-byte stdio stream buffer over
+// it through the out parameters. With `secure`, the file must pass the
+// security checks (root-owned, not world-writable, one link, no symbolic
+// link). Throws torvic::FileSecurityException with the path and the status
+// on failure (SEC_NO_SUCH_FILE for a missing file).
+void GetReadStreamBuf(const char* path, std::streambuf** buf, FILE** file, bool secure);
+
 // An output stream over GetWriteStreamBuf.
 class base_ofstream : public std::ostream {
  public:

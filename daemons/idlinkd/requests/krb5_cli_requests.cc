@@ -51,6 +51,40 @@ void doPassword(RequestContext& c, const std::string* user, const Shredder* newP
   }
 }
 
+// The validation result of a failed validation (1400): the reason where the
+// directory or the KDC gave one (a wrong name or password, a disabled or
+// expired account or password, a refused host or right), else 9. The reply
+// carries no error code, so the reason cannot be told later.
+struct FailureRow {
+  bool kerberos;  // a KerberosException's code, else a BaseException's
+  int code;
+  int32_t result;
+};
+const FailureRow kFailureRows[] = {
+    {true, KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN, 1},
+    {true, KRB5KDC_ERR_PREAUTH_FAILED, 2},
+    {true, KRB5KRB_AP_ERR_BAD_INTEGRITY, 2},
+    {true, KRB5KDC_ERR_CLIENT_REVOKED, 3},
+    {true, KRB5KDC_ERR_KEY_EXP, 4},
+    {false, BE_INVALID_USER, 1},
+    {false, BE_INVALID_PASSWORD, 2},
+    {false, BE_ACCOUNT_DISABLED, 3},
+    {false, BE_PASSWORD_EXPIRED, 4},
+    {false, BE_ACCOUNT_EXPIRED, 7},
+    {false, BE_WORKSTATION_DENIED, 8},
+    {false, BE_PERMISSION, 10},
+};
+
+int32_t ValidationFailure(const TORVICException& e) {
+  bool kerberos = dynamic_cast<const KerberosException*>(&e) != nullptr;
+  bool base = !kerberos && dynamic_cast<const BaseException*>(&e) != nullptr;
+  for (const FailureRow& row : kFailureRows) {
+    if (row.code == e.rc() && ((row.kerberos && kerberos) || (!row.kerberos && base)))
+      return row.result;
+  }
+  return VALIDATION_FAILED;
+}
+
 }  // namespace
 
 std::vector<RequestRow> Krb5RequestRows() { return {{200, doKRB5ServiceNameToPrincipal}}; }
@@ -95,9 +129,9 @@ void doCLIValidatePlainTextUser(RequestContext& c) {
     c.conn.passwords().validatePlainTextUser(user, password, &creds, createCache, 0);
     c.reply.writeInt32(0);
   } catch (const TORVICException& e) {
-    SysStatusMap status;
-    status.mapException(e, std::string());
-    c.reply.writeInt32(status.getVResult());
+    TORVIC_LOG(Log(), Logger::DEBUG, "Password validation of %s failed: %s", Shown(user).c_str(),
+               e.what());
+    c.reply.writeInt32(ValidationFailure(e));
   }
 }
 

@@ -91,6 +91,10 @@ ostrel_tool_tests(entryresync ENTRYRESYNC)
 ostrel_tool_dc_tests(entryresync ENTRYRESYNC)
 ostrel_tool_tests(acctmirror ACCTMIRROR)
 ostrel_tool_dc_tests(acctmirror ACCTMIRROR)
+ostrel_tool_tests(credchange CREDCHANGE mirx mirx2_client)
+ostrel_tool_dc_tests(credchange CREDCHANGE)
+ostrel_tool_tests(groupsync GROUPSYNC)
+ostrel_tool_dc_tests(groupsync GROUPSYNC)
 # rolestat's and rolelogincheck's tables, rules and command lines, without a
 # daemon.
 ostrel_tests(rolestat tools/directory/rolestat rolestat_core)

@@ -56,10 +56,10 @@ TEST_F(Krb5CliRequestsDc, PasswordCheckAndChange) {
                           I::Bool(cache)});
     };
     EXPECT_EQ(Mirx2Items{I::Int32(0)}, check(old, false));
-    // A wrong password: the result alone.
+    // A wrong password: the result alone, which tells it (2).
     Mirx2Items wrong = check("Wrong-Pw.1", false);
     ASSERT_EQ(1u, wrong.size());
-    EXPECT_NE(0, wrong[0].number);
+    EXPECT_EQ(2, wrong[0].number);
     auto change = [](const std::string& newPw, const std::string& oldPw) {
       return Reply(1403, {I::String(std::string("clichg")), I::ProtectedBlob(newPw + '\0'),
                           I::ProtectedBlob(oldPw + '\0'), I::Bool(false)});

@@ -4,6 +4,7 @@
 #define OSTREL_TESTS_TOOLS_DIRECTORY_COMMON_PROGRAM_RUN_H
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,9 +26,11 @@ struct Result {
 
 // Runs `program` with `args`, `input` on its standard input (its end then
 // closes it), as `uid` unless negative; killed after 60 s. A non-empty
-// `argv0` is the program's argv[0].
+// `argv0` is the program's argv[0]; `groups`, when given, are the
+// supplementary groups it starts with.
 inline Result RunProgram(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& input = "", int uid = -1, const std::string& argv0 = "") {
+                  const std::string& input = "", int uid = -1, const std::string& argv0 = "",
+                  const std::vector<gid_t>* groups = nullptr) {
   Result r;
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return r;
@@ -40,6 +43,8 @@ inline Result RunProgram(const std::string& program, const std::vector<std::stri
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (groups != nullptr && setgroups(groups->size(), groups->data()) != 0)
+      harness::ChildFailed("setgroups", 126);
     if (uid >= 0 && (setgid(uid) != 0 || setuid(uid) != 0)) harness::ChildFailed("setuid", 126);
     harness::ExecOrReport(program.c_str(), argv.data());
   }
