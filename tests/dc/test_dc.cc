@@ -234,6 +234,23 @@ Isolated& TestDc::isolate(Isolated& iso) const {
       .bind("/etc/resolv.conf", var("DC_RESOLV_CONF"));
 }
 
+Isolated& TestDc::isolateEtc(Isolated& iso, const std::string& hostsExtra) const {
+  for (const char* d : {"/run/samba", "/var/lib/samba", "/var/cache/samba", "/var/log/samba"})
+    iso.tmpfs(d);
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  std::string hosts = read(var("DC_HOSTS"));
+  if (!hosts.empty() && hosts.back() != '\n') hosts += '\n';
+  return iso.overlay("/etc")
+      .file("/etc/hosts", hosts + hostsExtra)
+      .file("/etc/krb5.conf", read(var("DC_KRB5_CONF")))
+      .file("/etc/resolv.conf", read(var("DC_RESOLV_CONF")));
+}
+
 void TestDc::exportEnv() const {
   for (const auto& kv : vars_) setenv(kv.first.c_str(), kv.second.c_str(), 1);
 }

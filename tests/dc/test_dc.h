@@ -92,6 +92,11 @@ class TestDc {
   // covers Samba's client state directories with tmpfs.
   Isolated& isolate(Isolated& iso) const;
 
+  // The same with copies instead of binds, in a private overlay over /etc:
+  // a program may rename or replace them (a join moves krb5.conf aside).
+  // `hostsExtra` lines are appended to the hosts file.
+  Isolated& isolateEtc(Isolated& iso, const std::string& hostsExtra = "") const;
+
   // Exports the dc.env variables (KRB5_CONFIG, LDAPCONF, DC_*) into this
   // process's environment, for code under test run in this process.
   void exportEnv() const;
