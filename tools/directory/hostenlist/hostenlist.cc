@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "mirx/secrets/secret_files.h"
 #include "platform/libmirx/file_security.h"
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/logger.h"
@@ -251,9 +252,22 @@ int main2(int argc, char** argv) {
   if (o.loadGroups && (o.noInit || o.prestage))
     return Refuse("Error: cannot preload zone groups when skipping cache preload or using pre-staged cache.");
   if (o.precreate) {
-    const std::string dir = "/tmp/.hostenlist-precreate/" + std::to_string(geteuid()) + "_" +
-                            std::to_string(getpid()) + "/";
+    char tmp[256] = {0};
+    if (GetQuorvaneTempDirForCurrentUser(tmp, sizeof tmp) != 0) {
+      gAudit.post(kJoinFailed, 162);
+      TORVIC_LOG(Log(), torvic::Logger::INFO, "Failed to create temp directory for precreate join");
+      fprintf(stderr, "Failed to create temp directory for precreate join\n");
+      return 162;
+    }
+    const std::string top = std::string(tmp) + "/precreate/";
+    const std::string dir = top + std::to_string(geteuid()) + "_" + std::to_string(getpid()) + "/";
     try {
+      // Made here, before the file-creation mask closes it: the shared
+      // level as /tmp is (every user's runs below it), the run's own 0700.
+      if (mkdir(top.c_str(), 01777) == 0) chmod(top.c_str(), 01777);
+      if (mkdir(dir.c_str(), 0700) != 0)
+        throw torvic::IOException(errno, ("cannot make " + dir + ": " + strerror(errno)).c_str(), __FILE__,
+                                  __LINE__, "torvic::IOException");
       zolt::clearSettingsMap();
       zolt::chgDataDir(dir);
     } catch (const std::exception& e) {
