@@ -20,6 +20,7 @@
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
 #include "harness/spawn.h"
+#include "harness/syslog_catcher.h"
 #include "platform/libulmo/zone/host_join.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/platform/libmirx/test_kdc.h"
@@ -311,6 +312,41 @@ TEST_F(HostenlistDc, PostJoinScriptRunsOnlyWhenTrusted) {
         {}, "",
         [&](harness::Isolated& iso) {
           iso.file("/usr/share/ostrel/bin/ad_postjoin.sh", "#!/bin/sh\ntouch /var/ostrel/postjoin.ran\n", c.mode);
+        });
+  }
+}
+
+// A join whose daemon does not come up is a failure, and its one audit
+// event says so with the final code.
+TEST_F(HostenlistDc, DaemonThatDoesNotStartFailsTheRun) {
+  struct Case {
+    const char* what;
+    std::string script, conf;
+    int status;
+    std::string err, description;
+  } cases[] = {
+      {"script fails", "#!/bin/sh\nexit 1\n", "", 15, "Error: could not start /usr/share/ostrel/bin/ostrel",
+       "failed to start idlinkd"},
+      {"no wait time, no daemon", "#!/bin/sh\nexit 0\n", "hostenlist.idlinkd.wait.seconds: 0\n", 6,
+       "Error: Failed to start idlinkd within given wait time (in seconds) - 0", "Other misc errors"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    name_ = FreshName();
+    AsHost(
+        [&] {
+          harness::SyslogCatcher log;
+          programrun::Result r = Join({"-i", "-w", domain()});
+          EXPECT_EQ(r.status, c.status) << r.out << r.err;
+          EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+          EXPECT_TRUE(log.saw(c.description, 3000));
+          for (const std::string& m : log.messages()) EXPECT_EQ(m.find("2100"), std::string::npos) << m;
+        },
+        {}, "",
+        [&](harness::Isolated& iso) {
+          iso.privateDevices();
+          iso.file("/usr/share/ostrel/bin/ostrel", c.script, 0755);
+          iso.file("/etc/ostrel/ostrel.conf", std::string(kConf) + c.conf);
         });
   }
 }
