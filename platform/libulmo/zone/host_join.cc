@@ -29,6 +29,7 @@
 #include "platform/libulmo/krb5/memory_ccache.h"
 #include "platform/libulmo/ldap/ldap_connection.h"
 #include "platform/libulmo/torvic_random.h"
+#include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_dn.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/distinguished_name.h"
@@ -590,6 +591,12 @@ void HostenlistDomain(const HostenlistOption& opt, std::list<std::string>& alias
     torvic::UpdateKrb5ConfFile(conf, [&](const std::string&) { return text; });
   }
   if (stopHere()) return;
+  // The daemon's caches were copied in from a pre-staged set: say they
+  // belong to this join.
+  if (opt.prestage) {
+    const int fd = open(torvic::PRESTAGE_MARK_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+  }
 }
 
 void HostdelistDomain(const HostdelistOptions& opts) {

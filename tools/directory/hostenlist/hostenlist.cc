@@ -99,17 +99,25 @@ bool CopyPrestaged(const std::string& dir);
 
 const char* const kPrestaged[] = {"dc.cache", "gc.cache", "pj.cache"};
 
-bool checkPrestagedCache(const std::string& dir) {
+bool checkPrestagedCache(const std::string& given) {
+  if (given.empty()) {
+    Say("Pre-staged cache dir not specified.");
+    return false;
+  }
+  const std::string dir = given.back() == '/' ? given : given + "/";
   struct stat st;
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    Say("Error: pre-staged cache directory " + dir + " is not a directory.");
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    Say("Pre-staged cache cannot be used: specified cache dir " + dir + " does not exist.");
     return false;
   }
   for (const char* name : kPrestaged) {
-    const std::string path = dir + "/" + name;
+    const std::string path = dir + name;
     if (lstat(path.c_str(), &st) != 0) continue;  // absent: skipped
-    if (!S_ISREG(st.st_mode)) {
-      Say("Error: pre-staged cache file " + path + " is not a regular file.");
+    if (torvic::DoFileSecChk(path, false) != path) {
+      Say("Pre-staged cache cannot be used: The following file does not meet requirements:" + lineBreak + "  " +
+          path + lineBreak +
+          "Pre-staged cache files should be regular file owned by system account,\nshould not be symlink, and "
+          "should not be writable by group or others.");
       return false;
     }
   }

@@ -118,7 +118,7 @@ TEST(Hostenlist, PrestagedCacheWithALinkIsRefusedAndNothingCopied) {
     ASSERT_EQ(symlink("/tmp/secret", "/tmp/stage/dc.cache"), 0);
     programrun::Result r = RunProgram(HOSTENLIST, {"-w", "-E", "/tmp/stage", "a.test"});
     EXPECT_EQ(r.status, 7) << r.err;
-    EXPECT_NE(r.err.find("/tmp/stage/dc.cache is not a regular file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The following file does not meet requirements:\n  /tmp/stage/dc.cache\n"), std::string::npos) << r.err;
     EXPECT_NE(access("/var/ostrel/dc.cache", F_OK), 0);
     EXPECT_NE(access("/var/ostrel/gc.cache", F_OK), 0);
   }));

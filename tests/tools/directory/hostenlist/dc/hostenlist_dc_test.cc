@@ -351,4 +351,22 @@ TEST_F(HostenlistDc, DaemonThatDoesNotStartFailsTheRun) {
   }
 }
 
+// The data directory of a stopped daemon as the pre-staged cache: its
+// caches are taken and kept, and the join says so.
+TEST_F(HostenlistDc, PrestagedCacheIsTakenAndKept) {
+  AsHost(
+      [&] {
+        programrun::Result r = Join({"-V", "-E", "/tmp/stage", "-w", domain()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Use pre-staged cache."), std::string::npos) << r.err;
+        EXPECT_EQ(daemonrun::ReadAll("/var/ostrel/gc.cache"), "gc cache\n");
+        EXPECT_EQ(daemonrun::ReadAll("/var/ostrel/dc.cache"), "dc cache\n");
+        EXPECT_EQ(access("/var/ostrel/.prestage.success", F_OK), 0);
+      },
+      {}, "",
+      [&](harness::Isolated& iso) {
+        iso.file("/tmp/stage/gc.cache", "gc cache\n", 0600).file("/tmp/stage/dc.cache", "dc cache\n", 0600);
+      });
+}
+
 }  // namespace
