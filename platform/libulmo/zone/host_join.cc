@@ -413,6 +413,12 @@ void updateLDAPConfig(const std::string& baseDn, const std::string& path) {
     if (!current.empty() && current.back() != '\n') current += '\n';
     current += part;
   }
+  // Its directory may not exist yet on a host never joined before.
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string dir = path.substr(0, slash);
+    if (mkdir(dir.c_str(), 0755) == 0) chmod(dir.c_str(), 0755);
+  }
   FileReplaceOptions o;
   o.mode = 0644;
   if (ReplaceFile(path, current, o) != 0)

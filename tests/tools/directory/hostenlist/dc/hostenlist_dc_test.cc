@@ -142,6 +142,9 @@ TEST_F(HostenlistDc, JoinStartsTheDaemonAndASecondJoinIsRefused) {
         EXPECT_EQ(daemonrun::ReadAll("/var/ostrel/script.verbs"), "start\njoin\n");
         EXPECT_TRUE(daemonrun::LegacyPing()) << daemonrun::ReadAll(daemonrun::kLog);
         EXPECT_NE(access("/var/ostrel/QHN_HOSTENLIST_IN_PROGRESS", F_OK), 0);
+        const std::string ldapConf = daemonrun::ReadAll("/etc/ostrel/openldap/ldap.conf");
+        EXPECT_NE(ldapConf.find("BASE\t" + dc_.baseDn() + "\n"), std::string::npos) << ldapConf;
+        EXPECT_EQ(r.err.find("Problem updating LDAP config"), std::string::npos) << r.err;
         // The Kerberos configuration now names the realm's KDC; the
         // administrator's file is kept beside it.
         EXPECT_EQ(access("/etc/krb5.conf.pre_qhn", F_OK), 0);
