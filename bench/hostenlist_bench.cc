@@ -28,13 +28,6 @@ namespace {
 
 constexpr int kRounds = 10;
 
-std::string FreshName(const char* prefix) {
-  unsigned char b[4] = {0, 0, 0, 0};
-  (void)!getrandom(b, sizeof b, 0);
-  char out[16];
-  snprintf(out, sizeof out, "%s%02x%02x%02x%02x", prefix, b[0], b[1], b[2], b[3]);
-  return out;
-}
 
 double Seconds(const std::function<bool()>& run, bool* ok) {
   auto t0 = std::chrono::steady_clock::now();
@@ -55,7 +48,7 @@ void Rows(const harness::TestDc& dc) {
   std::vector<double> ours, theirs, oursLeave, theirsLeave;
   bool ok = true;
   for (int i = 0; i < kRounds; ++i) {
-    const std::string a = FreshName("bo"), b = FreshName("ba");
+    const std::string a = harness::FreshComputerName("bo"), b = harness::FreshComputerName("ba");
     // hostenlist ends with 6 here: the stand-in script starts no daemon.
     ours.push_back(Seconds([&] {
       int rc = Tool({HOSTENLIST, "-y", "-i", "-w", "-n", a, "-u", "Administrator", "-p", pw, domain});

@@ -57,6 +57,10 @@ struct DcComputer {
   std::string ou;
 };
 
+// A computer name no earlier run used: `prefix` and random hexadecimal
+// digits, `length` characters in all.
+std::string FreshComputerName(const std::string& prefix, size_t length = 10);
+
 class TestDc {
  public:
   // Reads the run directory of a running DC; false with the reason when the

@@ -165,6 +165,42 @@ void AddEntry(krb5_context ctx, krb5_keytab kt, const KeytabEntry& k) {
   if (rc != 0) ThrowKerberos(ctx, rc, "write keytab");
 }
 
+// The salt and string-to-key parameters the KDC announces for an account;
+// the keys of every principal of the account are made with them.
+class KdcSalt {
+ public:
+  KdcSalt(krb5_context ctx, krb5_principal account) : ctx_(ctx) {
+    memset(&salt_, 0, sizeof salt_);
+    memset(&params_, 0, sizeof params_);
+    krb5_error_code rc = krb5_get_etype_info(ctx, account, nullptr, &etype_, &salt_, &params_);
+    if (rc != 0) ThrowKerberos(ctx, rc, "read the account's salt");
+  }
+  ~KdcSalt() {
+    krb5_free_data_contents(ctx_, &salt_);
+    krb5_free_data_contents(ctx_, &params_);
+  }
+  KdcSalt(const KdcSalt&) = delete;
+  KdcSalt& operator=(const KdcSalt&) = delete;
+  // The key of `password` for `type` (the caller frees its contents).
+  krb5_keyblock key(krb5_enctype type, SecretView password) const {
+    krb5_data pw;
+    pw.magic = KV5M_DATA;
+    pw.data = const_cast<char*>(password.data());
+    pw.length = static_cast<unsigned int>(password.size());
+    // The parameters the KDC gave belong to its preferred type only.
+    const bool own = type == etype_ && params_.length > 0;
+    krb5_keyblock k;
+    krb5_error_code rc = krb5_c_string_to_key_with_params(ctx_, type, &pw, &salt_, own ? &params_ : nullptr, &k);
+    if (rc != 0) ThrowKerberos(ctx_, rc, "make key");
+    return k;
+  }
+
+ private:
+  krb5_context ctx_;
+  krb5_enctype etype_ = ENCTYPE_NULL;
+  krb5_data salt_, params_;
+};
+
 [[noreturn]] void KeytabFailure(const std::string& text) {
   throw KerberosException(KRB5_KT_IOERR, text.c_str(), __FILE__, __LINE__, "KerberosException");
 }
@@ -262,32 +298,14 @@ int ChangeMachinePassword(krb5_context ctx, const std::string& principal,
   // principal of the account are made with it.
   KerberosPrincipal client(ctx);
   ParseName(ctx, principal, client);
-  krb5_enctype etype = ENCTYPE_NULL;
-  krb5_data salt, params;
-  memset(&salt, 0, sizeof salt);
-  memset(&params, 0, sizeof params);
-  krb5_error_code rc = krb5_get_etype_info(ctx, client, nullptr, &etype, &salt, &params);
-  if (rc != 0) ThrowKerberos(ctx, rc, "read the account's salt");
-  std::unique_ptr<krb5_data, std::function<void(krb5_data*)>> saltGuard(
-      &salt, [ctx, &params](krb5_data* s) {
-        krb5_free_data_contents(ctx, s);
-        krb5_free_data_contents(ctx, &params);
-      });
+  KdcSalt salt(ctx, client);
+  krb5_error_code rc = 0;
 
   std::vector<KeytabEntry> next;
   std::set<std::pair<std::string, krb5_enctype>> made;
-  krb5_data pw;
-  pw.magic = KV5M_DATA;
-  pw.data = const_cast<char*>(newPassword.data());
-  pw.length = static_cast<unsigned int>(newPassword.size());
   for (const KeytabEntry& k : old) {
     if (k.vno != newest || !made.insert({k.principal, k.enctype}).second) continue;
-    krb5_keyblock key;
-    // The parameters the KDC gave belong to its preferred type only.
-    const bool own = k.enctype == etype && params.length > 0;
-    rc = krb5_c_string_to_key_with_params(ctx, k.enctype, &pw, &salt, own ? &params : nullptr,
-                                          &key);
-    if (rc != 0) ThrowKerberos(ctx, rc, "make key");
+    krb5_keyblock key = salt.key(k.enctype, newPassword);
     KeytabEntry n;
     n.principal = k.principal;
     n.enctype = k.enctype;
@@ -353,17 +371,8 @@ int writeKrb5Keytab(krb5_context ctx, SecretView password, const std::string& ac
 
   KerberosPrincipal client(ctx);
   ParseName(ctx, accountPrincipal, client);
-  krb5_enctype etype = ENCTYPE_NULL;
-  krb5_data salt, params;
-  memset(&salt, 0, sizeof salt);
-  memset(&params, 0, sizeof params);
-  krb5_error_code rc = krb5_get_etype_info(ctx, client, nullptr, &etype, &salt, &params);
-  if (rc != 0) ThrowKerberos(ctx, rc, "read the account's salt");
-  std::unique_ptr<krb5_data, std::function<void(krb5_data*)>> saltGuard(
-      &salt, [ctx, &params](krb5_data* s) {
-        krb5_free_data_contents(ctx, s);
-        krb5_free_data_contents(ctx, &params);
-      });
+  KdcSalt salt(ctx, client);
+  krb5_error_code rc = 0;
 
   // Canonical names, so that entries read back compare equal to ours.
   std::set<std::string> ours;
@@ -377,18 +386,11 @@ int writeKrb5Keytab(krb5_context ctx, SecretView password, const std::string& ac
     krb5_free_unparsed_name(ctx, text);
   }
 
-  krb5_data pw;
-  pw.magic = KV5M_DATA;
-  pw.data = const_cast<char*>(password.data());
-  pw.length = static_cast<unsigned int>(password.size());
   std::vector<KeytabEntry> next;
   for (krb5_enctype type : enctypes) {
     const bool des = type == ENCTYPE_DES_CBC_CRC || type == ENCTYPE_DES_CBC_MD5;
     if (desOnly != des) continue;
-    krb5_keyblock key;
-    const bool own = type == etype && params.length > 0;
-    rc = krb5_c_string_to_key_with_params(ctx, type, &pw, &salt, own ? &params : nullptr, &key);
-    if (rc != 0) ThrowKerberos(ctx, rc, "make key");
+    krb5_keyblock key = salt.key(type, password);
     for (const std::string& name : ours) {
       KeytabEntry n;
       n.principal = name;

@@ -18,8 +18,8 @@
 
 std::string lineBreak = "\n";
 
-Options::Options() = default;
-Options::~Options() = default;
+hostenlist::Options::Options() = default;
+hostenlist::Options::~Options() = default;
 
 Options& TheOptions() {
   static Options* options = new Options();
@@ -382,7 +382,7 @@ bool validShortHostname(Options& o) {
   return true;
 }
 
-int Options::ComputerNameChecks() {
+int hostenlist::Options::ComputerNameChecks() {
   if (hostName.empty()) {
     hostName = zolt::longLocalHostName();
     if (computerName.empty()) {

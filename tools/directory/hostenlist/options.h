@@ -16,6 +16,9 @@ inline constexpr const char* kHostenlistVersion = "Ostrel 5.7.0-209";
 inline constexpr int kMaxPreWin2kName = 19;
 inline constexpr int kShortPreWin2kName = 15;
 
+namespace hostenlist {
+
+// The option record of one run (one process-wide instance).
 struct Options {
   Options();
   ~Options();
@@ -69,6 +72,10 @@ struct Options {
   // does not resolve) or 29 (a refused name).
   int ComputerNameChecks();
 };
+
+}  // namespace hostenlist
+
+using hostenlist::Options;
 
 // The process-wide record.
 Options& TheOptions();

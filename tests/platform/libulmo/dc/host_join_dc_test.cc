@@ -28,13 +28,6 @@
 
 namespace {
 
-std::string FreshName() {
-  unsigned char b[4];
-  if (getrandom(b, sizeof b, 0) != sizeof b) return "hjfallback";
-  char out[16];
-  snprintf(out, sizeof out, "hj%02x%02x%02x%02x", b[0], b[1], b[2], b[3]);
-  return out;
-}
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -64,7 +57,7 @@ class HostJoinDc : public ::testing::Test {
   void SetUp() override {
     if (!harness::CanIsolate()) GTEST_SKIP() << "needs root";
     TEST_DC_OR_SKIP(dc_);
-    name_ = FreshName();
+    name_ = harness::FreshComputerName("hj");
   }
 
   // Runs `body` as the host `name_`, then deletes the computers it names.

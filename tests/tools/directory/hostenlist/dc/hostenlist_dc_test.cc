@@ -31,17 +31,6 @@ namespace {
 
 using programrun::RunProgram;
 
-std::string FreshName(size_t length = 10) {
-  unsigned char b[16];
-  if (getrandom(b, sizeof b, 0) != sizeof b) return std::string("hefallback").substr(0, length);
-  std::string name = "he";
-  for (size_t i = 0; name.size() < length; ++i) {
-    char hex[3];
-    snprintf(hex, sizeof hex, "%02x", b[i % sizeof b]);
-    name += hex;
-  }
-  return name.substr(0, length);
-}
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -71,7 +60,7 @@ class HostenlistDc : public ::testing::Test {
   void SetUp() override {
     if (!harness::CanIsolate()) GTEST_SKIP() << "needs root";
     TEST_DC_OR_SKIP(dc_);
-    name_ = FreshName();
+    name_ = harness::FreshComputerName("he");
   }
 
   std::string domain() const { return dc_.var("DC_DNS_DOMAIN"); }
@@ -208,7 +197,7 @@ TEST_F(HostenlistDc, ServicePrincipalOfASpareUser) {
 }
 
 TEST_F(HostenlistDc, PrecreatedAccountsJoinSelfServe) {
-  const std::string second = FreshName();
+  const std::string second = harness::FreshComputerName("he");
   AsHost(
       [&] {
         // An account preset by another tool.
@@ -283,7 +272,7 @@ TEST_F(HostenlistDc, InterruptedJoinLeavesNothing) {
 }
 
 TEST_F(HostenlistDc, LongHostNameGetsAShortAccountName) {
-  name_ = FreshName(20);
+  name_ = harness::FreshComputerName("he", 20);
   AsHost(
       [&] {
         programrun::Result r = Join({"-i", "-w", domain()});
@@ -305,7 +294,7 @@ TEST_F(HostenlistDc, PostJoinScriptRunsOnlyWhenTrusted) {
   } cases[] = {{0755, true}, {0775, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    name_ = FreshName();
+    name_ = harness::FreshComputerName("he");
     AsHost(
         [&] {
           programrun::Result r = Join({"-i", "-w", domain()});
@@ -335,7 +324,7 @@ TEST_F(HostenlistDc, DaemonThatDoesNotStartFailsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    name_ = FreshName();
+    name_ = harness::FreshComputerName("he");
     AsHost(
         [&] {
           harness::SyslogCatcher log;
