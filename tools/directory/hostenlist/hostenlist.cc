@@ -224,6 +224,7 @@ int Finish(int code, Options& o, JoinState* state);
 
 int main2(int argc, char** argv) {
   Options& o = TheOptions();
+  onAbortExit = [] { gAudit.post(kJoinFailed, 8); };
   bool noTime = false;
   int next = 0;
   switch (ParseOptions(argc, argv, o, &noTime, &next)) {
@@ -410,10 +411,7 @@ int Finish(int joinCode, Options& o, JoinState* state) {
       code = startDaemon(o);
       daemonStarted = true;
     }
-    if (joinInterrupted) {
-      gAudit.post(kJoinFailed, 8);
-      cleanExit(daemonStarted);
-    }
+    if (joinInterrupted) cleanExit(daemonStarted);
     if (o.prestage)
       TORVIC_LOG(Log(), torvic::Logger::DEBUG, "no cache preloading because pre-staged cache is being used");
   }

@@ -24,6 +24,7 @@
 #include "zolt/osport.h"
 
 volatile int joinInterrupted = 0;
+void (*onAbortExit)() = nullptr;
 
 namespace {
 
@@ -475,6 +476,7 @@ void cleanExit(bool daemonStarted) {
     close(err);
     if (status != 0) Say(Fmt("Error: could not stop %s ", kServiceScript));
   }
+  if (onAbortExit != nullptr) onAbortExit();
   fflush(stdout);
   fflush(stderr);
   _exit(8);

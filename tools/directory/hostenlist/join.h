@@ -17,6 +17,10 @@ void onJoinSignal(int signo);
 // 0 when joined (or precreated), else the exit code.
 int join(Options& options);
 
+// Run by cleanExit before the process ends (the driver posts the run's
+// audit event there).
+extern void (*onAbortExit)();
+
 // Ends the process with 8 after an interrupt: without the daemon the
 // library's leave and the settings clean-up run, with it the service
 // script's "leave".

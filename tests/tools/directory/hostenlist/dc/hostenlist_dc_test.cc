@@ -227,6 +227,7 @@ TEST_F(HostenlistDc, PrecreatedAccountsJoinSelfServe) {
 
 TEST_F(HostenlistDc, InterruptedJoinLeavesNothing) {
   AsHost([&] {
+    harness::SyslogCatcher log;
     std::vector<std::string> args = {"-y", "-i", "-u", "Administrator", "-p", dc_.adminPassword(), "-w", domain()};
     std::vector<char*> argv{const_cast<char*>(HOSTENLIST)};
     for (std::string& a : args) argv.push_back(&a[0]);
@@ -268,7 +269,9 @@ TEST_F(HostenlistDc, InterruptedJoinLeavesNothing) {
     EXPECT_NE(access("/var/ostrel/kset.domain", F_OK), 0);
     EXPECT_NE(access("/var/ostrel/kset.host", F_OK), 0);
     EXPECT_EQ(access("/etc/krb5.conf", F_OK), 0) << "the Kerberos configuration is back";
-  });
+    EXPECT_NE(access("/etc/krb5.conf.pre_qhn", F_OK), 0);
+    EXPECT_TRUE(log.saw("Operation/command aborted by user", 3000));
+  }, {}, "", [](harness::Isolated& iso) { iso.privateDevices(); });
 }
 
 TEST_F(HostenlistDc, LongHostNameGetsAShortAccountName) {
