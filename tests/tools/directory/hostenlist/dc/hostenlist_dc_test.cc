@@ -168,6 +168,9 @@ TEST_F(HostenlistDc, FailedJoinsKeepTheKerberosConfiguration) {
          "Error: Invalid user or password"},
         {{"-y", "-u", "Administrator", "-p", "x", "-w", "nosuch.test"}, 18,
          "Cannot find an Active Directory domain named 'nosuch.test'"},
+        // A named zone's computer profile needs the zone's schema: refused.
+        {{"-y", "-u", "Administrator", "-p", dc_.adminPassword(), "-z", "z1", domain()}, 157,
+         "this version joins in Zonefree mode only"},
     };
     for (const Case& c : cases) {
       programrun::Result r = RunProgram(HOSTENLIST, c.args);
