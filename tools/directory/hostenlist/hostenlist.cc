@@ -35,6 +35,7 @@
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_dn.h"
 #include "zolt/osport.h"
+#include "zolt/path.h"
 #include "zolt/setting.h"
 
 namespace {
@@ -456,10 +457,13 @@ int Finish(int joinCode, Options& o, JoinState* state) {
       printf("%s\n", n);
     }
     if (!o.precreate && access(kPrevious, F_OK) == 0) {
-      char* const rm[] = {const_cast<char*>("/bin/rm"), const_cast<char*>("-rf"), const_cast<char*>(kPrevious),
-                          nullptr};
-      if (spawnfv(0, 0, nullptr, "/bin/rm", rm) != 0)
+      TORVIC_LOG(Log(), torvic::Logger::DIAG, "Removing directory '%s'", kPrevious);
+      if (o.verbose) printf("Removing directory '%s'\n", kPrevious);
+      try {
+        zolt::Path::remove(zolt::Path(kPrevious), true);
+      } catch (const std::exception&) {
         Say(std::string("Failed to remove directory '") + kPrevious + "'");
+      }
     }
   }
   fflush(stdout);
