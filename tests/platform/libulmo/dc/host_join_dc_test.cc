@@ -41,16 +41,7 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-struct Out {
-  int status;
-  std::string out;
-};
-
-Out Exec(const std::vector<std::string>& argv, const std::string& input = "") {
-  Out r;
-  r.status = torvictest::RunTool(argv, input, &r.out);
-  return r;
-}
+using Out = torvictest::ToolOutput;
 
 class HostJoinDc : public ::testing::Test {
  protected:
@@ -80,7 +71,7 @@ class HostJoinDc : public ::testing::Test {
     std::vector<std::string> argv{"/usr/bin/samba-tool"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"-H", "ldap://" + dc_.host(), "--use-kerberos=required"});
-    return Exec(argv);
+    return torvictest::RunToolOutput(argv);
   }
 
   HostenlistOption JoinRequest() const {
@@ -117,7 +108,7 @@ TEST_F(HostJoinDc, JoinMakesAccountAndWorkingKeytabAndLeaveRemovesThem) {
     const size_t at = kv.out.find("msDS-KeyVersionNumber: ");
     ASSERT_NE(at, std::string::npos) << kv.out;
     const std::string kvno = kv.out.substr(at + 23, kv.out.find('\n', at) - at - 23);
-    Out klist = Exec({"/usr/bin/klist", "-k", "/etc/krb5.keytab"});
+    Out klist = torvictest::RunToolOutput({"/usr/bin/klist", "-k", "/etc/krb5.keytab"});
     ASSERT_EQ(klist.status, 0) << klist.out;
     for (const std::string& p : {account(), "host/" + fqdn() + "@" + dc_.realm(),
                                  "host/" + name_ + "@" + dc_.realm()})
@@ -125,10 +116,10 @@ TEST_F(HostJoinDc, JoinMakesAccountAndWorkingKeytabAndLeaveRemovesThem) {
     struct stat st;
     ASSERT_EQ(stat("/etc/krb5.keytab", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    Out kinit = Exec({"/usr/bin/kinit", "-k", "-t", "/etc/krb5.keytab", "-c", "FILE:/tmp/m.cc",
+    Out kinit = torvictest::RunToolOutput({"/usr/bin/kinit", "-k", "-t", "/etc/krb5.keytab", "-c", "FILE:/tmp/m.cc",
                      account()});
     EXPECT_EQ(kinit.status, 0) << kinit.out;
-    Out tkt = Exec({"/usr/bin/kvno", "-c", "FILE:/tmp/m.cc", "-k", "/etc/krb5.keytab",
+    Out tkt = torvictest::RunToolOutput({"/usr/bin/kvno", "-c", "FILE:/tmp/m.cc", "-k", "/etc/krb5.keytab",
                    "host/" + fqdn()});
     EXPECT_EQ(tkt.status, 0) << tkt.out;
 
@@ -148,7 +139,7 @@ TEST_F(HostJoinDc, JoinMakesAccountAndWorkingKeytabAndLeaveRemovesThem) {
     leave.remove = true;
     HostdelistDomain(leave);
     EXPECT_NE(SambaTool({"computer", "show", name_}).status, 0);
-    klist = Exec({"/usr/bin/klist", "-k", "/etc/krb5.keytab"});
+    klist = torvictest::RunToolOutput({"/usr/bin/klist", "-k", "/etc/krb5.keytab"});
     EXPECT_EQ(klist.out.find(account()), std::string::npos) << klist.out;
     EXPECT_FALSE(zolt::joined());
   });
@@ -159,7 +150,7 @@ TEST_F(HostJoinDc, RejoinKeepsOlderKeysAndLeaveWithoutRemoveDisables) {
     std::list<std::string> aliases{"alias-" + name_};
     HostenlistDomain(JoinRequest(), aliases, nullptr);
     HostenlistDomain(JoinRequest(), aliases, nullptr);
-    Out klist = Exec({"/usr/bin/klist", "-k", "/etc/krb5.keytab"});
+    Out klist = torvictest::RunToolOutput({"/usr/bin/klist", "-k", "/etc/krb5.keytab"});
     // Two key versions, each for the account, both host names and the alias.
     std::set<std::string> versions;
     std::istringstream lines(klist.out);
@@ -168,7 +159,7 @@ TEST_F(HostJoinDc, RejoinKeepsOlderKeysAndLeaveWithoutRemoveDisables) {
       if (line.find(account()) != std::string::npos) versions.insert(line.substr(0, 5));
     EXPECT_EQ(versions.size(), 2u) << klist.out;
     EXPECT_NE(klist.out.find("host/alias-" + name_ + "@"), std::string::npos) << klist.out;
-    Out kinit = Exec({"/usr/bin/kinit", "-k", "-t", "/etc/krb5.keytab", "-c", "FILE:/tmp/m.cc",
+    Out kinit = torvictest::RunToolOutput({"/usr/bin/kinit", "-k", "-t", "/etc/krb5.keytab", "-c", "FILE:/tmp/m.cc",
                      account()});
     EXPECT_EQ(kinit.status, 0) << kinit.out;
 
@@ -192,7 +183,7 @@ TEST_F(HostJoinDc, PrecreatedAccountTakesTheResetPasswordAndSelfServeJoins) {
     EXPECT_NE(access("/etc/krb5.keytab", F_OK), 0) << "a precreate writes no keys";
     EXPECT_FALSE(zolt::joined());
     // The reset password is the lower-cased name.
-    Out kinit = Exec({"/usr/bin/kinit", "-c", "FILE:/tmp/m.cc", account()}, name_ + "\n");
+    Out kinit = torvictest::RunToolOutput({"/usr/bin/kinit", "-c", "FILE:/tmp/m.cc", account()}, name_ + "\n");
     EXPECT_EQ(kinit.status, 0) << kinit.out;
     // Again without -f: the account exists.
     try {
@@ -208,11 +199,11 @@ TEST_F(HostJoinDc, PrecreatedAccountTakesTheResetPasswordAndSelfServeJoins) {
     self.user = Upper(name_) + "$";
     self.password = Shredder(name_);
     HostenlistDomain(self, none, nullptr);
-    kinit = Exec({"/usr/bin/kinit", "-k", "-t", "/etc/krb5.keytab", "-c", "FILE:/tmp/m2.cc",
+    kinit = torvictest::RunToolOutput({"/usr/bin/kinit", "-k", "-t", "/etc/krb5.keytab", "-c", "FILE:/tmp/m2.cc",
                  account()});
     EXPECT_EQ(kinit.status, 0) << kinit.out;
     // The reset password is gone.
-    kinit = Exec({"/usr/bin/kinit", "-c", "FILE:/tmp/m3.cc", account()}, name_ + "\n");
+    kinit = torvictest::RunToolOutput({"/usr/bin/kinit", "-c", "FILE:/tmp/m3.cc", account()}, name_ + "\n");
     EXPECT_NE(kinit.status, 0) << kinit.out;
   });
 }

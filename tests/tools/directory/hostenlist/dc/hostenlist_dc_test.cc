@@ -37,16 +37,7 @@ std::string Upper(std::string s) {
   return s;
 }
 
-struct Out {
-  int status;
-  std::string out;
-};
-
-Out Exec(const std::vector<std::string>& argv, const std::string& input = "") {
-  Out r;
-  r.status = torvictest::RunTool(argv, input, &r.out);
-  return r;
-}
+using Out = torvictest::ToolOutput;
 
 const char kConf[] =
     "log: DEBUG\n"
@@ -99,7 +90,7 @@ class HostenlistDc : public ::testing::Test {
                                   "KRB5_CONFIG=" + dc_.krb5Conf(), "/usr/bin/samba-tool"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"-H", "ldap://" + dc_.host(), "--use-kerberos=required"});
-    return Exec(argv);
+    return torvictest::RunToolOutput(argv);
   }
 
   programrun::Result Join(std::vector<std::string> extra, int uid = -1) {
@@ -124,9 +115,9 @@ TEST_F(HostenlistDc, JoinStartsTheDaemonAndASecondJoinIsRefused) {
         EXPECT_NE(show.out.find("servicePrincipalName: host/" + fqdn(name_)), std::string::npos) << show.out;
         EXPECT_NE(show.out.find("servicePrincipalName: host/" + name_ + "\n"), std::string::npos) << show.out;
         const std::string account = Upper(name_) + "$@" + dc_.realm();
-        Out kinit = Exec({"/usr/bin/kinit", "-k", "-t", "/etc/krb5.keytab", "-c", "FILE:/tmp/m.cc", account});
+        Out kinit = torvictest::RunToolOutput({"/usr/bin/kinit", "-k", "-t", "/etc/krb5.keytab", "-c", "FILE:/tmp/m.cc", account});
         EXPECT_EQ(kinit.status, 0) << kinit.out;
-        Out kvno = Exec({"/usr/bin/kvno", "-c", "FILE:/tmp/m.cc", "-k", "/etc/krb5.keytab", "host/" + fqdn(name_)});
+        Out kvno = torvictest::RunToolOutput({"/usr/bin/kvno", "-c", "FILE:/tmp/m.cc", "-k", "/etc/krb5.keytab", "host/" + fqdn(name_)});
         EXPECT_EQ(kvno.status, 0) << kvno.out;
         EXPECT_EQ(daemonrun::ReadAll("/var/ostrel/script.verbs"), "start\njoin\n");
         EXPECT_TRUE(daemonrun::LegacyPing()) << daemonrun::ReadAll(daemonrun::kLog);
@@ -205,14 +196,14 @@ TEST_F(HostenlistDc, PrecreatedAccountsJoinSelfServe) {
       [&] {
         // An account preset by another tool.
         torvictest::StoreAdminCredentials(dc_, "FILE:/tmp/admin.cc");
-        Out preset = Exec({"/usr/bin/env", "KRB5CCNAME=FILE:/tmp/admin.cc", "KRB5_CONFIG=" + dc_.krb5Conf(),
+        Out preset = torvictest::RunToolOutput({"/usr/bin/env", "KRB5CCNAME=FILE:/tmp/admin.cc", "KRB5_CONFIG=" + dc_.krb5Conf(),
                            "/usr/sbin/adcli", "preset-computer", "--domain=" + domain(),
                            "--domain-controller=" + dc_.host(), "--login-ccache=FILE:/tmp/admin.cc", name_});
         if (preset.status == 127) GTEST_SKIP() << "adcli is not installed";
         ASSERT_EQ(preset.status, 0) << preset.out;
         programrun::Result r = RunProgram(HOSTENLIST, {"-y", "-i", "-S", "-w", domain()});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        Out kinit = Exec({"/usr/bin/kinit", "-k", "-t", "/etc/krb5.keytab", "-c", "FILE:/tmp/m.cc",
+        Out kinit = torvictest::RunToolOutput({"/usr/bin/kinit", "-k", "-t", "/etc/krb5.keytab", "-c", "FILE:/tmp/m.cc",
                           Upper(name_) + "$@" + dc_.realm()});
         EXPECT_EQ(kinit.status, 0) << kinit.out;
 
@@ -222,7 +213,7 @@ TEST_F(HostenlistDc, PrecreatedAccountsJoinSelfServe) {
         EXPECT_NE(p.out.find("Precreate computer in domain:" + domain() + ", zone:Zonefree successful"),
                   std::string::npos)
             << p.out;
-        Out k2 = Exec({"/usr/bin/kinit", "-c", "FILE:/tmp/m2.cc", Upper(second) + "$@" + dc_.realm()}, second + "\n");
+        Out k2 = torvictest::RunToolOutput({"/usr/bin/kinit", "-c", "FILE:/tmp/m2.cc", Upper(second) + "$@" + dc_.realm()}, second + "\n");
         EXPECT_EQ(k2.status, 0) << k2.out;
       },
       {second});
@@ -267,7 +258,7 @@ TEST_F(HostenlistDc, InterruptedJoinLeavesNothing) {
     EXPECT_EQ(WEXITSTATUS(st), 8) << text;
     EXPECT_NE(text.find("Join is aborted."), std::string::npos) << text;
     EXPECT_NE(SambaTool({"computer", "show", name_}).status, 0);
-    Out klist = Exec({"/usr/bin/klist", "-k", "/etc/krb5.keytab"});
+    Out klist = torvictest::RunToolOutput({"/usr/bin/klist", "-k", "/etc/krb5.keytab"});
     EXPECT_EQ(klist.out.find(Upper(name_) + "$"), std::string::npos) << klist.out;
     EXPECT_NE(access("/var/ostrel/kset.domain", F_OK), 0);
     EXPECT_NE(access("/var/ostrel/kset.host", F_OK), 0);
