@@ -39,6 +39,7 @@ BUILD=(
   libsmbclient-dev
   tcl8.6-dev libedit-dev libbsd-dev ldb-tools faketime sudo
   dpkg-dev lintian systemd
+  adcli
 )
 missing=()
 for p in "${BUILD[@]}" "${RUNTIME[@]}"; do

@@ -44,4 +44,24 @@ std::string FileSecurityCheck(const std::string& commandLine, bool allowSymlink,
   return commandLine;
 }
 
+std::string DoFileSecChk(const std::string& path, bool checkParents) {
+  if (path.empty() || path[0] != '/') return std::string();
+  const mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
+      (st.st_mode & kWritableByOthers) != 0)
+    return std::string();
+  if (checkParents) {
+    std::string level = path;
+    while (level != "/") {
+      const size_t slash = level.find_last_of('/');
+      level = slash == 0 ? std::string("/") : level.substr(0, slash);
+      if (stat(level.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
+          (st.st_mode & kWritableByOthers) != 0)
+        return std::string();
+    }
+  }
+  return path;
+}
+
 }  // namespace torvic

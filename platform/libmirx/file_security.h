@@ -23,6 +23,13 @@ std::string WorldWritableCheck(const std::string& path);
 std::string FileSecurityCheck(const std::string& commandLine, bool allowSymlink, bool rootOwned,
                               bool checkParents);
 
+// The check of a file run or trusted as root by path: `path` when it is
+// absolute and names a regular file (not a symbolic link) owned by root and
+// writable by neither its group nor others, and, with `checkParents`, every
+// directory above it up to "/" is owned by root and writable by neither its
+// group nor others; an empty text otherwise.
+std::string DoFileSecChk(const std::string& path, bool checkParents = true);
+
 }  // namespace torvic
 
 #endif

@@ -1,6 +1,7 @@
 #include "dc/test_dc.h"
 
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -232,6 +233,37 @@ Isolated& TestDc::isolate(Isolated& iso) const {
   return iso.bind("/etc/hosts", var("DC_HOSTS"))
       .bind("/etc/krb5.conf", var("DC_KRB5_CONF"))
       .bind("/etc/resolv.conf", var("DC_RESOLV_CONF"));
+}
+
+std::string FreshComputerName(const std::string& prefix, size_t length) {
+  std::string name = prefix;
+  while (name.size() < length) {
+    unsigned char b[8];
+    if (getrandom(b, sizeof b, 0) != sizeof b) b[0] = static_cast<unsigned char>(name.size());
+    for (unsigned char c : b) {
+      char hex[3];
+      snprintf(hex, sizeof hex, "%02x", c);
+      name += hex;
+    }
+  }
+  return name.substr(0, length);
+}
+
+Isolated& TestDc::isolateEtc(Isolated& iso, const std::string& hostsExtra) const {
+  for (const char* d : {"/run/samba", "/var/lib/samba", "/var/cache/samba", "/var/log/samba"})
+    iso.tmpfs(d);
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  std::string hosts = read(var("DC_HOSTS"));
+  if (!hosts.empty() && hosts.back() != '\n') hosts += '\n';
+  return iso.overlay("/etc")
+      .file("/etc/hosts", hosts + hostsExtra)
+      .file("/etc/krb5.conf", read(var("DC_KRB5_CONF")))
+      .file("/etc/resolv.conf", read(var("DC_RESOLV_CONF")));
 }
 
 void TestDc::exportEnv() const {

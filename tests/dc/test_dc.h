@@ -57,6 +57,10 @@ struct DcComputer {
   std::string ou;
 };
 
+// A computer name no earlier run used: `prefix` and random hexadecimal
+// digits, `length` characters in all.
+std::string FreshComputerName(const std::string& prefix, size_t length = 10);
+
 class TestDc {
  public:
   // Reads the run directory of a running DC; false with the reason when the
@@ -91,6 +95,11 @@ class TestDc {
   // Binds the DC's hosts, krb5.conf and resolv.conf over the system's, and
   // covers Samba's client state directories with tmpfs.
   Isolated& isolate(Isolated& iso) const;
+
+  // The same with copies instead of binds, in a private overlay over /etc:
+  // a program may rename or replace them (a join moves krb5.conf aside).
+  // `hostsExtra` lines are appended to the hosts file.
+  Isolated& isolateEtc(Isolated& iso, const std::string& hostsExtra = "") const;
 
   // Exports the dc.env variables (KRB5_CONFIG, LDAPCONF, DC_*) into this
   // process's environment, for code under test run in this process.

@@ -92,6 +92,16 @@ Isolated& Isolated::passable(const std::string& tree) {
   return *this;
 }
 
+Isolated& Isolated::hostname(const std::string& name) {
+  hostname_ = name;
+  return *this;
+}
+
+Isolated& Isolated::overlay(const std::string& dir) {
+  overlays_.push_back(dir);
+  return *this;
+}
+
 Isolated& Isolated::rootOverlay() {
   rootOverlay_ = true;
   return *this;
@@ -227,6 +237,16 @@ class Namespace {
   }
 
   void markWritable(const std::string& dir) { writable_.insert(dir); }
+
+  // `dir` (existing) gets an overlay of its own unless one of ours covers it.
+  void overlayDir(const std::string& dir) {
+    if (rootOverlaid_) return;
+    for (std::string d = dir;; d = Parent(d)) {
+      if (writable_.count(d)) return;
+      if (d == "/") break;
+    }
+    makeWritable(dir);
+  }
 
   // Isolated::rootOverlay: the new root is made in the scratch tmpfs, from
   // an overlay of "/" and of each file system below it, and becomes "/".
@@ -512,7 +532,9 @@ bool Isolated::run(const std::function<void()>& body) {
   if (pid == 0) {
     close(made[0]);
     close(held[1]);
-    if (unshare(CLONE_NEWNS) != 0) Die("unshare");
+    if (unshare(CLONE_NEWNS | (hostname_.empty() ? 0 : CLONE_NEWUTS)) != 0) Die("unshare");
+    if (!hostname_.empty() && sethostname(hostname_.data(), hostname_.size()) != 0)
+      Die("sethostname " + hostname_);
     char go = 0;
     if (write(made[1], &go, 1) != 1 || read(held[0], &go, 1) != 1) Die("namespace hand-over");
     close(made[1]);
@@ -531,6 +553,7 @@ bool Isolated::run(const std::function<void()>& body) {
     // Bind sources are opened before any tmpfs is mounted: a tmpfs over /tmp
     // must not hide a source that lives there (a build tree under /tmp).
     std::vector<int> sources;
+    for (const std::string& d : overlays_) ns.overlayDir(d);
     // Missing files are made before the binds: an overlay made for one
     // later would hide the binds below its directory.
     for (const auto& f : files_) {

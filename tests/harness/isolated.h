@@ -53,6 +53,13 @@ class Isolated {
   // above it is closed to them (a home of mode 0700): the source and build
   // trees always are, so that cases run their programs as other users.
   Isolated& passable(const std::string& tree);
+  // Runs the body in a UTS namespace of its own whose host name is `name`.
+  Isolated& hostname(const std::string& name);
+  // Covers the existing directory `dir` with a private overlay (before the
+  // binds and files): what the body writes, renames or removes there stays
+  // in the namespace, and its files are real files, not mount points (a
+  // program may rename them).
+  Isolated& overlay(const std::string& dir);
   // The usual system directories of both halves of the system.
   Isolated& systemDirs();
   // Covers all of "/" with a private overlay, before the other mounts: what
@@ -84,6 +91,8 @@ class Isolated {
   std::vector<std::string> tmpfsOptions_;
   std::vector<std::pair<std::string, std::string>> binds_;
   std::vector<std::string> passable_;
+  std::vector<std::string> overlays_;
+  std::string hostname_;
   std::vector<FileSpec> files_;
   bool privateDevices_ = false;
   bool rootOverlay_ = false;

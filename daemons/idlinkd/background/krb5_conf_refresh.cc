@@ -24,8 +24,6 @@ const char* const kLogger = "daemon.main";
 const char* const SETTING_ALTUPN = "altupn";
 }  // namespace
 
-bool defaultKrb5Autoedit() { return false; }
-
 bool updateKrb5Conf(ADAgent* agent) {
   static bool lastDomMapSuccess = false;
   LoggerPtr lg = getLogger(kLogger);

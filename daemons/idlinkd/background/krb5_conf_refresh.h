@@ -4,13 +4,12 @@
 #ifndef OSTREL_DAEMONS_IDLINKD_KRB5_CONF_REFRESH_H
 #define OSTREL_DAEMONS_IDLINKD_KRB5_CONF_REFRESH_H
 
+// defaultKrb5Autoedit
+#include "platform/libulmo/zone/host_join.h"
+
 namespace torvic {
 
 class ADAgent;
-
-// Whether the Kerberos configuration may be rewritten when the setting is
-// absent: only where the daemon was told so at join time (false here).
-bool defaultKrb5Autoedit();
 
 // One refresh, then a TrustUpdate after KRB5_CONF_UPDATE_INTERVAL (success)
 // or KRB5_CONF_UPDATE_FAIL_INTERVAL (failure); never throws.

@@ -26,7 +26,6 @@ namespace {
 const char* const kLogger = "daemon.main";
 // Release number set by the build.
 const char* const kRelease = "1.0.0-1";
-constexpr unsigned int ERROR_NOT_SUPPORTED = 50;
 constexpr unsigned int kAesBits = 0x18;  // AES256 (0x10) and AES128 (0x08)
 
 // The AES rule applies to every build of this system.
@@ -59,11 +58,6 @@ unsigned int NetLogonGetDomainInfo(const NetLogonWrkStnInfo& info, NetLogonDomai
     TORVIC_THROW(BaseException, BE_NO_SERVER, "%s", "No domain controller known");
   }
   return route.channels->getDomainInfo(route.dc, info, out);
-}
-
-std::string WinErrToString(unsigned int code) {
-  if (code == ERROR_NOT_SUPPORTED) return "The request is not supported";
-  return "Windows error " + std::to_string(code);
 }
 
 void UpdateOS() {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/libulmo/msrpc/netlogon_client.h"
+// WinErrToString
+#include "platform/libulmo/zone/host_join.h"
 
 namespace torvic {
 
@@ -26,7 +28,6 @@ std::string ProductVersionText();
 // (netlogon_client.h): the DC's status, 0 for success. No agent or no known
 // controller, and failures of the channel, throw TORVICException.
 unsigned int NetLogonGetDomainInfo(const NetLogonWrkStnInfo& info, NetLogonDomainInfo& out);
-std::string WinErrToString(unsigned int code);
 
 // One update; failures are logged, never thrown.
 void UpdateOS();

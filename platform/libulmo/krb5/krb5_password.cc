@@ -165,20 +165,63 @@ void AddEntry(krb5_context ctx, krb5_keytab kt, const KeytabEntry& k) {
   if (rc != 0) ThrowKerberos(ctx, rc, "write keytab");
 }
 
+// The salt and string-to-key parameters the KDC announces for an account;
+// the keys of every principal of the account are made with them.
+class KdcSalt {
+ public:
+  KdcSalt(krb5_context ctx, krb5_principal account) : ctx_(ctx) {
+    memset(&salt_, 0, sizeof salt_);
+    memset(&params_, 0, sizeof params_);
+    krb5_error_code rc = krb5_get_etype_info(ctx, account, nullptr, &etype_, &salt_, &params_);
+    if (rc != 0) ThrowKerberos(ctx, rc, "read the account's salt");
+  }
+  ~KdcSalt() {
+    krb5_free_data_contents(ctx_, &salt_);
+    krb5_free_data_contents(ctx_, &params_);
+  }
+  KdcSalt(const KdcSalt&) = delete;
+  KdcSalt& operator=(const KdcSalt&) = delete;
+  // The key of `password` for `type` (the caller frees its contents).
+  krb5_keyblock key(krb5_enctype type, SecretView password) const {
+    krb5_data pw;
+    pw.magic = KV5M_DATA;
+    pw.data = const_cast<char*>(password.data());
+    pw.length = static_cast<unsigned int>(password.size());
+    // The parameters the KDC gave belong to its preferred type only.
+    const bool own = type == etype_ && params_.length > 0;
+    krb5_keyblock k;
+    krb5_error_code rc = krb5_c_string_to_key_with_params(ctx_, type, &pw, &salt_, own ? &params_ : nullptr, &k);
+    if (rc != 0) ThrowKerberos(ctx_, rc, "make key");
+    return k;
+  }
+
+ private:
+  krb5_context ctx_;
+  krb5_enctype etype_ = ENCTYPE_NULL;
+  krb5_data salt_, params_;
+};
+
 [[noreturn]] void KeytabFailure(const std::string& text) {
   throw KerberosException(KRB5_KT_IOERR, text.c_str(), __FILE__, __LINE__, "KerberosException");
 }
 
 // Writes the entries to a new keytab beside `path` and renames it over,
 // with the old file's owner and mode.
+// A keytab that does not exist yet is made with `newMode` when that is not
+// 0, owned by the process.
 void ReplaceKeytab(krb5_context ctx, const std::string& path,
-                   const std::vector<KeytabEntry>& entries) {
+                   const std::vector<KeytabEntry>& entries, mode_t newMode = 0) {
   struct stat old;
-  if (stat(path.c_str(), &old) != 0) KeytabFailure("cannot read keytab " + path);
   FileReplaceOptions options;
-  options.mode = old.st_mode & 0600;
-  options.uid = old.st_uid;
-  options.gid = old.st_gid;
+  if (stat(path.c_str(), &old) == 0) {
+    options.mode = old.st_mode & 0600;
+    options.uid = old.st_uid;
+    options.gid = old.st_gid;
+  } else if (errno == ENOENT && newMode != 0) {
+    options.mode = newMode;
+  } else {
+    KeytabFailure("cannot read keytab " + path);
+  }
   options.keepExisting = false;
   std::exception_ptr failure;
   auto write = [&](int fd) {
@@ -255,32 +298,14 @@ int ChangeMachinePassword(krb5_context ctx, const std::string& principal,
   // principal of the account are made with it.
   KerberosPrincipal client(ctx);
   ParseName(ctx, principal, client);
-  krb5_enctype etype = ENCTYPE_NULL;
-  krb5_data salt, params;
-  memset(&salt, 0, sizeof salt);
-  memset(&params, 0, sizeof params);
-  krb5_error_code rc = krb5_get_etype_info(ctx, client, nullptr, &etype, &salt, &params);
-  if (rc != 0) ThrowKerberos(ctx, rc, "read the account's salt");
-  std::unique_ptr<krb5_data, std::function<void(krb5_data*)>> saltGuard(
-      &salt, [ctx, &params](krb5_data* s) {
-        krb5_free_data_contents(ctx, s);
-        krb5_free_data_contents(ctx, &params);
-      });
+  KdcSalt salt(ctx, client);
+  krb5_error_code rc = 0;
 
   std::vector<KeytabEntry> next;
   std::set<std::pair<std::string, krb5_enctype>> made;
-  krb5_data pw;
-  pw.magic = KV5M_DATA;
-  pw.data = const_cast<char*>(newPassword.data());
-  pw.length = static_cast<unsigned int>(newPassword.size());
   for (const KeytabEntry& k : old) {
     if (k.vno != newest || !made.insert({k.principal, k.enctype}).second) continue;
-    krb5_keyblock key;
-    // The parameters the KDC gave belong to its preferred type only.
-    const bool own = k.enctype == etype && params.length > 0;
-    rc = krb5_c_string_to_key_with_params(ctx, k.enctype, &pw, &salt, own ? &params : nullptr,
-                                          &key);
-    if (rc != 0) ThrowKerberos(ctx, rc, "make key");
+    krb5_keyblock key = salt.key(k.enctype, newPassword);
     KeytabEntry n;
     n.principal = k.principal;
     n.enctype = k.enctype;
@@ -333,6 +358,76 @@ int RemoveKeytabKeys(krb5_context ctx, const std::string& keytab,
   int removed = static_cast<int>(entries.size() - kept.size());
   if (removed > 0) ReplaceKeytab(ctx, path, kept);
   ZOLT_LOGN(kLogger, zolt::Logger::DEBUG, "%d keys removed from keytab %s", removed, path.c_str());
+  return removed;
+}
+
+int writeKrb5Keytab(krb5_context ctx, SecretView password, const std::string& accountPrincipal,
+                    const std::vector<std::string>& principals, krb5_kvno kvno,
+                    const std::vector<krb5_enctype>& enctypes, bool desOnly,
+                    const std::string& keytab, int entries) {
+  const std::string path = keytab.compare(0, 5, "FILE:") == 0 ? keytab.substr(5) : keytab;
+  std::vector<KeytabEntry> old;
+  if (access(path.c_str(), F_OK) == 0) old = ReadKeytab(ctx, path);
+
+  KerberosPrincipal client(ctx);
+  ParseName(ctx, accountPrincipal, client);
+  KdcSalt salt(ctx, client);
+  krb5_error_code rc = 0;
+
+  // Canonical names, so that entries read back compare equal to ours.
+  std::set<std::string> ours;
+  for (const std::string& name : principals) {
+    KerberosPrincipal p(ctx);
+    ParseName(ctx, name, p);
+    char* text = nullptr;
+    rc = krb5_unparse_name(ctx, p, &text);
+    if (rc != 0) ThrowKerberos(ctx, rc, "name principal");
+    ours.insert(text);
+    krb5_free_unparsed_name(ctx, text);
+  }
+
+  std::vector<KeytabEntry> next;
+  for (krb5_enctype type : enctypes) {
+    const bool des = type == ENCTYPE_DES_CBC_CRC || type == ENCTYPE_DES_CBC_MD5;
+    if (desOnly != des) continue;
+    krb5_keyblock key = salt.key(type, password);
+    for (const std::string& name : ours) {
+      KeytabEntry n;
+      n.principal = name;
+      n.vno = kvno;
+      n.enctype = type;
+      n.key.assign(reinterpret_cast<const char*>(key.contents), key.length);
+      next.push_back(n);
+    }
+    krb5_free_keyblock_contents(ctx, &key);
+  }
+  if (next.empty()) KeytabFailure("no encryption type left to write keys for " + accountPrincipal);
+
+  // Older versions of our principals, newest first, up to `entries`
+  // versions with the new one; other principals' entries stay as they are.
+  std::set<krb5_kvno> older;
+  for (const KeytabEntry& k : old)
+    if (ours.count(k.principal) != 0 && k.vno != kvno) older.insert(k.vno);
+  std::set<krb5_kvno> keep;
+  int room = entries < 1 ? 0 : entries - 1;
+  for (auto it = older.rbegin(); it != older.rend() && room > 0; ++it, --room) keep.insert(*it);
+  for (const KeytabEntry& k : old) {
+    if (ours.count(k.principal) == 0 || keep.count(k.vno) != 0) next.push_back(k);
+  }
+  ReplaceKeytab(ctx, path, next, 0600);
+  return static_cast<int>(next.size());
+}
+
+int RemoveKeytabPrincipals(krb5_context ctx, const std::string& keytab,
+                           const std::function<bool(const std::string&)>& remove) {
+  const std::string path = keytab.compare(0, 5, "FILE:") == 0 ? keytab.substr(5) : keytab;
+  if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) return 0;
+  std::vector<KeytabEntry> old = ReadKeytab(ctx, path);
+  std::vector<KeytabEntry> kept;
+  for (const KeytabEntry& k : old)
+    if (!remove(k.principal)) kept.push_back(k);
+  const int removed = static_cast<int>(old.size() - kept.size());
+  if (removed > 0) ReplaceKeytab(ctx, path, kept);
   return removed;
 }
 

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ulmo/torvic_shredder.h"
 
@@ -60,6 +61,27 @@ int ChangeMachinePassword(krb5_context ctx, const std::string& principal,
 // cannot be read or replaced.
 int RemoveKeytabKeys(krb5_context ctx, const std::string& keytab,
                      const std::function<bool(krb5_enctype)>& keep);
+
+// Writes the keys of `password` for each of `principals` (full names with
+// realm) at key version `kvno` into the keytab `keytab` (made 0600 when
+// missing): one key per type of `enctypes` (the DES types only, and only
+// them, with `desOnly`), made with the salt the KDC announces for
+// `accountPrincipal` ("NAME$@REALM"). Entries of other principals stay;
+// of these principals' older versions the newest are kept, `entries`
+// versions in all with the new one. Written to a temporary file beside the
+// old one, synced and renamed over. Returns the number of entries written.
+// KerberosException when the KDC gives no salt, a key cannot be made or
+// the file cannot be read or replaced.
+int writeKrb5Keytab(krb5_context ctx, SecretView password, const std::string& accountPrincipal,
+                    const std::vector<std::string>& principals, krb5_kvno kvno,
+                    const std::vector<krb5_enctype>& enctypes, bool desOnly,
+                    const std::string& keytab, int entries);
+
+// Removes from the keytab file every entry whose principal (unparsed, with
+// realm) `remove` accepts; rewritten as above only when something goes.
+// A missing keytab holds nothing. Returns the number of entries removed.
+int RemoveKeytabPrincipals(krb5_context ctx, const std::string& keytab,
+                           const std::function<bool(const std::string&)>& remove);
 
 }  // namespace torvic
 

@@ -91,3 +91,47 @@ TEST(FileSecurityCheck, ProgramAndEveryDirectoryAbove) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DoFileSecChk, RootOwnedRegularFileInRootOwnedDirectories) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso;
+  iso.tmpfs("/var/ostrel");
+  EXPECT_TRUE(iso.run([] {
+    mkdir("/var/ostrel/bin", 0755);
+    mkdir("/var/ostrel/open", 0755);
+    chmod("/var/ostrel/open", 0775);
+    Program("/var/ostrel/bin/good", 0755);
+    Program("/var/ostrel/bin/readonly", 0500);
+    Program("/var/ostrel/bin/group", 0775);
+    Program("/var/ostrel/bin/world", 0757);
+    Program("/var/ostrel/bin/theirs", 0755);
+    ASSERT_EQ(chown("/var/ostrel/bin/theirs", 65534, 65534), 0);
+    Program("/var/ostrel/open/good", 0755);
+    symlink("/var/ostrel/bin/good", "/var/ostrel/bin/link");
+    mkdir("/var/ostrel/bin/dir", 0755);
+    struct Case {
+      const char* path;
+      bool parents;
+      bool passes;
+    } cases[] = {
+        {"/var/ostrel/bin/good", true, true},
+        {"/var/ostrel/bin/readonly", true, true},
+        {"/var/ostrel/bin/group", true, false},
+        {"/var/ostrel/bin/world", true, false},
+        {"/var/ostrel/bin/theirs", true, false},
+        {"/var/ostrel/bin/link", true, false},
+        {"/var/ostrel/bin/dir", true, false},
+        {"/var/ostrel/bin/missing", true, false},
+        {"/var/ostrel/open/good", true, false},
+        {"/var/ostrel/open/good", false, true},
+        {"var/ostrel/bin/good", true, false},
+        {"", true, false},
+    };
+    for (const Case& c : cases)
+      EXPECT_EQ(torvic::DoFileSecChk(c.path, c.parents), c.passes ? c.path : "") << c.path << c.parents;
+  }));
+}
+
+}  // namespace

@@ -66,6 +66,17 @@ inline int RunTool(const std::vector<std::string>& argv, const std::string& inpu
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// RunTool's status and output together.
+struct ToolOutput {
+  int status = -1;
+  std::string out;  // standard output and error
+};
+inline ToolOutput RunToolOutput(const std::vector<std::string>& argv, const std::string& input = "") {
+  ToolOutput r;
+  r.status = RunTool(argv, input, &r.out);
+  return r;
+}
+
 inline int FreeLoopbackPort() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

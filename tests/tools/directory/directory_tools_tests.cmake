@@ -133,3 +133,17 @@ ostrel_tool_tests(logmask LOGMASK logmask_core)
 # storeview offline: command line, dump, reorganisation, backup.
 ostrel_tool_tests(storeview STOREVIEW libulmo libmirx)
 ostrel_tool_dc_tests(storeview STOREVIEW)
+# hostenlist's refusals, and joins of the test DC.
+ostrel_tests(hostenlist tools/directory/hostenlist)
+if(TARGET hostenlist_tests)
+  add_dependencies(hostenlist_tests hostenlist)
+  target_compile_definitions(hostenlist_tests PRIVATE HOSTENLIST="$<TARGET_FILE:hostenlist>")
+endif()
+set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
+ostrel_tests(hostenlist_dc tools/directory/hostenlist/dc test_dc idlinkd_core libulmo libmirx)
+unset(OSTREL_TESTS_PROPERTIES)
+if(TARGET hostenlist_dc_tests)
+  add_dependencies(hostenlist_dc_tests hostenlist idlinkd)
+  target_compile_definitions(hostenlist_dc_tests PRIVATE HOSTENLIST="$<TARGET_FILE:hostenlist>"
+    IDLINKD="$<TARGET_FILE:idlinkd>" SERVICE_SCRIPT="${CMAKE_SOURCE_DIR}/platform/servicescripts/service")
+endif()
