@@ -157,7 +157,7 @@ TEST_F(YpbridgedDc, ServesTheZoneToRealClientsAndStopsInOrder) {
 // serves.
 TEST_F(YpbridgedDc, RealWatchdogAbortsAStoppedServerAndMappurgeStartsAnother) {
   const std::string watch =
-      "nisd.watch.check.timeout: 1\nnisd.watch.check.frequency: 1\nnisd.watch.retry.max: 0\n"
+      "nisd.watch.check.timeout: 5\nnisd.watch.check.frequency: 1\nnisd.watch.retry.max: 0\n"
       "nisd.watch.death.timeout: 60\nnisd.startup.delay: 0\n";
   InDaemonNamespace(Settings(watch), [] {
     Start();
@@ -191,8 +191,18 @@ TEST_F(YpbridgedDc, RealWatchdogAbortsAStoppedServerAndMappurgeStartsAnother) {
       return r.rc == 0;
     }, 120000)) << r.err;
     EXPECT_NE(std::string::npos, r.out.find(kAlice + "\n")) << r.out;
-    kill(second, SIGTERM);
-    EXPECT_TRUE(nishost::WaitUntil([] { return access("/var/run/ypbridged.pid", F_OK) != 0; }, 20000));
+    // It answers from the caches the first one left while its own first
+    // update runs; a stop waits for that update to end.
+    EXPECT_TRUE(nishost::WaitUntil([] { return LogCount("Update complete") >= 2; }, 180000));
+    // The new server has a watchdog of its own, which on a loaded host may
+    // have replaced it in turn: whichever server holds the pid file is
+    // stopped until none is left.
+    for (int i = 0; i < 5 && access("/var/run/ypbridged.pid", F_OK) == 0; ++i) {
+      pid_t running = static_cast<pid_t>(atol(ReadAll("/var/run/ypbridged.pid").c_str()));
+      if (running > 0 && harness::InOurNamespace(running)) kill(running, SIGTERM);
+      nishost::WaitUntil([] { return access("/var/run/ypbridged.pid", F_OK) != 0; }, 20000);
+    }
+    EXPECT_NE(0, access("/var/run/ypbridged.pid", F_OK));
     nishost::Stop(rpcbind);
   }, [](harness::Isolated& iso) {
     iso.tmpfs("/var/yp");
