@@ -1,0 +1,130 @@
+#include "tools/directory/nameregister/name_register_params.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/libmirx/logger.h"
+#include "platform/libmirx/util.h"
+#include "platform/libulmo/dns/ip_addresses.h"
+#include "tools/directory/nameregister/dns_records.h"
+#include "zolt/inet.h"
+#include "zolt/osutil.h"
+#include "zolt/setting.h"
+
+namespace torvic {
+
+namespace {
+
+bool gVerbose = false;
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void Emit(bool always, const char* function, const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  LoggerPtr lg = getLogger("cli.nameregister");
+  if (lg && lg->isLevelEnabled(Logger::DEBUG)) lg->vlog(Logger::DEBUG, "nameregister", 0, function, format, args);
+  if (always || gVerbose) {
+    vfprintf(stderr, format, copy);
+    fputc('\n', stderr);
+  }
+  va_end(copy);
+}
+
+}  // namespace
+
+bool NameRegisterVerbose() { return gVerbose; }
+void SetNameRegisterVerbose(bool on) { gVerbose = on; }
+
+void NameRegisterEcho(const char* function, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Emit(false, function, format, args);
+  va_end(args);
+}
+
+void NameRegisterReport(const char* function, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Emit(true, function, format, args);
+  va_end(args);
+}
+
+NameRegisterParams::NameRegisterParams() = default;
+NameRegisterParams::~NameRegisterParams() = default;
+
+void NameRegisterParams::setUser(const std::string& user) {
+  const size_t at = user.find('@');
+  if (at == std::string::npos) {
+    user_ = user;
+  } else {
+    user_ = user.substr(0, at + 1) + Upper(user.substr(at + 1));
+  }
+}
+
+void NameRegisterParams::getHostAndDomainInfo() {
+  if (!longHostName_.empty()) {
+    const size_t dot = longHostName_.find('.');
+    const std::string domain = dot == std::string::npos ? longHostName_ : longHostName_.substr(dot + 1);
+    if (dnsDomain_.empty()) {
+      dnsDomain_ = domain;
+    } else if (dnsDomain_ != domain) {
+      NAMEREGISTER_THROW(6, "Fully qualified DNS name conflicts with domainname. Please check.");
+    }
+  } else if (!dnsDomain_.empty()) {
+    if (shortHostName_.empty()) shortHostName_ = zolt::shortLocalHostName();
+    if (shortHostName_.empty()) NAMEREGISTER_THROW(6, "Unable to determine hostname. Please supply on command line.");
+    longHostName_ = shortHostName_ + "." + dnsDomain_;
+  } else if (shortHostName_.empty()) {
+    std::string name;
+    if (zolt::joined()) {
+      name = zolt::longJoinedHostName();
+      if (name.empty()) name = zolt::longLocalHostName();
+    }
+    const size_t dot = name.find('.');
+    if (dot != std::string::npos) {
+      longHostName_ = name;
+      dnsDomain_ = name.substr(dot + 1);
+    }
+  }
+  if (longHostName_.empty()) {
+    NAMEREGISTER_THROW(6, "Unable to determine fully qualified DNS name. Please supply on command line.");
+  }
+  NameRegisterEcho("getHostAndDomainInfo", "Fully qualified DNS name: %s", longHostName_.c_str());
+  NameRegisterEcho("getHostAndDomainInfo", "Domain name: %s", dnsDomain_.c_str());
+}
+
+void NameRegisterParams::setDefaults() {
+  NameRegisterEcho("setDefaults", "Determining existing DNS configuration information...");
+  getHostAndDomainInfo();
+  if (dnsDomain_.empty()) NAMEREGISTER_THROW(6, "Unable to determine DNS domain name. Please supply on command line.");
+  NameRegisterEcho("setDefaults", "Initial DNS Server(s): %s", StringListToString(dnsServers_).c_str());
+  if (hostAddrs_.empty()) {
+    std::list<InterfaceDescription> ifs;
+    GetIpAddresses(ifs, 1, false);
+    for (const InterfaceDescription& d : ifs) hostAddrs_.push_back(zolt::InetNToA(d.address));
+    if (hostAddrs_.empty()) {
+      NAMEREGISTER_THROW(6, "Unable to determine host address(s). Please supply on command line.");
+    }
+  }
+  NameRegisterEcho("setDefaults", "Host address(es): %s", StringListToString(hostAddrs_).c_str());
+  if (!user_.empty() && user_.find('@') == std::string::npos) setUser(user_ + "@" + Upper(dnsDomain_));
+  if (useCreds_) {
+    try {
+      if (credCacheName_.empty()) {
+        credCacheName_ = getCCName(ccnSource_, user_, &password_, nullptr, nullptr, nullptr, true);
+      }
+      NameRegisterEcho("setDefaults", "Credential cache name: %s", credCacheName_.c_str());
+    } catch (const TORVICException& e) {
+      LoggerPtr lg = getLogger("cli.nameregister");
+      TORVIC_LOG(lg, Logger::INFO,
+                 "Unable to obtain a credential cache name: %s.  Only needed if secure updates are required.",
+                 e.what());
+    }
+  }
+}
+
+}  // namespace torvic
