@@ -117,3 +117,7 @@ foreach(_t rolestat_dc_tests rolelogincheck_dc_tests)
       ROLELOGINCHECK="$<TARGET_FILE:rolelogincheck>")
   endif()
 endforeach()
+# nameregister: its command line, lock and messages against local test DNS
+# peers, and the program against the test DC's DNS server.
+ostrel_tool_tests(nameregister NAMEREGISTER nameregister_core)
+ostrel_tool_dc_tests(nameregister NAMEREGISTER)

@@ -3,7 +3,14 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <krb5/krb5.h>
+
+#include <memory>
+
+#include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/logger.h"
+#include "platform/libulmo/krb5/krb5_ccache.h"
+#include "platform/libulmo/krb5/machine_credentials.h"
 #include "platform/libmirx/util.h"
 #include "platform/libulmo/dns/ip_addresses.h"
 #include "tools/directory/nameregister/dns_records.h"
@@ -32,6 +39,42 @@ void Emit(bool always, const char* function, const char* format, va_list args) {
     fputc('\n', stderr);
   }
   va_end(copy);
+}
+
+// The machine account's principal ("NAME$@REALM") in the default keytab.
+std::string KeytabMachinePrincipal() {
+  KerberosContext kc;
+  krb5_context ctx = kc.get();
+  krb5_keytab kt = nullptr;
+  std::string found;
+  if (krb5_kt_default(ctx, &kt) != 0) return found;
+  krb5_kt_cursor cursor;
+  if (krb5_kt_start_seq_get(ctx, kt, &cursor) == 0) {
+    krb5_keytab_entry entry;
+    while (found.empty() && krb5_kt_next_entry(ctx, kt, &entry, &cursor) == 0) {
+      char* text = nullptr;
+      if (krb5_unparse_name(ctx, entry.principal, &text) == 0) {
+        if (std::string(text).find("$@") != std::string::npos) found = text;
+        krb5_free_unparsed_name(ctx, text);
+      }
+      krb5_free_keytab_entry_contents(ctx, &entry);
+    }
+    krb5_kt_end_seq_get(ctx, kt, &cursor);
+  }
+  krb5_kt_close(ctx, kt);
+  return found;
+}
+
+// The machine's credential cache: the process's when one is named, else a
+// ticket of the keytab's machine account.
+std::string MachineCache() {
+  std::string name = Krb5CredentialsCache::GetMachineCCache();
+  if (!name.empty()) return name;
+  const std::string principal = KeytabMachinePrincipal();
+  if (principal.empty()) TORVIC_THROW(torvic::NotFoundException, 0, "no machine account in the keytab");
+  static std::unique_ptr<MachineCredentials> creds;
+  creds.reset(new MachineCredentials("", principal, MachineCredentials::kProcessCache));
+  return creds->get()->ccacheName();
 }
 
 }  // namespace
@@ -115,7 +158,9 @@ void NameRegisterParams::setDefaults() {
   if (useCreds_) {
     try {
       if (credCacheName_.empty()) {
-        credCacheName_ = getCCName(ccnSource_, user_, &password_, nullptr, nullptr, nullptr, true);
+        credCacheName_ = ccnSource_ == CCN_MACHINE
+                             ? MachineCache()
+                             : getCCName(ccnSource_, user_, &password_, nullptr, nullptr, nullptr, true);
       }
       NameRegisterEcho("setDefaults", "Credential cache name: %s", credCacheName_.c_str());
     } catch (const TORVICException& e) {
