@@ -5,7 +5,8 @@
 //
 // Order of use: initialize, useKerberosMechanism, setCredentials, setTarget,
 // setOptions, then initSecContext until it returns STEP_DONE, then
-// sign/verify. Failures of the library throw torvic::GSSCredException with
+// sign/verify (virtual: tests put a scripted context in its place).
+// Failures of the library throw torvic::GSSCredException with
 // the library's text; the major status is its code.
 #ifndef OSTREL_PLATFORM_LIBULMO_DNS_GSS_KERBEROS_H
 #define OSTREL_PLATFORM_LIBULMO_DNS_GSS_KERBEROS_H
@@ -46,13 +47,13 @@ class GSSKerberos {
   // `flags` are GSS_C_* request flags added to those of setOptions
   // (32, GSS_C_INTEG_FLAG, for signatures). STEP_DONE, STEP_CONTINUE, or
   // STEP_FAILED (the status texts logged on "ulmo.gss").
-  int initSecContext(const void* in, size_t inLength, NetBuf& out, unsigned int flags);
+  virtual int initSecContext(const void* in, size_t inLength, NetBuf& out, unsigned int flags);
   bool isEstablished() const { return established_; }
 
   // The MIC of `data` replaces `mic`'s contents.
-  void sign(const void* data, size_t length, NetBuf& mic);
+  virtual void sign(const void* data, size_t length, NetBuf& mic);
   // True when `mic` is the context's MIC of `data`.
-  bool verify(const void* data, size_t length, const void* mic, size_t micLength);
+  virtual bool verify(const void* data, size_t length, const void* mic, size_t micLength);
 
  private:
   void releaseAll();
