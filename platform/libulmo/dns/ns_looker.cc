@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -125,15 +126,23 @@ void NSLooker::openConnection() {
     close(fd);
     TORVIC_THROW_ERRNO(torvic::BSDSocketsException, err, "connect to DNS server %s", server_.c_str());
   }
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   fd_ = fd;
 }
 
 DnsMessagePtr NSLooker::exchangeOnce(const NetBuf& wire, uint16_t id) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_);
   closedByPeer_ = false;
-  unsigned char len[2] = {static_cast<unsigned char>(wire.getSize() >> 8),
-                          static_cast<unsigned char>(wire.getSize() & 0xff)};
-  if (!SendAll(fd_, len, 2, deadline) || !SendAll(fd_, wire.getBuf(), wire.getSize(), deadline)) {
+  // Length and message in one write: two small writes would meet Nagle's
+  // algorithm and the server's delayed acknowledgement (40 ms a message).
+  std::string out;
+  out.reserve(wire.getSize() + 2);
+  out.push_back(static_cast<char>(wire.getSize() >> 8));
+  out.push_back(static_cast<char>(wire.getSize() & 0xff));
+  out.append(reinterpret_cast<const char*>(wire.getBuf()), wire.getSize());
+  unsigned char len[2];
+  if (!SendAll(fd_, reinterpret_cast<const unsigned char*>(out.data()), out.size(), deadline)) {
     closedByPeer_ = true;
     closeConnection();
     return nullptr;
