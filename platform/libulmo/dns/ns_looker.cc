@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/libmirx/logger.h"
+#include "zolt/zolt_string.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "ulmo/torvic_exception.h"
@@ -77,11 +78,6 @@ bool RecvAll(int fd, unsigned char* p, size_t n, Clock::time_point deadline, boo
     n -= static_cast<size_t>(r);
   }
   return true;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace
@@ -203,16 +199,16 @@ HostEntryPtr NSLooker::lookup(const std::string& name, bool recurse) {
   DnsMessagePtr answer = exchange(q);
   if (!answer || answer->getRCode() != 0) return nullptr;
   auto entry = std::make_shared<HostEntry>();
-  std::string canonical = Lower(name);
+  std::string canonical = zolt::lower(name);
   while (!canonical.empty() && canonical.back() == '.') canonical.pop_back();
   // Follow the aliases in the answer (bounded by the answer's size).
   for (size_t hops = 0; hops <= answer->getAnswers().size(); ++hops) {
     bool moved = false;
     for (const DnsRecordPtr& r : answer->getAnswers()) {
-      if (r->type == kCName && Lower(r->name) == canonical) {
+      if (r->type == kCName && zolt::lower(r->name) == canonical) {
         NetBuf data = r->data;
         data.rewind();
-        canonical = Lower(GetDnsName(data, answer->getMessageBuffer().get(), 0));
+        canonical = zolt::lower(GetDnsName(data, answer->getMessageBuffer().get(), 0));
         moved = true;
         break;
       }
@@ -223,7 +219,7 @@ HostEntryPtr NSLooker::lookup(const std::string& name, bool recurse) {
   for (const DnsRecordPtr& r : answer->getAnswers()) {
     std::string owner;
     NetAddr addr;
-    if (Lower(r->name) == canonical && DnsMessage::toHostRecord(*r, owner, addr)) {
+    if (zolt::lower(r->name) == canonical && DnsMessage::toHostRecord(*r, owner, addr)) {
       entry->addrs.push_back(addr.toString());
     }
   }

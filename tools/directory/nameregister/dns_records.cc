@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/libmirx/logger.h"
+#include "zolt/zolt_string.h"
 
 namespace torvic {
 
@@ -11,11 +12,6 @@ namespace {
 
 constexpr const char* kAlgorithm = "gss-tsig";
 constexpr uint16_t kFudge = 36000;
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 NetBuf NetworkBuf() {
   NetBuf b;
@@ -28,6 +24,17 @@ NetBuf DataOf(const DnsRecord& r) {
   NetBuf d = r.data;
   d.setByteOrder(NetBuf::NETWORK_ORDER);
   d.rewind();
+  return d;
+}
+
+// A decoded record's owner, type, class and ttl are the record's.
+template <typename T>
+std::shared_ptr<T> DecodedHeader(const DnsRecord& r) {
+  auto d = std::make_shared<T>();
+  d->name = r.name;
+  d->type = r.type;
+  d->klass = r.klass;
+  d->ttl = r.ttl;
   return d;
 }
 
@@ -113,7 +120,7 @@ void DnsRecords::genSigningData(NetBuf& out, const TSigRecord& t, const TSigReco
     out.putBytes(request->mac.getBuf(), request->mac.getSize());
   }
   if (signingCopy_) out.putBytes(signingCopy_->getBuf(), signingCopy_->getSize());
-  out.putDnsName(Lower(t.name));
+  out.putDnsName(zolt::lower(t.name));
   out.putUint16(static_cast<uint16_t>(t.klass));
   out.putUint32(t.ttl);
   out.putDnsName(t.algorithm);
@@ -197,11 +204,7 @@ SoaRecordPtr DnsRecords::getFirstAuthority() const {
 }
 
 TKeyRecordPtr DnsRecords::toTKeyRecord(const DnsRecordPtr& r) const {
-  auto k = std::make_shared<TKeyRecord>();
-  k->name = r->name;
-  k->type = r->type;
-  k->klass = r->klass;
-  k->ttl = r->ttl;
+  auto k = DecodedHeader<TKeyRecord>(*r);
   NetBuf d = DataOf(*r);
   k->algorithm = GetDnsName(d, raw_.get(), 0);
   k->inception = d.getUint32();
@@ -217,11 +220,7 @@ TKeyRecordPtr DnsRecords::toTKeyRecord(const DnsRecordPtr& r) const {
 }
 
 TSigRecordPtr DnsRecords::toTSigRecord(const DnsRecordPtr& r) const {
-  auto t = std::make_shared<TSigRecord>();
-  t->name = r->name;
-  t->type = r->type;
-  t->klass = r->klass;
-  t->ttl = r->ttl;
+  auto t = DecodedHeader<TSigRecord>(*r);
   NetBuf d = DataOf(*r);
   t->algorithm = GetDnsName(d, raw_.get(), 0);
   t->timeHigh = d.getUint16();
@@ -238,11 +237,7 @@ TSigRecordPtr DnsRecords::toTSigRecord(const DnsRecordPtr& r) const {
 }
 
 SoaRecordPtr DnsRecords::toSoaRecord(const DnsRecordPtr& r) const {
-  auto s = std::make_shared<SoaRecord>();
-  s->name = r->name;
-  s->type = r->type;
-  s->klass = r->klass;
-  s->ttl = r->ttl;
+  auto s = DecodedHeader<SoaRecord>(*r);
   NetBuf d = DataOf(*r);
   s->mname = GetDnsName(d, raw_.get(), 0);
   s->rname = GetDnsName(d, raw_.get(), 0);

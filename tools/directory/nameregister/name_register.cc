@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/libmirx/logger.h"
+#include "zolt/zolt_string.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libmirx/util.h"
@@ -13,11 +14,6 @@
 namespace torvic {
 
 namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 }  // namespace
 
@@ -225,7 +221,7 @@ std::string NameRegister::parseDnsServerName(const std::string& spec, std::strin
     realm.clear();
     return spec;
   }
-  realm = Upper(spec.substr(at + 1));
+  realm = zolt::upper(spec.substr(at + 1));
   return spec.substr(0, at);
 }
 

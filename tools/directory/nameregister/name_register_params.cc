@@ -9,6 +9,7 @@
 
 #include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/logger.h"
+#include "zolt/zolt_string.h"
 #include "platform/libulmo/krb5/krb5_ccache.h"
 #include "platform/libulmo/krb5/machine_credentials.h"
 #include "platform/libmirx/util.h"
@@ -23,11 +24,6 @@ namespace torvic {
 namespace {
 
 bool gVerbose = false;
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 void Emit(bool always, const char* function, const char* format, va_list args) {
   va_list copy;
@@ -104,7 +100,7 @@ void NameRegisterParams::setUser(const std::string& user) {
   if (at == std::string::npos) {
     user_ = user;
   } else {
-    user_ = user.substr(0, at + 1) + Upper(user.substr(at + 1));
+    user_ = user.substr(0, at + 1) + zolt::upper(user.substr(at + 1));
   }
 }
 
@@ -154,7 +150,7 @@ void NameRegisterParams::setDefaults() {
     }
   }
   NameRegisterEcho("setDefaults", "Host address(es): %s", StringListToString(hostAddrs_).c_str());
-  if (!user_.empty() && user_.find('@') == std::string::npos) setUser(user_ + "@" + Upper(dnsDomain_));
+  if (!user_.empty() && user_.find('@') == std::string::npos) setUser(user_ + "@" + zolt::upper(dnsDomain_));
   if (useCreds_) {
     try {
       if (credCacheName_.empty()) {

@@ -5,6 +5,7 @@
 
 #include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/logger.h"
+#include "zolt/zolt_string.h"
 #include "platform/libulmo/network_state.h"
 #include "tools/directory/nameregister/name_register_tables.h"
 #include "ulmo/ad_guid.h"
@@ -16,16 +17,6 @@ namespace {
 LoggerPtr Log() { return getLogger("cli.nameregister"); }
 
 #define NR_LOG(LEVEL, ...) TORVIC_LOG(Log(), LEVEL, __VA_ARGS__)
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string HostRealm(const std::string& host) {
   try {
@@ -68,13 +59,13 @@ void NSUpdater::addGssSupport(const std::string& ccName, void* locator, const st
     serverName_ = hostName;
   }
   authenticated_ = false;
-  keyName_ = Lower(Guid::generate().toString()) + "." + Lower(serverName_);
+  keyName_ = zolt::lower(Guid::generate().toString()) + "." + zolt::lower(serverName_);
   std::string realm = realmIn;
   if (realm.empty()) realm = HostRealm(serverName_);
   if (realm.empty()) {
     NetworkState ns;
     std::shared_ptr<const DCInfo> info = ns.getDCInfo(getServerAddress(), true);
-    if (info) realm = Upper(info->domainName);
+    if (info) realm = zolt::upper(info->domainName);
   }
   if (realm.empty()) NAMEREGISTER_THROW(3, "Unable to determine AD realm for %s", serverName_.c_str());
   auto gss = std::make_shared<GSSKerberos>();
@@ -124,6 +115,11 @@ bool NSUpdater::authenticate() {
     NR_LOG(Logger::DEBUG, "Authenticated with DNS server %s", serverName_.c_str());
     return true;
   } catch (const NameRegisterException& e) {
+    NR_LOG(Logger::WARN, "Authenticate to DNS server failed: server=%s %s %d", serverName_.c_str(), e.what(),
+           e.rc());
+    return false;
+  } catch (const NetBufException& e) {
+    // A TKEY answer whose records do not hold what they announce.
     NR_LOG(Logger::WARN, "Authenticate to DNS server failed: server=%s %s %d", serverName_.c_str(), e.what(),
            e.rc());
     return false;

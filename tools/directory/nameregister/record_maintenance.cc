@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/libmirx/logger.h"
+#include "zolt/zolt_string.h"
 #include "platform/libmirx/util.h"
 #include "tools/directory/nameregister/name_register.h"
 #include "tools/directory/nameregister/name_register_tables.h"
@@ -13,11 +14,6 @@
 namespace torvic {
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 HostEntryPtr Reverse(NSUpdaterPtr& u, const std::string& addr) {
   in_addr a;
@@ -46,7 +42,7 @@ bool NameRegister::checkHostRecsChange(NSUpdaterPtr u, const std::string& host, 
 bool NameRegister::checkPtrRecsChange(NSUpdaterPtr u, const std::string& host, const std::list<std::string>& addrs) {
   for (const std::string& a : addrs) {
     HostEntryPtr e = Reverse(u, a);
-    if (!e || Lower(e->name) != Lower(host)) return true;
+    if (!e || zolt::lower(e->name) != zolt::lower(host)) return true;
   }
   return false;
 }
@@ -63,8 +59,8 @@ bool NameRegister::checkRecsExists(NSUpdaterPtr u, const std::string& host, cons
   }
   for (const std::string& a : addrs) {
     HostEntryPtr r = Reverse(u, a);
-    if (r && Lower(r->name) == Lower(host)) {
-      NameRegisterEcho("checkRecsExists", "Reverse record already exists: %s %s", Lower(host).c_str(), a.c_str());
+    if (r && zolt::lower(r->name) == zolt::lower(host)) {
+      NameRegisterEcho("checkRecsExists", "Reverse record already exists: %s %s", zolt::lower(host).c_str(), a.c_str());
       return true;
     }
   }

@@ -12,6 +12,7 @@ comma list:
   refuse       unsigned updates are refused (signed ones accepted)
   tkey-none    TKEY queries get an answer without a TKEY record
   tkey-loop    TKEY queries get a TKEY record asking for more ("more")
+  tkey-short   TKEY queries get a TKEY record cut inside its fields
   tkey-signed  TKEY queries get a final TKEY record ("done") signed with the
                MAC "good"
   unsigned-answer  signed updates are answered without a TSIG record
@@ -139,6 +140,8 @@ class Peer:
             self.note("TKEY %s" % qname)
             if "tkey-none" in self.modes:
                 return message(ident, 0, 0, questions)
+            if "tkey-short" in self.modes:
+                return message(ident, 0, 0, questions, answers=(rr(qname, 249, 255, 0, name("gss-tsig") + b"\0\0"),))
             if "tkey-loop" in self.modes:
                 return message(ident, 0, 0, questions, answers=(tkey(qname, b"more"),))
             return message(ident, 0, 0, questions, answers=(tkey(qname, b"done"),),

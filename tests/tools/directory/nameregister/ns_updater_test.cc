@@ -79,6 +79,7 @@ TEST(NSUpdater, FailedNegotiationsReturnTheRefusal) {
       {"TKEY answer without a TKEY record", "127.0.5.2", "refuse,tkey-none", false, 1},
       {"a peer that always asks for more", "127.0.5.3", "refuse,tkey-loop", false, NSUpdater::kMaxTKeyRounds},
       {"a context complete before any answer", "127.0.5.4", "refuse,tkey-signed", true, 0},
+      {"a TKEY record shorter than its fields", "127.0.5.11", "refuse,tkey-short", false, 1},
   };
   for (const Case& k : cases) {
     Client c(k.address, k.modes, k.instant);
