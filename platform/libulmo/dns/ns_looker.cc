@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "platform/libmirx/logger.h"
@@ -27,6 +29,11 @@ namespace {
 constexpr DnsType kA = 1, kCName = 5, kPtr = 12, kNs = 2;
 
 LoggerPtr Log() { return getLogger("ulmo.dns"); }
+
+// Servers that answered a probe in this process: the server search does
+// not ask them again.
+std::mutex gAliveMutex;
+std::set<std::string> gAlive;
 
 typedef std::chrono::steady_clock Clock;
 
@@ -281,7 +288,10 @@ bool IsDnsServerAlive(const std::string& server, unsigned int timeout, bool tcp)
     DnsMessage q;
     q.init(DnsMessage::OPCODE_QUERY, 0);
     q.addQuery("", kNs, 1);
-    return looker.exchange(q) != nullptr;
+    if (!looker.exchange(q)) return false;
+    std::lock_guard<std::mutex> l(gAliveMutex);
+    gAlive.insert(server);
+    return true;
   } catch (const TORVICException& e) {
     TORVIC_LOG(Log(), Logger::DEBUG, "DNS server %s does not answer: %s", server.c_str(), e.what());
     return false;
@@ -312,6 +322,10 @@ std::string FindGoodDnsServer(bool tcp) {
     HostEntryPtr e = NSLookerFindHost(s, false, tcp);
     if (!e) continue;
     const std::string& addr = e->addrs.front();
+    {
+      std::lock_guard<std::mutex> l(gAliveMutex);
+      if (gAlive.count(addr)) return addr;
+    }
     if (IsDnsServerAlive(addr, 2, tcp)) return addr;
   }
   TORVIC_THROW(torvic::DNSUnavailableException, 0, "no DNS server answers");

@@ -75,7 +75,8 @@ bool IsDnsServerAlive(const std::string& server, unsigned int timeout, bool tcp)
 // lines of `resolvConf`.
 std::list<std::string> ConfiguredDnsServers(const std::string& resolvConf = "/etc/resolv.conf");
 
-// The first configured server that answers (IsDnsServerAlive, 2 s);
+// The first configured server that answers (IsDnsServerAlive, 2 s; one
+// that answered a probe of this process before is taken without another);
 // throws DNSUnavailableException when none does.
 std::string FindGoodDnsServer(bool tcp);
 
