@@ -36,9 +36,9 @@ int NameRegister::execute(NameRegisterParams& params) {
   std::list<std::string> servers = params.getDnsServers();
   if (!servers.empty()) {
     std::list<std::string> usable;
-    for (const std::string& spec : servers) {
+    for (const std::string& serverText : servers) {
       std::string realm;
-      const std::string server = parseDnsServerName(spec, realm);
+      const std::string server = parseDnsServerName(serverText, realm);
       HostEntryPtr e = NSLookerFindHost(server, true, true);
       if (!e || e->addrs.empty()) NAMEREGISTER_THROW(8, "Failed to resolve server name: %s", server.c_str());
       if (IsDnsServerAlive(e->addrs.front(), 2, true)) {
@@ -215,14 +215,14 @@ bool NameRegister::isValidZone(NSUpdaterPtr updater, const std::string& host) {
   return !zone.empty() && !servers.empty();
 }
 
-std::string NameRegister::parseDnsServerName(const std::string& spec, std::string& realm) {
-  const size_t at = spec.find('@');
+std::string NameRegister::parseDnsServerName(const std::string& serverText, std::string& realm) {
+  const size_t at = serverText.find('@');
   if (at == std::string::npos) {
     realm.clear();
-    return spec;
+    return serverText;
   }
-  realm = zolt::upper(spec.substr(at + 1));
-  return spec.substr(0, at);
+  realm = zolt::upper(serverText.substr(at + 1));
+  return serverText.substr(0, at);
 }
 
 std::string NameRegister::genPtrSOAName(const std::string& addr) {

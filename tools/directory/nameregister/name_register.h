@@ -40,7 +40,7 @@ class NameRegister {
   NSUpdaterPtr connect(NameRegisterParams& params, const std::string& address, const std::string& hostName,
                        const std::string& realm);
   bool isValidZone(NSUpdaterPtr updater, const std::string& host);
-  static std::string parseDnsServerName(const std::string& spec, std::string& realm);
+  static std::string parseDnsServerName(const std::string& serverText, std::string& realm);
   static std::string genPtrSOAName(const std::string& addr);
 
   // Host and pointer record maintenance.
