@@ -280,6 +280,9 @@ TORVIC_DEFINE_TYPED(CloudIwaException, Base_Exception)
 TORVIC_DEFINE_TYPED(KCryptException, Base_Exception)
 TORVIC_DEFINE_TYPED(BSDSocketsException, Base_Exception)
 TORVIC_DEFINE_TYPED(DNSUnavailableException, Base_Exception)
+TORVIC_DEFINE_TYPED(NetBufException, Base_Exception)
+TORVIC_DEFINE_TYPED(NetIFException, Base_Exception)
+TORVIC_DEFINE_TYPED(GSSCredException, Base_Exception)
 
 std::string GetSecurityMessage(const char* path, SecurityStatus status) {
   const char* reason;

@@ -218,6 +218,9 @@ TORVIC_DECLARE_EXCEPTION(CloudIwaException)
 TORVIC_DECLARE_EXCEPTION(KCryptException)
 TORVIC_DECLARE_EXCEPTION(BSDSocketsException)
 TORVIC_DECLARE_EXCEPTION(DNSUnavailableException)
+TORVIC_DECLARE_EXCEPTION(NetBufException)
+TORVIC_DECLARE_EXCEPTION(NetIFException)
+TORVIC_DECLARE_EXCEPTION(GSSCredException)
 #undef TORVIC_DECLARE_EXCEPTION
 
 // The path followed by the reason of the status (" does not exist." ...,

@@ -170,26 +170,6 @@ void WriteAcl(NetBuf& out, const ACList& acl) {
 
 }  // namespace
 
-void NetBuf::put16(uint16_t v) {
-  put8(static_cast<uint8_t>(v & 0xff));
-  put8(static_cast<uint8_t>(v >> 8));
-}
-
-void NetBuf::put32(uint32_t v) {
-  put16(static_cast<uint16_t>(v & 0xffff));
-  put16(static_cast<uint16_t>(v >> 16));
-}
-
-void NetBuf::set16(size_t at, uint16_t v) {
-  buf_.at(at) = static_cast<char>(v & 0xff);
-  buf_.at(at + 1) = static_cast<char>(v >> 8);
-}
-
-void NetBuf::set32(size_t at, uint32_t v) {
-  set16(at, static_cast<uint16_t>(v & 0xffff));
-  set16(at + 2, static_cast<uint16_t>(v >> 16));
-}
-
 ACEntry::~ACEntry() = default;
 
 bool ACEntry::operator==(const ACEntry& o) const {

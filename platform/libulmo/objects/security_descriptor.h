@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/libulmo/dns/net_buf.h"
 #include "ulmo/ad_guid.h"
 #include "ulmo/sid.h"
 
@@ -41,24 +42,6 @@ namespace torvic {
 namespace SECDESC {
 constexpr uint32_t owner = 1, group = 2, dacl = 4, sacl = 8, revision = 16, type = 32, all = 7, sall = 15;
 }
-
-// A growing byte buffer that the encoder writes into.
-class NetBuf {
- public:
-  void append(const void* data, size_t size) { buf_.append(static_cast<const char*>(data), size); }
-  void put8(uint8_t v) { buf_.push_back(static_cast<char>(v)); }
-  void put16(uint16_t v);
-  void put32(uint32_t v);
-  // Overwrites four bytes at `at` (which must lie inside the buffer).
-  void set32(size_t at, uint32_t v);
-  void set16(size_t at, uint16_t v);
-  const unsigned char* getBuf() const { return reinterpret_cast<const unsigned char*>(buf_.data()); }
-  size_t getSize() const { return buf_.size(); }
-  const std::string& str() const { return buf_; }
-
- private:
-  std::string buf_;
-};
 
 class ACEntry {
  public:

@@ -147,3 +147,7 @@ if(TARGET hostenlist_dc_tests)
   target_compile_definitions(hostenlist_dc_tests PRIVATE HOSTENLIST="$<TARGET_FILE:hostenlist>"
     IDLINKD="$<TARGET_FILE:idlinkd>" SERVICE_SCRIPT="${CMAKE_SOURCE_DIR}/platform/servicescripts/service")
 endif()
+# nameregister: its command line, lock and messages against local test DNS
+# peers, and the program against the test DC's DNS server.
+ostrel_tool_tests(nameregister NAMEREGISTER nameregister_core)
+ostrel_tool_dc_tests(nameregister NAMEREGISTER)

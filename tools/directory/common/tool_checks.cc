@@ -69,3 +69,16 @@ void SetRootLoggerToDebug() {
   zolt::Props().setProperty(torvic::PN::ROOT_LOGGER_NAME, "DEBUG");
   torvic::Logger::ReconfigureLevels(zolt::Props());
 }
+
+void ApplyDebugLogLevels() {
+  const char* key = torvic::PN::ROOT_LOGGER_NAME;
+  const bool had = zolt::Props().keyExists(key);
+  const std::string old = zolt::Props().getProperty(key);
+  zolt::Props().setProperty(key, "DEBUG");
+  torvic::Logger::ReconfigureLevels(zolt::Props());
+  if (had) {
+    zolt::Props().setProperty(key, old);
+  } else {
+    zolt::Props().deleteProperty(key);
+  }
+}
