@@ -512,6 +512,186 @@ void SchemaScp::writeProfile(NssUser& user, DictMap& dict, torvic::ADObject& obj
   }
 }
 
+// ---- group profiles ----
+
+void SchemaScp::loadGroup(const std::string& name, std::shared_ptr<NssGroup>& group, bool byUnixName) {
+  loadGroupScp(name, *group, byUnixName);
+}
+
+void SchemaScp::loadGroupScp(const std::string& name, NssGroup& group, bool byUnixName) {
+  if (group.groupType == LocalGroupType) {
+    loadLocalGroupScp(name, group);
+  } else {
+    loadZGroupScp(name, group, byUnixName);
+  }
+}
+
+void SchemaScp::loadZGroupScp(const std::string& name, NssGroup& group, bool byUnixName) {
+  torvic::ADObject adGroup;
+  torvic::ADObject object;
+  if (byUnixName) {
+    object = zoneVersion <= 5 ? FindScpByCN(binding, zoneObject, name, zs::GROUPS_CONTAINER)
+                              : FindScpByLoginName(binding, zoneObject, name, zs::GROUPS_CONTAINER);
+  } else if (name.empty() || name[0] != '*') {
+    adGroup = GetADGroup(name);
+    object = FindScpBySid(binding, zoneObject, adGroup.sid(), zs::GROUPS_CONTAINER, adGroup.dn());
+  } else {
+    adGroup.setSid(torvic::SID::fromMSString(name.substr(1)));
+    adGroup.dn("fake");
+    object = FindScpBySid(binding, zoneObject, adGroup.sid(), zs::GROUPS_CONTAINER, adGroup.dn());
+  }
+  group.adGroup = adGroup;
+  if (object.isNull()) NotFound("Group not in current zone");
+  loadGroupData(object, group);
+}
+
+void SchemaScp::loadLocalGroupScp(const std::string& name, NssGroup& group) {
+  torvic::ADObject object = FindScpByCN(binding, zoneObject, name, zs::LOCAL_GROUPS_CONTAINER);
+  if (object.isNull()) NotFound("Group not in current zone");
+  loadGroupData(object, group);
+}
+
+void SchemaScp::loadGroupData(torvic::ADObject& object, NssGroup& group) {
+  if (group.groupType == LocalGroupType) {
+    commonLocalGroupLoad(object, group);
+  } else {
+    commonZGroupLoad(object, group);
+  }
+  group.gid = storedGroupGid(object, group);
+}
+
+void SchemaScp::commonZGroupLoad(torvic::ADObject& object, NssGroup& group) {
+  group.profileObject = object;
+  DivaDict(&object[torvic::AD::KEYWORDS], group.dictionary, object);
+  group.required = zolt::lower(GetDivaAttr(zs::KEY_REQUIRED, group.dictionary)) == "true";
+  std::string name = zoneVersion <= 5 ? object.getString(AD_CN, "") : GetDivaAttr(zs::KEY_LOGIN, group.dictionary);
+  group.unixName = {!name.empty(), name};
+  std::string link = GetDivaAttr(zs::KEY_PARENT_LINK, group.dictionary);
+  torvic::ADObject parent;
+  if (zoneVersion <= 3 && object.attributeExists(torvic::AD::MANAGED_BY, true)) {
+    std::string dn = object.getString(torvic::AD::MANAGED_BY, "");
+    std::shared_ptr<MyBinding> other = GetBindingForDN(dn);
+    try {
+      parent = other->fetch(dn, nullptr, AD_ALL_OBJECTS);
+    } catch (const std::exception&) {
+      parent = torvic::ADObject();
+    }
+  }
+  if (parent.isNull() && !link.empty()) {
+    torvic::SID sid = torvic::SID::fromMSString(link);
+    try {
+      parent = GetPrincipalBySid(sid);
+    } catch (const std::exception&) {
+      parent = torvic::ADObject();
+    }
+  }
+  if (!parent.isNull()) {
+    group.adGroup = parent;
+    std::string gname = parent.getString(AD_USERNAME, parent.getString(AD_CN, ""));
+    group.groupName = gname.empty() ? "*" + link
+                                    : gname + "@" + zolt::lower(torvic::DN::domainFromDn(parent.dn()));
+  } else {
+    group.groupName = "*" + link;
+  }
+}
+
+void SchemaScp::commonLocalGroupLoad(torvic::ADObject& object, NssGroup& group) {
+  group.profileObject = object;
+  DivaDict(&object[torvic::AD::KEYWORDS], group.dictionary, object);
+  std::string name = GetDivaAttr(zs::KEY_LOGIN, group.dictionary);
+  if (name.empty()) name = object.getString(AD_CN, "");
+  group.unixName = {true, name};
+  std::string flag = GetDivaAttr(zs::KEY_PROFILE_FLAG, group.dictionary);
+  group.profileFlag = {!flag.empty(), LocalGroupState(flag)};
+  std::string members = GetDivaAttr(zs::KEY_MEMBER, group.dictionary);
+  group.members = {!members.empty(), members};
+}
+
+void SchemaScp::getGroups(const std::string& filter, std::vector<std::shared_ptr<NssGroup>>& out,
+                          const std::function<std::shared_ptr<NssGroup>()>& factory, bool local) {
+  torvic::ADObject container = Container(zoneObject, local ? zs::LOCAL_GROUPS_CONTAINER : zs::GROUPS_CONTAINER);
+  for (torvic::ADObject object : binding->search(filter, container.dn(), nullptr, 1, 0)) {
+    std::shared_ptr<NssGroup> group = factory();
+    loadGroupData(object, *group);
+    out.push_back(group);
+  }
+}
+
+torvic::ADObject SchemaScp::findUnixGroup(const std::string& name, bool local) {
+  torvic::ADObject container = Container(zoneObject, local ? zs::LOCAL_GROUPS_CONTAINER : zs::GROUPS_CONTAINER);
+  try {
+    if (zoneVersion <= 5)
+      return binding->fetch(LDAPBinding::createChild(container, name, "cn").dn(), nullptr, AD_ALL_OBJECTS);
+    std::string filter = "(keywords=" + std::string(zs::KEY_LOGIN) + ":" + torvic::LdapFilterEscape(name) + ")";
+    torvic::ADObjectList found = binding->search(filter, container.dn(), nullptr, 2, 0);
+    if (!found.empty()) return *found.begin();
+  } catch (const std::exception&) {
+  }
+  NotFound("group not found");
+}
+
+torvic::ADObject SchemaScp::saveLocalGroup(NssGroup& group, DictMap& dict) {
+  if (group.isNew) checkAndCreateContainer(zs::LOCAL_GROUPS_CONTAINER);
+  torvic::ADObject existing = findScpByCN(group.unixName.second, zs::LOCAL_GROUPS_CONTAINER);
+  if (!group.isNew && existing.isNull()) BadData("Scp has been deleted");
+  torvic::ADObject object =
+      LDAPBinding::createChild(Container(zoneObject, zs::LOCAL_GROUPS_CONTAINER), group.unixName.second, "cn");
+  if (group.profileFlag.first) dict[zs::KEY_PROFILE_FLAG] = group.profileFlag.second.get();
+  if (group.members.first) dict[zs::KEY_MEMBER] = group.members.second;
+  updateContainerTimestamp(zs::LOCAL_GROUPS_CONTAINER);
+  return object;
+}
+
+void SchemaScp::saveGroup(std::shared_ptr<NssGroup>& group) {
+  DictMap dict;
+  torvic::ADObject object = group->groupType == LocalGroupType ? saveLocalGroup(*group, dict) : saveZGroup(*group, dict);
+  saveGroupFields(*group, dict, object);
+  if (zoneVersion >= 6 && group->unixName.first) dict[zs::KEY_LOGIN] = group->unixName.second;
+  for (const auto& kv : group->extAttrs) dict[kv.first] = kv.second;
+  DivaAttrs(object[torvic::AD::KEYWORDS], dict);
+  if (group->isNew) {
+    binding->add(object);
+  } else {
+    binding->update(object, 2);
+  }
+  group->isNew = false;
+  try {
+    group->profileObject = binding->fetch(object.dn(), nullptr, AD_ALL_OBJECTS);
+  } catch (const std::exception&) {
+  }
+}
+
+void SchemaScp::deleteGroup(std::shared_ptr<NssGroup>& group) {
+  if (group->isNew) BadData("Group has not been created");
+  if (group->profileObject.isNull()) return;
+  binding->remove(group->profileObject, false);
+  if (group->groupType == LocalGroupType) updateContainerTimestamp(zs::LOCAL_GROUPS_CONTAINER);
+}
+
+std::string SchemaScp::zoneGroupName(NssGroup& group, const std::string& name) const {
+  if (name.size() > 64 && isTreeZone()) return zolt::lower(group.adGroup.guid().toRealMSString());
+  return name;
+}
+
+// The zone group frame shared by both layouts: up to version 5 the profile
+// is named by its Unix name (an existing one renamed first).
+static torvic::ADObject ClassicZoneGroupObject(const std::shared_ptr<MyBinding>& binding, const torvic::ADObject& zone,
+                                               NssGroup& group) {
+  torvic::ADObject groups = Container(zone, zs::GROUPS_CONTAINER);
+  if (!group.isNew) {
+    torvic::ADObject existing =
+        FindScpBySid(binding, zone, group.adGroup.sid(), zs::GROUPS_CONTAINER, group.adGroup.dn());
+    if (existing.isNull()) BadData("Scp has been deleted");
+    if (group.unixName.second != existing.getString(AD_CN, "")) binding->rename(existing, group.unixName.second);
+  }
+  return LDAPBinding::createChild(groups, group.unixName.second, "cn");
+}
+
+static void ZoneGroupKeys(NssGroup& group, DictMap& dict) {
+  dict[zs::KEY_PARENT_LINK] = group.adGroup.sid().toMSString();
+  dict[zs::KEY_REQUIRED] = group.required ? "True" : "False";
+}
+
 // ---- the dynamic layout ----
 
 void SchemaScpDynamic::loadUserData(torvic::ADObject& object, NssUser& user, DictMap& dict) {
@@ -575,6 +755,38 @@ torvic::ADObject SchemaScpDynamic::findUnixUser(const std::string& name, bool lo
   return *found.begin();
 }
 
+torvic::ADObject SchemaScpDynamic::saveZGroup(NssGroup& group, DictMap& dict) {
+  torvic::ADObject object;
+  if (zoneVersion <= 5) {
+    object = ClassicZoneGroupObject(binding, zoneObject, group);
+  } else {
+    std::string name = group.adGroup.getString(AD_CN, "") + "@" +
+                       zolt::lower(torvic::DN::domainFromDn(group.adGroup.dn()));
+    object = LDAPBinding::createChild(Container(zoneObject, zs::GROUPS_CONTAINER), zoneGroupName(group, name), "cn");
+  }
+  if (group.isNew) {
+    object[AD_OBJECT_CLASS] = zs::PROFILE_CLASS;
+    object[torvic::AD::DISPLAY_NAME] = std::string(zs::GROUP_VERSION_MARKER) +
+                                       std::to_string(ProfileVersionsFor(family(), zoneVersion).groupVersion);
+  }
+  ZoneGroupKeys(group, dict);
+  return object;
+}
+
+void SchemaScpDynamic::saveGroupFields(NssGroup& group, DictMap& dict, torvic::ADObject& object) {
+  if (group.groupType == LocalGroupType) {
+    object[AD_OBJECT_CLASS] = zs::PROFILE_CLASS;
+    object[torvic::AD::DISPLAY_NAME] = zs::LOCAL_GROUP_MARKER_DYNAMIC;
+  }
+  if (group.gid.first) dict[zs::KEY_GID] = zolt::uitoa(group.gid.second);
+}
+
+IdField SchemaScpDynamic::storedGroupGid(torvic::ADObject&, NssGroup& group) {
+  std::string text = GetDivaAttr(zs::KEY_GID, group.dictionary);
+  if (text.empty()) return {false, 0};
+  return {true, zolt::atoui(text.c_str())};
+}
+
 // ---- the RFC 2307 layout ----
 
 void SchemaScpRfc::loadUserData(torvic::ADObject& object, NssUser& user, DictMap&) {
@@ -618,6 +830,46 @@ void SchemaScpRfc::saveUser(NssUser& user, DictMap& dict, torvic::ADObject& obje
 
 const char* SchemaScpRfc::localUserMarker() const { return zs::LOCAL_USER_MARKER_RFC; }
 
+torvic::ADObject SchemaScpRfc::saveZGroup(NssGroup& group, DictMap& dict) {
+  if (zoneVersion <= 5 && (!group.unixName.first || !group.gid.first)) BadData("Some group profile fields are missing");
+  torvic::ADObject object;
+  if (zoneVersion <= 5) {
+    object = ClassicZoneGroupObject(binding, zoneObject, group);
+  } else {
+    std::string name = zolt::lower(group.adGroup.getString(AD_USERNAME, "?")) + "@" +
+                       zolt::lower(torvic::DN::domainFromDn(group.adGroup.dn()));
+    object = LDAPBinding::createChild(Container(zoneObject, zs::GROUPS_CONTAINER), zoneGroupName(group, name), "cn");
+  }
+  if (group.isNew) {
+    object[AD_OBJECT_CLASS].addVal(zs::PROFILE_CLASS, true, false);
+    object[AD_OBJECT_CLASS].addVal("posixAccount", true, false);
+    object[torvic::AD::DISPLAY_NAME] = std::string(zs::GROUP_VERSION_MARKER) +
+                                       std::to_string(ProfileVersionsFor(family(), zoneVersion).groupVersion);
+  }
+  ZoneGroupKeys(group, dict);
+  return object;
+}
+
+void SchemaScpRfc::saveGroupFields(NssGroup& group, DictMap&, torvic::ADObject& object) {
+  if (group.groupType == LocalGroupType) {
+    object[AD_OBJECT_CLASS].addVal(zs::PROFILE_CLASS, true, false);
+    object[AD_OBJECT_CLASS].addVal("posixAccount", true, false);
+    object[torvic::AD::DISPLAY_NAME] = zs::LOCAL_GROUP_MARKER_RFC;
+  }
+  if (group.gid.first) {
+    object[torvic::AD::GID_NUMBER] = group.gid.second;
+  } else {
+    object[torvic::AD::GID_NUMBER].clear();
+  }
+}
+
+IdField SchemaScpRfc::storedGroupGid(torvic::ADObject& object, NssGroup&) {
+  std::string text = object.getString(torvic::AD::GID_NUMBER, "");
+  if (text.empty()) return {false, 0};
+  return {true, zolt::atoui(text.c_str())};
+}
+
+
 torvic::ADObject SchemaScpRfc::FindUserScpByUnixName(std::shared_ptr<MyBinding> b, torvic::ADObject zone,
                                                      const std::string& name) {
   return FindScpByUid(b, zone, name, zs::USERS_CONTAINER);
@@ -656,6 +908,14 @@ void SchemaSfu::deleteUser(NssUser&) { SfuUnbuilt(); }
 void SchemaSfu::getZoneUsers(const std::string&, std::vector<std::shared_ptr<NssZoneUser>>&) { SfuUnbuilt(); }
 void SchemaSfu::getLocalUsers(const std::string&, std::vector<std::shared_ptr<NssLocalUser>>&) { SfuUnbuilt(); }
 torvic::ADObject SchemaSfu::findUnixUser(const std::string&, bool) { SfuUnbuilt(); }
+void SchemaSfu::loadGroup(const std::string&, std::shared_ptr<NssGroup>&, bool) { SfuUnbuilt(); }
+void SchemaSfu::saveGroup(std::shared_ptr<NssGroup>&) { SfuUnbuilt(); }
+void SchemaSfu::deleteGroup(std::shared_ptr<NssGroup>&) { SfuUnbuilt(); }
+void SchemaSfu::getGroups(const std::string&, std::vector<std::shared_ptr<NssGroup>>&,
+                          const std::function<std::shared_ptr<NssGroup>()>&, bool) {
+  SfuUnbuilt();
+}
+torvic::ADObject SchemaSfu::findUnixGroup(const std::string&, bool) { SfuUnbuilt(); }
 
 int SchemaSfu::getComputerVersion() const { return ProfileVersionsFor(SfuSchemaType, zoneVersion).computerVersion; }
 

@@ -13,6 +13,7 @@
 #ifndef OSTREL_EDITOR_ZONE_ZSCHEMA_H
 #define OSTREL_EDITOR_ZONE_ZSCHEMA_H
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -88,6 +89,14 @@ class IZoneSchema {
   // The profile object of a zone user (or local user) by Unix name;
   // NotFoundException "user not found".
   virtual torvic::ADObject findUnixUser(const std::string& name, bool localUser) = 0;
+  // Group profiles; the profile's groupType says which kind.
+  virtual void loadGroup(const std::string& name, std::shared_ptr<NssGroup>& group, bool byUnixName) = 0;
+  virtual void saveGroup(std::shared_ptr<NssGroup>& group) = 0;
+  virtual void deleteGroup(std::shared_ptr<NssGroup>& group) = 0;
+  virtual void getGroups(const std::string& filter, std::vector<std::shared_ptr<NssGroup>>& out,
+                         const std::function<std::shared_ptr<NssGroup>()>& factory, bool local) = 0;
+  // NotFoundException "group not found".
+  virtual torvic::ADObject findUnixGroup(const std::string& name, bool local) = 0;
 };
 
 class SchemaBase : public IZoneSchema {
@@ -158,6 +167,25 @@ class SchemaScp : public SchemaBase {
   // Completes the profile object (the layout's fields, the dictionary
   // packed into "keywords"), adds or updates it and reads it back.
   virtual void saveUser(NssUser& user, DictMap& dict, torvic::ADObject& object) = 0;
+  void loadGroup(const std::string& name, std::shared_ptr<NssGroup>& group, bool byUnixName) override;
+  void saveGroup(std::shared_ptr<NssGroup>& group) override;
+  void deleteGroup(std::shared_ptr<NssGroup>& group) override;
+  void getGroups(const std::string& filter, std::vector<std::shared_ptr<NssGroup>>& out,
+                 const std::function<std::shared_ptr<NssGroup>()>& factory, bool local) override;
+  torvic::ADObject findUnixGroup(const std::string& name, bool local) override;
+  // Fills a group profile (the common part, then the layout's GID).
+  virtual void loadGroupData(torvic::ADObject& object, NssGroup& group);
+  // The object to write for a zone group; its keys go into the dictionary.
+  virtual torvic::ADObject saveZGroup(NssGroup& group, DictMap& dict) = 0;
+
+  void loadGroupScp(const std::string& name, NssGroup& group, bool byUnixName);
+  void loadZGroupScp(const std::string& name, NssGroup& group, bool byUnixName);
+  void loadLocalGroupScp(const std::string& name, NssGroup& group);
+  void commonZGroupLoad(torvic::ADObject& object, NssGroup& group);
+  void commonLocalGroupLoad(torvic::ADObject& object, NssGroup& group);
+  // The object to write for a local group (the container made for a new
+  // one, then stamped); its keys go into the dictionary.
+  torvic::ADObject saveLocalGroup(NssGroup& group, DictMap& dict);
 
   // The profile object of a zone user; null when none is found.
   torvic::ADObject findZUserScp(torvic::ADObject adUser, const std::string& name, int altIndex, bool byUnixName);
@@ -186,6 +214,13 @@ class SchemaScp : public SchemaBase {
   unsigned int storedGid(NssUser& user) const;
   // Packs the dictionary, adds or updates the object, reads it back.
   void writeProfile(NssUser& user, DictMap& dict, torvic::ADObject& object);
+  // The layout's part of a group save: object classes and marker of a
+  // local group, the GID.
+  virtual void saveGroupFields(NssGroup& group, DictMap& dict, torvic::ADObject& object) = 0;
+  virtual IdField storedGroupGid(torvic::ADObject& object, NssGroup& group) = 0;
+  // The profile name of a zone group in a zone of version 6 or later: the
+  // layout's name of the group, or its GUID when too long in a tree zone.
+  std::string zoneGroupName(NssGroup& group, const std::string& name) const;
 };
 
 class SchemaScpDynamic : public SchemaScp {
@@ -205,6 +240,11 @@ class SchemaScpDynamic : public SchemaScp {
   const char* localUserMarker() const override;
   TextField storedGecos(torvic::ADObject& object, DictMap& dict) override;
   bool saveFindsUserByName() const override { return false; }
+  void saveGroupFields(NssGroup& group, DictMap& dict, torvic::ADObject& object) override;
+  IdField storedGroupGid(torvic::ADObject& object, NssGroup& group) override;
+
+ public:
+  torvic::ADObject saveZGroup(NssGroup& group, DictMap& dict) override;
 };
 
 class NGSchemaScpDynamic : public SchemaScpDynamic {
@@ -238,6 +278,11 @@ class SchemaScpRfc : public SchemaScp {
   const char* localUserMarker() const override;
   TextField storedGecos(torvic::ADObject& object, DictMap& dict) override;
   bool saveFindsUserByName() const override { return true; }
+  void saveGroupFields(NssGroup& group, DictMap& dict, torvic::ADObject& object) override;
+  IdField storedGroupGid(torvic::ADObject& object, NssGroup& group) override;
+
+ public:
+  torvic::ADObject saveZGroup(NssGroup& group, DictMap& dict) override;
 };
 
 class NGSchemaScpRfc : public SchemaScpRfc {
@@ -268,6 +313,12 @@ class SchemaSfu : public SchemaBase {
   void getZoneUsers(const std::string& filter, std::vector<std::shared_ptr<NssZoneUser>>& out) override;
   void getLocalUsers(const std::string& filter, std::vector<std::shared_ptr<NssLocalUser>>& out) override;
   torvic::ADObject findUnixUser(const std::string& name, bool localUser) override;
+  void loadGroup(const std::string& name, std::shared_ptr<NssGroup>& group, bool byUnixName) override;
+  void saveGroup(std::shared_ptr<NssGroup>& group) override;
+  void deleteGroup(std::shared_ptr<NssGroup>& group) override;
+  void getGroups(const std::string& filter, std::vector<std::shared_ptr<NssGroup>>& out,
+                 const std::function<std::shared_ptr<NssGroup>()>& factory, bool local) override;
+  torvic::ADObject findUnixGroup(const std::string& name, bool local) override;
 };
 
 // ---- profile lookups: the first object in the subtree of the zone's child

@@ -255,3 +255,99 @@ TEST_F(ZoneProfilesDc, LocalUsersWithSpecialNamesAndRefusedSaves) {
 }
 
 }  // namespace
+
+namespace {
+
+std::shared_ptr<zone::NssGroup> NewUnixUsers() {
+  auto g = std::make_shared<zone::NssGroup>();
+  g->adGroup = GetADGroup("unixusers@example.test");
+  g->isNew = true;
+  g->gid = {true, 10000};
+  g->unixName = {true, "unixusers"};
+  g->required = true;
+  return g;
+}
+
+TEST_F(ZoneProfilesDc, ZoneGroupsSavedAndReloadedInEachLayout) {
+  Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
+    struct {
+      const char* name;
+      std::function<std::shared_ptr<zone::SchemaScp>(ADObject)> make;
+      const char* cn;  // the profile object's name
+      const char* marker;
+    } cases[] = {
+        {"dyn6", [&](ADObject z) { return std::make_shared<zone::NGSchemaScpDynamic>(z, b, 6); },
+         "unixusers@example.test", "$TorvicGroupVersion4"},
+        {"rfc7", [&](ADObject z) { return std::make_shared<zone::NGSchemaScpRfc>(z, b, 7); },
+         "unixusers@example.test", "$TorvicGroupVersion5"},
+        {"dyn4", [&](ADObject z) { return std::make_shared<zone::SchemaScpDynamic>(z, b, 4); }, "unixusers",
+         "$TorvicGroupVersion2"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      ADObject zoneObject = MakeZone(b, ou, c.name, {"Groups"});
+      std::shared_ptr<zone::SchemaScp> s = c.make(zoneObject);
+      std::shared_ptr<zone::NssGroup> g = NewUnixUsers();
+      s->saveGroup(g);
+      EXPECT_FALSE(g->isNew);
+      EXPECT_EQ(c.cn, g->profileObject.getString("cn", ""));
+      EXPECT_EQ(c.marker, g->profileObject.getString("displayName", ""));
+      for (bool byUnixName : {false, true}) {
+        auto got = std::make_shared<zone::NssGroup>();
+        s->loadGroup(byUnixName ? "unixusers" : "unixusers@example.test", got, byUnixName);
+        EXPECT_EQ(g->gid, got->gid);
+        EXPECT_EQ(g->unixName, got->unixName);
+        EXPECT_TRUE(got->required);
+        EXPECT_EQ("unixusers@example.test", got->groupName);
+      }
+      EXPECT_EQ(c.cn, s->findUnixGroup("unixusers", false).getString("cn", ""));
+      EXPECT_THROW(s->findUnixGroup("unix*", false), torvic::NotFoundException);
+    }
+  });
+}
+
+TEST_F(ZoneProfilesDc, LocalGroupMembersPastOneValueReadBackWhole) {
+  Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
+    ADObject zoneObject = MakeZone(b, ou, "z", {});
+    zone::NGSchemaScpRfc s(zoneObject, b, 7);
+    std::string members;
+    for (int i = 0; i < 60; ++i) members += (i ? "," : "") + std::string("member") + std::to_string(100 + i);
+    auto g = std::make_shared<zone::NssGroup>(zone::LocalGroupType);
+    g->isNew = true;
+    g->unixName = {true, "staff"};
+    g->gid = {true, 5000};
+    g->members = {true, members};
+    g->profileFlag = {true, zone::LocalGroupState("1")};
+    s.saveGroup(g);  // makes LocalGroups
+    std::vector<std::string> words = Values(g->profileObject, "keywords");
+    EXPECT_GT(words.size(), 2u);
+    for (const std::string& w : words) EXPECT_LE(w.size(), 256u);
+    EXPECT_EQ("$TorvicLocalGroupVersion2", g->profileObject.getString("displayName", ""));
+    EXPECT_EQ("5000", g->profileObject.getString("gidNumber", ""));
+
+    auto got = std::make_shared<zone::NssGroup>(zone::LocalGroupType);
+    s.loadGroup("staff", got, false);
+    EXPECT_EQ(members, got->members.second);
+    EXPECT_EQ(5000u, got->gid.second);
+    EXPECT_EQ("1", got->profileFlag.second.get());
+
+    std::string before = b->fetch("CN=LocalGroups," + zoneObject.dn(), nullptr, AD_ALL_OBJECTS)
+                             .getString("description", "");
+    sleep(1);
+    s.deleteGroup(got);
+    std::string after = b->fetch("CN=LocalGroups," + zoneObject.dn(), nullptr, AD_ALL_OBJECTS)
+                            .getString("description", "");
+    EXPECT_NE(before, after);
+    EXPECT_THROW(s.findUnixGroup("staff", true), torvic::NotFoundException);
+    auto unsaved = std::make_shared<zone::NssGroup>(zone::LocalGroupType);
+    unsaved->isNew = true;
+    try {
+      s.deleteGroup(unsaved);
+      ADD_FAILURE() << "deleted an unsaved profile";
+    } catch (const torvic::BadDataException& e) {
+      EXPECT_STREQ("Group has not been created", e.what());
+    }
+  });
+}
+
+}  // namespace
