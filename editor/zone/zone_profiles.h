@@ -61,6 +61,9 @@ class NssUser {
   TextField gecos{false, ""};
   std::map<std::string, std::string> extAttrs;
   bool isNew = false;
+  // Services-for-UNIX zones: whether the directory account carried Unix
+  // attributes when this profile was loaded (a save writes them only then).
+  bool hasUnixData = true;
 };
 
 class NssZoneUser : public NssUser {
@@ -111,6 +114,7 @@ class NssGroup {
   std::map<std::string, std::string> dictionary;
   bool required = false;
   bool isNew = false;
+  bool hasUnixData = true;  // as for NssUser
   GroupType groupType;
 };
 

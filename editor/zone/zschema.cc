@@ -895,27 +895,235 @@ int SchemaScpDynamic::getComputerVersion() const {
 
 int SchemaScpRfc::getComputerVersion() const { return ProfileVersionsFor(RfcSchemaType, zoneVersion).computerVersion; }
 
-// The Services-for-UNIX layout keeps Unix data on the directory accounts;
-// its user operations are not built yet and refuse plainly.
+// ---- the Services-for-UNIX layout ----
+
 namespace {
-[[noreturn]] void SfuUnbuilt() { BadData("Services-for-UNIX user profiles are not supported yet"); }
-}  // namespace
-void SchemaSfu::loadZUser(const std::string&, std::shared_ptr<NssZoneUser>, bool) { SfuUnbuilt(); }
-void SchemaSfu::loadLocalUser(const std::string&, std::shared_ptr<NssLocalUser>) { SfuUnbuilt(); }
-void SchemaSfu::saveZUser(std::shared_ptr<NssZoneUser>) { SfuUnbuilt(); }
-void SchemaSfu::saveLocalUser(std::shared_ptr<NssLocalUser>) { SfuUnbuilt(); }
-void SchemaSfu::deleteUser(NssUser&) { SfuUnbuilt(); }
-void SchemaSfu::getZoneUsers(const std::string&, std::vector<std::shared_ptr<NssZoneUser>>&) { SfuUnbuilt(); }
-void SchemaSfu::getLocalUsers(const std::string&, std::vector<std::shared_ptr<NssLocalUser>>&) { SfuUnbuilt(); }
-torvic::ADObject SchemaSfu::findUnixUser(const std::string&, bool) { SfuUnbuilt(); }
-void SchemaSfu::loadGroup(const std::string&, std::shared_ptr<NssGroup>&, bool) { SfuUnbuilt(); }
-void SchemaSfu::saveGroup(std::shared_ptr<NssGroup>&) { SfuUnbuilt(); }
-void SchemaSfu::deleteGroup(std::shared_ptr<NssGroup>&) { SfuUnbuilt(); }
-void SchemaSfu::getGroups(const std::string&, std::vector<std::shared_ptr<NssGroup>>&,
-                          const std::function<std::shared_ptr<NssGroup>()>&, bool) {
-  SfuUnbuilt();
+
+const char kNisDomainAttr[] = "msSFU30NisDomain";
+
+struct UnixAttrSet {
+  const char* uid;
+  const char* gid;
+  const char* name;
+  const char* shell;
+  const char* home;
+  const char* gecos;
+};
+const UnixAttrSet kSfuSet = {"msSFU30UidNumber", "msSFU30GidNumber", "msSFU30Name",
+                             "msSFU30LoginShell", "msSFU30HomeDirectory", "msSFU30Gecos"};
+const UnixAttrSet kRfcSet = {"uidNumber", "gidNumber", "uid", "loginShell", "unixHomeDirectory", "gecos"};
+
+bool HasAny(const torvic::ADObject& o, const UnixAttrSet& set) {
+  for (const char* a : {set.uid, set.gid, set.name, set.shell, set.home, set.gecos})
+    if (o.attributeExists(a, true)) return true;
+  return false;
 }
-torvic::ADObject SchemaSfu::findUnixGroup(const std::string&, bool) { SfuUnbuilt(); }
+
+// Sets the attribute to the text when `set`, clears it otherwise.
+void PutOrClear(torvic::ADObject& o, const char* attr, bool set, const std::string& text) {
+  if (set) {
+    o[attr] = text;
+  } else {
+    o[attr].clear();
+  }
+}
+
+// The extended attributes onto a directory account: a multi-valued one
+// replaces the stored values by the profile's pieces.
+void PutExtended(torvic::ADObject& o, const std::map<std::string, std::string>& extAttrs) {
+  for (const auto& kv : extAttrs) {
+    bool multi = false;
+    if (!ExtendedKeyMultiValued(kv.first, &multi)) {
+      char msg[512];
+      snprintf(msg, sizeof msg, "No such attribute '%s'", kv.first.c_str());
+      NotFound(msg);
+    }
+    if (!multi) {
+      o[kv.first] = kv.second;
+      continue;
+    }
+    std::vector<std::string> pieces;
+    zolt::StringSplit(',', kv.second, pieces);
+    o[kv.first].clear();
+    for (const std::string& piece : pieces) o[kv.first].addVal(piece, true, false);
+  }
+}
+
+}  // namespace
+
+SchemaSfu::SchemaSfu(torvic::ADObject zone, std::shared_ptr<MyBinding> b, int version)
+    : SchemaBase(zone, std::move(b), version) {
+  nisDomain = getZoneProp(zs::PROP_NIS_DOMAIN);
+}
+
+std::string SchemaSfu::getSfuDomain() const { return getZoneProp(zs::PROP_SFU_DOMAIN); }
+
+void SchemaSfu::setSfuDomain(const std::string& domain) { setZoneProp(zs::PROP_SFU_DOMAIN, domain); }
+
+std::shared_ptr<MyBinding> SchemaSfu::sfuBinding() const { return GetBinding(getSfuDomain()); }
+
+void SchemaSfu::checkUserGroupName(const std::string& name) const {
+  size_t at = name.find('@');
+  if (at == std::string::npos) BadData("User/Group name must include domain");
+  if (zolt::lower(name.substr(at + 1)) != zolt::lower(getSfuDomain())) BadData("User/Group is not from SfuDomain");
+}
+
+void SchemaSfu::loadZUserData(torvic::ADObject& object, NssZoneUser& user) {
+  user.adUser = object;
+  bool sfu = HasAny(object, kSfuSet);
+  bool rfc = !sfu && HasAny(object, kRfcSet);
+  user.hasUnixData = sfu || rfc;
+  if (!user.hasUnixData) {
+    char msg[512];
+    snprintf(msg, sizeof msg, "Zone user has incomplete attributes: %s", object.dn().c_str());
+    BadData(msg);
+  }
+  const UnixAttrSet& set = rfc ? kRfcSet : kSfuSet;
+  auto id = [&](const char* attr) -> IdField {
+    if (!object.attributeExists(attr, true)) return {false, 0};
+    return {true, static_cast<unsigned int>(object[attr].toInt())};
+  };
+  user.uid = id(set.uid);
+  user.gid = id(set.gid);
+  user.unixName = GetStringAttr(std::string(set.name), object);
+  user.shell = GetStringAttr(std::string(set.shell), object);
+  user.home = GetStringAttr(std::string(set.home), object);
+  user.gecos = {false, ""};
+  for (const char* attr : {set.gecos, torvic::AD::DISPLAY_NAME, AD_CN}) {
+    if (object.attributeExists(attr, true)) {
+      user.gecos = {true, object.getString(attr, "")};
+      break;
+    }
+  }
+  if (!user.gecos.first) user.gecos = GetStringAttr(std::string(AD_USERNAME), object);
+  user.enabled = true;
+  user.userName = object.getString(AD_USERNAME, "") + "@" + zolt::lower(torvic::DN::domainFromDn(object.dn()));
+  user.upn = object.getString("userPrincipalName", "");
+  if (user.upn.empty()) user.upn = user.userName;
+}
+
+void SchemaSfu::loadZUser(const std::string& name, std::shared_ptr<NssZoneUser> user, bool byUnixName) {
+  if (byUnixName) NotFound("It has not been supported to load user by unix name under SFU schema");
+  torvic::ADObject object = GetADUser(name);
+  if (object.getString(kNisDomainAttr, "") != nisDomain) NotFound("User not found in zone");
+  loadZUserData(object, *user);
+}
+
+void SchemaSfu::saveZUser(std::shared_ptr<NssZoneUser> user) {
+  torvic::ADObject copy = user->adUser;
+  if (user->hasUnixData) {
+    PutOrClear(copy, kRfcSet.uid, user->uid.first, zolt::uitoa(user->uid.second));
+    std::string gid;
+    if (user->gid.first) {
+      unsigned int v = user->gid.second;
+      if (zoneVersion <= 5 && v == 0x80000000u) {
+        v = user->uid.second;
+        user->gid = {true, v};
+      }
+      gid = zolt::uitoa(v);
+    }
+    PutOrClear(copy, kRfcSet.gid, user->gid.first, gid);
+    PutOrClear(copy, kRfcSet.shell, user->shell.first, user->shell.second);
+    PutOrClear(copy, kRfcSet.home, user->home.first, user->home.second);
+    PutOrClear(copy, kRfcSet.gecos, user->gecos.first, user->gecos.second);
+    PutOrClear(copy, kRfcSet.name, user->unixName.first, user->unixName.second);
+    PutExtended(copy, user->extAttrs);
+  }
+  copy[kNisDomainAttr] = nisDomain;
+  sfuBinding()->update(copy, 2);
+  user->isNew = false;
+}
+
+void SchemaSfu::deleteUser(NssUser& user) {
+  if (user.isNew) BadData("Zone user has not been created");
+  torvic::ADObject copy = user.getADUObject();
+  copy[kNisDomainAttr].clear();
+  sfuBinding()->update(copy, 2);
+}
+
+void SchemaSfu::getZoneUsers(const std::string&, std::vector<std::shared_ptr<NssZoneUser>>& out) {
+  std::shared_ptr<MyBinding> b = sfuBinding();
+  std::string filter = "(&(objectCategory=Person)(" + std::string(kNisDomainAttr) + "=" +
+                       torvic::LdapFilterEscape(nisDomain) + "))";
+  for (torvic::ADObject object : b->search(filter, "", nullptr, 2, 0)) {
+    auto user = std::make_shared<NssZoneUser>();
+    loadZUserData(object, *user);
+    out.push_back(user);
+  }
+}
+
+void SchemaSfu::loadLocalUser(const std::string&, std::shared_ptr<NssLocalUser>) {
+  NotFound("SFU Zone not support local user");
+}
+
+void SchemaSfu::saveLocalUser(std::shared_ptr<NssLocalUser>) { NotFound("SFU Zone not support local user"); }
+
+void SchemaSfu::getLocalUsers(const std::string&, std::vector<std::shared_ptr<NssLocalUser>>&) {
+  BadData("SFU Zone does not support local user");
+}
+
+torvic::ADObject SchemaSfu::findUnixUser(const std::string& name, bool localUser) {
+  if (localUser) BadData("SFU Zone does not support local user");
+  std::string filter = "(&(objectCategory=Person)(" + std::string(kNisDomainAttr) + "=" +
+                       torvic::LdapFilterEscape(nisDomain) + ")(uid=" + torvic::LdapFilterEscape(name) + "))";
+  torvic::ADObjectList found = binding->search(filter, "", nullptr, 2, 0);
+  if (found.empty()) NotFound("user not found");
+  return *found.begin();
+}
+
+void SchemaSfu::loadGroupData(torvic::ADObject& object, NssGroup& group) {
+  if (group.groupType == LocalGroupType) BadData("SFU Zone does not support local group");
+  group.adGroup = object;
+  bool sfu = object.attributeExists(kSfuSet.gid, true);
+  group.hasUnixData = sfu || object.attributeExists(kRfcSet.gid, true);
+  if (group.hasUnixData) {
+    std::string text = object.getString(sfu ? kSfuSet.gid : kRfcSet.gid, "");
+    group.gid = text.empty() ? IdField{false, 0} : IdField{true, zolt::atoui(text.c_str())};
+  }
+  group.unixName = {true, object.getString(AD_CN, "")};
+  group.groupName = GetGroupName(object);
+}
+
+void SchemaSfu::loadGroup(const std::string& name, std::shared_ptr<NssGroup>& group, bool byUnixName) {
+  if (group->groupType == LocalGroupType) BadData("SFU Zone does not support local group");
+  if (byUnixName) NotFound("It has not been supported to load group by unix name under SFU schema");
+  torvic::ADObject object = GetADGroup(name);
+  if (object.getString(kNisDomainAttr, "") != nisDomain) NotFound("Group not found in zone");
+  loadGroupData(object, *group);
+}
+
+void SchemaSfu::saveGroup(std::shared_ptr<NssGroup>& group) {
+  if (group->groupType == LocalGroupType) BadData("SFU Zone does not support local group");
+  torvic::ADObject copy = group->adGroup;
+  if (group->hasUnixData) {
+    PutOrClear(copy, kRfcSet.gid, group->gid.first, zolt::uitoa(group->gid.second));
+    PutExtended(copy, group->extAttrs);
+  }
+  copy[kNisDomainAttr] = nisDomain;
+  sfuBinding()->update(copy, 2);
+  group->isNew = false;
+}
+
+void SchemaSfu::deleteGroup(std::shared_ptr<NssGroup>& group) {
+  if (group->isNew) BadData("Zone group has not been created");
+  torvic::ADObject copy = group->adGroup;
+  copy[kNisDomainAttr].clear();
+  sfuBinding()->update(copy, 2);
+}
+
+void SchemaSfu::getGroups(const std::string&, std::vector<std::shared_ptr<NssGroup>>& out,
+                          const std::function<std::shared_ptr<NssGroup>()>&, bool local) {
+  if (local) BadData("SFU Zone does not support local group");
+  std::string filter = "(&(objectCategory=Group)(" + std::string(kNisDomainAttr) + "=" +
+                       torvic::LdapFilterEscape(nisDomain) + "))";
+  for (torvic::ADObject object : sfuBinding()->search(filter, "", nullptr, 2, 0)) {
+    auto group = std::make_shared<NssGroup>();
+    loadGroupData(object, *group);
+    out.push_back(group);
+  }
+}
+
+torvic::ADObject SchemaSfu::findUnixGroup(const std::string&, bool) { NotFound("group not found"); }
 
 int SchemaSfu::getComputerVersion() const { return ProfileVersionsFor(SfuSchemaType, zoneVersion).computerVersion; }
 

@@ -299,9 +299,14 @@ class MachineRfc : public SchemaScpRfc {
   void setDisplayName() override;
 };
 
+// The Services-for-UNIX layout: Unix data in the attributes of the
+// directory users and groups of the zone's SFU domain; an account belongs
+// to the zone when its "msSFU30NisDomain" is the zone's NIS domain. No
+// local accounts. Loads read the "msSFU30" set when the account has any of
+// it, else the RFC 2307 set; saves write the RFC 2307 set.
 class SchemaSfu : public SchemaBase {
  public:
-  using SchemaBase::SchemaBase;
+  SchemaSfu(torvic::ADObject zoneObject, std::shared_ptr<MyBinding> binding, int zoneVersion);
   int getSchemaType() const override { return SfuSchemaType; }
   bool isTreeZone() const override { return zoneVersion == 9; }
   int getComputerVersion() const override;
@@ -319,6 +324,17 @@ class SchemaSfu : public SchemaBase {
   void getGroups(const std::string& filter, std::vector<std::shared_ptr<NssGroup>>& out,
                  const std::function<std::shared_ptr<NssGroup>()>& factory, bool local) override;
   torvic::ADObject findUnixGroup(const std::string& name, bool local) override;
+
+  void loadZUserData(torvic::ADObject& object, NssZoneUser& user);
+  void loadGroupData(torvic::ADObject& object, NssGroup& group);
+  std::string getSfuDomain() const;
+  void setSfuDomain(const std::string& domain);
+  // Refuses a "name@domain" whose domain is not the SFU domain.
+  void checkUserGroupName(const std::string& name) const;
+
+ private:
+  std::shared_ptr<MyBinding> sfuBinding() const;
+  std::string nisDomain;
 };
 
 // ---- profile lookups: the first object in the subtree of the zone's child

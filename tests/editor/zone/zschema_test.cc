@@ -242,4 +242,36 @@ TEST(ZoneSchema, StoredZoneSelectsItsSchemaClass) {
   }
 }
 
+TEST(ZoneSfu, NamesMustBeOfTheSfuDomain) {
+  ADObject z;
+  z.dn("CN=sfuzone,DC=example,DC=test");
+  zone::SchemaSfu s(z, NoBinding(), 2);
+  s.setZoneData();
+  struct {
+    const char* name;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"alice@example.test", nullptr},
+      {"alice@EXAMPLE.Test", nullptr},
+      {"alice", "User/Group name must include domain"},
+      {"alice@other.test", "User/Group is not from SfuDomain"},
+      {"alice@x@example.test", "User/Group is not from SfuDomain"},
+  };
+  for (const auto& c : cases) {
+    if (c.error == nullptr) {
+      EXPECT_NO_THROW(s.checkUserGroupName(c.name)) << c.name;
+      continue;
+    }
+    try {
+      s.checkUserGroupName(c.name);
+      ADD_FAILURE() << c.name;
+    } catch (const torvic::BadDataException& e) {
+      EXPECT_STREQ(c.error, e.what()) << c.name;
+    }
+  }
+  EXPECT_EQ("sfuzone", s.getNisDomain());
+  EXPECT_EQ(2, s.getComputerVersion());
+  EXPECT_FALSE(s.isTreeZone());
+}
+
 }  // namespace
