@@ -269,6 +269,106 @@ void SchemaBase::setZoneData() {
   DivaAttrs(zoneObject[torvic::AD::DESCRIPTION], map);
 }
 
+// ---- computer profiles ----
+
+void SchemaBase::loadComputer(const std::string& name, std::shared_ptr<ZoneComputer>& computer) {
+  loadComputerScp(name, *computer);
+}
+
+void SchemaBase::loadComputerScp(const std::string& name, ZoneComputer& computer) {
+  torvic::ADObject adComputer;
+  if (!name.empty() && name[0] == '*') {
+    adComputer.setSid(torvic::SID::fromMSString(name.substr(1)));
+    adComputer.dn("fake");
+  } else {
+    adComputer = GetADComputer(name);
+  }
+  computer.computerName = name;
+  computer.adComputer = adComputer;
+  torvic::ADObject object =
+      FindScpBySid(binding, zoneObject, adComputer.sid(), zs::COMPUTERS_CONTAINER, adComputer.dn());
+  if (object.isNull()) NotFound("Computer not in current zone");
+  loadComputerData(object, computer);
+}
+
+void SchemaBase::loadComputerData(torvic::ADObject& object, ZoneComputer& computer) {
+  computer.profileName = object.getString(AD_CN, "");
+  computer.profileObject = object;
+  computer.isNew = false;
+  torvic::ADAttribute keywords = object[torvic::AD::KEYWORDS];
+  DivaDict(&keywords, computer.dictionary, object);
+  if (!computer.computerName.empty()) return;
+  std::string link = GetDivaAttr(zs::KEY_PARENT_LINK, computer.dictionary);
+  torvic::ADObject found;
+  if (zoneVersion <= 3 && object.attributeExists(torvic::AD::MANAGED_BY, true)) {
+    try {
+      found = binding->fetch(object.getString(torvic::AD::MANAGED_BY, ""), nullptr, AD_ALL_OBJECTS);
+    } catch (const std::exception&) {
+      found = torvic::ADObject();
+    }
+  }
+  if (found.isNull() && !link.empty()) {
+    try {
+      found = GetPrincipalBySid(torvic::SID::fromMSString(link));
+    } catch (const std::exception&) {
+      found = torvic::ADObject();
+    }
+  }
+  if (found.isNull()) {
+    computer.computerName = "*" + link;
+    return;
+  }
+  computer.adComputer = found;
+  computer.computerName = found.getString(AD_USERNAME, "");
+  if (computer.computerName.empty()) BadData("AD Computer object do not have vAZAccountName attribute");
+  computer.computerName += "@" + zolt::lower(torvic::DN::domainFromDn(found.dn()));
+}
+
+void SchemaBase::saveComputer(std::shared_ptr<ZoneComputer>& computer) {
+  torvic::ADObject object = computer->profileObject;
+  if (computer->isNew) {
+    torvic::ADObject container = Container(zoneObject, zs::COMPUTERS_CONTAINER);
+    std::string dns = computer->adComputer.getString(torvic::AD::DNS_HOST_NAME, "");
+    if (dns.empty()) {
+      computer->adComputer[torvic::AD::DNS_HOST_NAME] = computer->profileName;
+      binding->update(computer->adComputer, 2);
+      dns = computer->profileName;
+    }
+    object = LDAPBinding::createChild(container, dns, "cn");
+    object[AD_OBJECT_CLASS] = zs::PROFILE_CLASS;
+    object[torvic::AD::DISPLAY_NAME] = std::string(zs::COMPUTER_VERSION_MARKER) + std::to_string(getComputerVersion());
+    computer->dictionary[zs::KEY_PARENT_LINK] = computer->adComputer.sid().toMSString();
+  }
+  DivaAttrs(object[torvic::AD::KEYWORDS], computer->dictionary);
+  if (computer->isNew) {
+    binding->add(object);
+    computer->isNew = false;
+    try {
+      computer->profileObject = binding->fetch(object.dn(), nullptr, AD_ALL_OBJECTS);
+    } catch (const std::exception&) {
+    }
+  } else {
+    binding->update(object, 2);
+  }
+}
+
+void SchemaBase::deleteComputer(std::shared_ptr<ZoneComputer>& computer) {
+  if (computer->isNew) BadData("Computer has not been created");
+  if (!computer->profileObject.isNull()) binding->remove(computer->profileObject, false);
+}
+
+void SchemaBase::getComputers(const std::string&, std::vector<std::shared_ptr<ZoneComputer>>& out) {
+  std::string filter = "(&(objectClass=serviceConnectionPoint)(displayName=" +
+                       std::string(zs::COMPUTER_VERSION_MARKER) + "*))";
+  torvic::ADObjectList found =
+      binding->search(filter, Container(zoneObject, zs::COMPUTERS_CONTAINER).dn(), nullptr, 2, 0);
+  for (torvic::ADObject object : found) {
+    auto computer = std::make_shared<ZoneComputer>();
+    loadComputerData(object, *computer);
+    out.push_back(computer);
+  }
+}
+
 // ---- SchemaScp ----
 
 torvic::ADObject SchemaScp::findScpByCN(const std::string& cn, const std::string& container) {

@@ -97,6 +97,12 @@ class IZoneSchema {
                          const std::function<std::shared_ptr<NssGroup>()>& factory, bool local) = 0;
   // NotFoundException "group not found".
   virtual torvic::ADObject findUnixGroup(const std::string& name, bool local) = 0;
+  // Computer profiles below the zone's "Computers" container, by the
+  // computer's name ("name@domain", or "*" and the SID text of one gone).
+  virtual void loadComputer(const std::string& name, std::shared_ptr<ZoneComputer>& computer) = 0;
+  virtual void saveComputer(std::shared_ptr<ZoneComputer>& computer) = 0;
+  virtual void deleteComputer(std::shared_ptr<ZoneComputer>& computer) = 0;
+  virtual void getComputers(const std::string& filter, std::vector<std::shared_ptr<ZoneComputer>>& out) = 0;
 };
 
 class SchemaBase : public IZoneSchema {
@@ -106,6 +112,13 @@ class SchemaBase : public IZoneSchema {
   int version() const override { return zoneVersion; }
   bool isMachineZone() const override { return false; }
   void setZoneData() override;
+  void loadComputer(const std::string& name, std::shared_ptr<ZoneComputer>& computer) override;
+  void saveComputer(std::shared_ptr<ZoneComputer>& computer) override;
+  void deleteComputer(std::shared_ptr<ZoneComputer>& computer) override;
+  // Every computer profile of the zone; `filter` is not used.
+  void getComputers(const std::string& filter, std::vector<std::shared_ptr<ZoneComputer>>& out) override;
+  void loadComputerScp(const std::string& name, ZoneComputer& computer);
+  void loadComputerData(torvic::ADObject& object, ZoneComputer& computer);
   virtual int getComputerVersion() const = 0;
   // "$TorvicZoneVersion" and the version as the zone's displayName.
   virtual void setDisplayName();

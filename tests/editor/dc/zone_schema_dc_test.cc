@@ -14,6 +14,7 @@
 #include "dc/test_dc.h"
 #include "editor/dc/editor_dc_case.h"
 #include "harness/isolated.h"
+#include "ldap/lookups.h"
 #include "ldap/my_binding.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/ldap_binding.h"
@@ -162,6 +163,62 @@ TEST_F(ZoneSchemaDc, NewZoneDataReadsBackAsItsSchema) {
       EXPECT_EQ(c.tree, s->isTreeZone()) << n;
       EXPECT_EQ(c.machine, s->isMachineZone()) << n;
     }
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZoneSchemaDc, ComputerProfilesFollowTheirComputer) {
+  Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
+    ADObject zoneObject = Add(b, ADObject(ou), "zone3", {"container"});
+    Add(b, zoneObject, "Computers", {"container"});
+    std::string account = "zc" + std::to_string(getpid() % 100000);
+    ADObject host = LDAPBinding::createChild(ADObject(ou), account, "cn");
+    host["objectClass"] = "computer";
+    host["sAMAccountName"] = account + "$";
+    b->add(host);
+    zone::NGSchemaScpDynamic s(zoneObject, b, 6);
+
+    auto c = std::make_shared<zone::ZoneComputer>();
+    c->adComputer = GetADComputer(account + "$@example.test");
+    c->profileName = account + ".example.test";
+    c->isNew = true;
+    c->dictionary["cpus"] = "4";
+    s.saveComputer(c);
+    EXPECT_FALSE(c->isNew);
+    // The computer had no DNS name: it gets the profile's.
+    EXPECT_EQ(account + ".example.test",
+              b->fetch(host.dn(), nullptr, AD_ALL_OBJECTS).getString("dNSHostName", ""));
+    ADObject stored = b->fetch("CN=" + account + ".example.test,CN=Computers," + zoneObject.dn(), nullptr,
+                               AD_ALL_OBJECTS);
+    EXPECT_EQ("$TorvicComputerVersion3", stored.getString("displayName", ""));
+
+    auto byName = std::make_shared<zone::ZoneComputer>();
+    s.loadComputer(account + "$@example.test", byName);
+    EXPECT_EQ("4", byName->dictionary["cpus"]);
+    EXPECT_EQ(account + ".example.test", byName->profileName);
+
+    std::string sid = c->adComputer.sid().toMSString();
+    b->remove(host, false);
+    std::vector<std::shared_ptr<zone::ZoneComputer>> listed;
+    s.getComputers("", listed);
+    ASSERT_EQ(1u, listed.size());
+    EXPECT_EQ("*" + sid, listed[0]->computerName);
+    EXPECT_TRUE(listed[0]->adComputer.isNull());
+    auto orphan = std::make_shared<zone::ZoneComputer>();
+    s.loadComputer("*" + sid, orphan);
+    EXPECT_EQ("*" + sid, orphan->computerName);
+    EXPECT_EQ("4", orphan->dictionary["cpus"]);
+
+    s.deleteComputer(orphan);
+    listed.clear();
+    s.getComputers("", listed);
+    EXPECT_TRUE(listed.empty());
+    auto unsaved = std::make_shared<zone::ZoneComputer>();
+    unsaved->isNew = true;
+    EXPECT_THROW(s.deleteComputer(unsaved), torvic::BadDataException);
   });
 }
 
