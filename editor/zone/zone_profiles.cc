@@ -4,7 +4,6 @@
 
 #include "ulmo/torvic_exception.h"
 
-namespace zone {
 
 namespace {
 
@@ -72,4 +71,3 @@ std::pair<int, std::string> ParseUpn(const std::string& name, char separator) {
   return {n, name.substr(0, at)};
 }
 
-}  // namespace zone

@@ -12,7 +12,6 @@
 
 #include "ulmo/ad_object.h"
 
-namespace zone {
 
 typedef std::pair<bool, unsigned int> IdField;
 typedef std::pair<bool, std::string> TextField;
@@ -133,6 +132,5 @@ class ZoneComputer {
 // "Invalid alias suffix".
 std::pair<int, std::string> ParseUpn(const std::string& name, char separator);
 
-}  // namespace zone
 
 #endif

@@ -21,7 +21,6 @@
 
 namespace zs = torvic::zonestore;
 
-namespace zone {
 
 const char SCHEMA_QHN_V2_0[] = "QHN_SCHEMA_2_0";
 
@@ -1314,4 +1313,3 @@ bool IsRfcSchemaThere(const std::string& domain) {
   }
 }
 
-}  // namespace zone

@@ -26,7 +26,6 @@
 
 class MyBinding;
 
-namespace zone {
 
 enum SchemaType { NoSchemaType = 0, SfuSchemaType = 1, RfcSchemaType = 2, DynamicSchemaType = 3 };
 
@@ -378,6 +377,5 @@ std::shared_ptr<IZoneSchema> GetSchema(torvic::ADObject zone, std::shared_ptr<My
 // the posixAccount class and its functional level is above 1.
 bool IsRfcSchemaThere(const std::string& domain);
 
-}  // namespace zone
 
 #endif

@@ -58,8 +58,8 @@ std::vector<std::string> Values(ADObject o, const std::string& attr) {
 
 bool Has(const std::vector<std::string>& v, const std::string& x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
-std::shared_ptr<zone::NssZoneUser> NewAlice() {
-  auto u = std::make_shared<zone::NssZoneUser>();
+std::shared_ptr<NssZoneUser> NewAlice() {
+  auto u = std::make_shared<NssZoneUser>();
   u->adUser = GetADUser("alice@example.test");
   u->userName = GetUserName(u->adUser, false);
   u->isNew = true;
@@ -72,7 +72,7 @@ std::shared_ptr<zone::NssZoneUser> NewAlice() {
   return u;
 }
 
-void ExpectSameFields(const zone::NssZoneUser& want, const zone::NssZoneUser& got) {
+void ExpectSameFields(const NssZoneUser& want, const NssZoneUser& got) {
   EXPECT_EQ(want.uid, got.uid);
   EXPECT_EQ(want.gid, got.gid);
   EXPECT_EQ(want.unixName, got.unixName);
@@ -88,17 +88,17 @@ TEST_F(ZoneProfilesDc, ZoneUserSavedAndReloadedInEachLayout) {
   Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
     struct {
       const char* name;
-      std::function<std::shared_ptr<zone::SchemaScp>(ADObject)> make;
+      std::function<std::shared_ptr<SchemaScp>(ADObject)> make;
       bool rfc;
     } cases[] = {
-        {"dyn", [&](ADObject z) { return std::make_shared<zone::NGSchemaScpDynamic>(z, b, 6); }, false},
-        {"rfc", [&](ADObject z) { return std::make_shared<zone::NGSchemaScpRfc>(z, b, 7); }, true},
+        {"dyn", [&](ADObject z) { return std::make_shared<NGSchemaScpDynamic>(z, b, 6); }, false},
+        {"rfc", [&](ADObject z) { return std::make_shared<NGSchemaScpRfc>(z, b, 7); }, true},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       ADObject zoneObject = MakeZone(b, ou, c.name, {"Users"});
-      std::shared_ptr<zone::SchemaScp> s = c.make(zoneObject);
-      std::shared_ptr<zone::NssZoneUser> alice = NewAlice();
+      std::shared_ptr<SchemaScp> s = c.make(zoneObject);
+      std::shared_ptr<NssZoneUser> alice = NewAlice();
       s->saveZUser(alice);
       EXPECT_FALSE(alice->isNew);
 
@@ -119,7 +119,7 @@ TEST_F(ZoneProfilesDc, ZoneUserSavedAndReloadedInEachLayout) {
       }
 
       for (bool byUnixName : {false, true}) {
-        auto got = std::make_shared<zone::NssZoneUser>();
+        auto got = std::make_shared<NssZoneUser>();
         s->loadZUser(byUnixName ? "alice" : "alice@example.test", got, byUnixName);
         ExpectSameFields(*alice, *got);
         EXPECT_EQ("alice@example.test", got->upn.substr(0, got->upn.find('@')) + "@example.test");
@@ -128,16 +128,16 @@ TEST_F(ZoneProfilesDc, ZoneUserSavedAndReloadedInEachLayout) {
       EXPECT_THROW(s->findUnixUser("ali*", false), torvic::NotFoundException);
 
       // An unset field leaves the stored profile on the next save.
-      auto again = std::make_shared<zone::NssZoneUser>();
+      auto again = std::make_shared<NssZoneUser>();
       s->loadZUser("alice@example.test", again, false);
       again->shell = {false, ""};
       s->saveZUser(again);
-      auto reread = std::make_shared<zone::NssZoneUser>();
+      auto reread = std::make_shared<NssZoneUser>();
       s->loadZUser("alice@example.test", reread, false);
       EXPECT_FALSE(reread->shell.first);
       EXPECT_EQ(30001u, reread->uid.second);
 
-      std::vector<std::shared_ptr<zone::NssZoneUser>> listed;
+      std::vector<std::shared_ptr<NssZoneUser>> listed;
       s->getZoneUsers("(objectClass=serviceConnectionPoint)", listed);
       ASSERT_EQ(1u, listed.size());
       EXPECT_EQ("alice@example.test", listed[0]->userName);
@@ -148,9 +148,9 @@ TEST_F(ZoneProfilesDc, ZoneUserSavedAndReloadedInEachLayout) {
 TEST_F(ZoneProfilesDc, AliasAndOrphanProfilesAreToldApart) {
   Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
     ADObject zoneObject = MakeZone(b, ou, "z", {"Users"});
-    zone::NGSchemaScpDynamic s(zoneObject, b, 6);
+    NGSchemaScpDynamic s(zoneObject, b, 6);
     s.saveZUser(NewAlice());
-    std::shared_ptr<zone::NssZoneUser> alias = NewAlice();
+    std::shared_ptr<NssZoneUser> alias = NewAlice();
     alias->altIndex = 2;
     alias->altGuid = "0f0e0d0c-0000-0000-0000-000000000002";
     alias->uid = {true, 30002};
@@ -163,13 +163,13 @@ TEST_F(ZoneProfilesDc, AliasAndOrphanProfilesAreToldApart) {
       int altIndex;
     } loads[] = {{"alice@example.test", 30001, 0}, {"alice@example.test+2", 30002, 2}};
     for (const auto& l : loads) {
-      auto got = std::make_shared<zone::NssZoneUser>();
+      auto got = std::make_shared<NssZoneUser>();
       s.loadZUser(l.name, got, false);
       EXPECT_EQ(l.uid, got->uid.second) << l.name;
       EXPECT_EQ(l.altIndex, got->altIndex) << l.name;
     }
     for (const char* bad : {"alice@example.test+", "alice@example.test+0"}) {
-      auto got = std::make_shared<zone::NssZoneUser>();
+      auto got = std::make_shared<NssZoneUser>();
       try {
         s.loadZUser(bad, got, false);
         ADD_FAILURE() << bad;
@@ -185,14 +185,14 @@ TEST_F(ZoneProfilesDc, AliasAndOrphanProfilesAreToldApart) {
     orphan["keywords"] = "parentLink:" + gone;
     orphan["keywords"].addVal("uid:30009", false, false);
     b->add(orphan);
-    auto got = std::make_shared<zone::NssZoneUser>();
+    auto got = std::make_shared<NssZoneUser>();
     s.loadZUser("*" + gone, got, false);
     EXPECT_EQ("*" + gone, got->userName);
     EXPECT_EQ("*" + gone, got->upn);
     EXPECT_EQ(30009u, got->uid.second);
     for (const char* missing : {"*not-a-sid", "*S-1-5-21-1-1-1-1"}) {
       try {
-        s.loadZUser(missing, std::make_shared<zone::NssZoneUser>(), false);
+        s.loadZUser(missing, std::make_shared<NssZoneUser>(), false);
         ADD_FAILURE() << missing;
       } catch (const torvic::NotFoundException& e) {
         EXPECT_STREQ("NssUser not in current zone", e.what());
@@ -204,17 +204,17 @@ TEST_F(ZoneProfilesDc, AliasAndOrphanProfilesAreToldApart) {
 TEST_F(ZoneProfilesDc, LocalUsersWithSpecialNamesAndRefusedSaves) {
   Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
     ADObject zoneObject = MakeZone(b, ou, "z", {"Users"});
-    zone::NGSchemaScpDynamic s(zoneObject, b, 6);
+    NGSchemaScpDynamic s(zoneObject, b, 6);
     // Names that an unescaped DN would misparse.
     for (const std::string name : {"a,b", "c+d", "e=f", "#g", "h\\i", " j"}) {
       SCOPED_TRACE(name);
-      auto u = std::make_shared<zone::NssLocalUser>();
+      auto u = std::make_shared<NssLocalUser>();
       u->isNew = true;
       u->unixName = {true, name};
       u->uid = {true, 40000};
-      u->profileFlag = {true, zone::LocalUserState("1")};
+      u->profileFlag = {true, LocalUserState("1")};
       s.saveLocalUser(u);
-      auto got = std::make_shared<zone::NssLocalUser>();
+      auto got = std::make_shared<NssLocalUser>();
       s.loadLocalUser(name, got);
       EXPECT_EQ(name, got->unixName.second);
       EXPECT_EQ("1", got->profileFlag.second.get());
@@ -223,7 +223,7 @@ TEST_F(ZoneProfilesDc, LocalUsersWithSpecialNamesAndRefusedSaves) {
     ADObject container = b->fetch("CN=LocalUsers," + zoneObject.dn(), nullptr, AD_ALL_OBJECTS);
     EXPECT_EQ(0u, container.getString("description", "").rfind("lastupdatetime:", 0));
 
-    auto longName = std::make_shared<zone::NssLocalUser>();
+    auto longName = std::make_shared<NssLocalUser>();
     longName->isNew = true;
     longName->unixName = {true, std::string(65, 'x')};
     try {
@@ -236,7 +236,7 @@ TEST_F(ZoneProfilesDc, LocalUsersWithSpecialNamesAndRefusedSaves) {
     s.saveLocalUser(longName);
 
     // A profile loaded, then removed behind the editor's back.
-    auto got = std::make_shared<zone::NssLocalUser>();
+    auto got = std::make_shared<NssLocalUser>();
     s.loadLocalUser("a,b", got);
     b->remove(got->profileObject, false);
     try {
@@ -245,10 +245,10 @@ TEST_F(ZoneProfilesDc, LocalUsersWithSpecialNamesAndRefusedSaves) {
     } catch (const torvic::BadDataException& e) {
       EXPECT_STREQ("Scp has been deleted", e.what());
     }
-    auto unsaved = std::make_shared<zone::NssLocalUser>();
+    auto unsaved = std::make_shared<NssLocalUser>();
     unsaved->isNew = true;
     EXPECT_THROW(s.deleteUser(*unsaved), torvic::BadDataException);
-    std::vector<std::shared_ptr<zone::NssLocalUser>> listed;
+    std::vector<std::shared_ptr<NssLocalUser>> listed;
     s.getLocalUsers("(displayName=$TorvicLocalUserVersion*)", listed);
     EXPECT_EQ(6u, listed.size());
   });
@@ -258,8 +258,8 @@ TEST_F(ZoneProfilesDc, LocalUsersWithSpecialNamesAndRefusedSaves) {
 
 namespace {
 
-std::shared_ptr<zone::NssGroup> NewUnixUsers() {
-  auto g = std::make_shared<zone::NssGroup>();
+std::shared_ptr<NssGroup> NewUnixUsers() {
+  auto g = std::make_shared<NssGroup>();
   g->adGroup = GetADGroup("unixusers@example.test");
   g->isNew = true;
   g->gid = {true, 10000};
@@ -272,28 +272,28 @@ TEST_F(ZoneProfilesDc, ZoneGroupsSavedAndReloadedInEachLayout) {
   Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
     struct {
       const char* name;
-      std::function<std::shared_ptr<zone::SchemaScp>(ADObject)> make;
+      std::function<std::shared_ptr<SchemaScp>(ADObject)> make;
       const char* cn;  // the profile object's name
       const char* marker;
     } cases[] = {
-        {"dyn6", [&](ADObject z) { return std::make_shared<zone::NGSchemaScpDynamic>(z, b, 6); },
+        {"dyn6", [&](ADObject z) { return std::make_shared<NGSchemaScpDynamic>(z, b, 6); },
          "unixusers@example.test", "$TorvicGroupVersion4"},
-        {"rfc7", [&](ADObject z) { return std::make_shared<zone::NGSchemaScpRfc>(z, b, 7); },
+        {"rfc7", [&](ADObject z) { return std::make_shared<NGSchemaScpRfc>(z, b, 7); },
          "unixusers@example.test", "$TorvicGroupVersion5"},
-        {"dyn4", [&](ADObject z) { return std::make_shared<zone::SchemaScpDynamic>(z, b, 4); }, "unixusers",
+        {"dyn4", [&](ADObject z) { return std::make_shared<SchemaScpDynamic>(z, b, 4); }, "unixusers",
          "$TorvicGroupVersion2"},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       ADObject zoneObject = MakeZone(b, ou, c.name, {"Groups"});
-      std::shared_ptr<zone::SchemaScp> s = c.make(zoneObject);
-      std::shared_ptr<zone::NssGroup> g = NewUnixUsers();
+      std::shared_ptr<SchemaScp> s = c.make(zoneObject);
+      std::shared_ptr<NssGroup> g = NewUnixUsers();
       s->saveGroup(g);
       EXPECT_FALSE(g->isNew);
       EXPECT_EQ(c.cn, g->profileObject.getString("cn", ""));
       EXPECT_EQ(c.marker, g->profileObject.getString("displayName", ""));
       for (bool byUnixName : {false, true}) {
-        auto got = std::make_shared<zone::NssGroup>();
+        auto got = std::make_shared<NssGroup>();
         s->loadGroup(byUnixName ? "unixusers" : "unixusers@example.test", got, byUnixName);
         EXPECT_EQ(g->gid, got->gid);
         EXPECT_EQ(g->unixName, got->unixName);
@@ -309,15 +309,15 @@ TEST_F(ZoneProfilesDc, ZoneGroupsSavedAndReloadedInEachLayout) {
 TEST_F(ZoneProfilesDc, LocalGroupMembersPastOneValueReadBackWhole) {
   Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
     ADObject zoneObject = MakeZone(b, ou, "z", {});
-    zone::NGSchemaScpRfc s(zoneObject, b, 7);
+    NGSchemaScpRfc s(zoneObject, b, 7);
     std::string members;
     for (int i = 0; i < 60; ++i) members += (i ? "," : "") + std::string("member") + std::to_string(100 + i);
-    auto g = std::make_shared<zone::NssGroup>(zone::LocalGroupType);
+    auto g = std::make_shared<NssGroup>(LocalGroupType);
     g->isNew = true;
     g->unixName = {true, "staff"};
     g->gid = {true, 5000};
     g->members = {true, members};
-    g->profileFlag = {true, zone::LocalGroupState("1")};
+    g->profileFlag = {true, LocalGroupState("1")};
     s.saveGroup(g);  // makes LocalGroups
     std::vector<std::string> words = Values(g->profileObject, "keywords");
     EXPECT_GT(words.size(), 2u);
@@ -325,7 +325,7 @@ TEST_F(ZoneProfilesDc, LocalGroupMembersPastOneValueReadBackWhole) {
     EXPECT_EQ("$TorvicLocalGroupVersion2", g->profileObject.getString("displayName", ""));
     EXPECT_EQ("5000", g->profileObject.getString("gidNumber", ""));
 
-    auto got = std::make_shared<zone::NssGroup>(zone::LocalGroupType);
+    auto got = std::make_shared<NssGroup>(LocalGroupType);
     s.loadGroup("staff", got, false);
     EXPECT_EQ(members, got->members.second);
     EXPECT_EQ(5000u, got->gid.second);
@@ -339,7 +339,7 @@ TEST_F(ZoneProfilesDc, LocalGroupMembersPastOneValueReadBackWhole) {
                             .getString("description", "");
     EXPECT_NE(before, after);
     EXPECT_THROW(s.findUnixGroup("staff", true), torvic::NotFoundException);
-    auto unsaved = std::make_shared<zone::NssGroup>(zone::LocalGroupType);
+    auto unsaved = std::make_shared<NssGroup>(LocalGroupType);
     unsaved->isNew = true;
     try {
       s.deleteGroup(unsaved);

@@ -76,24 +76,24 @@ TEST_F(ZoneSchemaDc, ProfileLookupsMatchOnlyTheirOwnKey) {
       Lookup run;
       const char* cn;  // nullptr: not found
     } cases[] = {
-        {"main profile by SID", [&] { return zone::FindAltScpBySid(b, zone, sid, "Users", "CN=nobody", 0); }, "p-main"},
-        {"alias 2 by SID", [&] { return zone::FindAltScpBySid(b, zone, sid, "Users", "CN=nobody", 2); }, "p-alias"},
-        {"alias 3 by SID", [&] { return zone::FindAltScpBySid(b, zone, sid, "Users", "CN=nobody", 3); }, nullptr},
+        {"main profile by SID", [&] { return FindAltScpBySid(b, zone, sid, "Users", "CN=nobody", 0); }, "p-main"},
+        {"alias 2 by SID", [&] { return FindAltScpBySid(b, zone, sid, "Users", "CN=nobody", 2); }, "p-alias"},
+        {"alias 3 by SID", [&] { return FindAltScpBySid(b, zone, sid, "Users", "CN=nobody", 3); }, nullptr},
         {"by managing DN", [&] {
-           return zone::FindAltScpBySid(b, zone, torvic::SID::fromMSString("S-1-5-21-9-9-9-9"), "Users",
+           return FindAltScpBySid(b, zone, torvic::SID::fromMSString("S-1-5-21-9-9-9-9"), "Users",
                                         groups.dn(), 0);
          }, "p-managed"},
-        {"login alice", [&] { return zone::FindScpByLoginName(b, zone, "alice", "Users"); }, "p-main"},
-        {"login is not a key suffix", [&] { return zone::FindScpByLoginName(b, zone, "bob", "Users"); }, nullptr},
-        {"login with a star", [&] { return zone::FindScpByLoginName(b, zone, "a*", "Users"); }, "p*star"},
-        {"login star is no pattern", [&] { return zone::FindScpByLoginName(b, zone, "al*", "Users"); }, nullptr},
-        {"uid with a star", [&] { return zone::FindScpByUid(b, zone, "a*", "Users"); }, "p*star"},
-        {"uid star is no pattern", [&] { return zone::FindScpByUid(b, zone, "*", "Users"); }, nullptr},
-        {"name", [&] { return zone::FindScpByName(b, zone, "p-alias", "Users"); }, "p-alias"},
-        {"cn with a star", [&] { return zone::FindScpByCN(b, zone, "p*star", "Users"); }, "p*star"},
-        {"cn star is no pattern", [&] { return zone::FindScpByCN(b, zone, "p*", "Users"); }, nullptr},
-        {"other container", [&] { return zone::FindScpByCN(b, zone, "only-in-groups", "Users"); }, nullptr},
-        {"its own container", [&] { return zone::FindScpByLoginName(b, zone, "carol", "Groups"); }, "only-in-groups"},
+        {"login alice", [&] { return FindScpByLoginName(b, zone, "alice", "Users"); }, "p-main"},
+        {"login is not a key suffix", [&] { return FindScpByLoginName(b, zone, "bob", "Users"); }, nullptr},
+        {"login with a star", [&] { return FindScpByLoginName(b, zone, "a*", "Users"); }, "p*star"},
+        {"login star is no pattern", [&] { return FindScpByLoginName(b, zone, "al*", "Users"); }, nullptr},
+        {"uid with a star", [&] { return FindScpByUid(b, zone, "a*", "Users"); }, "p*star"},
+        {"uid star is no pattern", [&] { return FindScpByUid(b, zone, "*", "Users"); }, nullptr},
+        {"name", [&] { return FindScpByName(b, zone, "p-alias", "Users"); }, "p-alias"},
+        {"cn with a star", [&] { return FindScpByCN(b, zone, "p*star", "Users"); }, "p*star"},
+        {"cn star is no pattern", [&] { return FindScpByCN(b, zone, "p*", "Users"); }, nullptr},
+        {"other container", [&] { return FindScpByCN(b, zone, "only-in-groups", "Users"); }, nullptr},
+        {"its own container", [&] { return FindScpByLoginName(b, zone, "carol", "Groups"); }, "only-in-groups"},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
@@ -115,7 +115,7 @@ TEST_F(ZoneSchemaDc, ContainersAreMadeOnceAndStampedAlone) {
   Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
     ADObject zoneObject = Add(b, ADObject(ou), "zone2", {"container"});
     ADObject users = Add(b, zoneObject, "Users", {"container"});
-    zone::NGSchemaScpDynamic s(zoneObject, b, 6);
+    NGSchemaScpDynamic s(zoneObject, b, 6);
     s.checkAndCreateContainer("LocalUsers");
     ADObject local = b->fetch("CN=LocalUsers," + zoneObject.dn(), nullptr, AD_ALL_OBJECTS);
     local["description"] = "other:1";
@@ -142,13 +142,13 @@ TEST_F(ZoneSchemaDc, ContainersAreMadeOnceAndStampedAlone) {
 TEST_F(ZoneSchemaDc, NewZoneDataReadsBackAsItsSchema) {
   Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
     struct {
-      std::function<std::shared_ptr<zone::SchemaBase>(ADObject)> make;
+      std::function<std::shared_ptr<SchemaBase>(ADObject)> make;
       int type, version;
       bool tree, machine;
     } cases[] = {
-        {[&](ADObject z) { return std::make_shared<zone::NGSchemaScpDynamic>(z, b, 6); }, 3, 6, true, false},
-        {[&](ADObject z) { return std::make_shared<zone::MachineRfc>(z, b, 8); }, 2, 8, true, true},
-        {[&](ADObject z) { return std::make_shared<zone::SchemaSfu>(z, b, 2); }, 1, 2, false, false},
+        {[&](ADObject z) { return std::make_shared<NGSchemaScpDynamic>(z, b, 6); }, 3, 6, true, false},
+        {[&](ADObject z) { return std::make_shared<MachineRfc>(z, b, 8); }, 2, 8, true, true},
+        {[&](ADObject z) { return std::make_shared<SchemaSfu>(z, b, 2); }, 1, 2, false, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -157,7 +157,7 @@ TEST_F(ZoneSchemaDc, NewZoneDataReadsBackAsItsSchema) {
       c.make(z)->setZoneData();
       b->add(z);
       ADObject read = b->fetch(z.dn(), nullptr, AD_ALL_OBJECTS);
-      std::shared_ptr<zone::IZoneSchema> s = zone::GetSchema(read, b);
+      std::shared_ptr<IZoneSchema> s = GetSchema(read, b);
       EXPECT_EQ(c.type, s->getSchemaType()) << n;
       EXPECT_EQ(c.version, s->version()) << n;
       EXPECT_EQ(c.tree, s->isTreeZone()) << n;
@@ -179,9 +179,9 @@ TEST_F(ZoneSchemaDc, ComputerProfilesFollowTheirComputer) {
     host["objectClass"] = "computer";
     host["sAMAccountName"] = account + "$";
     b->add(host);
-    zone::NGSchemaScpDynamic s(zoneObject, b, 6);
+    NGSchemaScpDynamic s(zoneObject, b, 6);
 
-    auto c = std::make_shared<zone::ZoneComputer>();
+    auto c = std::make_shared<ZoneComputer>();
     c->adComputer = GetADComputer(account + "$@example.test");
     c->profileName = account + ".example.test";
     c->isNew = true;
@@ -195,19 +195,19 @@ TEST_F(ZoneSchemaDc, ComputerProfilesFollowTheirComputer) {
                                AD_ALL_OBJECTS);
     EXPECT_EQ("$TorvicComputerVersion3", stored.getString("displayName", ""));
 
-    auto byName = std::make_shared<zone::ZoneComputer>();
+    auto byName = std::make_shared<ZoneComputer>();
     s.loadComputer(account + "$@example.test", byName);
     EXPECT_EQ("4", byName->dictionary["cpus"]);
     EXPECT_EQ(account + ".example.test", byName->profileName);
 
     std::string sid = c->adComputer.sid().toMSString();
     b->remove(host, false);
-    std::vector<std::shared_ptr<zone::ZoneComputer>> listed;
+    std::vector<std::shared_ptr<ZoneComputer>> listed;
     s.getComputers("", listed);
     ASSERT_EQ(1u, listed.size());
     EXPECT_EQ("*" + sid, listed[0]->computerName);
     EXPECT_TRUE(listed[0]->adComputer.isNull());
-    auto orphan = std::make_shared<zone::ZoneComputer>();
+    auto orphan = std::make_shared<ZoneComputer>();
     s.loadComputer("*" + sid, orphan);
     EXPECT_EQ("*" + sid, orphan->computerName);
     EXPECT_EQ("4", orphan->dictionary["cpus"]);
@@ -216,7 +216,7 @@ TEST_F(ZoneSchemaDc, ComputerProfilesFollowTheirComputer) {
     listed.clear();
     s.getComputers("", listed);
     EXPECT_TRUE(listed.empty());
-    auto unsaved = std::make_shared<zone::ZoneComputer>();
+    auto unsaved = std::make_shared<ZoneComputer>();
     unsaved->isNew = true;
     EXPECT_THROW(s.deleteComputer(unsaved), torvic::BadDataException);
   });

@@ -60,9 +60,9 @@ TEST_F(ZoneSfuDc, UsersCarryTheirUnixDataAndZoneMembership) {
   Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
     ADObject zoneObject = LDAPBinding::createChild(ADObject(ou), "sfuzone", "cn");
     zoneObject["objectClass"] = "container";
-    zone::SchemaSfu(zoneObject, b, 9).setZoneData();
+    SchemaSfu(zoneObject, b, 9).setZoneData();
     b->add(zoneObject);
-    zone::SchemaSfu s(b->fetch(zoneObject.dn(), nullptr, AD_ALL_OBJECTS), b, 9);
+    SchemaSfu s(b->fetch(zoneObject.dn(), nullptr, AD_ALL_OBJECTS), b, 9);
     EXPECT_EQ("example.test", s.getSfuDomain());
 
     std::string one = AddUser(b, ou, "a", {});
@@ -71,7 +71,7 @@ TEST_F(ZoneSfuDc, UsersCarryTheirUnixDataAndZoneMembership) {
                                {{"msSFU30NisDomain", "sfuzone"}, {"msSFU30Name", "sfuname"},
                                 {"uidNumber", "30007"}, {"uid", "rfcname"}, {"loginShell", "/bin/sh"}});
 
-    auto u = std::make_shared<zone::NssZoneUser>();
+    auto u = std::make_shared<NssZoneUser>();
     u->adUser = GetADUser(one);
     u->isNew = true;
     u->uid = {true, 30005};
@@ -83,7 +83,7 @@ TEST_F(ZoneSfuDc, UsersCarryTheirUnixDataAndZoneMembership) {
     EXPECT_EQ("30005", Get(b, one, "uidNumber"));
     EXPECT_EQ("sfuzone", Get(b, one, "msSFU30NisDomain"));
 
-    auto got = std::make_shared<zone::NssZoneUser>();
+    auto got = std::make_shared<NssZoneUser>();
     s.loadZUser(one, got, false);
     EXPECT_EQ(u->uid, got->uid);
     EXPECT_EQ(u->gid, got->gid);
@@ -92,16 +92,16 @@ TEST_F(ZoneSfuDc, UsersCarryTheirUnixDataAndZoneMembership) {
     EXPECT_EQ(u->home, got->home);
 
     // The "msSFU30" set wins as soon as one of it is there.
-    auto mixed = std::make_shared<zone::NssZoneUser>();
+    auto mixed = std::make_shared<NssZoneUser>();
     s.loadZUser(both, mixed, false);
-    EXPECT_EQ((zone::TextField{true, "sfuname"}), mixed->unixName);
+    EXPECT_EQ((TextField{true, "sfuname"}), mixed->unixName);
     EXPECT_FALSE(mixed->uid.first);
     EXPECT_FALSE(mixed->shell.first);
 
     // A user without Unix data fails to load; that does not turn the next
     // save of another profile into a membership-only write.
     try {
-      s.loadZUser(bare, std::make_shared<zone::NssZoneUser>(), false);
+      s.loadZUser(bare, std::make_shared<NssZoneUser>(), false);
       ADD_FAILURE() << "loaded a user without Unix data";
     } catch (const torvic::BadDataException& e) {
       EXPECT_EQ(0u, std::string(e.what()).rfind("Zone user has incomplete attributes: CN=sfub", 0)) << e.what();
@@ -110,7 +110,7 @@ TEST_F(ZoneSfuDc, UsersCarryTheirUnixDataAndZoneMembership) {
     s.saveZUser(got);
     EXPECT_EQ("/bin/zsh", Get(b, one, "loginShell"));
 
-    std::vector<std::shared_ptr<zone::NssZoneUser>> listed;
+    std::vector<std::shared_ptr<NssZoneUser>> listed;
     EXPECT_THROW(s.getZoneUsers("", listed), torvic::BadDataException) << "the user without Unix data";
     EXPECT_EQ("sfuone", s.findUnixUser("sfuone", false).getString("uid", ""));
     EXPECT_THROW(s.findUnixUser("sfu*", false), torvic::NotFoundException);
@@ -119,7 +119,7 @@ TEST_F(ZoneSfuDc, UsersCarryTheirUnixDataAndZoneMembership) {
     EXPECT_EQ("", Get(b, one, "msSFU30NisDomain"));
     EXPECT_EQ("30005", Get(b, one, "uidNumber"));
     try {
-      s.loadZUser(one, std::make_shared<zone::NssZoneUser>(), false);
+      s.loadZUser(one, std::make_shared<NssZoneUser>(), false);
       ADD_FAILURE() << "loaded a user out of the zone";
     } catch (const torvic::NotFoundException& e) {
       EXPECT_STREQ("User not found in zone", e.what());

@@ -15,7 +15,6 @@ namespace {
 
 using torvic::ADAttribute;
 using torvic::ADObject;
-using zone::DictMap;
 
 std::vector<std::string> Values(const ADAttribute& a) { return std::vector<std::string>(a.begin(), a.end()); }
 
@@ -34,7 +33,7 @@ ADObject Zone(const std::string& dn) {
 }
 
 TEST(CrammedDictionary, ReadsPairsAndJoinsOnlyMultiValuedKeys) {
-  zone::SchemaScpDynamic schema(Zone("CN=z,DC=example,DC=test"), NoBinding(), 6);
+  SchemaScpDynamic schema(Zone("CN=z,DC=example,DC=test"), NoBinding(), 6);
   struct {
     std::vector<std::string> stored;
     DictMap want;
@@ -61,9 +60,9 @@ TEST(CrammedDictionary, ReadsPairsAndJoinsOnlyMultiValuedKeys) {
 TEST(CrammedDictionary, SimpleReadJoinsEveryKeyAndKeepsTheMap) {
   ADAttribute a = Attr({"k:1", "k:2", "j:3"});
   DictMap got{{"old", "1"}};
-  EXPECT_EQ(&a, zone::SimpleDivaDict(&a, got));
+  EXPECT_EQ(&a, SimpleDivaDict(&a, got));
   EXPECT_EQ((DictMap{{"old", "1"}, {"k", "1,2"}, {"j", "3"}}), got);
-  EXPECT_EQ(nullptr, zone::SimpleDivaDict(nullptr, got));
+  EXPECT_EQ(nullptr, SimpleDivaDict(nullptr, got));
 }
 
 std::string Names(int count, size_t width, int from = 0) {
@@ -79,7 +78,7 @@ std::string Names(int count, size_t width, int from = 0) {
 TEST(CrammedDictionary, MemberListIsCutAtCommasIntoValuesOfAtMost256) {
   // Key "member": at most 249 characters after "member:".
   ADAttribute a = Attr({"old:1"});
-  zone::SchemaBase::DivaAttrs(a, {{"member", Names(100, 9)}, {"gid", "7"}});
+  SchemaBase::DivaAttrs(a, {{"member", Names(100, 9)}, {"gid", "7"}});
   std::vector<std::string> want = {"gid:7"};
   for (int i = 0; i < 4; ++i) want.push_back("member:" + Names(25, 9, 25 * i));
   EXPECT_EQ(want, Values(a));
@@ -89,10 +88,10 @@ TEST(CrammedDictionary, MemberListIsCutAtCommasIntoValuesOfAtMost256) {
   ASSERT_EQ(249u, exact.size());
   std::string within = "a,,b";
   for (const std::string& list : {exact, within}) {
-    zone::SchemaBase::DivaAttrs(a, {{"member", list}});
+    SchemaBase::DivaAttrs(a, {{"member", list}});
     EXPECT_EQ(std::vector<std::string>{"member:" + list}, Values(a));
   }
-  zone::SchemaBase::DivaAttrs(a, {});
+  SchemaBase::DivaAttrs(a, {});
   EXPECT_TRUE(a.isEmpty());
 }
 
@@ -101,13 +100,13 @@ TEST(CrammedDictionary, AMemberThatCannotBeStoredIsRefusedNotDropped) {
   std::string withEmpty = Names(15, 9) + ",," + Names(15, 9, 15);
   for (const std::string& list : {tooLong, withEmpty}) {
     ADAttribute a = Attr({"gid:1"});
-    EXPECT_THROW(zone::SchemaBase::DivaAttrs(a, {{"member", list}}), torvic::BadDataException);
+    EXPECT_THROW(SchemaBase::DivaAttrs(a, {{"member", list}}), torvic::BadDataException);
     EXPECT_EQ(std::vector<std::string>{"gid:1"}, Values(a)) << "unchanged after a refusal";
   }
 }
 
 TEST(CrammedDictionary, SetWithAnEmptyValueRemovesThePair) {
-  zone::SchemaScpDynamic schema(Zone("CN=z,DC=example,DC=test"), NoBinding(), 6);
+  SchemaScpDynamic schema(Zone("CN=z,DC=example,DC=test"), NoBinding(), 6);
   ADObject o;
   o["description"] = "a:1";
   o["description"].addVal("b:2", false, false);
@@ -119,49 +118,49 @@ TEST(CrammedDictionary, SetWithAnEmptyValueRemovesThePair) {
 
 TEST(ZoneSchema, ProfileVersionsByFamilyAndZoneVersion) {
   struct {
-    zone::SchemaType family;
+    SchemaType family;
     int version, user, group, computer;
   } cases[] = {
-      {zone::DynamicSchemaType, 6, 4, 4, 3}, {zone::DynamicSchemaType, 2, 2, 2, 2}, {zone::RfcSchemaType, 5, 3, 3, 2},
-      {zone::RfcSchemaType, 7, 5, 5, 3},     {zone::SfuSchemaType, 9, 0, 0, 3},     {zone::DynamicSchemaType, 3, 0, 0, 0},
-      {zone::RfcSchemaType, 6, 0, 0, 0},     {zone::SfuSchemaType, 8, 0, 0, 0},
+      {DynamicSchemaType, 6, 4, 4, 3}, {DynamicSchemaType, 2, 2, 2, 2}, {RfcSchemaType, 5, 3, 3, 2},
+      {RfcSchemaType, 7, 5, 5, 3},     {SfuSchemaType, 9, 0, 0, 3},     {DynamicSchemaType, 3, 0, 0, 0},
+      {RfcSchemaType, 6, 0, 0, 0},     {SfuSchemaType, 8, 0, 0, 0},
   };
   for (const auto& c : cases) {
-    zone::ProfileVersions v = zone::ProfileVersionsFor(c.family, c.version);
+    ProfileVersions v = ProfileVersionsFor(c.family, c.version);
     EXPECT_EQ(c.user, v.userVersion) << c.family << "/" << c.version;
     EXPECT_EQ(c.group, v.groupVersion) << c.family << "/" << c.version;
     EXPECT_EQ(c.computer, v.computerVersion) << c.family << "/" << c.version;
   }
   ADObject z = Zone("CN=z,DC=example,DC=test");
-  EXPECT_EQ(3, zone::NGSchemaScpDynamic(z, NoBinding(), 6).getComputerVersion());
-  EXPECT_EQ(2, zone::SchemaScpRfc(z, NoBinding(), 5).getComputerVersion());
-  EXPECT_EQ(3, zone::SchemaSfu(z, NoBinding(), 9).getComputerVersion());
+  EXPECT_EQ(3, NGSchemaScpDynamic(z, NoBinding(), 6).getComputerVersion());
+  EXPECT_EQ(2, SchemaScpRfc(z, NoBinding(), 5).getComputerVersion());
+  EXPECT_EQ(3, SchemaSfu(z, NoBinding(), 9).getComputerVersion());
 }
 
 TEST(ZoneSchema, NewZoneDataByKind) {
   const std::string dn = "CN=web\\2C east,OU=Zones,DC=example,DC=test";
   struct {
-    std::function<std::shared_ptr<zone::SchemaBase>(ADObject)> make;
+    std::function<std::shared_ptr<SchemaBase>(ADObject)> make;
     std::string marker;
     DictMap has;
     std::vector<std::string> absent;
   } cases[] = {
-      {[](ADObject z) { return std::make_shared<zone::NGSchemaScpDynamic>(z, NoBinding(), 6); },
+      {[](ADObject z) { return std::make_shared<NGSchemaScpDynamic>(z, NoBinding(), 6); },
        "$TorvicZoneVersion6",
        {{"schema", "Dynamic_Schema_2_0"}, {"defaultgid", "-1"}, {"defaultshell", "%{shell}"},
         {"defaulthome", "%{home}/%{user}"}, {"defaultgecos", "%{u:description}"}, {"truncatename", "False"},
         {"uidnext", "10000"}, {"availableshells", "/bin/bash:/bin/csh:/bin/ksh:/bin/sh:/bin/tcsh"}},
        {"nisdomain", "sfudomain"}},
-      {[](ADObject z) { return std::make_shared<zone::MachineRfc>(z, NoBinding(), 8); },
+      {[](ADObject z) { return std::make_shared<MachineRfc>(z, NoBinding(), 8); },
        "$TorvicComputerZoneVersion1",
        {{"schema", "QHN_RFC_2307"}, {"defaultgid", "-1"}, {"defaultshell", "%{shell}"}},
        {"truncatename", "nisdomain"}},
-      {[](ADObject z) { return std::make_shared<zone::SchemaScpDynamic>(z, NoBinding(), 4); },
+      {[](ADObject z) { return std::make_shared<SchemaScpDynamic>(z, NoBinding(), 4); },
        "$TorvicZoneVersion4",
        {{"schema", "Dynamic_Schema_2_0"}, {"defaultshell", "/bin/bash"}, {"defaulthome", "/home/${user}"},
         {"truncatename", "False"}},
        {"defaultgid", "defaultgecos"}},
-      {[](ADObject z) { return std::make_shared<zone::SchemaSfu>(z, NoBinding(), 2); },
+      {[](ADObject z) { return std::make_shared<SchemaSfu>(z, NoBinding(), 2); },
        "$TorvicZoneVersion2",
        {{"schema", "SFU_3_0"}, {"nisdomain", "web, east"}, {"sfudomain", "example.test"},
         {"defaultshell", "/bin/bash"}},
@@ -170,7 +169,7 @@ TEST(ZoneSchema, NewZoneDataByKind) {
   for (const auto& c : cases) {
     ADObject z = Zone(dn);
     z["description"] = "stale:1";
-    std::shared_ptr<zone::SchemaBase> s = c.make(z);
+    std::shared_ptr<SchemaBase> s = c.make(z);
     s->setZoneData();
     // The schema wrote into the zone's own object.
     EXPECT_EQ(c.marker, z.getString("displayName", ""));
@@ -182,7 +181,7 @@ TEST(ZoneSchema, NewZoneDataByKind) {
 
 TEST(ZoneSchema, ZonePropertiesSetAndRemoved) {
   ADObject z = Zone("CN=z,DC=example,DC=test");
-  zone::NGSchemaScpDynamic s(z, NoBinding(), 6);
+  NGSchemaScpDynamic s(z, NoBinding(), 6);
   s.setNisDomain("nis.example");
   EXPECT_EQ("nis.example", s.getNisDomain());
   EXPECT_EQ("nisdomain:nis.example", z.getString("description", ""));
@@ -227,14 +226,14 @@ TEST(ZoneSchema, StoredZoneSelectsItsSchemaClass) {
     SCOPED_TRACE(c.displayName + " " + std::to_string(c.description.size()));
     if (!c.error.empty()) {
       try {
-        zone::GetSchema(z, NoBinding());
+        GetSchema(z, NoBinding());
         ADD_FAILURE() << "accepted";
       } catch (const torvic::BadDataException& e) {
         EXPECT_EQ(c.error, e.what());
       }
       continue;
     }
-    std::shared_ptr<zone::IZoneSchema> s = zone::GetSchema(z, NoBinding());
+    std::shared_ptr<IZoneSchema> s = GetSchema(z, NoBinding());
     EXPECT_EQ(c.type, s->getSchemaType());
     EXPECT_EQ(c.version, s->version());
     EXPECT_EQ(c.tree, s->isTreeZone());
@@ -245,7 +244,7 @@ TEST(ZoneSchema, StoredZoneSelectsItsSchemaClass) {
 TEST(ZoneSfu, NamesMustBeOfTheSfuDomain) {
   ADObject z;
   z.dn("CN=sfuzone,DC=example,DC=test");
-  zone::SchemaSfu s(z, NoBinding(), 2);
+  SchemaSfu s(z, NoBinding(), 2);
   s.setZoneData();
   struct {
     const char* name;
