@@ -1,0 +1,222 @@
+// Zones created, opened and used against the test domain controller: each
+// kind reopens by its path as its class, with the objects it must have; a
+// zone user made and saved through the zone; paths and creations refused;
+// a zone right delegated, checked by Samba's own reader.
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "context.h"
+#include "dc/test_dc.h"
+#include "editor/dc/editor_dc_case.h"
+#include "harness/isolated.h"
+#include "ldap/lookups.h"
+#include "ldap/my_binding.h"
+#include "tests/tools/audit/tool_run.h"
+#include "ulmo/ad_names.h"
+#include "ulmo/ldap_binding.h"
+#include "ulmo/torvic_exception.h"
+#include "zone/classic_zone.h"
+#include "zone/ngzone.h"
+#include "zone/zone.h"
+
+namespace {
+
+using torvic::ADObject;
+
+class ZoneDc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!harness::CanIsolate()) GTEST_SKIP() << "needs root for mount namespaces";
+    TEST_DC_OR_SKIP(dc_);
+  }
+  void Bound(const std::function<void(std::shared_ptr<MyBinding>, const std::string& ou)>& body) {
+    editortest::InEditorDcCase(dc_, body, false);
+  }
+  harness::TestDc dc_;
+};
+
+std::vector<std::string> ChildNames(const std::shared_ptr<MyBinding>& b, const std::string& dn) {
+  std::vector<std::string> names;
+  for (const ADObject& o : b->search("(objectClass=*)", dn, nullptr, 1, 0)) names.push_back(o.getString("cn", ""));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+template <typename T>
+void ExpectBadData(const std::string& want, T run) {
+  try {
+    run();
+    ADD_FAILURE() << "accepted; wanted " << want;
+  } catch (const torvic::BadDataException& e) {
+    EXPECT_EQ(want, e.what());
+  }
+}
+
+TEST_F(ZoneDc, EachKindReopensByItsPathAsItsClass) {
+  Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
+    struct {
+      const char* name;
+      SchemaType schema;
+      ZoneType type;
+      const char* marker;
+      std::vector<std::string> children;
+    } cases[] = {
+        {"tree", DynamicSchemaType, TreeZoneType, "$TorvicZoneVersion6",
+         {"Computers", "Groups", "LocalGroups", "LocalUsers", "NisMaps", "Users"}},
+        {"treerfc", RfcSchemaType, TreeZoneType, "$TorvicZoneVersion7",
+         {"Computers", "Groups", "LocalGroups", "LocalUsers", "NisMaps", "Users"}},
+        {"classic", DynamicSchemaType, Classic4ZoneType, "$TorvicZoneVersion4",
+         {"Computers", "Groups", "NisMaps", "Users"}},
+        {"classicsfu", SfuSchemaType, Classic3ZoneType, "$TorvicZoneVersion2",
+         {"Computers", "Groups", "NisMaps", "Users"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string dn = "CN=" + std::string(c.name) + "," + ou;
+      CreateZone(dn, c.schema, c.type, false, true, true);
+      std::shared_ptr<IZone> zone = OpenZone(dn);
+      EXPECT_EQ(c.type, zone->getZoneType());
+      EXPECT_EQ(c.schema, zone->getSchemaType());
+      EXPECT_EQ(dn, zone->getPath());
+      EXPECT_EQ(c.name, zone->getZoneName());
+      std::shared_ptr<IZone> again = OpenZone(zone->getPath());
+      EXPECT_EQ(c.type, again->getZoneType());
+      ADObject object = b->fetch(dn, nullptr, AD_ALL_OBJECTS);
+      EXPECT_EQ(c.marker, object.getString("displayName", ""));
+      std::vector<std::string> children = ChildNames(b, dn);
+      for (const std::string& want : c.children)
+        EXPECT_TRUE(std::find(children.begin(), children.end(), want) != children.end()) << want;
+      if (c.type == TreeZoneType) {
+        // Six containers and the store.
+        EXPECT_EQ(7u, children.size());
+        EXPECT_TRUE(dynamic_cast<TreeZone*>(zone.get()) != nullptr);
+      } else {
+        EXPECT_EQ(c.children.size(), children.size());
+        auto* classic = dynamic_cast<ClassicZone*>(zone.get());
+        ASSERT_TRUE(classic != nullptr);
+        EXPECT_FALSE(classic->isPJEnabled());
+      }
+    }
+  });
+}
+
+TEST_F(ZoneDc, ComputerZoneSitsInItsTreeZonesComputers) {
+  Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
+    std::string tree = "CN=tree," + ou;
+    CreateZone(tree, DynamicSchemaType, TreeZoneType, false, true, true);
+    CreateZone("host1.example.test@" + tree, DynamicSchemaType, ComputerZoneType, false, false, false);
+    std::shared_ptr<IZone> zone = OpenZone("host1.example.test@" + tree);
+    EXPECT_EQ(ComputerZoneType, zone->getZoneType());
+    EXPECT_EQ("host1.example.test:zone", zone->getZoneName());
+    EXPECT_EQ("host1.example.test@" + tree, zone->getPath());
+    EXPECT_EQ(tree, dynamic_cast<IZoneHasParent*>(zone.get())->getParent(false));
+    ADObject object = b->fetch("CN=host1.example.test:zone,CN=Computers," + tree, nullptr, AD_ALL_OBJECTS);
+    EXPECT_EQ("$TorvicComputerZoneVersion1", object.getString("displayName", ""));
+    EXPECT_TRUE(dynamic_cast<IZoneSupportNssLocalUser*>(zone.get()) != nullptr);
+    EXPECT_TRUE(dynamic_cast<IZoneSupportComputer*>(zone.get()) == nullptr);
+    // Its object opened directly is no zone the editor opens.
+    ExpectBadData("Unsupported zone type", [&] { OpenZone(object.dn()); });
+  });
+}
+
+TEST_F(ZoneDc, ZoneUserMadeAndSavedThroughTheZone) {
+  Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
+    std::string dn = "CN=tree," + ou;
+    CreateZone(dn, DynamicSchemaType, TreeZoneType, false, true, true);
+    std::shared_ptr<IZone> zone = OpenZone(dn);
+    auto* users = dynamic_cast<IZoneSupportNssZoneUser*>(zone.get());
+    ASSERT_TRUE(users != nullptr);
+    std::shared_ptr<NssZoneUser> alice = users->newNssZUser("alice@example.test");
+    alice->unixName = {true, "alice"};
+    alice->uid = {true, 30001};
+    alice->gid = {true, 10000};
+    alice->shell = {true, "/bin/bash"};
+    alice->home = {true, "/home/alice"};
+    users->saveNssZUser(alice);
+    ADObject scp = b->fetch("CN=alice@example.test,CN=Users," + dn, nullptr, AD_ALL_OBJECTS);
+    EXPECT_EQ("$TorvicUserVersion4", scp.getString("displayName", ""));
+    std::vector<std::string> words(scp["keywords"].begin(), scp["keywords"].end());
+    for (const std::string& w : {"parentLink:" + alice->adUser.sid().toMSString(), std::string("login:alice"),
+                                 std::string("uid:30001")})
+      EXPECT_TRUE(std::find(words.begin(), words.end(), w) != words.end()) << w;
+
+    ExpectBadData("User already exists", [&] { users->newNssZUser("alice@example.test"); });
+    std::shared_ptr<NssZoneUser> bob = users->newNssZUser("bob@example.test");
+    bob->unixName = {true, "alice"};
+    ExpectBadData("Duplicate Unix name", [&] { users->saveNssZUser(bob); });
+    bob->unixName = {true, "bob@x"};
+    ExpectBadData("unix name should not include '@' ", [&] { users->saveNssZUser(bob); });
+    bob->unixName = {true, "dora"};
+    ExpectBadData("Duplicate uname with AD user name in the same domain", [&] { users->saveNssZUser(bob); });
+    ExpectBadData("Invalid alias suffix", [&] { users->newNssZUser("bob@example.test+0"); });
+
+    auto* local = dynamic_cast<IZoneSupportNssLocalUser*>(zone.get());
+    ASSERT_TRUE(local != nullptr);
+    for (const char* bad : {"a:b", "a/b"}) ExpectBadData("value not allowed", [&] { local->newNssLocalUser(bad); });
+
+    auto* groups = dynamic_cast<IZoneSupportNssZoneGroup*>(zone.get());
+    ASSERT_TRUE(groups != nullptr);
+    ADObject dist = LDAPBinding::createChild(ADObject(ou), "distg" + std::to_string(getpid() % 100000), "cn");
+    dist["objectClass"] = "group";
+    dist["sAMAccountName"] = dist.getString("cn", "");
+    dist["groupType"] = "2";  // global distribution group
+    b->add(dist);
+    std::string name = dist.getString("cn", "") + "@example.test";
+    ExpectBadData("Error: " + name + " is a distribution group.  Only security groups can be added to the zone",
+                  [&] { groups->newZGroup(name); });
+  });
+}
+
+TEST_F(ZoneDc, ZoneRightDelegatedOnItsContainer) {
+  Bound([&](std::shared_ptr<MyBinding>, const std::string& ou) {
+    std::string dn = "CN=tree," + ou;
+    CreateZone(dn, DynamicSchemaType, TreeZoneType, false, true, true);
+    std::shared_ptr<IZone> zone = OpenZone(dn);
+    std::string alice = GetADUser("alice@example.test").sid().toMSString();
+    auto dsacl = [&](const std::string& object) {
+      auto r = tooltest::Run({"/usr/bin/samba-tool", "dsacl", "get", "--objectdn=" + object, "-H",
+                              "ldap://" + dc_.host(), "--use-kerberos=required"});
+      return r.out + r.err;
+    };
+    EXPECT_EQ(std::string::npos, dsacl("CN=Users," + dn).find(alice));
+    zone->delegateRight("add_user", "alice@example.test");
+    EXPECT_NE(std::string::npos, dsacl("CN=Users," + dn).find(alice));
+    ExpectBadData("Unknown right: Add_User", [&] { zone->delegateRight("Add_User", "alice@example.test"); });
+    ExpectBadData("Right not supported: modify_computer_role",
+                  [&] { zone->delegateRight("modify_computer_role", "alice@example.test"); });
+  });
+}
+
+TEST_F(ZoneDc, CreationsRefusedBeforeAnyWrite) {
+  Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
+    std::string tree = "CN=tree," + ou;
+    CreateZone(tree, DynamicSchemaType, TreeZoneType, false, true, true);
+    size_t before = ChildNames(b, "CN=Computers," + tree).size();
+    struct {
+      std::string path;
+      SchemaType schema;
+      ZoneType type;
+      const char* error;
+    } cases[] = {
+        {"host1@" + tree, DynamicSchemaType, ComputerZoneType, "Machine zone name must be FQDN"},
+        {"host1.@" + tree, DynamicSchemaType, ComputerZoneType, "Machine zone name must be FQDN"},
+        {"host1.example.test@" + tree, SfuSchemaType, ComputerZoneType, "Machine zone can not be SFU zone"},
+        {"host1.example.test@" + tree, DynamicSchemaType, TreeZoneType, "Invalid zone type"},
+        {"CN=other," + ou, DynamicSchemaType, AccessZoneType, "Invalid zone type"},
+        {tree + "/web", DynamicSchemaType, TreeZoneType, "Invalid zone type"},
+    };
+    for (const auto& c : cases)
+      ExpectBadData(c.error, [&] { CreateZone(c.path, c.schema, c.type, false, false, false); });
+    EXPECT_EQ(before, ChildNames(b, "CN=Computers," + tree).size());
+    EXPECT_EQ(1u, ChildNames(b, ou).size());
+  });
+}
+
+}  // namespace
