@@ -9,7 +9,10 @@
 
 #include "zone/zone.h"
 
-class ClassicZone : public NssZoneSupportZoneUserGroup, public NssZoneSupportComputer, public ZoneUsesPJ {
+class ClassicZone : public NssZoneSupportZoneUserGroup,
+                    public NssZoneSupportComputer,
+                    public NssZoneSupportNisMaps,
+                    public ZoneUsesPJ {
  public:
   static std::shared_ptr<IZone> Open(std::shared_ptr<MyBinding> binding, const std::string& dn);
   // Fills `zone` from the object at `dn`. A zone without a store (or with

@@ -35,6 +35,7 @@ class TreeZone : public NGZone,
                  public NssZoneSupportZoneUserGroup,
                  public NssZoneSupportLocalUserGroup,
                  public NssZoneSupportComputer,
+                 public NssZoneSupportNisMaps,
                  public std::enable_shared_from_this<TreeZone> {
  public:
   static std::shared_ptr<IZone> Open(std::shared_ptr<MyBinding> binding, const std::string& dn);

@@ -209,8 +209,9 @@ void NssZone::delegateRight(const std::string& right, std::string trustee) {
     grant(users->getZUserContainer(), "import", NoSchemaType);
     grant(groups->getZGroupContainer(), "import", NoSchemaType);
   } else if (in({"add_remove_nismap_entry", "modify_nismap_entry", "remove_nismap", "add_nismap"})) {
-    if (dynamic_cast<IZoneJoinable*>(this) == nullptr) BadData(unsupported);
-    grant(LDAPBinding::createChild(zoneObject, "NisMaps", "cn"), right, NoSchemaType);
+    auto* maps = dynamic_cast<IZoneSupportNisMaps*>(this);
+    if (maps == nullptr) BadData(unsupported);
+    grant(maps->getNisContainer(), right, NoSchemaType);
   } else if (in({"modify_computer_role"})) {
     BadData(unsupported);
   } else {

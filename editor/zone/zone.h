@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +120,25 @@ class IZoneJoinable {
   virtual torvic::ADObject getComputerContainer() = 0;
 };
 
+class IZoneSupportNisMaps {
+ public:
+  virtual ~IZoneSupportNisMaps() = default;
+  virtual void getMaps(std::list<std::string>& out) = 0;
+  // Indexed key ("key:N", N counting the entries of one key from 1) to
+  // (value, comment).
+  virtual void getMapEntries(const std::string& map,
+                             std::map<std::string, std::pair<std::string, std::string>>& out) = 0;
+  virtual std::shared_ptr<NisMap> newMap(const std::string& name, bool automount) = 0;
+  virtual void deleteMap(const std::string& name) = 0;
+  virtual void addMapEntry(const std::string& map, const std::string& key, const std::string& value,
+                           const std::string& comment) = 0;
+  virtual void removeMapEntry(const std::string& map, const std::string& indexedKey) = 0;
+  virtual void saveMap(std::shared_ptr<NisMap> map) = 0;
+  virtual std::shared_ptr<NisMap> getMap(const std::string& name) = 0;
+  // The "NisMaps" container, made when missing.
+  virtual torvic::ADObject getNisContainer() = 0;
+};
+
 // The zone's binding, directory object and schema object (one of each
 // however many mix-ins a zone combines).
 class NssZone : public virtual IZone {
@@ -190,6 +210,30 @@ class NssZoneSupportComputer : public virtual NssZone, public IZoneSupportComput
   void deleteZoneComputer(std::shared_ptr<ZoneComputer> computer) override;
   torvic::ADObject getComputerContainer() override;
 };
+
+class NssZoneSupportNisMaps : public virtual NssZone, public IZoneSupportNisMaps {
+ public:
+  void getMaps(std::list<std::string>& out) override;
+  void getMapEntries(const std::string& map,
+                     std::map<std::string, std::pair<std::string, std::string>>& out) override;
+  std::shared_ptr<NisMap> newMap(const std::string& name, bool automount) override;
+  void deleteMap(const std::string& name) override;
+  void addMapEntry(const std::string& map, const std::string& key, const std::string& value,
+                   const std::string& comment) override;
+  void removeMapEntry(const std::string& map, const std::string& indexedKey) override;
+  void saveMap(std::shared_ptr<NisMap> map) override;
+  std::shared_ptr<NisMap> getMap(const std::string& name) override;
+  torvic::ADObject getNisContainer() override;
+
+  torvic::ADObject getMapObject(const std::string& name);
+  // The live entries of that key, in the directory's order.
+  torvic::ADObjectList findMapEntry(const std::string& map, const std::string& key);
+  torvic::ADObject findSpareMapEntry(const std::string& map);
+};
+
+// "key:N" as N, the key (which may hold ":") into `key`. BadDataException
+// "Bad indexed key format: no index" / "...: index is not number".
+unsigned int ParseNisMapIndexedKey(const std::string& indexedKey, std::string& key);
 
 // Splits a zone path; BadDataException "Bad zone name format" when the DN
 // part is not a DN (or both qualifiers end up filled).

@@ -127,6 +127,20 @@ class ZoneComputer {
   bool isNew = false;
 };
 
+// A NIS map of a zone: its container object below "NisMaps".
+class NisMap {
+ public:
+  const std::string& getName() const { return name; }
+  std::string dn() const { return mapObject.dn(); }
+  std::string getCreateTime() const { return mapObject.getString("whenCreated", ""); }
+  std::string getModifyTime() const { return mapObject.getString("whenChanged", ""); }
+
+  torvic::ADObject mapObject;
+  std::string wbemPath;
+  std::string name;
+  bool isNew = false;
+};
+
 // "name+N" as (N, name); a name without `separator` is (0, name). A
 // separator at the end, or a suffix whose number is 0: BadDataException
 // "Invalid alias suffix".
