@@ -1,11 +1,17 @@
 #include "zone/ngzone.h"
 
+#include <stdio.h>
+
 #include <exception>
+#include <set>
+#include <vector>
 #include <iostream>
 
 #include "context.h"
 #include "ldap/lookups.h"
 #include "ldap/my_binding.h"
+#include "pj/pj_right.h"
+#include "pj/pj_role.h"
 #include "pj/pj_scope.h"
 #include "pj/pj_store.h"
 #include "platform/libulmo/zone/zone_store.h"
@@ -13,6 +19,7 @@
 #include "ulmo/ad_names.h"
 #include "ulmo/ldap_binding.h"
 #include "ulmo/torvic_dn.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/zolt_string.h"
 
@@ -216,3 +223,140 @@ void MachineZone::remove() {
 std::string MachineZone::getPath() { return machineName + "@" + getParent(false); }
 
 void MachineZone::saveZone() { binding->update(zoneObject, 2); }
+
+// ---- the hierarchy ----
+
+namespace {
+
+std::string UpperText(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+void Walk(std::list<std::shared_ptr<IZone>>& out, std::shared_ptr<IZone> zone, std::set<std::string>& seen) {
+  auto* tree = dynamic_cast<TreeZone*>(zone.get());
+  if (tree == nullptr) return;
+  std::list<std::shared_ptr<IZone>> children;
+  tree->getChildren(children, true, true, true);
+  for (const auto& child : children) {
+    if (!seen.insert(UpperText(child->getPath())).second) continue;
+    out.push_back(child);
+    Walk(out, child, seen);
+  }
+}
+
+std::string Refusal(const char* format, const std::string& a, const std::string& b, const std::string& c,
+                    const std::string& d = "") {
+  char msg[512];
+  snprintf(msg, sizeof msg, format, a.c_str(), b.c_str(), c.c_str(), d.c_str());
+  return msg;
+}
+
+}  // namespace
+
+void GetAllChildren(std::list<std::shared_ptr<IZone>>& out, std::shared_ptr<IZone> zone) {
+  std::set<std::string> seen{UpperText(zone->getPath())};
+  Walk(out, zone, seen);
+}
+
+void CheckForExternalRoles(std::shared_ptr<IZone> zone) {
+  std::list<std::shared_ptr<IZone>> zones{zone};
+  GetAllChildren(zones, zone);
+  std::set<std::string> names;
+  for (const auto& z : zones) names.insert(zolt::lower(z->getZoneName()));
+  for (const auto& z : zones) {
+    auto* pj = dynamic_cast<ZoneUsesPJ*>(z.get());
+    if (pj == nullptr || !pj->getScope()) continue;
+    std::list<AssignmentPtr> assignments;
+    pj->getScope()->getAllAssignments(assignments, PJScope::NoTest);
+    for (const AssignmentPtr& a : assignments) {
+      std::string role = a->getRoleName();
+      size_t slash = role.find('/');
+      if (slash == std::string::npos || names.count(zolt::lower(role.substr(slash + 1))) != 0) continue;
+      std::string trustee = a->assignee;
+      if (torvic::DN::isDN(trustee)) {
+        try {
+          torvic::ADObject o = GetADObjectByDN(trustee);
+          trustee = ObjectKind(o) == "Group" ? GetGroupName(o) : GetUserName(o, false);
+        } catch (const std::exception&) {
+        }
+      }
+      BadData(Refusal("Cannot reparent zone: assignment for %s in %s refers to %s", trustee, z->getZoneName(), role)
+                  .c_str());
+    }
+  }
+  for (const auto& z : zones) {
+    auto* tree = dynamic_cast<TreeZone*>(z.get());
+    if (tree == nullptr || !tree->getScope()) continue;
+    std::list<PJRolePtr> roles;
+    GetRoles(tree->getScope(), roles);
+    for (const PJRolePtr& role : roles) {
+      std::list<PJRightPtr> rights;
+      role->getRoleRights(rights);
+      for (const PJRightPtr& right : rights) {
+        if (names.count(zolt::lower(right->getZoneName())) != 0) continue;
+        BadData(Refusal("Cannot reparent zone: role %s in %s refers to %s/%s", role->getName(), z->getZoneName(),
+                        right->getName(), right->getZoneName())
+                    .c_str());
+      }
+    }
+  }
+}
+
+void TreeZone::setParent(const std::string& dn) {
+  if (!dn.empty()) {
+    std::shared_ptr<IZone> parent = OpenZone(dn);
+    if (dynamic_cast<TreeZone*>(parent.get()) == nullptr) BadData("Wrong zone type for parent");
+    if (UpperText(binding->getForest()) != UpperText(GetBindingForDN(dn)->getForest()))
+      BadData("Parent and child zone should be in the same forest");
+    // A parent at or below this zone would close a cycle of links.
+    std::string target = UpperText(parent->getPath());
+    if (target == UpperText(getPath())) BadData("A zone cannot be its own parent");
+    std::list<std::shared_ptr<IZone>> below;
+    GetAllChildren(below, shared_from_this());
+    for (const auto& z : below)
+      if (UpperText(z->getPath()) == target) BadData("A zone cannot be the child of a zone below it");
+  }
+  if (!parentZone.isNull()) CheckForExternalRoles(shared_from_this());
+  parentZone = dn.empty() ? torvic::ADObject() : GetADObjectByDN(dn);
+}
+
+void TreeZone::getChildren(std::list<std::shared_ptr<IZone>>& out, bool treeZones, bool, bool computerZones) {
+  if (treeZones) {
+    std::string filter =
+        "(&(|(objectclass=container)(objectclass=organizationalUnit))(displayname=" +
+        std::string(zs::ZONE_VERSION_MARKER) + "*)(description=parentLink:" +
+        torvic::LdapFilterEscape(ParentLink(zoneObject)) + "))";
+    std::vector<std::shared_ptr<MyBinding>> bindings;
+    GetBindings(bindings);
+    for (const auto& b : bindings)
+      for (const torvic::ADObject& o : b->search(filter, "", nullptr, 2, 0)) out.push_back(Open(b, o.dn()));
+  }
+  if (computerZones) {
+    torvic::ADObject computers =
+        binding->fetch(LDAPBinding::createChild(zoneObject, zs::COMPUTERS_CONTAINER, "cn").dn(), nullptr,
+                       AD_ALL_OBJECTS);
+    std::vector<std::string> broken;
+    const std::string suffix = ":zone";
+    for (const torvic::ADObject& child : binding->children(computers, nullptr)) {
+      std::string cn = child.getString(AD_CN, "");
+      if (cn.size() <= suffix.size() || cn.compare(cn.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+      std::string path = cn.substr(0, cn.size() - suffix.size()) + "@" + zoneObject.dn();
+      try {
+        out.push_back(OpenZone(path));
+      } catch (const torvic::NotFoundException&) {
+        broken.push_back(path);
+      }
+    }
+    if (!broken.empty()) {
+      std::cerr << "Cannot open the below zones:" << std::endl;
+      for (const std::string& p : broken) std::cerr << p << std::endl;
+      std::cerr << "The healthy child zones can be cached or found in $::errorInfo" << std::endl;
+      std::string paths;
+      for (const auto& z : out) paths += (paths.empty() ? "" : " ") + z->getPath();
+      throw torvic::NotFoundException(0, paths.substr(0, 511).c_str(), __FILE__, __LINE__,
+                                      "torvic::NotFoundException");
+    }
+  }
+}

@@ -7,6 +7,7 @@
 #ifndef OSTREL_EDITOR_ZONE_NGZONE_H
 #define OSTREL_EDITOR_ZONE_NGZONE_H
 
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,7 +51,22 @@ class TreeZone : public NGZone,
   using NssZoneSupportZoneUserGroup::deleteGroup;
   using NssZoneSupportZoneUserGroup::getGroups;
   using NssZoneSupportZoneUserGroup::saveGroup;
+  // Makes the tree zone at `dn` the parent (empty: none), in memory; the
+  // zone itself and the zones below it are refused, and so is a change
+  // that would leave a role reference pointing out of the subtree.
+  virtual void setParent(const std::string& dn);
+  // Child tree zones (found by their link in every bound domain) and
+  // computer zones, appended in that order.
+  virtual void getChildren(std::list<std::shared_ptr<IZone>>& out, bool treeZones, bool computerRoles,
+                           bool computerZones);
 };
+
+// Every zone below `zone`, depth first; a zone met twice (a cycle of
+// parent links) is not walked again.
+void GetAllChildren(std::list<std::shared_ptr<IZone>>& out, std::shared_ptr<IZone> zone);
+// Refuses ("Cannot reparent zone: ...") when an assignment or role in the
+// zone's subtree refers to a zone outside it.
+void CheckForExternalRoles(std::shared_ptr<IZone> zone);
 
 class MachineZone : public NGZone, public NssZoneSupportZoneUserGroup, public NssZoneSupportLocalUserGroup {
  public:
