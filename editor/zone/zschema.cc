@@ -67,6 +67,31 @@ torvic::ADObject FirstInContainer(const std::shared_ptr<MyBinding>& binding, con
   return *found.begin();
 }
 
+// The directory account a profile links to: up to version 3 by its
+// managedBy DN, else (or when that fails) by the SID of its parent link;
+// null when neither resolves.
+torvic::ADObject LinkedAccount(int zoneVersion, torvic::ADObject& object, const std::string& link) {
+  torvic::ADObject found;
+  if (zoneVersion <= 3 && object.attributeExists(torvic::AD::MANAGED_BY, true)) {
+    std::string dn = object.getString(torvic::AD::MANAGED_BY, "");
+    std::shared_ptr<MyBinding> other = GetBindingForDN(dn);
+    try {
+      found = other->fetch(dn, nullptr, AD_ALL_OBJECTS);
+    } catch (const std::exception&) {
+      found = torvic::ADObject();
+    }
+  }
+  if (found.isNull() && !link.empty()) {
+    torvic::SID sid = torvic::SID::fromMSString(link);
+    try {
+      found = GetPrincipalBySid(sid);
+    } catch (const std::exception&) {
+      found = torvic::ADObject();
+    }
+  }
+  return found;
+}
+
 // The value of the DN's first RDN, unescaped.
 std::string CnOf(const std::string& dn) {
   std::string rdn = LDAPBinding::RDN(dn);
@@ -298,21 +323,7 @@ void SchemaBase::loadComputerData(torvic::ADObject& object, ZoneComputer& comput
   DivaDict(&keywords, computer.dictionary, object);
   if (!computer.computerName.empty()) return;
   std::string link = GetDivaAttr(zs::KEY_PARENT_LINK, computer.dictionary);
-  torvic::ADObject found;
-  if (zoneVersion <= 3 && object.attributeExists(torvic::AD::MANAGED_BY, true)) {
-    try {
-      found = binding->fetch(object.getString(torvic::AD::MANAGED_BY, ""), nullptr, AD_ALL_OBJECTS);
-    } catch (const std::exception&) {
-      found = torvic::ADObject();
-    }
-  }
-  if (found.isNull() && !link.empty()) {
-    try {
-      found = GetPrincipalBySid(torvic::SID::fromMSString(link));
-    } catch (const std::exception&) {
-      found = torvic::ADObject();
-    }
-  }
+  torvic::ADObject found = LinkedAccount(zoneVersion, object, link);
   if (found.isNull()) {
     computer.computerName = "*" + link;
     return;
@@ -464,24 +475,7 @@ void SchemaScp::loadZUserData(torvic::ADObject& object, NssZoneUser& user) {
 void SchemaScp::findParentUser(NssZoneUser& user, torvic::ADObject& object) {
   if (!user.upn.empty()) return;
   user.userName = user.parentLink.empty() ? std::string("*<unknown user>") : "*" + user.parentLink;
-  torvic::ADObject parent;
-  if (zoneVersion <= 3 && object.attributeExists(torvic::AD::MANAGED_BY, true)) {
-    std::string dn = object.getString(torvic::AD::MANAGED_BY, "");
-    std::shared_ptr<MyBinding> other = GetBindingForDN(dn);
-    try {
-      parent = other->fetch(dn, nullptr, AD_ALL_OBJECTS);
-    } catch (const std::exception&) {
-      parent = torvic::ADObject();
-    }
-  }
-  if (parent.isNull() && !user.parentLink.empty()) {
-    torvic::SID sid = torvic::SID::fromMSString(user.parentLink);
-    try {
-      parent = GetPrincipalBySid(sid);
-    } catch (const std::exception&) {
-      parent = torvic::ADObject();
-    }
-  }
+  torvic::ADObject parent = LinkedAccount(zoneVersion, object, user.parentLink);
   if (!parent.isNull()) {
     user.userName = parent.getString(AD_USERNAME, "") + "@" + zolt::lower(torvic::DN::domainFromDn(parent.dn()));
     user.upn = parent.getString("userPrincipalName", "");
@@ -666,24 +660,7 @@ void SchemaScp::commonZGroupLoad(torvic::ADObject& object, NssGroup& group) {
   std::string name = zoneVersion <= 5 ? object.getString(AD_CN, "") : GetDivaAttr(zs::KEY_LOGIN, group.dictionary);
   group.unixName = {!name.empty(), name};
   std::string link = GetDivaAttr(zs::KEY_PARENT_LINK, group.dictionary);
-  torvic::ADObject parent;
-  if (zoneVersion <= 3 && object.attributeExists(torvic::AD::MANAGED_BY, true)) {
-    std::string dn = object.getString(torvic::AD::MANAGED_BY, "");
-    std::shared_ptr<MyBinding> other = GetBindingForDN(dn);
-    try {
-      parent = other->fetch(dn, nullptr, AD_ALL_OBJECTS);
-    } catch (const std::exception&) {
-      parent = torvic::ADObject();
-    }
-  }
-  if (parent.isNull() && !link.empty()) {
-    torvic::SID sid = torvic::SID::fromMSString(link);
-    try {
-      parent = GetPrincipalBySid(sid);
-    } catch (const std::exception&) {
-      parent = torvic::ADObject();
-    }
-  }
+  torvic::ADObject parent = LinkedAccount(zoneVersion, object, link);
   if (!parent.isNull()) {
     group.adGroup = parent;
     std::string gname = parent.getString(AD_USERNAME, parent.getString(AD_CN, ""));

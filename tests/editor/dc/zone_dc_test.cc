@@ -25,22 +25,13 @@
 #include "zone/classic_zone.h"
 #include "zone/ngzone.h"
 #include "zone/zone.h"
+#include "editor/zone/expect_refusal.h"
 
 namespace {
 
 using torvic::ADObject;
 
-class ZoneDc : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!harness::CanIsolate()) GTEST_SKIP() << "needs root for mount namespaces";
-    TEST_DC_OR_SKIP(dc_);
-  }
-  void Bound(const std::function<void(std::shared_ptr<MyBinding>, const std::string& ou)>& body) {
-    editortest::InEditorDcCase(dc_, body, false);
-  }
-  harness::TestDc dc_;
-};
+class ZoneDc : public editortest::EditorDcTest {};
 
 std::vector<std::string> ChildNames(const std::shared_ptr<MyBinding>& b, const std::string& dn) {
   std::vector<std::string> names;
@@ -49,15 +40,7 @@ std::vector<std::string> ChildNames(const std::shared_ptr<MyBinding>& b, const s
   return names;
 }
 
-template <typename T>
-void ExpectBadData(const std::string& want, T run) {
-  try {
-    run();
-    ADD_FAILURE() << "accepted; wanted " << want;
-  } catch (const torvic::BadDataException& e) {
-    EXPECT_EQ(want, e.what());
-  }
-}
+using zonetest::ExpectBadData;
 
 TEST_F(ZoneDc, EachKindReopensByItsPathAsItsClass) {
   Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {

@@ -25,17 +25,7 @@ namespace {
 
 using torvic::ADObject;
 
-class ZoneHierarchyDc : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!harness::CanIsolate()) GTEST_SKIP() << "needs root for mount namespaces";
-    TEST_DC_OR_SKIP(dc_);
-  }
-  void Bound(const std::function<void(std::shared_ptr<MyBinding>, const std::string& ou)>& body) {
-    editortest::InEditorDcCase(dc_, body, false);
-  }
-  harness::TestDc dc_;
-};
+class ZoneHierarchyDc : public editortest::EditorDcTest {};
 
 std::vector<std::string> Paths(const std::list<std::shared_ptr<IZone>>& zones) {
   std::vector<std::string> out;

@@ -30,17 +30,7 @@ namespace {
 using torvic::ADObject;
 typedef std::map<std::string, std::pair<std::string, std::string>> Entries;
 
-class ZoneNisDc : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!harness::CanIsolate()) GTEST_SKIP() << "needs root for mount namespaces";
-    TEST_DC_OR_SKIP(dc_);
-  }
-  void Bound(const std::function<void(std::shared_ptr<MyBinding>, const std::string& ou)>& body) {
-    editortest::InEditorDcCase(dc_, body, false);
-  }
-  harness::TestDc dc_;
-};
+class ZoneNisDc : public editortest::EditorDcTest {};
 
 // The maps of any container below which "NisMaps" sits.
 class MapsOf : public NssZoneSupportNisMaps {

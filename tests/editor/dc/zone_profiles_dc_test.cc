@@ -27,17 +27,7 @@ namespace {
 
 using torvic::ADObject;
 
-class ZoneProfilesDc : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!harness::CanIsolate()) GTEST_SKIP() << "needs root for mount namespaces";
-    TEST_DC_OR_SKIP(dc_);
-  }
-  void Bound(const std::function<void(std::shared_ptr<MyBinding>, const std::string& ou)>& body) {
-    editortest::InEditorDcCase(dc_, body, false);
-  }
-  harness::TestDc dc_;
-};
+class ZoneProfilesDc : public editortest::EditorDcTest {};
 
 ADObject MakeZone(const std::shared_ptr<MyBinding>& b, const std::string& ou, const std::string& name,
                   const std::vector<std::string>& containers) {

@@ -25,17 +25,7 @@ namespace {
 
 using torvic::ADObject;
 
-class ZoneSchemaDc : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!harness::CanIsolate()) GTEST_SKIP() << "needs root for mount namespaces";
-    TEST_DC_OR_SKIP(dc_);
-  }
-  void Bound(const std::function<void(std::shared_ptr<MyBinding>, const std::string& ou)>& body) {
-    editortest::InEditorDcCase(dc_, body, false);
-  }
-  harness::TestDc dc_;
-};
+class ZoneSchemaDc : public editortest::EditorDcTest {};
 
 ADObject Add(const std::shared_ptr<MyBinding>& b, const ADObject& parent, const std::string& cn,
              const std::vector<std::string>& classes, const std::vector<std::string>& keywords = {}) {

@@ -26,17 +26,7 @@ namespace {
 
 using torvic::ADObject;
 
-class ZoneSfuDc : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!harness::CanIsolate()) GTEST_SKIP() << "needs root for mount namespaces";
-    TEST_DC_OR_SKIP(dc_);
-  }
-  void Bound(const std::function<void(std::shared_ptr<MyBinding>, const std::string& ou)>& body) {
-    editortest::InEditorDcCase(dc_, body, false);
-  }
-  harness::TestDc dc_;
-};
+class ZoneSfuDc : public editortest::EditorDcTest {};
 
 // A directory user of the test's own, with the given attributes.
 std::string AddUser(const std::shared_ptr<MyBinding>& b, const std::string& ou, const std::string& tag,

@@ -5,18 +5,11 @@
 
 #include "ulmo/torvic_exception.h"
 #include "zone/zone.h"
+#include "editor/zone/expect_refusal.h"
 
 namespace {
 
-template <typename T>
-void ExpectBadData(const std::string& want, T run) {
-  try {
-    run();
-    ADD_FAILURE() << "accepted; wanted " << want;
-  } catch (const torvic::BadDataException& e) {
-    EXPECT_EQ(want, e.what());
-  }
-}
+using zonetest::ExpectBadData;
 
 TEST(ZonePath, FormsAndRefusals) {
   struct {
