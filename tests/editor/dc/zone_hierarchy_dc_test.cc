@@ -15,7 +15,10 @@
 #include "dc/test_dc.h"
 #include "editor/dc/editor_dc_case.h"
 #include "harness/isolated.h"
+#include "ldap/lookups.h"
 #include "ldap/my_binding.h"
+#include "pj/pj_scope.h"
+#include "pj/pj_store.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/torvic_exception.h"
 #include "zone/ngzone.h"
@@ -85,6 +88,42 @@ TEST_F(ZoneHierarchyDc, ParentsChildrenAndCycles) {
     Tree(zc)->setParent("");
     zc->saveZone();
     EXPECT_EQ("", dynamic_cast<IZoneHasParent*>(OpenZone(c).get())->getParent(true));
+  });
+}
+
+TEST_F(ZoneHierarchyDc, AChildUsingItsParentsRolesCannotMove) {
+  Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
+    std::string a = "CN=Pa," + ou, child = "CN=Ch," + ou;
+    for (const std::string& dn : {a, child}) CreateZone(dn, DynamicSchemaType, TreeZoneType, false, true, true);
+    std::shared_ptr<IZone> zc = OpenZone(child);
+    Tree(zc)->setParent(a);
+    zc->saveZone();
+    // Its own store's roles keep it movable.
+    zc = OpenZone(child);
+    EXPECT_NO_THROW(Tree(zc)->setParent(""));
+
+    // An assignment in the child of a role the parent defines.
+    std::shared_ptr<IZone> za = OpenZone(a);
+    torvic::ADObjectList roles = b->search("(cn=role-UNIX Login)", Tree(za)->getStore()->getApplication().dn(),
+                                           nullptr, 2, 0);
+    ASSERT_EQ(1u, roles.size());
+    zc = OpenZone(child);
+    auto assignment = std::make_shared<Assignment>(true);
+    assignment->assignee = GetADUser("alice@example.test").dn();
+    assignment->ptype = "u";
+    assignment->setRole(roles.begin()->dn(), true);
+    Tree(zc)->getScope()->createAssignment(assignment);
+    for (const std::string& to : {std::string(), "CN=Elsewhere," + ou}) {
+      if (!to.empty()) CreateZone(to, DynamicSchemaType, TreeZoneType, false, true, true);
+      try {
+        Tree(zc)->setParent(to);
+        ADD_FAILURE() << "moved to " << to;
+      } catch (const torvic::BadDataException& e) {
+        EXPECT_STREQ("Cannot reparent zone: assignment for alice@example.test in ch refers to UNIX Login/Pa",
+                     e.what());
+      }
+    }
+    EXPECT_EQ(a, dynamic_cast<IZoneHasParent*>(zc.get())->getParent(false));
   });
 }
 
