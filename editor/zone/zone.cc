@@ -132,16 +132,21 @@ void CreateZone(const std::string& path, SchemaType schema, ZoneType type, bool 
   std::string computer, zoneDn, accessZone;
   ParseZonePath(path, computer, zoneDn, accessZone);
   std::shared_ptr<MyBinding> binding = GetBindingForDN(zoneDn);
-  (void)noNisServersGroup;  // the NIS servers group is not made yet
   if (accessZone.empty() && computer.empty()) {
+    std::shared_ptr<IZone> zone;
     if (type == Classic3ZoneType || type == Classic4ZoneType) {
-      ClassicZone::Create(binding, path, schema, type == Classic3ZoneType ? 3 : 4, asOrganizationalUnit,
-                          noInitialDelegation);
+      zone = ClassicZone::Create(binding, path, schema, type == Classic3ZoneType ? 3 : 4, asOrganizationalUnit,
+                                 noInitialDelegation);
     } else if (type == TreeZoneType) {
       if (binding->domainLevel() <= 1) BadData("Zone type not supported in win2k domain");
-      TreeZone::Create(binding, path, schema, asOrganizationalUnit, noInitialDelegation);
+      zone = TreeZone::Create(binding, path, schema, asOrganizationalUnit, noInitialDelegation);
     } else {
       BadData("Invalid zone type");
+    }
+    if (!noNisServersGroup) {
+      auto* joinable = dynamic_cast<IZoneJoinable*>(zone.get());
+      if (joinable == nullptr) BadData("Invalid zone type");
+      joinable->createNisServersGroup();
     }
     return;
   }
@@ -391,5 +396,40 @@ void NssZoneSupportComputer::deleteZoneComputer(std::shared_ptr<ZoneComputer> co
 }
 
 torvic::ADObject NssZoneSupportComputer::getComputerContainer() {
-  return LDAPBinding::createChild(zoneObject, zs::COMPUTERS_CONTAINER, "cn");
+  return GetADObjectByDN(LDAPBinding::createChild(zoneObject, zs::COMPUTERS_CONTAINER, "cn").dn());
+}
+
+std::shared_ptr<ZoneComputer> NssZoneSupportComputer::newZoneComputer(const std::string& name) {
+  torvic::ADObject adComputer = GetADComputer(name);
+  auto computer = std::make_shared<ZoneComputer>();
+  auto scratch = std::make_shared<ZoneComputer>();
+  try {
+    schema->loadComputer(name, scratch);
+    BadData("Computer already in zone");
+  } catch (const torvic::NotFoundException&) {
+    computer->adComputer = adComputer;
+  }
+  computer->computerName = name;
+  computer->profileName = adComputer.getString(torvic::AD::DNS_HOST_NAME, "");
+  if (computer->profileName.empty())
+    computer->profileName =
+        adComputer.getString(AD_CN, "") + "." + zolt::lower(torvic::DN::domainFromDn(adComputer.dn()));
+  computer->isNew = true;
+  return computer;
+}
+
+void NssZoneSupportComputer::createNisServersGroup() {
+  // The domain's System container, wherever it has been moved.
+  const char kSystemContainerGuid[] = "AB1D30F3768811D1ADED00C04FD8D5CD";
+  std::string root = torvic::DN::dnFromDomain(torvic::DN::domainFromDn(zoneObject.dn()));
+  torvic::ADObject system =
+      binding->fetch("<WKGUID=" + std::string(kSystemContainerGuid) + "," + root + ">", nullptr, AD_ALL_OBJECTS);
+  std::string zone = Upper(zoneObject.dn()), sys = Upper(system.dn());
+  if (zone.size() >= sys.size() && zone.compare(zone.size() - sys.size(), sys.size(), sys) == 0)
+    BadData("A computer in a zone under the default system container cannot act as a NIS server.");
+  torvic::ADObject group = LDAPBinding::createChild(getComputerContainer(), "zone_nis_servers", "cn");
+  group[AD_OBJECT_CLASS] = "group";
+  group[torvic::AD::DISPLAY_NAME] = "zone_nis_servers";
+  group[AD_USERNAME] = torvic::Guid::generate().toRealMSString();
+  binding->add(group);
 }

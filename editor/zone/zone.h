@@ -112,12 +112,18 @@ class IZoneSupportComputer {
   virtual void saveZoneComputer(std::shared_ptr<ZoneComputer> computer) = 0;
   virtual void getZoneComputers(const std::string& filter, std::vector<std::shared_ptr<ZoneComputer>>& out) = 0;
   virtual void deleteZoneComputer(std::shared_ptr<ZoneComputer> computer) = 0;
+  // A new profile (not written) for a directory computer without one in
+  // the zone; BadDataException "Computer already in zone".
+  virtual std::shared_ptr<ZoneComputer> newZoneComputer(const std::string& name) = 0;
 };
 
 class IZoneJoinable {
  public:
   virtual ~IZoneJoinable() = default;
   virtual torvic::ADObject getComputerContainer() = 0;
+  // Writes the group "zone_nis_servers" in the zone's "Computers"; refused
+  // for a zone in or below the domain's System container.
+  virtual void createNisServersGroup() = 0;
 };
 
 class IZoneSupportNisMaps {
@@ -208,7 +214,9 @@ class NssZoneSupportComputer : public virtual NssZone, public IZoneSupportComput
   void saveZoneComputer(std::shared_ptr<ZoneComputer> computer) override;
   void getZoneComputers(const std::string& filter, std::vector<std::shared_ptr<ZoneComputer>>& out) override;
   void deleteZoneComputer(std::shared_ptr<ZoneComputer> computer) override;
+  std::shared_ptr<ZoneComputer> newZoneComputer(const std::string& name) override;
   torvic::ADObject getComputerContainer() override;
+  void createNisServersGroup() override;
 };
 
 class NssZoneSupportNisMaps : public virtual NssZone, public IZoneSupportNisMaps {

@@ -177,6 +177,40 @@ TEST_F(ZoneDc, ZoneRightDelegatedOnItsContainer) {
   });
 }
 
+TEST_F(ZoneDc, ComputersAndTheNisServersGroup) {
+  Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
+    std::string dn = "CN=joined," + ou;
+    CreateZone(dn, DynamicSchemaType, Classic4ZoneType, false, false, true);
+    ADObject group = b->fetch("CN=zone_nis_servers,CN=Computers," + dn, nullptr, AD_ALL_OBJECTS);
+    EXPECT_EQ("zone_nis_servers", group.getString("displayName", ""));
+    EXPECT_EQ(36u, group.getString("sAMAccountName", "").size());
+    std::shared_ptr<IZone> zone = OpenZone(dn);
+    auto* joinable = dynamic_cast<IZoneJoinable*>(zone.get());
+    ASSERT_TRUE(joinable != nullptr);
+    EXPECT_ANY_THROW(joinable->createNisServersGroup()) << "the group is there";
+
+    std::string account = "zj" + std::to_string(getpid() % 100000);
+    ADObject host = LDAPBinding::createChild(ADObject(ou), account, "cn");
+    host["objectClass"] = "computer";
+    host["sAMAccountName"] = account + "$";
+    b->add(host);
+    auto* computers = dynamic_cast<IZoneSupportComputer*>(zone.get());
+    std::shared_ptr<ZoneComputer> c = computers->newZoneComputer(account + "$@example.test");
+    EXPECT_EQ(account + ".example.test", c->profileName);
+    computers->saveZoneComputer(c);
+    EXPECT_EQ("$TorvicComputerVersion2", c->profileObject.getString("displayName", ""));
+    ExpectBadData("Computer already in zone", [&] { computers->newZoneComputer(account + "$@example.test"); });
+
+    // A zone below the System container serves no NIS.
+    std::string inSystem = "CN=zsys" + std::to_string(getpid()) + ",CN=System," + dc_.baseDn();
+    CreateZone(inSystem, DynamicSchemaType, Classic4ZoneType, false, true, true);
+    std::shared_ptr<IZone> sys = OpenZone(inSystem);
+    ExpectBadData("A computer in a zone under the default system container cannot act as a NIS server.",
+                  [&] { dynamic_cast<IZoneJoinable*>(sys.get())->createNisServersGroup(); });
+    sys->remove();
+  });
+}
+
 TEST_F(ZoneDc, CreationsRefusedBeforeAnyWrite) {
   Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
     std::string tree = "CN=tree," + ou;
