@@ -7,6 +7,7 @@
 #include <vector>
 #include <iostream>
 
+#include "authz/brulo/brulo_parser.h"
 #include "context.h"
 #include "ldap/lookups.h"
 #include "ldap/my_binding.h"
@@ -322,7 +323,8 @@ void TreeZone::setParent(const std::string& dn) {
   parentZone = dn.empty() ? torvic::ADObject() : GetADObjectByDN(dn);
 }
 
-void TreeZone::getChildren(std::list<std::shared_ptr<IZone>>& out, bool treeZones, bool, bool computerZones) {
+void TreeZone::getChildren(std::list<std::shared_ptr<IZone>>& out, bool treeZones, bool computerRoles,
+                           bool computerZones) {
   if (treeZones) {
     std::string filter =
         "(&(|(objectclass=container)(objectclass=organizationalUnit))(displayname=" +
@@ -357,6 +359,16 @@ void TreeZone::getChildren(std::list<std::shared_ptr<IZone>>& out, bool treeZone
       for (const auto& z : out) paths += (paths.empty() ? "" : " ") + z->getPath();
       throw torvic::NotFoundException(0, paths.substr(0, 511).c_str(), __FILE__, __LINE__,
                                       "torvic::NotFoundException");
+    }
+  }
+  if (computerRoles) {
+    std::list<PJScopePtr> scopes;
+    store->getScopes(scopes);
+    for (const PJScopePtr& scope : scopes) {
+      std::string group, customAttr;
+      brulo::BruloParser::ParseV2ScopeData(scope->object.getString("msDS-AzApplicationData", ""), group, customAttr);
+      if (group.empty()) continue;
+      out.push_back(OpenZone(zoneObject.dn() + "/" + scope->object.getString("msDS-AzScopeName", "")));
     }
   }
 }

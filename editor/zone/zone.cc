@@ -17,6 +17,7 @@
 #include "ulmo/torvic_exception.h"
 #include "tools/directory/common/ulmoutils/ulmoutils.h"
 #include "zolt/zolt_string.h"
+#include "zone/access_zone.h"
 #include "zone/classic_zone.h"
 #include "zone/ngzone.h"
 
@@ -121,7 +122,7 @@ std::shared_ptr<IZone> OpenZone(const std::string& path) {
   if (version == 6 || version == 7 || version == 9) {
     std::shared_ptr<IZone> tree = TreeZone::Open(binding, zoneDn);
     if (!computer.empty()) return MachineZone::Open(tree, computer);
-    if (!accessZone.empty()) BadData("Access zones are not supported yet");
+    if (!accessZone.empty()) return AccessZone::Open(tree, accessZone);
     return tree;
   }
   BadData("Unsupported zone type");
@@ -153,7 +154,8 @@ void CreateZone(const std::string& path, SchemaType schema, ZoneType type, bool 
   if (!accessZone.empty()) {
     if (type != AccessZoneType) BadData("Invalid zone type");
     if (binding->domainLevel() <= 1) BadData("Zone type not supported in win2k domain");
-    BadData("Access zones are not supported yet");
+    AccessZone::Create(OpenZone(zoneDn), accessZone);
+    return;
   }
   size_t dot = computer.find('.');
   if (dot == std::string::npos || dot + 1 == computer.size()) BadData("Machine zone name must be FQDN");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "ulmo/ad_names.h"
 #include "ulmo/ldap_binding.h"
 #include "ulmo/torvic_exception.h"
+#include "zone/access_zone.h"
 #include "zone/classic_zone.h"
 #include "zone/ngzone.h"
 #include "zone/zone.h"
@@ -174,6 +176,42 @@ TEST_F(ZoneDc, ZoneRightDelegatedOnItsContainer) {
     ExpectBadData("Unknown right: Add_User", [&] { zone->delegateRight("Add_User", "alice@example.test"); });
     ExpectBadData("Right not supported: modify_computer_role",
                   [&] { zone->delegateRight("modify_computer_role", "alice@example.test"); });
+  });
+}
+
+TEST_F(ZoneDc, AccessZoneKeepsItsGroupAndCustomAttribute) {
+  Bound([&](std::shared_ptr<MyBinding>, const std::string& ou) {
+    std::string tree = "CN=tree," + ou;
+    CreateZone(tree, DynamicSchemaType, TreeZoneType, false, true, true);
+    CreateZone(tree + "/web", NoSchemaType, AccessZoneType, false, false, false);
+    std::shared_ptr<IZone> zone = OpenZone(tree + "/web");
+    auto* access = dynamic_cast<AccessZone*>(zone.get());
+    ASSERT_TRUE(access != nullptr);
+    EXPECT_EQ(tree + "/web", zone->getPath());
+    EXPECT_EQ(NoSchemaType, zone->getSchemaType());
+    EXPECT_EQ(nullptr, zone->getSchema());
+    EXPECT_EQ("", access->getGroup());
+    EXPECT_THROW(access->setGroup("no-such-group@example.test"), torvic::NotFoundException);
+    access->setGroup("unixusers@example.test");
+    access->setCustomAttr("rack=7");
+    zone->saveZone();
+    std::shared_ptr<IZone> reopened = OpenZone(tree + "/web");
+    EXPECT_EQ("unixusers@example.test", dynamic_cast<AccessZone*>(reopened.get())->getGroup());
+    EXPECT_EQ("rack=7", dynamic_cast<AccessZone*>(reopened.get())->getCustomAttr());
+
+    std::list<std::shared_ptr<IZone>> roles;
+    dynamic_cast<TreeZone*>(OpenZone(tree).get())->getChildren(roles, false, true, false);
+    ASSERT_EQ(1u, roles.size());
+    EXPECT_EQ(tree + "/web", roles.front()->getPath());
+
+    ExpectBadData("Right not supported: join", [&] { zone->delegateRight("join", "alice@example.test"); });
+    ExpectBadData("Unknown right: nothing", [&] { zone->delegateRight("nothing", "alice@example.test"); });
+    ExpectBadData("Bad zone name format (az not supported)", [&] {
+      CreateZone("CN=classic," + ou, DynamicSchemaType, Classic4ZoneType, false, true, true);
+      OpenZone("CN=classic," + ou + "/web");
+    });
+    zone->remove();
+    EXPECT_THROW(OpenZone(tree + "/web"), torvic::NotFoundException);
   });
 }
 
