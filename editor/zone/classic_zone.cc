@@ -91,3 +91,58 @@ void ClassicZone::disablePJ() {
   scope->object[pj::kAppData] = brulo::BruloParser::WriteV1ApplicationData(false);
   scope->binding->update(scope->object, 2);
 }
+
+// ---- ClassicMachineZone ----
+
+std::string ClassicMachineZone::parentLink() const {
+  torvic::ADObject computers = LDAPBinding::createChild(zoneObject, zs::COMPUTERS_CONTAINER, "cn");
+  torvic::ADObject profile =
+      binding->fetch(LDAPBinding::createChild(computers, computerName, "cn").dn(), nullptr, AD_ALL_OBJECTS);
+  DictMap dict;
+  torvic::ADAttribute keywords = profile[torvic::AD::KEYWORDS];
+  SimpleDivaDict(&keywords, dict);
+  return GetDivaAttr(zs::KEY_PARENT_LINK, dict);
+}
+
+std::shared_ptr<IZone> ClassicMachineZone::Open(std::shared_ptr<MyBinding> b, const std::string& zoneDn,
+                                                const std::string& computer) {
+  auto zone = std::make_shared<ClassicMachineZone>();
+  zone->zoneObject = b->fetch(zoneDn, nullptr, AD_ALL_OBJECTS);
+  zone->schema = GetSchema(zone->zoneObject, b);
+  zone->binding = b;
+  zone->zoneVersion = zone->schema->version();
+  zone->computerName = computer;
+  zone->store = PJStore::Open(b, zone->zoneObject);
+  zone->zoneScope = zone->store->openNullScope();
+  zone->machineScope = zone->store->openAccessZoneScope(zone->parentLink(), "");
+  zone->setMachineScope();
+  return zone;
+}
+
+std::shared_ptr<IZone> ClassicMachineZone::Create(std::shared_ptr<IZone> parent, const std::string& computer) {
+  auto* classic = dynamic_cast<ClassicZone*>(parent.get());
+  if (classic == nullptr)
+    throw torvic::BadDataException(0, "Wrong zone type", __FILE__, __LINE__, "torvic::BadDataException");
+  classic->checkForClassic(false);
+  auto zone = std::make_shared<ClassicMachineZone>();
+  zone->zoneObject = classic->getZoneObject();
+  zone->schema = GetSchema(zone->zoneObject, classic->getBinding());
+  zone->binding = classic->getBinding();
+  zone->zoneVersion = zone->schema->version();
+  zone->computerName = computer;
+  zone->store = PJStore::Open(zone->binding, zone->zoneObject);
+  zone->zoneScope = zone->store->openNullScope();
+  zone->machineScope = zone->store->createMachineScope(zone->parentLink());
+  zone->setMachineScope();
+  return zone;
+}
+
+std::string ClassicMachineZone::getZoneName() {
+  std::string rdn = LDAPBinding::RDN(zoneObject.dn());
+  return zolt::lower(rdn.substr(rdn.find('=') + 1));
+}
+
+void ClassicMachineZone::remove() {
+  DeleteTree(binding, machineScope->object);
+  binding->remove(machineScope->object, false);
+}

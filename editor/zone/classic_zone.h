@@ -36,4 +36,32 @@ class ClassicZone : public NssZoneSupportZoneUserGroup,
   int zoneVersion = 0;
 };
 
+// The role assignments of one computer of a classic zone: the computer's
+// own scope (named by its SID) in the classic zone's store.
+class ClassicMachineZone : public virtual NssZone, public ZoneUsesPJ, public IZoneHasParent {
+ public:
+  static std::shared_ptr<IZone> Open(std::shared_ptr<MyBinding> binding, const std::string& zoneDn,
+                                     const std::string& computer);
+  // "Wrong zone type" unless `parent` is a classic zone; the computer must
+  // be a computer of the zone.
+  static std::shared_ptr<IZone> Create(std::shared_ptr<IZone> parent, const std::string& computer);
+
+  std::string getParent(bool) override { return zoneObject.dn(); }
+  void remove() override;
+  std::string getPath() override { return computerName + "@" + zoneObject.dn(); }
+  std::string getZoneName() override;
+  ZoneType getZoneType() override { return ClassicComputerZoneType; }
+  void saveZone() override {}
+  void setMachineScope() { scope = machineScope; }
+
+ private:
+  // The computer's SID text from its profile in the zone.
+  std::string parentLink() const;
+
+  int zoneVersion = 0;
+  std::shared_ptr<PJScope> machineScope;
+  std::shared_ptr<PJScope> zoneScope;
+  std::string computerName;
+};
+
 #endif

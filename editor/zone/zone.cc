@@ -116,7 +116,7 @@ std::shared_ptr<IZone> OpenZone(const std::string& path) {
   int version = GetSchema(object, binding)->version();
   if (version >= 2 && version <= 5) {
     if (!accessZone.empty()) BadData("Bad zone name format (az not supported)");
-    if (!computer.empty()) BadData("Classic computer zones are not supported yet");
+    if (!computer.empty()) return ClassicMachineZone::Open(binding, zoneDn, computer);
     return ClassicZone::Open(binding, zoneDn);
   }
   if (version == 6 || version == 7 || version == 9) {
@@ -165,7 +165,10 @@ void CreateZone(const std::string& path, SchemaType schema, ZoneType type, bool 
     MachineZone::Create(OpenZone(zoneDn), computer, schema);
     return;
   }
-  if (type == ClassicComputerZoneType) BadData("Classic computer zones are not supported yet");
+  if (type == ClassicComputerZoneType) {
+    ClassicMachineZone::Create(OpenZone(zoneDn), computer);
+    return;
+  }
   BadData("Invalid zone type");
 }
 

@@ -215,6 +215,45 @@ TEST_F(ZoneDc, AccessZoneKeepsItsGroupAndCustomAttribute) {
   });
 }
 
+TEST_F(ZoneDc, ClassicStoreSwitchedAndComputerZone) {
+  Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
+    std::string dn = "CN=Classic," + ou;
+    CreateZone(dn, DynamicSchemaType, Classic4ZoneType, false, true, true);
+    std::shared_ptr<IZone> zone = OpenZone(dn);
+    auto* classic = dynamic_cast<ClassicZone*>(zone.get());
+    ASSERT_TRUE(classic != nullptr);
+    EXPECT_EQ("classic", zone->getZoneName());
+    ExpectBadData("PJ not enabled for this zone", [&] { classic->disablePJ(); });
+    classic->enablePJ();
+    EXPECT_TRUE(classic->isPJEnabled());
+    classic->disablePJ();
+    EXPECT_FALSE(dynamic_cast<ClassicZone*>(OpenZone(dn).get())->isPJEnabled());
+    classic->disablePJ();
+    classic->enablePJ();
+    std::shared_ptr<IZone> reopened = OpenZone(dn);
+    EXPECT_TRUE(dynamic_cast<ClassicZone*>(reopened.get())->isPJEnabled());
+
+    std::string account = "cm" + std::to_string(getpid() % 100000);
+    ADObject host = LDAPBinding::createChild(ADObject(ou), account, "cn");
+    host["objectClass"] = "computer";
+    host["sAMAccountName"] = account + "$";
+    b->add(host);
+    auto* computers = dynamic_cast<IZoneSupportComputer*>(reopened.get());
+    std::shared_ptr<ZoneComputer> c = computers->newZoneComputer(account + "$@example.test");
+    computers->saveZoneComputer(c);
+    std::string path = c->profileName + "@" + dn;
+    CreateZone(path, DynamicSchemaType, ClassicComputerZoneType, false, false, false);
+    std::shared_ptr<IZone> machine = OpenZone(path);
+    EXPECT_EQ(ClassicComputerZoneType, machine->getZoneType());
+    EXPECT_EQ(path, machine->getPath());
+    EXPECT_EQ("classic", machine->getZoneName());
+    EXPECT_EQ(dn, dynamic_cast<IZoneHasParent*>(machine.get())->getParent(false));
+    EXPECT_TRUE(dynamic_cast<IZoneSupportNssZoneUser*>(machine.get()) == nullptr);
+    machine->remove();
+    EXPECT_THROW(OpenZone(path), torvic::NotFoundException);
+  });
+}
+
 TEST_F(ZoneDc, ComputersAndTheNisServersGroup) {
   Bound([&](std::shared_ptr<MyBinding> b, const std::string& ou) {
     std::string dn = "CN=joined," + ou;
