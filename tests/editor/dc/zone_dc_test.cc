@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -285,6 +286,30 @@ TEST_F(ZoneDc, ComputersAndTheNisServersGroup) {
     ExpectBadData("A computer in a zone under the default system container cannot act as a NIS server.",
                   [&] { dynamic_cast<IZoneJoinable*>(sys.get())->createNisServersGroup(); });
     sys->remove();
+  });
+}
+
+TEST_F(ZoneDc, NameServiceVariablesLiveBesideTheProperties) {
+  Bound([&](std::shared_ptr<MyBinding>, const std::string& ou) {
+    EXPECT_TRUE(IsRfcSchemaThere("example.test"));
+    std::string dn = "CN=tree," + ou;
+    CreateZone(dn, DynamicSchemaType, TreeZoneType, false, true, true);
+    std::shared_ptr<IZone> zone = OpenZone(dn);
+    auto* ng = dynamic_cast<NGZone*>(zone.get());
+    ASSERT_TRUE(ng != nullptr);
+    ng->setNssVars({{"shell", "/bin/ksh"}, {"empty", ""}});
+    zone->saveZone();
+    std::map<std::string, std::string> vars;
+    dynamic_cast<NGZone*>(OpenZone(dn).get())->getNssVars(vars);
+    EXPECT_EQ((std::map<std::string, std::string>{{"shell", "/bin/ksh"}}), vars);
+    ng->setNssVars({});
+    zone->saveZone();
+    std::shared_ptr<IZone> again = OpenZone(dn);
+    vars.clear();
+    dynamic_cast<NGZone*>(again.get())->getNssVars(vars);
+    EXPECT_TRUE(vars.empty());
+    // The zone properties stay.
+    EXPECT_EQ("Dynamic_Schema_2_0", dynamic_cast<SchemaBase*>(again->getSchema())->getZoneProp("schema"));
   });
 }
 
