@@ -4,7 +4,8 @@
 // adding one LDIF of the same profile objects (dumped from a first zone and
 // re-targeted), in the same run against the test DC. The users are the
 // fixture's member001..member150. Each side runs 3 times, alternately,
-// after one warm-up; medians and their ratio. Goal: at most 1.5. Needs
+// after one warm-up; medians and their ratio, with the editor's object
+// cache off (its default) and on. Goal: at most 1.5. Needs
 // root; the DC is the tests' one, else started with tests/dc/dc.py.
 #include <stdio.h>
 #include <unistd.h>
@@ -16,12 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/authz/editor_bench_dc.h"
 #include "bench/bench_dc.h"
-#include "cache/object_cache.h"
-#include "context.h"
-#include "harness/isolated.h"
 #include "ldap/my_binding.h"
-#include "tests/platform/libulmo/admin_credentials.h"
 #include "ulmo/ldap_binding.h"
 #include "zone/zone.h"
 
@@ -53,10 +51,7 @@ std::string Dump(MyBinding& b, const std::string& fromZone, const std::string& t
   return ldif;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+double Median(const std::vector<double>& v) { return benchstat::Percentile(v, 50); }
 
 void SaveAll(const std::string& zoneDn) {
   std::shared_ptr<IZone> zone = OpenZone(zoneDn);
@@ -75,25 +70,15 @@ void SaveAll(const std::string& zoneDn) {
 }
 
 bool Rows(const harness::TestDc& dc) {
-  harness::Isolated iso;
-  dc.isolate(iso);
-  iso.tmpfs("/tmp");
-  bool ok = iso.run([&] {
-    dc.exportEnv();
-    setenv("KRB5CCNAME", "FILE:/tmp/admin.cc", 1);
-    torvictest::StoreAdminCredentials(dc, "FILE:/tmp/admin.cc");
-    ContextTab tab;
-    gContextTab = &tab;
-    auto ad = std::make_shared<ADBinding>("example.test", "FILE:/tmp/admin.cc", false, dc.host());
-    ad->connect();
-    auto b = std::make_shared<MyBinding>(ad);
-    tab.current.bindings["example.test"] = b;
-    torvic::ADObject top("OU=zpbench" + std::to_string(getpid()) + "," + dc.baseDn());
-    top["objectClass"] = "organizationalUnit";
-    b->add(top);
+  return benchdc::InEditorBench(dc, "zpbench", [&](ContextTab& tab, std::shared_ptr<MyBinding> b,
+                                                     torvic::ADObject top) -> bool {
     bool met = true;
     int n = 0;
-    for (SchemaType schema : {DynamicSchemaType, RfcSchemaType}) {
+    tab.cache->memory();
+    for (int row = 0; row < 4; ++row) {
+      const bool cached = row >= 2;
+      const SchemaType schema = row % 2 == 0 ? DynamicSchemaType : RfcSchemaType;
+      tab.cache->enable(cached);
       auto zone = [&] {
         std::string dn = "CN=z" + std::to_string(n++) + "," + top.dn();
         CreateZone(dn, schema, TreeZoneType, false, true, true);
@@ -119,17 +104,14 @@ bool Rows(const harness::TestDc& dc) {
         theirs.push_back(std::chrono::duration<double>(t2 - t1).count());
       }
       const double ratio = Median(ours) / Median(theirs);
-      printf("%-7s %d profiles: zone %8.1f ms, ldapmodify %8.1f ms, ratio %5.2f (goal <= 1.50) %s%s\n",
-             schema == DynamicSchemaType ? "dynamic" : "rfc2307", kUsers, Median(ours) * 1e3, Median(theirs) * 1e3,
-             ratio, ratio <= 1.5 ? "met" : "MISSED", good ? "" : " (an ldapmodify failed)");
+      printf("%-7s cache %-3s %d profiles: zone %8.1f ms, ldapmodify %8.1f ms, ratio %5.2f (goal <= 1.50) %s%s\n",
+             schema == DynamicSchemaType ? "dynamic" : "rfc2307", cached ? "on" : "off", kUsers,
+             Median(ours) * 1e3, Median(theirs) * 1e3, ratio, ratio <= 1.5 ? "met" : "MISSED", good ? "" : " (an ldapmodify failed)");
       fflush(stdout);
       met = met && good && ratio <= 1.5;
     }
-    b->remove(top, true);
-    gContextTab = nullptr;
-    if (!met) _exit(1);
+    return met;
   });
-  return ok;
 }
 
 }  // namespace
