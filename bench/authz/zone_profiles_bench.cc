@@ -99,10 +99,18 @@ bool Rows(const harness::TestDc& dc) {
         auto t2 = std::chrono::steady_clock::now();
         if (rc != 0 && good) system("tail -5 /tmp/ldapmodify.out");
         good = good && rc == 0;
+        // Each round's zones go at once: one tree delete of them all at the
+        // end outlasts the directory's time limit.
+        for (const std::string& dn : {z1, z2}) {
+          torvic::ADObject z(dn);
+          b->remove(z, true);
+        }
         if (r == 0) continue;  // warm-up
         ours.push_back(std::chrono::duration<double>(t1 - t0).count());
         theirs.push_back(std::chrono::duration<double>(t2 - t1).count());
       }
+      torvic::ADObject m(model);
+      b->remove(m, true);
       const double ratio = Median(ours) / Median(theirs);
       printf("%-7s cache %-3s %d profiles: zone %8.1f ms, ldapmodify %8.1f ms, ratio %5.2f (goal <= 1.50) %s%s\n",
              schema == DynamicSchemaType ? "dynamic" : "rfc2307", cached ? "on" : "off", kUsers,
