@@ -8,6 +8,8 @@
 #include "context.h"
 #include "ldap/lookups.h"
 #include "ldap/my_binding.h"
+#include "pj/pj_scope.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
 #include "platform/libulmo/zone/zone_store.h"
 #include "sddl/delegate.h"
 #include "ulmo/ad_guid.h"
@@ -195,6 +197,13 @@ void NssZone::delegateRight(const std::string& right, std::string trustee) {
     return false;
   };
   const std::string unsupported = Formatted("Right not supported: %s", right);
+  // Some rows depend on the editor's current zone; without one, this zone.
+  IZone* current = GetContextTab()->current.zone ? GetContextTab()->current.zone.get() : this;
+  auto pjRight = [&](const std::string& name) {
+    auto* pj = dynamic_cast<ZoneUsesPJ*>(this);
+    pj->checkForClassic(true);
+    pj->getScope()->delegateRight(name, trustee);
+  };
   if (in({"join", "change_computer", "delete_computer", "add_user_group_to_computer_zone",
           "delete_user_group_from_computer_zone", "modify_user_group_in_computer_zone"})) {
     auto* joinable = dynamic_cast<IZoneJoinable*>(this);
@@ -210,8 +219,45 @@ void NssZone::delegateRight(const std::string& right, std::string trustee) {
     auto* groups = dynamic_cast<IZoneSupportNssZoneGroup*>(this);
     if (groups == nullptr) BadData(unsupported);
     grant(groups->getZGroupContainer(), right, getSchemaType());
-  } else if (in({"delete_zone", "change_zone"})) {
+  } else if (in({"delete_zone", "change_zone", "enable_pj"})) {
+    if (right == "enable_pj" && dynamic_cast<ClassicZone*>(current) == nullptr)
+      BadData(Formatted("Invalid right for this zone: %s", right));
     grant(zoneObject, right, NoSchemaType);
+    if (right == "delete_zone" && dynamic_cast<MachineZone*>(this) != nullptr)
+      pjRight("delete_pjscope_of_current_computer_zone");
+  } else if (in({"nisservers"})) {
+    auto* joinable = dynamic_cast<IZoneJoinable*>(this);
+    if (joinable == nullptr) BadData(unsupported);
+    std::string dn = LDAPBinding::createChild(joinable->getComputerContainer(), "zone_nis_servers", "cn").dn();
+    torvic::ADObject group;
+    try {
+      group = binding->fetch(dn, nullptr, AD_ALL_OBJECTS);
+    } catch (const LDAPException&) {
+      joinable->createNisServersGroup();
+      group = binding->fetch(dn, nullptr, AD_ALL_OBJECTS);
+    }
+    if (zolt::lower(ObjectKind(group)) != AD_GROUP_CATEGORY) BadData("zone_nis_servers is not a group");
+    grant(group, right, NoSchemaType);
+  } else if (in({"manage_roles_and_rights", "manage_role_assignments"})) {
+    if (dynamic_cast<ZoneUsesPJ*>(this) == nullptr) BadData(unsupported);
+    const bool computerZone =
+        dynamic_cast<MachineZone*>(current) != nullptr || dynamic_cast<ClassicMachineZone*>(current) != nullptr;
+    if (right == "manage_roles_and_rights") {
+      if (computerZone) BadData(Formatted("Right not supported for computer zone: %s", right));
+      pjRight(right);
+    } else {
+      const bool full = dynamic_cast<TreeZone*>(current) != nullptr || dynamic_cast<ClassicZone*>(current) != nullptr;
+      pjRight(full ? right : "manage_role_assignments_in_czone_crole");
+    }
+  } else if (in({"add_computer_zone", "add_computer_role", "delete_computer_zone", "delete_computer_role",
+                 "delegate_permission_for_computer_zone"})) {
+    auto* joinable = dynamic_cast<IZoneJoinable*>(this);
+    if (joinable == nullptr || dynamic_cast<ZoneUsesPJ*>(this) == nullptr) BadData(unsupported);
+    const char* containerRight = right.compare(0, 4, "add_") == 0 ? "add_czone_crole_in_computer_cont"
+                                 : right == "delegate_permission_for_computer_zone" ? "deleg_perm_czone_in_computer_cont"
+                                                                                    : "del_czone_crole_in_computer_cont";
+    grant(joinable->getComputerContainer(), containerRight, NoSchemaType);
+    pjRight(right);
   } else if (in({"import"})) {
     auto* users = dynamic_cast<IZoneSupportNssZoneUser*>(this);
     auto* groups = dynamic_cast<IZoneSupportNssZoneGroup*>(this);

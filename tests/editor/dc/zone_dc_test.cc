@@ -174,6 +174,13 @@ TEST_F(ZoneDc, ZoneRightDelegatedOnItsContainer) {
     EXPECT_EQ(std::string::npos, dsacl("CN=Users," + dn).find(alice));
     zone->delegateRight("add_user", "alice@example.test");
     EXPECT_NE(std::string::npos, dsacl("CN=Users," + dn).find(alice));
+    // The NIS servers group is made for its right when missing.
+    zone->delegateRight("nisservers", "alice@example.test");
+    EXPECT_NE(std::string::npos, dsacl("CN=zone_nis_servers,CN=Computers," + dn).find(alice));
+    zone->delegateRight("nisservers", "alice@example.test");
+    EXPECT_NO_THROW(zone->delegateRight("manage_roles_and_rights", "alice@example.test"));
+    ExpectBadData("Invalid right for this zone: enable_pj",
+                  [&] { zone->delegateRight("enable_pj", "alice@example.test"); });
     ExpectBadData("Unknown right: Add_User", [&] { zone->delegateRight("Add_User", "alice@example.test"); });
     ExpectBadData("Right not supported: modify_computer_role",
                   [&] { zone->delegateRight("modify_computer_role", "alice@example.test"); });
