@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/authz/editor_bench_dc.h"
 #include "bench/bench_dc.h"
 #include "cache/object_cache.h"
 #include "context.h"
@@ -90,28 +91,10 @@ std::string Dump(MyBinding& b, const std::string& fromZone, const std::string& t
   return ldif;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+double Median(const std::vector<double>& v) { return benchstat::Percentile(v, 50); }
 
 bool Rows(const harness::TestDc& dc) {
-  harness::Isolated iso;
-  dc.isolate(iso);
-  iso.tmpfs("/tmp");
-  bool ok = iso.run([&] {
-    dc.exportEnv();
-    setenv("KRB5CCNAME", "FILE:/tmp/admin.cc", 1);
-    torvictest::StoreAdminCredentials(dc, "FILE:/tmp/admin.cc");
-    ContextTab tab;
-    gContextTab = &tab;
-    auto ad = std::make_shared<ADBinding>("example.test", "FILE:/tmp/admin.cc", false, dc.host());
-    ad->connect();
-    auto b = std::make_shared<MyBinding>(ad);
-    tab.current.bindings["example.test"] = b;
-    torvic::ADObject top("OU=pjbench" + std::to_string(getpid()) + "," + dc.baseDn());
-    top["objectClass"] = "organizationalUnit";
-    b->add(top);
+  return benchdc::InEditorBench(dc, "pjbench", [&](ContextTab&, std::shared_ptr<MyBinding> b, torvic::ADObject top) -> bool {
     int n = 0;
     auto zone = [&] {
       torvic::ADObject z = LDAPBinding::createChild(top, "z" + std::to_string(n++), "CN");
@@ -137,16 +120,13 @@ bool Rows(const harness::TestDc& dc) {
       ours.push_back(std::chrono::duration<double>(t1 - t0).count());
       theirs.push_back(std::chrono::duration<double>(t2 - t1).count());
     }
-    b->remove(top, true);
-    gContextTab = nullptr;
     const double ratio = Median(ours) / Median(theirs);
     printf("create     %8.1f ms (median of %d)\nldapmodify %8.1f ms\nratio      %8.2f (goal <= 1.50) %s%s\n",
            Median(ours) * 1e3, kRounds, Median(theirs) * 1e3, ratio, ratio <= 1.5 ? "met" : "MISSED",
            good ? "" : " (an ldapmodify failed)");
     fflush(stdout);
-    if (!good || ratio > 1.5) _exit(1);
+    return good && ratio <= 1.5;
   });
-  return ok;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 # The directory editor: its Tcl layer.
 ostrel_tests(editor_tcl editor/tcl editor_tcl)
 # The editor's context, command helpers and line handling.
-set(OSTREL_TESTS_AREAS cache ldap sddl pj)
+set(OSTREL_TESTS_AREAS cache ldap sddl pj zone)
 ostrel_tests(editor editor editor)
 unset(OSTREL_TESTS_AREAS)
 # dirscript as a program, in scripts and on a terminal.

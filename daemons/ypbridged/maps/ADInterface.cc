@@ -12,6 +12,7 @@
 #include "platform/libmirx/props.h"
 #include "platform/libmirx/torvic_setting.h"
 #include "platform/libmirx/util.h"
+#include "platform/libulmo/zone/zone_nis_map.h"
 #include "ulmo/ad_guid.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/daemon_paths.h"
@@ -29,6 +30,13 @@ const char ADInterface::MAP_NAME[] = "cn";
 const char ADInterface::ENTRY_DEL_FLAG[] = "cn";
 const char ADInterface::ENTRY_KEY[] = "description";
 const char ADInterface::ENTRY_VALUE[] = "adminDescription";
+
+namespace {
+constexpr bool SameText(const char* a, const char* b) { return *a == *b && (*a == '\0' || SameText(a + 1, b + 1)); }
+}  // namespace
+// The layout the editor writes (platform/libulmo/zone/zone_nis_map.h).
+static_assert(SameText("description", torvic::NIS_ENTRY_KEY), "NIS entry key attribute");
+static_assert(SameText("adminDescription", torvic::NIS_ENTRY_VALUE), "NIS entry value attribute");
 const char ADInterface::ZONE_DN[] = "zone_dn";
 
 torvic::Mutex ADInterface::m_hierarchyProtect;

@@ -12,6 +12,7 @@
 #include "platform/libulmo/objects/local_accounts.h"
 #include "platform/libulmo/objects/object_lookup.h"
 #include "platform/libulmo/zone/zone_hierarchy.h"
+#include "platform/libulmo/zone/zone_store.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
@@ -21,12 +22,12 @@ namespace torvic {
 namespace {
 
 const char kLogger[] = "ulmo.localaccount";
-const char kUsersContainer[] = "LocalUsers";
-const char kGroupsContainer[] = "LocalGroups";
+const char* const kUsersContainer = zonestore::LOCAL_USERS_CONTAINER;
+const char* const kGroupsContainer = zonestore::LOCAL_GROUPS_CONTAINER;
 const char kProfileFilter[] = "(objectClass=serviceConnectionPoint)";
 // The keys of the profile dictionary.
-const char kKeyState[] = "profileflag";
-const char kKeyMembers[] = "member";
+const char* const kKeyState = zonestore::KEY_PROFILE_FLAG;
+const char* const kKeyMembers = zonestore::KEY_MEMBER;
 
 typedef std::map<std::string, std::string> Dictionary;
 
@@ -78,7 +79,7 @@ bool FieldText(const std::string& text) {
 }
 
 std::string UnixName(ADObject& object, const Dictionary& dict) {
-  std::pair<bool, std::string> name = Field(object, dict, AD::UID, "login");
+  std::pair<bool, std::string> name = Field(object, dict, AD::UID, zonestore::KEY_LOGIN);
   if (name.first && !name.second.empty()) return name.second;
   return object.getString(AD::CN, "");
 }
@@ -121,13 +122,13 @@ LocalAccountHandler::LocalUserPtr LocalAccountHandler::UserFromObject(const ADOb
   Dictionary dict = ReadKeywords(object);
   auto user = std::make_shared<LocalUser>();
   user->name = UnixName(object, dict);
-  user->gecos = Field(object, dict, AD::GECOS, "gecos");
-  user->home = Field(object, dict, AD::UNIX_HOME_DIRECTORY, "home");
-  user->shell = Field(object, dict, AD::LOGIN_SHELL, "shell");
+  user->gecos = Field(object, dict, AD::GECOS, zonestore::KEY_GECOS);
+  user->home = Field(object, dict, AD::UNIX_HOME_DIRECTORY, zonestore::KEY_HOME);
+  user->shell = Field(object, dict, AD::LOGIN_SHELL, zonestore::KEY_SHELL);
   if (user->name.empty() || !FieldText(user->name) || !FieldText(user->gecos.second) ||
       !FieldText(user->home.second) || !FieldText(user->shell.second) ||
-      !Id(Field(object, dict, AD::UID_NUMBER, "uid"), &user->uid) ||
-      !Id(Field(object, dict, AD::GID_NUMBER, "gid"), &user->gid)) {
+      !Id(Field(object, dict, AD::UID_NUMBER, zonestore::KEY_UID), &user->uid) ||
+      !Id(Field(object, dict, AD::GID_NUMBER, zonestore::KEY_GID), &user->gid)) {
     return nullptr;
   }
   auto it = dict.find(kKeyState);
@@ -146,7 +147,7 @@ LocalAccountHandler::LocalGroupPtr LocalAccountHandler::GroupFromObject(const AD
   auto members = dict.find(kKeyMembers);
   if (members != dict.end()) group->members = members->second;
   if (group->name.empty() || !FieldText(group->name) || !FieldText(group->members) ||
-      !Id(Field(object, dict, AD::GID_NUMBER, "gid"), &group->gid)) {
+      !Id(Field(object, dict, AD::GID_NUMBER, zonestore::KEY_GID), &group->gid)) {
     return nullptr;
   }
   auto it = dict.find(kKeyState);

@@ -24,6 +24,28 @@ namespace torvic {
 
 extern const char NIS_MAPS_CONTAINER[];  // "NisMaps"
 
+// The stored form that the editor writes and the readers (this module, the
+// NIS server) read.
+inline constexpr const char* NIS_ENTRY_CLASS = "classStore";
+inline constexpr const char* NIS_ENTRY_KEY = "description";
+inline constexpr const char* NIS_ENTRY_VALUE = "adminDescription";
+inline constexpr const char* NIS_ENTRY_COMMENT = "wWWHomePage";
+// The first byte of the cn of a spare (removed) entry.
+inline constexpr char NIS_SPARE_PREFIX = '\x01';
+
+// The markers of a map's kind: the map object's displayName and
+// description, and each entry's displayName. Automount maps are the names
+// "automount", "auto_home" and every "auto." name; the other known maps
+// have a row each; other names get an empty map and entry marker and the
+// generic GUID marker.
+std::string GetMapSchema(const std::string& map);
+std::string GetMapSchemaGuid(const std::string& map);
+std::string GetMapEntrySchema(const std::string& map);
+extern const char AUTOMOUNT_MAP_VERSION[];
+extern const char AUTOMOUNT_VERSION[];
+extern const char AUTOMOUNT_VERSION_GUID[];
+extern const char GENERIC_VERSION_GUID[];
+
 // The DN of map `map` of the joined zone; "" when the host has no zone or
 // the directory has no object with the zone's GUID. The zone object is read
 // through the object cache under `ops`. Throws what the agent throws.

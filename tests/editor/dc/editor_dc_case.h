@@ -61,6 +61,19 @@ inline void InEditorDcCase(harness::TestDc& dc,
   }));
 }
 
+// A fixture of such cases: skipped without root or without the test DC.
+class EditorDcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!harness::CanIsolate()) GTEST_SKIP() << "needs root for mount namespaces";
+    TEST_DC_OR_SKIP(dc_);
+  }
+  void Bound(const std::function<void(std::shared_ptr<MyBinding>, const std::string& ou)>& body) {
+    InEditorDcCase(dc_, body, false);
+  }
+  harness::TestDc dc_;
+};
+
 }  // namespace editortest
 
 #endif

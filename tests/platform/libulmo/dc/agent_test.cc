@@ -189,10 +189,11 @@ TEST_F(AgentTest, JoinedZoneIsReadByItsGuid) {
   EXPECT_TRUE(iso.run([&] {
     ADAgent* agent = StartAgent(dc_, AgentSettings());
     ASSERT_TRUE(agent->isConnected());
-    // Any directory object serves as the zone's object here: the Users
-    // container.
+    // Any directory object serves as the zone's object here: the domain's
+    // Users container (one level down: zones of other cases hold "Users"
+    // containers of their own).
     std::vector<ADObject> users =
-        agent->search("(&(objectClass=container)(cn=Users))", {"objectGUID"});
+        agent->search("(&(objectClass=container)(cn=Users))", {"objectGUID"}, dc_.baseDn(), 1);
     ASSERT_EQ(1u, users.size());
     torvic::saveSetting("schema", "QHN_V2_0");
     torvic::saveSetting("zonename", "Users");
