@@ -117,3 +117,6 @@ foreach(_t rolestat_dc_tests rolelogincheck_dc_tests)
       ROLELOGINCHECK="$<TARGET_FILE:rolelogincheck>")
   endif()
 endforeach()
+# pkienroll's keys, requests, enrolment against a CA stand-in, and template
+# policy texts.
+ostrel_tests(pkienroll tools/directory/pkienroll pkienroll_core)

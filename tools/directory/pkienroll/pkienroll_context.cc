@@ -1,0 +1,4 @@
+#include "pkienroll_context.h"
+
+// Zero-initialised before main; the option parser sets the defaults.
+Context gContext{};
