@@ -120,3 +120,11 @@ endforeach()
 # pkienroll's keys, requests, enrolment against a CA stand-in, and template
 # policy texts.
 ostrel_tests(pkienroll tools/directory/pkienroll pkienroll_core)
+# pkienroll's template discovery against the daemon program on the test DC.
+set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
+ostrel_tests(pkienroll_dc tools/directory/pkienroll/dc pkienroll_core audit_tool_run test_dc
+  idlinkd_core libulmo libmirx)
+unset(OSTREL_TESTS_PROPERTIES)
+if(TARGET pkienroll_dc_tests)
+  add_dependencies(pkienroll_dc_tests idlinkd authverify)
+endif()

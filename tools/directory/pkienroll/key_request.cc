@@ -57,10 +57,7 @@ std::map<std::string, V> FromPairs(const std::pair<const char*, V> (&pairs)[N]) 
   return m;
 }
 
-void Progress(const char* text) {
-  TORVIC_LOG(torvic::getLogger("cli.pkienroll"), torvic::Logger::DEBUG, "%s", text);
-  if (gContext.verbose) fprintf(stderr, "%s\n", text);
-}
+void Progress(const char* text) { PkiLog(torvic::Logger::DEBUG, "%s", text); }
 
 struct PkeyCtxFree {
   void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }

@@ -39,4 +39,8 @@ class Context {
 
 extern Context gContext;
 
+// Logs through "cli.pkienroll" at `level` (a torvic::Logger level) and, for
+// DEBUG under the verbose switch, writes the line to standard error too.
+void PkiLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 #endif
