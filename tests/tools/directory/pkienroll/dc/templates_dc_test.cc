@@ -5,7 +5,11 @@
 // services that publish a template.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -38,12 +42,17 @@ class PkiTemplatesDc : public DaemonFixture {
   }
   // Adds the entry unless it is there (the DC lives for the whole run).
   void add(const std::string& ldif) {
-    std::string path = "/tmp/pkienroll_entry.ldif";
+    // A file of this process's own: cases run side by side.
+    char path[] = "/tmp/pkienroll_entry.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
     std::ofstream(path) << ldif;
     std::vector<std::string> argv{"/usr/bin/ldbadd"};
     for (const std::string& a : admin()) argv.push_back(a);
     argv.push_back(path);
     tooltest::Result r = tooltest::Run(argv);
+    unlink(path);
     if (r.status != 0 && r.err.find("already exists") == std::string::npos &&
         r.out.find("already exists") == std::string::npos)
       ADD_FAILURE() << ldif << r.out << r.err;
@@ -153,6 +162,62 @@ TEST_F(PkiTemplatesDc, TemplatesGrantedToTheIdentity) {
         EXPECT_EQ(got["Machine2"].getString(kTemplateSchemaVersion, ""), "2");
       }
     }
+    gContext.daemonSession = nullptr;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PkiTemplatesDc, IssuingCAsOfATemplateInRandomOrder) {
+  InDaemonNamespace(ZoneConf(dc_), [this] {
+    Start();
+    struct Service {
+      std::string name, host;
+      std::vector<std::string> templates;
+    } services[] = {
+        {"IssueCA1", "ca1.example.test", {"Issue2", "Odd(2)*"}},
+        {"IssueCA2", "ca2.example.test", {"Issue2"}},
+        {"IssueCA3", "ca3.example.test", {"Issue2", "Other2"}},
+    };
+    for (const Service& sv : services) {
+      std::string ldif = "dn: CN=" + sv.name + ",CN=Enrollment Services," + pks() +
+                         "\nobjectClass: pKIEnrollmentService\ndNSHostName: " + sv.host + "\n";
+      for (const std::string& t : sv.templates) ldif += "certificateTemplates: " + t + "\n";
+      add(ldif);
+    }
+    torvic::LocalRpcSession s(kSocket1, false, false);
+    gContext.daemonSession = &s;
+    gContext.configNamingContext = config();
+    gContext.domainName = dc_.var("DC_DNS_DOMAIN");
+    auto order = [](const std::string& tmpl) {
+      std::vector<std::string> names;
+      for (torvic::ADObject& ca : getIssuingCAs(tmpl)) {
+        std::string name = ca.getString("name", "");
+        // Only this test's services.
+        if (name.rfind("IssueCA", 0) == 0) names.push_back(name + "@" + ca.getString("dNSHostName", ""));
+      }
+      return names;
+    };
+    std::set<std::vector<std::string>> seen;
+    for (int i = 0; i < 20; ++i) {
+      std::vector<std::string> got = order("Issue2");
+      std::vector<std::string> sorted = got;
+      std::sort(sorted.begin(), sorted.end());
+      ASSERT_EQ(sorted, (std::vector<std::string>{"IssueCA1@ca1.example.test",
+                                                  "IssueCA2@ca2.example.test",
+                                                  "IssueCA3@ca3.example.test"}));
+      seen.insert(got);
+    }
+    // Twenty draws of three keys: one order throughout has odds below 1e-14.
+    EXPECT_GT(seen.size(), 1u);
+    EXPECT_EQ(order("Other2"), (std::vector<std::string>{"IssueCA3@ca3.example.test"}));
+    // Filter characters in a name are one value, never a pattern.
+    EXPECT_EQ(order("Odd(2)*"), (std::vector<std::string>{"IssueCA1@ca1.example.test"}));
+    EXPECT_TRUE(order("Odd(2)").empty());
+    EXPECT_TRUE(order("*").empty());
+    EXPECT_TRUE(order("Unpublished2").empty());
     gContext.daemonSession = nullptr;
   });
 }
