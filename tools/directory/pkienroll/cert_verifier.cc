@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 
 #include "openssl_errors.h"
@@ -161,6 +162,7 @@ int CertVerifier::checkCertOCSP(X509* cert, std::string certDir) {
   STACK_OF(X509)* issuers = nullptr;
   OCSP_CERTID* id = nullptr;
   bool idAdded = false;
+  std::exception_ptr failure;
   try {
     if (!OCSP_parse_url(url, &host, &port, &path, &ssl)) {
       Log(torvic::Logger::DEBUG, "cannot parse OCSP url");
@@ -222,6 +224,9 @@ int CertVerifier::checkCertOCSP(X509* cert, std::string certDir) {
       Log(torvic::Logger::DEBUG, "cannot read OCSP response");
     }
   } catch (int) {
+  } catch (...) {
+    // loadPemCert's exception goes to the caller after the clean-up.
+    failure = std::current_exception();
   }
   if (!idAdded) OCSP_CERTID_free(id);
   sk_X509_free(issuers);
@@ -236,6 +241,7 @@ int CertVerifier::checkCertOCSP(X509* cert, std::string certDir) {
   OPENSSL_free(port);
   OPENSSL_free(path);
   free(url);
+  if (failure) std::rethrow_exception(failure);
   ERR_clear_error();
   return status;
 }

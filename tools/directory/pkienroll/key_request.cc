@@ -28,11 +28,14 @@ namespace {
 
 // MD4 lives in OpenSSL 3's legacy provider. Loading any provider ends the
 // implicit loading of the default one, so both are loaded, once, and kept.
+// Kept for the process's life.
+OSSL_PROVIDER* gProviders[2];
+
 const EVP_MD* LegacyMd4() {
   static std::once_flag once;
   std::call_once(once, [] {
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");
+    gProviders[0] = OSSL_PROVIDER_load(nullptr, "default");
+    gProviders[1] = OSSL_PROVIDER_load(nullptr, "legacy");
   });
   return EVP_md4();
 }

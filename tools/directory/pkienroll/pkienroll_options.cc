@@ -71,7 +71,11 @@ int ParseCommandLineOpts(int argc, char** argv) {
   gContext.ignoreWorldWritable = false;
   gContext.authService = 16;
   gContext.hasPassword = false;
-  gContext.password = new torvic::Shredder2();
+  // One pass phrase object for the process's life.
+  if (gContext.password == nullptr)
+    gContext.password = new torvic::Shredder2();
+  else
+    *gContext.password = torvic::Shredder2();
 
   opterr = 0;
   int c;
