@@ -9,7 +9,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -30,15 +29,7 @@ const char kTemplateExtensionOid[] = "1.3.6.1.4.1.311.21.7";
 
 namespace {
 
-void Log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Log(int level, const char* format, ...) {
-  char line[2048];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(line, sizeof(line), format, ap);
-  va_end(ap);
-  TORVIC_LOG(torvic::getLogger("cli.pkienroll.CertVerifier"), level, "%s", line);
-}
+#define Log(...) PkiLogTo("cli.pkienroll.CertVerifier", __VA_ARGS__)
 
 std::string ConfiguredCertDir() {
   return GetDirPathWithEndSlash(

@@ -8,13 +8,27 @@
 // Zero-initialised before main; the option parser sets the defaults.
 Context gContext{};
 
-void PkiLog(int level, const char* format, ...) {
+namespace {
+
+void Emit(const char* logger, int level, bool echo, const char* format, va_list ap) {
   char line[2048];
+  vsnprintf(line, sizeof(line), format, ap);
+  TORVIC_LOG(torvic::getLogger(logger), level, "%s", line);
+  if (echo) fprintf(stderr, "%s\n", line);
+}
+
+}  // namespace
+
+void PkiLogTo(const char* logger, int level, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  vsnprintf(line, sizeof(line), format, ap);
+  Emit(logger, level, false, format, ap);
   va_end(ap);
-  TORVIC_LOG(torvic::getLogger("cli.pkienroll"), level, "%s",
-             line);
-  if (level == torvic::Logger::DEBUG && gContext.verbose) fprintf(stderr, "%s\n", line);
+}
+
+void PkiLog(int level, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  Emit("cli.pkienroll", level, level == torvic::Logger::DEBUG && gContext.verbose, format, ap);
+  va_end(ap);
 }

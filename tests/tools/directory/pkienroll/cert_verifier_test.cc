@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/tempdir.h"
+
 #include "cert_verifier.h"
 #include "key_request.h"
 #include "platform/libmirx/props.h"
@@ -35,19 +37,6 @@ namespace {
 const time_t kT0 = 1767225600;  // 2026-01-01 00:00:00 UTC
 const int64_t kDay = 86400;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/pkienroll_verify.XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The template extension's value: SEQUENCE { OID, INTEGER major [, INTEGER
 // minor] }, with a short or a long-form length.
@@ -339,20 +328,20 @@ class SilentPort {
 // `openssl ocsp` answering from an index file, signing with the CA key.
 class Responder {
  public:
-  Responder(const Pki& pki, const TempDir& dir, const std::string& index) {
-    std::ofstream(dir.file("index.txt")) << index;
-    std::ofstream(dir.file("index.txt.attr")) << "unique_subject = no\n";
-    FILE* f = fopen(dir.file("ca.pem").c_str(), "w");
+  Responder(const Pki& pki, const harness::TempDir& dir, const std::string& index) {
+    std::ofstream(dir.sub("index.txt")) << index;
+    std::ofstream(dir.sub("index.txt.attr")) << "unique_subject = no\n";
+    FILE* f = fopen(dir.sub("ca.pem").c_str(), "w");
     PEM_write_X509(f, pki.ca);
     fclose(f);
-    f = fopen(dir.file("ca.key").c_str(), "w");
+    f = fopen(dir.sub("ca.key").c_str(), "w");
     PEM_write_PrivateKey(f, pki.caKey, nullptr, nullptr, 0, nullptr, nullptr);
     fclose(f);
     {
       SilentPort probe;  // a free port, given back before the responder binds it
       port_ = probe.port();
     }
-    std::string index_ = dir.file("index.txt"), ca = dir.file("ca.pem"), key = dir.file("ca.key");
+    std::string index_ = dir.sub("index.txt"), ca = dir.sub("ca.pem"), key = dir.sub("ca.key");
     std::string port = std::to_string(port_);
     pid_ = fork();
     if (pid_ == 0) {
@@ -405,7 +394,7 @@ std::string IndexLine(char state, long serial) {
 
 TEST(CertRevocation, OcspAnswersDecide) {
   Pki pki;
-  TempDir dir;
+  harness::TempDir dir;
   pki.publish(dir.path(), {}, false);
   Responder ocsp(pki, dir, IndexLine('V', 2) + IndexLine('R', 3));
   struct Case {
@@ -436,7 +425,7 @@ TEST(CertRevocation, SilentResponderTimesOutThenCrlsDecide) {
       {"no CRL at all", {}, false, true},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    harness::TempDir dir;
     pki.publish(dir.path(), c.revoked, c.withCrl);
     CertVerifier v(pki.leaf(7, time(nullptr) - kDay, time(nullptr) + kDay, aia, ""));
     auto start = std::chrono::steady_clock::now();
@@ -449,7 +438,7 @@ TEST(CertRevocation, SilentResponderTimesOutThenCrlsDecide) {
 
 TEST(CertRevocation, IssuerFileThatIsNoCertificateThrows) {
   Pki pki;
-  TempDir dir;
+  harness::TempDir dir;
   X509* leaf = pki.leaf(2, kT0, kT0 + kDay, "OCSP;URI:http://127.0.0.1:1/", "");
   char name[64];
   snprintf(name, sizeof(name), "/%08lx.0", X509_issuer_name_hash(leaf));

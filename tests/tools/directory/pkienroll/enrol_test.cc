@@ -17,24 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/tempdir.h"
+
 #include "enrol.h"
 #include "key_request.h"
 #include "ulmo/torvic_shredder.h"
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/pkienroll_enrol.XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("chmod -R u+w '" + path_ + "'; rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -126,11 +116,11 @@ class EnrolTest : public ::testing::Test {
   int run(const std::string& keyAlg, const std::string& hash, const std::string& bundle = "",
           torvic::Shredder2* pass = nullptr, const std::string& friendly = "") {
     return enroll("example.test", "Machine2", keyAlg, hash, "TestCA", "ca1.example.test",
-                  dir.file("c.csr"), dir.file("c.key"), 2048, dir.file("c.cert"),
-                  dir.file("c.chain"), bundle, pass, friendly, nullptr, error);
+                  dir.sub("c.csr"), dir.sub("c.key"), 2048, dir.sub("c.cert"),
+                  dir.sub("c.chain"), bundle, pass, friendly, nullptr, error);
   }
   TestCa ca;
-  TempDir dir;
+  harness::TempDir dir;
   CaRequest seen;
   std::string error = "unchanged";
 };
@@ -142,29 +132,29 @@ TEST_F(EnrolTest, IssuedWritesKeyCertificateAndChain) {
   EXPECT_EQ(seen.templateName, "Machine2");
   EXPECT_EQ(seen.caName, "TestCA");
   EXPECT_EQ(seen.caHost, "ca1.example.test");
-  EXPECT_EQ(Mode(dir.file("c.key")), 0400u);
-  EXPECT_EQ(Mode(dir.file("c.cert")), 0444u);
-  EXPECT_EQ(Mode(dir.file("c.chain")), 0444u);
-  EXPECT_TRUE(Exists(dir.file("c.csr")));
+  EXPECT_EQ(Mode(dir.sub("c.key")), 0400u);
+  EXPECT_EQ(Mode(dir.sub("c.cert")), 0444u);
+  EXPECT_EQ(Mode(dir.sub("c.chain")), 0444u);
+  EXPECT_TRUE(Exists(dir.sub("c.csr")));
   // The certificate matches the key written beside it.
-  std::string cmd = "openssl x509 -noout -pubkey -in '" + dir.file("c.cert") + "' > '" +
-                    dir.file("a.pub") + "' && openssl pkey -pubout -in '" + dir.file("c.key") +
-                    "' > '" + dir.file("b.pub") + "' && cmp -s '" + dir.file("a.pub") + "' '" +
-                    dir.file("b.pub") + "' && openssl pkcs7 -print_certs -noout -in '" +
-                    dir.file("c.chain") + "' | grep -q 'Test CA'";
+  std::string cmd = "openssl x509 -noout -pubkey -in '" + dir.sub("c.cert") + "' > '" +
+                    dir.sub("a.pub") + "' && openssl pkey -pubout -in '" + dir.sub("c.key") +
+                    "' > '" + dir.sub("b.pub") + "' && cmp -s '" + dir.sub("a.pub") + "' '" +
+                    dir.sub("b.pub") + "' && openssl pkcs7 -print_certs -noout -in '" +
+                    dir.sub("c.chain") + "' | grep -q 'Test CA'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 TEST_F(EnrolTest, BundleWithPassPhraseReadsBackAndNoChainFile) {
   answer([](CaResponse&) {});
   torvic::Shredder2 pass("pw");
-  ASSERT_EQ(run("RSA", "SHA256", dir.file("c.p12"), &pass), 0) << error;
-  EXPECT_EQ(Mode(dir.file("c.p12")), 0400u);
-  EXPECT_FALSE(Exists(dir.file("c.chain")));
-  EXPECT_EQ(Mode(dir.file("c.cert")), 0444u);
-  std::string cmd = "openssl pkcs12 -passin pass:pw -nokeys -in '" + dir.file("c.p12") +
+  ASSERT_EQ(run("RSA", "SHA256", dir.sub("c.p12"), &pass), 0) << error;
+  EXPECT_EQ(Mode(dir.sub("c.p12")), 0400u);
+  EXPECT_FALSE(Exists(dir.sub("c.chain")));
+  EXPECT_EQ(Mode(dir.sub("c.cert")), 0444u);
+  std::string cmd = "openssl pkcs12 -passin pass:pw -nokeys -in '" + dir.sub("c.p12") +
                     "' 2>/dev/null | grep -c 'BEGIN CERTIFICATE' | grep -qx 2 && "
-                    "openssl pkcs12 -passin pass:pw -info -nokeys -in '" + dir.file("c.p12") +
+                    "openssl pkcs12 -passin pass:pw -info -nokeys -in '" + dir.sub("c.p12") +
                     "' 2>/dev/null | grep -q 'friendlyName: Machine2'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
@@ -172,17 +162,17 @@ TEST_F(EnrolTest, BundleWithPassPhraseReadsBackAndNoChainFile) {
 TEST_F(EnrolTest, BundlePathWithoutPassPhraseWritesNeitherBundleNorChain) {
   answer([](CaResponse&) {});
   torvic::Shredder2 empty("");
-  ASSERT_EQ(run("ECDH_P256", "SHA256", dir.file("c.p12"), &empty), 0) << error;
-  EXPECT_FALSE(Exists(dir.file("c.p12")));
-  EXPECT_FALSE(Exists(dir.file("c.chain")));
-  EXPECT_TRUE(Exists(dir.file("c.cert")));
+  ASSERT_EQ(run("ECDH_P256", "SHA256", dir.sub("c.p12"), &empty), 0) << error;
+  EXPECT_FALSE(Exists(dir.sub("c.p12")));
+  EXPECT_FALSE(Exists(dir.sub("c.chain")));
+  EXPECT_TRUE(Exists(dir.sub("c.cert")));
 }
 
 TEST_F(EnrolTest, EmptyChainWritesNoChainFile) {
   answer([](CaResponse& r) { r.chain.clear(); });
   ASSERT_EQ(run("ECDH_P256", "SHA256"), 0) << error;
-  EXPECT_FALSE(Exists(dir.file("c.chain")));
-  EXPECT_TRUE(Exists(dir.file("c.cert")));
+  EXPECT_FALSE(Exists(dir.sub("c.chain")));
+  EXPECT_TRUE(Exists(dir.sub("c.cert")));
 }
 
 // Every failure gives its text and leaves no key, certificate or chain,
@@ -199,9 +189,9 @@ class EnrolFailure : public EnrolTest, public ::testing::WithParamInterface<Fail
 
 TEST_P(EnrolFailure, RemovesFilesAndReportsText) {
   const FailureCase& c = GetParam();
-  Touch(dir.file("c.key"));
-  Touch(dir.file("c.cert"));
-  Touch(dir.file("c.chain"));
+  Touch(dir.sub("c.key"));
+  Touch(dir.sub("c.cert"));
+  Touch(dir.sub("c.chain"));
   if (c.edit) {
     answer(c.edit);
   } else {
@@ -212,9 +202,9 @@ TEST_P(EnrolFailure, RemovesFilesAndReportsText) {
   }
   EXPECT_EQ(run(c.keyAlg, c.hash), 1);
   EXPECT_EQ(error, c.error);
-  EXPECT_FALSE(Exists(dir.file("c.key")));
-  EXPECT_FALSE(Exists(dir.file("c.cert")));
-  EXPECT_FALSE(Exists(dir.file("c.chain")));
+  EXPECT_FALSE(Exists(dir.sub("c.key")));
+  EXPECT_FALSE(Exists(dir.sub("c.cert")));
+  EXPECT_FALSE(Exists(dir.sub("c.chain")));
 }
 
 const char kNoCert[] = "A valid certificate was not returned from the CA";
@@ -247,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EnrolTest, RsaZeroBitsTextCarriesOpenSSLLine) {
   answer([](CaResponse&) {});
-  EXPECT_EQ(enroll("example.test", "Machine2", "RSA", "SHA1", "TestCA", "ca1", "", dir.file("k"), 0,
-                   dir.file("c"), dir.file("ch"), "", nullptr, "", nullptr, error),
+  EXPECT_EQ(enroll("example.test", "Machine2", "RSA", "SHA1", "TestCA", "ca1", "", dir.sub("k"), 0,
+                   dir.sub("c"), dir.sub("ch"), "", nullptr, "", nullptr, error),
             1);
   EXPECT_EQ(error.rfind("could not create an X509 certificate request: ", 0), 0u) << error;
   EXPECT_NE(error.find(":error:"), std::string::npos) << error;
@@ -257,31 +247,31 @@ TEST_F(EnrolTest, RsaZeroBitsTextCarriesOpenSSLLine) {
 TEST_F(EnrolTest, UnwritableCertificateFileFailsTheEnrolment) {
   answer([](CaResponse&) {});
   // A directory where the certificate file should be: the write fails.
-  ASSERT_EQ(mkdir(dir.file("c.cert").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.sub("c.cert").c_str(), 0700), 0);
   EXPECT_EQ(run("ECDH_P256", "SHA256"), 1);
-  EXPECT_EQ(error, "could not store certificate to " + dir.file("c.cert"));
-  EXPECT_FALSE(Exists(dir.file("c.key")));
-  EXPECT_FALSE(Exists(dir.file("c.chain")));
+  EXPECT_EQ(error, "could not store certificate to " + dir.sub("c.cert"));
+  EXPECT_FALSE(Exists(dir.sub("c.key")));
+  EXPECT_FALSE(Exists(dir.sub("c.chain")));
 }
 
 TEST_F(EnrolTest, UnwritableChainFileFailsTheEnrolment) {
   answer([](CaResponse&) {});
-  ASSERT_EQ(mkdir(dir.file("c.chain").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.sub("c.chain").c_str(), 0700), 0);
   EXPECT_EQ(run("ECDH_P256", "SHA256"), 1);
-  EXPECT_EQ(error, "could not store certificate chain to " + dir.file("c.chain"));
-  EXPECT_FALSE(Exists(dir.file("c.key")));
-  EXPECT_FALSE(Exists(dir.file("c.cert")));
+  EXPECT_EQ(error, "could not store certificate chain to " + dir.sub("c.chain"));
+  EXPECT_FALSE(Exists(dir.sub("c.key")));
+  EXPECT_FALSE(Exists(dir.sub("c.cert")));
 }
 
 TEST(RemoveCertificate, EmptyAndMissingPathsAreSkipped) {
-  TempDir dir;
-  Touch(dir.file("k"));
-  Touch(dir.file("ch"));
-  Touch(dir.file("other"));
-  removeCertificate("", dir.file("missing"), dir.file("ch"), dir.file("other"));
-  EXPECT_TRUE(Exists(dir.file("k")));
-  EXPECT_FALSE(Exists(dir.file("ch")));
-  EXPECT_TRUE(Exists(dir.file("other")));
+  harness::TempDir dir;
+  Touch(dir.sub("k"));
+  Touch(dir.sub("ch"));
+  Touch(dir.sub("other"));
+  removeCertificate("", dir.sub("missing"), dir.sub("ch"), dir.sub("other"));
+  EXPECT_TRUE(Exists(dir.sub("k")));
+  EXPECT_FALSE(Exists(dir.sub("ch")));
+  EXPECT_TRUE(Exists(dir.sub("other")));
 }
 
 }  // namespace

@@ -17,24 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/tempdir.h"
+
 #include "key_request.h"
 #include "pkienroll_context.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/pkienroll_test.XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
@@ -59,7 +49,7 @@ class KeyRequestCase : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyRequestCase, RequestVerifiesAndCarriesTheKey) {
   const KeyCase& c = GetParam();
-  TempDir dir;
+  harness::TempDir dir;
   auto alg = gAlgorithmNidMap.find(c.algorithm);
   ASSERT_NE(alg, gAlgorithmNidMap.end());
   auto hash = gHashFunctionMap.find(c.hash);
@@ -96,7 +86,7 @@ TEST_P(KeyRequestCase, RequestVerifiesAndCarriesTheKey) {
   X509_REQ_free(req);
 
   // The PEM files, checked by the openssl program as an outside reader.
-  std::string keyFile = dir.file("k.key"), reqFile = dir.file("r.csr");
+  std::string keyFile = dir.sub("k.key"), reqFile = dir.sub("r.csr");
   ASSERT_TRUE(WriteKeyFile(key, keyFile));
   ASSERT_TRUE(WriteRequestFile(der, reqFile));
   struct stat st;
@@ -211,16 +201,16 @@ TEST(KeyRequest, VerboseEchoesProgressOnStderr) {
 }
 
 TEST(KeyRequest, WritersReportFailure) {
-  TempDir dir;
+  harness::TempDir dir;
   EVP_PKEY* key = MakeKey(415, "ECDH_P256", 0);
   std::string der = GenReq(key, EVP_sha256);
-  EXPECT_FALSE(WriteRequestFile(der, dir.file("missing/r.csr")));
-  EXPECT_FALSE(WriteKeyFile(key, dir.file("missing/k.key")));
+  EXPECT_FALSE(WriteRequestFile(der, dir.sub("missing/r.csr")));
+  EXPECT_FALSE(WriteKeyFile(key, dir.sub("missing/k.key")));
   // Bytes that are no request leave an empty file and give false.
-  EXPECT_FALSE(WriteRequestFile("garbage", dir.file("g.csr")));
-  EXPECT_EQ(ReadAll(dir.file("g.csr")), "");
+  EXPECT_FALSE(WriteRequestFile("garbage", dir.sub("g.csr")));
+  EXPECT_EQ(ReadAll(dir.sub("g.csr")), "");
   // Cut by one byte: no request either.
-  EXPECT_FALSE(WriteRequestFile(der.substr(0, der.size() - 1), dir.file("c.csr")));
+  EXPECT_FALSE(WriteRequestFile(der.substr(0, der.size() - 1), dir.sub("c.csr")));
   EVP_PKEY_free(key);
 }
 
