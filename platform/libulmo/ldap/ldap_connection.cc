@@ -265,12 +265,6 @@ void LdapConnection::bindGssapi(const std::string& ccacheName) {
 std::vector<ADObject> LdapConnection::search(const std::string& base, int scope,
                                           const std::string& filter,
                                           const std::vector<std::string>& attrs, int sdFlags) {
-  // Without the flags control a reader that may not see the SACL gets no
-  // descriptor at all: one asked for by name comes with owner, group and DACL.
-  if (sdFlags == 0) {
-    for (const std::string& a : attrs)
-      if (strcasecmp(a.c_str(), AD::NT_SECURITY_DESCRIPTOR) == 0) sdFlags = 7;
-  }
   std::vector<ADObject> out;
   std::string cookie;
   do {
