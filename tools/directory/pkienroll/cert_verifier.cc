@@ -66,6 +66,23 @@ int checkCertCallback(int ok, X509_STORE_CTX* ctx) {
 
 }  // namespace
 
+const char* eay_strerror() {
+  static char buf[512];
+  size_t used = 0;
+  const char *file = nullptr, *data = nullptr;
+  int line = 0, flags = 0;
+  unsigned long e;
+  while ((e = ERR_get_error_all(&file, &line, nullptr, &data, &flags)) != 0) {
+    char text[256];
+    ERR_error_string_n(e, text, sizeof(text));
+    int n = snprintf(buf + used, sizeof(buf) - used, "%lu:%s:%s:%d:%s ", 0UL, text,
+                     file ? file : "", line, (flags & ERR_TXT_STRING) && data ? data : "");
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(buf) - used) break;
+    used += static_cast<size_t>(n);
+  }
+  return buf;
+}
+
 CertVerifier::CertVerifier(X509* cert) : cert_(cert) {
   if (!cert_) throw std::invalid_argument("Certificate can not be null.");
 }

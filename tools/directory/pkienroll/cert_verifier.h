@@ -18,6 +18,11 @@ extern const char kOcspTimeoutKey[];  // "rezov.cert.ocsp.timeout", default 30
 // OID of the certificate template extension.
 extern const char kTemplateExtensionOid[];  // "1.3.6.1.4.1.311.21.7"
 
+// The thread's queued OpenSSL errors as "0:<text>:<file>:<line>:<data> "
+// entries in one static 512-byte buffer; each read error leaves the queue.
+// With nothing queued the buffer keeps the previous call's text.
+const char* eay_strerror();
+
 class CertVerifier {
  public:
   explicit CertVerifier(X509* cert);     // takes ownership

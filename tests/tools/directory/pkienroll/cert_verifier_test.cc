@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <openssl/asn1.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -445,6 +446,28 @@ TEST(CertRevocation, IssuerFileThatIsNoCertificateThrows) {
   std::ofstream(dir.path() + name) << "not a certificate\n";
   EXPECT_THROW(CertVerifier::checkCertOCSP(leaf, dir.path() + "/"), torvic::SystemException);
   X509_free(leaf);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EayStrerror, EntriesOfTheQueueThenTheSameText) {
+  ERR_clear_error();
+  ERR_raise_data(ERR_LIB_PEM, PEM_R_NO_START_LINE, "one");
+  ERR_raise_data(ERR_LIB_X509, X509_R_CERT_ALREADY_IN_HASH_TABLE, "two");
+  std::string first = eay_strerror();
+  EXPECT_EQ(first.rfind("0:error:", 0), 0u) << first;
+  EXPECT_NE(first.find(":one 0:error:"), std::string::npos) << first;
+  EXPECT_EQ(first.substr(first.size() - 5), ":two ") << first;
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  EXPECT_EQ(std::string(eay_strerror()), first);
+  // Past 511 characters the rest stays queued.
+  std::string big(300, 'z');
+  for (int i = 0; i < 3; ++i) ERR_raise_data(ERR_LIB_PEM, PEM_R_NO_START_LINE, "%s", big.c_str());
+  EXPECT_LT(strlen(eay_strerror()), 512u);
+  EXPECT_NE(ERR_peek_error(), 0u);
+  ERR_clear_error();
 }
 
 }  // namespace
