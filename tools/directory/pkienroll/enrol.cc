@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "ca_request.h"
 #include "key_request.h"
 #include "openssl_errors.h"
 #include "platform/libmirx/logger.h"
@@ -94,7 +95,7 @@ bool WriteBundle(const std::string& path, const torvic::Shredder2& pass, const s
 }  // namespace
 
 CaRequester& EnrolCaRequester() {
-  static CaRequester requester;
+  static CaRequester requester = RequestFromCA;
   return requester;
 }
 

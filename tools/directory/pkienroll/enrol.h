@@ -33,7 +33,7 @@ struct CaResponse {
 // True with the CA's answer, or false with the error text.
 typedef std::function<bool(const CaRequest&, CaResponse&, std::string&)> CaRequester;
 
-// The requester enroll uses; tests put their own in place.
+// The requester enroll uses (RequestFromCA); tests put their own in place.
 CaRequester& EnrolCaRequester();
 
 // 0 when issued and written; 1 with the reason in `errorText`.

@@ -19,6 +19,7 @@
 
 #include "harness/tempdir.h"
 
+#include "ca_request.h"
 #include "enrol.h"
 #include "key_request.h"
 #include "ulmo/torvic_shredder.h"
@@ -100,7 +101,7 @@ class TestCa {
 
 class EnrolTest : public ::testing::Test {
  protected:
-  void TearDown() override { EnrolCaRequester() = CaRequester(); }
+  void TearDown() override { EnrolCaRequester() = RequestFromCA; }
   // The CA answers with `edit` applied to a correct issued answer.
   void answer(std::function<void(CaResponse&)> edit) {
     EnrolCaRequester() = [this, edit](const CaRequest& req, CaResponse& resp, std::string&) {

@@ -24,7 +24,6 @@ TEST(PkiCaRequestDc, UnreachableAndUnregisteredCAs) {
   dc.isolate(iso);
   iso.systemDirs();
   EXPECT_TRUE(iso.run([&] {
-    EnrolCaRequester() = RequestFromCA;
     gContext.authService = 16;
     struct Case {
       std::string host;
@@ -44,7 +43,6 @@ TEST(PkiCaRequestDc, UnreachableAndUnregisteredCAs) {
       struct stat st;
       EXPECT_NE(stat("/tmp/ca.key", &st), 0) << c.host;
     }
-    EnrolCaRequester() = CaRequester();
   }));
 }
 
