@@ -364,7 +364,7 @@ void ADAgent::ensureBoundLocked() {
 
 std::vector<ADObject> ADAgent::search(const std::string& filter,
                                       const std::vector<std::string>& attrs,
-                                      const std::string& base, int scope) {
+                                      const std::string& base, int scope, int sdFlags) {
   std::lock_guard<std::mutex> g(bindMtx_);
   struct Sync {
     ADAgent* a;
@@ -375,7 +375,7 @@ std::vector<ADObject> ADAgent::search(const std::string& filter,
   for (;;) {
     try {
       lastUsed_ = zolt::Now();
-      return binding_->search(base.empty() ? getBaseDN() : base, scope, filter, attrs);
+      return binding_->search(base.empty() ? getBaseDN() : base, scope, filter, attrs, sdFlags);
     } catch (const LDAPException& e) {
       if (!LDAPBinding::isServerUnavailableException(e)) throw;
       netState_.failed(e.what());

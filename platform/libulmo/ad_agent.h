@@ -296,8 +296,10 @@ class ADAgent {
   // context; scope 0 base, 1 one level, 2 subtree; `attrs` empty: all.
   // Throws an LDAPException with LDAP_SERVER_DOWN or LDAP_TIMEOUT when no
   // controller answers, the LDAP exceptions of other refusals as they are.
+  // `sdFlags` as LdapConnection::search's.
   std::vector<ADObject> search(const std::string& filter, const std::vector<std::string>& attrs,
-                               const std::string& base = std::string(), int scope = 2);
+                               const std::string& base = std::string(), int scope = 2,
+                               int sdFlags = 0);
 
   // ---- Domains of the forest and of the trusts (ad_agent_domains.cc) ----
   // Discovers the known domains: the joined domain, the other domains of

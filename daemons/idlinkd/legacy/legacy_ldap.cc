@@ -6,6 +6,8 @@
 // empty, so the other handles stay valid, and asking for an empty slot is a
 // bad request. At most SessionData::kMaxLdapSearches are open; those unused
 // for 900 seconds are dropped when the connection opens another.
+#include <strings.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,16 +79,22 @@ std::vector<ADObject> LdapRead(LegacyRequest& r, const std::string& domain,
                                const std::string& filter, const std::string& base,
                                const std::vector<std::string>& attrs, int scope) {
   std::vector<std::string> asked;
-  for (const std::string& a : attrs)
+  // Without the flags control the machine account, which may not read the
+  // SACL, gets no descriptor at all: one asked for by name comes with its
+  // owner, group and DACL.
+  int sdFlags = 0;
+  for (const std::string& a : attrs) {
     if (a.empty() || a[0] != '_') asked.push_back(a);
+    if (strcasecmp(a.c_str(), AD::NT_SECURITY_DESCRIPTOR) == 0) sdFlags = 7;
+  }
   std::vector<ADObject> found;
   std::string server;
   if (domain.empty()) {
-    found = r.agent().search(filter, asked, base, scope);
+    found = r.agent().search(filter, asked, base, scope, sdFlags);
     server = r.agent().getServer();
   } else {
     PooledBinding binding = r.conn.domains().getLdapBinding(domain);
-    found = binding->search(base, scope, filter, asked);
+    found = binding->search(base, scope, filter, asked, sdFlags);
     server = binding->server();
   }
   for (ADObject& o : found) {

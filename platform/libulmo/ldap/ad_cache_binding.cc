@@ -68,9 +68,10 @@ T ADCacheBinding::onConnection(Op op) {
 
 std::vector<ADObject> ADCacheBinding::search(const std::string& base, int scope,
                                              const std::string& filter,
-                                             const std::vector<std::string>& attrs) {
+                                             const std::vector<std::string>& attrs,
+                                             int sdFlags) {
   return onConnection<std::vector<ADObject>>(
-      [&](LdapConnection& c) { return c.search(base, scope, filter, attrs); });
+      [&](LdapConnection& c) { return c.search(base, scope, filter, attrs, sdFlags); });
 }
 
 ADObject ADCacheBinding::fetch(const std::string& dn, const std::vector<std::string>& attrs,

@@ -39,9 +39,9 @@ class ADCacheBinding {
   ADObject fetch(const std::string& dn, const std::vector<std::string>& attrs,
                  const std::string& filter);
   // scope 0 base, 1 one level, 2 subtree; `base` "" on a global catalog
-  // is the whole forest.
+  // is the whole forest. `sdFlags` as LdapConnection::search's.
   std::vector<ADObject> search(const std::string& base, int scope, const std::string& filter,
-                               const std::vector<std::string>& attrs);
+                               const std::vector<std::string>& attrs, int sdFlags = 0);
 
   // Connected and bound.
   bool isBound() const;

@@ -151,3 +151,14 @@ endif()
 # peers, and the program against the test DC's DNS server.
 ostrel_tool_tests(nameregister NAMEREGISTER nameregister_core)
 ostrel_tool_dc_tests(nameregister NAMEREGISTER)
+# pkienroll's keys, requests, enrolment against a CA stand-in, and template
+# policy texts.
+ostrel_tests(pkienroll tools/directory/pkienroll pkienroll_core)
+# pkienroll's template discovery against the daemon program on the test DC.
+set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
+ostrel_tests(pkienroll_dc tools/directory/pkienroll/dc pkienroll_core audit_tool_run test_dc
+  idlinkd_core libulmo libmirx)
+unset(OSTREL_TESTS_PROPERTIES)
+if(TARGET pkienroll_dc_tests)
+  add_dependencies(pkienroll_dc_tests idlinkd authverify)
+endif()
