@@ -158,9 +158,8 @@ harness::PtySpawn Terminal(const std::string& cwd) {
   return spawn;
 }
 
-// Tab on "/us" gives "/usr/"; the listing of many candidates asks first.
-TEST(ShellCompletion, CompletesFileNamesAndAsksBeforeALongListing) {
-  ISOLATED_OR_SKIP();
+// The home, and 150 files f000 to f149 in "/var/tmp/many".
+harness::Isolated HomeWithManyFiles() {
   harness::Isolated iso = Home();
   iso.tmpfs("/var/tmp/many");
   for (int i = 0; i < 150; ++i) {
@@ -168,6 +167,13 @@ TEST(ShellCompletion, CompletesFileNamesAndAsksBeforeALongListing) {
     snprintf(name, sizeof name, "/var/tmp/many/f%03d", i);
     iso.file(name, "");
   }
+  return iso;
+}
+
+// Tab on "/us" gives "/usr/"; the listing of many candidates asks first.
+TEST(ShellCompletion, CompletesFileNamesAndAsksBeforeALongListing) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = HomeWithManyFiles();
   EXPECT_TRUE(iso.run([] {
     harness::PtyDriver pty(Terminal("/"));
     ASSERT_TRUE(pty.started());
@@ -191,13 +197,7 @@ TEST(ShellCompletion, CompletesFileNamesAndAsksBeforeALongListing) {
 // "--More--": space shows the rest, escape ends the listing there.
 TEST(ShellCompletion, LongListingPagesAtMore) {
   ISOLATED_OR_SKIP();
-  harness::Isolated iso = Home();
-  iso.tmpfs("/var/tmp/many");
-  for (int i = 0; i < 150; ++i) {
-    char name[64];
-    snprintf(name, sizeof name, "/var/tmp/many/f%03d", i);
-    iso.file(name, "");
-  }
+  harness::Isolated iso = HomeWithManyFiles();
   EXPECT_TRUE(iso.run([] {
     struct Case {
       const char* key;
