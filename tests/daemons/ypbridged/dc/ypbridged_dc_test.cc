@@ -170,6 +170,14 @@ TEST_F(YpbridgedDc, RealWatchdogAbortsAStoppedServerAndMappurgeStartsAnother) {
     pid_t first = nishost::Start({kYpbridged, "-d"});
     ASSERT_TRUE(nishost::WaitUntil(Registered, 60000)) << ReadAll(kLog);
     ASSERT_TRUE(FirstUpdateDone()) << ReadAll(kLog);
+    // The watchdog has its settings once it watches; the server mappurge
+    // starts reads the file anew and runs without one, so that no watchdog
+    // of its own (whose probes a loaded host may leave unanswered during the
+    // new server's first update) replaces it while the test looks.
+    ASSERT_TRUE(nishost::WaitUntil([] { return LogCount("Starting watchdog on ypbridged") >= 1; },
+                                   60000))
+        << ReadAll(kLog);
+    std::ofstream("/etc/ostrel/ostrel.conf", std::ios::app) << "nisd.watch.enabled: false\n";
 
     kill(first, SIGSTOP);
     int status = 0;
@@ -191,18 +199,14 @@ TEST_F(YpbridgedDc, RealWatchdogAbortsAStoppedServerAndMappurgeStartsAnother) {
       return r.rc == 0;
     }, 120000)) << r.err;
     EXPECT_NE(std::string::npos, r.out.find(kAlice + "\n")) << r.out;
-    // It answers from the caches the first one left while its own first
-    // update runs; a stop waits for that update to end.
-    EXPECT_TRUE(nishost::WaitUntil([] { return LogCount("Update complete") >= 2; }, 180000));
-    // The new server has a watchdog of its own, which on a loaded host may
-    // have replaced it in turn: whichever server holds the pid file is
-    // stopped until none is left.
-    for (int i = 0; i < 5 && access("/var/run/ypbridged.pid", F_OK) == 0; ++i) {
-      pid_t running = static_cast<pid_t>(atol(ReadAll("/var/run/ypbridged.pid").c_str()));
-      if (running > 0 && harness::InOurNamespace(running)) kill(running, SIGTERM);
-      nishost::WaitUntil([] { return access("/var/run/ypbridged.pid", F_OK) != 0; }, 20000);
-    }
-    EXPECT_NE(0, access("/var/run/ypbridged.pid", F_OK));
+    EXPECT_EQ(1, LogCount("Starting watchdog on ypbridged"));
+    EXPECT_EQ(second, static_cast<pid_t>(atol(ReadAll("/var/run/ypbridged.pid").c_str())));
+    // A stop waits for a running map update, which on a loaded host may take
+    // as long as a first one.
+    kill(second, SIGTERM);
+    EXPECT_TRUE(nishost::WaitUntil([] { return access("/var/run/ypbridged.pid", F_OK) != 0; }, 180000))
+        << LogCount("Update begin") << " updates begun, " << LogCount("Update complete")
+        << " complete";
     nishost::Stop(rpcbind);
   }, [](harness::Isolated& iso) {
     iso.tmpfs("/var/yp");
