@@ -30,7 +30,7 @@ std::string Unhex(const std::string& h) {
 
 // Runs the CA's codec with two arguments (hex or JSON: no quotes inside).
 std::string Peer(const std::string& verb, const std::string& arg) {
-  std::string cmd = "python3 " OSTREL_SOURCE_DIR "/tests/servers/ca/icpr_ndr.py " + verb + " '" + arg + "'";
+  std::string cmd = "python3 '" OSTREL_SOURCE_DIR "/tests/servers/ca/icpr_ndr.py' " + verb + " '" + arg + "'";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];

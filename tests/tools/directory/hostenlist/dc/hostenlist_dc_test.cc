@@ -69,8 +69,8 @@ class HostenlistDc : public ::testing::Test {
     iso.file("/usr/share/ostrel/sbin/agentguard", daemonrun::kStandIn, 0755);
     iso.file("/usr/share/ostrel/bin/ostrel",
              "#!/bin/sh\necho \"$1\" >> /var/ostrel/script.verbs\n"
-             "case \"$1\" in start) exec " + std::string(daemonrun::kDaemon) +
-                 " </dev/null >/dev/null 2>&1 ;; esac\nexit 0\n",
+             "case \"$1\" in start) exec '" + std::string(daemonrun::kDaemon) +
+                 "' </dev/null >/dev/null 2>&1 ;; esac\nexit 0\n",
              0755);
     if (prepare) prepare(iso);
     cleanup.push_back(name_);

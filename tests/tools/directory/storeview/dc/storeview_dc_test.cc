@@ -30,8 +30,8 @@ std::string ServiceScript() {
              "        n=0; while kill -0 \"$pid\" 2>/dev/null && [ $n -lt 300 ]; do sleep 0.1; "
              "n=$((n+1)); done\n"
              "        ! kill -0 \"$pid\" 2>/dev/null ;;\n"
-             "  start) exec ") +
-         kDaemon + " </dev/null >/dev/null 2>&1 ;;\n"
+             "  start) exec '") +
+         kDaemon + "' </dev/null >/dev/null 2>&1 ;;\n"
                    "esac\n";
 }
 
