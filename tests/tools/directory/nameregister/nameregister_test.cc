@@ -105,14 +105,14 @@ TEST(Nameregister, InterfaceAddressesAreTakenOnce) {
     harness::TempDir dir;
     DnsPeer peer("127.0.5.24", "accept", dir.path() + "/peer");
     ASSERT_TRUE(peer.ready());
-    // eth0 of the test's network namespace holds 192.0.2.10. Addresses
-    // given only by -i or -e list the pointer section alone.
-    Result r = RunProgram(NAMEREGISTER, {"-L", "-d", "example.test", "-e", "eth0", "-i", "192.0.2.10", "-e", "eth0",
+    // Every network namespace has "lo" with 127.0.0.1 alone. Addresses given
+    // only by -i or -e list the pointer section alone.
+    Result r = RunProgram(NAMEREGISTER, {"-L", "-d", "example.test", "-e", "lo", "-i", "127.0.0.1", "-e", "lo",
                                          "-s", "127.0.5.24"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "=====PTR Record(s)=====\n");
-    EXPECT_EQ(peer.count("QUERY 10.2.0.192.in-addr.arpa 12"), 1) << peer.journal();
-    EXPECT_EQ(peer.count("QUERY " ) - peer.count("QUERY 10.2.0.192"), 1) << peer.journal();  // the probe
+    EXPECT_EQ(peer.count("QUERY 1.0.0.127.in-addr.arpa 12"), 1) << peer.journal();
+    EXPECT_EQ(peer.count("QUERY ") - peer.count("QUERY 1.0.0.127"), 1) << peer.journal();  // the probe
   });
 }
 
