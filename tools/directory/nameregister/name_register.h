@@ -72,6 +72,8 @@ class NameRegister {
   void setLockPath(const std::string& path) { lockPath_ = path; }
 
   NSUpdaterPtr getCurrentUpdater() const { return currentUpdater; }
+  // True once a server refused or failed a record change of this run.
+  bool recordFailed() const { return recordFailed_; }
 
  private:
   void addPtrFor(NSUpdaterPtr u, NameRegisterParams& params, const std::string& addr);
@@ -86,6 +88,7 @@ class NameRegister {
 
   std::map<std::string, NSUpdaterPtr> updaterCache;
   NSUpdaterPtr currentUpdater;
+  bool recordFailed_ = false;
   int lockFd = -1;
   std::string lockPath_;
   std::string heldPath_;

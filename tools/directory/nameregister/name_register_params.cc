@@ -164,6 +164,7 @@ void NameRegisterParams::setDefaults() {
       TORVIC_LOG(lg, Logger::INFO,
                  "Unable to obtain a credential cache name: %s.  Only needed if secure updates are required.",
                  e.what());
+      credFailure_ = std::current_exception();
     }
   }
 }

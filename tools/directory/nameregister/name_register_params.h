@@ -6,6 +6,7 @@
 #define OSTREL_TOOLS_DIRECTORY_NAMEREGISTER_NAME_REGISTER_PARAMS_H
 
 #include <cstdint>
+#include <exception>
 #include <list>
 #include <string>
 
@@ -56,6 +57,9 @@ class NameRegisterParams {
   std::list<std::string>& getHostAddrs() { return hostAddrs_; }
   std::string getLongHostName() const { return longHostName_; }
   std::string getCredCacheName() const { return credCacheName_; }
+  // Why no credential cache could be had (null when none was asked for or
+  // one was had): thrown when a server then wants a signed update.
+  std::exception_ptr getCredFailure() const { return credFailure_; }
   void* getKrb5ServerLocator() const { return krb5ServerLocator_; }
   NameRegisterCmd getCmd() const { return cmd_; }
   uint32_t getTTL() const { return ttl_; }
@@ -89,6 +93,7 @@ class NameRegisterParams {
   std::string longHostName_;
   std::list<std::string> hostAddrs_;
   std::string credCacheName_;
+  std::exception_ptr credFailure_;
   void* krb5ServerLocator_ = nullptr;
   CCNSource ccnSource_ = CCN_USER;
   bool refresh_ = false;

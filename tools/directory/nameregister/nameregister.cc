@@ -307,6 +307,10 @@ int main2(int argc, char** argv) {
       finalMessage = "Invalid Command";
     } else if (cmd == NR_CMD_LIST) {
       fputs(params.rDumpGet().c_str(), stdout);
+    } else if (updater.recordFailed()) {
+      // The failure lines are out; the exit status must not say success.
+      status = ERR_COMMON::USAGE_ERROR;
+      finalMessage = "Failed to update DNS records";
     }
   } catch (const IOException& e) {
     ERR("Error: %s", e.what());

@@ -88,6 +88,9 @@ int NameRegister::sendToZone(const char* function, std::list<DnsRecordPtr>& serv
              addr.toString().c_str(), host.c_str());
     }
   }
+  // Refused unsigned while the ticket for a signed update could not be had:
+  // the ticket's failure is the cause, and its own exit status says which.
+  if (result == 5 && params.getCredFailure()) std::rethrow_exception(params.getCredFailure());
   return result;
 }
 
@@ -122,6 +125,7 @@ void NameRegister::deleteHostRecs(NSUpdaterPtr u, NameRegisterParams& params) {
   if (rc == 0) {
     const int r = deleteRecs(servers, zone, host, DNS::ANY, nullptr, params);
     if (r != 0) {
+      recordFailed_ = true;
       NameRegisterReport("deleteHostRecs", "Failed to delete host record for %s. Reason %s (%d).", host.c_str(),
                          dnsRetCode2Str(r), r);
     } else {
@@ -145,6 +149,7 @@ void NameRegister::deletePtrOf(NSUpdaterPtr u, NameRegisterParams& params, const
   if (rc == 0) {
     const int r = deleteRecs(servers, zone, ptr, DNS::PTR, data, params);
     if (r != 0) {
+      if (!params.isIgnorePTR()) recordFailed_ = true;
       NameRegisterReport("deletePtrRecs", "Failed to delete reverse lookup record %s. Reason %s (%d).", ptr.c_str(),
                          dnsRetCode2Str(r), r);
     } else {
@@ -191,6 +196,7 @@ int NameRegister::updateHostRecs(NSUpdaterPtr u, NameRegisterParams& params) {
   if (!zone.empty() && !servers.empty()) {
     const int r = updateHostRec(servers, zone, host, params);
     if (r != 0) {
+      recordFailed_ = true;
       NameRegisterReport("updateHostRecs", "Failed to update host records %s: Reason %s (%d).", host.c_str(),
                          dnsRetCode2Str(r), r);
     } else {
@@ -210,6 +216,7 @@ void NameRegister::addPtrFor(NSUpdaterPtr u, NameRegisterParams& params, const s
   if (!zone.empty() && !servers.empty()) {
     const int r = updatePtrRec(servers, zone, ptr, params);
     if (r != 0) {
+      if (!params.isIgnorePTR()) recordFailed_ = true;
       NameRegisterReport("updatePtrRecs", "Failed to update reverse lookup record %s: Reason %s (%d)", ptr.c_str(),
                          dnsRetCode2Str(r), r);
     } else {

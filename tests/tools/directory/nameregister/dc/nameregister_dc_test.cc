@@ -124,7 +124,8 @@ TEST_F(NameregisterDc, WithoutCredentialsTheRefusalLeavesTheRecords) {
     const std::string name = "nr2.example.test";
     ASSERT_EQ(Nr({"-U", "-n", name, "-i", "127.0.78.21", "-s", "127.0.0.1"}).status, 0);
     Result r = Nr({"-N", "-U", "-n", name, "-i", "127.0.78.22", "-s", "127.0.0.1"}, false);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // Refused is a failure, whatever the lines before it.
+    EXPECT_EQ(r.status, 7) << r.err;
     EXPECT_NE(r.err.find("No credentials supplied"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Refused"), std::string::npos) << r.err;
     EXPECT_NE(Log().find("The DNS server requires secure updates."), std::string::npos);
@@ -168,6 +169,34 @@ TEST_F(NameregisterDc, ListsARecordThatNsupdateWrote) {
                          "\nType:  Host (A)\nClass: IN\nTTL:   600\nAddr:  127.0.78.41\n\n");
     ASSERT_EQ(Nr({"-D", "-n", name, "-s", "127.0.0.1"}).status, 0);
     EXPECT_EQ(Host(name), "");
+  });
+}
+
+// A refused ticket ends the run with the row's line and status, before any
+// record is written.
+TEST_F(NameregisterDc, RefusedTicketsEndWithTheirOwnStatus) {
+  InNamespace([&] {
+    struct Case {
+      std::string user, password;
+      int status;
+      std::string line;
+    } cases[] = {
+        {"alice", "Wrong-Pw.0000", 19, "Error: Invalid password"},
+        {"nosuchuser", "Any-Pw.1234", 19, "Error: Invalid user"},
+        {"dora", dc_.user("dora")->password, 20, "Error: User account has been disabled"},
+        {"mike", dc_.user("mike")->password, 24, "Error: Your password has expired."},
+    };
+    int n = 50;
+    for (const Case& c : cases) {
+      const std::string name = "nrk" + std::to_string(n) + ".example.test";
+      const std::string address = "127.0.78." + std::to_string(n++);
+      Result r = RunProgram(NAMEREGISTER, {"-u", c.user, "-p", c.password, "-U", "-n", name, "-i", address, "-s",
+                                           "127.0.0.1"});
+      EXPECT_EQ(r.status, c.status) << c.user << ": " << r.err;
+      EXPECT_NE(r.err.find(c.line + "\n"), std::string::npos) << c.user << ": " << r.err;
+      EXPECT_EQ(r.err.find(c.password), std::string::npos) << c.user;
+      EXPECT_EQ(Host(name), "") << c.user;
+    }
   });
 }
 
