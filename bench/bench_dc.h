@@ -138,6 +138,21 @@ class BenchDc {
 
 // Runs `rows` with the tests' DC, or prints why `what` are skipped. False
 // when they ran and failed.
+// main() of a benchmark that must run as root with the tests' DC: says why
+// it cannot (status 1), else returns what `body` returns.
+inline int AsRootWithDc(const char* dcPy, const std::function<int(BenchDc&)>& body) {
+  if (geteuid() != 0) {
+    printf("needs root for a private mount namespace\n");
+    return 1;
+  }
+  BenchDc dc(dcPy);
+  if (!dc.ready()) {
+    printf("test domain controller unavailable: %s\n", dc.why().c_str());
+    return 1;
+  }
+  return body(dc);
+}
+
 inline bool WithTestDc(const char* dcPy, const char* what,
                        const std::function<bool(const harness::TestDc&)>& rows) {
   if (geteuid() != 0) {

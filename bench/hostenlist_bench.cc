@@ -95,24 +95,17 @@ void Rows(const harness::TestDc& dc) {
 
 int main() {
   signal(SIGPIPE, SIG_IGN);
-  if (geteuid() != 0) {
-    printf("needs root for a private mount namespace\n");
-    return 1;
-  }
-  benchdc::BenchDc dc(OSTREL_DC_PY);
-  if (!dc.ready()) {
-    printf("test domain controller unavailable: %s\n", dc.why().c_str());
-    return 1;
-  }
-  harness::Isolated iso;
-  iso.systemDirs().tmpfs("/usr/share/ostrel").tmpfs("/tmp", "mode=1777").hostname("benchhost1");
-  dc.dc().isolateEtc(iso);
-  iso.file("/etc/ostrel/ostrel.conf", "hostenlist.idlinkd.wait.seconds: 0\njoin.idlinkd.poll.time: 1\n");
-  iso.file("/usr/share/ostrel/bin/ostrel", "#!/bin/sh\nexit 0\n", 0755);
-  bool ok = iso.run([&] {
-    torvic::Props(false, true);
-    Rows(dc.dc());
+  return benchdc::AsRootWithDc(OSTREL_DC_PY, [](benchdc::BenchDc& dc) {
+    harness::Isolated iso;
+    iso.systemDirs().tmpfs("/usr/share/ostrel").tmpfs("/tmp", "mode=1777").hostname("benchhost1");
+    dc.dc().isolateEtc(iso);
+    iso.file("/etc/ostrel/ostrel.conf", "hostenlist.idlinkd.wait.seconds: 0\njoin.idlinkd.poll.time: 1\n");
+    iso.file("/usr/share/ostrel/bin/ostrel", "#!/bin/sh\nexit 0\n", 0755);
+    bool ok = iso.run([&] {
+      torvic::Props(false, true);
+      Rows(dc.dc());
+    });
+    fflush(stdout);
+    return ok ? 0 : 1;
   });
-  fflush(stdout);
-  return ok ? 0 : 1;
 }
