@@ -17,6 +17,10 @@ comma list:
                MAC "good"
   unsigned-answer  signed updates are answered without a TSIG record
   badsig-answer    signed updates are answered with the MAC "bad"
+  nodata       a name of its zones that is not the apex is there without
+               records of the type asked (NOERROR), not unknown (NXDOMAIN)
+  primaries=A+B    ns.example.test has the addresses A and B (default:
+                   ADDRESS alone)
 Without garbage/truncated/silent it is authoritative for example.test (SOA
 primary ns.example.test at ADDRESS) and 78.0.127.in-addr.arpa. JOURNAL gets
 one line per request: "TKEY name", "UPDATE owner type class ttl [signed]",
@@ -115,6 +119,10 @@ def soa(zone):
 class Peer:
     def __init__(self, address, modes, journal):
         self.address, self.modes, self.journal = address, set(modes.split(",")), journal
+        self.primaries = [address]
+        for m in self.modes:
+            if m.startswith("primaries="):
+                self.primaries = m[len("primaries="):].split("+")
         self.lock = threading.Lock()
 
     def note(self, line):
@@ -149,12 +157,13 @@ class Peer:
         self.note("QUERY %s %d" % (qname, qtype))
         zone = zone_of(qname.lower())
         if qtype == 1 and qname.lower() == "ns.example.test":
-            return message(ident, 0, 0, questions, answers=(rr(qname, 1, 1, 60, socket.inet_aton(self.address)),))
+            return message(ident, 0, 0, questions,
+                           answers=tuple(rr(qname, 1, 1, 60, socket.inet_aton(a)) for a in self.primaries))
         if zone is None:
             return message(ident, 0, 0 if qtype == 2 else 3, questions)
         if qtype == 6 and qname.lower() == zone:
             return message(ident, 0, 0, questions, answers=(soa(zone),))
-        return message(ident, 0, 3, questions, authority=(soa(zone),))
+        return message(ident, 0, 0 if "nodata" in self.modes else 3, questions, authority=(soa(zone),))
 
     def serve(self, conn):
         with conn:

@@ -167,4 +167,36 @@ TEST(Nameregister, TheLockWaitsForItsHolderAndGoesWithIt) {
   });
 }
 
+// A primary that refuses is passed over for the zone's next one, for the
+// add and the delete alike.
+TEST(Nameregister, ARefusingPrimaryIsPassedForTheNext) {
+  InNamespace([] {
+    harness::TempDir dir;
+    DnsPeer first("127.0.5.25", "refuse,primaries=127.0.5.25+127.0.5.26", dir.path() + "/first");
+    DnsPeer second("127.0.5.26", "accept", dir.path() + "/second");
+    ASSERT_TRUE(first.ready() && second.ready());
+    Result r = RunProgram(NAMEREGISTER, {"-N", "-A", "-n", "t3.example.test", "-i", "127.0.78.60", "-s", "127.0.5.25"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(first.count("UPDATE t3.example.test 1 1"), 1) << first.journal();
+    EXPECT_EQ(second.count("UPDATE t3.example.test 1 1"), 1) << second.journal();
+    EXPECT_EQ(second.count("UPDATE 60.78.0.127.in-addr.arpa 12 1"), 1) << second.journal();
+
+    // The deletion is sent only for a name the zone has.
+    DnsPeer deleting("127.0.5.28", "refuse,nodata,primaries=127.0.5.28+127.0.5.26", dir.path() + "/deleting");
+    ASSERT_TRUE(deleting.ready());
+    r = RunProgram(NAMEREGISTER, {"-N", "-D", "-n", "t3.example.test", "-s", "127.0.5.28"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(deleting.count("UPDATE t3.example.test 255 255"), 1) << deleting.journal();
+    EXPECT_EQ(second.count("UPDATE t3.example.test 255 255"), 1) << second.journal();
+
+    // Both refuse: the run fails.
+    DnsPeer third("127.0.5.27", "refuse,primaries=127.0.5.27+127.0.5.25", dir.path() + "/third");
+    ASSERT_TRUE(third.ready());
+    r = RunProgram(NAMEREGISTER, {"-N", "-A", "-n", "t4.example.test", "-i", "127.0.78.61", "-s", "127.0.5.27"});
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_NE(r.err.find("Failed to update host records t4.example.test: Reason Refused (5)."), std::string::npos)
+        << r.err;
+  });
+}
+
 }  // namespace
