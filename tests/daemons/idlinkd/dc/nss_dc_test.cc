@@ -147,6 +147,36 @@ TEST_F(NssDc, PasswdRecordsByNameAndUidIgnoredNamesAndTypesWithoutHandler) {
       });
 }
 
+// A reload (104) takes a changed ignore list, and a setting that names
+// another list, without a flush: the names' cached records stay, the list
+// decides before them.
+TEST_F(NssDc, ReloadTakesAChangedIgnoreListWithoutAFlush) {
+  const std::string setting = std::string(torvic::PN::NSS_USER_IGNORE) + ": file:/etc/ostrel/user.ignore\n";
+  InDaemonNamespace(ZoneConf(setting), [&] {
+    std::ofstream("/etc/ostrel/user.ignore") << "bob\n";
+    Start();
+    Mirx2Connection c(kSocket2);
+    ASSERT_EQ(kAlice, c.request(500, {I::String("alice")}).items);
+    ASSERT_EQ(kFalse, c.request(500, {I::String("bob")}).items);
+    const Mirx2Items kDone = {I::Int32(0)};
+
+    std::ofstream("/etc/ostrel/user.ignore") << "alice\n";
+    ASSERT_EQ(kDone, c.request(104, {}).items);
+    EXPECT_EQ(kFalse, c.request(500, {I::String("alice")}).items);
+    EXPECT_EQ(kBob, c.request(500, {I::String("bob")}).items);
+
+    // The setting itself now names a list of nobody known.
+    std::ofstream("/etc/ostrel/other.ignore") << "nosuchuser\n";
+    std::string conf = ReadAll(torvic::OSTREL_CONF_PATH);
+    conf.replace(conf.find(setting), setting.size(),
+                 std::string(torvic::PN::NSS_USER_IGNORE) + ": file:/etc/ostrel/other.ignore\n");
+    std::ofstream(torvic::OSTREL_CONF_PATH) << conf;
+    ASSERT_EQ(kDone, c.request(104, {}).items);
+    EXPECT_EQ(kAlice, c.request(500, {I::String("alice")}).items);
+    EXPECT_EQ(kBob, c.request(500, {I::String("bob")}).items);
+  });
+}
+
 TEST_F(NssDc, BadInputIsAnsweredFalseFastAndAMissingItemClosesOnlyItsConnection) {
   InDaemonNamespace(ZoneConf(), [] {
     Start();
