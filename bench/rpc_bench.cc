@@ -3,6 +3,8 @@
 //
 // Measures, in one run (about 15 s):
 //   - raw AF_UNIX ping-pong of 64 bytes between two threads (the floor);
+//   - raw AF_UNIX request/reply of the v5 request's and reply's sizes at 1, 16
+//     and 256 clients, threaded as below (the floor of each client count);
 //   - version 5 request/reply, unsigned and signed, at 1, 16 and 256
 //     concurrent clients (each a thread with its own session, each served by a
 //     server thread of its own, as the daemons' pools do): p50, p99, requests/s;
@@ -191,6 +193,89 @@ class Server {
   std::vector<std::thread> workers_;
 };
 
+// The floor of Exchanges: the same connections, threads and message sizes,
+// with plain reads and writes in place of the protocol.
+Row RawExchanges(const std::string& dir, int clients, size_t requestSize, size_t replySize,
+                 double seconds) {
+  Row row;
+  row.what = "raw AF_UNIX request/reply (floor)";
+  row.clients = clients;
+  std::string path = dir + "/raw";
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  unlink(path.c_str());
+  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 512) != 0) {
+    perror("listen");
+    exit(1);
+  }
+  std::vector<std::thread> workers;
+  std::thread acceptor([&] {
+    for (;;) {
+      int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      workers.emplace_back([fd, requestSize, replySize] {
+        std::vector<char> in(requestSize), out(replySize, 'r');
+        while (ReadAll(fd, in.data(), in.size()) && WriteAll(fd, out.data(), out.size())) {
+        }
+        close(fd);
+      });
+    }
+  });
+  std::vector<std::vector<double>> lat(clients);
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  double start = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ++ready;
+      while (!go) std::this_thread::yield();
+      std::vector<char> out(requestSize, 'q'), in(replySize);
+      lat[i].reserve(1 << 16);
+      double end = start + seconds;
+      for (double t = Now(); ok && t < end;) {
+        double t0 = t;
+        ok = WriteAll(fd, out.data(), out.size()) && ReadAll(fd, in.data(), in.size());
+        t = Now();
+        if (ok) lat[i].push_back((t - t0) * 1e6);
+      }
+      close(fd);
+    });
+  }
+  while (ready < clients) std::this_thread::yield();
+  start = Now();
+  go = true;
+  for (auto& t : threads) t.join();
+  row.seconds = Now() - start;
+  shutdown(listener, SHUT_RDWR);
+  acceptor.join();
+  for (auto& w : workers) w.join();
+  close(listener);
+  unlink(path.c_str());
+  for (auto& l : lat) row.latencies.insert(row.latencies.end(), l.begin(), l.end());
+  return row;
+}
+
+// The bytes of a v5 request and of its reply as built (header room included).
+void MessageSizes(size_t* request, size_t* reply) {
+  MsgStatus st = 0;
+  MsgData* req = MsgNew(kLookup, 0, QVMPrivGetMsgTable(), 48, &st);
+  MsgWriteString(req, "alice");
+  MsgComplete(req);
+  *request = static_cast<size_t>(req->end - req->start);
+  MsgFree(req);
+  MsgData* r = PasswdReply();
+  *reply = static_cast<size_t>(r->end - r->start);
+  MsgFree(r);
+}
+
 Row Exchanges(const std::string& dir, int clients, int signMode, double seconds) {
   Row row;
   row.what = signMode ? "v5 request/reply, signed" : "v5 request/reply, unsigned";
@@ -284,22 +369,43 @@ int main(int argc, char** argv) {
 
   printf("%-34s %7s %10s %10s %12s %10s\n", "measure", "clients", "p50 us", "p99 us", "per second",
          "count");
-  std::vector<Row> rows;
   Row floor = RawPingPong(seconds);
   PrintRow(floor);
   double floorP50 = floor.latencies[floor.latencies.size() / 2];
+  size_t requestSize = 0, replySize = 0;
+  MessageSizes(&requestSize, &replySize);
+  struct Ratio {
+    int clients;
+    double raw50, signed50, rawRate, signedRate;
+  };
+  std::vector<Ratio> ratios;
   double signedP50 = 0;
-  for (int sign : {MIRX2_SIGN_DISABLED, MIRX2_SIGN_REQUIRED}) {
-    for (int clients : {1, 16, 256}) {
+  for (int clients : {1, 16, 256}) {
+    Row raw = RawExchanges(dir, clients, requestSize, replySize, seconds);
+    PrintRow(raw);
+    Ratio ratio{clients, raw.latencies.empty() ? 0 : raw.latencies[raw.latencies.size() / 2], 0,
+                raw.seconds > 0 ? raw.latencies.size() / raw.seconds : 0, 0};
+    for (int sign : {MIRX2_SIGN_DISABLED, MIRX2_SIGN_REQUIRED}) {
       Row r = Exchanges(dir, clients, sign, seconds);
       PrintRow(r);
-      if (sign && clients == 1) signedP50 = r.latencies[r.latencies.size() / 2];
+      if (sign && !r.latencies.empty()) {
+        ratio.signed50 = r.latencies[r.latencies.size() / 2];
+        ratio.signedRate = r.seconds > 0 ? r.latencies.size() / r.seconds : 0;
+        if (clients == 1) signedP50 = ratio.signed50;
+      }
     }
+    ratios.push_back(ratio);
   }
   Row hs = ConnectRate(dir, seconds);
   PrintRow(hs);
-  printf("\nsigned v5 round trip at 1 client: %.2fx the raw round trip (p50; goal: within 2x)\n",
+  printf("\nsigned v5 round trip at 1 client: %.2fx the raw ping-pong (p50; goal: within 2x)\n",
          floorP50 > 0 ? signedP50 / floorP50 : 0);
+  printf("signed v5 against raw request/reply of %zu and %zu bytes, same threading (goal: 1.3x):\n",
+         requestSize, replySize);
+  for (const Ratio& r : ratios) {
+    printf("  %3d clients: p50 %.2fx, rate %.2fx\n", r.clients, r.raw50 > 0 ? r.signed50 / r.raw50 : 0,
+           r.signedRate > 0 ? r.rawRate / r.signedRate : 0);
+  }
   rmdir(dir.c_str());
   return 0;
 }

@@ -80,7 +80,12 @@ MsgStatus ClientCopyHeaderV2(SessionClientData* s, unsigned char* reserve) {
   return copyHeader2BufV2(&s->header, reserve);
 }
 
-MsgStatus ClientRecvHeader(SessionClientData* s) { return RecvHeader(s, ClientRecv); }
+MsgStatus ClientRecvReplyStart(SessionClientData* s, void* p, size_t n) {
+  return recv_reply_by(s->readFd, p, n, s->timeout, s->deadlineMs, s->isSocket,
+                       s->ignoreSigpipe);
+}
+
+MsgStatus ClientRecvHeader(SessionClientData* s) { return RecvHeader(s, ClientRecvReplyStart); }
 
 MsgStatus ClientCheckReplyV2(SessionClientData* s) {
   const Mirx2Header& h = s->header;

@@ -104,11 +104,14 @@ bool BlockingNonSocket(int fd, int isSocket, bool bounded) {
 // bounds the whole transfer, so that a peer passing the bytes slowly cannot
 // stretch it, and `deadlineMs` (0: none) bounds it too.
 MsgStatus Move(int fd, char* p, size_t length, int timeout, long long deadlineMs, int isSocket,
-               int ignoreSigpipe, bool sending) {
+               int ignoreSigpipe, bool sending, bool expectWait = false) {
   const bool bounded = timeout != 0 || deadlineMs != 0;
   BlockingForCall blocking(fd, !bounded);
   const int dontWait = bounded ? MSG_DONTWAIT : 0;
   const bool waitFirst = BlockingNonSocket(fd, isSocket, bounded);
+  // Bytes that are known not to be there yet are waited for before the first
+  // call, which would only fail with EAGAIN.
+  bool waitOnce = expectWait && bounded && !waitFirst;
   const short events = sending ? POLLOUT : POLLIN;
   long long until = deadlineMs;
   if (timeout > 0) {
@@ -121,7 +124,12 @@ MsgStatus Move(int fd, char* p, size_t length, int timeout, long long deadlineMs
   size_t done = 0;
   bool afterHangup = false;
   while (done < length) {
-    if (waitFirst) {
+    if (waitOnce) {
+      // Any outcome but a time-out is left to the read: data, a close, an
+      // error, or EAGAIN after an interrupted wait, handled below.
+      waitOnce = false;
+      if (wait() == 0) return SESS_TIMEOUT;
+    } else if (waitFirst) {
       int w = wait();
       if (w == 0) return SESS_TIMEOUT;
       if (w < 0 && errno != 0) return SESS_SOCKET_ERROR;
@@ -178,6 +186,12 @@ MsgStatus recv_wrap_by(int fd, void* buffer, size_t length, int timeout, long lo
                        int isSocket, int ignoreSigpipe) {
   return Move(fd, static_cast<char*>(buffer), length, timeout, deadlineMs, isSocket,
               ignoreSigpipe, false);
+}
+
+MsgStatus recv_reply_by(int fd, void* buffer, size_t length, int timeout, long long deadlineMs,
+                        int isSocket, int ignoreSigpipe) {
+  return Move(fd, static_cast<char*>(buffer), length, timeout, deadlineMs, isSocket,
+              ignoreSigpipe, false, true);
 }
 
 void shred(void* buffer, size_t length) {

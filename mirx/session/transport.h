@@ -28,6 +28,11 @@ MsgStatus send_wrap_by(int fd, const void* data, size_t length, int timeout, lon
 MsgStatus recv_wrap_by(int fd, void* buffer, size_t length, int timeout, long long deadlineMs,
                        int isSocket, int ignoreSigpipe);
 
+// recv_wrap_by for the first bytes of a reply to a request just sent: they
+// are waited for before the first read.
+MsgStatus recv_reply_by(int fd, void* buffer, size_t length, int timeout, long long deadlineMs,
+                        int isSocket, int ignoreSigpipe);
+
 // Overwrites `length` bytes with zeros and frees the buffer; nothing for null.
 void shred(void* buffer, size_t length);
 

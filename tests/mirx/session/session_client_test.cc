@@ -578,6 +578,8 @@ TEST(SessionClient, ServerThatStopsOrClosesMidReply) {
     MsgStatus want;
   } cases[] = {
       {"stops answering", 0, false, 1, 409},
+      {"closes before the reply", 0, true, 5, 405},
+      {"closes in the header, waited with a time-out", 20, true, 5, 405},
       {"closes in the header", 20, true, 0, 405},
       {"closes in the payload", 48 + 3, true, 5, 405},
   };
