@@ -166,3 +166,7 @@ endif()
 # and the program on hosts joined to the test DC.
 ostrel_tool_tests(linkstat LINKSTAT linkstat_core)
 ostrel_tool_dc_tests(linkstat LINKSTAT linkstat_core)
+if(TARGET linkstat_dc_tests)
+  add_dependencies(linkstat_dc_tests hostenlist)
+  target_compile_definitions(linkstat_dc_tests PRIVATE HOSTENLIST="$<TARGET_FILE:hostenlist>")
+endif()

@@ -162,7 +162,9 @@ std::shared_ptr<ADBinding> LinkstatContext::GetAuthenticatedBinding(const char* 
       std::string prew2k = Upper(preW2KName);
       std::string principal = prew2k + "$@" + Upper(domain);
       if (verbose) *verbose << INDENT2 << "Using principal name '" << principal << "'\n";
-      auto creds = std::make_shared<torvic::MachineCredentials>(GetKeytabFileName(), principal);
+      // The machine keys are the system keytab's; the keytab setting names the
+      // one whose key versions the computer report examines.
+      auto creds = std::make_shared<torvic::MachineCredentials>("", principal);
       std::shared_ptr<torvic::MachineTicket> ticket = creds->get();
       machineTicket_ = ticket;
       if (verbose) *verbose << INDENT1 << "Binding to " << domain << ", cache=" << ticket->ccacheName() << "\n";
