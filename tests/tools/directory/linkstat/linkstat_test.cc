@@ -16,7 +16,10 @@
 #include "harness/isolated.h"
 #include "tests/tools/directory/common/program_run.h"
 #include "tools/directory/linkstat/computer_report.h"
+#include "tests/platform/libmirx/test_kdc.h"
 #include "tools/directory/linkstat/identifier.h"
+#include "tools/directory/linkstat/linkstat_context.h"
+#include "ulmo/torvic_exception.h"
 
 namespace {
 
@@ -363,6 +366,52 @@ TEST(LinkstatIdentifier, CopyAndFreeFunctions) {
   EXPECT_STREQ(c->userPassword.c_str(), "pw");
   linkstat_gic_indentifier_callback_data_free_function(copy);
   linkstat_gic_indentifier_callback_data_free_function(nullptr);
+}
+
+// Writes a keytab of (principal, key version) entries with ktutil.
+void MakeKeytab(const std::string& path, const std::vector<std::pair<std::string, int>>& entries) {
+  std::string script;
+  for (const auto& e : entries) {
+    script += "addent -password -p " + e.first + " -k " + std::to_string(e.second) +
+              " -e aes256-cts-hmac-sha1-96\nSome-Pw.1\n";
+  }
+  script += "wkt " + path + "\nquit\n";
+  torvictest::RunToolOutput({"/usr/bin/ktutil"}, script);
+}
+
+TEST(LinkstatContext, LocalKeyVersionWeighsOnlyTheTargetRealm) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso = Host();
+  iso.file("/etc/ostrel/ostrel.conf", "krb5.keytab.name: /tmp/two.keytab\n");
+  EXPECT_TRUE(iso.run([] {
+    MakeKeytab("/tmp/two.keytab", {{"LSBAD01$@OTHER.TEST", 9}, {"LSBAD01$@EXAMPLE.TEST", 3},
+                                   {"host/lsbad01@OTHER.TEST", 12}});
+    Identifier id(nullptr);
+    LinkstatContext ctx(&id, "example.test");
+    // Without a Kerberos context nothing is read.
+    try {
+      ctx.GetLocalKeyVersion(nullptr);
+      ADD_FAILURE() << "no context";
+    } catch (const KerberosException& e) {
+      EXPECT_STREQ(e.what(), "authentication failure");
+    }
+    ctx.allocContext();
+    std::ostringstream verbose;
+    EXPECT_EQ(ctx.GetLocalKeyVersion(&verbose), 3u);
+    EXPECT_NE(verbose.str().find("  Examining local keys\n    Keys in /tmp/two.keytab for example.test\n"),
+              std::string::npos) << verbose.str();
+    EXPECT_NE(verbose.str().find("      Most recent local key version: 3\n"), std::string::npos);
+    EXPECT_EQ(verbose.str().find("OTHER.TEST"), std::string::npos) << verbose.str();
+    // A keytab without a key of the realm.
+    LinkstatContext other(&id, "third.test");
+    other.allocContext();
+    try {
+      other.GetLocalKeyVersion(nullptr);
+      ADD_FAILURE() << "no keys of THIRD.TEST";
+    } catch (const KerberosException& e) {
+      EXPECT_STREQ(e.what(), "no keys found");
+    }
+  }));
 }
 
 }  // namespace
