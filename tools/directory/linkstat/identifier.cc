@@ -11,15 +11,15 @@
 #include "ulmo/torvic_exception.h"
 
 namespace {
-// The Kerberos library's text of a code.
+torvic::LoggerPtr Log() { return torvic::getLogger("cli.linkstat"); }
+}  // namespace
+
 std::string KrbText(krb5_error_code rc) {
   const char* t = krb5_get_error_message(nullptr, rc);
   std::string text = t != nullptr ? t : "";
   krb5_free_error_message(nullptr, t);
   return text;
 }
-torvic::LoggerPtr Log() { return torvic::getLogger("cli.linkstat"); }
-}  // namespace
 
 extern "C" krb5_error_code linkstat_gic_with_password_prompt_callback(krb5_context ctx, krb5_creds* creds,
                                                                       krb5_principal client, void* data, int,

@@ -24,6 +24,9 @@ struct Identifier {
   bool interactive = false;   // the callback may prompt
 };
 
+// The Kerberos library's text of a code.
+std::string KrbText(krb5_error_code rc);
+
 // Copies and frees callback data of type T (the directory library's
 // contract): 22 for a null argument, else 0 and a new copy.
 template <typename T>

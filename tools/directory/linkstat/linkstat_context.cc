@@ -32,14 +32,6 @@ const char INDENT4[] = "        ";
 
 namespace {
 
-// The Kerberos library's text of a code.
-std::string KrbText(krb5_error_code rc) {
-  const char* t = krb5_get_error_message(nullptr, rc);
-  std::string text = t != nullptr ? t : "";
-  krb5_free_error_message(nullptr, t);
-  return text;
-}
-
 // The persisted value of a setting; throws when it has none (a setting
 // emptied by a leave has none either).
 std::string Persisted(const std::string& name) {
