@@ -271,6 +271,8 @@ TEST(Linkstat, PersistedSettingsAnswerTheBriefQueries) {
           {{"-Z"}, 0, zc.Z, ""},
           {{"--zone", "-S", "dc1.example.test"}, 0, zc.z, ""},
           {{"-s"}, 10, "", ""},
+          // Neither the daemon nor a persisted controller answers.
+          {{"-r"}, 10, "", ""},
           {{"-G"}, 6, "", "Not connected to any GC.\n"},
           // The daemon is down: its state is the status.
           {{"-m"}, 3, "down\n", ""},
