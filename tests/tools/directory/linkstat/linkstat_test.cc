@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "harness/isolated.h"
+#include "harness/tempdir.h"
+#include "tests/platform/libmirx/test_kdc.h"
 #include "tests/tools/directory/common/program_run.h"
 #include "tools/directory/linkstat/computer_report.h"
-#include "tests/platform/libmirx/test_kdc.h"
 #include "tools/directory/linkstat/identifier.h"
 #include "tools/directory/linkstat/linkstat_context.h"
 #include "ulmo/torvic_exception.h"
@@ -315,6 +316,26 @@ TEST(Linkstat, CloudReportFromTheCachedConnectorList) {
       EXPECT_EQ(r.err, c.err);
     }));
   }
+}
+
+// An unparsable Kerberos configuration that cannot be moved aside ends the
+// binding with the format error and its own code; the file stays.
+TEST(Linkstat, UnmovableBrokenKerberosConfiguration) {
+  ISOLATED_OR_SKIP();
+  harness::TempDir dir;
+  const std::string conf = dir.write("krb5.conf", "[libdefaults\n default_realm = EXAMPLE.TEST\n");
+  harness::Isolated iso = Host();
+  JoinedSettings(iso);
+  iso.bind("/etc/krb5.conf", conf);
+  EXPECT_TRUE(iso.run([] {
+    unsetenv("KRB5_CONFIG");
+    programrun::Result r = RunProgram(LINKSTAT, {"-A", "-u", "alice", "-p", "x"});
+    EXPECT_EQ(r.status, 157) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "Unable to connect to server . Reason: Kerberos format error reading /etc/krb5.conf\n"
+              "Rename or remove this file and try again\n");
+    EXPECT_EQ(access("/etc/krb5.conf", F_OK), 0);
+  }));
 }
 
 // The computer report's list helpers.
