@@ -17,6 +17,7 @@
 
 #include "bench/bench_dc.h"
 #include "bench/percentile.h"
+#include "bench/tool_runs.h"
 #include "harness/isolated.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/zone/host_join.h"
@@ -26,21 +27,10 @@
 
 namespace {
 
+using benchrun::Seconds;
+using benchrun::Tool;
+
 constexpr int kRounds = 10;
-
-
-double Seconds(const std::function<bool()>& run, bool* ok) {
-  auto t0 = std::chrono::steady_clock::now();
-  *ok = run() && *ok;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-int Tool(const std::vector<std::string>& argv, const std::string& input = "") {
-  std::string out;
-  int rc = torvictest::RunTool(argv, input, &out);
-  if (rc != 0 && getenv("BENCH_VERBOSE") != nullptr) fprintf(stderr, "%s: %d %s\n", argv[0].c_str(), rc, out.c_str());
-  return rc;
-}
 
 void Rows(const harness::TestDc& dc) {
   const std::string domain = dc.var("DC_DNS_DOMAIN");
@@ -94,16 +84,8 @@ void Rows(const harness::TestDc& dc) {
 }  // namespace
 
 int main() {
-  signal(SIGPIPE, SIG_IGN);
-  if (geteuid() != 0) {
-    printf("needs root for a private mount namespace\n");
-    return 1;
-  }
   benchdc::BenchDc dc(OSTREL_DC_PY);
-  if (!dc.ready()) {
-    printf("test domain controller unavailable: %s\n", dc.why().c_str());
-    return 1;
-  }
+  if (!benchrun::RootAndDc(dc)) return 1;
   harness::Isolated iso;
   iso.systemDirs().tmpfs("/usr/share/ostrel").tmpfs("/tmp", "mode=1777").hostname("benchhost1");
   dc.dc().isolateEtc(iso);

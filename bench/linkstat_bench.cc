@@ -17,6 +17,7 @@
 
 #include "bench/bench_dc.h"
 #include "bench/percentile.h"
+#include "bench/tool_runs.h"
 #include "harness/isolated.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/platform/libmirx/test_kdc.h"
@@ -24,20 +25,10 @@
 
 namespace {
 
+using benchrun::Seconds;
+using benchrun::Tool;
+
 constexpr int kRounds = 10;
-
-double Seconds(const std::function<bool()>& run, bool* ok) {
-  auto t0 = std::chrono::steady_clock::now();
-  *ok = run() && *ok;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-int Tool(const std::vector<std::string>& argv, const std::string& input = "") {
-  std::string out;
-  int rc = torvictest::RunTool(argv, input, &out);
-  if (rc > 1 && getenv("BENCH_VERBOSE") != nullptr) fprintf(stderr, "%s: %d %s\n", argv[0].c_str(), rc, out.c_str());
-  return rc;
-}
 
 int SambaTool(const harness::TestDc& dc, std::vector<std::string> args) {
   torvictest::StoreAdminCredentials(dc, "FILE:/tmp/admin.cc");
@@ -66,7 +57,8 @@ void Rows(const harness::TestDc& dc, const std::string& host) {
   auto kinitWhoami = [&] {
     if (Tool({"/usr/bin/kinit", "-c", "FILE:/tmp/bench.cc", principal}, pw + "\n") != 0) return false;
     int rc = Tool({"/usr/bin/env", "KRB5CCNAME=FILE:/tmp/bench.cc", "/usr/bin/ldapwhoami", "-N", "-Q", "-Y",
-                   "GSSAPI", "-H", "ldap://" + dc.host()});
+                   "GSSAPI", "-H", "ldap://" + dc.host()},
+                  "", 1);
     return rc == 0 || rc == 1;
   };
   // Warm: one run of each first.
@@ -98,16 +90,8 @@ void Rows(const harness::TestDc& dc, const std::string& host) {
 }  // namespace
 
 int main() {
-  signal(SIGPIPE, SIG_IGN);
-  if (geteuid() != 0) {
-    printf("needs root for a private mount namespace\n");
-    return 1;
-  }
   benchdc::BenchDc dc(OSTREL_DC_PY);
-  if (!dc.ready()) {
-    printf("test domain controller unavailable: %s\n", dc.why().c_str());
-    return 1;
-  }
+  if (!benchrun::RootAndDc(dc)) return 1;
   const std::string host = harness::FreshComputerName("lb");
   harness::Isolated iso;
   iso.systemDirs().tmpfs("/usr/share/ostrel").tmpfs("/tmp", "mode=1777").hostname(host).passable(OSTREL_BINARY_DIR);
