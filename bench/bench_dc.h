@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -138,19 +139,18 @@ class BenchDc {
 
 // Runs `rows` with the tests' DC, or prints why `what` are skipped. False
 // when they ran and failed.
-// main() of a benchmark that must run as root with the tests' DC: says why
-// it cannot (status 1), else returns what `body` returns.
-inline int AsRootWithDc(const char* dcPy, const std::function<int(BenchDc&)>& body) {
+// Root and a ready controller, else the reason on standard output and false.
+inline bool RootAndDc(BenchDc& dc) {
+  signal(SIGPIPE, SIG_IGN);
   if (geteuid() != 0) {
     printf("needs root for a private mount namespace\n");
-    return 1;
+    return false;
   }
-  BenchDc dc(dcPy);
   if (!dc.ready()) {
     printf("test domain controller unavailable: %s\n", dc.why().c_str());
-    return 1;
+    return false;
   }
-  return body(dc);
+  return true;
 }
 
 inline bool WithTestDc(const char* dcPy, const char* what,

@@ -51,26 +51,25 @@ inline int Main(int argc, char** argv,
                 const std::function<void(const harness::TestDc&, double)>& rows) {
   double seconds = argc > 1 ? atof(argv[1]) : 2.0;
   if (seconds <= 0) seconds = 2.0;
-  signal(SIGPIPE, SIG_IGN);
-  return benchdc::AsRootWithDc(OSTREL_DC_PY, [&](benchdc::BenchDc& dc) {
-    std::string conf = daemonrun::Conf(dc.dc(), extra ? extra(dc.dc()) : std::string());
-    conf.replace(conf.find("log: DEBUG"), strlen("log: DEBUG"), "log: INFO");
-    harness::Isolated iso;
-    iso.systemDirs().tmpfs("/usr/share/ostrel");
-    dc.dc().isolate(iso);
-    daemonrun::PrivateTmp(iso);
-    iso.file("/etc/ostrel/ostrel.conf", conf);
-    iso.file("/usr/share/ostrel/sbin/agentguard", daemonrun::kStandIn, 0755);
-    bool ok = iso.run([&] {
-      rows(dc.dc(), seconds);
-      pid_t daemon = daemonrun::DaemonPid();
-      if (daemon > 0 && daemonrun::Alive(daemon)) kill(daemon, SIGKILL);
-      pid_t watchdog = daemonrun::WatchdogPid();
-      if (watchdog > 0 && daemonrun::Alive(watchdog)) kill(watchdog, SIGKILL);
-    });
-    fflush(stdout);
-    return ok ? 0 : 1;
+  benchdc::BenchDc dc(OSTREL_DC_PY);
+  if (!benchdc::RootAndDc(dc)) return 1;
+  std::string conf = daemonrun::Conf(dc.dc(), extra ? extra(dc.dc()) : std::string());
+  conf.replace(conf.find("log: DEBUG"), strlen("log: DEBUG"), "log: INFO");
+  harness::Isolated iso;
+  iso.systemDirs().tmpfs("/usr/share/ostrel");
+  dc.dc().isolate(iso);
+  daemonrun::PrivateTmp(iso);
+  iso.file("/etc/ostrel/ostrel.conf", conf);
+  iso.file("/usr/share/ostrel/sbin/agentguard", daemonrun::kStandIn, 0755);
+  bool ok = iso.run([&] {
+    rows(dc.dc(), seconds);
+    pid_t daemon = daemonrun::DaemonPid();
+    if (daemon > 0 && daemonrun::Alive(daemon)) kill(daemon, SIGKILL);
+    pid_t watchdog = daemonrun::WatchdogPid();
+    if (watchdog > 0 && daemonrun::Alive(watchdog)) kill(watchdog, SIGKILL);
   });
+  fflush(stdout);
+  return ok ? 0 : 1;
 }
 
 }  // namespace benchdaemon

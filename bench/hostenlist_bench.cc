@@ -17,6 +17,7 @@
 
 #include "bench/bench_dc.h"
 #include "bench/percentile.h"
+#include "bench/tool_runs.h"
 #include "harness/isolated.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/zone/host_join.h"
@@ -26,21 +27,10 @@
 
 namespace {
 
+using benchrun::Seconds;
+using benchrun::Tool;
+
 constexpr int kRounds = 10;
-
-
-double Seconds(const std::function<bool()>& run, bool* ok) {
-  auto t0 = std::chrono::steady_clock::now();
-  *ok = run() && *ok;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-int Tool(const std::vector<std::string>& argv, const std::string& input = "") {
-  std::string out;
-  int rc = torvictest::RunTool(argv, input, &out);
-  if (rc != 0 && getenv("BENCH_VERBOSE") != nullptr) fprintf(stderr, "%s: %d %s\n", argv[0].c_str(), rc, out.c_str());
-  return rc;
-}
 
 void Rows(const harness::TestDc& dc) {
   const std::string domain = dc.var("DC_DNS_DOMAIN");
@@ -94,18 +84,17 @@ void Rows(const harness::TestDc& dc) {
 }  // namespace
 
 int main() {
-  signal(SIGPIPE, SIG_IGN);
-  return benchdc::AsRootWithDc(OSTREL_DC_PY, [](benchdc::BenchDc& dc) {
-    harness::Isolated iso;
-    iso.systemDirs().tmpfs("/usr/share/ostrel").tmpfs("/tmp", "mode=1777").hostname("benchhost1");
-    dc.dc().isolateEtc(iso);
-    iso.file("/etc/ostrel/ostrel.conf", "hostenlist.idlinkd.wait.seconds: 0\njoin.idlinkd.poll.time: 1\n");
-    iso.file("/usr/share/ostrel/bin/ostrel", "#!/bin/sh\nexit 0\n", 0755);
-    bool ok = iso.run([&] {
-      torvic::Props(false, true);
-      Rows(dc.dc());
-    });
-    fflush(stdout);
-    return ok ? 0 : 1;
+  benchdc::BenchDc dc(OSTREL_DC_PY);
+  if (!benchdc::RootAndDc(dc)) return 1;
+  harness::Isolated iso;
+  iso.systemDirs().tmpfs("/usr/share/ostrel").tmpfs("/tmp", "mode=1777").hostname("benchhost1");
+  dc.dc().isolateEtc(iso);
+  iso.file("/etc/ostrel/ostrel.conf", "hostenlist.idlinkd.wait.seconds: 0\njoin.idlinkd.poll.time: 1\n");
+  iso.file("/usr/share/ostrel/bin/ostrel", "#!/bin/sh\nexit 0\n", 0755);
+  bool ok = iso.run([&] {
+    torvic::Props(false, true);
+    Rows(dc.dc());
   });
+  fflush(stdout);
+  return ok ? 0 : 1;
 }

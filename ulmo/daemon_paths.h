@@ -89,6 +89,8 @@ namespace idlinkd {
 inline constexpr const char* WATCHDOG_NAME = "agentguard";
 inline constexpr const char* OPTION_STRING = "xcdFMwSv";
 inline constexpr const char* VERSION_TEXT = "Ostrel 1.0.0-1";
+// The product family's version text, one trimmed text.
+inline constexpr const char* KELVARON_VERSION_FILE = "/usr/share/ostrel/etc/ostrel_kelvaron_version";
 
 // Loggers.
 inline constexpr const char* LOG_MAIN = "daemon.main";

@@ -129,6 +129,11 @@ class LocalRpcSession {
 
   // The daemon's state text of the SYSINFO_* sections.
   std::string getSystemInfo(int sections);
+  // The domain controller the daemon's agent uses ("" when none).
+  std::string getCurrentDC();
+  // The cloud connection: `info` the cloud URL, "," and the connector or
+  // proxy; the kind is answered (0 none, 1 direct, 2 connector, 3 proxy).
+  int getHLXInfo(std::string& info);
   // Cache flushes (FLUSH_* flags; or the one object named by GUID or
   // name) and the dump of a cache into a file the daemon creates; the
   // validation result (0 success).

@@ -56,14 +56,17 @@ bool IsUnparsable(const std::string& path) {
   }
 }
 
-void MoveAside(const std::string& path) {
+// False when the file stays where it is.
+bool MoveAside(const std::string& path) {
   std::string bad = path + ".bad";
   unlink(bad.c_str());
   if (rename(path.c_str(), bad.c_str()) != 0) {
     int err = errno;
     TORVIC_LOG(WrapLogger(), torvic::Logger::DEBUG, "Failed to move bad %s aside(errno=%d)",
              path.c_str(), err);
+    return false;
   }
+  return true;
 }
 
 krb5_error_code InitWithEmptyProfile(krb5_context* ctx) {
@@ -144,8 +147,10 @@ KerberosContext::KerberosContext() : trace_(new TraceState) {
   KerberosContextSettings settings;
   if (rc != 0) {
     settings = CurrentKerberosContextSettings();
-    if (rc == KRB5_CONFIG_BADFORMAT) {
-      if (IsUnparsable(settings.confFileName)) MoveAside(settings.confFileName);
+    // An unparsable file that cannot be moved aside would be read again by
+    // every later context: the format error stands, for the caller to report.
+    if (rc == KRB5_CONFIG_BADFORMAT &&
+        (!IsUnparsable(settings.confFileName) || MoveAside(settings.confFileName))) {
       TORVIC_LOG(WrapLogger(), torvic::Logger::INFO,
                "Kerberos config file format error, reinit kerberos context using empty "
                "profile.");

@@ -253,6 +253,21 @@ std::string LocalRpcSession::getSystemInfo(int sections) {
   return reply.getString();
 }
 
+std::string LocalRpcSession::getCurrentDC() {
+  IPCRequest request(IPC_CURRENT_DC);
+  IPCReply reply;
+  call(request, reply);
+  return reply.getString();
+}
+
+int LocalRpcSession::getHLXInfo(std::string& info) {
+  IPCRequest request(IPC_HLX_INFO);
+  IPCReply reply;
+  call(request, reply);
+  info = reply.getString();
+  return reply.getInt();
+}
+
 int LocalRpcSession::flush(int flags, const std::string& name) {
   IPCRequest request(IPC_FLUSH_CACHE);
   request += ADObject(nullptr);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 
 #include "lib/client_common/secure_open.h"
@@ -235,6 +236,15 @@ void Properties::setLocked(const std::string& key, const std::string& value) {
   next->skipped.erase(key);
   next->props->setProperty(key, value);
   current_ = std::move(next);
+}
+
+bool IsSecretSetting(const std::string& key) {
+  std::string k = key;
+  for (char& c : k) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  for (const char* word : {"password", "secret", "key"}) {
+    if (k.find(word) != std::string::npos) return true;
+  }
+  return false;
 }
 
 Properties& Props(bool debugList, bool reload) {

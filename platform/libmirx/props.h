@@ -102,6 +102,10 @@ class Properties {
   std::shared_ptr<const Snapshot> current_;
 };
 
+// Whether a setting's key names a password, secret or key (ignoring case):
+// the value of such a setting is shown as "****", never as it stands.
+bool IsSecretSetting(const std::string& key);
+
 // The process-wide settings; `reload` reads the file again.
 Properties& Props(bool debugList = false, bool reload = false);
 

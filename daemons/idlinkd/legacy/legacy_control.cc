@@ -60,15 +60,6 @@ void FlushStep(const char* failure, const std::function<void()>& step) {
 constexpr int kRootOnlySysinfo = SYSINFO_AGENT | SYSINFO_SETTINGS | SYSINFO_RULES |
                                  SYSINFO_CLOUD | SYSINFO_PMON_ENABLE | SYSINFO_PMON_DISABLE;
 
-// A setting whose key names a password, secret or key is never shown.
-bool IsSecretSetting(const std::string& key) {
-  std::string k = zolt::lower(key);
-  for (const char* word : {"password", "secret", "key"}) {
-    if (k.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::string SettingsText() {
   std::string out = "===================Property values===================\n";
   for (const auto& kv : Props().entries()) {

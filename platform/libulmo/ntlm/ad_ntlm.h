@@ -65,6 +65,9 @@ bool rwdcAvailable(unsigned dcFlags);
 class ADNTLM {
  public:
   explicit ADNTLM(NtlmServerConfig config);
+  // A check of one user's password against `domain` by the SMB route: the
+  // domain's first controller answers the challenge (ad_ntlm_user.cc).
+  ADNTLM(const char* user, const std::string& domain);
   ADNTLM(const ADNTLM&) = delete;
   ADNTLM& operator=(const ADNTLM&) = delete;
 

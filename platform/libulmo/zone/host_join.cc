@@ -1,4 +1,5 @@
 #include "platform/libulmo/zone/host_join.h"
+#include "ulmo/sid.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -262,7 +263,7 @@ ADObject FindAccount(LdapConnection& conn, const std::string& sam) {
                            "(&(objectClass=computer)(sAMAccountName=" +
                                torvic::LdapFilterEscape(sam) + "))",
                            {"sAMAccountName", "userAccountControl", "servicePrincipalName",
-                            "dNSHostName", "msDS-KeyVersionNumber", "userPrincipalName"});
+                            "dNSHostName", "msDS-KeyVersionNumber", "userPrincipalName", "objectSid"});
   return found.empty() ? ADObject() : found.front();
 }
 
@@ -589,6 +590,10 @@ void HostenlistDomain(const HostenlistOption& opt, std::list<std::string>& alias
   // The host's settings.
   undo.settingsWritten = true;
   WriteJoinSettings(n, n.shortName);
+  // The account's SID: the tools find the account by it when they tell
+  // the daemon's state.
+  const std::string sid = now.isNull() ? std::string() : now.getString("objectSid", "");
+  if (!sid.empty()) torvic::saveSetting(torvic::SETTING_HOSTSID, torvic::SID(sid).toMSString(), 1, false);
   torvic::Properties& p = torvic::Props();
   if (opt.credCache.empty() &&
       p.getBool(torvic::PN::KRB5_TORVICD_AUTOEDIT, torvic::defaultKrb5Autoedit())) {

@@ -188,6 +188,29 @@ TEST(KerberosContext, BrokenConfigurationIsMovedAsideAndLogged) {
   }));
 }
 
+// One that cannot be moved aside (a mount point) would be read by every
+// later context: the format error is thrown and the file stays.
+TEST(KerberosContext, BrokenConfigurationThatCannotBeMovedFailsTheContext) {
+  ISOLATED_OR_SKIP();
+  harness::TempDir dir;
+  const std::string conf = dir.write("krb5.conf", "[libdefaults\n default_realm = EXAMPLE.TEST\n");
+  harness::Isolated iso;
+  iso.systemDirs().file("/etc/ostrel/ostrel.conf", "krb5.conffile.name=/etc/krb5.conf\n", 0644);
+  iso.bind("/etc/krb5.conf", conf);
+  EXPECT_TRUE(iso.run([] {
+    torvic::Props(false, true);
+    unsetenv("KRB5_CONFIG");
+    try {
+      KerberosContext context;
+      ADD_FAILURE() << "a context from an unparsable file";
+    } catch (const KerberosException& e) {
+      EXPECT_EQ(e.rc(), KRB5_CONFIG_BADFORMAT) << e.what();
+    }
+    EXPECT_TRUE(Exists("/etc/krb5.conf"));
+    EXPECT_FALSE(Exists("/etc/krb5.conf.bad"));
+  }));
+}
+
 TEST(KerberosContext, ParsableConfigurationIsLeftInPlace) {
   harness::TempDir dir;
   std::string conf = dir.write("krb5.conf", "[libdefaults]\n default_realm = EXAMPLE.TEST\n");

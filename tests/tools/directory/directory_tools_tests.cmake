@@ -162,3 +162,11 @@ unset(OSTREL_TESTS_PROPERTIES)
 if(TARGET pkienroll_dc_tests)
   add_dependencies(pkienroll_dc_tests idlinkd authverify)
 endif()
+# linkstat's command line and the reports that need no domain controller,
+# and the program on hosts joined to the test DC.
+ostrel_tool_tests(linkstat LINKSTAT linkstat_core)
+ostrel_tool_dc_tests(linkstat LINKSTAT linkstat_core)
+if(TARGET linkstat_dc_tests)
+  add_dependencies(linkstat_dc_tests hostenlist)
+  target_compile_definitions(linkstat_dc_tests PRIVATE HOSTENLIST="$<TARGET_FILE:hostenlist>")
+endif()

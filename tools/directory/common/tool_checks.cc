@@ -61,6 +61,10 @@ int checkCpuCount() {
   return n > 0 ? static_cast<int>(n) : -1;
 }
 
+const char* CHKNULL(const char* s, const char* fallback) {
+  return s != nullptr && *s != '\0' ? s : fallback;
+}
+
 void SetRootLoggerToDebug() {
   torvic::LoggerPtr root = torvic::getLogger(torvic::PN::ROOT_LOGGER_NAME);
   if (root && root->isLevelEnabled(torvic::Logger::DEBUG)) return;

@@ -29,6 +29,8 @@ int checkCpuCount();
 // Sets the default log level to DEBUG unless the root logger already logs at
 // DEBUG.
 void SetRootLoggerToDebug();
+// `s` unless it is null or empty, else `fallback`.
+const char* CHKNULL(const char* s, const char* fallback);
 // Raises every logger to DEBUG for the rest of the run: the default level
 // set to DEBUG, the levels taken anew, then the setting's old text put back
 // (the levels stay).
