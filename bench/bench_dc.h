@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,18 +140,20 @@ class BenchDc {
 
 // Runs `rows` with the tests' DC, or prints why `what` are skipped. False
 // when they ran and failed.
-// Root and a ready controller, else the reason on standard output and false.
-inline bool RootAndDc(BenchDc& dc) {
+// Root and a ready controller (found, or started with `dcPy`), else the
+// reason on standard output and null.
+inline std::unique_ptr<BenchDc> RootAndDc(const char* dcPy) {
   signal(SIGPIPE, SIG_IGN);
   if (geteuid() != 0) {
     printf("needs root for a private mount namespace\n");
-    return false;
+    return nullptr;
   }
-  if (!dc.ready()) {
-    printf("test domain controller unavailable: %s\n", dc.why().c_str());
-    return false;
+  auto dc = std::make_unique<BenchDc>(dcPy);
+  if (!dc->ready()) {
+    printf("test domain controller unavailable: %s\n", dc->why().c_str());
+    return nullptr;
   }
-  return true;
+  return dc;
 }
 
 inline bool WithTestDc(const char* dcPy, const char* what,

@@ -51,8 +51,9 @@ inline int Main(int argc, char** argv,
                 const std::function<void(const harness::TestDc&, double)>& rows) {
   double seconds = argc > 1 ? atof(argv[1]) : 2.0;
   if (seconds <= 0) seconds = 2.0;
-  benchdc::BenchDc dc(OSTREL_DC_PY);
-  if (!benchdc::RootAndDc(dc)) return 1;
+  std::unique_ptr<benchdc::BenchDc> found = benchdc::RootAndDc(OSTREL_DC_PY);
+  if (!found) return 1;
+  benchdc::BenchDc& dc = *found;
   std::string conf = daemonrun::Conf(dc.dc(), extra ? extra(dc.dc()) : std::string());
   conf.replace(conf.find("log: DEBUG"), strlen("log: DEBUG"), "log: INFO");
   harness::Isolated iso;

@@ -84,8 +84,9 @@ void Rows(const harness::TestDc& dc) {
 }  // namespace
 
 int main() {
-  benchdc::BenchDc dc(OSTREL_DC_PY);
-  if (!benchdc::RootAndDc(dc)) return 1;
+  std::unique_ptr<benchdc::BenchDc> found = benchdc::RootAndDc(OSTREL_DC_PY);
+  if (!found) return 1;
+  benchdc::BenchDc& dc = *found;
   harness::Isolated iso;
   iso.systemDirs().tmpfs("/usr/share/ostrel").tmpfs("/tmp", "mode=1777").hostname("benchhost1");
   dc.dc().isolateEtc(iso);

@@ -90,8 +90,9 @@ void Rows(const harness::TestDc& dc, const std::string& host) {
 }  // namespace
 
 int main() {
-  benchdc::BenchDc dc(OSTREL_DC_PY);
-  if (!benchdc::RootAndDc(dc)) return 1;
+  std::unique_ptr<benchdc::BenchDc> found = benchdc::RootAndDc(OSTREL_DC_PY);
+  if (!found) return 1;
+  benchdc::BenchDc& dc = *found;
   const std::string host = harness::FreshComputerName("lb");
   harness::Isolated iso;
   iso.systemDirs().tmpfs("/usr/share/ostrel").tmpfs("/tmp", "mode=1777").hostname(host).passable(OSTREL_BINARY_DIR);
