@@ -17,6 +17,8 @@
 #include "nis_funcs.h"
 #include "computer_func.h"
 #include "obj_func.h"
+#include "pjcache_func.h"
+#include "show_command.h"
 
 namespace {
 
@@ -63,6 +65,8 @@ const CommandRow kCommands[] = {
     {"joined_name_to_principal", "jntp", "[-upn] <unix name>", "", VARIADIC(UnixNameToPrincipal)},
     {"get_parent_dn", "gpd", "<dn>", "", PLAIN(GetParentDn)},
     {"get_rdn", "grdn", "<dn>", "", PLAIN(GetRdn)},
+    {"show", "", "all|bind|zone|user|localuser|assignment|object|group|localgroup|pamright|pjcommand|nismap|role|"
+     "computer|rse|rscommand", "", VARIADIC(Show)},
     {"push", "", "", "Saves dirscript context on internal stack.\n", PLAIN(Push)},
     {"pop", "", "", "Restores context from internal stack.\n", PLAIN(Pop)},
     {"delete_zone", "dlz", "", "Deletes the current zone.\n", VARIADIC(DeleteZone)},
@@ -264,6 +268,12 @@ const CommandRow kCommands[] = {
     {"set_sd_owner", "sso", "<SDDL string> <sid>", "", PLAIN(SetOwner)},
     {"set_sd_group", "ssg", "<SDDL string> <sid>", "", PLAIN(SetGroup)},
     {"set_sd_dacl", "ssd", "<SDDL string> <DACL string>", "", PLAIN(SetDacl)},
+    {"open_pjcache", "od", "<type> <path>", "Open PJ cache for PJ queries.\n", VARIADIC(OpenPJCache)},
+    {"is_pjcache_opened", "ido", "", "Check if the PJ cache is opened.\n", PLAIN(IsPJCacheOpened)},
+    {"dump_pjcache_user_info", "ddui", "<user dn> [<group sid> ...]", "Dump user PJ info from PJ cache.\n",
+     VARIADIC(DumpPJCacheUserInfo)},
+    {"read_pjcache_user_sysrights", "rdus", "<user dn> [<group sid> ...]",
+     "Read user sysrights and visible flag from PJ cache.\n", VARIADIC(ReadPJCacheUserSysrights)},
 };
 
 // Further words bound to a command's handler, without a help entry.

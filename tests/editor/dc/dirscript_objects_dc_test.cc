@@ -500,6 +500,27 @@ TEST_F(DirscriptObjectsDc, GenericObjectMadeRenamedAndDeleted) {
   });
 }
 
+TEST_F(DirscriptObjectsDc, ShowAfterBindAndSelect) {
+  InCase([&](const std::string& ou) {
+    std::string zone = "CN=z," + ou;
+    auto r = Script("show\nputs ---\n" + TreeZone(ou) +
+                    "new_zone_user alice@example.test\n"
+                    "set_zone_user_field uname alice\n"
+                    "new_nis_map auto.home\n"
+                    "show\nputs ---\nshow zone\nputs ---\nshow Zone\nshow user extra\nshow nosuch\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Bindings:\n---\n"
+              "Bindings:\n\texample.test: " + std::string("dc1.example.test") + "\n"
+              "Current zone:\n\t" + zone + "\n"
+              "Current nss zone user:\n\talice@example.test:alice: - : - : - : - : - :\n"
+              "Current NIS map:\n\tauto.home\n---\n"
+              "Current zone:\n\t" + zone + "\n---\n"
+              "Current nss zone user:\n\talice@example.test:alice: - : - : - : - : - :\n")
+        << r.err;
+  });
+}
+
 TEST_F(DirscriptObjectsDc, HelpListsTheTableInNameOrder) {
   InCase([&](const std::string&) {
     auto r = Script(
