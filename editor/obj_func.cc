@@ -192,8 +192,11 @@ Tcl::object GetObjectFieldNames() {
   return list;
 }
 
-void DumpObject() {
-  torvic::ADObject& o = Current();
+void DumpADObject(const torvic::ADObject& o, bool decodeSD) {
+  if (o.isNull()) {
+    std::cout << "null ADObject\n";
+    return;
+  }
   time_t acquired = o.getAcquired();
   std::cout << "ADObject: " << o.guid().toDN() << "\n"
             << "Acquired: " << ctime(&acquired) << "IsIndexed: " << (o.isIndexed() ? "Yes" : "No") << "\n"
@@ -201,7 +204,7 @@ void DumpObject() {
   for (const auto& kv : o) {
     const torvic::ADAttribute& a = kv.second;
     std::cout << a.name() << ":";
-    if (zolt::lower(a.name()) == "ntsecuritydescriptor") {
+    if (decodeSD && zolt::lower(a.name()) == "ntsecuritydescriptor") {
       if (!a.empty()) {
         torvic::SecurityDescriptor sd(1, 0x8014);
         const std::string& v = a.getValues().front();
@@ -213,6 +216,10 @@ void DumpObject() {
     }
     std::cout << "\n";
   }
+}
+
+void DumpObject() {
+  DumpADObject(Current(), true);
   std::cout.flush();
 }
 

@@ -28,6 +28,14 @@ std::string SetOwner(std::string const& sddl, std::string const& sid);
 std::string SetGroup(std::string const& sddl, std::string const& sid);
 std::string SetDacl(std::string const& sddl, std::string const& dacl);
 
+// "ADObject:", "Acquired:", "IsIndexed:" and every attribute's values
+// (printable form, each followed by ","), the security descriptor as SDDL
+// with `decodeSD`; "null ADObject" for a null handle.
+namespace torvic {
+class ADObject;
+}
+void DumpADObject(const torvic::ADObject& object, bool decodeSD);
+
 // The RDN prefix of a DN: its naming attribute and "=", up to the first
 // "=" that no backslash escapes.
 std::string RdnPrefix(std::string const& dn);

@@ -1,7 +1,6 @@
 #include "pjcache_func.h"
 
 #include <cstdio>
-#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "authz/brulo/pj_data_reader.h"
 #include "command_support.h"
 #include "context.h"
+#include "obj_func.h"
 #include "tcl/tcl_interpreter.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/sid.h"
@@ -45,22 +45,6 @@ brulo::PJDataReader& Query(const std::vector<std::string>& words) {
   return reader;
 }
 
-void DumpRecord(const torvic::ADObject& o) {
-  if (o.isNull()) {
-    std::cout << "null ADObject\n";
-    return;
-  }
-  time_t acquired = o.getAcquired();
-  std::cout << "ADObject: " << o.guid().toDN() << "\n"
-            << "Acquired: " << ctime(&acquired) << "IsIndexed: " << (o.isIndexed() ? "Yes" : "No") << "\n"
-            << "Deserialized data:\n";
-  for (const auto& kv : o) {
-    std::cout << kv.second.name() << ":";
-    for (const std::string& v : kv.second) std::cout << zolt::printable(v) << ",";
-    std::cout << "\n";
-  }
-}
-
 }  // namespace
 
 void OpenPJCache(Tcl::object const& args) {
@@ -84,7 +68,7 @@ void DumpPJCacheUserInfo(Tcl::object const& args) {
   int n = 0;
   for (const torvic::ADObject& o : roles) {
     std::cout << "====== Object " << n++ << " ======\n";
-    DumpRecord(o);
+    DumpADObject(o, false);
   }
   std::cout.flush();
 }

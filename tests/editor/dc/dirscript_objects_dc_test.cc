@@ -492,6 +492,11 @@ TEST_F(DirscriptObjectsDc, GenericObjectMadeRenamedAndDeleted) {
               "wrong # args: should be [-gc] [-depth one|sub] [-limit <limit>] [-f <forest>] <base> <filter>\n"
               "1\n1\nMust set current object\n")
         << r.err;
+    auto dump = Script("bind example.test\nselect_object {" + ou + "}\ndump_object\n");
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(dump.out.rfind("ADObject: <GUID=", 0), 0u) << dump.out;
+    EXPECT_NE(dump.out.find("\nDeserialized data:\n"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("\nobjectClass:top,organizationalUnit,\n"), std::string::npos) << dump.out;
     auto explained = Script("explain_sd {O:DAG:DAD:(A;CI;RPWP;;;AU)}\n");
     EXPECT_EQ(explained.status, 0) << explained.err;
     EXPECT_GT(explained.out.size(), 10u) << explained.out;
