@@ -526,6 +526,53 @@ TEST_F(DirscriptObjectsDc, ShowAfterBindAndSelect) {
   });
 }
 
+TEST_F(DirscriptObjectsDc, ClassicStoreSwitchAndComputerRole) {
+  InCase([&](const std::string& ou) {
+    std::string classic = "CN=c," + ou, tree = "CN=z," + ou;
+    std::string dist = "dist" + std::to_string(getpid());
+    ASSERT_EQ(Samba({"group", "add", dist, "--group-type=Distribution", "--groupou=" + ou.substr(0, ou.find(','))})
+                  .status,
+              0);
+    auto r = Script(TreeZone(ou) +
+                    "proc try {args} { if {[catch $args m]} { puts $m } else { puts ok:$m } }\n"
+                    "create_zone classic {" + classic + "} std\n"
+                    "select_zone {" + classic + "}\n"
+                    "puts [get_zone_field type]\n"
+                    "try get_zone_field parent\n"
+                    "puts [is_pj_enabled]\n"
+                    "manage_pj -on\n"
+                    "puts [is_pj_enabled]\n"
+                    "manage_pj -off\n"
+                    "puts [is_pj_enabled]\n"
+                    "try get_zone_nss_vars\n"
+                    "try create_computer_role {" + tree + "/web} " + dist + "@example.test\n"
+                    "create_computer_role {" + tree + "/web} unixusers@example.test\n"
+                    "select_zone {" + tree + "/web}\n"
+                    "puts [get_zone_field type]/[get_zone_field schema]/[get_zone_field computers]\n"
+                    "set_zone_field description {web hosts}\n"
+                    "set_zone_field customattr c1\n"
+                    "save_zone\n"
+                    "try get_zone_field defaultshell\n"
+                    "select_zone -nc {" + tree + "/web}\n"
+                    "puts [get_zone_field description]/[get_zone_field customattr]\n"
+                    "select_zone {" + tree + "}\n"
+                    "puts [get_child_zones -crole]\n"
+                    "puts [get_child_zones -tree]\n"
+                    "select_zone {" + tree + "/web}\n"
+                    "delete_zone\n"
+                    "select_zone {" + tree + "}\n"
+                    "puts [llength [get_child_zones]]\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "classic4\nWrong zone type\n0\n1\n0\nWrong zone type\n"
+              "Error: " + dist + "@example.test is a distribution group.\n"
+              "access/NA/unixusers@example.test\nWrong zone type\nweb hosts/c1\n" +
+              tree + "/web\n\n0\n")
+        << r.err;
+    Samba({"group", "delete", dist});
+  });
+}
+
 TEST_F(DirscriptObjectsDc, HelpListsTheTableInNameOrder) {
   InCase([&](const std::string&) {
     auto r = Script(
