@@ -111,3 +111,62 @@ bool CheckFieldEnabled(std::string const& value, std::string const& field) {
 }
 
 unsigned int atoui(std::string const& s) { return zolt::atoui(s.c_str()); }
+
+void Refuse(char const* source, int line, std::string const& message, int code) {
+  throw torvic::BadDataException(code, message.substr(0, 511).c_str(), source, line, "torvic::BadDataException");
+}
+
+void RefuseF(char const* source, int line, char const* format, std::string const& arg, int code) {
+  char msg[512];
+  snprintf(msg, sizeof msg, format, arg.c_str());
+  Refuse(source, line, msg, code);
+}
+
+namespace {
+
+[[noreturn]] void BadNumber(std::string const& field, char const* kind) {
+  char msg[512];
+  snprintf(msg, sizeof msg, "Invalid value for field \"%s\": must be %s", field.c_str(), kind);
+  throw torvic::BadDataException(2, msg, __FILE__, __LINE__, "torvic::BadDataException");
+}
+
+// The digits of `text` in `base` (8 or 10), at most `max`; an optional
+// leading "-" only when `negative` is allowed.
+bool ParseWhole(std::string const& text, unsigned base, bool negative, unsigned long long max, long long& out) {
+  size_t i = 0;
+  bool minus = false;
+  if (negative && !text.empty() && text[0] == '-') {
+    minus = true;
+    i = 1;
+  }
+  if (i >= text.size()) return false;
+  unsigned long long v = 0;
+  for (; i < text.size(); ++i) {
+    unsigned d = static_cast<unsigned char>(text[i]) - '0';
+    if (d >= base) return false;
+    if (v > (max - d) / base) return false;
+    v = v * base + d;
+  }
+  out = minus ? -static_cast<long long>(v) : static_cast<long long>(v);
+  return true;
+}
+
+}  // namespace
+
+uint32_t ParseDecimal32(std::string const& text, std::string const& field) {
+  long long v = 0;
+  if (!ParseWhole(text, 10, false, 0xffffffffULL, v)) BadNumber(field, "a decimal number of at most 32 bits");
+  return static_cast<uint32_t>(v);
+}
+
+uint32_t ParseOctal32(std::string const& text, std::string const& field) {
+  long long v = 0;
+  if (!ParseWhole(text, 8, false, 0xffffffffULL, v)) BadNumber(field, "an octal number");
+  return static_cast<uint32_t>(v);
+}
+
+int64_t ParseDecimal64(std::string const& text, std::string const& field) {
+  long long v = 0;
+  if (!ParseWhole(text, 10, true, 0x7fffffffffffffffULL, v)) BadNumber(field, "a decimal number of at most 64 bits");
+  return v;
+}

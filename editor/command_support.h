@@ -4,6 +4,7 @@
 #ifndef OSTREL_EDITOR_COMMAND_SUPPORT_H
 #define OSTREL_EDITOR_COMMAND_SUPPORT_H
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,5 +64,17 @@ void ParseArgs(SwitchTable& switches, Tcl::object const& args, std::vector<std::
 bool CheckFieldEnabled(std::string const& value, std::string const& field);
 
 unsigned int atoui(std::string const& s);
+
+// A refusal of the command module `source`: BadDataException with `code`
+// and the message cut to 511 characters; the F form formats `format`
+// with one "%s" given `arg`.
+[[noreturn]] void Refuse(char const* source, int line, std::string const& message, int code = 0);
+[[noreturn]] void RefuseF(char const* source, int line, char const* format, std::string const& arg, int code = 0);
+
+// Strict numeric field values: the whole text in the base, within range;
+// anything else is refused (code 2) naming the field.
+uint32_t ParseDecimal32(std::string const& text, std::string const& field);
+uint32_t ParseOctal32(std::string const& text, std::string const& field);
+int64_t ParseDecimal64(std::string const& text, std::string const& field);
 
 #endif

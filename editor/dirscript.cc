@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "context.h"
-#include "load_funcs.h"
+#include "funcs.h"
 #include "platform/libmirx/process.h"
 #include "platform/libmirx/props.h"
 #include "shell.h"

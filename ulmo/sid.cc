@@ -113,6 +113,13 @@ uint32_t SID::getObjectRid() const {
          static_cast<uint32_t>(s[3]) << 24;
 }
 
+uint32_t SID::getSubAuthority(uint64_t index) const {
+  if (binary_.empty() || index >= SubCount(binary_)) return 0;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(binary_.data()) + kHeader + 4 * index;
+  return static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 | static_cast<uint32_t>(s[2]) << 16 |
+         static_cast<uint32_t>(s[3]) << 24;
+}
+
 void SID::setObjectRid(uint32_t rid) {
   unsigned count = SubCount(binary_);
   std::string sub(4, '\0');

@@ -40,6 +40,8 @@ class SID {
   // The last sub-authority (the relative identifier); 0 for a SID without
   // sub-authorities.
   uint32_t getObjectRid() const;
+  // Sub-authority `index` counted from 0; 0 past the last one.
+  uint32_t getSubAuthority(uint64_t index) const;
   // Makes `rid` the relative identifier that follows the domain part: the
   // last sub-authority of a SID of a domain (S-1-5-21 and three more) is
   // replaced, one is appended to a bare domain SID. Throws
@@ -55,6 +57,17 @@ class SID {
  private:
   std::string binary_;
 };
+
+// The UNIX id derived from a SID: the domain part (nine bits, from the
+// last domain sub-authority or a configured domain id) above the RID's
+// low 23 bits.
+constexpr uint32_t DOMAIN_MASK = 0x1ff;
+constexpr uint32_t RID_BITS = 23;
+constexpr uint32_t RID_MASK = 0x7fffff;
+namespace WELL_KNOWN_RID {
+// S-1-5-21-a-b-c: the sub-authority c.
+constexpr uint64_t DOMAIN_INDEX = 3;
+}  // namespace WELL_KNOWN_RID
 
 // Two lower-case hexadecimal digits per byte.
 std::string printable(const std::string& binary);

@@ -1,0 +1,58 @@
+// The current objects of the editor's context: the current zone viewed as
+// one of its interfaces, and one accessor, check and clear per kind of
+// selected object. Refusals are BadDataException (code 0) of "tcl_help".
+#ifndef OSTREL_EDITOR_SELECTION_H
+#define OSTREL_EDITOR_SELECTION_H
+
+#include <memory>
+#include <string>
+
+#include "context.h"
+#include "zone/zone.h"
+
+[[noreturn]] void SelectionRefusal(const char* message);
+
+// The current zone as T: "Must set current zone" without one, "Wrong zone
+// type" when it is not a T.
+template <typename T>
+T* GetCurrentZone() {
+  IZone* zone = GetContext()->zone.get();
+  if (zone == nullptr) SelectionRefusal("Must set current zone");
+  T* view = dynamic_cast<T*>(zone);
+  if (view == nullptr) SelectionRefusal("Wrong zone type");
+  return view;
+}
+
+// Whether the current zone is a T ("Must set current zone" without one).
+template <typename T>
+bool TestCurrentZone() {
+  IZone* zone = GetContext()->zone.get();
+  if (zone == nullptr) SelectionRefusal("Must set current zone");
+  return dynamic_cast<T*>(zone) != nullptr;
+}
+
+std::shared_ptr<NssZoneUser> GetCurrentNssZUser();
+std::shared_ptr<NssLocalUser> GetCurrentNssLocalUser();
+std::shared_ptr<NssGroup> GetCurrentZGroup();
+std::shared_ptr<NssGroup> GetCurrentLocalGroup();
+std::shared_ptr<ZoneComputer> GetCurrentZoneComputer();
+void CheckCurrentZoneComputer();
+std::shared_ptr<NisMap> GetCurrentNisMap();
+void CheckObject();
+
+void ClearNssZUser();
+void ClearNssLocalUser();
+void ClearZGroup();
+void ClearLocalGroup();
+void ClearZoneComputer();
+void ClearRole();
+void ClearAssignment();
+void ClearPamApp();
+void ClearPJCommand();
+void ClearRSEnv();
+void ClearRestrictCommand();
+void ClearNisMap();
+// Every object selected within the zone, in a fixed order, then the zone.
+void ClearZone();
+
+#endif
