@@ -593,7 +593,9 @@ TEST_F(DirscriptObjectsDc, HelpListsTheTableInNameOrder) {
       size_t a = out.find("\n" + name + "("), b = out.find("\n" + name + " ");
       size_t at = std::min(a, b);
       ASSERT_NE(at, std::string::npos) << name;
-      if (name != names.front()) EXPECT_GT(at, last) << name;
+      if (name != names.front()) {
+        EXPECT_GT(at, last) << name;
+      }
       last = at;
     }
     // No entry for the second abbreviation of get_zone_computers.
