@@ -162,3 +162,7 @@ unset(OSTREL_TESTS_PROPERTIES)
 if(TARGET pkienroll_dc_tests)
   add_dependencies(pkienroll_dc_tests idlinkd authverify)
 endif()
+# dirlookup's command line without a domain, and its queries against the
+# daemon program on the test DC.
+ostrel_tool_tests(dirlookup DIRLOOKUP)
+ostrel_tool_dc_tests(dirlookup DIRLOOKUP)
