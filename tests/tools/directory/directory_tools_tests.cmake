@@ -166,3 +166,7 @@ endif()
 # daemon program on the test DC.
 ostrel_tool_tests(dirlookup DIRLOOKUP)
 ostrel_tool_dc_tests(dirlookup DIRLOOKUP)
+# The update engine's zone writes on the test DC.
+set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
+ostrel_tests(dlu_dc tools/directory/common/dlu/dc dlu test_dc libulmo libmirx)
+unset(OSTREL_TESTS_PROPERTIES)

@@ -1,5 +1,7 @@
 #include "tools/directory/common/dlu/dlu.h"
 
+#include <ldap.h>
+
 #include <iostream>
 
 #include "platform/libmirx/logger.h"
@@ -7,6 +9,9 @@
 #include "platform/libmirx/props.h"
 #include "tools/directory/common/exit_codes.h"
 #include "tools/directory/common/idlinkd_status.h"
+#include "platform/libulmo/zone/zone_store.h"
+#include "ulmo/ad_names.h"
+#include "ulmo/torvic_exception.h"
 
 namespace torvic {
 namespace DLU {
@@ -18,7 +23,100 @@ bool g_verbose = false;
 
 namespace {
 LoggerPtr engineLogger() { return getLogger("base.update"); }
+
+// A progress line: logged, and shown when verbose.
+void Progress(const char* text) {
+  TORVIC_LOG(engineLogger(), Logger::DEBUG, "%s", text);
+  if (g_verbose) std::cerr << text << std::endl;
+}
+
+// The failure of a write as the engine reports it: the LDAP code with its
+// standard text.
+[[noreturn]] void Rethrow(const LDAPException& e) {
+  throw LDAPException(e.rc(), ldap_err2string(e.rc()), __FILE__, __LINE__, "LDAPException");
+}
+
+ADBinding* ZoneBinding() {
+  if (!zoneBind)
+    throw LogicException(-1, "no zone binding", __FILE__, __LINE__, "torvic::LogicException");
+  return zoneBind.get();
+}
 }  // namespace
+
+void cachepurge(ADObject& object) {
+  if (session == nullptr) return;
+  std::string key = object.guid().toMSString();
+  session->flushCache(key.empty() ? object.dn() : key);
+}
+
+int NewZoneId(ExtSchema* schema, bool user, const std::string& given, std::string* id) {
+  if (!given.empty()) {
+    *id = given;
+    return 0;
+  }
+  const char* key = user ? zonestore::PROP_UID_NEXT : zonestore::PROP_GID_NEXT;
+  try {
+    *id = std::to_string(schema->reserveNextId(ZoneBinding(), key));
+  } catch (const NotFoundException&) {
+    std::string text = user ? "Error: The zone has no next uid; specify --uid"
+                            : "Error: The zone has no next gid; specify --gid";
+    TORVIC_LOG(engineLogger(), Logger::DEBUG, "%s", text.c_str());
+    std::cerr << text << std::endl;
+    return ERR_COMMON::USAGE_ERROR;
+  }
+  return 0;
+}
+
+int AddExtObj(ADObject& object, ExtSchema* schema) {
+  Progress("Trying to add Quorvane extension object");
+  ADBinding* b = schema->getBindingInterface(ZoneBinding());
+  try {
+    ADObject stale = b->fetch(schema->getExtObject(object, b).dn(), nullptr, AD_ALL_OBJECTS);
+    if (!stale.isNull()) cachepurge(stale);
+  } catch (const TORVICException&) {
+  }
+  try {
+    schema->add(object, b, 1);
+  } catch (const LDAPException& e) {
+    Rethrow(e);
+  }
+  Progress("Add successful");
+  return 0;
+}
+
+int UpdateExtObj(ADObject& object, ExtSchema* schema) {
+  Progress("Trying to update Quorvane extension object");
+  try {
+    schema->modify(object, ZoneBinding(), -1);
+  } catch (const LDAPException& e) {
+    Rethrow(e);
+  }
+  Progress("Update successful");
+  cachepurge(object);
+  return 0;
+}
+
+int ADDelete(ADObject& object, bool removeAd, ExtSchema* schema) {
+  Progress("Trying to remove Quorvane extension object");
+  try {
+    schema->remove(object, ZoneBinding());
+  } catch (const LDAPException& e) {
+    Rethrow(e);
+  }
+  Progress("Removal successful");
+  if (removeAd) {
+    Progress("Trying to remove Active Directory object");
+    try {
+      ZoneBinding();
+      domainBind ? domainBind->remove(object, false) : zoneBind->remove(object, false);
+    } catch (const LDAPException& e) {
+      Rethrow(e);
+    }
+    Progress("Removal successful");
+  }
+  cachepurge(object);
+  return 0;
+}
 
 int CreateSession(const std::string& programName) {
   IdlinkdStatus status = GetIdlinkdStatus();

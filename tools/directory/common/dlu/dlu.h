@@ -10,6 +10,7 @@
 
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libulmo/ldap/ad_binding.h"
+#include "platform/libulmo/zone/ext_schema.h"
 
 // The running tool's name (the base name of its first argument); the tool
 // defines it.
@@ -28,6 +29,25 @@ extern bool g_verbose;
 // 0, or 13 after "<program> requires idlinkd to be running." when the
 // daemon is down or its lock file cannot be tested.
 int CreateSession(const std::string& programName);
+
+// Asks the daemon to drop its cached copy of the object (with a session).
+void cachepurge(ADObject& object);
+
+// The id of a new user (`user` true) or group: `given` when not empty,
+// else one taken from the zone's counter (ExtSchema::reserveNextId, so no
+// id goes out twice). When nothing is given and the zone has no counter:
+// "Error: The zone has no next uid; specify --uid" (gid, --gid) and 7,
+// before anything is written; else 0 with `id` set.
+int NewZoneId(ExtSchema* schema, bool user, const std::string& given, std::string* id);
+
+// The zone profile of the object written through `zoneBind`: created,
+// changed (each field the object carries), removed (with `removeAd` the
+// directory object as well, through a binding to its own domain). A
+// failed write throws LDAPException with the LDAP code and its standard
+// text; the changed object is purged from the daemon's cache.
+int AddExtObj(ADObject& object, ExtSchema* schema);
+int UpdateExtObj(ADObject& object, ExtSchema* schema);
+int ADDelete(ADObject& object, bool removeAd, ExtSchema* schema);
 
 }  // namespace DLU
 }  // namespace torvic
