@@ -170,3 +170,5 @@ ostrel_tool_dc_tests(dirlookup DIRLOOKUP)
 set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
 ostrel_tests(dlu_dc tools/directory/common/dlu/dc dlu test_dc libulmo libmirx)
 unset(OSTREL_TESTS_PROPERTIES)
+# The update engine's home directory removal and confirmation.
+ostrel_tests(dlu tools/directory/common/dlu dlu test_harness)

@@ -15,6 +15,7 @@
 #include "platform/libulmo/ldap/ad_binding.h"
 #include "tests/platform/libulmo/admin_credentials.h"
 #include "tools/directory/common/dlu/dlu.h"
+#include "tools/directory/common/dlu/dlu_delete.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/ldap_binding.h"
 #include "ulmo/torvic_exception.h"
@@ -51,10 +52,13 @@ class DluDc : public ::testing::Test {
       zone["displayName"] = "$TorvicZoneVersion4";
       for (const std::string& p : props) zone["description"].addVal(p);
       b->add(zone);
-      ADObject users = LDAPBinding::createChild(zone, "Users", "CN");
-      users["objectClass"] = "container";
-      b->add(users);
+      for (const char* cn : {"Users", "Groups"}) {
+        ADObject c = LDAPBinding::createChild(zone, cn, "CN");
+        c["objectClass"] = "container";
+        b->add(c);
+      }
       ExtSchema schema(torvic::GetZoneObject(zone.dn(), "", b.get(), "", "", false));
+      DLU::zoneSchema = &schema;
       try {
         body(schema);
       } catch (...) {
@@ -62,6 +66,7 @@ class DluDc : public ::testing::Test {
         throw;
       }
       b->remove(zone, true);
+      DLU::zoneSchema = nullptr;
       DLU::domainBind.reset();
       DLU::zoneBind.reset();
     }));
@@ -153,6 +158,75 @@ TEST_F(DluDc, ProfileWritesAndTheirFailures) {
     } catch (const LDAPException& e) {
       EXPECT_EQ(e.rc(), 32);
     }
+  });
+}
+
+// A directory account of this run's own with a profile in the zone.
+std::string MakeAccount(ExtSchema& schema, const std::string& name, bool user,
+                        const std::string& home) {
+  ADObject a("CN=" + name + ",CN=" + (user ? "Users" : "Users") + "," +
+             DLU::domainBind->fetch("", nullptr, AD_ALL_OBJECTS).getString("defaultNamingContext", ""));
+  a["objectClass"] = user ? "user" : "group";
+  a["sAMAccountName"] = name;
+  DLU::domainBind->add(a);
+  ADObject p;
+  p[ExtSchema::KIND] = user ? ExtSchema::USER : ExtSchema::GROUP;
+  p[TORVIC_UNIXNAME] = name;
+  p[TORVIC_UID] = "60100";
+  p[TORVIC_GID] = "60100";
+  if (!home.empty()) p[TORVIC_HOMEDIR] = home;
+  schema.add(p, DLU::domainBind.get(), 1);
+  return a.dn();
+}
+
+bool Gone(const std::string& dn) {
+  try {
+    return DLU::domainBind->fetch(dn, nullptr, AD_ALL_OBJECTS).isNull();
+  } catch (const LDAPNoSuchObjectException&) {
+    return true;
+  }
+}
+
+TEST_F(DluDc, DeleteUsersAndGroups) {
+  InZone({"uidnext:1"}, [](ExtSchema& schema) {
+    const std::string tag = std::to_string(getpid());
+    // The profile and the account go; a home of "/" is refused.
+    std::string dn = MakeAccount(schema, "du" + tag, true, "/");
+    std::string name = "du" + tag;
+    userDelOptions del;
+    del.user = name.c_str();
+    del.remove = true;
+    del.removeHome = true;
+    int rc = -1;
+    std::string err = Stderr([&] { rc = DLU::doUserDelete(del); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(err, "Error: Can't delete /\n");
+    EXPECT_TRUE(Gone(dn));
+    EXPECT_TRUE(Gone("CN=" + name + ",CN=Users," + schema.zoneObject().dn()));
+    // Not there any more: not found, with either text.
+    for (bool remove : {true, false}) {
+      del.remove = remove;
+      err = Stderr([&] { rc = DLU::doUserDelete(del); });
+      EXPECT_EQ(rc, 35);
+      EXPECT_EQ(err, remove ? "Error: Can't find user object.\n"
+                            : "Error: dirmodify can't find the user in the zone.\n");
+    }
+
+    // Without remove the group account stays, only its profile goes.
+    std::string gname = "dg" + tag;
+    std::string gdn = MakeAccount(schema, gname, false, "");
+    groupDelOptions gdel;
+    gdel.group = gname.c_str();
+    EXPECT_EQ(DLU::doGroupDelete(gdel), 0);
+    EXPECT_FALSE(Gone(gdn));
+    EXPECT_TRUE(Gone("CN=" + gname + ",CN=Groups," + schema.zoneObject().dn()));
+    // Now it has no profile: not in the zone, though the account exists.
+    err = Stderr([&] { rc = DLU::doGroupDelete(gdel); });
+    EXPECT_EQ(rc, 36);
+    EXPECT_EQ(err, "Error: dirmodify can't find the group in the zone.\n");
+    gdel.remove = true;
+    EXPECT_EQ(DLU::doGroupDelete(gdel), 0);
+    EXPECT_TRUE(Gone(gdn));
   });
 }
 
