@@ -103,7 +103,9 @@ ADObject ExtSchema::getExtObject(const ADObject& object, ADBinding*) const {
   if (kind == USER) words.addVal(std::string(zs::KEY_UNIX_ENABLED) + ":True");
   if (!object.sid().toMSString().empty() && object.sid().toMSString() != "S-0-0")
     words.addVal(std::string(zs::KEY_PARENT_LINK) + ":" + object.sid().toMSString());
-  if (kind == GROUP) words.addVal(std::string(zs::KEY_REQUIRED) + ":False");
+  if (kind == GROUP)
+    words.addVal(std::string(zs::KEY_REQUIRED) +
+                 (object.getString(REQUIRED, "") == "true" ? ":True" : ":False"));
   const Field* begin = kind == USER ? std::begin(kUserFields) : std::begin(kGroupFields);
   const Field* end = kind == USER ? std::end(kUserFields) : std::end(kGroupFields);
   for (const Field* f = begin; f != end; ++f) {

@@ -38,6 +38,8 @@ class ExtSchema {
   // A zone object's counters.
   static constexpr const char* UID_NEXT = "torvicUidNext";
   static constexpr const char* GID_NEXT = "torvicGidNext";
+  // A group profile's required flag ("true": the zone's users get it).
+  static constexpr const char* REQUIRED = "torvicRequired";
 
   // The schema of the classic zone `zone` as read (its DN, displayName
   // and description).

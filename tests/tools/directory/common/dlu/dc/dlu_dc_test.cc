@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "tests/platform/libulmo/admin_credentials.h"
 #include "tools/directory/common/dlu/dlu.h"
 #include "tools/directory/common/dlu/dlu_delete.h"
+#include "tools/directory/common/dlu/dlu_group_add.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/ldap_binding.h"
 #include "ulmo/torvic_exception.h"
@@ -164,7 +166,7 @@ TEST_F(DluDc, ProfileWritesAndTheirFailures) {
 // A directory account of this run's own with a profile in the zone.
 std::string MakeAccount(ExtSchema& schema, const std::string& name, bool user,
                         const std::string& home) {
-  ADObject a("CN=" + name + ",CN=" + (user ? "Users" : "Users") + "," +
+  ADObject a("CN=" + name + ",CN=" + "Users" + "," +
              DLU::domainBind->fetch("", nullptr, AD_ALL_OBJECTS).getString("defaultNamingContext", ""));
   a["objectClass"] = user ? "user" : "group";
   a["sAMAccountName"] = name;
@@ -228,6 +230,113 @@ TEST_F(DluDc, DeleteUsersAndGroups) {
     EXPECT_EQ(DLU::doGroupDelete(gdel), 0);
     EXPECT_TRUE(Gone(gdn));
   });
+}
+
+std::set<std::string> ProfileWords(ExtSchema& schema, const std::string& name) {
+  std::set<std::string> out;
+  try {
+    ADObject p = DLU::zoneBind->fetch("CN=" + name + ",CN=Groups," + schema.zoneObject().dn(),
+                                      nullptr, AD_ALL_OBJECTS);
+    if (!p.isNull()) out.insert(p["keywords"].begin(), p["keywords"].end());
+  } catch (const LDAPNoSuchObjectException&) {
+  }
+  return out;
+}
+
+TEST_F(DluDc, GroupAdd) {
+  InZone({"gidnext:50000"}, [](ExtSchema& schema) {
+    const std::string tag = std::to_string(getpid());
+    const std::string made = "ng" + tag, dist = "dl" + tag;
+    // A distribution group of this run's own.
+    ADObject d("CN=" + dist + ",CN=Users," + DLU::domainBind->fetch("", nullptr, AD_ALL_OBJECTS)
+                                                 .getString("defaultNamingContext", ""));
+    d["objectClass"] = "group";
+    d["sAMAccountName"] = dist;
+    d["groupType"] = 2;
+    DLU::domainBind->add(d);
+
+    struct Case {
+      const char* group;
+      const char* name;
+      const char* gid;
+      bool allowDuplicate, create;
+      const char* container;
+      int rc;
+      std::string err;
+    } cases[] = {
+        {"admins", "admins", "5000", false, false, nullptr, 0, ""},
+        {"unixusers", "uxu", "5000", false, false, nullptr, 175,
+         "Error: Duplicate group admins with gid 5000\n"},
+        {"unixusers", "uxu", "5000", true, false, nullptr, 0, ""},
+        {"admins", "admins", "5001", false, false, nullptr, 173,
+         "Error: admins already exists in the zone\n"},
+        {"admins", "adm2", "5001", false, false, nullptr, 173,
+         "Error: admins already exists in the zone as admins\n"},
+        {"nosuchgroup", "nsg", "5002", false, false, nullptr, 36,
+         "Error: Cannot find Active Directory group object nosuchgroup\n"},
+        {dist.c_str(), "dist", "5003", false, false, nullptr, 7,
+         "Error: " + dist + " is a distribution group.  Only security groups can be added to the "
+         "zone\n"},
+        {"bigteam", "bt", "5004", false, true, nullptr, 174,
+         "Error: Active Directory group CN=bigteam,CN=Users,DC=example,DC=test already exists\n"},
+        {made.c_str(), made.c_str(), nullptr, false, true, nullptr, 163,
+         "Error: Please specify the container for the AD group object\n"},
+        {made.c_str(), made.c_str(), nullptr, false, true, "example.test/NoSuchUnit", 26,
+         "Error: Invalid container 'example.test/NoSuchUnit' specified in argument\n"},
+        // Created in the Users container; its gid is the zone's next.
+        {made.c_str(), made.c_str(), nullptr, false, true, "example.test/Users", 0, ""},
+    };
+    for (const Case& c : cases) {
+      groupAddOptions o;
+      o.group = c.group;
+      o.name = c.name;
+      o.gid = c.gid;
+      o.allowDuplicate = c.allowDuplicate;
+      o.create = c.create;
+      o.container = c.container;
+      int rc = -1;
+      std::string err = Stderr([&] { rc = DLU::doGroupAdd(o); });
+      EXPECT_EQ(rc, c.rc) << c.group << " " << c.name;
+      EXPECT_EQ(err, c.err) << c.group << " " << c.name;
+    }
+    std::set<std::string> words = ProfileWords(schema, "admins");
+    EXPECT_TRUE(words.count("gid:5000"));
+    EXPECT_TRUE(words.count("required:False"));
+    bool linked = false;
+    for (const std::string& w : words) linked |= w.compare(0, 13, "parentLink:S-") == 0;
+    EXPECT_TRUE(linked) << "no parentLink";
+    EXPECT_TRUE(ProfileWords(schema, made).count("gid:50000"));
+    EXPECT_EQ(ExtSchema(DLU::zoneBind->fetch(schema.zoneObject().dn(), nullptr, AD_ALL_OBJECTS))
+                  .zoneProperty("gidnext"),
+              "50001");
+    ADObject group = DLU::domainBind->fetch("CN=" + made + ",CN=Users," +
+                                                DLU::domainBind->fetch("", nullptr, AD_ALL_OBJECTS)
+                                                    .getString("defaultNamingContext", ""),
+                                            nullptr, AD_ALL_OBJECTS);
+    EXPECT_EQ(group.getString("groupType", ""), "-2147483646");
+    DLU::domainBind->remove(group, false);
+    DLU::domainBind->remove(d, false);
+  });
+}
+
+TEST_F(DluDc, GroupAddWithoutCounterRefused) {
+  InZone({"uidnext:1"}, [](ExtSchema& schema) {
+    groupAddOptions o;
+    o.group = "admins";
+    o.name = "admins";
+    int rc = -1;
+    std::string err = Stderr([&] { rc = DLU::doGroupAdd(o); });
+    EXPECT_EQ(rc, 7);
+    EXPECT_EQ(err, "Error: The zone has no next gid; specify --gid\n");
+    EXPECT_TRUE(ProfileWords(schema, "admins").empty());
+  });
+}
+
+TEST(DluGroupType, SecurityGroupTypes) {
+  EXPECT_EQ(DLU::GroupTypeFor(0), -2147483644);
+  EXPECT_EQ(DLU::GroupTypeFor(1), -2147483646);
+  EXPECT_EQ(DLU::GroupTypeFor(2), -2147483640);
+  EXPECT_EQ(DLU::GroupTypeFor(7), static_cast<int>(0x80000000u));
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+#include "tools/directory/common/dlu/dlu_group_add.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "include/zolt/distinguished_name.h"
+#include "platform/libmirx/logger.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
+#include "platform/libulmo/zone/zone_store.h"
+#include "tools/directory/common/dlu/dlu.h"
+#include "tools/directory/common/dlu/dlu_delete.h"
+#include "tools/directory/common/exit_codes.h"
+#include "ulmo/ad_names.h"
+#include "ulmo/ldap_binding.h"
+#include "ulmo/torvic_exception.h"
+
+namespace torvic {
+namespace DLU {
+
+namespace {
+
+LoggerPtr engineLogger() { return getLogger("base.update"); }
+
+int Fail(const std::string& text, int code) {
+  TORVIC_LOG(engineLogger(), Logger::DEBUG, "%s", text.c_str());
+  std::cerr << text << std::endl;
+  return code;
+}
+
+ADObject First(ADBinding& b, const std::string& filter, const std::string& base) {
+  PagedObjectList found = b.pagedSearch(100, filter, base, nullptr, 2, 1);
+  ADObjectList page = found.page();
+  for (auto it = page.begin(); it != page.end(); ++it) return *it;
+  return ADObject();
+}
+
+std::string GroupsContainer() {
+  return LDAPBinding::createChild(zoneSchema->zoneObject(), zonestore::GROUPS_CONTAINER, "CN").dn();
+}
+
+// A zone group profile whose keywords hold `entry` ("gid:5000"), or null.
+ADObject ProfileWith(const std::string& entry) {
+  try {
+    return First(*zoneBind, "(keywords=" + LdapFilterEscape(entry) + ")", GroupsContainer());
+  } catch (const LDAPNoSuchObjectException&) {
+    return ADObject();
+  }
+}
+
+// A container given as a DN or as a canonical name ("example.test/Unit"),
+// as a DN; "" when the directory has no such object.
+std::string ContainerDn(const std::string& name) {
+  std::string dn = name;
+  if (name.find('=') == std::string::npos) {
+    size_t slash = name.find('/');
+    std::string domain = name.substr(0, slash);
+    dn.clear();
+    if (slash != std::string::npos) {
+      std::string rest = name.substr(slash + 1);
+      size_t at = rest.size();
+      while (at != std::string::npos && !rest.empty()) {
+        size_t prev = rest.rfind('/', at == 0 ? 0 : at - 1);
+        std::string part = prev == std::string::npos ? rest.substr(0, at) : rest.substr(prev + 1, at - prev - 1);
+        if (!part.empty()) dn += (dn.empty() ? "" : ",") + std::string("CN=") + zolt::DN::escapeDNString(part);
+        if (prev == std::string::npos) break;
+        at = prev;
+      }
+    }
+    std::string dc;
+    size_t start = 0;
+    while (start <= domain.size()) {
+      size_t dot = domain.find('.', start);
+      if (dot == std::string::npos) dot = domain.size();
+      dc += (dc.empty() ? "" : ",") + std::string("DC=") + domain.substr(start, dot - start);
+      start = dot + 1;
+    }
+    dn = dn.empty() ? dc : dn + "," + dc;
+  }
+  try {
+    ADObject o = domainBind->fetch(dn, nullptr, AD_ALL_OBJECTS);
+    if (!o.isNull()) return o.dn();
+  } catch (const LDAPException&) {
+  }
+  // A unit is named OU=, not CN=: one more try with the first RDN so.
+  if (dn.compare(0, 3, "CN=") == 0) {
+    std::string ou = "OU=" + dn.substr(3);
+    try {
+      ADObject o = domainBind->fetch(ou, nullptr, AD_ALL_OBJECTS);
+      if (!o.isNull()) return o.dn();
+    } catch (const LDAPException&) {
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+int GroupTypeFor(int type) {
+  unsigned int scope = type == 0 ? 4u : type == 1 ? 2u : type == 2 ? 8u : 0u;
+  return static_cast<int>(0x80000000u | scope);
+}
+
+int doGroupAdd(groupAddOptions& opts) {
+  const std::string group = opts.group ? opts.group : "";
+  const std::string name = opts.name ? opts.name : group;
+  const std::string account = "(sAMAccountName=" + LdapFilterEscape(group) + ")";
+  if (!ProfileWith(std::string(zonestore::KEY_LOGIN) + ":" + name).isNull() ||
+      !First(*zoneBind, "(cn=" + LdapFilterEscape(name) + ")", GroupsContainer()).isNull())
+    return Fail("Error: " + name + " already exists in the zone",
+                ERR_DIRMODIFY::GROUP_ALREADY_EXISTS_ZONE);
+  ADObject obj = First(*domainBind, "(&(objectClass=group)" + account + ")", "");
+  if (!obj.isNull()) {
+    std::string sid = obj.sid().toMSString();
+    ADObject mine = sid.empty() ? ADObject()
+                                : ProfileWith(std::string(zonestore::KEY_PARENT_LINK) + ":" + sid);
+    if (!mine.isNull())
+      return Fail("Error: " + group + " already exists in the zone as " +
+                      mine.getString("cn", ""),
+                  ERR_DIRMODIFY::GROUP_ALREADY_EXISTS_ZONE);
+    if (obj.getInt(AD::GROUP_TYPE, 0) >= 0)
+      return Fail("Error: " + group +
+                      " is a distribution group.  Only security groups can be added to the zone",
+                  ERR_COMMON::USAGE_ERROR);
+    if (opts.create)
+      return Fail("Error: Active Directory group " + obj.dn() + " already exists",
+                  ERR_DIRMODIFY::ACTIVE_DIRECTORY_GROUP_ALREADY);
+  } else if (!opts.create) {
+    return Fail("Error: Cannot find Active Directory group object " + group,
+                ERR_COMMON::AD_GROUP_NOT_FOUND);
+  }
+  std::string containerDn;
+  if (obj.isNull()) {
+    if (opts.container == nullptr)
+      return Fail("Error: Please specify the container for the AD group object",
+                  ERR_DIRMODIFY::SPECIFY_CONTAINER_AD_OBJECT);
+    containerDn = ContainerDn(opts.container);
+    if (containerDn.empty())
+      return Fail(std::string("Error: Invalid container '") + opts.container +
+                      "' specified in argument",
+                  ERR_COMMON::INVALID_CONTAINER);
+  }
+  // The gid: given, or taken from the zone's counter (each id once).
+  std::string gid;
+  if (opts.gid != nullptr) {
+    gid = opts.gid;
+  } else if (zoneSchema->zoneProperty(zonestore::PROP_GID_NEXT).empty() &&
+             ExtSchema(zoneBind->fetch(zoneSchema->zoneObject().dn(), nullptr, AD_ALL_OBJECTS))
+                 .zoneProperty(zonestore::PROP_GID_NEXT)
+                 .empty()) {
+    return Fail("Error: The zone has no next gid; specify --gid", ERR_COMMON::USAGE_ERROR);
+  }
+  if (!opts.allowDuplicate && !gid.empty()) {
+    ADObject dup = ProfileWith(std::string(zonestore::KEY_GID) + ":" + gid);
+    if (!dup.isNull())
+      return Fail("Error: Duplicate group " + dup.getString("cn", "") + " with gid " + gid,
+                  ERR_DIRMODIFY::DUPLICATE_GROUP_GID);
+  }
+  if (gid.empty()) {
+    int rc = NewZoneId(zoneSchema, false, "", &gid);
+    if (rc != 0) return rc;
+    ADObject dup = opts.allowDuplicate ? ADObject()
+                                       : ProfileWith(std::string(zonestore::KEY_GID) + ":" + gid);
+    if (!dup.isNull())
+      return Fail("Error: Duplicate group " + dup.getString("cn", "") + " with gid " + gid,
+                  ERR_DIRMODIFY::DUPLICATE_GROUP_GID);
+  }
+  if (obj.isNull()) {
+    ADObject created("CN=" + zolt::DN::escapeDNString(group) + "," + containerDn);
+    created[AD_OBJECT_CLASS] = "top";
+    created[AD_OBJECT_CLASS].addVal("group", true, false);
+    created["cn"] = group;
+    created["sAMAccountName"] = group;
+    created[AD::GROUP_TYPE] = GroupTypeFor(opts.type);
+    domainBind->add(created);
+    obj = domainBind->fetch(created.dn(), nullptr, AD_ALL_OBJECTS);
+    if (obj.isNull()) return Fail("Error: Can't find the group we just created!", ERR_COMMON::AD_GROUP_NOT_FOUND);
+  }
+  obj[TORVIC_GID] = gid;
+  obj[TORVIC_UNIXNAME] = name;
+  obj[ExtSchema::KIND] = ExtSchema::GROUP;
+  if (opts.required) obj[ExtSchema::REQUIRED] = "true";
+  AddExtObj(obj, zoneSchema);
+  cachepurge(obj);
+  return 0;
+}
+
+}  // namespace DLU
+}  // namespace torvic
