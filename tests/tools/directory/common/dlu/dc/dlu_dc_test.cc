@@ -18,6 +18,7 @@
 #include "tools/directory/common/dlu/dlu.h"
 #include "tools/directory/common/dlu/dlu_delete.h"
 #include "tools/directory/common/dlu/dlu_group_add.h"
+#include "tools/directory/common/dlu/dlu_user_modify.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/ldap_binding.h"
 #include "ulmo/torvic_exception.h"
@@ -165,7 +166,7 @@ TEST_F(DluDc, ProfileWritesAndTheirFailures) {
 
 // A directory account of this run's own with a profile in the zone.
 std::string MakeAccount(ExtSchema& schema, const std::string& name, bool user,
-                        const std::string& home) {
+                        const std::string& home, const std::string& uid = "60100") {
   ADObject a("CN=" + name + ",CN=" + "Users" + "," +
              DLU::domainBind->fetch("", nullptr, AD_ALL_OBJECTS).getString("defaultNamingContext", ""));
   a["objectClass"] = user ? "user" : "group";
@@ -174,7 +175,7 @@ std::string MakeAccount(ExtSchema& schema, const std::string& name, bool user,
   ADObject p;
   p[ExtSchema::KIND] = user ? ExtSchema::USER : ExtSchema::GROUP;
   p[TORVIC_UNIXNAME] = name;
-  p[TORVIC_UID] = "60100";
+  p[TORVIC_UID] = uid;
   p[TORVIC_GID] = "60100";
   if (!home.empty()) p[TORVIC_HOMEDIR] = home;
   schema.add(p, DLU::domainBind.get(), 1);
@@ -337,6 +338,75 @@ TEST(DluGroupType, SecurityGroupTypes) {
   EXPECT_EQ(DLU::GroupTypeFor(1), -2147483646);
   EXPECT_EQ(DLU::GroupTypeFor(2), -2147483640);
   EXPECT_EQ(DLU::GroupTypeFor(7), static_cast<int>(0x80000000u));
+}
+
+std::set<std::string> UserWords(ExtSchema& schema, const std::string& name) {
+  ADObject p = DLU::zoneBind->fetch("CN=" + name + ",CN=Users," + schema.zoneObject().dn(), nullptr,
+                                    AD_ALL_OBJECTS);
+  return std::set<std::string>(p["keywords"].begin(), p["keywords"].end());
+}
+
+unsigned int Control(const std::string& dn) {
+  return DLU::domainBind->fetch(dn, nullptr, AD_ALL_OBJECTS).getUInt("userAccountControl", 0);
+}
+
+TEST_F(DluDc, UserModify) {
+  InZone({"uidnext:1"}, [](ExtSchema& schema) {
+    const std::string tag = std::to_string(getpid());
+    const std::string mu = "mu" + tag, mv = "mv" + tag;
+    std::string dn = MakeAccount(schema, mu, true, "/home/" + mu, "60100");
+    std::string other = MakeAccount(schema, mv, true, "/home/" + mv, "60200");
+    struct Case {
+      const char* uid;
+      bool allowDuplicate;
+      const char* shell;
+      int rc;
+      std::string err, word;
+    } cases[] = {
+        // The user's own uid again is no duplicate.
+        {"60100", false, nullptr, 0, "", "uid:60100"},
+        {"60200", false, nullptr, 160, "Error: Found duplicate uid for user " + mv + "\n",
+         "uid:60100"},
+        {"60200", true, nullptr, 0, "", "uid:60200"},
+        {nullptr, false, "/bin/zsh", 0, "", "shell:/bin/zsh"},
+    };
+    for (const Case& c : cases) {
+      userModOptions o;
+      o.user = mu.c_str();
+      o.uid = c.uid;
+      o.allowDuplicate = c.allowDuplicate;
+      o.shell = c.shell;
+      int rc = -1;
+      std::string err = Stderr([&] { rc = DLU::doUserModify(o); });
+      EXPECT_EQ(rc, c.rc) << (c.uid ? c.uid : c.shell);
+      EXPECT_EQ(err, c.err);
+      EXPECT_TRUE(UserWords(schema, mu).count(c.word)) << c.word;
+    }
+    EXPECT_TRUE(UserWords(schema, mu).count("home:/home/" + mu));
+
+    // Lock on sets the disabled bit and keeps the others; off clears it.
+    unsigned int before = Control(dn) & ~0x2u;
+    userModOptions lock;
+    lock.user = mu.c_str();
+    lock.lock = true;
+    EXPECT_EQ(DLU::doUserModify(lock), 0);
+    EXPECT_EQ(Control(dn), before | 0x2u);
+    lock.lock = false;
+    EXPECT_EQ(DLU::doUserModify(lock), 0);
+    EXPECT_EQ(Control(dn), before);
+
+    userModOptions none;
+    none.user = "nosuchuser";
+    int rc = -1;
+    std::string err = Stderr([&] { rc = DLU::doUserModify(none); });
+    EXPECT_EQ(rc, 35);
+    EXPECT_EQ(err, "Error: nosuchuser is not found in the current zone.\n    Use \"dirmodify add "
+                   "user\" to add existing AD users to the current zone.\n");
+    for (const std::string& d : {dn, other}) {
+      ADObject o(d);
+      DLU::domainBind->remove(o, false);
+    }
+  });
 }
 
 }  // namespace
