@@ -615,6 +615,16 @@ def add_ldif(db, path):
         raise FixtureError("%s: %s" % (path, e)) from None
 
 
+def ldb_add(db, dn, cls, **attrs):
+    """Adds the entry `dn` of object class `cls` with the attributes."""
+    import ldb
+    m = ldb.Message(ldb.Dn(db, dn))
+    m["objectClass"] = cls
+    for k, v in attrs.items():
+        m[k] = ldb.MessageElement(v, ldb.FLAG_MOD_ADD, k)
+    db.add(m)
+
+
 def add_zones(db, domain_dn, zones):
     """Zone containers below CN=Program Data, each with its NisMaps container,
     a container per map and a classStore object per entry (cn "KEY_N",
@@ -625,11 +635,7 @@ def add_zones(db, domain_dn, zones):
     import ldb
 
     def add(dn, cls, **attrs):
-        m = ldb.Message(ldb.Dn(db, dn))
-        m["objectClass"] = cls
-        for k, v in attrs.items():
-            m[k] = ldb.MessageElement(v, ldb.FLAG_MOD_ADD, k)
-        db.add(m)
+        ldb_add(db, dn, cls, **attrs)
 
     out = []
     for z in zones:
@@ -904,11 +910,7 @@ def add_classic_zones(db, domain_dn, fx):
     import ldb
 
     def add(dn, cls, **attrs):
-        m = ldb.Message(ldb.Dn(db, dn))
-        m["objectClass"] = cls
-        for k, v in attrs.items():
-            m[k] = ldb.MessageElement(v, ldb.FLAG_MOD_ADD, k)
-        db.add(m)
+        ldb_add(db, dn, cls, **attrs)
 
     def sid_of(name, where):
         found = db.search(base=domain_dn, expression="(sAMAccountName=%s)" % name,

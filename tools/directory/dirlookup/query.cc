@@ -177,6 +177,91 @@ int LdapError(int rc) {
   return rc;
 }
 
+namespace {
+
+// How one kind of object is looked up, printed and reported.
+template <class Record, class Object>
+struct QueryKind {
+  const char* noun;  // "user", "group"
+  int type;          // DSObjectType of the listing
+  int notInZone, notFound;
+  std::shared_ptr<Object> (*get)(const std::string&, int);
+  std::shared_ptr<Object> (LocalRpcSession::*next)(const std::string&, int);
+  void (*line)(Record&, const std::shared_ptr<Object>&);
+  void (*items)(Record&, const std::shared_ptr<Object>&);
+  bool (*inZone)(const Object&);
+  // The group listing also ends after a daemon failure and reports its
+  // LDAP failure in the log only.
+  bool groupListing;
+};
+
+template <class Record, class Object>
+int RunQuery(Record& opts, int flags, const QueryKind<Record, Object>& k) {
+  const std::string noun = k.noun;
+  auto notInZone = [&] {
+    Complain(std::string(opts.name) + " is not a zone " + noun);
+    return k.notInZone;
+  };
+  if (opts.name != nullptr) {
+    try {
+      std::shared_ptr<Object> o = k.get(opts.name, flags);
+      if (opts.count != 0) {
+        k.items(opts, o);
+      } else if (k.inZone(*o)) {
+        k.line(opts, o);
+      } else {
+        return notInZone();
+      }
+    } catch (const NotFoundException&) {
+      if (flags & UNIX_ONLY) return notInZone();
+      Complain("Error: No such " + noun + " " + opts.name);
+      return k.notFound;
+    } catch (const IOException&) {
+      Complain("Error: idlinkd is unavailable");
+      return ERR_COMMON::IDLINKD_NOT_RUNNING;
+    } catch (const LDAPException& e) {
+      Complain("Query " + noun + " error: " + e.what());
+      LdapError(e.rc());
+      return ERR_COMMON::OTHER_MISC_ERRORS;
+    }
+    return 0;
+  }
+  Props(false, false).setPropertyIfNotSet(PN::AUTO_SCHEMA_SEARCH_RETURN_MAX, "0");
+  try {
+    Session().startList(k.type, false);
+    for (;;) {
+      std::shared_ptr<Object> o = (Session().*k.next)(LIST_NEXT, flags);
+      if (opts.count == 0)
+        k.line(opts, o);
+      else
+        k.items(opts, o);
+    }
+  } catch (const EndOfListException&) {
+    Session().endList(k.type);
+  } catch (const NotFoundException&) {
+    Session().endList(k.type);
+  } catch (const IOException&) {
+    if (k.groupListing) Session().endList(k.type);
+    Complain("Error: idlinkd is unavailable");
+    return ERR_COMMON::IDLINKD_NOT_RUNNING;
+  } catch (const LDAPException& e) {
+    Session().endList(k.type);
+    std::string text = "Query " + noun + "s error: " + e.what();
+    if (k.groupListing)
+      TORVIC_LOG(queryLogger(), Logger::WARN, "%s", text.c_str());
+    else
+      Complain(text);
+    LdapError(e.rc());
+    return ERR_COMMON::OTHER_MISC_ERRORS;
+  }
+  return 0;
+}
+
+bool UserInZone(const User& u) { return InZone(u); }
+bool GroupInZone(const Group& g) { return InZone(g); }
+
+}  // namespace
+
 // ---- users ----
 
 void getentPasswd(userOptions& opts, const std::shared_ptr<User>& u) {
@@ -257,58 +342,10 @@ int doUser(userOptions& opts) {
   int flags = opts.cacheFirst ? 0 : CHECK_AD_FIRST;
   if (opts.groups || opts.adGroups) flags |= GROUP_MEMBERSHIP;
   if (opts.count == 0) flags |= UNIX_ONLY;
-  auto notInZone = [&] {
-    Complain(std::string(opts.name) + " is not a zone user");
-    return static_cast<int>(ERR_COMMON::USER_NOT_FOUND_ZONE);
-  };
-  if (opts.name != nullptr) {
-    try {
-      std::shared_ptr<User> u = GetUser(opts.name, flags);
-      if (opts.count != 0) {
-        QueryUser(opts, u);
-      } else if (InZone(*u)) {
-        getentPasswd(opts, u);
-      } else {
-        return notInZone();
-      }
-    } catch (const NotFoundException&) {
-      if (flags & UNIX_ONLY) return notInZone();
-      Complain(std::string("Error: No such user ") + opts.name);
-      return ERR_COMMON::AD_USER_NOT_FOUND;
-    } catch (const IOException&) {
-      Complain("Error: idlinkd is unavailable");
-      return ERR_COMMON::IDLINKD_NOT_RUNNING;
-    } catch (const LDAPException& e) {
-      Complain(std::string("Query user error: ") + e.what());
-      LdapError(e.rc());
-      return ERR_COMMON::OTHER_MISC_ERRORS;
-    }
-    return 0;
-  }
-  Props(false, false).setPropertyIfNotSet(PN::AUTO_SCHEMA_SEARCH_RETURN_MAX, "0");
-  try {
-    Session().startList(DSObjectType_User, false);
-    for (;;) {
-      std::shared_ptr<User> u = Session().getUser2(LIST_NEXT, flags);
-      if (opts.count == 0)
-        getentPasswd(opts, u);
-      else
-        QueryUser(opts, u);
-    }
-  } catch (const EndOfListException&) {
-    Session().endList(DSObjectType_User);
-  } catch (const NotFoundException&) {
-    Session().endList(DSObjectType_User);
-  } catch (const IOException&) {
-    Complain("Error: idlinkd is unavailable");
-    return ERR_COMMON::IDLINKD_NOT_RUNNING;
-  } catch (const LDAPException& e) {
-    Session().endList(DSObjectType_User);
-    Complain(std::string("Query users error: ") + e.what());
-    LdapError(e.rc());
-    return ERR_COMMON::OTHER_MISC_ERRORS;
-  }
-  return 0;
+  static const QueryKind<userOptions, User> kUsers = {
+      "user", DSObjectType_User, ERR_COMMON::USER_NOT_FOUND_ZONE, ERR_COMMON::AD_USER_NOT_FOUND,
+      GetUser, &LocalRpcSession::getUser2, getentPasswd, QueryUser, UserInZone, false};
+  return RunQuery(opts, flags, kUsers);
 }
 
 // ---- groups ----
@@ -382,59 +419,10 @@ int doGroup(groupOptions& opts) {
   if (opts.members || opts.adMembers || opts.vazMembers || opts.count == 0)
     flags |= GROUP_MEMBERSHIP;
   if (opts.count == 0) flags |= UNIX_ONLY;
-  auto notInZone = [&] {
-    Complain(std::string(opts.name) + " is not a zone group");
-    return static_cast<int>(ERR_COMMON::GROUP_NOT_FOUND_ZONE);
-  };
-  if (opts.name != nullptr) {
-    try {
-      std::shared_ptr<Group> g = GetGroup(opts.name, flags);
-      if (opts.count != 0) {
-        QueryGroup(opts, g);
-      } else if (InZone(*g)) {
-        getentGroup(opts, g);
-      } else {
-        return notInZone();
-      }
-    } catch (const NotFoundException&) {
-      if (flags & UNIX_ONLY) return notInZone();
-      Complain(std::string("Error: No such group ") + opts.name);
-      return ERR_COMMON::AD_GROUP_NOT_FOUND;
-    } catch (const IOException&) {
-      Complain("Error: idlinkd is unavailable");
-      return ERR_COMMON::IDLINKD_NOT_RUNNING;
-    } catch (const LDAPException& e) {
-      Complain(std::string("Query group error: ") + e.what());
-      LdapError(e.rc());
-      return ERR_COMMON::OTHER_MISC_ERRORS;
-    }
-    return 0;
-  }
-  Props(false, false).setPropertyIfNotSet(PN::AUTO_SCHEMA_SEARCH_RETURN_MAX, "0");
-  try {
-    Session().startList(DSObjectType_Group, false);
-    for (;;) {
-      std::shared_ptr<Group> g = Session().getGroup2(LIST_NEXT, flags);
-      if (opts.count == 0)
-        getentGroup(opts, g);
-      else
-        QueryGroup(opts, g);
-    }
-  } catch (const EndOfListException&) {
-    Session().endList(DSObjectType_Group);
-  } catch (const NotFoundException&) {
-    Session().endList(DSObjectType_Group);
-  } catch (const IOException&) {
-    Session().endList(DSObjectType_Group);
-    Complain("Error: idlinkd is unavailable");
-    return ERR_COMMON::IDLINKD_NOT_RUNNING;
-  } catch (const LDAPException& e) {
-    Session().endList(DSObjectType_Group);
-    TORVIC_LOG(queryLogger(), Logger::WARN, "Query groups error: %s", e.what());
-    LdapError(e.rc());
-    return ERR_COMMON::OTHER_MISC_ERRORS;
-  }
-  return 0;
+  static const QueryKind<groupOptions, Group> kGroups = {
+      "group", DSObjectType_Group, ERR_COMMON::GROUP_NOT_FOUND_ZONE, ERR_COMMON::AD_GROUP_NOT_FOUND,
+      GetGroup, &LocalRpcSession::getGroup2, getentGroup, QueryGroup, GroupInZone, true};
+  return RunQuery(opts, flags, kGroups);
 }
 
 }  // namespace torvic

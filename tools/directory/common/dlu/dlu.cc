@@ -10,7 +10,9 @@
 #include "tools/directory/common/exit_codes.h"
 #include "tools/directory/common/idlinkd_status.h"
 #include "platform/libulmo/zone/zone_store.h"
+#include "tools/directory/common/dlu/dlu_delete.h"
 #include "ulmo/ad_names.h"
+#include "ulmo/ldap_binding.h"
 #include "ulmo/torvic_exception.h"
 
 namespace torvic {
@@ -24,12 +26,6 @@ bool g_verbose = false;
 namespace {
 LoggerPtr engineLogger() { return getLogger("base.update"); }
 
-// A progress line: logged, and shown when verbose.
-void Progress(const char* text) {
-  TORVIC_LOG(engineLogger(), Logger::DEBUG, "%s", text);
-  if (g_verbose) std::cerr << text << std::endl;
-}
-
 // The failure of a write as the engine reports it: the LDAP code with its
 // standard text.
 [[noreturn]] void Rethrow(const LDAPException& e) {
@@ -42,6 +38,28 @@ ADBinding* ZoneBinding() {
   return zoneBind.get();
 }
 }  // namespace
+
+int Refuse(const std::string& text, int code) {
+  TORVIC_LOG(engineLogger(), Logger::DEBUG, "%s", text.c_str());
+  std::cerr << text << std::endl;
+  return code;
+}
+
+void Progress(const std::string& text) {
+  TORVIC_LOG(engineLogger(), Logger::DEBUG, "%s", text.c_str());
+  if (g_verbose) std::cerr << text << std::endl;
+}
+
+ADObject FindFirst(ADBinding& binding, const std::string& filter, const std::string& base) {
+  PagedObjectList found = binding.pagedSearch(100, filter, base, nullptr, 2, 1);
+  ADObjectList page = found.page();
+  for (auto it = page.begin(); it != page.end(); ++it) return *it;
+  return ADObject();
+}
+
+std::string ZoneContainer(const char* cn) {
+  return LDAPBinding::createChild(zoneSchema->zoneObject(), cn, "CN").dn();
+}
 
 void cachepurge(ADObject& object) {
   if (session == nullptr) return;
@@ -58,11 +76,9 @@ int NewZoneId(ExtSchema* schema, bool user, const std::string& given, std::strin
   try {
     *id = std::to_string(schema->reserveNextId(ZoneBinding(), key));
   } catch (const NotFoundException&) {
-    std::string text = user ? "Error: The zone has no next uid; specify --uid"
-                            : "Error: The zone has no next gid; specify --gid";
-    TORVIC_LOG(engineLogger(), Logger::DEBUG, "%s", text.c_str());
-    std::cerr << text << std::endl;
-    return ERR_COMMON::USAGE_ERROR;
+    return Refuse(user ? "Error: The zone has no next uid; specify --uid"
+                       : "Error: The zone has no next gid; specify --gid",
+                  ERR_COMMON::USAGE_ERROR);
   }
   return 0;
 }

@@ -30,6 +30,16 @@ extern bool g_verbose;
 // daemon is down or its lock file cannot be tested.
 int CreateSession(const std::string& programName);
 
+// Shows `text` (standard error, logged at DEBUG) and returns `code`.
+int Refuse(const std::string& text, int code);
+// Logs `text` at DEBUG, and shows it when g_verbose is set.
+void Progress(const std::string& text);
+// The first object `filter` finds below `base` through `binding`; null
+// when none.
+ADObject FindFirst(ADBinding& binding, const std::string& filter, const std::string& base);
+// The DN of the container `cn` below the zone of zoneSchema.
+std::string ZoneContainer(const char* cn);
+
 // Asks the daemon to drop its cached copy of the object (with a session).
 void cachepurge(ADObject& object);
 

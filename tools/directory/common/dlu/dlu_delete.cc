@@ -27,17 +27,6 @@ ExtSchema* zoneSchema = nullptr;
 
 namespace {
 
-LoggerPtr engineLogger() { return getLogger("base.update"); }
-
-void Show(const std::string& text) {
-  TORVIC_LOG(engineLogger(), Logger::DEBUG, "%s", text.c_str());
-  std::cerr << text << std::endl;
-}
-void Progress(const std::string& text) {
-  TORVIC_LOG(engineLogger(), Logger::DEBUG, "%s", text.c_str());
-  if (g_verbose) std::cerr << text << std::endl;
-}
-
 // Removes what the directory descriptor `dir` holds, on the device `dev`
 // only, never following a link. False when anything stays.
 bool EmptyDirectory(int dir, dev_t dev) {
@@ -106,10 +95,7 @@ ADObject ProfileOf(const std::string& name, const char* container) {
 ADObject Account(const std::string& name, bool user) {
   std::string filter = std::string("(&(objectClass=") + (user ? "user" : "group") +
                        ")(sAMAccountName=" + LdapFilterEscape(name) + "))";
-  PagedObjectList found = domainBind->pagedSearch(100, filter, "", nullptr, 2, 1);
-  ADObjectList page = found.page();
-  for (auto it = page.begin(); it != page.end(); ++it) return *it;
-  return ADObject();
+  return FindFirst(*domainBind, filter, "");
 }
 
 // The object to delete: the account (with `remove`, also without a
@@ -166,16 +152,16 @@ bool RemoveHome(const std::string& path, uid_t uid) {
       close(dir);
     }
   }
-  if (!ok) Show("Error: Can't delete " + path);
+  if (!ok) Refuse("Error: Can't delete " + path, 0);
   return ok;
 }
 
 int doUserDelete(userDelOptions& opts) {
   ADObject user = Find(opts.user, true, opts.remove);
   if (user.isNull()) {
-    Show(opts.remove ? "Error: Can't find user object."
-                     : "Error: dirmodify can't find the user in the zone.");
-    return ERR_COMMON::AD_USER_NOT_FOUND;
+    return Refuse(opts.remove ? "Error: Can't find user object."
+                              : "Error: dirmodify can't find the user in the zone.",
+                  ERR_COMMON::AD_USER_NOT_FOUND);
   }
   if (opts.interactive &&
       !Confirm("Delete Quorvane user ", user.dn(), "Quorvane user ", " is not deleted", std::cin,
@@ -202,9 +188,9 @@ int doUserDelete(userDelOptions& opts) {
 int doGroupDelete(groupDelOptions& opts) {
   ADObject group = Find(opts.group, false, opts.remove);
   if (group.isNull()) {
-    Show(opts.remove ? "Error: Can't find group object."
-                     : "Error: dirmodify can't find the group in the zone.");
-    return ERR_COMMON::AD_GROUP_NOT_FOUND;
+    return Refuse(opts.remove ? "Error: Can't find group object."
+                              : "Error: dirmodify can't find the group in the zone.",
+                  ERR_COMMON::AD_GROUP_NOT_FOUND);
   }
   if (opts.interactive &&
       !Confirm("Delete group ", group.dn(), "Group ", " was not deleted", std::cin, std::cout))

@@ -19,29 +19,10 @@ namespace DLU {
 
 namespace {
 
-LoggerPtr engineLogger() { return getLogger("base.update"); }
-
-int Fail(const std::string& text, int code) {
-  TORVIC_LOG(engineLogger(), Logger::DEBUG, "%s", text.c_str());
-  std::cerr << text << std::endl;
-  return code;
-}
-
-ADObject First(ADBinding& b, const std::string& filter, const std::string& base) {
-  PagedObjectList found = b.pagedSearch(100, filter, base, nullptr, 2, 1);
-  ADObjectList page = found.page();
-  for (auto it = page.begin(); it != page.end(); ++it) return *it;
-  return ADObject();
-}
-
-std::string GroupsContainer() {
-  return LDAPBinding::createChild(zoneSchema->zoneObject(), zonestore::GROUPS_CONTAINER, "CN").dn();
-}
-
 // A zone group profile whose keywords hold `entry` ("gid:5000"), or null.
 ADObject ProfileWith(const std::string& entry) {
   try {
-    return First(*zoneBind, "(keywords=" + LdapFilterEscape(entry) + ")", GroupsContainer());
+    return FindFirst(*zoneBind, "(keywords=" + LdapFilterEscape(entry) + ")", ZoneContainer(zonestore::GROUPS_CONTAINER));
   } catch (const LDAPNoSuchObjectException&) {
     return ADObject();
   }
@@ -105,37 +86,37 @@ int doGroupAdd(groupAddOptions& opts) {
   const std::string name = opts.name ? opts.name : group;
   const std::string account = "(sAMAccountName=" + LdapFilterEscape(group) + ")";
   if (!ProfileWith(std::string(zonestore::KEY_LOGIN) + ":" + name).isNull() ||
-      !First(*zoneBind, "(cn=" + LdapFilterEscape(name) + ")", GroupsContainer()).isNull())
-    return Fail("Error: " + name + " already exists in the zone",
+      !FindFirst(*zoneBind, "(cn=" + LdapFilterEscape(name) + ")", ZoneContainer(zonestore::GROUPS_CONTAINER)).isNull())
+    return Refuse("Error: " + name + " already exists in the zone",
                 ERR_DIRMODIFY::GROUP_ALREADY_EXISTS_ZONE);
-  ADObject obj = First(*domainBind, "(&(objectClass=group)" + account + ")", "");
+  ADObject obj = FindFirst(*domainBind, "(&(objectClass=group)" + account + ")", "");
   if (!obj.isNull()) {
     std::string sid = obj.sid().toMSString();
     ADObject mine = sid.empty() ? ADObject()
                                 : ProfileWith(std::string(zonestore::KEY_PARENT_LINK) + ":" + sid);
     if (!mine.isNull())
-      return Fail("Error: " + group + " already exists in the zone as " +
+      return Refuse("Error: " + group + " already exists in the zone as " +
                       mine.getString("cn", ""),
                   ERR_DIRMODIFY::GROUP_ALREADY_EXISTS_ZONE);
     if (obj.getInt(AD::GROUP_TYPE, 0) >= 0)
-      return Fail("Error: " + group +
+      return Refuse("Error: " + group +
                       " is a distribution group.  Only security groups can be added to the zone",
                   ERR_COMMON::USAGE_ERROR);
     if (opts.create)
-      return Fail("Error: Active Directory group " + obj.dn() + " already exists",
+      return Refuse("Error: Active Directory group " + obj.dn() + " already exists",
                   ERR_DIRMODIFY::ACTIVE_DIRECTORY_GROUP_ALREADY);
   } else if (!opts.create) {
-    return Fail("Error: Cannot find Active Directory group object " + group,
+    return Refuse("Error: Cannot find Active Directory group object " + group,
                 ERR_COMMON::AD_GROUP_NOT_FOUND);
   }
   std::string containerDn;
   if (obj.isNull()) {
     if (opts.container == nullptr)
-      return Fail("Error: Please specify the container for the AD group object",
+      return Refuse("Error: Please specify the container for the AD group object",
                   ERR_DIRMODIFY::SPECIFY_CONTAINER_AD_OBJECT);
     containerDn = ContainerDn(opts.container);
     if (containerDn.empty())
-      return Fail(std::string("Error: Invalid container '") + opts.container +
+      return Refuse(std::string("Error: Invalid container '") + opts.container +
                       "' specified in argument",
                   ERR_COMMON::INVALID_CONTAINER);
   }
@@ -147,12 +128,12 @@ int doGroupAdd(groupAddOptions& opts) {
              ExtSchema(zoneBind->fetch(zoneSchema->zoneObject().dn(), nullptr, AD_ALL_OBJECTS))
                  .zoneProperty(zonestore::PROP_GID_NEXT)
                  .empty()) {
-    return Fail("Error: The zone has no next gid; specify --gid", ERR_COMMON::USAGE_ERROR);
+    return Refuse("Error: The zone has no next gid; specify --gid", ERR_COMMON::USAGE_ERROR);
   }
   if (!opts.allowDuplicate && !gid.empty()) {
     ADObject dup = ProfileWith(std::string(zonestore::KEY_GID) + ":" + gid);
     if (!dup.isNull())
-      return Fail("Error: Duplicate group " + dup.getString("cn", "") + " with gid " + gid,
+      return Refuse("Error: Duplicate group " + dup.getString("cn", "") + " with gid " + gid,
                   ERR_DIRMODIFY::DUPLICATE_GROUP_GID);
   }
   if (gid.empty()) {
@@ -161,7 +142,7 @@ int doGroupAdd(groupAddOptions& opts) {
     ADObject dup = opts.allowDuplicate ? ADObject()
                                        : ProfileWith(std::string(zonestore::KEY_GID) + ":" + gid);
     if (!dup.isNull())
-      return Fail("Error: Duplicate group " + dup.getString("cn", "") + " with gid " + gid,
+      return Refuse("Error: Duplicate group " + dup.getString("cn", "") + " with gid " + gid,
                   ERR_DIRMODIFY::DUPLICATE_GROUP_GID);
   }
   if (obj.isNull()) {
@@ -173,7 +154,7 @@ int doGroupAdd(groupAddOptions& opts) {
     created[AD::GROUP_TYPE] = GroupTypeFor(opts.type);
     domainBind->add(created);
     obj = domainBind->fetch(created.dn(), nullptr, AD_ALL_OBJECTS);
-    if (obj.isNull()) return Fail("Error: Can't find the group we just created!", ERR_COMMON::AD_GROUP_NOT_FOUND);
+    if (obj.isNull()) return Refuse("Error: Can't find the group we just created!", ERR_COMMON::AD_GROUP_NOT_FOUND);
   }
   obj[TORVIC_GID] = gid;
   obj[TORVIC_UNIXNAME] = name;

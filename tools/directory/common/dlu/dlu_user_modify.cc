@@ -18,58 +18,35 @@
 namespace torvic {
 namespace DLU {
 
-namespace {
-
-LoggerPtr engineLogger() { return getLogger("base.update"); }
-
-int Fail(const std::string& text, int code) {
-  TORVIC_LOG(engineLogger(), Logger::DEBUG, "%s", text.c_str());
-  std::cerr << text << std::endl;
-  return code;
-}
-
-ADObject First(ADBinding& b, const std::string& filter, const std::string& base) {
-  PagedObjectList found = b.pagedSearch(100, filter, base, nullptr, 2, 0);
-  ADObjectList page = found.page();
-  for (auto it = page.begin(); it != page.end(); ++it) return *it;
-  return ADObject();
-}
-
-std::string UsersContainer() {
-  return LDAPBinding::createChild(zoneSchema->zoneObject(), zonestore::USERS_CONTAINER, "CN").dn();
-}
-
-}  // namespace
-
 int doUserModify(userModOptions& opts) {
   const std::string name = opts.user ? opts.user : "";
   ADObject profile;
   try {
-    profile = zoneBind->fetch(
-        LDAPBinding::createChild(ADObject(UsersContainer()), name, "CN").dn(), nullptr, AD_ALL_OBJECTS);
+    ADObject users(ZoneContainer(zonestore::USERS_CONTAINER));
+    profile = zoneBind->fetch(LDAPBinding::createChild(users, name, "CN").dn(), nullptr,
+                              AD_ALL_OBJECTS);
   } catch (const LDAPNoSuchObjectException&) {
   }
-  ADObject user = First(*domainBind,
-                        "(&(objectClass=user)(sAMAccountName=" + LdapFilterEscape(name) + "))", "");
+  ADObject user = FindFirst(
+      *domainBind, "(&(objectClass=user)(sAMAccountName=" + LdapFilterEscape(name) + "))", "");
   if (profile.isNull() || user.isNull())
-    return Fail("Error: " + name +
-                    " is not found in the current zone.\n    Use \"dirmodify add user\" to add "
-                    "existing AD users to the current zone.",
-                ERR_COMMON::AD_USER_NOT_FOUND);
-  TORVIC_LOG(engineLogger(), Logger::DEBUG, "Modifying user %s", user.dn().c_str());
-  if (g_verbose) std::cerr << "Modifying user " << user.dn() << std::endl;
+    return Refuse("Error: " + name +
+                      " is not found in the current zone.\n    Use \"dirmodify add user\" to "
+                      "add existing AD users to the current zone.",
+                  ERR_COMMON::AD_USER_NOT_FOUND);
+  Progress("Modifying user " + user.dn());
 
   // Another zone user with the uid; the user's own profile is no duplicate.
   if (opts.uid != nullptr && !opts.allowDuplicate) {
     PagedObjectList found = zoneBind->pagedSearch(
         100, "(keywords=" + LdapFilterEscape(std::string(zonestore::KEY_UID) + ":" + opts.uid) + ")",
-        UsersContainer(), nullptr, 2, 0);
+        ZoneContainer(zonestore::USERS_CONTAINER), nullptr, 2, 0);
     for (;;) {
       ADObjectList page = found.page();
       for (auto it = page.begin(); it != page.end(); ++it) {
         ADObject hit = *it;
         if (hit.guid() == profile.guid()) continue;
-        return Fail("Error: Found duplicate uid for user " + hit.getString("cn", ""),
+        return Refuse("Error: Found duplicate uid for user " + hit.getString("cn", ""),
                     ERR_DIRMODIFY::FOUND_DUPLICATE_UID_USER);
       }
       if (found.isLastPage()) break;
@@ -83,8 +60,7 @@ int doUserModify(userModOptions& opts) {
     unsigned int flags = user.getUInt(AD_USER_ACCNT_CONTROL, 0);
     if (opts.lock) flags |= 0x2u;
     else if (!opts.lock) flags &= ~0x2u;
-    TORVIC_LOG(engineLogger(), Logger::DEBUG, "Trying to update user account control");
-    if (g_verbose) std::cerr << "Trying to update user account control" << std::endl;
+    Progress("Trying to update user account control");
     try {
       domainBind->modify(user.dn(), {{LDAP_MOD_REPLACE, AD_USER_ACCNT_CONTROL, {std::to_string(flags)}}});
     } catch (const LDAPException& e) {

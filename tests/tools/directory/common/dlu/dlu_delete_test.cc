@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/isolated.h"
+#include "tests/tools/directory/common/dlu/stderr_capture.h"
 #include "tools/directory/common/dlu/dlu_delete.h"
 
 std::string gProgramName = "dlu_tests";
@@ -20,6 +21,7 @@ std::string gProgramName = "dlu_tests";
 namespace {
 
 namespace DLU = torvic::DLU;
+using dlutest::Stderr;
 
 bool Exists(const std::string& p) {
   struct stat st;
@@ -34,14 +36,6 @@ void MakeDir(const std::string& p, uid_t owner) {
 void MakeFile(const std::string& p, uid_t owner) {
   std::ofstream(p) << "x";
   ASSERT_EQ(chown(p.c_str(), owner, owner), 0) << p;
-}
-
-std::string Stderr(const std::function<void()>& f) {
-  std::ostringstream err;
-  std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
-  f();
-  std::cerr.rdbuf(old);
-  return err.str();
 }
 
 TEST(DluDelete, HomeRemovedOnlyWhenSafe) {

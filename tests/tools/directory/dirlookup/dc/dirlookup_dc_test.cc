@@ -153,6 +153,33 @@ TEST_F(DirlookupDc, Groups) {
   });
 }
 
+// Without names: every zone user or group, the daemon's listing walked to
+// its end.
+TEST_F(DirlookupDc, Listings) {
+  InHost([] {
+    Start();
+    Result users = RunProgram(DIRLOOKUP, {"user"});
+    EXPECT_EQ(users.status, 0) << users.err;
+    EXPECT_NE(users.out.find("alice:x:10001:10000:alice:/home/alice:/bin/bash\n"),
+              std::string::npos)
+        << users.out;
+    EXPECT_NE(users.out.find("member150:"), std::string::npos);
+    EXPECT_GE(Lines(users.out), 150u + 5u);
+    // Two items for every user: each line names its user.
+    Result items = RunProgram(DIRLOOKUP, {"user", "-u", "-s"});
+    EXPECT_EQ(items.status, 0) << items.err;
+    EXPECT_NE(items.out.find("alice:uid:10001\nalice:shell:/bin/bash\n"), std::string::npos);
+    EXPECT_EQ(Lines(items.out), 2 * Lines(users.out));
+    Result groups = RunProgram(DIRLOOKUP, {"group"});
+    EXPECT_EQ(groups.status, 0) << groups.err;
+    EXPECT_NE(groups.out.find("admins:x:10200:alice\n"), std::string::npos) << groups.out;
+    EXPECT_NE(groups.out.find("bigteam:x:10100:member"), std::string::npos);
+    // A listing run twice gives the same lines: the first one was ended.
+    Result again = RunProgram(DIRLOOKUP, {"group"});
+    EXPECT_EQ(again.out, groups.out);
+  });
+}
+
 // A caller that is neither root nor the user: the account items are left
 // out with one message and one failure event; the other items print.
 TEST_F(DirlookupDc, AccountItemsNeedPermission) {

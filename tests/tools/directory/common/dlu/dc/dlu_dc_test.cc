@@ -13,6 +13,7 @@
 
 #include "dc/test_dc.h"
 #include "harness/isolated.h"
+#include "tests/tools/directory/common/dlu/stderr_capture.h"
 #include "platform/libulmo/ldap/ad_binding.h"
 #include "tests/platform/libulmo/admin_credentials.h"
 #include "tools/directory/common/dlu/dlu.h"
@@ -30,6 +31,7 @@ namespace {
 using torvic::ADObject;
 using torvic::ExtSchema;
 namespace DLU = torvic::DLU;
+using dlutest::Stderr;
 
 class DluDc : public ::testing::Test {
  protected:
@@ -77,15 +79,6 @@ class DluDc : public ::testing::Test {
 
   harness::TestDc dc_;
 };
-
-// Standard error while `f` runs.
-std::string Stderr(const std::function<void()>& f) {
-  std::ostringstream err;
-  std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
-  f();
-  std::cerr.rdbuf(old);
-  return err.str();
-}
 
 TEST_F(DluDc, NewIdsFromTheCounterOrGiven) {
   InZone({"uidnext:50000", "gidnext:50000"}, [](ExtSchema& schema) {
