@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include "include/zolt/distinguished_name.h"
+
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
@@ -59,6 +61,52 @@ ADObject FindFirst(ADBinding& binding, const std::string& filter, const std::str
 
 std::string ZoneContainer(const char* cn) {
   return LDAPBinding::createChild(zoneSchema->zoneObject(), cn, "CN").dn();
+}
+
+// A container given as a DN or as a canonical name ("example.test/Unit"),
+// as a DN; "" when the directory has no such object.
+std::string ContainerDnOf(const std::string& name) {
+  std::string dn = name;
+  if (name.find('=') == std::string::npos) {
+    size_t slash = name.find('/');
+    std::string domain = name.substr(0, slash);
+    dn.clear();
+    if (slash != std::string::npos) {
+      std::string rest = name.substr(slash + 1);
+      size_t at = rest.size();
+      while (at != std::string::npos && !rest.empty()) {
+        size_t prev = rest.rfind('/', at == 0 ? 0 : at - 1);
+        std::string part = prev == std::string::npos ? rest.substr(0, at) : rest.substr(prev + 1, at - prev - 1);
+        if (!part.empty()) dn += (dn.empty() ? "" : ",") + std::string("CN=") + zolt::DN::escapeDNString(part);
+        if (prev == std::string::npos) break;
+        at = prev;
+      }
+    }
+    std::string dc;
+    size_t start = 0;
+    while (start <= domain.size()) {
+      size_t dot = domain.find('.', start);
+      if (dot == std::string::npos) dot = domain.size();
+      dc += (dc.empty() ? "" : ",") + std::string("DC=") + domain.substr(start, dot - start);
+      start = dot + 1;
+    }
+    dn = dn.empty() ? dc : dn + "," + dc;
+  }
+  try {
+    ADObject o = domainBind->fetch(dn, nullptr, AD_ALL_OBJECTS);
+    if (!o.isNull()) return o.dn();
+  } catch (const LDAPException&) {
+  }
+  // A unit is named OU=, not CN=: one more try with the first RDN so.
+  if (dn.compare(0, 3, "CN=") == 0) {
+    std::string ou = "OU=" + dn.substr(3);
+    try {
+      ADObject o = domainBind->fetch(ou, nullptr, AD_ALL_OBJECTS);
+      if (!o.isNull()) return o.dn();
+    } catch (const LDAPException&) {
+    }
+  }
+  return "";
 }
 
 void cachepurge(ADObject& object) {

@@ -37,6 +37,9 @@ void Progress(const std::string& text);
 // The first object `filter` finds below `base` through `binding`; null
 // when none.
 ADObject FindFirst(ADBinding& binding, const std::string& filter, const std::string& base);
+// A container named by its DN or canonical name ("example.test/Unit"), as
+// the DN the directory holds; "" when it has none.
+std::string ContainerDnOf(const std::string& name);
 // The DN of the container `cn` below the zone of zoneSchema.
 std::string ZoneContainer(const char* cn);
 

@@ -28,52 +28,6 @@ ADObject ProfileWith(const std::string& entry) {
   }
 }
 
-// A container given as a DN or as a canonical name ("example.test/Unit"),
-// as a DN; "" when the directory has no such object.
-std::string ContainerDn(const std::string& name) {
-  std::string dn = name;
-  if (name.find('=') == std::string::npos) {
-    size_t slash = name.find('/');
-    std::string domain = name.substr(0, slash);
-    dn.clear();
-    if (slash != std::string::npos) {
-      std::string rest = name.substr(slash + 1);
-      size_t at = rest.size();
-      while (at != std::string::npos && !rest.empty()) {
-        size_t prev = rest.rfind('/', at == 0 ? 0 : at - 1);
-        std::string part = prev == std::string::npos ? rest.substr(0, at) : rest.substr(prev + 1, at - prev - 1);
-        if (!part.empty()) dn += (dn.empty() ? "" : ",") + std::string("CN=") + zolt::DN::escapeDNString(part);
-        if (prev == std::string::npos) break;
-        at = prev;
-      }
-    }
-    std::string dc;
-    size_t start = 0;
-    while (start <= domain.size()) {
-      size_t dot = domain.find('.', start);
-      if (dot == std::string::npos) dot = domain.size();
-      dc += (dc.empty() ? "" : ",") + std::string("DC=") + domain.substr(start, dot - start);
-      start = dot + 1;
-    }
-    dn = dn.empty() ? dc : dn + "," + dc;
-  }
-  try {
-    ADObject o = domainBind->fetch(dn, nullptr, AD_ALL_OBJECTS);
-    if (!o.isNull()) return o.dn();
-  } catch (const LDAPException&) {
-  }
-  // A unit is named OU=, not CN=: one more try with the first RDN so.
-  if (dn.compare(0, 3, "CN=") == 0) {
-    std::string ou = "OU=" + dn.substr(3);
-    try {
-      ADObject o = domainBind->fetch(ou, nullptr, AD_ALL_OBJECTS);
-      if (!o.isNull()) return o.dn();
-    } catch (const LDAPException&) {
-    }
-  }
-  return "";
-}
-
 }  // namespace
 
 int GroupTypeFor(int type) {
@@ -114,7 +68,7 @@ int doGroupAdd(groupAddOptions& opts) {
     if (opts.container == nullptr)
       return Refuse("Error: Please specify the container for the AD group object",
                   ERR_DIRMODIFY::SPECIFY_CONTAINER_AD_OBJECT);
-    containerDn = ContainerDn(opts.container);
+    containerDn = ContainerDnOf(opts.container);
     if (containerDn.empty())
       return Refuse(std::string("Error: Invalid container '") + opts.container +
                       "' specified in argument",

@@ -15,10 +15,13 @@
 #include "harness/isolated.h"
 #include "tests/tools/directory/common/dlu/stderr_capture.h"
 #include "platform/libulmo/ldap/ad_binding.h"
+#include "platform/libmirx/kerberos.h"
+#include "platform/libulmo/krb5/krb5_login.h"
 #include "tests/platform/libulmo/admin_credentials.h"
 #include "tools/directory/common/dlu/dlu.h"
 #include "tools/directory/common/dlu/dlu_delete.h"
 #include "tools/directory/common/dlu/dlu_group_add.h"
+#include "tools/directory/common/dlu/dlu_user_add.h"
 #include "tools/directory/common/dlu/dlu_user_modify.h"
 #include "ulmo/ad_names.h"
 #include "ulmo/ldap_binding.h"
@@ -399,6 +402,127 @@ TEST_F(DluDc, UserModify) {
       ADObject o(d);
       DLU::domainBind->remove(o, false);
     }
+  });
+}
+
+TEST(DluHome, TemplateFirstUserOnly) {
+  EXPECT_EQ(DLU::HomeFromTemplate("/home/${user}", "pat"), "/home/pat");
+  EXPECT_EQ(DLU::HomeFromTemplate("/h/${user}/${user}", "pat"), "/h/pat/${user}");
+  EXPECT_EQ(DLU::HomeFromTemplate("/srv/home", "pat"), "/srv/home");
+}
+
+// A user created with a generated password: enabled (512), the zone's
+// next uid, the counter moved on, the template home, and the password
+// good for a Kerberos login.
+TEST_F(DluDc, UserAddCreates) {
+  InZone({"uidnext:50000", "defaulthome:/home/${user}", "defaultgid:-1", "defaultshell:/bin/bash"},
+         [&](ExtSchema& schema) {
+    const std::string name = "nu" + std::to_string(getpid());
+    userAddOptions o;
+    o.adUser = name.c_str();
+    o.login = name.c_str();
+    o.create = true;
+    o.container = "example.test/Users";
+    o.showPassword = true;
+    int rc = -1;
+    std::string err = Stderr([&] { rc = DLU::doUserAdd(o); });
+    ASSERT_EQ(rc, 0) << err;
+    ASSERT_FALSE(o.password.empty());
+    EXPECT_EQ(err, std::string("Generated password:\n") + o.password.c_str() + "\n");
+    std::string dn = "CN=" + name + ",CN=Users,DC=example,DC=test";
+    EXPECT_EQ(Control(dn), 512u);
+    std::set<std::string> words = UserWords(schema, name);
+    for (const std::string& w : {std::string("uid:50000"), std::string("gid:50000"),
+                                 "home:/home/" + name, std::string("shell:/bin/bash")})
+      EXPECT_TRUE(words.count(w)) << w;
+    EXPECT_EQ(ExtSchema(DLU::zoneBind->fetch(schema.zoneObject().dn(), nullptr, AD_ALL_OBJECTS))
+                  .zoneProperty("uidnext"),
+              "50001");
+    {
+      KerberosContext ctx;
+      KerberosCredentials creds(ctx.get());
+      EXPECT_NO_THROW(torvic::GetPasswordCredentials(ctx.get(), name + "@" + dc_.realm(),
+                                                     o.password.view(), "", &creds));
+    }
+    // Again: the login is in the zone; the account exists.
+    struct Case {
+      const char* login;
+      bool create;
+      int rc;
+      std::string err;
+    } again[] = {
+        {name.c_str(), false, 158, "Error: User " + name + " already exists in the zone\n"},
+        {"other", false, 158,
+         "Error: User " + name + " already exists in the zone as " + name +
+             "\nYou can specify --allow-duplicate to add the AD user to the zone again with a "
+             "different unix name.\n"},
+    };
+    for (const Case& c : again) {
+      userAddOptions a;
+      a.adUser = name.c_str();
+      a.login = c.login;
+      a.create = c.create;
+      err = Stderr([&] { rc = DLU::doUserAdd(a); });
+      EXPECT_EQ(rc, c.rc);
+      EXPECT_EQ(err, c.err);
+    }
+    ADObject u(dn);
+    DLU::domainBind->remove(u, false);
+  });
+}
+
+TEST_F(DluDc, UserAddRefusals) {
+  InZone({"defaulthome:/home/${user}"}, [&](ExtSchema& schema) {
+    struct Case {
+      const char* adUser;
+      const char* uid;
+      const char* group;
+      bool create;
+      const char* container;
+      int rc;
+      std::string err;
+    } cases[] = {
+        {"nosuchuser", "5", "5", false, nullptr, 35,
+         "Error: Can't find user nosuchuser in Active Directory\n"},
+        {"alice", "5", "5", true, nullptr, 159, "Error: User alice already exists in Active Directory\n"},
+        {"alice", "5", nullptr, false, nullptr, 162,
+         "Error: Default group not specified in zone. Please specify initial group\n"},
+        {"alice", nullptr, "5", false, nullptr, 7, "Error: The zone has no next uid; specify --uid\n"},
+        {"newbie", "5", "5", true, nullptr, 163,
+         "Error: Please specify the container for the AD user object\n"},
+        {"newbie", "5", "5", true, "example.test/NoSuch", 26,
+         "Error: Invalid container 'example.test/NoSuch' specified in argument\n"},
+    };
+    for (const Case& c : cases) {
+      userAddOptions o;
+      o.adUser = c.adUser;
+      o.uid = c.uid;
+      o.group = c.group;
+      o.create = c.create;
+      o.container = c.container;
+      int rc = -1;
+      std::string err = Stderr([&] { rc = DLU::doUserAdd(o); });
+      EXPECT_EQ(rc, c.rc) << c.adUser;
+      EXPECT_EQ(err, c.err) << c.adUser;
+    }
+    // Nothing was written by a refusal.
+    ADObject users = DLU::zoneBind->fetch("CN=Users," + schema.zoneObject().dn(), nullptr,
+                                          AD_ALL_OBJECTS);
+    EXPECT_TRUE(DLU::FindFirst(*DLU::zoneBind, "(objectClass=serviceConnectionPoint)", users.dn())
+                    .isNull());
+    // An existing user with a given uid: a profile, and the uid is then taken.
+    userAddOptions ok;
+    ok.adUser = "alice";
+    ok.uid = "7001";
+    ok.group = "10000";
+    EXPECT_EQ(DLU::doUserAdd(ok), 0);
+    EXPECT_TRUE(UserWords(schema, "alice").count("uid:7001"));
+    userAddOptions dup;
+    dup.adUser = "bob";
+    dup.uid = "7001";
+    dup.group = "10000";
+    std::string err = Stderr([&] { EXPECT_EQ(DLU::doUserAdd(dup), 160); });
+    EXPECT_EQ(err, "Error: Found duplicate uid for user alice\n");
   });
 }
 
