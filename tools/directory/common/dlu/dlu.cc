@@ -109,6 +109,17 @@ std::string ContainerDnOf(const std::string& name) {
   return "";
 }
 
+int NewObjectContainer(const char* container, const char* kind, std::string* dn) {
+  if (container == nullptr)
+    return Refuse(std::string("Error: Please specify the container for the AD ") + kind + " object",
+                  ERR_DIRMODIFY::SPECIFY_CONTAINER_AD_OBJECT);
+  *dn = ContainerDnOf(container);
+  if (dn->empty())
+    return Refuse(std::string("Error: Invalid container '") + container + "' specified in argument",
+                  ERR_COMMON::INVALID_CONTAINER);
+  return 0;
+}
+
 void cachepurge(ADObject& object) {
   if (session == nullptr) return;
   std::string key = object.guid().toMSString();

@@ -40,6 +40,10 @@ ADObject FindFirst(ADBinding& binding, const std::string& filter, const std::str
 // A container named by its DN or canonical name ("example.test/Unit"), as
 // the DN the directory holds; "" when it has none.
 std::string ContainerDnOf(const std::string& name);
+// The container of a new directory `kind` ("user", "group"): 0 with `dn`
+// set, or 163 without a container and 26 for one the directory lacks,
+// each after its message.
+int NewObjectContainer(const char* container, const char* kind, std::string* dn);
 // The DN of the container `cn` below the zone of zoneSchema.
 std::string ZoneContainer(const char* cn);
 

@@ -65,14 +65,8 @@ int doGroupAdd(groupAddOptions& opts) {
   }
   std::string containerDn;
   if (obj.isNull()) {
-    if (opts.container == nullptr)
-      return Refuse("Error: Please specify the container for the AD group object",
-                  ERR_DIRMODIFY::SPECIFY_CONTAINER_AD_OBJECT);
-    containerDn = ContainerDnOf(opts.container);
-    if (containerDn.empty())
-      return Refuse(std::string("Error: Invalid container '") + opts.container +
-                      "' specified in argument",
-                  ERR_COMMON::INVALID_CONTAINER);
+    int rc = NewObjectContainer(opts.container, "group", &containerDn);
+    if (rc != 0) return rc;
   }
   // The gid: given, or taken from the zone's counter (each id once).
   std::string gid;

@@ -102,14 +102,8 @@ int doUserAdd(userAddOptions& opts) {
                   ERR_DIRMODIFY::DEFAULT_GROUP_NOT_SPECIFIED);
   std::string containerDn;
   if (opts.create) {
-    if (opts.container == nullptr)
-      return Refuse("Error: Please specify the container for the AD user object",
-                    ERR_DIRMODIFY::SPECIFY_CONTAINER_AD_OBJECT);
-    containerDn = ContainerDnOf(opts.container);
-    if (containerDn.empty())
-      return Refuse(std::string("Error: Invalid container '") + opts.container +
-                        "' specified in argument",
-                    ERR_COMMON::INVALID_CONTAINER);
+    int rc = NewObjectContainer(opts.container, "user", &containerDn);
+    if (rc != 0) return rc;
   }
   if (opts.uid == nullptr && current.zoneProperty(zonestore::PROP_UID_NEXT).empty())
     return Refuse("Error: The zone has no next uid; specify --uid", ERR_COMMON::USAGE_ERROR);
