@@ -129,7 +129,7 @@ def group_members(words, prefixes, where):
 
 def read_fixtures(path):
     fx = {"admin": None, "users": [], "groups": [], "computers": [], "zones": [], "ous": [],
-          "ldif": [], "hosts": []}
+          "ldif": [], "hosts": [], "classiczones": []}
     prefixes = {}
     with open(path, encoding="utf-8") as f:
         for lineno, raw in enumerate(f, 1):
@@ -236,6 +236,20 @@ def read_fixtures(path):
                     raise ValueError("%s: %s before the zone's azstore line" % (where, kind))
                 else:
                     zone["az"]["lines"].append((kind, az_words(raw, where), where))
+            elif kind == "classiczone" and len(args) >= 1:
+                props, users, groups = {}, [], []
+                for w in args[1:]:
+                    k, eq, v = w.partition("=")
+                    if not eq:
+                        raise ValueError("%s: cannot read %r" % (where, w))
+                    if k == "users":
+                        users = v.split(",")
+                    elif k == "groups":
+                        groups = v.split(",")
+                    else:
+                        props[k] = v
+                fx["classiczones"].append(dict(name=args[0], props=props, users=users,
+                                               groups=groups))
             elif kind == "ldif" and len(args) == 1:
                 fx["ldif"].append(os.path.join(os.path.dirname(os.path.abspath(path)), args[0]))
             elif kind == "host" and len(args) == 2:
@@ -579,6 +593,7 @@ def add_fixtures(tree, fx):
             db.modify(m)
             db.setpassword("(sAMAccountName=%s$)" % name, c["password"])
         add_auth_stores(db, domain_dn, zones, fx)
+        zones += add_classic_zones(db, domain_dn, fx)
         for path in fx["ldif"]:
             add_ldif(db, path)
         db.transaction_commit()
@@ -600,6 +615,16 @@ def add_ldif(db, path):
         raise FixtureError("%s: %s" % (path, e)) from None
 
 
+def ldb_add(db, dn, cls, **attrs):
+    """Adds the entry `dn` of object class `cls` with the attributes."""
+    import ldb
+    m = ldb.Message(ldb.Dn(db, dn))
+    m["objectClass"] = cls
+    for k, v in attrs.items():
+        m[k] = ldb.MessageElement(v, ldb.FLAG_MOD_ADD, k)
+    db.add(m)
+
+
 def add_zones(db, domain_dn, zones):
     """Zone containers below CN=Program Data, each with its NisMaps container,
     a container per map and a classStore object per entry (cn "KEY_N",
@@ -610,11 +635,7 @@ def add_zones(db, domain_dn, zones):
     import ldb
 
     def add(dn, cls, **attrs):
-        m = ldb.Message(ldb.Dn(db, dn))
-        m["objectClass"] = cls
-        for k, v in attrs.items():
-            m[k] = ldb.MessageElement(v, ldb.FLAG_MOD_ADD, k)
-        db.add(m)
+        ldb_add(db, dn, cls, **attrs)
 
     out = []
     for z in zones:
@@ -876,6 +897,64 @@ def add_auth_stores(db, domain_dn, zones, fx):
                     **{"msDS-TasksForAzRole": roles[name],
                        "msDS-MembersForAzRole": member,
                        "msDS-AzApplicationData": data})
+
+
+def add_classic_zones(db, domain_dn, fx):
+    """Classic zones in the stored form the directory editor writes (zone
+    version 4, the dynamic layout): the zone container with its version
+    marker and its properties (schema and the "classiczone" line's NAME=VALUE
+    pairs) in "description", its Users, Groups, Computers and NisMaps
+    containers, and a profile per listed user and group with the ids, shell
+    and home of its "user" or "group" line. Returns the zones as add_zones
+    does."""
+    import ldb
+
+    def add(dn, cls, **attrs):
+        ldb_add(db, dn, cls, **attrs)
+
+    def sid_of(name, where):
+        found = db.search(base=domain_dn, expression="(sAMAccountName=%s)" % name,
+                          attrs=["objectSid"])
+        if len(found) != 1:
+            raise FixtureError("classiczone %s: no account %s" % (where, name))
+        return str(ndr_sid(found[0]["objectSid"][0]))
+
+    users = {u["name"]: u for u in fx["users"]}
+    groups = {g["name"]: g for g in fx["groups"]}
+    out = []
+    for z in fx["classiczones"]:
+        zone_dn = "CN=%s,CN=Program Data,%s" % (z["name"], domain_dn)
+        props = dict(schema="Dynamic_Schema_2_0")
+        props.update(z["props"])
+        add(zone_dn, "container", displayName="$TorvicZoneVersion4",
+            description=["%s:%s" % kv for kv in sorted(props.items())])
+        for cn in ("Computers", "Groups", "Users", "NisMaps"):
+            add("CN=%s,%s" % (cn, zone_dn), "container")
+        for name in z["users"]:
+            if name not in users:
+                raise FixtureError("classiczone %s: no user line for %s" % (z["name"], name))
+            u = users[name]
+            add("CN=%s,CN=Users,%s" % (name, zone_dn), "serviceConnectionPoint",
+                displayName="$TorvicUserVersion2",
+                keywords=["unix_enabled:True", "parentLink:" + sid_of(name, z["name"]),
+                          "uid:%d" % u["uid"], "gid:%d" % u["gid"], "shell:" + u["shell"],
+                          "home:" + u["home"]])
+        for name in z["groups"]:
+            if name not in groups:
+                raise FixtureError("classiczone %s: no group line for %s" % (z["name"], name))
+            add("CN=%s,CN=Groups,%s" % (name, zone_dn), "serviceConnectionPoint",
+                displayName="$TorvicGroupVersion2",
+                keywords=["parentLink:" + sid_of(name, z["name"]), "required:False",
+                          "gid:%d" % groups[name]["gid"]])
+        guid = db.search(base=zone_dn, scope=ldb.SCOPE_BASE, attrs=["objectGUID"])[0]
+        out.append(dict(name=z["name"], dn=zone_dn, guid=bytes(guid["objectGUID"][0]).hex()))
+    return out
+
+
+def ndr_sid(raw):
+    from samba.dcerpc import security
+    from samba.ndr import ndr_unpack
+    return ndr_unpack(security.dom_sid, bytes(raw))
 
 
 def add_local_profiles(add, zone_dn, zone):

@@ -193,6 +193,7 @@ bool TestDc::readFixtures(const std::string& path, std::string* why) {
                (kind == "localuser" && w.size() >= 8 && !zones_.empty()) ||
                (kind == "localgroup" && w.size() >= 4 && !zones_.empty()) ||
                (kind == "nishosts" && w.size() == 3 && !zones_.empty()) ||
+               (kind == "classiczone" && w.size() >= 2) ||
                (kind.compare(0, 2, "az") == 0 && w.size() >= 2 && !zones_.empty())) {
       // Directory entries, host names, local profiles and authorization
       // stores for dc.py; nothing a test reads here.

@@ -167,6 +167,10 @@ torvic::ADObject ADBinding::fetch(const std::string& dn, const char* const* attr
   return found.empty() ? torvic::ADObject() : found.front();
 }
 
+void ADBinding::modify(const std::string& dn, const std::vector<torvic::LdapChange>& changes) {
+  conn().modify(dn, changes);
+}
+
 void ADBinding::remove(torvic::ADObject& object, bool tree) { conn().remove(object.dn(), tree); }
 
 void ADBinding::add(torvic::ADObject& object) {

@@ -108,6 +108,9 @@ class ADBinding {
   //   1        delete the object's values the entry has
   // Another mode: torvic::BadDataException. Nothing to change: no request.
   void update(torvic::ADObject& object, int mode);
+  // The changes to the entry `dn` in one modify request, applied by the
+  // directory together or not at all.
+  void modify(const std::string& dn, const std::vector<torvic::LdapChange>& changes);
   // Reads every value of the attribute `name` of `object` into it (ranged
   // attributes are read range by range). `unused` is the callers'.
   void getAttributeValues(torvic::ADObject& object, const std::string& name, int unused = 0);

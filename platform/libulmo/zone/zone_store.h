@@ -65,6 +65,12 @@ inline constexpr const char* KEY_LAST_UPDATE_TIME = "lastupdatetime";
 inline constexpr const char* PROP_SCHEMA = "schema";
 inline constexpr const char* PROP_NIS_DOMAIN = "nisdomain";
 inline constexpr const char* PROP_SFU_DOMAIN = "sfudomain";
+// The next free uid and gid of a classic zone, in decimal.
+inline constexpr const char* PROP_UID_NEXT = "uidnext";
+inline constexpr const char* PROP_GID_NEXT = "gidnext";
+inline constexpr const char* PROP_DEFAULT_HOME = "defaulthome";
+inline constexpr const char* PROP_DEFAULT_SHELL = "defaultshell";
+inline constexpr const char* PROP_DEFAULT_GID = "defaultgid";
 
 // ---- values of the "schema" property ----
 inline constexpr const char* SCHEMA_SFU = "SFU_3_0";

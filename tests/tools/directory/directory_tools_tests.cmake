@@ -170,3 +170,13 @@ if(TARGET linkstat_dc_tests)
   add_dependencies(linkstat_dc_tests hostenlist)
   target_compile_definitions(linkstat_dc_tests PRIVATE HOSTENLIST="$<TARGET_FILE:hostenlist>")
 endif()
+# dirlookup's command line without a domain, and its queries against the
+# daemon program on the test DC.
+ostrel_tool_tests(dirlookup DIRLOOKUP)
+ostrel_tool_dc_tests(dirlookup DIRLOOKUP)
+# The update engine's zone writes on the test DC.
+set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
+ostrel_tests(dlu_dc tools/directory/common/dlu/dc dlu test_dc libulmo libmirx)
+unset(OSTREL_TESTS_PROPERTIES)
+# The update engine's home directory removal and confirmation.
+ostrel_tests(dlu tools/directory/common/dlu dlu test_harness)
