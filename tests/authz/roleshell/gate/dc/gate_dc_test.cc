@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -130,7 +131,13 @@ TEST_F(GateDc, GateRewriteRolesRecordsAndEvents) {
         "role -l; echo \"rc11=$?\"\n"
         "brulo -l; echo \"rc12=$?\"\n"
         "role -h\n");
-    const std::vector<std::string> out = Lines(r.out);
+    std::vector<std::string> out = Lines(r.out);
+    // The restricted-shell roles come in the order the directory returns
+    // their records, which a new provision of the DC may change: they are
+    // compared as a set.
+    auto from = std::find(out.begin(), out.end(), "rc10=1");
+    auto to = std::find(out.begin(), out.end(), "rc11=0");
+    if (from != out.end() && to != out.end() && from < to) std::sort(from + 1, to);
     const std::vector<std::string> expected = {
         "rc1=127",
         "Role changed to: web",
@@ -145,8 +152,8 @@ TEST_F(GateDc, GateRewriteRolesRecordsAndEvents) {
         "web",
         "rc9=0 PJROLE=web",
         "rc10=1",
-        // The restricted-shell roles in the rules' order; night (no
-        // restricted environment) and old (expired) are not among them.
+        // The restricted-shell roles (sorted above); night (no restricted
+        // environment) and old (expired) are not among them.
         "db",
         "web",
         "rc11=0",
