@@ -8,6 +8,7 @@
 #include <openssl/asn1.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -22,6 +23,22 @@ extern const char kTemplateExtensionOid[];  // "1.3.6.1.4.1.311.21.7"
 // entries in one static 512-byte buffer; each read error leaves the queue.
 // With nothing queued the buffer keeps the previous call's text.
 const char* eay_strerror();
+
+// Who speaks for a check: the class logs under its own logger only; the
+// tool's free checks (existing_cert.h) log under the tool's logger, write
+// problems to standard error always and findings under -V.
+struct CheckVoice {
+  bool console;
+  unsigned long crlFlags;  // the revocation lists' verification flags
+};
+
+// The checks behind CertVerifier's operations, for a given certificate and
+// voice; `factor` is the fuzz factor (0: no random spread).
+int CheckOcsp(X509* cert, std::string certDir, const CheckVoice& voice);
+bool CheckRevision(X509* cert, const torvic::ADObject& tmpl, const CheckVoice& voice);
+bool CheckExpiration(X509* cert, const torvic::ADObject& tmpl, time_t now, uint32_t rn, int factor,
+                     const CheckVoice& voice);
+bool CheckRevocation(X509* cert, std::string certDir, const CheckVoice& voice);
 
 class CertVerifier {
  public:
