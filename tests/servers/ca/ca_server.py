@@ -12,7 +12,8 @@ every request:
   ocsp      off: no responder (on by default)
   reload    present: start a new responder on the index as it is now; the
             server removes the file once the responder listens
-and appends each request's template name to DIR/requests.
+and appends each request's template name and signature algorithm to
+DIR/requests.
 It writes DIR/ready (the ports) once it listens, and runs until killed.
 """
 import os
@@ -204,6 +205,20 @@ class Ca:
             time.sleep(0.05)
 
 
+def signature_algorithm(csr_der):
+    """The request's signature algorithm as openssl names it ("?" when it
+    does not parse)."""
+    try:
+        text = subprocess.run(["openssl", "req", "-inform", "DER", "-noout", "-text"],
+                              input=csr_der, capture_output=True, timeout=TIMEOUT).stdout
+    except (OSError, subprocess.SubprocessError):
+        return "?"
+    for line in text.decode(errors="replace").splitlines():
+        if "Signature Algorithm:" in line:
+            return line.split(":", 1)[1].strip()
+    return "?"
+
+
 def listening(port):
     """Some socket listens on TCP `port` (any address)."""
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
@@ -315,7 +330,7 @@ def answer(ca, ctx, call_id, stub):
         if pair.startswith("CertificateTemplate:"):
             template = pair[len("CertificateTemplate:"):]
     with ca.lock, open(ca.path("requests"), "a") as f:
-        f.write("%s\n" % template)
+        f.write("%s %s\n" % (template, signature_algorithm(bytes.fromhex(request["request"]))))
     if mode == "pending":
         reply = icpr_ndr.encode_reply(7, 5, message="Taken Under Submission")
     elif mode == "denied":

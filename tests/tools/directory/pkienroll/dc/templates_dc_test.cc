@@ -332,7 +332,7 @@ class TestCa {
     if (pid_ == 0) {
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
-      execl("/usr/bin/python3", "python3", script.c_str(), dir.c_str(), "127.0.2.1",
+      execl("/usr/bin/python3", "python3", "-B", script.c_str(), dir.c_str(), "127.0.2.1",
             keytab.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -391,6 +391,7 @@ FileState State(const std::string& path) {
   f.inode = st.st_ino;
   f.mtime = st.st_mtime;
   f.mode = static_cast<int>(st.st_mode & 07777);
+  if (!S_ISREG(st.st_mode)) return f;
   std::ifstream in(path, std::ios::binary);
   f.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return f;
@@ -436,7 +437,7 @@ TEST_F(PkiTemplatesDc, MachinePassesAgainstTheTestCA) {
     EXPECT_EQ(State(key).mode, 0400);
     EXPECT_EQ(State(cert).mode, 0444);
     EXPECT_EQ(State(chain).mode, 0444);
-    EXPECT_EQ(daemonrun::ReadAll(ca.path("requests")), "Machine2\n");
+    EXPECT_EQ(daemonrun::ReadAll(ca.path("requests")), "Machine2 sha1WithRSAEncryption\n");
     tooltest::Result verify = Openssl({"verify", "-CAfile", ca.path("ca.cert"), cert});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
     tooltest::Result text = Openssl({"x509", "-noout", "-text", "-in", cert});
@@ -531,6 +532,60 @@ TEST_F(PkiTemplatesDc, MachinePassesAgainstTheTestCA) {
     for (const char* ext : {".key", ".cert", ".chain"})
       EXPECT_EQ(State(dir + "pending" + ext).mode, -1) << ext;
   }, [](harness::Isolated& iso) { iso.passable(OSTREL_BINARY_DIR).passable(OSTREL_SOURCE_DIR); });
+}
+
+// alice's pass with her Kerberos cache: User2 (granted to her group, RSA
+// with SHA256 by its policies) under her home's directory, made 0700;
+// Ghost2 has no CA that publishes it, which fails nothing.
+TEST_F(PkiTemplatesDc, UserPassAgainstTheTestCA) {
+  const harness::DcAccount* account = dc_.user("alice");
+  ASSERT_NE(account, nullptr);
+  InDaemonNamespace(ZoneConf(dc_), [&, this] {
+    Start();
+    std::string host, alice, admins, stale;
+    {
+      torvic::LocalRpcSession s(kSocket1, false, false);
+      host = SidOf(s, "(sAMAccountName=testhost$)", dc_.baseDn());
+      alice = SidOf(s, "(sAMAccountName=alice)", dc_.baseDn());
+      admins = SidOf(s, "(sAMAccountName=admins)", dc_.baseDn());
+      stale = SidOf(s, "(sAMAccountName=stalegroup)", dc_.baseDn());
+    }
+    ASSERT_FALSE(alice.empty());
+    publish(host, alice, admins, stale);
+    TestCa ca(dc_);
+    ASSERT_TRUE(ca.ready());
+    mkdir("/home/alice", 0755);
+    ASSERT_EQ(chown("/home/alice", 10001, 10000), 0);
+    const std::string cache = "/tmp/krb5cc_10001";
+    programrun::Result k = programrun::RunProgram(
+        "/usr/bin/kinit", {"-c", cache, "alice@" + dc_.realm()}, account->password + "\n");
+    ASSERT_EQ(k.status, 0) << k.err;
+    ASSERT_EQ(chown(cache.c_str(), 10001, 10000), 0);
+
+    programrun::Result u = programrun::RunProgram(PKIENROLL, {"-u", "-V"}, "", 10001);
+    EXPECT_EQ(u.status, 0) << u.err;
+    EXPECT_EQ(u.err.rfind("Certificate directory [/home/alice/.quorvane/] was created.\n"
+                          "user: alice\n",
+                          0),
+              0u)
+        << u.err;
+    EXPECT_NE(u.err.find("Hash algorithm = SHA256\n"), std::string::npos) << u.err;
+    EXPECT_NE(u.err.find("No issuing CA found for template Ghost2.\n"), std::string::npos)
+        << u.err;
+    EXPECT_EQ(daemonrun::ReadAll(ca.path("requests")), "User2 sha256WithRSAEncryption\n");
+    const std::string dir = "/home/alice/.quorvane/";
+    EXPECT_EQ(State(dir).mode, 0700);
+    EXPECT_EQ(State(dir + "autouser_User2.key").mode, 0400);
+    EXPECT_EQ(State(dir + "autouser_User2.cert").mode, 0444);
+    tooltest::Result subject = Openssl({"x509", "-noout", "-subject", "-in",
+                                        dir + "autouser_User2.cert"});
+    EXPECT_NE(subject.out.find("alice@"), std::string::npos) << subject.out;
+  }, [this](harness::Isolated& iso) {
+    iso.passable(OSTREL_BINARY_DIR).passable(OSTREL_SOURCE_DIR).tmpfs("/home");
+    // alice as the host's password database knows her.
+    std::string passwd = daemonrun::ReadAll("/etc/passwd");
+    iso.file("/etc/passwd", passwd + "alice:x:10001:10000:Alice:/home/alice:/bin/bash\n");
+  });
 }
 
 }  // namespace
