@@ -406,7 +406,8 @@ tooltest::Result Openssl(const std::vector<std::string>& args) {
 // The computer's passes against the test CA: the first issues Machine2's
 // certificate (and nothing for Denied2 or Sign2), the second keeps it;
 // revoked (OCSP), revoked with the responder gone (the CRL), and a raised
-// template revision each bring a new one.
+// template revision each bring a new one. Then one certificate by name, and
+// the answers that issue nothing.
 TEST_F(PkiTemplatesDc, MachinePassesAgainstTheTestCA) {
   InDaemonNamespace(ZoneConf(dc_), [this] {
     Start();
@@ -521,16 +522,29 @@ TEST_F(PkiTemplatesDc, MachinePassesAgainstTheTestCA) {
     EXPECT_NE(p12.out.find("PRIVATE KEY"), std::string::npos);
     EXPECT_EQ(State(dir + "named.key").mode, -1);
 
-    ca.control("mode", "pending");
-    std::vector<std::string> pending = named;
-    pending.insert(pending.end(), {"-N", "pending"});
-    programrun::Result pe = programrun::RunProgram(PKIENROLL, pending);
-    EXPECT_EQ(pe.status, 156) << pe.err;
-    EXPECT_NE(pe.err.find("Error while issuing a certificate for Machine2: CA response is "),
-              std::string::npos)
-        << pe.err;
-    for (const char* ext : {".key", ".cert", ".chain"})
-      EXPECT_EQ(State(dir + "pending" + ext).mode, -1) << ext;
+    // Answers that issue nothing: each fails with its text, 156, and leaves
+    // no key, certificate or chain.
+    struct Answer {
+      std::string mode, text;
+    } answers[] = {
+        {"pending", "CA response is Taken Under Submission"},
+        {"denied", "CA response is Denied by Policy Module"},
+        {"garbage", "A valid certificate was not returned from the CA"},
+        {"fault", "certificate request failed on CA [TestCA]: RPC fault 0x1c010003"},
+        {"cut", "certificate request failed on CA [TestCA]: "},
+        {"lying", "certificate request failed on CA [TestCA]: "},
+    };
+    for (const Answer& a : answers) {
+      ca.control("mode", a.mode);
+      std::vector<std::string> args = named;
+      args.insert(args.end(), {"-N", a.mode});
+      programrun::Result r = programrun::RunProgram(PKIENROLL, args);
+      EXPECT_EQ(r.status, 156) << a.mode << "\n" << r.err;
+      EXPECT_EQ(r.err.rfind("Error while issuing a certificate for Machine2: " + a.text, 0), 0u)
+          << a.mode << "\n" << r.err;
+      for (const char* ext : {".key", ".cert", ".chain"})
+        EXPECT_EQ(State(dir + a.mode + ext).mode, -1) << a.mode << ext;
+    }
   }, [](harness::Isolated& iso) { iso.passable(OSTREL_BINARY_DIR).passable(OSTREL_SOURCE_DIR); });
 }
 
