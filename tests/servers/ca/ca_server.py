@@ -265,12 +265,17 @@ commonName = optional
 """
 
 
-def serve_epm(conn, icpr_port):
+def pdus(conn):
+    """The connection's PDUs until it closes."""
     while True:
         raw = read_pdu(conn)
         if raw is None:
             return
-        p = Pdu(raw)
+        yield Pdu(raw)
+
+
+def serve_epm(conn, icpr_port):
+    for p in pdus(conn):
         if p.type == BIND:
             conn.sendall(bind_ack(p.call_id, "135"))
         elif p.type == REQUEST:
@@ -295,11 +300,8 @@ def serve_epm(conn, icpr_port):
 
 def serve_icpr(conn, ca, creds, icpr_port):
     ctx = None
-    while True:
-        raw = read_pdu(conn)
-        if raw is None:
-            return
-        p = Pdu(raw)
+    for p in pdus(conn):
+        raw = p.raw
         if p.type == BIND:
             if syntax_of_bind(raw) != ICPR_UUID or p.auth_len == 0:
                 conn.sendall(header(BIND_NAK, 3, 18, 0, p.call_id) + struct.pack("<H", 0))

@@ -29,18 +29,6 @@ const char kHostSidFile[] = "/var/ostrel/kset.hostsid";
 
 namespace {
 
-// Logged at `level` and always on standard error.
-void Always(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Always(int level, const char* format, ...) {
-  char text[4096];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(text, sizeof(text), format, ap);
-  va_end(ap);
-  PkiLogTo("cli.pkienroll", level, "%s", text);
-  fprintf(stderr, "%s\n", text);
-}
-
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -69,17 +57,17 @@ int AutoEnroll(bool machine) {
     } catch (const torvic::NotFoundException&) {
       struct passwd* pw = getpwuid(uid);
       if (pw)
-        Always(torvic::Logger::WARN, "User %s is not managed by Quorvane Hestrane", pw->pw_name);
+        PkiConsole(torvic::Logger::WARN, "User %s is not managed by Quorvane Hestrane", pw->pw_name);
       else
-        Always(torvic::Logger::WARN, "Can not resolve user");
+        PkiConsole(torvic::Logger::WARN, "Can not resolve user");
       return -1;
     }
     if (!user) {
-      Always(torvic::Logger::WARN, "Can not resolve user");
+      PkiConsole(torvic::Logger::WARN, "Can not resolve user");
       return -1;
     }
     if (!user->unixEnabled()) {
-      Always(torvic::Logger::WARN, "User %s is not Unix enabled",
+      PkiConsole(torvic::Logger::WARN, "User %s is not Unix enabled",
              user->object().getString(AD_USERNAME, "").c_str());
       return -1;
     }
@@ -92,7 +80,7 @@ int AutoEnroll(bool machine) {
   std::map<std::string, torvic::ADObject> templates;
   getTemplates(sid, templates);
   if (templates.empty()) {
-    Always(torvic::Logger::WARN, "No certificate templates were found");
+    PkiConsole(torvic::Logger::WARN, "No certificate templates were found");
     return 0;
   }
   PkiLog(torvic::Logger::DEBUG, "%ld templates found with autoenrollment set",
@@ -113,7 +101,7 @@ int AutoEnroll(bool machine) {
       try {
         cert = LoadPemCert(certFile);
       } catch (const std::exception& e) {
-        Always(torvic::Logger::WARN, "error reading certificate %s: %s", certFile.c_str(),
+        PkiConsole(torvic::Logger::WARN, "error reading certificate %s: %s", certFile.c_str(),
                e.what());
       }
     }
@@ -148,7 +136,7 @@ int AutoEnroll(bool machine) {
       PkiLog(torvic::Logger::DEBUG, "Reading RA application policies");
       RaApplicationPolicies ra;
       if (!ra.load(2, policies)) {
-        Always(torvic::Logger::WARN,
+        PkiConsole(torvic::Logger::WARN,
                "Error reading RA application policies in version 3 template %s, %s = %s",
                name.c_str(), kTemplateRaPolicies, policies.c_str());
       } else {
@@ -181,21 +169,21 @@ int AutoEnroll(bool machine) {
           done = true;
           break;
         }
-        if (rc == 1) Always(torvic::Logger::DEBUG, "Certificate request failed: %s", error.c_str());
+        if (rc == 1) PkiConsole(torvic::Logger::DEBUG, "Certificate request failed: %s", error.c_str());
       } catch (const std::exception& e) {
-        Always(torvic::Logger::DEBUG, "exception while trying to issuing certificate: %s",
+        PkiConsole(torvic::Logger::DEBUG, "exception while trying to issuing certificate: %s",
                e.what());
       }
     }
     if (!done)
-      Always(torvic::Logger::DEBUG,
+      PkiConsole(torvic::Logger::DEBUG,
              "Certificate not issued for template %s. Request(s) to %d CA(s) attempted.",
              name.c_str(), count);
   }
 
   int failures = 0;
   if (casSeen == 0 && needed != 0) {
-    Always(torvic::Logger::WARN,
+    PkiConsole(torvic::Logger::WARN,
            "No CA's found for all templates requiring new/updated certificates: [%s].",
            caLess.c_str());
     ++failures;
@@ -205,7 +193,7 @@ int AutoEnroll(bool machine) {
            "%d/%d templates requiring a new certificate could not have one issued.",
            needed - issued, needed);
   if (good == 0) {
-    Always(torvic::Logger::ERROR,
+    PkiConsole(torvic::Logger::ERROR,
            "No certificates exist or were created for the certificate templates retrieved.");
     ++failures;
   }

@@ -21,18 +21,6 @@ namespace {
 
 const CheckVoice kToolVoice{true, X509_V_FLAG_CRL_CHECK};
 
-// WARN, and on standard error always.
-void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Warn(const char* format, ...) {
-  char text[2048];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(text, sizeof(text), format, ap);
-  va_end(ap);
-  PkiLogTo("cli.pkienroll", torvic::Logger::WARN, "%s", text);
-  fprintf(stderr, "%s\n", text);
-}
-
 // The key's parameter as upper-case hexadecimal; empty when it has none.
 std::string HexParam(EVP_PKEY* key, const char* name) {
   BIGNUM* bn = nullptr;
@@ -105,13 +93,13 @@ bool verifyCertPublicKey(const std::string& certFile, const std::string& keyFile
   try {
     cert = LoadPemCert(certFile);
   } catch (const std::exception&) {
-    Warn("couldn't read cert file %s", certFile.c_str());
+    PkiConsole(torvic::Logger::WARN, "couldn't read cert file %s", certFile.c_str());
     return false;
   }
   EVP_PKEY* pub = X509_get_pubkey(cert);
   if (!pub) {
     X509_free(cert);
-    Warn("couldn't retrieve public key from certificate");
+    PkiConsole(torvic::Logger::WARN, "couldn't retrieve public key from certificate");
     return false;
   }
   EVP_PKEY* priv = nullptr;
@@ -120,7 +108,7 @@ bool verifyCertPublicKey(const std::string& certFile, const std::string& keyFile
   bool match = false;
   const char* type = "";
   if (!priv) {
-    Warn("couldn't read private key from %s", keyFile.c_str());
+    PkiConsole(torvic::Logger::WARN, "couldn't read private key from %s", keyFile.c_str());
   } else {
     int id = EVP_PKEY_get_id(pub);
     if (id == EVP_PKEY_RSA) {
@@ -147,7 +135,7 @@ bool verifyExistingIdentity(const std::string& keyFile, const std::string& certF
   try {
     return verifyCertPublicKey(certFile, keyFile);
   } catch (const std::exception& e) {
-    Warn("certificate %s does not match private key %s: %s", certFile.c_str(), keyFile.c_str(),
+    PkiConsole(torvic::Logger::WARN, "certificate %s does not match private key %s: %s", certFile.c_str(), keyFile.c_str(),
          e.what());
     return false;
   }
@@ -171,7 +159,7 @@ bool verifyExistingCert(const torvic::ADObject& tmpl, X509* cert) {
     return verifyCertRevision(cert, tmpl) && verifyCertExpiration(cert, tmpl) &&
            checkCertRevocation(cert);
   } catch (const std::exception& e) {
-    Warn("error reading certificate: %s", e.what());
+    PkiConsole(torvic::Logger::WARN, "error reading certificate: %s", e.what());
     return false;
   }
 }

@@ -35,18 +35,6 @@ const char kVersion[] = "Ostrel 5.7.0-209";
 const char kConfigNamingContext[] = "configurationNamingContext";
 const char kFuzzFactorKey[] = "rezov.cert.fuzzfactor";
 
-// The console convention: logged at `level` and written to standard error.
-void Say(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Say(int level, const char* format, ...) {
-  char text[4096];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(text, sizeof(text), format, ap);
-  va_end(ap);
-  PkiLogTo(kLogger, level, "%s", text);
-  fprintf(stderr, "%s\n", text);
-}
-
 std::string ProgramName(const char* argv0) {
   std::string p = argv0 ? argv0 : "pkienroll";
   size_t slash = p.rfind('/');
@@ -57,7 +45,7 @@ bool CheckWorldWritable() {
   if (gContext.ignoreWorldWritable) return true;
   std::string checked = CheckAllLevelNonWorldWritable(gContext.certDir);
   if (checked.empty()) {
-    Say(torvic::Logger::WARN,
+    PkiConsole(torvic::Logger::WARN,
         "Can't enroll due to the directory [%s] or some of its upper level directories are "
         "world-writable or the path is invalid.\n       Use --ignore to bypass this check",
         gContext.certDir.c_str());
@@ -87,15 +75,15 @@ int Enrol() {
                     keyFile, gContext.keySize, certFile, chainFile, bundleFile, gContext.password,
                     gContext.certName, principal, error);
     if (rc == 0) {
-      Say(torvic::Logger::DEBUG, "New certificate issued for template %s",
+      PkiConsole(torvic::Logger::DEBUG, "New certificate issued for template %s",
           gContext.templateName.c_str());
       return 0;
     }
-    Say(torvic::Logger::WARN, "Error while issuing a certificate for %s: %s",
+    PkiConsole(torvic::Logger::WARN, "Error while issuing a certificate for %s: %s",
         gContext.templateName.c_str(), error.c_str());
     return 156;
   } catch (const std::exception& e) {
-    Say(torvic::Logger::WARN, "Error issuing certificate: %s", e.what());
+    PkiConsole(torvic::Logger::WARN, "Error issuing certificate: %s", e.what());
     return 156;
   }
 }
@@ -131,7 +119,7 @@ int main2(int argc, char** argv) {
     return 0;
   }
   if (gContext.mode == 2 && getuid() != 0) {
-    Say(torvic::Logger::WARN,
+    PkiConsole(torvic::Logger::WARN,
         "Error: \"%s\" machine certificate autoenrollment needs to be run as root",
         program.c_str());
     return 9;
@@ -140,7 +128,7 @@ int main2(int argc, char** argv) {
   if (stat(gContext.certDir.c_str(), &st) != 0) {
     mode_t mode = gContext.mode == 3 ? 0700 : 0755;
     if (gContext.certDir.empty() || mkdir(gContext.certDir.c_str(), mode) != 0) {
-      Say(torvic::Logger::WARN, "The specified certificate directory [%s] does not exist",
+      PkiConsole(torvic::Logger::WARN, "The specified certificate directory [%s] does not exist",
           gContext.certDir.c_str());
       return 7;
     }
@@ -150,39 +138,39 @@ int main2(int argc, char** argv) {
            gContext.certDir.c_str());
   }
   if (gContext.mode == 0) {
-    Say(torvic::Logger::WARN,
+    PkiConsole(torvic::Logger::WARN,
         "One of -m (--machine), -u (--user) and -e (--enroll) must be specified to run pkienroll");
     return 7;
   }
   if (gContext.mode == 1) {
     if (gContext.caName.empty() || gContext.caServer.empty() || gContext.templateName.empty()) {
-      Say(torvic::Logger::WARN,
+      PkiConsole(torvic::Logger::WARN,
           "The CA name, server and certificate template needs to be specified\n       when "
           "enrolling certificates");
       return 7;
     }
     if (gContext.hasPassword && gContext.password->empty()) {
-      Say(torvic::Logger::WARN, "Password cannot be empty");
+      PkiConsole(torvic::Logger::WARN, "Password cannot be empty");
       return 7;
     }
     if (!CheckWorldWritable()) return 7;
   } else if (gContext.mode == 2 || gContext.mode == 3) {
     if (gContext.mode == 3) {
       struct passwd* pw = getpwuid(getuid());
-      if (pw) Say(torvic::Logger::DEBUG, "user: %s", pw->pw_name);
+      if (pw) PkiConsole(torvic::Logger::DEBUG, "user: %s", pw->pw_name);
       if (gContext.authService == 10) {
-        Say(torvic::Logger::WARN, "NTLM user auth is not supported\n");
+        PkiConsole(torvic::Logger::WARN, "NTLM user auth is not supported\n");
         return 7;
       }
     }
     if (gContext.fuzzFactor < 0 || gContext.fuzzFactor > 10) {
-      Say(torvic::Logger::WARN, "%s must be between 0-10 percent. Default to 10", kFuzzFactorKey);
+      PkiConsole(torvic::Logger::WARN, "%s must be between 0-10 percent. Default to 10", kFuzzFactorKey);
       gContext.fuzzFactor = 10;
     }
     if (!CheckWorldWritable()) return 7;
   }
   if (!LoadContext()) {
-    Say(torvic::Logger::WARN,
+    PkiConsole(torvic::Logger::WARN,
         "An error occurred while loading the AD context. This\ncomputer may not be joined to a "
         "domain. Use linkstat to check.\n");
     return 44;
@@ -192,7 +180,7 @@ int main2(int argc, char** argv) {
     try {
       return AutoEnroll(gContext.mode == 2) != 0 ? 156 : 0;
     } catch (const KerberosException& e) {
-      Say(torvic::Logger::WARN, "Kerberos Error during enrolling: %s", e.what());
+      PkiConsole(torvic::Logger::WARN, "Kerberos Error during enrolling: %s", e.what());
       return 156;
     }
   }

@@ -53,19 +53,24 @@ class PkiTemplatesDc : public DaemonFixture {
   std::vector<std::string> admin() const {
     return {"-H", "ldap://" + dc_.host(), "-U", "Administrator%" + dc_.adminPassword()};
   }
-  // Adds the entry unless it is there (the DC lives for the whole run).
-  void add(const std::string& ldif) {
+  // Runs the ldb tool (ldbadd, ldbmodify) on `ldif` as the administrator.
+  tooltest::Result ldb(const std::string& tool, const std::string& ldif) {
     // A file of this process's own: cases run side by side.
     char path[] = "/tmp/pkienroll_entry.XXXXXX";
     int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
+    if (fd < 0) return tooltest::Result();
     close(fd);
     std::ofstream(path) << ldif;
-    std::vector<std::string> argv{"/usr/bin/ldbadd"};
+    std::vector<std::string> argv{"/usr/bin/" + tool};
     for (const std::string& a : admin()) argv.push_back(a);
     argv.push_back(path);
     tooltest::Result r = tooltest::Run(argv);
     unlink(path);
+    return r;
+  }
+  // Adds the entry unless it is there (the DC lives for the whole run).
+  void add(const std::string& ldif) {
+    tooltest::Result r = ldb("ldbadd", ldif);
     if (r.status != 0 && r.err.find("already exists") == std::string::npos &&
         r.out.find("already exists") == std::string::npos)
       ADD_FAILURE() << ldif << r.out << r.err;
@@ -140,12 +145,35 @@ class PkiTemplatesDc : public DaemonFixture {
         "certificateTemplates: Denied2\ncertificateTemplates: Sign2\n");
     return tmpls;
   }
+  // Starts the daemon, publishes the templates and records the computer's
+  // SID where the program reads it; false when a SID is not found.
+  bool startPublished();
 };
 
 std::string SidOf(torvic::LocalRpcSession& s, const std::string& filter, const std::string& base) {
   torvic::ADObjectList found = s.ldapSearch("", filter, base, {"objectSid"}, 2, 0, false);
   if (found.empty()) return std::string();
   return found.begin()->sid().toMSString();
+}
+
+// The SIDs of the computer, alice, the group admins and stalegroup.
+void LookUpSids(const harness::TestDc& dc, std::string& host, std::string& alice,
+                std::string& admins, std::string& stale) {
+  torvic::LocalRpcSession s(kSocket1, false, false);
+  host = SidOf(s, "(sAMAccountName=testhost$)", dc.baseDn());
+  alice = SidOf(s, "(sAMAccountName=alice)", dc.baseDn());
+  admins = SidOf(s, "(sAMAccountName=admins)", dc.baseDn());
+  stale = SidOf(s, "(sAMAccountName=stalegroup)", dc.baseDn());
+}
+
+bool PkiTemplatesDc::startPublished() {
+  Start();
+  std::string host, alice, admins, stale;
+  LookUpSids(dc_, host, alice, admins, stale);
+  if (host.empty() || alice.empty() || admins.empty()) return false;
+  publish(host, alice, admins, stale);
+  std::ofstream("/var/ostrel/kset.hostsid") << host;
+  return true;
 }
 
 std::set<std::string> Names(const std::map<std::string, torvic::ADObject>& m) {
@@ -259,18 +287,7 @@ TEST_F(PkiTemplatesDc, IssuingCAsOfATemplateInRandomOrder) {
 // context and ends with 0.
 TEST_F(PkiTemplatesDc, ProgramPassesWithoutAnAnsweringCA) {
   InDaemonNamespace(ZoneConf(dc_), [this] {
-    Start();
-    std::string host, alice, admins, stale;
-    {
-      torvic::LocalRpcSession s(kSocket1, false, false);
-      host = SidOf(s, "(sAMAccountName=testhost$)", dc_.baseDn());
-      alice = SidOf(s, "(sAMAccountName=alice)", dc_.baseDn());
-      admins = SidOf(s, "(sAMAccountName=admins)", dc_.baseDn());
-      stale = SidOf(s, "(sAMAccountName=stalegroup)", dc_.baseDn());
-    }
-    ASSERT_FALSE(host.empty());
-    publish(host, alice, admins, stale);
-    std::ofstream("/var/ostrel/kset.hostsid") << host;
+    ASSERT_TRUE(startPublished());
     mkdir("/tmp/bob", 0700);
     ASSERT_EQ(chown("/tmp/bob", 10002, 10000), 0);
 
@@ -410,18 +427,7 @@ tooltest::Result Openssl(const std::vector<std::string>& args) {
 // the answers that issue nothing.
 TEST_F(PkiTemplatesDc, MachinePassesAgainstTheTestCA) {
   InDaemonNamespace(ZoneConf(dc_), [this] {
-    Start();
-    std::string host, alice, admins, stale;
-    {
-      torvic::LocalRpcSession s(kSocket1, false, false);
-      host = SidOf(s, "(sAMAccountName=testhost$)", dc_.baseDn());
-      alice = SidOf(s, "(sAMAccountName=alice)", dc_.baseDn());
-      admins = SidOf(s, "(sAMAccountName=admins)", dc_.baseDn());
-      stale = SidOf(s, "(sAMAccountName=stalegroup)", dc_.baseDn());
-    }
-    ASSERT_FALSE(host.empty());
-    publish(host, alice, admins, stale);
-    std::ofstream("/var/ostrel/kset.hostsid") << host;
+    ASSERT_TRUE(startPublished());
     TestCa ca(dc_);
     ASSERT_TRUE(ca.ready());
     const std::string dir = "/var/ostrel/certs/";
@@ -470,17 +476,11 @@ TEST_F(PkiTemplatesDc, MachinePassesAgainstTheTestCA) {
          }},
         {"template revision raised",
          [&] {
-           std::string ldif = "dn: " + templateDn("Machine2") +
-                              "\nchangetype: modify\nreplace: revision\nrevision: 101\n";
-           char path[] = "/tmp/pkienroll_mod.XXXXXX";
-           int fd = mkstemp(path);
-           ASSERT_GE(fd, 0);
-           close(fd);
-           std::ofstream(path) << ldif;
-           std::vector<std::string> argv{"/usr/bin/ldbmodify"};
-           for (const std::string& a : admin()) argv.push_back(a);
-           argv.push_back(path);
-           EXPECT_EQ(tooltest::Run(argv).status, 0);
+           EXPECT_EQ(ldb("ldbmodify", "dn: " + templateDn("Machine2") +
+                                          "\nchangetype: modify\nreplace: revision\n"
+                                          "revision: 101\n")
+                         .status,
+                     0);
            ca.control("revision", "101");
          }},
         {"revoked, no responder, the CRL",
@@ -555,17 +555,7 @@ TEST_F(PkiTemplatesDc, UserPassAgainstTheTestCA) {
   const harness::DcAccount* account = dc_.user("alice");
   ASSERT_NE(account, nullptr);
   InDaemonNamespace(ZoneConf(dc_), [&, this] {
-    Start();
-    std::string host, alice, admins, stale;
-    {
-      torvic::LocalRpcSession s(kSocket1, false, false);
-      host = SidOf(s, "(sAMAccountName=testhost$)", dc_.baseDn());
-      alice = SidOf(s, "(sAMAccountName=alice)", dc_.baseDn());
-      admins = SidOf(s, "(sAMAccountName=admins)", dc_.baseDn());
-      stale = SidOf(s, "(sAMAccountName=stalegroup)", dc_.baseDn());
-    }
-    ASSERT_FALSE(alice.empty());
-    publish(host, alice, admins, stale);
+    ASSERT_TRUE(startPublished());
     TestCa ca(dc_);
     ASSERT_TRUE(ca.ready());
     mkdir("/home/alice", 0755);
