@@ -22,6 +22,11 @@
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/torvic_random.h"
 #include "pkienroll_options.h"
+#include "platform/libmirx/ipc_connect.h"
+#include "templates.h"
+#include "ulmo/ad_names.h"
+#include "ulmo/daemon_paths.h"
+#include "zolt/distinguished_name.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/file_util.h"
 
@@ -137,6 +142,29 @@ X509* CertVerifier::loadPemCert(const std::string& path) {
     throw torvic::SystemException(0, text.c_str(), __FILE__, __LINE__, "SystemException");
   }
   return cert;
+}
+
+torvic::ADObject CertVerifier::getTemplate(const std::string& name) {
+  torvic::LocalRpcSession session(torvic::LEGACY_SOCKET_PATH, false, false);
+  session.authenticateProcess();
+  torvic::ADObject dse = ReadRootDse(session);
+  std::string domain = zolt::DN::domainFromDN(dse.getString(AD_DEFAULT_NAMING_CTX, ""));
+  std::string base = "CN=Certificate Templates,CN=Public Key Services,CN=Services," +
+                     dse.getString("configurationNamingContext", "");
+  std::string filter = "(&(name=" + zolt::DN::escapeLDAPFilter(name) +
+                       ")(|(pKIExtendedKeyUsage=1.3.6.1.5.5.7.3.1)"
+                       "(pKIExtendedKeyUsage=1.3.6.1.5.5.7.3.2)))";
+  torvic::ADObjectList found = session.ldapSearch(
+      domain, filter, base,
+      {torvic::AD::NT_SECURITY_DESCRIPTOR, "revision", "pKIExtendedKeyUsage",
+       "msPKI-Minimal-Key-Size", "pKIOverlapPeriod", "pKIExpirationPeriod", AD_CN},
+      1, 0, true);
+  if (found.size() != 1) {
+    std::string text = "Template " + name + " not found";
+    if (text.size() > 511) text.resize(511);
+    throw torvic::NotFoundException(0, text.c_str(), __FILE__, __LINE__, "NotFoundException");
+  }
+  return *found.begin();
 }
 
 long CertVerifier::getMsTimeValue(const torvic::ADAttribute& attr) {
@@ -345,6 +373,10 @@ bool CheckRevision(X509* cert, const torvic::ADObject& tmpl, const CheckVoice& v
   ASN1_OBJECT_free(want);
   Say(v, kFinding, true, "certificate revision information not found.");
   return false;
+}
+
+bool CertVerifier::verifyCertExpiration(std::string templateName) {
+  return verifyCertExpiration(getTemplate(templateName));
 }
 
 bool CertVerifier::verifyCertExpiration(const torvic::ADObject& tmpl) {

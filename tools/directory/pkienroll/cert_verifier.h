@@ -51,6 +51,10 @@ class CertVerifier {
   // A new certificate the caller owns; torvic::SystemException with
   // OpenSSL's text when none is read.
   static X509* loadPemCert(const std::string& path);
+  // The client or server authentication template of that name, through a
+  // session of its own to the daemon; torvic::NotFoundException "Template
+  // <name> not found" unless exactly one is found.
+  static torvic::ADObject getTemplate(const std::string& name);
   // Seconds of a stored period (8 bytes little-endian of 100 ns; negative
   // as the directory stores them). torvic::BadDataException for a value
   // shorter than 8 bytes.
@@ -71,6 +75,8 @@ class CertVerifier {
   // True while no renewal is due. `now` and `rn` (the random draw) are
   // taken from the clock and torvic::Random when not given.
   bool verifyCertExpiration(const torvic::ADObject& tmpl);
+  // getTemplate's template (its exception passes on).
+  bool verifyCertExpiration(std::string templateName);
   bool verifyCertExpiration(const torvic::ADObject& tmpl, time_t now, uint32_t rn);
   // True unless revoked (or OCSP says other than good).
   bool verifyCertRevocation(std::string certDir);

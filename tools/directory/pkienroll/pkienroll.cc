@@ -15,6 +15,7 @@
 #include "enrol.h"
 #include "pkienroll_context.h"
 #include "pkienroll_options.h"
+#include "templates.h"
 #include "platform/libmirx/directory_records.h"
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/logger.h"
@@ -93,11 +94,7 @@ int Enrol() {
 bool LoadContext() {
   try {
     gContext.daemonSession = new torvic::LocalRpcSession(torvic::LEGACY_SOCKET_PATH, false, false);
-    std::vector<std::string> attrs{AD_DEFAULT_NAMING_CTX, AD_ROOT_NAMING_CTX, kConfigNamingContext};
-    // The daemon reads an empty DN of a named domain as the root DSE (with
-    // no domain, as the domain's own object).
-    std::string joined = torvic::GetSetting(torvic::SETTING_DOMAIN_NAME, "");
-    torvic::ADObject dse = gContext.daemonSession->ldapFetch(joined, "", attrs, true);
+    torvic::ADObject dse = ReadRootDse(*gContext.daemonSession);
     gContext.configNamingContext = dse.getString(kConfigNamingContext, "");
     gContext.domainName = zolt::DN::domainFromDN(dse.getString(AD_DEFAULT_NAMING_CTX, ""));
     return true;

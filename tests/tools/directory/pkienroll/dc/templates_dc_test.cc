@@ -21,12 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "cert_verifier.h"
 #include "pkienroll_context.h"
 #include "platform/libmirx/ipc_connect.h"
 #include "templates.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/tools/directory/common/program_run.h"
 #include "tools/audit/tool_run.h"
+#include "ulmo/ad_names.h"
+#include "ulmo/torvic_exception.h"
 
 namespace {
 
@@ -218,6 +221,18 @@ TEST_F(PkiTemplatesDc, TemplatesGrantedToTheIdentity) {
       if (got.count("Machine2")) {
         EXPECT_EQ(got["Machine2"].getString(kTemplateRevision, ""), "100");
         EXPECT_EQ(got["Machine2"].getString(kTemplateSchemaVersion, ""), "2");
+      }
+    }
+    // The lookup by name: client or server authentication templates only,
+    // one object or none.
+    EXPECT_EQ(CertVerifier::getTemplate("Machine2").getString(kTemplateRevision, ""), "100");
+    EXPECT_EQ(CertVerifier::getTemplate("User2").getString(AD_CN, ""), "User2");
+    for (const char* missing : {"Sign2", "Nothing2", "*"}) {
+      try {
+        CertVerifier::getTemplate(missing);
+        ADD_FAILURE() << missing;
+      } catch (const torvic::NotFoundException& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("Template ") + missing + " not found");
       }
     }
     gContext.daemonSession = nullptr;
