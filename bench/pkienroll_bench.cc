@@ -44,6 +44,5 @@ int main(int argc, char** argv) {
   printf("key and request (RSA 2048), %d rounds: pkienroll %.3f s, openssl req %.3f s, "
          "ratio %.2f (goal <= 1.2)\n",
          rounds, ours, theirs, ours / theirs);
-  system(("rm -rf '" + dir + "'").c_str());
-  return 0;
+  return system(("rm -rf '" + dir + "'").c_str()) == 0 ? 0 : 1;
 }
