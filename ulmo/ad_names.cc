@@ -56,6 +56,7 @@ const char AD_GECOS[] = "gecos";
 const char AD_DNS_HOST_NAME[] = "dNSHostName";
 const char AD_ALL_OBJECTS[] = "(objectClass=*)";
 const char AD_ROOT_NAMING_CTX[] = "rootDomainNamingContext";
+const char AD_DEFAULT_NAMING_CTX[] = "defaultNamingContext";
 
 const char TORVIC_USERNAME[] = "torvicUserName";
 const char TORVIC_UNIXNAME[] = "torvicUnixName";

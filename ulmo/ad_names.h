@@ -186,6 +186,7 @@ extern const char AD_GECOS[];                 // "gecos"
 extern const char AD_DNS_HOST_NAME[];         // "dNSHostName"
 extern const char AD_ALL_OBJECTS[];           // "(objectClass=*)"
 extern const char AD_ROOT_NAMING_CTX[];       // "rootDomainNamingContext" (root entry)
+extern const char AD_DEFAULT_NAMING_CTX[];    // "defaultNamingContext" (root entry)
 
 // Unix view of an object that the helpers add beside the directory's
 // attributes (local to this system, never sent to the directory).

@@ -131,5 +131,9 @@ bool FileCompare(const std::string& a, const std::string& b);
 std::string GetBaseName(const std::string& path);
 // The text with a "/" appended unless it is empty or ends with one.
 std::string GetDirPathWithEndSlash(const std::string& path);
+// A name that is safe as one file name: letters, digits, '-', '_' and '.'
+// (not leading) stay, every other byte becomes "%XX", so two names never
+// give the same file name.
+std::string EscapeFileName(const std::string& name);
 
 #endif

@@ -131,6 +131,20 @@ TEST(FileUtilTest, CopyFilesByPattern) {
   EXPECT_THROW(CopyFiles(from.sub("none"), to.path(), "x"), zolt::NotFoundException);
 }
 
+// One file name per text: separators, dot names, the escape character
+// itself and bytes outside ASCII never pass through.
+TEST(FileUtilTest, EscapeFileName) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {{"Machine2", "Machine2"},     {"a-b_c.d", "a-b_c.d"},
+               {"../x", "%2E.%2Fx"},         {".", "%2E"},
+               {"a/b", "a%2Fb"},             {"a%2Fb", "a%252Fb"},
+               {"Odd(2)*", "Odd%282%29%2A"}, {"sp ace", "sp%20ace"},
+               {std::string("n\0l", 3), "n%00l"}, {"\xc3\xa9", "%C3%A9"},
+               {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(EscapeFileName(c.in), c.out) << c.in;
+}
+
 TEST(FileUtilTest, NamesAndWrappers) {
   struct Case {
     const char* in;

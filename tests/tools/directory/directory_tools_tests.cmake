@@ -154,13 +154,19 @@ ostrel_tool_dc_tests(nameregister NAMEREGISTER)
 # pkienroll's keys, requests, enrolment against a CA stand-in, and template
 # policy texts.
 ostrel_tests(pkienroll tools/directory/pkienroll pkienroll_core)
-# pkienroll's template discovery against the daemon program on the test DC.
-set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
+if(TARGET pkienroll_tests)
+  add_dependencies(pkienroll_tests pkienroll)
+  target_compile_definitions(pkienroll_tests PRIVATE PKIENROLL="$<TARGET_FILE:pkienroll>")
+endif()
+# pkienroll's template discovery and the program against the daemon program
+# on the test DC; one at a time, as they rewrite the same templates.
+set(OSTREL_TESTS_PROPERTIES ${_needs_dc} RESOURCE_LOCK pkienroll_templates)
 ostrel_tests(pkienroll_dc tools/directory/pkienroll/dc pkienroll_core audit_tool_run test_dc
   idlinkd_core libulmo libmirx)
 unset(OSTREL_TESTS_PROPERTIES)
 if(TARGET pkienroll_dc_tests)
-  add_dependencies(pkienroll_dc_tests idlinkd authverify)
+  add_dependencies(pkienroll_dc_tests idlinkd authverify pkienroll)
+  target_compile_definitions(pkienroll_dc_tests PRIVATE PKIENROLL="$<TARGET_FILE:pkienroll>")
 endif()
 # linkstat's command line and the reports that need no domain controller,
 # and the program on hosts joined to the test DC.

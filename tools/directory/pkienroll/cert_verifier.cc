@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -21,6 +22,11 @@
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/torvic_random.h"
 #include "pkienroll_options.h"
+#include "platform/libmirx/ipc_connect.h"
+#include "templates.h"
+#include "ulmo/ad_names.h"
+#include "ulmo/daemon_paths.h"
+#include "zolt/distinguished_name.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/file_util.h"
 
@@ -29,7 +35,36 @@ const char kTemplateExtensionOid[] = "1.3.6.1.4.1.311.21.7";
 
 namespace {
 
-#define Log(...) PkiLogTo("cli.pkienroll.CertVerifier", __VA_ARGS__)
+// How a check speaks: the class logs only, under its own logger; the free
+// checks log under the tool's logger and write to standard error.
+enum Kind {
+  kFinding,      // DEBUG; console when verbose
+  kProblem,      // class DEBUG, free WARN; console always
+  kNote,         // DEBUG; free: console always
+  kQuiet,        // DEBUG; never on the console
+  kTrace,        // TRACE; never on the console
+};
+
+const CheckVoice kClassVoice{false, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL};
+const CheckVoice* gVoice = &kClassVoice;  // the callback's voice
+
+void Say(const CheckVoice& v, Kind kind, bool indent, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void Say(const CheckVoice& v, Kind kind, bool indent, const char* format, ...) {
+  char text[2048];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof(text), format, ap);
+  va_end(ap);
+  std::string line = (v.console && indent ? "    " : "") + std::string(text);
+  int level = kind == kTrace ? torvic::Logger::TRACE
+              : kind == kProblem && v.console ? torvic::Logger::WARN
+                                              : torvic::Logger::DEBUG;
+  PkiLogTo(v.console ? "cli.pkienroll" : "cli.pkienroll.CertVerifier", level, "%s", line.c_str());
+  bool echo = v.console && (kind == kProblem || kind == kNote ||
+                            (kind == kFinding && gContext.verbose));
+  if (echo) fprintf(stderr, "%s\n", line.c_str());
+}
 
 std::string ConfiguredCertDir() {
   return GetDirPathWithEndSlash(
@@ -55,11 +90,11 @@ int checkCertCallback(int ok, X509_STORE_CTX* ctx) {
     char subject[256] = "";
     X509* cur = X509_STORE_CTX_get_current_cert(ctx);
     if (cur) X509_NAME_oneline(X509_get_subject_name(cur), subject, sizeof(subject));
-    Log(torvic::Logger::DEBUG, "openssl certificate %s revoked at depth %d", subject,
+    Say(*gVoice, kFinding, true, "openssl certificate %s revoked at depth %d", subject,
         X509_STORE_CTX_get_error_depth(ctx));
     return 0;
   }
-  Log(torvic::Logger::TRACE, "openssl crl verify (%s) - ignored",
+  Say(*gVoice, kTrace, true, "openssl crl verify (%s) - ignored",
       X509_verify_cert_error_string(err));
   return 1;
 }
@@ -109,6 +144,29 @@ X509* CertVerifier::loadPemCert(const std::string& path) {
   return cert;
 }
 
+torvic::ADObject CertVerifier::getTemplate(const std::string& name) {
+  torvic::LocalRpcSession session(torvic::LEGACY_SOCKET_PATH, false, false);
+  session.authenticateProcess();
+  torvic::ADObject dse = ReadRootDse(session);
+  std::string domain = zolt::DN::domainFromDN(dse.getString(AD_DEFAULT_NAMING_CTX, ""));
+  std::string base = "CN=Certificate Templates,CN=Public Key Services,CN=Services," +
+                     dse.getString("configurationNamingContext", "");
+  std::string filter = "(&(name=" + zolt::DN::escapeLDAPFilter(name) +
+                       ")(|(pKIExtendedKeyUsage=1.3.6.1.5.5.7.3.1)"
+                       "(pKIExtendedKeyUsage=1.3.6.1.5.5.7.3.2)))";
+  torvic::ADObjectList found = session.ldapSearch(
+      domain, filter, base,
+      {torvic::AD::NT_SECURITY_DESCRIPTOR, "revision", "pKIExtendedKeyUsage",
+       "msPKI-Minimal-Key-Size", "pKIOverlapPeriod", "pKIExpirationPeriod", AD_CN},
+      1, 0, true);
+  if (found.size() != 1) {
+    std::string text = "Template " + name + " not found";
+    if (text.size() > 511) text.resize(511);
+    throw torvic::NotFoundException(0, text.c_str(), __FILE__, __LINE__, "NotFoundException");
+  }
+  return *found.begin();
+}
+
 long CertVerifier::getMsTimeValue(const torvic::ADAttribute& attr) {
   if (attr.empty() || attr.begin()->size() < 8)
     throw torvic::BadDataException(0, "period value shorter than 8 bytes", __FILE__, __LINE__,
@@ -150,14 +208,14 @@ char* CertVerifier::getOCSPURL(X509* cert) {
   return nullptr;
 }
 
-int CertVerifier::checkCertOCSP(X509* cert, std::string certDir) {
+int CheckOcsp(X509* cert, std::string certDir, const CheckVoice& v) {
   int status = -1;
-  char* url = getOCSPURL(cert);
+  char* url = CertVerifier::getOCSPURL(cert);
   if (!url) {
-    Log(torvic::Logger::DEBUG, "No OCSP url in AIA section of certificate.");
+    Say(v, kNote, true, "No OCSP url in AIA section of certificate.");
     return -1;
   }
-  Log(torvic::Logger::DEBUG, "using OCSP url %s", url);
+  Say(v, kFinding, true, "using OCSP url %s", url);
   char *host = nullptr, *port = nullptr, *path = nullptr;
   int ssl = 0;
   X509* issuer = nullptr;
@@ -173,7 +231,7 @@ int CertVerifier::checkCertOCSP(X509* cert, std::string certDir) {
   std::exception_ptr failure;
   try {
     if (!OCSP_parse_url(url, &host, &port, &path, &ssl)) {
-      Log(torvic::Logger::DEBUG, "cannot parse OCSP url");
+      Say(v, kProblem, true, "cannot parse OCSP url");
       throw 0;
     }
     char name[4096];
@@ -185,19 +243,23 @@ int CertVerifier::checkCertOCSP(X509* cert, std::string certDir) {
                  0);
     }
     if (access(name, R_OK) != 0) {
-      Log(torvic::Logger::DEBUG, "could not load issuer certificate");
+      Say(v, kProblem, true, "could not load issuer certificate");
       throw 0;
     }
-    Log(torvic::Logger::DEBUG, "trying certificate %s", name);
-    issuer = loadPemCert(name);
+    Say(v, kFinding, true, "trying certificate %s", name);
+    issuer = CertVerifier::loadPemCert(name);
     char subject[256] = "";
     X509_NAME_oneline(X509_get_subject_name(issuer), subject, sizeof(subject));
-    Log(torvic::Logger::DEBUG, "ocsp: issuer certificate: %s", subject);
+    Say(v, kFinding, true, "ocsp: issuer certificate: %s", subject);
 
     req = OCSP_REQUEST_new();
     id = req ? OCSP_cert_to_id(nullptr, cert, issuer) : nullptr;
-    if (!id || !OCSP_request_add0_id(req, id)) {
-      Log(torvic::Logger::DEBUG, "%s", GetOpenSSLErrors().c_str());
+    if (!id) {
+      Say(v, kProblem, false, "%s", v.console ? eay_strerror() : GetOpenSSLErrors().c_str());
+      throw 0;
+    }
+    if (!OCSP_request_add0_id(req, id)) {
+      Say(v, kProblem, v.console, "%s", v.console ? eay_strerror() : GetOpenSSLErrors().c_str());
       throw 0;
     }
     idAdded = true;
@@ -212,11 +274,14 @@ int CertVerifier::checkCertOCSP(X509* cert, std::string certDir) {
                                 nullptr, nullptr, 0, nullptr, "application/ocsp-request", body,
                                 "application/ocsp-response", 1, 0, timeout, 0);
     if (!answer) {
-      Log(torvic::Logger::DEBUG, "cannot connect to OCSP server");
+      Say(v, kProblem, true, "cannot connect to OCSP server");
       throw 0;
     }
     resp = d2i_OCSP_RESPONSE_bio(answer, nullptr);
-    if (!resp) throw 0;
+    if (!resp) {
+      Say(v, kProblem, true, "cannot read OCSP response");
+      throw 0;
+    }
     basic = OCSP_response_get1_basic(resp);
     issuers = sk_X509_new_null();
     store = X509_STORE_new();
@@ -229,7 +294,7 @@ int CertVerifier::checkCertOCSP(X509* cert, std::string certDir) {
                               nullptr) == 1) {
       status = st;
     } else {
-      Log(torvic::Logger::DEBUG, "cannot read OCSP response");
+      Say(v, kProblem, true, "cannot read OCSP response");
     }
   } catch (int) {
   } catch (...) {
@@ -279,35 +344,39 @@ bool CertVerifier::getCertRevision(const ASN1_OCTET_STRING* value, std::string& 
   return true;
 }
 
-bool CertVerifier::verifyCertRevision(const torvic::ADObject& tmpl) {
+bool CheckRevision(X509* cert, const torvic::ADObject& tmpl, const CheckVoice& v) {
   ASN1_OBJECT* want = OBJ_txt2obj(kTemplateExtensionOid, 1);
-  const STACK_OF(X509_EXTENSION)* exts = X509_get0_extensions(cert_);
+  const STACK_OF(X509_EXTENSION)* exts = X509_get0_extensions(cert);
   int revision = tmpl.getInt("revision", 0);
   for (int i = 0; i < sk_X509_EXTENSION_num(exts); ++i) {
     X509_EXTENSION* ext = sk_X509_EXTENSION_value(exts, i);
     if (OBJ_cmp(X509_EXTENSION_get_object(ext), want) != 0) continue;
-    const ASN1_OCTET_STRING* v = X509_EXTENSION_get_data(ext);
-    char* hex = OPENSSL_buf2hexstr(ASN1_STRING_get0_data(v), ASN1_STRING_length(v));
-    Log(torvic::Logger::TRACE, "%s - %s\n", tmpl.getString("cn", "").c_str(), hex ? hex : "");
+    const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(ext);
+    char* hex = OPENSSL_buf2hexstr(ASN1_STRING_get0_data(value), ASN1_STRING_length(value));
+    Say(v, kTrace, false, "%s - %s\n", tmpl.getString("cn", "").c_str(), hex ? hex : "");
     OPENSSL_free(hex);
     std::string oid;
     long major = 0, minor = 0;
-    if (!getCertRevision(v, oid, major, minor)) {
-      Log(torvic::Logger::DEBUG, "Get cert revision failed.");
+    if (!CertVerifier::getCertRevision(value, oid, major, minor)) {
+      Say(v, kQuiet, false, "Get cert revision failed.");
       continue;
     }
     ASN1_OBJECT_free(want);
     if (static_cast<int>(major) == revision) {
-      Log(torvic::Logger::DEBUG, "revision (%d) matches value in template", revision);
+      Say(v, kFinding, true, "revision (%d) matches value in template", revision);
       return true;
     }
-    Log(torvic::Logger::DEBUG, "revision (%ld) does not match template revision (%d)", major,
+    Say(v, kFinding, true, "revision (%ld) does not match template revision (%d)", major,
         revision);
     return false;
   }
   ASN1_OBJECT_free(want);
-  Log(torvic::Logger::DEBUG, "certificate revision information not found.");
+  Say(v, kFinding, true, "certificate revision information not found.");
   return false;
+}
+
+bool CertVerifier::verifyCertExpiration(std::string templateName) {
+  return verifyCertExpiration(getTemplate(templateName));
 }
 
 bool CertVerifier::verifyCertExpiration(const torvic::ADObject& tmpl) {
@@ -317,48 +386,47 @@ bool CertVerifier::verifyCertExpiration(const torvic::ADObject& tmpl) {
   return verifyCertExpiration(tmpl, time(nullptr), rn);
 }
 
-bool CertVerifier::verifyCertExpiration(const torvic::ADObject& tmpl, time_t clock, uint32_t rn) {
-  if (!tmpl) throw std::invalid_argument("No certificate template");
+bool CheckExpiration(X509* cert, const torvic::ADObject& tmpl, time_t clock, uint32_t rn, int factor,
+                     const CheckVoice& v) {
   int64_t overlap = -static_cast<int64_t>(PeriodSeconds(tmpl, "pKIOverlapPeriod"));
   int64_t expire = -static_cast<int64_t>(PeriodSeconds(tmpl, "pKIExpirationPeriod"));
-  time_t notBefore = getTime(X509_get0_notBefore(cert_));
+  time_t notBefore = CertVerifier::getTime(X509_get0_notBefore(cert));
   if (notBefore == -1) {
-    Log(torvic::Logger::DEBUG, "calculating notBefore time on certificate failed");
+    Say(v, kFinding, true, "calculating notBefore time on certificate failed");
     return false;
   }
-  time_t notAfter = getTime(X509_get0_notAfter(cert_));
+  time_t notAfter = CertVerifier::getTime(X509_get0_notAfter(cert));
   if (notAfter == -1) {
-    Log(torvic::Logger::DEBUG, "calculating notAfter time on certificate failed");
+    Say(v, kFinding, true, "calculating notAfter time on certificate failed");
     return false;
   }
   int64_t renewalPoint = notAfter - overlap;
   int64_t expirationPoint = notBefore + static_cast<int64_t>(static_cast<double>(expire) * 0.8);
-  int factor = FuzzFactor();
   int64_t base = overlap != 0 ? overlap : expire;
   int64_t fuzz = factor == 0 ? 0 : base / factor;
   int64_t random = factor == 0 || fuzz == 0 ? 0 : static_cast<int64_t>(rn) % fuzz - fuzz / 2;
   int64_t now = static_cast<int64_t>(clock) + random;
-  Log(torvic::Logger::TRACE, "expirePeriod: %lld, overlapPeriod %lld\n",
+  Say(v, kTrace, false, "expirePeriod: %lld, overlapPeriod %lld\n",
       static_cast<long long>(expire), static_cast<long long>(overlap));
-  Log(torvic::Logger::TRACE, "renewalPoint: %ld, expirationPoint: %ld\n",
+  Say(v, kTrace, false, "renewalPoint: %ld, expirationPoint: %ld\n",
       static_cast<long>(renewalPoint), static_cast<long>(expirationPoint));
-  Log(torvic::Logger::TRACE, "rn: %u, now: %ld, random: %ld, fuzz: %lld\n", rn,
+  Say(v, kTrace, false, "rn: %u, now: %ld, random: %ld, fuzz: %lld\n", rn,
       static_cast<long>(now), static_cast<long>(random), static_cast<long long>(fuzz));
   struct tm tm;
   char when[32] = "";
   if (gmtime_r(&notAfter, &tm)) strftime(when, sizeof(when), "%a %b %e %H:%M:%S %Y", &tm);
   if (now > renewalPoint || now > expirationPoint) {
-    Log(torvic::Logger::DEBUG, "expiration is %s GMT - certificate has expired", when);
+    Say(v, kFinding, true, "expiration is %s GMT - certificate has expired", when);
     return false;
   }
-  Log(torvic::Logger::DEBUG, "expiration is %s GMT", when);
+  Say(v, kFinding, true, "expiration is %s GMT", when);
   return true;
 }
 
-bool CertVerifier::verifyCertRevocation(std::string certDir) {
-  int status = checkCertOCSP(cert_, certDir);
+bool CheckRevocation(X509* cert, std::string certDir, const CheckVoice& v) {
+  int status = CheckOcsp(cert, certDir, v);
   if (status >= 0) return status == V_OCSP_CERTSTATUS_GOOD;
-  Log(torvic::Logger::DEBUG, "ocsp operation not performed");
+  Say(v, kFinding, true, "ocsp operation not performed");
   bool result = true;
   OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
@@ -366,8 +434,7 @@ bool CertVerifier::verifyCertRevocation(std::string certDir) {
   X509_VERIFY_PARAM* param = X509_VERIFY_PARAM_new();
   X509_STORE_CTX* ctx = nullptr;
   bool setUp = false;
-  if (store && param && X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CRL_CHECK |
-                                                               X509_V_FLAG_CRL_CHECK_ALL) == 1 &&
+  if (store && param && X509_VERIFY_PARAM_set_flags(param, v.crlFlags) == 1 &&
       X509_STORE_set1_param(store, param) == 1) {
     X509_STORE_set_verify_cb(store, checkCertCallback);
     ctx = X509_STORE_CTX_new();
@@ -382,19 +449,39 @@ bool CertVerifier::verifyCertRevocation(std::string certDir) {
     if (lookups) {
       ERR_clear_error();
       X509_STORE_set_flags(store, 0);
-      setUp = X509_STORE_CTX_init(ctx, store, cert_, nullptr) == 1;
+      setUp = X509_STORE_CTX_init(ctx, store, cert, nullptr) == 1;
     }
   }
   if (setUp) {
-    if (X509_verify_cert(ctx) == 0) {
-      Log(torvic::Logger::DEBUG, "certificate has been revoked");
+    gVoice = &v;
+    int verified = X509_verify_cert(ctx);
+    gVoice = &kClassVoice;
+    if (verified == 0) {
+      Say(v, kFinding, true, "certificate has been revoked");
       result = false;
     }
   } else {
-    Log(torvic::Logger::DEBUG, "couldn't check revocation status: %s", GetOpenSSLErrors().c_str());
+    Say(v, kProblem, false, "couldn't check revocation status: %s", GetOpenSSLErrors().c_str());
   }
   X509_STORE_CTX_free(ctx);
   X509_VERIFY_PARAM_free(param);
   X509_STORE_free(store);
   return result;
+}
+
+int CertVerifier::checkCertOCSP(X509* cert, std::string certDir) {
+  return CheckOcsp(cert, certDir, kClassVoice);
+}
+
+bool CertVerifier::verifyCertRevision(const torvic::ADObject& tmpl) {
+  return CheckRevision(cert_, tmpl, kClassVoice);
+}
+
+bool CertVerifier::verifyCertExpiration(const torvic::ADObject& tmpl, time_t clock, uint32_t rn) {
+  if (!tmpl) throw std::invalid_argument("No certificate template");
+  return CheckExpiration(cert_, tmpl, clock, rn, FuzzFactor(), kClassVoice);
+}
+
+bool CertVerifier::verifyCertRevocation(std::string certDir) {
+  return CheckRevocation(cert_, certDir, kClassVoice);
 }

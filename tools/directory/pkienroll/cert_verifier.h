@@ -8,6 +8,7 @@
 #include <openssl/asn1.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -23,6 +24,22 @@ extern const char kTemplateExtensionOid[];  // "1.3.6.1.4.1.311.21.7"
 // With nothing queued the buffer keeps the previous call's text.
 const char* eay_strerror();
 
+// Who speaks for a check: the class logs under its own logger only; the
+// tool's free checks (existing_cert.h) log under the tool's logger, write
+// problems to standard error always and findings under -V.
+struct CheckVoice {
+  bool console;
+  unsigned long crlFlags;  // the revocation lists' verification flags
+};
+
+// The checks behind CertVerifier's operations, for a given certificate and
+// voice; `factor` is the fuzz factor (0: no random spread).
+int CheckOcsp(X509* cert, std::string certDir, const CheckVoice& voice);
+bool CheckRevision(X509* cert, const torvic::ADObject& tmpl, const CheckVoice& voice);
+bool CheckExpiration(X509* cert, const torvic::ADObject& tmpl, time_t now, uint32_t rn, int factor,
+                     const CheckVoice& voice);
+bool CheckRevocation(X509* cert, std::string certDir, const CheckVoice& voice);
+
 class CertVerifier {
  public:
   explicit CertVerifier(X509* cert);     // takes ownership
@@ -34,6 +51,10 @@ class CertVerifier {
   // A new certificate the caller owns; torvic::SystemException with
   // OpenSSL's text when none is read.
   static X509* loadPemCert(const std::string& path);
+  // The client or server authentication template of that name, through a
+  // session of its own to the daemon; torvic::NotFoundException "Template
+  // <name> not found" unless exactly one is found.
+  static torvic::ADObject getTemplate(const std::string& name);
   // Seconds of a stored period (8 bytes little-endian of 100 ns; negative
   // as the directory stores them). torvic::BadDataException for a value
   // shorter than 8 bytes.
@@ -54,6 +75,8 @@ class CertVerifier {
   // True while no renewal is due. `now` and `rn` (the random draw) are
   // taken from the clock and torvic::Random when not given.
   bool verifyCertExpiration(const torvic::ADObject& tmpl);
+  // getTemplate's template (its exception passes on).
+  bool verifyCertExpiration(std::string templateName);
   bool verifyCertExpiration(const torvic::ADObject& tmpl, time_t now, uint32_t rn);
   // True unless revoked (or OCSP says other than good).
   bool verifyCertRevocation(std::string certDir);

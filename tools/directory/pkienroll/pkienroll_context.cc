@@ -32,3 +32,10 @@ void PkiLog(int level, const char* format, ...) {
   Emit("cli.pkienroll", level, level == torvic::Logger::DEBUG && gContext.verbose, format, ap);
   va_end(ap);
 }
+
+void PkiConsole(int level, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  Emit("cli.pkienroll", level, true, format, ap);
+  va_end(ap);
+}

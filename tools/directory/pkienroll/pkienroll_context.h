@@ -42,6 +42,9 @@ extern Context gContext;
 // Logs through "cli.pkienroll" at `level` (a torvic::Logger level) and, for
 // DEBUG under the verbose switch, writes the line to standard error too.
 void PkiLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Logs through "cli.pkienroll" at `level` and always writes the line to
+// standard error.
+void PkiConsole(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Logs through `logger` only.
 void PkiLogTo(const char* logger, int level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -12,6 +12,7 @@
 #include "pkienroll_context.h"
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/logger.h"
+#include "platform/libmirx/torvic_setting.h"
 #include "platform/libulmo/torvic_random.h"
 #include "ulmo/ad_names.h"
 #include "zolt/distinguished_name.h"
@@ -135,4 +136,13 @@ torvic::ADObjectList getIssuingCAs(std::string templateName) {
   torvic::ADObjectList out;
   for (auto& k : keyed) out.insert(k.second);
   return out;
+}
+
+torvic::ADObject ReadRootDse(torvic::LocalRpcSession& session) {
+  // The daemon reads an empty DN of a named domain as the root DSE (with
+  // no domain, as the domain's own object).
+  std::string joined = torvic::GetSetting(torvic::SETTING_DOMAIN_NAME, "");
+  return session.ldapFetch(joined, "",
+                           {AD_DEFAULT_NAMING_CTX, AD_ROOT_NAMING_CTX, "configurationNamingContext"},
+                           true);
 }

@@ -42,6 +42,10 @@ bool checkEnrollment(const torvic::SID& sid, std::shared_ptr<torvic::User> user,
 // failure to resolve or ask is false.
 bool userInGroup(std::shared_ptr<torvic::User> user, const torvic::SID& groupSid);
 
+// The root DSE's default and forest root naming contexts and
+// "configurationNamingContext", read through `session`.
+torvic::ADObject ReadRootDse(torvic::LocalRpcSession& session);
+
 // The enrollment services that publish `templateName`, in random order.
 torvic::ADObjectList getIssuingCAs(std::string templateName);
 
