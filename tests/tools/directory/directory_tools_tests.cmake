@@ -134,7 +134,7 @@ ostrel_tool_tests(logmask LOGMASK logmask_core)
 ostrel_tool_tests(storeview STOREVIEW libulmo libmirx)
 ostrel_tool_dc_tests(storeview STOREVIEW)
 # hostenlist's refusals, and joins of the test DC.
-ostrel_tests(hostenlist tools/directory/hostenlist)
+ostrel_tests(hostenlist tools/directory/hostenlist libulmo)
 if(TARGET hostenlist_tests)
   add_dependencies(hostenlist_tests hostenlist)
   target_compile_definitions(hostenlist_tests PRIVATE HOSTENLIST="$<TARGET_FILE:hostenlist>")

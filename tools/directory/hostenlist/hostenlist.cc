@@ -29,6 +29,7 @@
 #include "tools/directory/common/tool_main.h"
 #include "tools/directory/common/ulmoutils/server_check.h"
 #include "tools/directory/common/ulmoutils/ulmoutils.h"
+#include "tools/directory/hostenlist/cache_file_check.h"
 #include "tools/directory/hostenlist/join.h"
 #include "tools/directory/hostenlist/join_state.h"
 #include "tools/directory/hostenlist/options.h"
@@ -118,7 +119,12 @@ bool checkPrestagedCache(const std::string& given) {
       Say("Pre-staged cache cannot be used: The following file does not meet requirements:" + lineBreak + "  " +
           path + lineBreak +
           "Pre-staged cache files should be regular file owned by system account,\nshould not be symlink, and "
-          "should not be writable by group or others.");
+          "should not be writable by group or other users.");
+      return false;
+    }
+    if (strcmp(name, "pj.cache") != 0 && !isValidDBFile(path)) {
+      Say("Pre-staged cache cannot be used: cache file " + path + lineBreak +
+          "should be from the same architecture and with the same endianness.");
       return false;
     }
   }
