@@ -30,6 +30,7 @@
 #include "tools/directory/common/ulmoutils/server_check.h"
 #include "tools/directory/common/ulmoutils/ulmoutils.h"
 #include "tools/directory/hostenlist/cache_file_check.h"
+#include "tools/directory/hostenlist/cache_preload.h"
 #include "tools/directory/hostenlist/join.h"
 #include "tools/directory/hostenlist/join_state.h"
 #include "tools/directory/hostenlist/options.h"
@@ -422,6 +423,8 @@ int Finish(int joinCode, Options& o, JoinState* state) {
     if (joinInterrupted) cleanExit(daemonStarted);
     if (o.prestage)
       TORVIC_LOG(Log(), torvic::Logger::DEBUG, "no cache preloading because pre-staged cache is being used");
+    else if (code == 0)
+      preloadCache(o);
   }
   if (code == 0) {
     std::string stored = getJoinZoneName(o, true);
