@@ -143,7 +143,10 @@ set(OSTREL_TESTS_PROPERTIES ${_needs_dc})
 ostrel_tests(hostenlist_dc tools/directory/hostenlist/dc test_dc idlinkd_core libulmo libmirx)
 unset(OSTREL_TESTS_PROPERTIES)
 if(TARGET hostenlist_dc_tests)
-  add_dependencies(hostenlist_dc_tests hostenlist idlinkd)
+  # The client API library's prefix map, for domains the test DC has not.
+  add_library(hostenlist_prefix_stub SHARED ${CMAKE_CURRENT_SOURCE_DIR}/tools/directory/hostenlist/dc/prefix_map_stub.c)
+  add_dependencies(hostenlist_dc_tests hostenlist idlinkd hostenlist_prefix_stub)
+  target_compile_definitions(hostenlist_dc_tests PRIVATE PREFIX_STUB="$<TARGET_FILE:hostenlist_prefix_stub>")
   target_compile_definitions(hostenlist_dc_tests PRIVATE HOSTENLIST="$<TARGET_FILE:hostenlist>"
     IDLINKD="$<TARGET_FILE:idlinkd>" SERVICE_SCRIPT="${CMAKE_SOURCE_DIR}/platform/servicescripts/service")
 endif()

@@ -34,6 +34,7 @@
 #include "tools/directory/hostenlist/join.h"
 #include "tools/directory/hostenlist/join_state.h"
 #include "tools/directory/hostenlist/options.h"
+#include "tools/directory/hostenlist/prefix_check.h"
 #include "tools/directory/hostenlist/script_run.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_dn.h"
@@ -421,6 +422,7 @@ int Finish(int joinCode, Options& o, JoinState* state) {
       daemonStarted = true;
     }
     if (joinInterrupted) cleanExit(daemonStarted);
+    if (code == 0) checkDomainPrefixUniqueness(o);  // warns only
     if (o.prestage)
       TORVIC_LOG(Log(), torvic::Logger::DEBUG, "no cache preloading because pre-staged cache is being used");
     else if (code == 0)

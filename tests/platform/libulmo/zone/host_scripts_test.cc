@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/proc_stats.h"
 #include "harness/tempdir.h"
 #include "platform/libulmo/zone/host_scripts.h"
 #include "zolt/osport.h"
@@ -24,15 +25,6 @@ namespace {
 std::string Read(const std::string& path) {
   std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Gone, or dead and waiting for a parent that is not this process.
-bool Ended(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 TEST(HostScripts, WaitedRuns) {
@@ -116,8 +108,8 @@ TEST(HostScripts, ScriptThatNeverEndsIsEndedWithItsChildren) {
     for (int pid; in >> pid;) seen.push_back(pid);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(waitpid(seen[0], nullptr, WNOHANG), -1) << "the script is reaped";
-    for (int i = 0; i < 200 && !Ended(seen[1]); ++i) usleep(10000);  // its parent's parent reaps it
-    for (int pid : seen) EXPECT_TRUE(Ended(pid)) << pid;
+    for (int i = 0; i < 200 && !harness::ProcEnded(seen[1]); ++i) usleep(10000);  // its parent's parent reaps it
+    for (int pid : seen) EXPECT_TRUE(harness::ProcEnded(pid)) << pid;
   }
   // Through RunConfigScript: -1 with ETIMEDOUT.
   errno = 0;
@@ -134,7 +126,7 @@ TEST(HostScripts, ScriptThatEndsInTimeKeepsWhatItStartedInTheBackground) {
   int pid = 0;
   std::ifstream(d.sub("pid")) >> pid;
   ASSERT_GT(pid, 0);
-  EXPECT_FALSE(Ended(pid));
+  EXPECT_FALSE(harness::ProcEnded(pid));
   kill(pid, SIGKILL);
 }
 

@@ -34,8 +34,7 @@ TEST_F(HostenlistDc, CacheIsPreloadedAfterTheJoin) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    name_ = harness::FreshComputerName("he");
-    AsHost([&] {
+    AsFreshHost([&] {
       std::vector<std::string> args = c.args;
       args.insert(args.end(), {"-w", domain()});
       const auto start = std::chrono::steady_clock::now();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/proc_stats.h"
 #include "harness/syslog_catcher.h"
 #include "tests/tools/directory/hostenlist/dc/hostenlist_dc_fixture.h"
 
@@ -25,15 +26,6 @@ const char kHang[] =
     "sleep 100000 &\n"
     "echo $! >> /var/ostrel/hang.pids\n"
     "wait\n";
-
-// Gone, or dead and not yet reaped by the namespace's first process.
-bool Ended(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
 
 TEST_F(HostenlistDc, ScriptsThatNeverEndAreStopped) {
   const std::string startDaemon =
@@ -57,8 +49,7 @@ TEST_F(HostenlistDc, ScriptsThatNeverEndAreStopped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    name_ = harness::FreshComputerName("he");
-    AsHost(
+    AsFreshHost(
         [&] {
           harness::SyslogCatcher log;
           const auto start = std::chrono::steady_clock::now();
@@ -77,9 +68,8 @@ TEST_F(HostenlistDc, ScriptsThatNeverEndAreStopped) {
           std::vector<int> seen;
           for (int pid; pids >> pid;) seen.push_back(pid);
           ASSERT_EQ(seen.size(), 2u) << "the script and its child ran";
-          for (int pid : seen) EXPECT_TRUE(Ended(pid)) << pid;
+          for (int pid : seen) EXPECT_TRUE(harness::ProcEnded(pid)) << pid;
         },
-        {}, "",
         [&](harness::Isolated& iso) {
           iso.privateDevices();
           iso.file("/etc/ostrel/ostrel.conf", std::string(kConf) + "join.script.timeout: 2\n");
