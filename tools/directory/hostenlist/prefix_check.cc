@@ -17,10 +17,11 @@ namespace {
 
 torvic::LoggerPtr Log() { return torvic::getLogger(kHostenlistLogger); }
 
-// The three calls of the client API library the check makes; the library
-// is loaded once and stays loaded (its session ends with the process).
+// The calls of the client API library the check makes; the library is
+// loaded once and stays loaded.
 struct QuilCalls {
   int (*sessionOpen)(int, int, qhnSession**) = nullptr;
+  void (*sessionClose)(qhnSession*) = nullptr;
   int (*getDomainRids)(qhnSession*, qhnKeyValue**) = nullptr;
   void (*freeKeyValueSet)(qhnKeyValue*) = nullptr;
   bool load() {
@@ -30,6 +31,7 @@ struct QuilCalls {
       return false;
     }
     sessionOpen = reinterpret_cast<decltype(sessionOpen)>(dlsym(lib, "qhnSessionOpen"));
+    sessionClose = reinterpret_cast<decltype(sessionClose)>(dlsym(lib, "qhnSessionClose"));
     getDomainRids = reinterpret_cast<decltype(getDomainRids)>(dlsym(lib, "qhnGetDomainRids"));
     freeKeyValueSet = reinterpret_cast<decltype(freeKeyValueSet)>(dlsym(lib, "qhnFreeKeyValueSet"));
     return sessionOpen != nullptr && getDomainRids != nullptr && freeKeyValueSet != nullptr;
@@ -58,6 +60,13 @@ bool checkDomainPrefixUniqueness(Options& o) {
   static QuilCalls quil;
   static bool loaded = quil.load();
   qhnSession* session = nullptr;
+  // The session ends with the check.
+  struct Closer {
+    qhnSession*& s;
+    ~Closer() {
+      if (s != nullptr && quil.sessionClose != nullptr) quil.sessionClose(s);
+    }
+  } closer{session};
   if (!loaded || quil.sessionOpen(1, 21, &session) != 0) {
     TORVIC_LOG(Log(), torvic::Logger::INFO, "Could not communicate with idlinkd.");
     fprintf(stderr, "Could not communicate with idlinkd.\n");
