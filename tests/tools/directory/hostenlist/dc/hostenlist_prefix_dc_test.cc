@@ -1,6 +1,6 @@
 // The domain prefix check after a zone-free join asks the daemon through
 // the client API library for its map of trusted domains to id prefixes:
-// one domain gives no conflict; without the library, or with --force, the
+// the test DC (no trusts) gives no conflict; without the library, or with --force, the
 // check says so or stays silent, and the join succeeds either way.
 #include <unistd.h>
 
@@ -34,7 +34,7 @@ TEST_F(HostenlistDc, DomainPrefixCheckAfterAZoneFreeJoin) {
     bool loads;     // "Loading domains and trusts information" on standard output
     bool noDaemon;  // "Could not communicate with idlinkd."
   } cases[] = {
-      {"one domain, no conflict", true, {"-i"}, true, false},
+      {"the test DC: no conflict", true, {"-i"}, true, false},
       {"no client library", false, {"-i"}, false, true},
       {"--force skips the check", true, {"-i", "-f"}, false, false},
   };
