@@ -11,5 +11,10 @@ struct qhnLdapSearchHandle;
 struct qhnSearchInfo;
 typedef int qhnCode;
 typedef int qhnAuditLevel;
+// One pair of a key/value set; a set ends with a pair of two null members.
+struct qhnKeyValue {
+  char* key;
+  char* value;
+};
 
 #endif

@@ -97,6 +97,8 @@ inline constexpr const char* IDREPAIR_PRESERVE_EXECUTION_BITS = "idrepair.preser
 inline constexpr const char* JOIN_IDLINKD_POLL_TIME = "join.idlinkd.poll.time";
 inline constexpr const char* JOIN_IDLINKD_WAIT_TIME = "hostenlist.idlinkd.wait.seconds";  // fixed
 inline constexpr const char* JOIN_PRELOAD_CACHE_TIMEOUT = "join.preload.cache.timeout";
+// Seconds hostenlist waits for the service script and the post-join script.
+inline constexpr const char* JOIN_SCRIPT_TIMEOUT = "join.script.timeout";
 inline constexpr const char* JOIN_SAMACCOUNTNAME_LENGTH = "join.samaccountname.length";
 inline constexpr const char* KRB5CC_CLEAN_INTERVAL = "krb5cc.clean.interval";
 inline constexpr const char* KRB5CC_CLEAN_PAM = "krb5cc.clean.pam";

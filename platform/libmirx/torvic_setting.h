@@ -23,6 +23,8 @@ inline constexpr const char* SETTING_MACHINE_SITE = "site";
 inline constexpr const char* SETTING_DOMAIN_NAME = "domain";
 // This computer's account SID as text ("S-1-5-21-...").
 inline constexpr const char* SETTING_HOSTSID = "hostsid";
+// The joined zone's schema (zone_hierarchy.h: SCHEMA_AUTO for a zone-free join).
+inline constexpr const char* SETTING_SCHEMA = "schema";
 
 // The setting "kset.<name>" of the configuration unless fileOnly, else the
 // file's value (cached). Throws when the file cannot be read.

@@ -18,6 +18,7 @@
 
 #include "platform/libquil/quil_backend.h"
 #include "platform/libulmo/qhn_codes.h"
+#include "zolt/quil_types.h"
 
 using quil::Object;
 
@@ -40,9 +41,6 @@ struct qhnLdapSearchHandle {
   std::shared_ptr<quil::Backend> controller;
   std::vector<std::string> attributes;
 };
-
-typedef int qhnCode;
-typedef int qhnAuditLevel;
 
 #define QUIL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -274,6 +272,44 @@ QUIL_EXPORT int qhnValidateUserGroup(qhnSession* s, const char* user, const char
   for (int i = 0; i < n; ++i)
     if (groups[i]) names.push_back(groups[i]);
   return s->backend->validateUserGroup(user, names);
+}
+
+// The pairs (domain, prefix) as one malloc'd array ended by {null, null};
+// release with qhnFreeKeyValueSet.
+QUIL_EXPORT int qhnGetDomainRids(qhnSession* s, qhnKeyValue** out) {
+  if (!s || !out) return quil::QHN_INVALID;
+  *out = nullptr;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  int rc = s->backend->domainRids(pairs);
+  if (rc != quil::QHN_OK) return rc;
+  qhnKeyValue* set = static_cast<qhnKeyValue*>(calloc(pairs.size() + 1, sizeof(qhnKeyValue)));
+  if (!set) return quil::QHN_NOMEM;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    set[i].key = Dup(pairs[i].first);
+    set[i].value = Dup(pairs[i].second);
+    if (!set[i].key || !set[i].value) {
+      free(set[i].key);
+      free(set[i].value);
+      set[i] = qhnKeyValue{nullptr, nullptr};
+      for (size_t j = 0; j < i; ++j) {
+        free(set[j].key);
+        free(set[j].value);
+      }
+      free(set);
+      return quil::QHN_NOMEM;
+    }
+  }
+  *out = set;
+  return quil::QHN_OK;
+}
+
+QUIL_EXPORT void qhnFreeKeyValueSet(qhnKeyValue* set) {
+  if (!set) return;
+  for (qhnKeyValue* p = set; p->key || p->value; ++p) {
+    free(p->key);
+    free(p->value);
+  }
+  free(set);
 }
 
 QUIL_EXPORT int qhnDomainFromDN(const char* dn, char** domain) {

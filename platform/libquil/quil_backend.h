@@ -95,6 +95,12 @@ class Backend {
   // QHN_OK when the user is a member of one of the groups.
   virtual int validateUserGroup(const std::string& user, const std::vector<std::string>& groups) = 0;
   virtual int auditLevel(const std::string& user, int& level) = 0;
+  // The daemon's map of two-way trusted domains to their id prefixes, in its
+  // order; not QHN_OK while the daemon is still loading domains and trusts.
+  virtual int domainRids(std::vector<std::pair<std::string, std::string>>& out) {
+    (void)out;
+    return QHN_INVALID;
+  }
 
  protected:
   bool unixOnly_ = false;

@@ -383,6 +383,19 @@ class DaemonBackend : public Backend {
     }, reply);
   }
 
+  int domainRids(std::vector<std::pair<std::string, std::string>>& out) override {
+    Reply reply;
+    int rc = conn_->call(921, [](MsgData*) { return MsgStatus(0); }, reply);
+    if (rc != QHN_OK) return rc;
+    MsgKeyValue* set = nullptr;
+    if (MsgReadKeyValueSet(reply.get(), &set) != 0) return QHN_IO;
+    out.clear();
+    for (MsgKeyValue* p = set; p != nullptr && (p->key != nullptr || p->value != nullptr); ++p)
+      out.emplace_back(p->key != nullptr ? p->key : "", p->value != nullptr ? p->value : "");
+    FreeMsgKeyValueSet(set, 0);
+    return QHN_OK;
+  }
+
   int auditLevel(const std::string& user, int& level) override {
     Reply reply;
     int rc = conn_->call(927, [&](MsgData* m) { return MsgWriteString(m, user.c_str()); }, reply);

@@ -1,5 +1,5 @@
 // What a test reads of another process from /proc: its resident memory,
-// its open descriptors and the processor time it used.
+// its open descriptors, the processor time it used, whether it has ended.
 #ifndef OSTREL_TESTS_HARNESS_PROC_STATS_H
 #define OSTREL_TESTS_HARNESS_PROC_STATS_H
 
@@ -54,6 +54,14 @@ inline double ProcCpuSeconds(pid_t pid) {
     if (i == 15) stime = std::stol(field);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Whether the process has ended: gone, or dead and not yet reaped.
+inline bool ProcEnded(pid_t pid) {
+  const std::string stat = ProcText(pid, "stat");
+  if (stat.empty()) return true;
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 }  // namespace harness

@@ -29,9 +29,13 @@
 #include "tools/directory/common/tool_main.h"
 #include "tools/directory/common/ulmoutils/server_check.h"
 #include "tools/directory/common/ulmoutils/ulmoutils.h"
+#include "tools/directory/hostenlist/cache_file_check.h"
+#include "tools/directory/hostenlist/cache_preload.h"
 #include "tools/directory/hostenlist/join.h"
 #include "tools/directory/hostenlist/join_state.h"
 #include "tools/directory/hostenlist/options.h"
+#include "tools/directory/hostenlist/prefix_check.h"
+#include "tools/directory/hostenlist/script_run.h"
 #include "ulmo/daemon_paths.h"
 #include "ulmo/torvic_dn.h"
 #include "zolt/osport.h"
@@ -87,10 +91,9 @@ struct Audit {
 
 Audit gAudit;
 
-int RunScript(const char* verb) {
-  char* const argv[] = {const_cast<char*>(kServiceScript), const_cast<char*>(verb), nullptr};
-  return spawnfv(0, 0, nullptr, kServiceScript, argv);
-}
+// The service script with one verb, within the scripts' time limit; a
+// time-out is reported here.
+ScriptResult RunScript(const char* verb) { return RunJoinScript(kServiceScript, {verb}); }
 
 // Copies the pre-staged cache files that exist in `dir` into the data
 // directory: each must be a regular file (never followed as a link),
@@ -118,7 +121,12 @@ bool checkPrestagedCache(const std::string& given) {
       Say("Pre-staged cache cannot be used: The following file does not meet requirements:" + lineBreak + "  " +
           path + lineBreak +
           "Pre-staged cache files should be regular file owned by system account,\nshould not be symlink, and "
-          "should not be writable by group or others.");
+          "should not be writable by group or other users.");
+      return false;
+    }
+    if (strcmp(name, "pj.cache") != 0 && !isValidDBFile(path)) {
+      Say("Pre-staged cache cannot be used: cache file " + path + lineBreak +
+          "should be from the same architecture and with the same endianness.");
       return false;
     }
   }
@@ -173,7 +181,7 @@ int startDaemon(Options& o) {
   }
   printf("\n");
   fflush(stdout);
-  if (RunScript("start") != 0) {
+  if (!RunScript("start").ok()) {
     Say(std::string("Error: could not start ") + kServiceScript + " ");
     return 15;
   }
@@ -206,19 +214,20 @@ int startDaemon(Options& o) {
 }
 
 // Runs the post-join script when it passes the file check (its
-// directories too), by exec with no shell; its status is not looked at.
-void RunPostJoinScript(bool verbose) {
+// directories too), by exec with no shell, within the scripts' time limit.
+// Its exit status is not looked at; one that does not end in time makes
+// the run fail with 6.
+int RunPostJoinScript(bool verbose) {
   if (torvic::DoFileSecChk(kPostJoinScript) != kPostJoinScript) {
     TORVIC_LOG(Log(), torvic::Logger::DEBUG, "Post join script %s not run: it fails the file check",
                kPostJoinScript);
-    return;
+    return 0;
   }
   struct stat st;
-  if (stat(kPostJoinScript, &st) != 0 || (st.st_mode & S_IXUSR) == 0) return;
+  if (stat(kPostJoinScript, &st) != 0 || (st.st_mode & S_IXUSR) == 0) return 0;
   TORVIC_LOG(Log(), torvic::Logger::DEBUG, "Executing post join script: %s", kPostJoinScript);
   if (verbose) fprintf(stderr, "Executing post join script: %s\n", kPostJoinScript);
-  char* const argv[] = {const_cast<char*>(kPostJoinScript), nullptr};
-  spawnfv(0, 0, nullptr, kPostJoinScript, argv);
+  return RunJoinScript(kPostJoinScript, {}).timedOut ? 6 : 0;
 }
 
 int Finish(int code, Options& o, JoinState* state);
@@ -413,8 +422,11 @@ int Finish(int joinCode, Options& o, JoinState* state) {
       daemonStarted = true;
     }
     if (joinInterrupted) cleanExit(daemonStarted);
+    if (code == 0) checkDomainPrefixUniqueness(o);  // warns only
     if (o.prestage)
       TORVIC_LOG(Log(), torvic::Logger::DEBUG, "no cache preloading because pre-staged cache is being used");
+    else if (code == 0)
+      preloadCache(o);
   }
   if (code == 0) {
     std::string stored = getJoinZoneName(o, true);
@@ -443,7 +455,7 @@ int Finish(int joinCode, Options& o, JoinState* state) {
                            .c_str());
       }
       fflush(stdout);
-      RunScript("join");
+      if (RunScript("join").timedOut) code = 6;
     }
     if (o.preWin2kName.size() > static_cast<size_t>(kShortPreWin2kName)) {
       char n[1024];
@@ -466,12 +478,12 @@ int Finish(int joinCode, Options& o, JoinState* state) {
       }
     }
   }
+  if (code == 0 && !o.precreate) code = RunPostJoinScript(o.verbose);
   fflush(stdout);
-  // The one event of the run, with its final code: a join whose clean-up
-  // or daemon start failed is no success.
+  // The one event of the run, with its final code: a join whose clean-up,
+  // daemon start or scripts failed is no success.
   if (code == 0) gAudit.post(kJoinSucceeded, 0);
   else gAudit.post(kJoinFailed, code);
-  if (code == 0 && !o.precreate) RunPostJoinScript(o.verbose);
   return code;
 }
 

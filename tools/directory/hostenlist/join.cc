@@ -20,6 +20,7 @@
 #include "platform/libulmo/zone/host_join.h"
 #include "tools/directory/common/tool_checks.h"
 #include "tools/directory/hostenlist/join_state.h"
+#include "tools/directory/hostenlist/script_run.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/osport.h"
 
@@ -465,16 +466,7 @@ void cleanExit(bool daemonStarted) {
   } else {
     Say("Join is aborted after idlinkd has been started.\nPlease run hostdelist manually to leave AD domain and clean up local configuration.\n");
     TORVIC_LOG(lg, torvic::Logger::DIAG, "Stopping daemon");
-    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    int err = dup(out);
-    int fds[3] = {in, out, err};
-    char* const argv[] = {const_cast<char*>(kServiceScript), const_cast<char*>("leave"), nullptr};
-    int status = spawnfv(0, 3, fds, kServiceScript, argv);
-    close(in);
-    close(out);
-    close(err);
-    if (status != 0) Say(Fmt("Error: could not stop %s ", kServiceScript));
+    if (!RunJoinScript(kServiceScript, {"leave"}, true).ok()) Say(Fmt("Error: could not stop %s ", kServiceScript));
   }
   if (onAbortExit != nullptr) onAbortExit();
   fflush(stdout);

@@ -76,6 +76,13 @@ class JoinedHost : public ::testing::Test {
     }));
   }
 
+  // AsHost as a host of a new name, one case of a table each.
+  void AsFreshHost(const std::function<void()>& body,
+                   const std::function<void(harness::Isolated&)>& prepare = nullptr) {
+    name_ = harness::FreshComputerName("he");
+    AsHost(body, {}, "", prepare);
+  }
+
   Out SambaTool(std::vector<std::string> args) {
     torvictest::StoreAdminCredentials(dc_, "FILE:/tmp/admin.cc");
     std::vector<std::string> argv{"/usr/bin/env", "KRB5CCNAME=FILE:/tmp/admin.cc",

@@ -21,22 +21,20 @@
 #include "harness/isolated.h"
 #include "harness/spawn.h"
 #include "harness/syslog_catcher.h"
+#include "platform/libulmo/cache/torvic_cache.h"
 #include "platform/libulmo/zone/host_join.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/platform/libmirx/test_kdc.h"
 #include "tests/platform/libulmo/admin_credentials.h"
 #include "tests/tools/directory/common/joined_host.h"
 #include "tests/tools/directory/common/program_run.h"
+#include "tests/tools/directory/hostenlist/dc/hostenlist_dc_fixture.h"
+#include "ulmo/ad_object.h"
+#include "zolt/clock.h"
 
 namespace {
 
-using programrun::RunProgram;
-
-
-using joinedhost::kConf;
-using joinedhost::Upper;
-using Out = torvictest::ToolOutput;
-class HostenlistDc : public joinedhost::JoinedHost {};
+using namespace hostenlisttest;
 
 TEST_F(HostenlistDc, JoinStartsTheDaemonAndASecondJoinIsRefused) {
   AsHost(
@@ -278,19 +276,34 @@ TEST_F(HostenlistDc, DaemonThatDoesNotStartFailsTheRun) {
 // The data directory of a stopped daemon as the pre-staged cache: its
 // caches are taken and kept, and the join says so.
 TEST_F(HostenlistDc, PrestagedCacheIsTakenAndKept) {
-  AsHost(
-      [&] {
-        programrun::Result r = Join({"-V", "-E", "/tmp/stage", "-w", domain()});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find("Use pre-staged cache."), std::string::npos) << r.err;
-        EXPECT_EQ(daemonrun::ReadAll("/var/ostrel/gc.cache"), "gc cache\n");
-        EXPECT_EQ(daemonrun::ReadAll("/var/ostrel/dc.cache"), "dc cache\n");
-        EXPECT_EQ(access("/var/ostrel/.prestage.success", F_OK), 0);
-      },
-      {}, "",
-      [&](harness::Isolated& iso) {
-        iso.file("/tmp/stage/gc.cache", "gc cache\n", 0600).file("/tmp/stage/dc.cache", "dc cache\n", 0600);
-      });
+  AsHost([&] {
+    mkdir("/tmp/stage", 0755);
+    for (const char* name : {"gc.cache", "dc.cache"}) {
+      torvic::DBStore s;
+      s.open(std::string("/tmp/stage/") + name, torvic::DB_CREATE);
+      torvic::DBRecord rec;
+      rec.guid = "00112233445566778899aabbccddeeff";
+      rec.stored = zolt::Now();
+      torvic::ADObject o;
+      o["cn"] = std::string("staged in ") + name;
+      rec.data = o.serialize();
+      s.put({"staged"}, rec);
+      s.close();
+    }
+    programrun::Result r = Join({"-V", "-E", "/tmp/stage", "-w", domain()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Use pre-staged cache."), std::string::npos) << r.err;
+    for (const char* name : {"gc.cache", "dc.cache"}) {
+      torvic::DBStore s;
+      s.open(std::string("/var/ostrel/") + name, torvic::DB_READONLY);
+      torvic::DBRecord rec;
+      ASSERT_TRUE(s.get("staged", &rec)) << name;
+      torvic::ADObject o;
+      o["cn"] = std::string("staged in ") + name;
+      EXPECT_EQ(rec.data, o.serialize());
+    }
+    EXPECT_EQ(access("/var/ostrel/.prestage.success", F_OK), 0);
+  });
 }
 
 }  // namespace
