@@ -17,7 +17,7 @@
 
 #include "bench/bench_dc.h"
 #include "bench/percentile.h"
-#include "bench/tool_runs.h"
+#include "bench/tools/tool_runs.h"
 #include "harness/isolated.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/platform/libmirx/test_kdc.h"

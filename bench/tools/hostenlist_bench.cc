@@ -17,7 +17,7 @@
 
 #include "bench/bench_dc.h"
 #include "bench/percentile.h"
-#include "bench/tool_runs.h"
+#include "bench/tools/tool_runs.h"
 #include "harness/isolated.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/zone/host_join.h"

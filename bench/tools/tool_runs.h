@@ -1,8 +1,8 @@
 // What the benchmarks that time tools against the test domain controller
 // share: the start checks (root, the controller), a timed run and a tool's
 // run with its status.
-#ifndef OSTREL_BENCH_TOOL_RUNS_H
-#define OSTREL_BENCH_TOOL_RUNS_H
+#ifndef OSTREL_BENCH_TOOLS_TOOL_RUNS_H
+#define OSTREL_BENCH_TOOLS_TOOL_RUNS_H
 
 #include <signal.h>
 #include <stdio.h>
