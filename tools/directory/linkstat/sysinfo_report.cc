@@ -16,11 +16,14 @@
 #include "platform/libmirx/util.h"
 #include "tools/directory/linkstat/linkstat_settings.h"
 #include "ulmo/daemon_paths.h"
+#include "zolt/osport.h"
 
 namespace {
 
 const char kConfigFile[] = "/etc/ostrel/ostrel.conf";
 const char kPreviousDir[] = "/var/ostrel/previous/kset.";
+// The longest a property-list reader may take.
+constexpr int kPlistReadSeconds = 30;
 
 }  // namespace
 
@@ -72,19 +75,13 @@ void ContentsOf(const std::string& path) {
 
 std::string ContentsOfPlistFile(const std::string& path) {
   std::cout.flush();
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl("/usr/bin/defaults", "/usr/bin/defaults", "read", path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  int err = 0;
-  if (pid < 0) {
-    err = errno;
-  } else if (waitpid(pid, &status, 0) < 0) {
-    err = errno;
-  }
-  if (pid < 0 || err != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  // The reader gets a deadline: a hung one must not hold the report.
+  std::string tool = "/usr/bin/defaults", verb = "read", file = path;
+  char* argv[] = {&tool[0], &verb[0], &file[0], nullptr};
+  errno = 0;
+  int status = spawnfv_time(0, 0, nullptr, tool.c_str(), argv, kPlistReadSeconds, 1, 0);
+  int err = status == -1 ? errno : 0;
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::cout << INDENT1 << "Problem interpreting " << path << " with /usr/bin/defaults: " << strerror(err != 0 ? err : ENOENT)
               << "\n";
   }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "tools/directory/linkstat/computer_report.h"
 #include "tools/directory/linkstat/identifier.h"
 #include "tools/directory/linkstat/linkstat_context.h"
+#include "tools/directory/linkstat/sysinfo_report.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {
@@ -438,3 +440,15 @@ TEST(LinkstatContext, LocalKeyVersionWeighsOnlyTheTargetRealm) {
 }
 
 }  // namespace
+
+// A property-list reader this host lacks is reported, not waited for.
+TEST(LinkstatSysinfo, MissingPropertyListReaderIsReported) {
+  if (access("/usr/bin/defaults", X_OK) == 0) GTEST_SKIP() << "this host has /usr/bin/defaults";
+  std::stringstream out;
+  std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+  std::string back = ContentsOfPlistFile("/nosuch/x.plist");
+  std::cout.rdbuf(old);
+  EXPECT_EQ(back, "/nosuch/x.plist");
+  EXPECT_NE(out.str().find("Problem interpreting /nosuch/x.plist with /usr/bin/defaults: "), std::string::npos)
+      << out.str();
+}
