@@ -10,6 +10,7 @@
 
 #include "harness/isolated.h"
 #include "platform/libulmo/ad_agent.h"
+#include "tests/platform/libulmo/keytab_keys.h"
 #include "ulmo/daemon_paths.h"
 
 namespace {
@@ -18,43 +19,13 @@ const char kKeytab[] = "/etc/ostrel/host.keytab";
 
 // A keytab with one key of each type, mode 0600.
 void WriteKeytab(std::initializer_list<krb5_enctype> types) {
-  krb5_context ctx;
-  ASSERT_EQ(0, krb5_init_context(&ctx));
-  krb5_keytab kt;
-  ASSERT_EQ(0, krb5_kt_resolve(ctx, (std::string("WRFILE:") + kKeytab).c_str(), &kt));
-  krb5_principal p;
-  ASSERT_EQ(0, krb5_parse_name(ctx, "HOST$@EXAMPLE.TEST", &p));
-  for (krb5_enctype type : types) {
-    krb5_keytab_entry e{};
-    e.principal = p;
-    e.vno = 2;
-    ASSERT_EQ(0, krb5_c_make_random_key(ctx, type, &e.key));
-    ASSERT_EQ(0, krb5_kt_add_entry(ctx, kt, &e));
-    krb5_free_keyblock_contents(ctx, &e.key);
-  }
-  krb5_free_principal(ctx, p);
-  krb5_kt_close(ctx, kt);
-  krb5_free_context(ctx);
+  keytabtest::AddRandomKeys(kKeytab, "HOST$@EXAMPLE.TEST", 2, types);
   ASSERT_EQ(0, chmod(kKeytab, 0600));
 }
 
 std::multiset<krb5_enctype> KeyTypes() {
   std::multiset<krb5_enctype> out;
-  krb5_context ctx;
-  krb5_init_context(&ctx);
-  krb5_keytab kt;
-  krb5_kt_resolve(ctx, (std::string("FILE:") + kKeytab).c_str(), &kt);
-  krb5_kt_cursor cur;
-  if (krb5_kt_start_seq_get(ctx, kt, &cur) == 0) {
-    krb5_keytab_entry e;
-    while (krb5_kt_next_entry(ctx, kt, &e, &cur) == 0) {
-      out.insert(e.key.enctype);
-      krb5_free_keytab_entry_contents(ctx, &e);
-    }
-    krb5_kt_end_seq_get(ctx, kt, &cur);
-  }
-  krb5_kt_close(ctx, kt);
-  krb5_free_context(ctx);
+  for (const auto& k : keytabtest::Keys(kKeytab)) out.insert(k.second);
   return out;
 }
 

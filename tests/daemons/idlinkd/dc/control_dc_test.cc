@@ -1,12 +1,14 @@
 // Control requests of the daemon program against the test domain controller:
 // the ping's binding states, the cache flush with the controller reachable
-// and not, and the ordered stop that a shutdown request begins. The ping's
+// and not, the ordered stop that a shutdown request begins, and the settings
+// reload's web proxy and FIPS keytab clean-up. The ping's
 // states of an agent starting and of a binding closed by ageing are served
 // in the test's process, whose clock the case steps.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -15,10 +17,13 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/ad_agent.h"
+#include "tests/daemons/idlinkd/cloud/cloud_peers.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/daemons/idlinkd/dc/relay_agent.h"
 #include "tests/daemons/idlinkd/front/direct_connection.h"
 #include "tests/platform/libulmo/dc/tcp_relay.h"
+#include "tests/platform/libulmo/keytab_keys.h"
+#include "ulmo/daemon_paths.h"
 #include "zolt/clock.h"
 
 namespace {
@@ -84,6 +89,91 @@ TEST_F(ControlDc, ShutdownRequestStopsTheDaemonInOrder) {
     EXPECT_LT(stopping, agent) << log;
     EXPECT_LT(agent, server) << log;
     EXPECT_NE(Mirx2Outcome::kReply, Mirx2Request(kSocket2, 100).kind);
+  });
+}
+
+// A reload (104) takes a changed web proxy for the next cloud request, and
+// then a direct connection, without a flush or a restart.
+TEST_F(ControlDc, ReloadTakesAChangedCloudProxyForTheNextRequest) {
+  InDaemonNamespace("", [this] {
+    const std::string policy =
+        R"({"success": true, "Result": {"SessionId": "S1", "TenantId": "T1", "Version": "1.0",)"
+        R"( "Challenges": [{"Mechanisms": [{"Name": "UP", "MechanismId": "up1"}]}]}})";
+    const std::string start = cloudtest::Step("POST", "/security/StartAuthentication", policy);
+    cloudtest::CloudPeer peer(cloudtest::Scenario({start, start, start}));
+    cloudtest::TinyProxy first, second;
+    const std::string target = "CONNECT 127.0.0.1:" + std::to_string(peer.port());
+    auto configure = [&](const std::string& route) {
+      std::ofstream(torvic::OSTREL_CONF_PATH)
+          << Conf(dc_, ZoneConf(dc_, "cloud.rest.version: 1.0\n"
+                                     "idlinkd.legacyzone.mfa.cloudurl: " + peer.url("/") + "\n"
+                                     "idlinkd.cloud.cert.store: " + peer.caFile() + "\n" + route));
+    };
+    // Each start is one request to the platform, through the proxy in use.
+    auto startThrough = [&](const char* what) -> std::pair<size_t, size_t> {
+      Mirx2Outcome out =
+          Mirx2Request(kSocket2, 1300, {I::String("alice"), I::String("sshd"), I::Int32(0)});
+      EXPECT_EQ(Mirx2Outcome::kReply, out.kind) << what << " " << out;
+      EXPECT_FALSE(out.items.empty()) << what;
+      if (!out.items.empty()) {
+        EXPECT_EQ(I::Int32(2), out.items[0]) << what << ": a challenge " << out;
+      }
+      return {cloudtest::Count(first.log(), target), cloudtest::Count(second.log(), target)};
+    };
+    const harness::Mirx2Items kDone = {I::Int32(0)};
+
+    configure("cloud.proxy.server: " + first.address() + "\n");
+    Start();
+    EXPECT_EQ(std::make_pair(size_t(1), size_t(0)), startThrough("the first proxy"))
+        << first.log() << ReadAll(kLog);
+
+    configure("cloud.proxy.server: " + second.address() + "\n");
+    ASSERT_EQ(kDone, Mirx2Request(kSocket2, 104).items);
+    EXPECT_EQ(std::make_pair(size_t(1), size_t(1)), startThrough("the changed proxy"))
+        << second.log() << ReadAll(kLog);
+
+    configure("cloud.proxy.server: " + second.address() + "\ncloud.direct.connection: true\n");
+    ASSERT_EQ(kDone, Mirx2Request(kSocket2, 104).items);
+    EXPECT_EQ(std::make_pair(size_t(1), size_t(1)), startThrough("a direct connection"));
+    EXPECT_EQ(3u, peer.requests().size());
+  });
+}
+
+// In FIPS mode a reload (104) removes an RC4 key that the machine keytab
+// gained after the start; the AES keys stay and the daemon goes on.
+TEST_F(ControlDc, ReloadInFipsModeRemovesTheKeytabsRc4Key) {
+  const std::string keytab = "/etc/ostrel/fips.keytab";
+  InDaemonNamespace("fips.mode.enable: true\nkrb5.keytab.name: " + keytab + "\n", [&] {
+    {
+      std::ifstream in(dc_.keytab(), std::ios::binary);
+      std::ofstream(keytab, std::ios::binary) << in.rdbuf();
+    }
+    ASSERT_EQ(0, chmod(keytab.c_str(), 0600));
+    Start();
+    ASSERT_TRUE(WaitFor([] {
+      Mirx2Outcome ping = Mirx2Request(kSocket2, 100);
+      return ping.kind == Mirx2Outcome::kReply && ping.items.size() == 5 &&
+             ping.items[1] == I::Int32(0);
+    })) << ReadAll(kLog);
+    keytabtest::KeyList kept;
+    for (const auto& k : keytabtest::Keys(keytab)) {
+      if (k.second == ENCTYPE_AES256_CTS_HMAC_SHA1_96 || k.second == ENCTYPE_AES128_CTS_HMAC_SHA1_96)
+        kept.insert(k);
+    }
+    ASSERT_FALSE(kept.empty()) << "the machine's AES keys";
+    keytabtest::AddRandomKeys(keytab, dc_.machinePrincipal(), 77, {ENCTYPE_ARCFOUR_HMAC});
+    ASSERT_EQ(1u, keytabtest::Keys(keytab).count({77, ENCTYPE_ARCFOUR_HMAC}));
+
+    ASSERT_EQ(harness::Mirx2Items{I::Int32(0)}, Mirx2Request(kSocket2, 104).items);
+    keytabtest::KeyList after = keytabtest::Keys(keytab);
+    for (const auto& k : after) EXPECT_NE(ENCTYPE_ARCFOUR_HMAC, k.second) << "vno " << k.first;
+    for (const auto& k : kept) EXPECT_EQ(kept.count(k), after.count(k)) << "AES key vno " << k.first;
+    struct stat st;
+    ASSERT_EQ(0, stat(keytab.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777) << "the rewritten keytab stays private";
+    EXPECT_EQ(0, ControlPing());
+    EXPECT_EQ(harness::Mirx2Items{I::Int32(0)}, Mirx2Request(kSocket2, 101).items)
+        << "the directory is still reached with the kept keys " << ReadAll(kLog);
   });
 }
 
