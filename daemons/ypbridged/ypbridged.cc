@@ -1,5 +1,6 @@
 #include "ypbridged.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include "daemons/ypbridged/rpc/rpc_transport.h"
 #include "daemons/ypbridged/rpc/serving_state.h"
 #include "daemons/ypbridged/store/NisException.h"
+#include "daemons/ypbridged/store/niscache.h"
 #include "lib/client_common/file_replace.h"
 #include "platform/libmirx/process.h"
 #include "platform/libmirx/torvic_thread.h"
@@ -207,6 +209,28 @@ namespace {
 
 void* ClientThreadBody(void*) { return RpcClient_main(nullptr); }
 
+// The one NIS domain the cache files in the working directory (the cache
+// directory) are named for; empty when there are none or they differ.
+std::string CachedDomain() {
+  std::string found;
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return found;
+  while (struct dirent* d = readdir(dir)) {
+    std::string name = d->d_name;
+    size_t colon = name.find(':');
+    if (colon == 0 || colon == std::string::npos || !NisCache::IsCacheFile(name)) continue;
+    std::string domain = name.substr(0, colon);
+    if (found.empty()) {
+      found = domain;
+    } else if (found != domain) {
+      found.clear();
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
 }  // namespace
 
 int RunServer(bool flush) {
@@ -217,7 +241,9 @@ int RunServer(bool flush) {
   ConfigSignalHandler(SIGUSR1, InitiateRebuildMap);
   ConfigSignalHandler(SIGUSR2, InitiateRefreshMap);
 
-  std::string domain = ADInterface::getNisDomain("");
+  // Without the directory the domain of the caches left is the one to
+  // serve: the zone name would make the start-up scan discard them all.
+  std::string domain = ADInterface::getNisDomain("", CachedDomain());
   NIS_LOG(INFO, SRC, "NIS domain is '%s'", torvic::EscapeSpecialChars(domain).c_str());
 
   gIdlinkd = new ADInterface;

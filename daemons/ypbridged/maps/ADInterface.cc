@@ -107,7 +107,7 @@ std::string ADInterface::getZoneName() {
   return dn.substr(3, comma == std::string::npos ? std::string::npos : comma - 3);
 }
 
-std::string ADInterface::getNisDomain(std::string current) {
+std::string ADInterface::getNisDomain(std::string current, const std::string& unread) {
   std::string zoneName = getZoneName();
   if (zoneName.empty()) Fatal(EXIT_IDLINKD_CONFIG, "Cannot find zone name. Cannot determine NIS domain.");
   std::string domain = zoneName;
@@ -137,7 +137,7 @@ std::string ADInterface::getNisDomain(std::string current) {
     domain = object.isNull() ? std::string() : object.getString(TORVIC_ZONE_SFU, "");
   } catch (const std::exception& e) {
     NIS_LOG(WARN, kSource, "While retrieving NisDomain from AD: %s", e.what());
-    domain = current.empty() ? zoneName : current;
+    domain = !current.empty() ? current : !unread.empty() ? unread : zoneName;
   }
   if (domain.empty()) {
     if (!current.empty()) {

@@ -50,9 +50,10 @@ class ADInterface {
   // ends the program (exit 1).
   static std::string getZoneName();
   // The NIS domain to answer to: the zone's NIS domain, else `current`, else
-  // the zone name; "nisd.domain.name" overrides. An empty zone name ends the
-  // program (exit 5).
-  static std::string getNisDomain(std::string current);
+  // the zone name; "nisd.domain.name" overrides. When the directory cannot
+  // be read and `current` is empty, `unread` (when not empty) comes before
+  // the zone name. An empty zone name ends the program (exit 5).
+  static std::string getNisDomain(std::string current, const std::string& unread = "");
 
   // The domain recorded for a controller; UnknownDCError when none.
   std::string getDomainDN(const std::string& server);

@@ -14,8 +14,10 @@
 #include <sstream>
 #include <string>
 
+#include "platform/libmirx/pn.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/daemons/ypbridged/nis_host.h"
+#include "tests/platform/libulmo/dc/tcp_relay.h"
 
 namespace {
 
@@ -59,6 +61,7 @@ class YpbridgedDc : public DaemonFixture {
       iso.file("/usr/share/ostrel/sbin/mapguard", kMapguardStandIn, 0755);
     });
   }
+  void RestartWithTheDirectoryGone(bool restartIdlinkd);
 };
 
 TEST_F(YpbridgedDc, ServesTheZoneToRealClientsAndStopsInOrder) {
@@ -149,6 +152,83 @@ TEST_F(YpbridgedDc, ServesTheZoneToRealClientsAndStopsInOrder) {
     EXPECT_EQ(0, nishost::Stop(daemon, 20000));
     nishost::Stop(rpcbind);
   });
+}
+
+// With the directory gone, a restarted server answers at once from the
+// caches its last run left: the only controller is behind a relay of the
+// test's own, which it closes before the restart. With `restartIdlinkd` the
+// directory client starts again too and has nothing of the zone in memory.
+void YpbridgedDc::RestartWithTheDirectoryGone(bool restartIdlinkd) {
+  NisHost("nisd.watch.enabled: false\n", [this, restartIdlinkd] {
+    TcpRelay relay(389);
+    std::ofstream(torvic::OSTREL_CONF_PATH, std::ios::app)
+        << torvic::PN::AGENT_DC_STATIC << ": " << dc_.host() << ":" << relay.port() << "\n"
+        << torvic::PN::AGENT_DC_USE_DNS << ": false\n";
+    Start();
+    // The relay's thread stays in this network namespace; the host gets its own.
+    ASSERT_TRUE(nishost::EnterHost(D));
+    mkdir("/var/run", 0755);
+    pid_t rpcbind = nishost::StartRpcbind();
+    pid_t daemon = nishost::Start({kYpbridged, "-d"});
+    ASSERT_TRUE(nishost::WaitUntil(Registered, 60000)) << ReadAll(kLog);
+    ASSERT_TRUE(FirstUpdateDone()) << ReadAll(kLog);
+    nishost::Result r = nishost::Run({"ypcat", "-h", "127.0.0.1", "-d", D, "passwd.byname"}, 120000);
+    ASSERT_EQ(0, r.rc) << r.err;
+    ASSERT_NE(std::string::npos, r.out.find(kAlice + "\n")) << r.out;
+    EXPECT_EQ(0, nishost::Stop(daemon, 20000));
+
+    relay.down();
+    if (restartIdlinkd) {
+      ASSERT_EQ(0, RunDaemon({"-x"}).rc);
+      ASSERT_TRUE(nishost::WaitUntil([] { return !LegacyPing(); }, 30000));
+      Start();
+    }
+    auto failed = [] { return LogCount("Update failed") + LogCount("Update from AD failed"); };
+    int updatesBefore = LogCount("Update begin"), failedBefore = failed();
+    long start = nishost::NowMs();
+    daemon = nishost::Start({kYpbridged, "-d"});
+    ASSERT_TRUE(nishost::WaitUntil(Registered, 60000)) << ReadAll(kLog);
+    r = nishost::Run({"ypcat", "-h", "127.0.0.1", "-d", D, "passwd.byname"}, 60000);
+    long served = nishost::NowMs() - start;
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(kAlice + "\n")) << r.out;
+    EXPECT_LT(served, 10000) << ReadAll(kLog);
+
+    // Through ypbind: the users and groups, and a key not there.
+    pid_t ypbind = nishost::StartYpbind(D);
+    ASSERT_GT(ypbind, 0) << ReadAll(kLog);
+    r = nishost::Run({"ypmatch", "-d", D, "alice", "passwd.byname"});
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ(kAlice + "\n", r.out);
+    r = nishost::Run({"ypmatch", "-d", D, "10001", "passwd.byuid"});
+    EXPECT_EQ(kAlice + "\n", r.out) << r.err;
+    r = nishost::Run({"ypmatch", "-d", D, "bigteam", "group.byname"});
+    EXPECT_EQ("bigteam:x:10100:", r.out.substr(0, 16)) << r.err;
+    r = nishost::Run({"ypmatch", "-d", D, "nosuchuser", "passwd.byname"});
+    EXPECT_NE(0, r.rc) << r.out;
+    EXPECT_NE(std::string::npos, r.err.find("nosuchuser")) << r.err;
+    nishost::Stop(ypbind);
+
+    // A refresh meets the missing directory: it fails and leaves the maps
+    // served.
+    kill(daemon, SIGUSR2);
+    EXPECT_TRUE(nishost::WaitUntil([&] {
+      return LogCount("Update begin") > updatesBefore && failed() > failedBefore;
+    }, 120000)) << ReadAll(kLog);
+    r = nishost::Run({"ypcat", "-h", "127.0.0.1", "-d", D, "passwd.byname"}, 60000);
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(kAlice + "\n"));
+    EXPECT_EQ(0, nishost::Stop(daemon, 20000));
+    nishost::Stop(rpcbind);
+  });
+}
+
+TEST_F(YpbridgedDc, RestartWithTheDirectoryGoneServesFromTheCaches) {
+  RestartWithTheDirectoryGone(false);
+}
+
+TEST_F(YpbridgedDc, RestartOfBothDaemonsWithTheDirectoryGoneServesFromTheCaches) {
+  RestartWithTheDirectoryGone(true);
 }
 
 // The real watchdog aborts a server that stops answering (here stopped by

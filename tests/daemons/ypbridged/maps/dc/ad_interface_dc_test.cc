@@ -138,15 +138,23 @@ TEST_F(ADInterfaceDc, NisDomainFromTheZoneAndItsOverride) {
     EXPECT_EQ(dc_.var("DC_ZONE"), nis::ADInterface::getZoneName());
     EXPECT_EQ("ypdom.example.test", nis::ADInterface::getNisDomain(""));
     EXPECT_EQ("ypdom.example.test", nis::ADInterface::getNisDomain("olddomain"));
+    // The domain for a failed read counts only when the read fails.
+    EXPECT_EQ("ypdom.example.test", nis::ADInterface::getNisDomain("", "cached.test"));
     Configure("nisd.domain.name: configured.test\n");
     EXPECT_EQ("configured.test", nis::ADInterface::getNisDomain(""));
     EXPECT_TRUE(Logged("NisDomain ypdom.example.test overridden by conf: configured.test"));
     Configure("");
-    // The daemon gone: the caller's domain, else the zone name.
+    // The daemon gone: the caller's domain, else the one for a failed read,
+    // else the zone name; the setting still overrides.
     KillDaemon();
     EXPECT_TRUE(WaitFor([] { return !LegacyPing(); }));
     EXPECT_EQ("olddomain", nis::ADInterface::getNisDomain("olddomain"));
+    EXPECT_EQ("olddomain", nis::ADInterface::getNisDomain("olddomain", "cached.test"));
+    EXPECT_EQ("cached.test", nis::ADInterface::getNisDomain("", "cached.test"));
     EXPECT_EQ(dc_.var("DC_ZONE"), nis::ADInterface::getNisDomain(""));
+    Configure("nisd.domain.name: configured.test\n");
+    EXPECT_EQ("configured.test", nis::ADInterface::getNisDomain("", "cached.test"));
+    Configure("");
     EXPECT_TRUE(Logged("While retrieving NisDomain from AD: "));
   });
 }
