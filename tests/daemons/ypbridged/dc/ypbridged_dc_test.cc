@@ -3,6 +3,7 @@
 // through idlinkd's legacy socket.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <rpc/pmap_clnt.h>
 #include <rpc/rpc.h>
 #include <signal.h>
@@ -14,9 +15,11 @@
 #include <sstream>
 #include <string>
 
+#include "harness/tag_signer.h"
 #include "platform/libmirx/pn.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/daemons/ypbridged/nis_host.h"
+#include "tests/platform/libmirx/test_kdc.h"
 #include "tests/platform/libulmo/dc/tcp_relay.h"
 
 namespace {
@@ -356,6 +359,93 @@ TEST_F(YpbridgedDc, SighupRereadsSecureNetsAndExcludedMaps) {
     EXPECT_EQ(1, LogCount(changed));
     EXPECT_EQ(0, nishost::Stop(daemon, 20000));
     nishost::Stop(rpcbind);
+  });
+}
+
+// An entry added in the directory is served after SIGUSR2, and no longer
+// after the administration tools' removal (the entry renamed to a spare one,
+// its name led by the byte 0x01) and the next SIGUSR2. The NIS server's own
+// zone (nz) is the one written: no other test reads its hosts map by this
+// key. The NIS host has no route to the controller, so the directory is
+// written by a child forked before the host is entered.
+TEST_F(YpbridgedDc, AnEntryAddedInTheDirectoryIsServedAfterARefresh) {
+  if (dc_.var("DC_ZONE_NZ_GUID").empty()) GTEST_SKIP() << "test DC without zone nz";
+  const std::string settings = "kset.schema: QHN_V2_0\nkset.zonename: " + dc_.var("DC_ZONE_NZ_DN") +
+                               "\nkset.zone: " + dc_.var("DC_ZONE_NZ_GUID") + "\n";
+  const std::string entry = "CN=refreshed-" + std::to_string(getpid()) + "_1,CN=hosts,CN=NisMaps," +
+                            dc_.var("DC_ZONE_NZ_DN");
+  InDaemonNamespace(settings, [&] {
+    const char* const nz = "nzdom.example.test";
+    dc_.exportEnv();
+    setenv("KRB5CCNAME", "FILE:/var/ostrel/admin.cc", 1);
+    ASSERT_EQ(0, torvictest::RunTool({"kinit", "Administrator@" + dc_.realm()},
+                                     dc_.adminPassword() + "\n"));
+    const std::string add = "dn: " + entry +
+                            "\nchangetype: add\nobjectClass: classStore\ndescription: refreshed\n"
+                            "adminDescription: 10.1.2.77 refreshed\n";
+    const std::string spare = "CN=\x01spare-" + std::to_string(getpid());
+    const std::string remove = "dn: " + entry + "\nchangetype: modrdn\nnewrdn:: " + harness::Base64(spare) +
+                               "\ndeleteoldrdn: 1\n";
+    const std::string spareDn = spare + entry.substr(entry.find(','));
+    // The spare entry goes at the end; its DN holds the 0x01 byte.
+    const std::string drop = "dn:: " + harness::Base64(spareDn) + "\nchangetype: delete\n";
+    // The writer: one LDIF per byte read ('a' add, 's' spare, 'd' delete),
+    // its exit status byte back.
+    int ask[2], told[2];
+    ASSERT_EQ(0, pipe2(ask, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(told, O_CLOEXEC));
+    pid_t writer = fork();
+    if (writer == 0) {
+      close(ask[1]);
+      close(told[0]);
+      char c;
+      while (read(ask[0], &c, 1) == 1) {
+        std::string log;
+        char rc = static_cast<char>(torvictest::RunTool(
+            {"ldapmodify", "-Q", "-Y", "GSSAPI", "-H", "ldap://" + dc_.host()},
+            c == 'a' ? add : c == 's' ? remove : drop, &log));
+        if (write(told[1], &rc, 1) != 1) _exit(1);
+      }
+      _exit(0);
+    }
+    close(ask[0]);
+    close(told[1]);
+    auto write_dc = [&](char what) {
+      char rc = 1;
+      return write(ask[1], &what, 1) == 1 && read(told[0], &rc, 1) == 1 && rc == 0;
+    };
+    Start();
+    ASSERT_TRUE(nishost::EnterHost(nz));
+    pid_t rpcbind = nishost::StartRpcbind();
+    pid_t daemon = nishost::Start({kYpbridged, "-d"});
+    ASSERT_TRUE(nishost::WaitUntil(Registered, 60000)) << ReadAll(kLog);
+    ASSERT_TRUE(FirstUpdateDone()) << ReadAll(kLog);
+    auto match = [&] {
+      return nishost::Run({"ypmatch", "-d", nz, "refreshed", "hosts.byname"}, 20000).out;
+    };
+    pid_t ypbind = nishost::StartYpbind(nz);
+    ASSERT_GT(ypbind, 0);
+    EXPECT_EQ("", match());
+
+    ASSERT_TRUE(write_dc('a'));
+    int before = LogCount("Refresh existing maps");
+    kill(daemon, SIGUSR2);
+    EXPECT_GT(LogCountWritten("Refresh existing maps", before + 1), before);
+    EXPECT_TRUE(nishost::WaitUntil([&] { return match() == "10.1.2.77 refreshed\n"; }, 60000))
+        << ReadAll(kLog);
+
+    EXPECT_TRUE(write_dc('s'));
+    kill(daemon, SIGUSR2);
+    EXPECT_TRUE(nishost::WaitUntil([&] { return match().empty(); }, 60000)) << ReadAll(kLog);
+    EXPECT_TRUE(write_dc('d'));
+    close(ask[1]);
+    waitpid(writer, nullptr, 0);
+    nishost::Stop(ypbind);
+    EXPECT_EQ(0, nishost::Stop(daemon, 20000));
+    nishost::Stop(rpcbind);
+  }, [](harness::Isolated& iso) {
+    iso.tmpfs("/var/yp");
+    iso.file("/usr/share/ostrel/sbin/mapguard", kMapguardStandIn, 0755);
   });
 }
 
