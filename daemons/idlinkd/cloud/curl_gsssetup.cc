@@ -14,6 +14,7 @@
 #include "platform/libulmo/krb5/canonical_spn.h"
 #include "platform/libulmo/krb5/krb5_ccache.h"
 #include "platform/libulmo/krb5/krb5_login.h"
+#include "platform/libulmo/krb5/machine_credentials.h"
 #include "platform/libulmo/krb5/memory_ccache.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/clock.h"
@@ -127,8 +128,25 @@ bool CurlProxyNegotiateHelper::initKrb5CCache() {
     TORVIC_LOG(log, Logger::DEBUG, "KRB5 CCache exists as '%s'.", cacheName.c_str());
     return true;
   }
-  cacheName = isMachineUsername() ? Krb5CredentialsCache::GetMachineCCache() : createUserCCache();
+  cacheName = isMachineUsername() ? machineCCache() : createUserCCache();
   return !cacheName.empty();
+}
+
+std::string CurlProxyNegotiateHelper::machineCCache() {
+  std::string name = Krb5CredentialsCache::GetMachineCCache();
+  if (!name.empty()) return name;
+  // A tool: the computer's ticket from the host keytab, as the daemon gets
+  // its own.
+  try {
+    ADAgentConfig config = ADAgentConfig::FromSettings();
+    machineCreds.reset(new MachineCredentials(config.keytab, config.principal()));
+    machineTicket = machineCreds->get();
+    return machineTicket->ccacheName();
+  } catch (const std::exception& e) {
+    TORVIC_LOG(getLogger(kLogger), Logger::WARN, "No machine credential for the proxy: %s",
+               e.what());
+    return std::string();
+  }
 }
 
 void CurlProxyNegotiateHelper::initGSSCredential() {

@@ -5,7 +5,8 @@
 //
 // Rules:
 // - the user "S-1-5-18" is the computer: its own credential cache serves, no
-//   password login and no cache of ours is made;
+//   password login is made; a process without a directory agent (a tool)
+//   has no such cache and gets the computer's ticket from the host keytab;
 // - password logins at the KDC are few: while the shared cache belongs to
 //   the same proxy host, user and password and its earliest ticket ends
 //   later than cloud.proxy.cred.exp.chk.time (3600 s) from now, a new
@@ -37,6 +38,8 @@
 namespace torvic {
 
 class MemoryCCache;
+class MachineCredentials;
+class MachineTicket;
 
 // What the GSS set-up hook is handed: locator callback, initial-credentials
 // callback, its data, copy and free functions for that data, the owner.
@@ -88,6 +91,9 @@ class CurlProxyNegotiateHelper {
 
   // True when a cache name is prepared (made now when there was none).
   bool initKrb5CCache();
+  // The computer's credential cache: the directory agent's, else one made
+  // here from the host keytab; "" (WARN) when there is none.
+  std::string machineCCache();
   // Prepares the cache and acquires the GSS credential from it.
   void initGSSCredential();
   // The name of a new memory cache of the proxy user, "" on failure (WARN).
@@ -112,6 +118,9 @@ class CurlProxyNegotiateHelper {
 
  private:
   std::unique_ptr<MemoryCCache> memoryCache;
+  // The computer's ticket of a process without a directory agent.
+  std::unique_ptr<MachineCredentials> machineCreds;
+  std::shared_ptr<MachineTicket> machineTicket;
   krb5_context context = nullptr;
   std::string cacheName;
   std::string proxyHost;
