@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/libmirx/ipc_message.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
 #include "tests/platform/libmirx/test_kdc.h"
+#include "tests/platform/libulmo/dc/tcp_relay.h"
 #include "ulmo/ad_names.h"
 
 namespace {
@@ -200,14 +202,19 @@ TEST_F(BruloDc, ClassicZoneRolesSandboxAndCache) {
     const std::string g = found.substr(at + 5, found.find('\n', at + 5) - at - 5);
     const std::string app = "CN=" + g + "," + store;
     const std::string role = "CN=role-added,CN=AzTaskObjectContainer-" + g + "," + app;
+    const std::string assignment = "CN=CRA_added,CN=AzRoleObjectContainer-" + g + "," + app;
     const std::string ldif =
         "dn: " + role + "\nchangetype: add\nobjectClass: msDS-AzTask\n"
         "msDS-AzTaskIsRoleDefinition: TRUE\nmsDS-AzApplicationData: timebox=\n\n"
-        "dn: CN=CRA_added,CN=AzRoleObjectContainer-" + g + "," + app +
+        "dn: " + assignment +
         "\nchangetype: add\nobjectClass: msDS-AzRole\nmsDS-TasksForAzRole: " + role +
         "\nmsDS-MembersForAzRole: CN=roleadd,CN=Users," + dc_.baseDn() +
         "\nmsDS-AzApplicationData: from=0;to=0\n";
     std::string log;
+    // What an interrupted run against the same controller left is removed first.
+    torvictest::RunTool({"ldapdelete", "-Q", "-c", "-Y", "GSSAPI", "-H", "ldap://" + dc_.host(),
+                         assignment, role},
+                        "", &log);
     ASSERT_EQ(0, torvictest::RunTool({"ldapmodify", "-Q", "-Y", "GSSAPI", "-H",
                                       "ldap://" + dc_.host()},
                                      ldif, &log))
@@ -215,6 +222,67 @@ TEST_F(BruloDc, ClassicZoneRolesSandboxAndCache) {
     EXPECT_TRUE(Names(Roles(root, IPC_BRULO_GET_ROLES, {"roleadd"})).empty());
     EXPECT_EQ(0, Flush(root, torvic::FLUSH_AUTH_STORE));
     EXPECT_EQ(std::vector<std::string>{"added"}, Names(Roles(root, IPC_BRULO_GET_ROLES, {"roleadd"})));
+    // Removed again, so that the next run against this controller starts as this one did.
+    EXPECT_EQ(0, torvictest::RunTool({"ldapdelete", "-Q", "-Y", "GSSAPI", "-H",
+                                      "ldap://" + dc_.host(), assignment, role},
+                                     "", &log))
+        << log;
+  });
+}
+
+// With the directory gone the daemon answers the roles it read, also after
+// a restart (from the rules cache file); once that file is removed while
+// disconnected, a restart has no rules and the answer says so (offline).
+// The directory is reached only through a relay of the test's own, which it
+// closes.
+TEST_F(BruloDc, RulesWithTheDirectoryGoneComeFromTheCacheFile) {
+  if (dc_.var("DC_ZONE_CZ_GUID").empty()) GTEST_SKIP() << "test DC without zone cz";
+  InDaemonNamespace(Joined("cz"), [this] {
+    TcpRelay relay(389);
+    std::ofstream("/etc/ostrel/ostrel.conf", std::ios::app)
+        << "agent.dc.static: " << dc_.host() << ":" << relay.port() << "\n"
+        << "agent.dc.use.dns: false\n";
+    const std::set<std::string> all{"web", "db", "night", "old", "ops"};
+    auto names = [](const std::vector<torvic::ADObject>& recs) {
+      std::vector<std::string> n = Names(recs);
+      return std::set<std::string>(n.begin(), n.end());
+    };
+    auto restart = [] {
+      ASSERT_EQ(0, RunDaemon({"-x"}).rc);
+      ASSERT_TRUE(WaitFor([] { return !LegacyPing(); }, 30000));
+      Start();
+    };
+    StartWithRules();
+    {
+      torvic::LocalRpcSession root(kSocket1, false, false);
+      root.authenticateProcess();
+      EXPECT_EQ(all, names(Roles(root, IPC_BRULO_GET_ROLES, {"alice"})));
+    }
+    ASSERT_EQ(0, access("/var/ostrel/pj.cache", F_OK));
+
+    relay.down();
+    restart();
+    {
+      torvic::LocalRpcSession root(kSocket1, false, false);
+      root.authenticateProcess();
+      std::vector<torvic::ADObject> recs = Roles(root, IPC_BRULO_GET_ROLES, {"alice"});
+      ASSERT_FALSE(recs.empty());
+      EXPECT_FALSE(recs[0].getBool("offline", true));
+      EXPECT_EQ(1, recs[0].getInt("version", -1));
+      EXPECT_EQ(all, names(recs)) << ReadAll(kLog);
+      // Disconnected, the rules flush removes the cache file instead of
+      // reading the directory; what is in memory still answers.
+      EXPECT_EQ(0, Flush(root, torvic::FLUSH_AUTH_STORE | torvic::FLUSH_PJCACHE_IF_DISCONNECTED));
+      EXPECT_NE(0, access("/var/ostrel/pj.cache", F_OK));
+      EXPECT_EQ(all, names(Roles(root, IPC_BRULO_GET_ROLES, {"alice"})));
+    }
+    restart();
+    torvic::LocalRpcSession root(kSocket1, false, false);
+    root.authenticateProcess();
+    std::vector<torvic::ADObject> recs = Roles(root, IPC_BRULO_GET_ROLES, {"alice"});
+    ASSERT_EQ(1u, recs.size());
+    EXPECT_TRUE(recs[0].getBool("offline", false));
+    EXPECT_EQ(0, recs[0].getInt("version", -1));
   });
 }
 
