@@ -1,0 +1,43 @@
+// The settings line reader on arbitrary text: every logical line (comment
+// lines joined and not), the setting read from it, and that setting written
+// back with putPropertyToLine, which must read as the same name and value.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <sstream>
+#include <string>
+
+#include "fuzz/fuzz_util.h"
+#include "platform/libmirx/props.h"
+
+using torvic::Properties;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::QuietLogs();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  for (bool exempt : {false, true}) {
+    std::istringstream in(text);
+    std::string line, physical, key, value;
+    size_t consumed = 0;
+    while (Properties::getLine(in, line, physical, exempt)) {
+      consumed += physical.size();
+      if (consumed > text.size()) abort();
+      // Embedded NULs end a C string: the writer cannot carry them.
+      if (line.find('\0') != std::string::npos) continue;
+      if (!Properties::getPropertyFromLine(line, key, value)) continue;
+      std::string written, key2, value2;
+      Properties::putPropertyToLine(written, key, value, false);
+      if (!Properties::getPropertyFromLine(written, key2, value2)) abort();
+      if (key2 != key || value2 != value) abort();
+    }
+    if (consumed != text.size()) abort();
+  }
+  std::istringstream list(text);
+  Properties::getValueList(list);
+  return 0;
+}
