@@ -398,10 +398,20 @@ namespace {
 std::string EscapeName(const std::string& key) {
   std::string out;
   for (char c : key) {
-    if (strchr(" \t\r\n\v\f:=\\", c) != nullptr && c != '\0') out += '\\';
+    bool special = c != '\0' && strchr(" \t\r\n\v\f:=\\", c) != nullptr;
+    // A leading comment sign would make the line a comment.
+    if (special || (out.empty() && Properties::isComment(c))) out += '\\';
     out += c;
   }
   return out;
+}
+
+// The whole text is one quoted region, which the reader would unquote.
+bool OneQuotedRegion(const std::string& s) {
+  if (s.size() < 2 || (s[0] != '"' && s[0] != '\'')) return false;
+  for (size_t i = 1; i < s.size(); ++i)
+    if (s[i] == s[0] && !EscapedAt(s, i)) return i == s.size() - 1;
+  return false;
 }
 
 }  // namespace
@@ -410,6 +420,9 @@ void Properties::putPropertyToLine(std::string& line, const std::string& key,
                                    const std::string& value, bool escapeDollar) {
   std::string text = value;
   escapeValue(text, escapeDollar, false);
+  // Quotes around the whole value would be taken off on reading: quoted
+  // once more, they stay (a value with a blank is quoted already).
+  if (OneQuotedRegion(value) && value.find(' ') == std::string::npos) text = '"' + text + '"';
   line = EscapeName(key) + ": " + text;
 }
 

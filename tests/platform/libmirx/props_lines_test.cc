@@ -137,7 +137,8 @@ TEST(PropsLines, GetPropertyFromLineReadsWhatTheLoaderReads) {
 
 TEST(PropsLines, PutPropertyToLineReadsBackAsWritten) {
   const char* values[] = {"plain", "", "two  blanks", "C:\\dir\\file", "a,b", "say \"hi\"",
-                          "it's", "tab\there", "$HOME$/x", "line\nbreak", "trailing "};
+                          "it's", "tab\there", "$HOME$/x", "line\nbreak", "trailing ",
+                          "\"quoted\"", "'single'", "\"a,b\""};
   for (const char* v : values) {
     std::string line, key, value;
     Properties::putPropertyToLine(line, "some.key", v, false);
@@ -151,10 +152,12 @@ TEST(PropsLines, PutPropertyToLineReadsBackAsWritten) {
   }
   // A name holding separators reads back whole.
   std::string line, key, value;
-  Properties::putPropertyToLine(line, "odd:name x", "v", false);
-  ASSERT_TRUE(Properties::getPropertyFromLine(line, key, value)) << line;
-  EXPECT_EQ("odd:name x", key);
-  EXPECT_EQ("v", value);
+  for (const char* name : {"odd:name x", "!bang", "#hash", "back\\slash"}) {
+    Properties::putPropertyToLine(line, name, "v", false);
+    ASSERT_TRUE(Properties::getPropertyFromLine(line, key, value)) << line;
+    EXPECT_EQ(name, key);
+    EXPECT_EQ("v", value);
+  }
 }
 
 TEST(PropsLines, ListsReadBackAsWritten) {

@@ -240,6 +240,71 @@ TEST_F(Settingsmigrate, ListSettings) {
   });
 }
 
+TEST_F(Settingsmigrate, OldDefaultDecidesWhatTheAdministratorChanged) {
+  write("rules.conf", "");
+  write("custom/ostrel.conf", "a: 1\nb: 3\nc: 4\ngone.x: 5\n");
+  write("new/ostrel.conf", "a: 9\nb: 2\n");
+  ASSERT_EQ(mkdir(path("old").c_str(), 0755), 0);
+  write("old/ostrel.conf", "a: 1\nb: 2\ngone.x: 5\n");
+  // The administrator kept a as it was: the new default's value wins; b was
+  // changed; c and gone.x are not in the new default and are carried.
+  Result r = merge({"-o", path("old/ostrel.conf")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read("out/ostrel.conf"), "a: 9\nb: 3\nc: 4\ngone.x: 5\n");
+  EXPECT_NE(r.out.find("Use old default configuration for comparison\n"
+                       "MODIFIED (value): b\n  old-default: 2\n  custom: 3\n"
+                       "ADDED: c\n  custom: 4\nMISSING IN NEW CONF: c\n  custom: 4\n"
+                       "MISSING IN NEW CONF: gone.x\n  custom: 5\n"),
+            std::string::npos) << r.out;
+  // Without it every value that differs from the new default is carried.
+  r = merge({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read("out/ostrel.conf"), "a: 1\nb: 3\nc: 4\ngone.x: 5\n");
+  // Settings that only the new default lacks are no difference by themselves.
+  write("custom/ostrel.conf", "a: 1\nb: 2\ngone.x: 5\n");
+  r = merge({"-o", path("old/ostrel.conf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("No differences between customized and default configurations..."),
+            std::string::npos) << r.out;
+  EXPECT_EQ(read("out/ostrel.conf"), "a: 9\nb: 2\n");
+}
+
+TEST_F(Settingsmigrate, ProgramDefaultsStandForCommentedDefaults) {
+  write("rules.conf", "");
+  write("defaults.conf", "p.d: dflt\n");
+  write("new/ostrel.conf", "# p.d: x\nq: 1\n");
+  write("custom/ostrel.conf", "p.d: mine\n");
+  Result r = merge({"-d", path("defaults.conf")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("MODIFIED (value): p.d\n  program-default: dflt\n  custom: mine\n"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("UPDATE (replace value): p.d\n  program-default: dflt\n  custom: mine\n"),
+            std::string::npos) << r.out;
+  EXPECT_EQ(read("out/ostrel.conf"), "p.d: mine\nq: 1\n");
+  // The program's default value set explicitly is no difference.
+  write("custom/ostrel.conf", "p.d: dflt\n");
+  r = merge({"-d", path("defaults.conf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("No differences"), std::string::npos) << r.out;
+  EXPECT_EQ(read("out/ostrel.conf"), "# p.d: x\nq: 1\n");
+}
+
+TEST_F(Settingsmigrate, IdToRangeSettingsBecomeRangeFiles) {
+  write("rules.conf", "properties.id2range.map: max.uid/" + path("out/uid.range") +
+                          ", max.gid/" + path("out/gid.range") + "\n");
+  write("custom/ostrel.conf", "max.uid: 1000\nmax.gid: none\nkept: 1\n");
+  write("new/ostrel.conf", "kept: 2\n");
+  Result r = merge({});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // Neither is appended; the number is turned into its range file.
+  EXPECT_EQ(read("out/ostrel.conf"), "kept: 1\n");
+  EXPECT_EQ(read("out/uid.range"), "0 - 999\n");
+  EXPECT_FALSE(exists("out/gid.range"));
+  EXPECT_NE(r.err.find("Warning: maxVal is not a valid numeric value!\n" + path("out/gid.range") +
+                       "\nWarning: SKIP (range property): none\n"),
+            std::string::npos) << r.err;
+}
+
 TEST_F(Settingsmigrate, CustomSkeletonKeepsTheCustomisedLines) {
   write("rules.conf",
         "properties.obsolete: \"old.gone/Removed in this version.\\nUse new.way instead.\"\n"
