@@ -181,6 +181,30 @@ TEST_F(Settingsmigrate, BackupNumbersSameNamesAndSkipsTheCustomDirectory) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(read(l1.substr(tmp_.path().size() + 1)), "one\n");
   EXPECT_EQ(read(l2.substr(tmp_.path().size() + 1)), "two\n");
+  // The file whose backup failed cannot be restored: reported, not fatal.
+  EXPECT_NE(r.err.find("Error: unable to copy from \"" + path("out/missing.list.1") + "\" to \"" +
+                       missing + "\".\n"),
+            std::string::npos) << r.err;
+  EXPECT_FALSE(exists("lists/missing.list"));
+}
+
+TEST_F(Settingsmigrate, TheDefaultOutputIsInTheWorkingDirectory) {
+  // Run from a directory through the shell: "ostrel.conf" there.
+  auto runIn = [&](const std::string& dir) {
+    return programrun::RunProgram(
+        "/bin/sh", {"-c", "cd \"$1\" && exec \"$2\" -c \"$3\" \"$4\" \"$5\"", "sh", dir,
+                    SETTINGSMIGRATE, path("rules.conf"), "../custom/ostrel.conf",
+                    path("new/ostrel.conf")});
+  };
+  Result r = runIn(path("out"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(normalised(read("out/ostrel.conf")), golden("merge.conf"));
+  // From the customised directory itself the output would replace the
+  // customised file: refused, the file untouched.
+  r = runIn(path("custom"));
+  EXPECT_EQ(r.status, 156) << r.out << r.err;
+  EXPECT_EQ(r.err, "Error: base directories cannot be the same.\n");
+  EXPECT_EQ(read("custom/ostrel.conf"), fixture("custom.conf"));
 }
 
 TEST_F(Settingsmigrate, ABackupWithoutReferencesWritesTheKeyLineAlone) {
