@@ -329,6 +329,35 @@ TEST_F(Settingsmigrate, IdToRangeSettingsBecomeRangeFiles) {
             std::string::npos) << r.err;
 }
 
+TEST_F(Settingsmigrate, ListFilesTravelWithTheOutput) {
+  write("new/ostrel.conf", "# pam.deny.users: file:/etc/ostrel/deny.list\n"
+                           "pam.allow.users: file:/etc/ostrel/users.allow\n");
+  write("new/users.allow", "# allowed\nroot\n");
+  write("custom/deny.list", "mallory\n");
+  write("custom/ostrel.conf", "pam.allow.users: alice, root\n");
+  // The new default's reference and list file, rewritten with the merged
+  // items; a commented default reference brings its file from the custom
+  // directory.
+  Result r = merge({});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read("out/ostrel.conf"), "# pam.deny.users: file:/etc/ostrel/deny.list\n"
+                                     "pam.allow.users: file:/etc/ostrel/users.allow\n");
+  EXPECT_EQ(read("out/users.allow"), "# allowed\nroot\nalice\n");
+  EXPECT_EQ(read("new/users.allow"), "# allowed\nroot\n");
+  EXPECT_NE(r.out.find("FOUND (default file reference): file:/etc/ostrel/deny.list\n"),
+            std::string::npos) << r.out;
+  EXPECT_EQ(read("out/deny.list"), "mallory\n");
+  // With -r the customised reference and its file survive instead.
+  write("custom/ostrel.conf", "pam.allow.users: file:/opt/site.users\n");
+  write("custom/site.users", "# site list\ncarol\n");
+  r = merge({"-r"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read("out/ostrel.conf"), "# pam.deny.users: file:/etc/ostrel/deny.list\n"
+                                     "pam.allow.users: file:/opt/site.users\n");
+  EXPECT_EQ(read("out/site.users"), "# site list\nroot\ncarol\n");
+  EXPECT_EQ(read("custom/site.users"), "# site list\ncarol\n");
+}
+
 TEST_F(Settingsmigrate, CustomSkeletonKeepsTheCustomisedLines) {
   write("rules.conf",
         "properties.obsolete: \"old.gone/Removed in this version.\\nUse new.way instead.\"\n"
