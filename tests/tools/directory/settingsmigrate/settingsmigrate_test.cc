@@ -374,6 +374,34 @@ TEST_F(Settingsmigrate, CustomSkeletonKeepsTheCustomisedLines) {
   EXPECT_NE(r.out.find("UPDATE (keep value): kept\n  custom: mine\n"), std::string::npos) << r.out;
 }
 
+TEST_F(Settingsmigrate, RenamedAndIgnoredSettings) {
+  write("rules.conf", "properties.pairs.map: new.n/old.n\nproperties.ignore: x.ign\n"
+                      "properties.list: l.list\n");
+  // The customised file already uses the new name: found on a second try.
+  write("custom/ostrel.conf", "new.n: 5\n");
+  write("new/ostrel.conf", "new.n: 1\n");
+  Result r = merge({});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read("out/ostrel.conf"), "new.n: 5\n");
+  EXPECT_NE(r.out.find("FOUND (property name mapping): new.n <- old.n\n"
+                       "RETRY (using new name): old.n -> new.n\n"),
+            std::string::npos) << r.out;
+  // The old name is appended under the new one when no line takes it.
+  write("new/ostrel.conf", "other: 1\n");
+  write("custom/ostrel.conf", "old.n: 6\n");
+  r = merge({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read("out/ostrel.conf"), "other: 1\nnew.n: 6\n");
+  // With the customised file as skeleton: an ignored setting takes the new
+  // default's value, a list is kept when merging is off.
+  write("custom/ostrel.conf", "x.ign: mine\nl.list: a\nupgrade.merge.list: false\n");
+  write("new/ostrel.conf", "x.ign: theirs\nl.list: b\n");
+  r = merge({"-u"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read("out/ostrel.conf"), "x.ign: theirs\nl.list: a\nupgrade.merge.list: false\n");
+  EXPECT_NE(r.out.find("UPDATE (keep list): l.list\n  custom: a\n"), std::string::npos) << r.out;
+}
+
 TEST_F(Settingsmigrate, BadInput) {
   ASSERT_EQ(mkdir(path("same").c_str(), 0755), 0);
   write("same/new.conf", "a: 1\n");
