@@ -215,6 +215,14 @@ TEST(Storeview, RefusesWhileTheDaemonRuns) {
       EXPECT_EQ(r.err, kShutdown);
     }
     EXPECT_FALSE(Exists("/var/ostrel/bk"));
+    // The conversions refuse before anything is moved.
+    Result r = RunProgram(STOREVIEW, {"-F", "auto"});
+    EXPECT_EQ(r.status, 156) << r.err;
+    EXPECT_EQ(r.err, std::string("Converting cache file\n") + kShutdown);
+    r = RunProgram(STOREVIEW, {"-C", "/var/ostrel/map"});
+    EXPECT_EQ(r.status, 156) << r.err;
+    EXPECT_EQ(r.err, kShutdown);
+    EXPECT_TRUE(Exists("/var/ostrel/dc.cache"));
     // -f skips the check.
     EXPECT_EQ(RunProgram(STOREVIEW, {"-f"}).status, 0);
     kill(holder, SIGKILL);
