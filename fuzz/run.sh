@@ -21,7 +21,7 @@ CI_HARNESSES=(msg session_server legacy_message client_properties cldap_netlogon
               gp_policy security_descriptor pac ntlm_message rpc_pdu smb2_message collector_link
               cloud_reply nis_cache nis_snapshot roleshell_parser roleshell_expand account_line
               change_log sddl brulo_parser logmask_rules dns_message dns_records ra_policies
-              cert_template_ext cert_server_reply)
+              cert_template_ext cert_server_reply props_lines)
 
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=("${CI_HARNESSES[@]}")

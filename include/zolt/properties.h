@@ -11,6 +11,8 @@
 
 #include <strings.h>
 
+#include <stdio.h>
+
 #include <fstream>
 #include <list>
 #include <map>
@@ -51,6 +53,8 @@ class Properties {
   // Reads the file through a new reader and merges its values into the map;
   // a failed load keeps the map and leaves isLoaded() false.
   void load(const char* path, bool expand);
+  // The same from an open stream (read to its end; the caller closes it).
+  void loadStream(FILE* stream, bool expand);
   // Empties the map and loads "/etc/pellum/pellum.conf", then `also` when
   // given, in one step under the lock (no reader sees the map half filled);
   // returns isLoaded(), which the last load sets.
@@ -109,6 +113,11 @@ class Properties {
   static std::mutex gPropMtx;
 
  private:
+  // Before a load: not loaded, no reader. REQUIRES: mtx_ held.
+  void dropReader(bool expand);
+  // Fills the map from the new reader. REQUIRES: mtx_ held.
+  void fillFromReader();
+
   PropertyMap map_;
   mutable Mutex mtx_;
   bool loaded_;

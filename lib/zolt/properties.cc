@@ -78,18 +78,38 @@ Properties::~Properties() {
 
 void Properties::load(const char* path, bool expand) {
   Lock lock(mtx_);
-  loaded_ = false;
-  expand_ = expand;
-  if (reader_ != nullptr) {
-    destroyProps(reader_);
-    reader_ = nullptr;
-  }
+  dropReader(expand);
   const std::string where = path ? path : "";
   int rc = newPropsFromFile(&reader_, path, expand ? 1 : 0, 0);
   if (rc != 0) {
     LogReaderStatus(rc, where);
     return;
   }
+  fillFromReader();
+}
+
+void Properties::loadStream(FILE* stream, bool expand) {
+  Lock lock(mtx_);
+  dropReader(expand);
+  if (stream == nullptr) return;
+  int rc = newPropsFromStream(&reader_, stream, expand ? 1 : 0, 0);
+  if (rc != 0) {
+    LogReaderStatus(rc, "a stream");
+    return;
+  }
+  fillFromReader();
+}
+
+void Properties::dropReader(bool expand) {
+  loaded_ = false;
+  expand_ = expand;
+  if (reader_ != nullptr) {
+    destroyProps(reader_);
+    reader_ = nullptr;
+  }
+}
+
+void Properties::fillFromReader() {
   int status = 0;
   ValueList* all = reader_->getPropertyList(reader_, nullptr, &status);
   for (ItemList* it = all ? valueListFirst(all) : nullptr; it != nullptr;

@@ -2,10 +2,19 @@
 
 #include <unistd.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include <cctype>
 #include <fstream>
+#include <iterator>
+#include <new>
+#include <sstream>
+#include <vector>
 
 #include "lib/client_common/secure_open.h"
+#include "mirx/conf_string.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/log.h"
 #include "zolt/log_output.h"
@@ -106,9 +115,42 @@ Properties::Properties(const std::string& path, bool debugList)
   reload();
 }
 
+Properties::Properties(const std::string& path, bool expand, bool debugList)
+    : path_(path), debugList_(debugList), expand_(expand) {
+  reload();
+}
+
+Properties::Properties(Unloaded, bool expand) : debugList_(false), expand_(expand) {
+  auto empty = std::make_shared<Snapshot>();
+  empty->props = std::make_shared<zolt::Properties>(expand, false, false);
+  current_ = std::move(empty);
+}
+
+bool Properties::load(std::istream& in, bool expand) {
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto fresh = std::make_shared<Snapshot>();
+  fresh->props = std::make_shared<zolt::Properties>(expand, debugList_, false);
+  if (!in.bad()) {
+    // fmemopen refuses a zero-sized buffer: an empty stream is an empty file.
+    std::string bytes = text.empty() ? std::string("\n") : text;
+    FILE* f = fmemopen(&bytes[0], bytes.size(), "r");
+    if (f != nullptr) {
+      fresh->props->loadStream(f, expand);
+      fclose(f);
+    }
+  }
+  bool loaded = fresh->props->isLoaded();
+  {
+    std::lock_guard<std::mutex> lock(mtx_);
+    expand_ = expand;
+    current_ = std::move(fresh);
+  }
+  return loaded;
+}
+
 bool Properties::reload() {
   auto fresh = std::make_shared<Snapshot>();
-  fresh->props = std::make_shared<zolt::Properties>(path_.c_str(), true, debugList_, false);
+  fresh->props = std::make_shared<zolt::Properties>(path_.c_str(), expand_, debugList_, false);
   bool loaded = fresh->props->isLoaded();
   if (loaded) {
     ScanLines(path_, fresh->skipped);
@@ -236,6 +278,207 @@ void Properties::setLocked(const std::string& key, const std::string& value) {
   next->skipped.erase(key);
   next->props->setProperty(key, value);
   current_ = std::move(next);
+}
+
+namespace {
+
+// Odd number of backslashes directly before position i.
+bool EscapedAt(const std::string& s, size_t i) {
+  size_t n = 0;
+  while (n < i && s[i - n - 1] == '\\') ++n;
+  return n % 2 == 1;
+}
+
+bool NameChar(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Runs one in-place operation of the value conventions on a copy of `text`.
+std::string Apply(const std::string& text, char* (*op)(char*)) {
+  std::vector<char> buf(text.begin(), text.end());
+  buf.push_back('\0');
+  op(buf.data());
+  return std::string(buf.data());
+}
+
+char* UnescapeValue(char* s) { return ZOLTUnescapeValue(s, 0); }
+
+// Marks "$NAME" references as a load without expansion does ("$NAME$"; "$"
+// in single quotes doubled, an escaped one as "$\$").
+std::string MarkReferences(const std::string& in) {
+  std::string out;
+  bool dq = false, sq = false;
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    bool esc = EscapedAt(in, i);
+    if (c == '"' && !esc && !sq) dq = !dq;
+    if (c == '\'' && !esc && !dq) sq = !sq;
+    if (c != '$') {
+      out += c;
+    } else if (sq) {
+      out += "$$";
+    } else if (esc) {
+      out += "$\\$";
+    } else {
+      size_t end = i + 1;
+      if (end < in.size() && isdigit(static_cast<unsigned char>(in[end]))) {
+        ++end;
+      } else {
+        while (end < in.size() && NameChar(in[end])) ++end;
+      }
+      out += '$';
+      out.append(in, i + 1, end - i - 1);
+      out += '$';
+      i = end - 1;
+    }
+  }
+  return out;
+}
+
+// One physical line into `line`, appended as it stood to `physical`.
+bool ReadPhysicalLine(std::istream& in, std::string& line, std::string& physical) {
+  if (!std::getline(in, line)) return false;
+  physical += line;
+  if (in.eof()) {
+    in.clear();  // a last line without a line end: read, the stream stays good
+  } else {
+    physical += '\n';
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Properties::getLine(std::istream& in, std::string& line, std::string& physical,
+                         bool commentsExempt) {
+  line.clear();
+  physical.clear();
+  if (!ReadPhysicalLine(in, line, physical)) return false;
+  if (line.empty() || (commentsExempt && isComment(line[0]))) return true;
+  std::string more;
+  while (Continues(line)) {
+    if (in.peek() == std::char_traits<char>::eof()) {
+      in.clear();
+      break;
+    }
+    line.back() = ' ';
+    if (!ReadPhysicalLine(in, more, physical)) break;
+    line += more;
+  }
+  return true;
+}
+
+bool Properties::getPropertyFromLine(const std::string& line, std::string& key,
+                                     std::string& value) {
+  if (isComment(line)) return false;
+  size_t start = 0;
+  while (start < line.size() && isspace(static_cast<unsigned char>(line[start]))) ++start;
+  if (start == line.size()) return false;
+  auto separator = [](char c) { return c != '\0' && strchr(" \t\r\n\v\f:=", c) != nullptr; };
+  size_t end = start + 1;
+  while (end < line.size() && !(separator(line[end]) && !EscapedAt(line, end))) ++end;
+  std::string name = Apply(Apply(line.substr(start, end - start), ZOLTRemoveEscapes), UnescapeValue);
+  if (name.empty() || end >= line.size()) return false;
+  size_t v = end + 1;
+  char sep = line[end];
+  if ((sep == ':' || isspace(static_cast<unsigned char>(sep))) && v < line.size() && line[v] == '=')
+    ++v;
+  std::string text = line.substr(v);
+  if (!text.empty()) text = Apply(text, ZOLTRemoveWhiteSpaces);
+  if (!text.empty()) text = Apply(text, ZOLTReplaceSpecials);
+  text = MarkReferences(text);
+  if (!text.empty()) text = Apply(Apply(text, ZOLTRemoveEscapes), UnescapeValue);
+  key = name;
+  value = text;
+  return true;
+}
+
+namespace {
+
+// A name that the loader reads back whole: separators and backslashes
+// escaped.
+std::string EscapeName(const std::string& key) {
+  std::string out;
+  for (char c : key) {
+    bool special = c != '\0' && strchr(" \t\r\n\v\f:=\\", c) != nullptr;
+    // A leading comment sign would make the line a comment.
+    if (special || (out.empty() && Properties::isComment(c))) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The whole text is one quoted region, which the reader would unquote.
+bool OneQuotedRegion(const std::string& s) {
+  if (s.size() < 2 || (s[0] != '"' && s[0] != '\'')) return false;
+  for (size_t i = 1; i < s.size(); ++i)
+    if (s[i] == s[0] && !EscapedAt(s, i)) return i == s.size() - 1;
+  return false;
+}
+
+}  // namespace
+
+void Properties::putPropertyToLine(std::string& line, const std::string& key,
+                                   const std::string& value, bool escapeDollar) {
+  std::string text = value;
+  escapeValue(text, escapeDollar, false);
+  // Quotes around the whole value would be taken off on reading: quoted
+  // once more, they stay (a value with a blank is quoted already).
+  if (OneQuotedRegion(value) && value.find(' ') == std::string::npos) text = '"' + text + '"';
+  line = EscapeName(key) + ": " + text;
+}
+
+void Properties::putPropertyToLine(std::string& line, const std::string& key,
+                                   const std::list<std::string>& items, bool escapeDollar) {
+  line = EscapeName(key) + ":";
+  bool first = true;
+  for (const std::string& item : items) {
+    std::string text = item;
+    escapeValue(text, escapeDollar, false);
+    line += first ? " " : ", ";
+    line += text;
+    first = false;
+  }
+  if (first) line += ' ';
+}
+
+void Properties::escapeValue(std::string& text, bool escapeDollar, bool keepMarked) {
+  char* holder = strdup(text.c_str());
+  if (holder == nullptr) throw std::bad_alloc();
+  ZOLTEscapeValue(&holder, escapeDollar ? 1 : 0, keepMarked ? 1 : 0);
+  text = holder;
+  free(holder);
+}
+
+bool Properties::isFileReference(const std::string& value) {
+  return ZOLTIsFileReference(value.c_str()) != 0;
+}
+
+std::string Properties::getFileNameFromFileReference(const std::string& value) {
+  return Apply(value, [](char* s) { return ZOLTGetFileNameFromFileReference(s); });
+}
+
+std::shared_ptr<const std::list<std::string>> Properties::getValueList(std::istream& in) {
+  auto items = std::make_shared<std::list<std::string>>();
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t b = 0, e = line.size();
+    while (b < e && isspace(static_cast<unsigned char>(line[b]))) ++b;
+    while (e > b && isspace(static_cast<unsigned char>(line[e - 1]))) --e;
+    if (b == e || isComment(line[b])) continue;
+    if (e - b >= 2 && (line[b] == '"' || line[b] == '\'') && line[e - 1] == line[b]) {
+      ++b;
+      --e;
+    }
+    size_t i = b;
+    while (i < e) {
+      size_t j = i;
+      while (j < e && line[j] != ',' && !isspace(static_cast<unsigned char>(line[j])) &&
+             line[j] != '\0')
+        ++j;
+      if (j > i) items->push_back(line.substr(i, j - i));
+      i = j + 1;
+    }
+  }
+  return items;
 }
 
 bool IsSecretSetting(const std::string& key) {

@@ -38,11 +38,21 @@ class Properties {
   // Loads `path` at once; a missing or refused file leaves isLoaded() false
   // and every getter at its default.
   explicit Properties(const std::string& path, bool debugList = false);
+  // The same with `expand` choosing whether "$NAME" references in values are
+  // expanded (true) or kept, marked, so that escapeValue writes them back as
+  // they stood (false).
+  Properties(const std::string& path, bool expand, bool debugList);
+  // An empty object, not loaded, to be filled by load(std::istream&).
+  struct Unloaded {};
+  Properties(Unloaded, bool expand);
   Properties(const Properties&) = delete;
   Properties& operator=(const Properties&) = delete;
 
   // Reads the file again; returns isLoaded().
   bool reload();
+  // Replaces the settings by those read from `in` to its end; returns
+  // isLoaded(), false when the stream could not be read.
+  bool load(std::istream& in, bool expand);
   bool isLoaded() const;
   const std::string& path() const { return path_; }
 
@@ -84,6 +94,44 @@ class Properties {
   // Writes `line` and an end of line (for the tools that edit settings).
   static void putLine(std::ofstream& out, const std::string& line) { out << line << '\n'; }
 
+  // The line syntax of the loader, for tools that walk a settings file line
+  // by line.
+  //
+  // Reads the next logical line: a physical line without its end, joined
+  // with the following ones while it ends in an odd number of backslashes
+  // (the last backslash becomes a blank), as the loader does. Comment lines
+  // are joined too unless `commentsExempt`. `physical` receives the physical
+  // lines as they stood, each with its line end. False at the end of the
+  // stream; a last line without a line end is still read and leaves the
+  // stream good, so that only the call after it fails.
+  static bool getLine(std::istream& in, std::string& line, std::string& physical,
+                      bool commentsExempt);
+  // The setting of a logical line as the loader reads it: the name up to the
+  // first unescaped blank, ":" or "=", unescaped; the value with its white
+  // space normalised and its escapes and enclosing quotes removed ("$NAME"
+  // kept, marked, as by a load that does not expand). False for a comment, a
+  // blank line, an empty name and a name without a separator after it.
+  static bool getPropertyFromLine(const std::string& line, std::string& key, std::string& value);
+  // A setting line that the loader reads back as `key` with `value` (or with
+  // the list `items`, written inline), escaped by escapeValue.
+  static void putPropertyToLine(std::string& line, const std::string& key,
+                                const std::string& value, bool escapeDollar);
+  static void putPropertyToLine(std::string& line, const std::string& key,
+                                const std::list<std::string>& items, bool escapeDollar);
+  // Escapes `text` in place for writing: quotes, backslashes and control
+  // characters, commas outside the quotes that a blank brings; "$" escaped
+  // with `escapeDollar`, else "$NAME" references marked by a load without
+  // expansion written back as "$NAME" (`keepMarked` keeps the marks).
+  static void escapeValue(std::string& text, bool escapeDollar, bool keepMarked);
+  // A "file:" list reference (backslashes skipped), and the path it names
+  // (escapes removed, trimmed).
+  static bool isFileReference(const std::string& value);
+  static std::string getFileNameFromFileReference(const std::string& value);
+  // The items of a list file read from `in` as the loader reads a "file:"
+  // list: items separated by commas or white space, lines that are empty or
+  // start with "#" or "!" skipped, a line wholly in quotes unquoted.
+  static std::shared_ptr<const std::list<std::string>> getValueList(std::istream& in);
+
  private:
   struct Snapshot {
     std::shared_ptr<zolt::Properties> props;
@@ -98,6 +146,7 @@ class Properties {
 
   const std::string path_;
   const bool debugList_;
+  bool expand_ = true;
   mutable std::mutex mtx_;
   std::shared_ptr<const Snapshot> current_;
 };

@@ -130,6 +130,8 @@ ostrel_tool_tests(privlaunch PRIVLAUNCH)
 include(${CMAKE_CURRENT_LIST_DIR}/privlaunch/privlaunch_tests.cmake)
 # logmask's blocks and its two passes on fixture files.
 ostrel_tool_tests(logmask LOGMASK logmask_core)
+# settingsmigrate's merge, backup and restore on fixture configuration trees.
+ostrel_tool_tests(settingsmigrate SETTINGSMIGRATE settingsmigrate_core)
 # storeview offline: command line, dump, reorganisation, backup.
 ostrel_tool_tests(storeview STOREVIEW libulmo libmirx)
 ostrel_tool_dc_tests(storeview STOREVIEW)

@@ -80,6 +80,10 @@ bool EndsWith(const std::string& s, const std::string& suffix) {
 
 }  // namespace
 
+std::string copy_one_file(const std::string& from, const std::string& to) {
+  return CopyOne(from, to);
+}
+
 int check_daemon_stopped() {
   if (GetIdlinkdStatus() == IDLINKD_DOWN) return 0;
   std::cerr << "Hestrane must be shutdown before running this command\n"

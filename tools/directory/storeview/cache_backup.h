@@ -14,6 +14,9 @@ std::string backup_timestamp();
 // "/var/ostrel/"), made with its parents, mode 0700, when missing. Raises
 // the path library's exception when it cannot be made.
 std::string make_backup_dir(const std::string& name);
+// Copies `from` to `to` (replaced, synced, with `from`'s owner permission
+// bits); "" or the reason it failed (no partial copy is left).
+std::string copy_one_file(const std::string& from, const std::string& to);
 // Copies (or moves) every file of `from` whose name ends in `suffix` into
 // `to`; each failure is reported on standard error. The number of failures.
 int transfer_files(const std::string& from, const std::string& suffix, const std::string& to,

@@ -24,6 +24,7 @@
 #include "tools/directory/common/idlinkd_status.h"
 #include "tools/directory/common/tool_main.h"
 #include "tools/directory/storeview/cache_backup.h"
+#include "tools/directory/storeview/cache_convert.h"
 #include "tools/directory/storeview/service_run.h"
 #include "tools/directory/storeview/store_copy.h"
 #include "ulmo/daemon_paths.h"
@@ -82,12 +83,6 @@ void usage(const char* argv0) {
             << " --reorg stops and restarts idlinkd by itself, for easy use with cron.\n"
             << "\n"
             << "Default case is to dump/check all of the cache files.\n";
-}
-
-// This build's checksum of its cache layout: the files carry the format
-// marker, which stands for the attribute dictionary of older files.
-unsigned int DictionarySum() {
-  return zolt::MurmurHash2(torvic::CACHE_FORMAT, static_cast<int>(strlen(torvic::CACHE_FORMAT)), 0);
 }
 
 // The list's names, in `directory` when one is given.
@@ -326,9 +321,8 @@ int main2(int argc, char** argv) {
   }
   if (o.backup) return backup_cache_files(o.backupDir, true);
   if (o.move) return backup_cache_files(o.backupDir, false);
-  if (o.convert || o.from)
-    TORVIC_THROW(torvic::IOException, 0, "%s",
-                 "cache files of this format need no conversion: nothing converts into it");
+  if (o.convert) return ConvertCacheFiles(o.mapFile);
+  if (o.from) return ConvertCacheFiles2(o.fromVersion, o.directory);
   if (o.live) return LiveDump(o);
   if (o.reorg) return Reorganise(o);
   return OfflineDump(o);

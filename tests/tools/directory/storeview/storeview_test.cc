@@ -1,6 +1,7 @@
 // storeview on a joined host with the daemon down: its command line and
 // checks, the offline dump and key look-up, the reorganisation with a
 // recording service script (and its interrupt), and the backup and move.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -213,6 +215,14 @@ TEST(Storeview, RefusesWhileTheDaemonRuns) {
       EXPECT_EQ(r.err, kShutdown);
     }
     EXPECT_FALSE(Exists("/var/ostrel/bk"));
+    // The conversions refuse before anything is moved.
+    Result r = RunProgram(STOREVIEW, {"-F", "auto"});
+    EXPECT_EQ(r.status, 156) << r.err;
+    EXPECT_EQ(r.err, std::string("Converting cache file\n") + kShutdown);
+    r = RunProgram(STOREVIEW, {"-C", "/var/ostrel/map"});
+    EXPECT_EQ(r.status, 156) << r.err;
+    EXPECT_EQ(r.err, kShutdown);
+    EXPECT_TRUE(Exists("/var/ostrel/dc.cache"));
     // -f skips the check.
     EXPECT_EQ(RunProgram(STOREVIEW, {"-f"}).status, 0);
     kill(holder, SIGKILL);
@@ -337,3 +347,171 @@ TEST(Storeview, InterruptedReorganisationBringsTheDaemonBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The files a conversion brings back, as they were before it.
+struct Caches {
+  std::string dc, gc, idx;
+  void make(const std::string& dir) {
+    MakeCache(dir + "/dc.cache");
+    MakeCache(dir + "/gc.cache");
+    std::ofstream(dir + "/uid.idx") << "index";
+    std::ofstream(dir + "/extra.cache") << "x";
+    dc = Read(dir + "/dc.cache");
+    gc = Read(dir + "/gc.cache");
+    idx = Read(dir + "/uid.idx");
+  }
+  void expectBack() const {
+    EXPECT_EQ(Read("/var/ostrel/dc.cache"), dc);
+    EXPECT_EQ(Read("/var/ostrel/gc.cache"), gc);
+    EXPECT_EQ(Read("/var/ostrel/uid.idx"), idx);
+  }
+};
+
+// The backup directories a move made below /var/ostrel.
+std::vector<std::string> BackupDirs() {
+  std::vector<std::string> out;
+  for (const std::string& name : {std::string("/var/ostrel")}) {
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(name.c_str()), closedir);
+    while (struct dirent* e = d ? readdir(d.get()) : nullptr) {
+      std::string n = e->d_name;
+      struct stat st;
+      if (n != "." && n != ".." && stat((name + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        out.push_back(name + "/" + n);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Storeview, FromVersionListing) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Host().run([] {
+    // The daemon is not asked: a pid file of a running one changes nothing.
+    Result r = RunProgram(STOREVIEW, {"-F", "list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Version Number\t: Checksum\n------------------------------\n"
+              "------------------------------\nTotal: 0\n"
+              "The storeview command no longer stores any dictionary maps because\n"
+              "the map has been with the cache since Hestrane version 5.2.1.\n");
+  }));
+}
+
+TEST(Storeview, FromVersionBringsFilesOfThisFormatBack) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Host().run([] {
+    Result sum = RunProgram(STOREVIEW, {"-s"});
+    ASSERT_EQ(sum.status, 0);
+    std::string hex = sum.out.substr(0, sum.out.size() - 1);
+    for (const std::string& from : {std::string("5.7.0-209"), hex, std::string("auto"),
+                                    std::string("5.0.0")}) {
+      Caches c;
+      c.make("/var/ostrel");
+      Result r = RunProgram(STOREVIEW, {"-F", from});
+      EXPECT_EQ(r.status, 0) << from << "\n" << r.out << r.err;
+      EXPECT_EQ(r.out.rfind("convert cache dir\nThis version is same as current version. Don't "
+                            "need to convert gc and dc cache files\nConvert successfully, delete "
+                            "cache file backup directory /var/ostrel/", 0), 0u) << r.out;
+      EXPECT_EQ(r.err, "Converting cache file\n") << from;
+      c.expectBack();
+      // The backup directory is gone with the other files it held.
+      EXPECT_TRUE(BackupDirs().empty()) << from;
+      EXPECT_FALSE(Exists("/var/ostrel/extra.cache")) << from;
+    }
+  }));
+}
+
+TEST(Storeview, FromVersionOfAGivenDirectory) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Host().run([] {
+    ASSERT_EQ(mkdir("/var/ostrel/old", 0700), 0);
+    Caches c;
+    c.make("/var/ostrel/old");
+    Result r = RunProgram(STOREVIEW, {"-F", "auto", "-d", "/var/ostrel/old"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    c.expectBack();
+    EXPECT_FALSE(Exists("/var/ostrel/old"));
+    // "/var/ostrel" without its slash is the default directory: its files are
+    // moved aside first and brought back.
+    r = RunProgram(STOREVIEW, {"-F", "auto", "-d", "/var/ostrel"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    c.expectBack();
+    EXPECT_TRUE(BackupDirs().empty());
+  }));
+}
+
+TEST(Storeview, FromVersionKeepsTheBackupWhenAFileCannotComeBack) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Host().run([] {
+    ASSERT_EQ(mkdir("/var/ostrel/old", 0700), 0);
+    Caches c;
+    c.make("/var/ostrel/old");
+    // A directory where gc.cache must go: that copy fails.
+    ASSERT_EQ(mkdir("/var/ostrel/gc.cache", 0700), 0);
+    ASSERT_EQ(mkdir("/var/ostrel/gc.cache/x", 0700), 0);
+    Result r = RunProgram(STOREVIEW, {"-F", "5.7.0-209", "-d", "/var/ostrel/old"});
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_NE(r.err.find("Cannot copy /var/ostrel/old/gc.cache to /var/ostrel/gc.cache"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The cache files are kept in /var/ostrel/old"), std::string::npos);
+    EXPECT_EQ(r.out.find("Convert successfully"), std::string::npos) << r.out;
+    EXPECT_EQ(Read("/var/ostrel/old/gc.cache"), c.gc);
+    EXPECT_EQ(Read("/var/ostrel/old/dc.cache"), c.dc);
+    // A dc.cache of no known format: its dictionary cannot be read.
+    ASSERT_EQ(rmdir("/var/ostrel/gc.cache/x"), 0);
+    ASSERT_EQ(rmdir("/var/ostrel/gc.cache"), 0);
+    std::ofstream("/var/ostrel/old/dc.cache") << "not a cache file";
+    r = RunProgram(STOREVIEW, {"-F", "auto", "-d", "/var/ostrel/old"});
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_NE(r.err.find("Cannot upgrade cache because the dictionary map cannot be found in the "
+                         "cache.\nNote that dictionary map in cache is supported in QHN version "
+                         "5.2.1 or above.\n"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(Read("/var/ostrel/old/gc.cache"), c.gc);
+  }));
+}
+
+TEST(Storeview, ConvertWithAMapFile) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(Host().run([] {
+    struct Case {
+      const char* what;
+      const char* map;  // null: no map file
+      int status;
+      const char* err;
+    } cases[] = {
+        {"no map file", nullptr, 40,
+         "Error: cannot open cache dictionary map file:/var/ostrel/map (2) No such file or "
+         "directory\n"},
+        {"a first line ending in a blank", "Hestrane Cache Dictionary \n1:cn\n", 41,
+         "Error: /var/ostrel/map is NOT a cache dictionary map file!\n"},
+        {"lines without an index or a name are skipped",
+         "Hestrane Cache Dictionary\nVersion:5.1.0\nChecksum:77\n250:sAMAccountName\n-1:bad\n"
+         "7:\n:x\nx7:y\n99999999999:big\nno colon here\n3:uid\n",
+         0,
+         "Warning: /var/ostrel/map line 5: no index from 0 to 1048576 and name; line skipped\n"
+         "Warning: /var/ostrel/map line 6: no index from 0 to 1048576 and name; line skipped\n"
+         "Warning: /var/ostrel/map line 7: no index from 0 to 1048576 and name; line skipped\n"
+         "Warning: /var/ostrel/map line 8: no index from 0 to 1048576 and name; line skipped\n"
+         "Warning: /var/ostrel/map line 9: no index from 0 to 1048576 and name; line skipped\n"},
+        {"a map without a version", "Hestrane Cache Dictionary\n1:cn\n", 0,
+         "Error: /var/ostrel/map missing version string\n"},
+    };
+    for (const Case& c : cases) {
+      unlink("/var/ostrel/map");
+      if (c.map != nullptr) std::ofstream("/var/ostrel/map") << c.map;
+      Caches caches;
+      caches.make("/var/ostrel");
+      Result r = RunProgram(STOREVIEW, {"-C", "/var/ostrel/map"});
+      EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
+      EXPECT_EQ(r.err, c.err) << c.what;
+      // Files of this format come back; a refused map leaves them alone.
+      caches.expectBack();
+      EXPECT_TRUE(BackupDirs().empty()) << c.what;
+    }
+  }));
+}
