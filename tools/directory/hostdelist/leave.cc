@@ -194,7 +194,8 @@ int leave(HostdelistOptions& o, std::string domain, int* refused) {
     Progress(o, "Leaving domain");
     if (o.setTime) {
       try {
-        const std::string site = torvic::loadSetting(torvic::SETTING_MACHINE_SITE, false);
+        // No site recorded: any controller of the domain serves.
+        const std::string site = torvic::GetSetting(torvic::SETTING_MACHINE_SITE, "");
         Progress(o, "Setting time");
         // Through the one clock seam: zolt::SetHostTime.
         torvic::domainSetTime(domain, site);
