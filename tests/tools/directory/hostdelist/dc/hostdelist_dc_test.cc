@@ -228,6 +228,25 @@ TEST_F(HostdelistDc, AForcedLeaveIsLocalOnly) {
   });
 }
 
+TEST_F(HostdelistDc, AControllerThatDoesNotAnswer) {
+  Leaving([&] {
+    JoinOrFail();
+    // The domain's controller named by the settings is a closed port.
+    std::ofstream("/etc/ostrel/ostrel.conf", std::ios::app) << "dns.dc." << domain() << ": 127.0.0.1:1\n";
+    Result r = RunProgram(HOSTDELIST, Admin());
+    EXPECT_EQ(r.status, 58) << r.out << r.err;
+    EXPECT_EQ(r.err, "Error: Unable to connect to domain controller.\nFailed to leave domain.\n");
+    EXPECT_TRUE(StillJoined());
+    EXPECT_EQ(ReadAll(kVerbs), "start\njoin\n");
+    // A forced leave does not need it.
+    r = RunProgram(HOSTDELIST, {"-f"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Left domain.\n");
+    EXPECT_EQ(Names("/var/ostrel"), std::set<std::string>{"previous"});
+    EXPECT_EQ(AccountControl() & 0x2, 0);
+  });
+}
+
 TEST_F(HostdelistDc, AnAccountTheUserMayNotChangeIsLeftLocally) {
   struct Case {
     bool remove, noConf;
