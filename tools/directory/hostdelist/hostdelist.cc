@@ -29,6 +29,7 @@
 #include "tools/directory/common/ulmoutils/ulmoutils.h"
 #include "tools/directory/hostdelist/leave.h"
 #include "tools/directory/hostdelist/local_cleanup.h"
+#include "tools/directory/hostdelist/messages.h"
 #include "ulmo/torvic_shredder.h"
 #include "zolt/osutil.h"
 
@@ -40,17 +41,9 @@ constexpr int kEventSuccess = 2200;
 constexpr int kEventFailure = 2201;
 constexpr int kMapperBusy = 149;  // the mapper program's "try again"
 
-torvic::LoggerPtr Log() { return torvic::getLogger(kHostdelistLogger); }
-
-void Err(const std::string& line) {
-  TORVIC_LOG(Log(), Logger::DEBUG, "%s", line.c_str());
-  fprintf(stderr, "%s\n", line.c_str());
-}
-
-void Out(const std::string& line, int level = Logger::DEBUG) {
-  TORVIC_LOG(Log(), level, "%s", line.c_str());
-  printf("%s\n", line.c_str());
-}
+torvic::LoggerPtr Log() { return HostdelistLog(); }
+void Err(const std::string& line) { SayError(line); }
+void Out(const std::string& line, int level = Logger::DEBUG) { SayOut(line, level); }
 
 const char* const kUsage[] = {
     "usage: hostdelist [options]",

@@ -16,6 +16,7 @@
 #include "platform/libmirx/torvic_setting.h"
 #include "platform/libulmo/time_sync.h"
 #include "platform/libulmo/zone/host_scripts.h"
+#include "tools/directory/hostdelist/messages.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {
@@ -27,23 +28,11 @@ const char kMachineCCache[] = "/etc/krb5/krb5.ccache";
 const char kProxyCredential[] = "httpproxy";
 constexpr int kInsufficientAccess = 27;
 
-torvic::LoggerPtr Log() { return torvic::getLogger(kHostdelistLogger); }
-
-void Err(const std::string& line) {
-  TORVIC_LOG(Log(), Logger::DEBUG, "%s", line.c_str());
-  fprintf(stderr, "%s\n", line.c_str());
-}
-
-void Out(const std::string& line, int level = Logger::DEBUG) {
-  TORVIC_LOG(Log(), level, "%s", line.c_str());
-  fprintf(stdout, "%s\n", line.c_str());
-}
-
+torvic::LoggerPtr Log() { return HostdelistLog(); }
+void Err(const std::string& line) { SayError(line); }
+void Out(const std::string& line) { SayOut(line); }
 // Progress: logged at DIAG, printed only with -V.
-void Progress(const HostdelistOptions& o, const char* line) {
-  TORVIC_LOG(Log(), Logger::DIAG, "%s", line);
-  if (o.verbose) printf("%s\n", line);
-}
+void Progress(const HostdelistOptions& o, const char* line) { SayVerbose(o.verbose, line, Logger::DIAG); }
 
 template <class T>
 const T* As(const std::exception& e) {

@@ -10,8 +10,6 @@
 
 #include "platform/libulmo/zone/host_join.h"
 
-inline constexpr const char kHostdelistLogger[] = "cli.hostdelist";
-
 // Leaves `domain` (the joined domain's name, for the clock step) as the
 // record says: 0 on success, else the code of the failure. When the
 // directory refused to change the computer account and the local clean-up

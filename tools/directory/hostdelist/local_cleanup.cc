@@ -19,7 +19,7 @@
 #include "platform/libulmo/zone/host_restore.h"
 #include "platform/libulmo/zone/host_scripts.h"
 #include "tools/directory/common/idlinkd_status.h"
-#include "tools/directory/hostdelist/leave.h"
+#include "tools/directory/hostdelist/messages.h"
 #include "ulmo/torvic_exception.h"
 #include "ulmo/torvic_path.h"
 #include "zolt/osport.h"
@@ -41,17 +41,9 @@ const char kDcKset[] = "(kset\\.dc\\.*)";
 const char kDomainControllerKset[] = "(kset\\.domaincontroller*)";
 constexpr int kWaitSeconds = 30;
 
-torvic::LoggerPtr Log() { return torvic::getLogger(kHostdelistLogger); }
-
-void Err(const std::string& line, int level = Logger::DEBUG) {
-  TORVIC_LOG(Log(), level, "%s", line.c_str());
-  fprintf(stderr, "%s\n", line.c_str());
-}
-
-void Verbose(const HostdelistOptions& o, const std::string& line, int level) {
-  TORVIC_LOG(Log(), level, "%s", line.c_str());
-  if (o.verbose) printf("%s\n", line.c_str());
-}
+torvic::LoggerPtr Log() { return HostdelistLog(); }
+void Err(const std::string& line, int level = Logger::DEBUG) { SayError(line, level); }
+void Verbose(const HostdelistOptions& o, const std::string& line, int level) { SayVerbose(o.verbose, line, level); }
 
 bool IsTmp(const std::string& dir) {
   std::string d = dir;

@@ -26,9 +26,12 @@
 
 #include "harness/isolated.h"
 #include "tests/tools/directory/common/std_capture.h"
+#include "tests/tools/directory/hostdelist/dir_names.h"
 #include "ulmo/daemon_paths.h"
 
 namespace {
+
+using hostdelisttest::Names;
 
 const char kScript[] = "/usr/share/ostrel/bin/ostrel";
 
@@ -43,16 +46,6 @@ void Write(const std::string& path, const std::string& text, mode_t mode = 0600,
   std::ofstream(path) << text;
   chmod(path.c_str(), mode);
   if (chown(path.c_str(), owner, owner) != 0) ADD_FAILURE() << "chown " << path;
-}
-
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (struct dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
-  closedir(d);
-  return names;
 }
 
 bool IsLink(const std::string& path) {

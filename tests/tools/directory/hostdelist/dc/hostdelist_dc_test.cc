@@ -26,9 +26,12 @@
 #include "tests/tools/directory/common/joined_host.h"
 #include "tests/tools/directory/common/program_run.h"
 #include "tests/tools/directory/common/std_capture.h"
+#include "tests/tools/directory/hostdelist/dir_names.h"
 #include "tools/directory/hostdelist/leave.h"
 
 namespace {
+
+using hostdelisttest::Names;
 
 using programrun::Result;
 using programrun::RunProgram;
@@ -48,16 +51,6 @@ const char kConf[] =
     "hostenlist.idlinkd.wait.seconds: 30\n"
     "sntp.enabled: false\n"
     "gp.mappers.timeout: 1\n";
-
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (struct dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
-  closedir(d);
-  return names;
-}
 
 void Prepare(harness::Isolated& iso) {
   iso.overlay("/var");
