@@ -86,6 +86,21 @@ TEST(Hostdelist, RefusalsOfTheCommandLine) {
   }));
 }
 
+TEST(Hostdelist, VerboseDumpsTheOptionsBeforeTheChecks) {
+  ISOLATED_OR_SKIP();
+  EXPECT_TRUE(InHost([&] {
+    Result r = RunProgram(HOSTDELIST, {"-V", "-t", "-r", "-k", "-u", "bob", "-p", "pw"});
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_EQ(r.out.find("Options\n-------\nuser: bob\nserver: null\nzoneserver: null\nnoconf: no\nnogp: no\n"
+                         "force: no\nremove: yes\nreset: yes\nremovekeytab: yes\nremovecomputerzone: no\n"
+                         "removemachinescope: no\n"
+                         "usage: hostdelist [options]\n"),
+              0u)
+        << r.out;
+    EXPECT_EQ(r.err, "options --reset and --remove can not be used together\n");
+  }));
+}
+
 TEST(Hostdelist, HelpAndVersionEndAtOnce) {
   ISOLATED_OR_SKIP();
   EXPECT_TRUE(InHost([&] {

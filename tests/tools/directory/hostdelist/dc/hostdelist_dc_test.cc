@@ -202,11 +202,14 @@ TEST_F(HostdelistDc, AForcedLeaveIsLocalOnly) {
     // The mappers keep answering "busy": with a time limit of one second
     // they are run three times.
     std::ofstream(kMapperStatus) << "149\n";
+    // User policies too, once they are not switched off.
+    std::ofstream("/etc/ostrel/ostrel.conf", std::ios::app) << "gp.user.disabled: false\n";
     Result r = RunProgram(HOSTDELIST, {"-f"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "Left domain.\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Count(ReadAll(kMapperCalls), "machine unmap "), 3) << ReadAll(kMapperCalls);
+    EXPECT_EQ(Count(ReadAll(kMapperCalls), "user unmap * force\n"), 3) << ReadAll(kMapperCalls);
     // Nothing was sent to the directory.
     EXPECT_EQ(AccountControl() & 0x2, 0);
     EXPECT_EQ(ReadAll("/var/quorvane/leave.fds"), "/dev/null\n/dev/null\n/dev/null\n");
