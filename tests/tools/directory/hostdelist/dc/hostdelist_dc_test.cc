@@ -221,6 +221,13 @@ TEST_F(HostdelistDc, AForcedLeaveIsLocalOnly) {
     r = RunProgram(HOSTDELIST, Admin());
     EXPECT_EQ(r.status, 10) << r.out << r.err;
     EXPECT_NE(r.err.find("Machine is not joined to any domain."), std::string::npos) << r.err;
+    // A forced one still cleans up: the worker's failure is said, the
+    // clean-up's code is the exit.
+    r = RunProgram(HOSTDELIST, {"-f"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "Error: this computer is not joined to a domain\n");
+    EXPECT_EQ(Names("/var/ostrel"), std::set<std::string>{"previous"});
+    EXPECT_EQ(Count(ReadAll(kVerbs), "leave\n"), 2);
   });
 }
 
