@@ -250,6 +250,19 @@ TEST_F(HostdelistDc, AControllerThatDoesNotAnswer) {
   });
 }
 
+TEST_F(HostdelistDc, AnExpiredPasswordIsSaid) {
+  const std::string user = "hd" + harness::FreshComputerName("x");
+  Leaving([&] {
+    ASSERT_EQ(SambaTool({"user", "create", user, "Expiring-Pw.4711", "--must-change-at-next-login"}).status, 0);
+    JoinOrFail();
+    Result r = RunProgram(HOSTDELIST, {"-u", user, "-p", "Expiring-Pw.4711"});
+    EXPECT_EQ(r.status, 24) << r.out << r.err;
+    EXPECT_EQ(r.err, "Error: " + user + "'s password has expired.\n");
+    EXPECT_TRUE(StillJoined());
+    SambaTool({"user", "delete", user});
+  });
+}
+
 TEST_F(HostdelistDc, AnAccountTheUserMayNotChangeIsLeftLocally) {
   struct Case {
     bool remove, noConf;
