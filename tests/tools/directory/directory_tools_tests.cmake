@@ -191,3 +191,11 @@ ostrel_tests(dlu_dc tools/directory/common/dlu/dc dlu test_dc libulmo libmirx)
 unset(OSTREL_TESTS_PROPERTIES)
 # The update engine's home directory removal and confirmation.
 ostrel_tests(dlu tools/directory/common/dlu dlu test_harness)
+# hostdelist's command line and its local clean-up, and leaves of hosts
+# joined to the test DC.
+ostrel_tool_tests(hostdelist HOSTDELIST hostdelist_core)
+ostrel_tool_dc_tests(hostdelist HOSTDELIST hostdelist_core)
+if(TARGET hostdelist_dc_tests)
+  add_dependencies(hostdelist_dc_tests hostenlist)
+  target_compile_definitions(hostdelist_dc_tests PRIVATE HOSTENLIST="$<TARGET_FILE:hostenlist>")
+endif()
