@@ -475,4 +475,56 @@ TEST_F(DirscriptRolesDc, AssignmentFieldsAndQuerySwitches) {
   });
 }
 
+TEST_F(DirscriptRolesDc, ComputerRoleAssignsItsParentsRoles) {
+  InCase([&](const std::string& ou) {
+    const std::string tree = "CN=z," + ou;
+    auto r = Script(std::string("bind example.test\n") + kTry +
+                    // Without a zone, the current role is checked first.
+                    "try delete_role\n"
+                    "try list_roles\n" +
+                    TreeZone(ou) +
+                    "new_role ops\n"
+                    "save_role\n"
+                    "create_computer_role {" + tree + "/web} unixusers@example.test\n"
+                    "select_zone {" + tree + "/web}\n"
+                    "foreach cmd {list_roles get_roles {new_role x} {select_role ops} list_pj_commands "
+                    "{new_pj_command c} list_pam_apps list_rs_envs {select_rs_command c}} {\n"
+                    "  try {*}$cmd\n"
+                    "}\n"
+                    "foreach cmd {save_role {add_command_to_role ls} get_role_apps list_role_rights "
+                    "{set_role_field description x}} {\n"
+                    "  try {*}$cmd\n"
+                    "}\n"
+                    "new_role_assignment alice@example.test\n"
+                    "try set_role_assignment_field role ops\n"
+                    "set_role_assignment_field role ops/Z\n"
+                    "set_role_assignment_field customattr rack7\n"
+                    "save_role_assignment\n"
+                    "puts [get_role_assignments -visible]\n"
+                    "select_zone -nc {" + tree + "/web}\n"
+                    "select_role_assignment alice@example.test/ops/z\n"
+                    "puts [get_role_assignment_field customattr]\n"
+                    // The tree zone's own assignments are its own.
+                    "select_zone {" + tree + "}\n"
+                    "puts \\[[get_role_assignments]\\]\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Must set current role\nMust set current zone\n"
+              "Wrong zone type\nWrong zone type\nWrong zone type\nWrong zone type\nWrong zone type\n"
+              "Wrong zone type\nWrong zone type\nWrong zone type\nWrong zone type\n"
+              "Must set current role\nMust set current role\nMust set current role\nMust set current role\n"
+              "Must set current role\n"
+              // A computer role keeps no roles: a plain name finds none.
+              "role not found\n"
+              "alice@example.test/ops/z\n"
+              "rack7\n"
+              "[]\n")
+        << r.err;
+    std::vector<std::string> members =
+        Ldb("CN=Authorization," + tree, "(cn=CRA_*)", "msDS-MembersForAzRole");
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members[0].find("CN=alice,"), 0u) << members[0];
+  });
+}
+
 }  // namespace
