@@ -10,7 +10,6 @@
 #include "pj/pj_scope.h"
 #include "ulmo/torvic_exception.h"
 #include "zolt/zolt_string.h"
-#include "zone/ngzone.h"
 
 void SelectionRefusal(const char* message) {
   throw torvic::BadDataException(0, message, "tcl_help", __LINE__, "torvic::BadDataException");
@@ -83,7 +82,9 @@ std::shared_ptr<PamApp> GetPamApp(const std::string& name) {
   auto notFound = [] {
     throw torvic::NotFoundException(0, "Pam app not found", "tcl_help", __LINE__, "torvic::NotFoundException");
   };
-  if (!TestCurrentZone<NGZone>()) notFound();
+  // A classic store names its PAM rights by GUID ("pam-<GUID>") while they
+  // are listed by their application, so both kinds of zone are searched by
+  // application too.
   std::vector<std::string> parts;
   zolt::StringSplit('/', name, parts);
   if (parts.size() > 1 && zolt::lower(parts[1]) != zolt::lower(GetCurrentZone<IZone>()->getZoneName()))

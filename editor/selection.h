@@ -52,8 +52,7 @@ std::shared_ptr<PamApp> GetCurrentPamApp();
 std::shared_ptr<PJCommand> GetCurrentPJCommand();
 std::shared_ptr<RestrictCommand> GetCurrentRestrictCommand();
 // The PAM application right "name[/zone]" of the current zone: the right
-// "pam-<name>" of its store, else (tree zones) the right whose application
-// is the name. BadDataException "Pam app name cannot be empty", code 2
+// "pam-<name>" of its store, else the right whose application is the name. BadDataException "Pam app name cannot be empty", code 2
 // "zone name does not match with current zone"; NotFoundException "Pam app
 // not found".
 std::shared_ptr<PamApp> GetPamApp(const std::string& name);

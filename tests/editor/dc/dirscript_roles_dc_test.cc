@@ -527,4 +527,64 @@ TEST_F(DirscriptRolesDc, ComputerRoleAssignsItsParentsRoles) {
   });
 }
 
+
+TEST_F(DirscriptRolesDc, RightsAddedToAndTakenFromARole) {
+  InCase([&](const std::string& ou) {
+    const std::string zone = "CN=z," + ou, classic = "CN=c," + ou;
+    auto r = Script(TreeZone(ou) + kTry +
+                    "new_pam_app web\n"
+                    "set_pam_field application httpd*\n"
+                    "save_pam_app\n"
+                    "new_pj_command ls\n"
+                    "set_pjc_field cmd /bin/ls\n"
+                    "save_pj_command\n"
+                    "new_role r\n"
+                    "add_command_to_role ls\n"
+                    "puts \\[[get_role_apps]\\]\n"
+                    "add_pamapp_to_role web\n"
+                    "try add_pamapp_to_role nosuch\n"
+                    "try add_command_to_role nosuch\n"
+                    "save_role\n"
+                    "select_zone -nc {" + zone + "}\n"
+                    "select_role r\n"
+                    "puts [get_role_apps]\n"
+                    "puts [get_role_commands]\n"
+                    "puts ---\n"
+                    "list_role_rights\n"
+                    "puts ---\n"
+                    "remove_pamapp_from_role httpd*\n"
+                    "remove_command_from_role { ls/z }\n"
+                    "save_role\n"
+                    "select_zone -nc {" + zone + "}\n"
+                    "select_role r\n"
+                    "puts \\[[get_role_apps]\\]\\[[get_role_commands]\\]\n"
+                    "create_zone classic4 {" + classic + "} std\n"
+                    "select_zone {" + classic + "}\n"
+                    "manage_pj -on\n"
+                    "new_pam_app sshd*\n"
+                    "save_pam_app\n"
+                    "set name [get_pam_field name]\n"
+                    "new_role cr\n"
+                    // Listed by its application, found by it too.
+                    "puts [expr {[lsearch -exact [get_pam_apps] sshd*] >= 0}]\n"
+                    "select_pam_app sshd*\n"
+                    "puts [get_pam_field application]\n"
+                    "add_pamapp_to_role $name\n"
+                    "save_role\n"
+                    "select_zone -nc {" + classic + "}\n"
+                    "select_role cr\n"
+                    // A classic zone lists its PAM rights by name alone.
+                    "puts [string equal [get_role_apps] [list $name]]\n"
+                    "list_role_rights\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t from = r.out.find("---\n"), to = r.out.find("---\n", from + 4);
+    ASSERT_NE(to, std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.substr(0, from), "[]\nPam app not found\nright not found\nweb/z\nls/z\n");
+    // The role's rights in the role's order, which is the directory's.
+    EXPECT_EQ(Sorted(r.out.substr(from + 4, to - from - 4)),
+              "ls/z : /bin/ls form(0) umask(77) path(USERPATH) flags(16) : \nweb/z : httpd* : \n");
+    EXPECT_EQ(r.out.substr(to + 4), "[][]\n1\nsshd*\n1\nsshd* : \n") << r.err;
+  });
+}
+
 }  // namespace
