@@ -165,6 +165,12 @@ uint32_t ParseOctal32(std::string const& text, std::string const& field) {
   return static_cast<uint32_t>(v);
 }
 
+int32_t ParseSigned32(std::string const& text, std::string const& field) {
+  long long v = 0;
+  if (!ParseWhole(text, 10, true, 0x7fffffffULL, v)) BadNumber(field, "a decimal number of at most 32 bits");
+  return static_cast<int32_t>(v);
+}
+
 int64_t ParseDecimal64(std::string const& text, std::string const& field) {
   long long v = 0;
   if (!ParseWhole(text, 10, true, 0x7fffffffffffffffULL, v)) BadNumber(field, "a decimal number of at most 64 bits");

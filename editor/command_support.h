@@ -75,6 +75,7 @@ unsigned int atoui(std::string const& s);
 // anything else is refused (code 2) naming the field.
 uint32_t ParseDecimal32(std::string const& text, std::string const& field);
 uint32_t ParseOctal32(std::string const& text, std::string const& field);
+int32_t ParseSigned32(std::string const& text, std::string const& field);
 int64_t ParseDecimal64(std::string const& text, std::string const& field);
 
 #endif

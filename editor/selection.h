@@ -31,6 +31,9 @@ bool TestCurrentZone() {
   return dynamic_cast<T*>(zone) != nullptr;
 }
 
+// Whether the current zone is a classic zone (version 3 or 4).
+bool CurrentZoneIsClassic();
+
 std::shared_ptr<NssZoneUser> GetCurrentNssZUser();
 std::shared_ptr<NssLocalUser> GetCurrentNssLocalUser();
 std::shared_ptr<NssGroup> GetCurrentZGroup();
@@ -39,6 +42,20 @@ std::shared_ptr<ZoneComputer> GetCurrentZoneComputer();
 void CheckCurrentZoneComputer();
 std::shared_ptr<NisMap> GetCurrentNisMap();
 void CheckObject();
+std::shared_ptr<PJRole> GetCurrentRole();
+void CheckCurrentRole();
+std::shared_ptr<Assignment> GetCurrentAssignment();
+void CheckAssignment();
+std::shared_ptr<RSEnv> GetCurrentRSEnv();
+void CheckCurrentRSEnv();
+std::shared_ptr<PamApp> GetCurrentPamApp();
+std::shared_ptr<PJCommand> GetCurrentPJCommand();
+std::shared_ptr<RestrictCommand> GetCurrentRestrictCommand();
+// The PAM application right "name[/zone]" of the current zone: the right
+// "pam-<name>" of its store, else the right whose application is the name. BadDataException "Pam app name cannot be empty", code 2
+// "zone name does not match with current zone"; NotFoundException "Pam app
+// not found".
+std::shared_ptr<PamApp> GetPamApp(const std::string& name);
 
 void ClearNssZUser();
 void ClearNssLocalUser();

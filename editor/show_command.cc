@@ -5,6 +5,12 @@
 
 #include "command_support.h"
 #include "computer_func.h"
+#include "pj/pj_command.h"
+#include "pj/pj_role.h"
+#include "pj/pj_rsenv.h"
+#include "pj/pj_scope.h"
+#include "roles/role_func.h"
+#include "roles/zag_func.h"
 #include "context.h"
 #include "ldap/my_binding.h"
 #include "tcl/tcl_interpreter.h"
@@ -36,16 +42,28 @@ const ShowSection kSections[] = {
      [](Context& c) { DisplayZUser(*c.zoneUser, false, false); }},
     {"localuser", "Current local user:\n\t", [](Context& c) { return c.localUser != nullptr; },
      [](Context& c) { DisplayLocalUser(*c.localUser); }},
+    {"assignment", "Current assignment:\n\t", [](Context& c) { return c.assignment != nullptr; },
+     [](Context& c) { DisplayAssignment(*c.assignment, false); }},
     {"object", "Current AD object:\n\t", [](Context& c) { return !c.object.isNull(); },
      [](Context& c) { std::cout << c.object.dn() << "\n"; }},
     {"group", "Current zone group:\n\t", [](Context& c) { return c.zoneGroup != nullptr; },
      [](Context& c) { DisplayZGroup(*c.zoneGroup, false); }},
     {"localgroup", "Current local group:\n\t", [](Context& c) { return c.localGroup != nullptr; },
      [](Context& c) { DisplayLocalGroup(*c.localGroup); }},
+    {"pamright", "Current pam app:\n\t", [](Context& c) { return c.pamApp != nullptr; },
+     [](Context& c) { DisplayPamApp(*c.pamApp); }},
+    {"pjcommand", "Current pj command:\n\t", [](Context& c) { return c.pjCommand != nullptr; },
+     [](Context& c) { DisplayCmd(*c.pjCommand); }},
+    {"rscommand", "Current rs command:\n\t", [](Context& c) { return c.restrictCommand != nullptr; },
+     [](Context& c) { DisplayCmd(*c.restrictCommand); }},
     {"nismap", "Current NIS map:\n\t", [](Context& c) { return c.nisMap != nullptr; },
      [](Context& c) { std::cout << c.nisMap->getName() << "\n"; }},
+    {"role", "Current role:\n\t", [](Context& c) { return c.role != nullptr; },
+     [](Context& c) { DisplayRole(*c.role); }},
     {"computer", "Current zone computer:\n\t", [](Context& c) { return c.zoneComputer != nullptr; },
      [](Context& c) { DisplayComputer(*c.zoneComputer); }},
+    {"rse", "Current rs environment:\n\t", [](Context& c) { return c.restrictEnv != nullptr; },
+     [](Context& c) { std::cout << c.restrictEnv->getName() << "\n"; }},
 };
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "zone/zone.h"
 
-class AccessZone : public virtual IZone, public ZoneUsesPJ, public IZoneHasParent {
+class AccessZone : public virtual IZone, public AssignmentSupport, public IZoneHasParent {
  public:
   // `parent` is an opened tree zone.
   static std::shared_ptr<IZone> Open(std::shared_ptr<IZone> parent, const std::string& name);

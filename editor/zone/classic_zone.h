@@ -12,7 +12,10 @@
 class ClassicZone : public NssZoneSupportZoneUserGroup,
                     public NssZoneSupportComputer,
                     public NssZoneSupportNisMaps,
-                    public ZoneUsesPJ {
+                    public RoleManagement,
+                    public RightsManagement,
+                    public RSManagement,
+                    public virtual AssignmentSupport {
  public:
   static std::shared_ptr<IZone> Open(std::shared_ptr<MyBinding> binding, const std::string& dn);
   // Fills `zone` from the object at `dn`. A zone without a store (or with
@@ -38,7 +41,7 @@ class ClassicZone : public NssZoneSupportZoneUserGroup,
 
 // The role assignments of one computer of a classic zone: the computer's
 // own scope (named by its SID) in the classic zone's store.
-class ClassicMachineZone : public virtual NssZone, public ZoneUsesPJ, public IZoneHasParent {
+class ClassicMachineZone : public virtual NssZone, public virtual AssignmentSupport, public IZoneHasParent {
  public:
   static std::shared_ptr<IZone> Open(std::shared_ptr<MyBinding> binding, const std::string& zoneDn,
                                      const std::string& computer);

@@ -14,7 +14,7 @@
 
 #include "zone/zone.h"
 
-class NGZone : public virtual NssZone, public ZoneUsesPJ, public IZoneHasParent {
+class NGZone : public virtual NssZone, public virtual AssignmentSupport, public IZoneHasParent {
  public:
   // Writes a new tree zone: the object, its marker and properties, the
   // creator's right, the six containers and the store.
@@ -33,6 +33,8 @@ class NGZone : public virtual NssZone, public ZoneUsesPJ, public IZoneHasParent 
 };
 
 class TreeZone : public NGZone,
+                 public RoleManagement,
+                 public RightsManagement,
                  public NssZoneSupportZoneUserGroup,
                  public NssZoneSupportLocalUserGroup,
                  public NssZoneSupportComputer,

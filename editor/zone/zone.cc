@@ -200,9 +200,7 @@ void NssZone::delegateRight(const std::string& right, std::string trustee) {
   // Some rows depend on the editor's current zone; without one, this zone.
   IZone* current = GetContextTab()->current.zone ? GetContextTab()->current.zone.get() : this;
   auto pjRight = [&](const std::string& name) {
-    auto* pj = dynamic_cast<ZoneUsesPJ*>(this);
-    pj->checkForClassic(true);
-    pj->getScope()->delegateRight(name, trustee);
+    dynamic_cast<ZoneUsesPJ*>(this)->delegatePJRight(name, trustee);
   };
   if (in({"join", "change_computer", "delete_computer", "add_user_group_to_computer_zone",
           "delete_user_group_from_computer_zone", "modify_user_group_in_computer_zone"})) {
@@ -275,9 +273,6 @@ void NssZone::delegateRight(const std::string& right, std::string trustee) {
   }
 }
 
-void ZoneUsesPJ::checkForClassic(bool) {
-  if (!store || !scope) BadData("PJ not enabled for this zone");
-}
 
 // ---- zone users and groups ----
 

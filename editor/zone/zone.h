@@ -24,6 +24,13 @@
 class MyBinding;
 class PJStore;
 class PJScope;
+class PJRole;
+class PJRight;
+class PamApp;
+class PJCommand;
+class RSEnv;
+class RestrictCommand;
+class Assignment;
 
 enum ZoneType {
   Classic3ZoneType = 0,
@@ -164,12 +171,79 @@ class NssZone : public virtual IZone {
   std::shared_ptr<IZoneSchema> schema;
 };
 
-// The zone's authorization store and scope.
-class ZoneUsesPJ {
+// Roles and rights found by a plain name, or by "name/zone" naming the zone
+// that defines them (this zone or one above it).
+class IZoneSupportRoles {
  public:
-  virtual ~ZoneUsesPJ() = default;
+  virtual ~IZoneSupportRoles() = default;
+  virtual std::shared_ptr<PJRole> findRole(const std::string& name) = 0;
+  virtual std::shared_ptr<PJRight> findRight(const std::string& name) = 0;
+};
+
+class IZoneManageRoles : public virtual IZoneSupportRoles {
+ public:
+  virtual std::shared_ptr<PJRole> getRole(const std::string& name) = 0;
+  virtual void saveRole(std::shared_ptr<PJRole> role) = 0;
+  virtual void deleteRole(std::shared_ptr<PJRole> role) = 0;
+  virtual void getRoles(std::list<std::shared_ptr<PJRole>>& out) = 0;
+  virtual std::shared_ptr<PJRole> newRole(const std::string& name) = 0;
+};
+
+class IZoneManageRights : public virtual IZoneSupportRoles {
+ public:
+  virtual void listPamApps(std::list<std::shared_ptr<PamApp>>& out) = 0;
+  virtual std::shared_ptr<PamApp> getPamApp(const std::string& dn) = 0;
+  virtual void deletePamApp(std::shared_ptr<PamApp> app) = 0;
+  virtual void savePamApp(std::shared_ptr<PamApp> app) = 0;
+  virtual std::shared_ptr<PamApp> newPamApp(const std::string& name) = 0;
+  virtual void listPJCommands(std::list<std::shared_ptr<PJCommand>>& out) = 0;
+  virtual std::shared_ptr<PJCommand> getPJCommand(const std::string& dn) = 0;
+  virtual void deletePJCommand(std::shared_ptr<PJCommand> command) = 0;
+  virtual void savePJCommand(std::shared_ptr<PJCommand> command) = 0;
+  virtual std::shared_ptr<PJCommand> newPJCommand(const std::string& name) = 0;
+};
+
+class IZoneManageRS : public virtual IZoneSupportRoles {
+ public:
+  virtual void saveRestrictEnv(std::shared_ptr<RSEnv> env) = 0;
+  virtual void deleteRestrictEnv(std::shared_ptr<RSEnv> env) = 0;
+  virtual void getRestrictEnvs(std::list<std::shared_ptr<RSEnv>>& out) = 0;
+  virtual std::shared_ptr<RSEnv> getRestrictEnv(const std::string& name) = 0;
+  virtual std::shared_ptr<RSEnv> newRestrictEnv(const std::string& name) = 0;
+  virtual void listRestrictCommands(std::list<std::shared_ptr<RestrictCommand>>& out) = 0;
+  virtual std::shared_ptr<RestrictCommand> getRestrictCommand(const std::string& dn) = 0;
+  virtual std::shared_ptr<RestrictCommand> newRestrictCommand(const std::string& name,
+                                                              std::shared_ptr<RSEnv> env) = 0;
+  virtual void saveRestrictCommand(std::shared_ptr<RestrictCommand> command) = 0;
+  virtual void deleteRestrictCommand(std::shared_ptr<RestrictCommand> command) = 0;
+};
+
+class IZoneSupportAssignment : public virtual IZoneSupportRoles {
+ public:
+  // The assignment that the text form names (see ParseAssignment).
+  virtual std::shared_ptr<Assignment> getAssignment(const std::string& text) = 0;
+  virtual void saveAssignment(std::shared_ptr<Assignment> assignment) = 0;
+  // A new assignment (not stored) of a trustee: a principal name, "all ad
+  // users", "all unix users" (any case) or a local name "...@localhost".
+  virtual std::shared_ptr<Assignment> newAssignment(const std::string& trustee) = 0;
+  // Every assignment of the zone; the filter text is not used.
+  virtual void getAssignments(const std::string& filter, std::list<std::shared_ptr<Assignment>>& out) = 0;
+  virtual void deleteAssignment(std::shared_ptr<Assignment> assignment) = 0;
+};
+
+// The zone's authorization store and scope (one of each however many
+// mix-ins a zone combines).
+class ZoneUsesPJ : public virtual IZoneSupportRoles {
+ public:
+  ~ZoneUsesPJ() override = default;
+  // A qualified name walks from this zone up its parents (each zone once)
+  // and asks the first zone of that name that keeps roles (rights).
+  // NotFoundException "role not found" / "right not found".
+  std::shared_ptr<PJRole> findRole(const std::string& name) override;
+  std::shared_ptr<PJRight> findRight(const std::string& name) override;
   // "PJ not enabled for this zone" when the zone has no store or scope.
   void checkForClassic(bool write);
+  void delegatePJRight(const std::string& right, const std::string& trustee);
   std::shared_ptr<PJStore> getStore() const { return store; }
   std::shared_ptr<PJScope> getScope() const { return scope; }
 
@@ -177,6 +251,63 @@ class ZoneUsesPJ {
   std::shared_ptr<PJScope> scope;
   std::shared_ptr<PJStore> store;
 };
+
+// Each operation checks for a store and scope, then passes its arguments to
+// the scope (roles) or the store (rights, restricted environments).
+class RoleManagement : public IZoneManageRoles, public virtual ZoneUsesPJ {
+ public:
+  std::shared_ptr<PJRole> getRole(const std::string& name) override;
+  void saveRole(std::shared_ptr<PJRole> role) override;
+  void deleteRole(std::shared_ptr<PJRole> role) override;
+  void getRoles(std::list<std::shared_ptr<PJRole>>& out) override;
+  std::shared_ptr<PJRole> newRole(const std::string& name) override;
+};
+
+class RightsManagement : public IZoneManageRights, public virtual ZoneUsesPJ {
+ public:
+  void listPamApps(std::list<std::shared_ptr<PamApp>>& out) override;
+  std::shared_ptr<PamApp> getPamApp(const std::string& dn) override;
+  void deletePamApp(std::shared_ptr<PamApp> app) override;
+  void savePamApp(std::shared_ptr<PamApp> app) override;
+  std::shared_ptr<PamApp> newPamApp(const std::string& name) override;
+  void listPJCommands(std::list<std::shared_ptr<PJCommand>>& out) override;
+  std::shared_ptr<PJCommand> getPJCommand(const std::string& dn) override;
+  void deletePJCommand(std::shared_ptr<PJCommand> command) override;
+  void savePJCommand(std::shared_ptr<PJCommand> command) override;
+  std::shared_ptr<PJCommand> newPJCommand(const std::string& name) override;
+};
+
+class RSManagement : public IZoneManageRS, public virtual ZoneUsesPJ {
+ public:
+  void saveRestrictEnv(std::shared_ptr<RSEnv> env) override;
+  void deleteRestrictEnv(std::shared_ptr<RSEnv> env) override;
+  void getRestrictEnvs(std::list<std::shared_ptr<RSEnv>>& out) override;
+  std::shared_ptr<RSEnv> getRestrictEnv(const std::string& name) override;
+  std::shared_ptr<RSEnv> newRestrictEnv(const std::string& name) override;
+  void listRestrictCommands(std::list<std::shared_ptr<RestrictCommand>>& out) override;
+  std::shared_ptr<RestrictCommand> getRestrictCommand(const std::string& dn) override;
+  std::shared_ptr<RestrictCommand> newRestrictCommand(const std::string& name, std::shared_ptr<RSEnv> env) override;
+  void saveRestrictCommand(std::shared_ptr<RestrictCommand> command) override;
+  void deleteRestrictCommand(std::shared_ptr<RestrictCommand> command) override;
+};
+
+class AssignmentSupport : public IZoneSupportAssignment, public virtual ZoneUsesPJ {
+ public:
+  std::shared_ptr<Assignment> getAssignment(const std::string& text) override;
+  void saveAssignment(std::shared_ptr<Assignment> assignment) override;
+  std::shared_ptr<Assignment> newAssignment(const std::string& trustee) override;
+  void getAssignments(const std::string& filter, std::list<std::shared_ptr<Assignment>>& out) override;
+  void deleteAssignment(std::shared_ptr<Assignment> assignment) override;
+};
+
+// The text form of an assignment, split into the parts it gives (the others
+// are left as they are): "all ad users/<role>" or "all unix users/<role>"
+// (any case; trustee in lower case), "<name>@<domain>/<role>" (split at the
+// first "/" after the last "@"), "*<SID>/<role>", "!<assignment cn>". The
+// role may itself be "name/zone". BadDataException "No assignment
+// specified", "No role specified", "Bad assignment format".
+void ParseAssignment(const std::string& text, std::string& trustee, std::string& role, std::string& sid,
+                     std::string& cn);
 
 class NssZoneSupportZoneUserGroup : public virtual NssZone,
                                     public IZoneSupportNssZoneUser,
