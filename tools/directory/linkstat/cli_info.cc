@@ -13,6 +13,7 @@
 #include "platform/libulmo/cache/torvic_cache.h"
 #include "tools/directory/common/tool_main.h"
 #include "tools/directory/linkstat/computer_report.h"
+#include "tools/directory/linkstat/connectivity.h"
 #include "tools/directory/linkstat/hlx_report.h"
 #include "tools/directory/linkstat/join_status.h"
 #include "tools/directory/linkstat/linkstat_context.h"
@@ -35,8 +36,8 @@ struct Run {
   std::ostream* verbose;
 };
 
-// The tasks of the network diagnostics, the support and cache bundles, the
-// port tests and the zone counts are not part of this build.
+// The tasks of the network diagnostics, the support and cache bundles and
+// the zone counts are not part of this build.
 int NotInThisBuild(Run& r) {
   std::cerr << "linkstat: --" << TaskToString(r.opts.task) << " is not available in this version." << std::endl;
   return 6;
@@ -63,7 +64,7 @@ const TaskRow kTasks[] = {
     {TASK_COMPUTER, [](Run& r) { return ShowDiagComputerAccount(r.ctx, r.opts.serverName, r.verbose); }},
     {TASK_AUTH, [](Run& r) { return CheckUserPassword(r.ctx, r.opts.serverName, r.verbose, false); }},
     {TASK_NTLMAUTH, [](Run& r) { return CheckNtlmUserPassword(r.ctx, r.opts.serverName, r.verbose, false); }},
-    {TASK_TEST, NotInThisBuild},
+    {TASK_TEST, [](Run& r) { return ShowTest(r.ctx, r.opts.serverName, r.verbose); }},
     {TASK_JOINEDCOUNT, NotInThisBuild},
     {TASK_VERSION, [](Run&) { return ShowVersion(); }},
     {TASK_KELVARON_VERSION, [](Run&) { return ShowKelvaronVersion(); }},

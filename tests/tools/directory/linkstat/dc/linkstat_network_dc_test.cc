@@ -1,0 +1,150 @@
+// linkstat's network diagnostics against the test DC: the port tests of
+// --test with the controllers and catalogs from DNS, a named server, a
+// controller that refuses (a name of a loopback address where nothing
+// listens, as a stopped DC) and one that cannot be resolved; the
+// controller report against the root entry as ldapsearch reads it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/tools/directory/common/joined_host.h"
+#include "tests/tools/directory/common/std_capture.h"
+#include "tools/directory/linkstat/dc_report.h"
+
+namespace {
+
+using programrun::RunProgram;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class LinkstatNetworkDc : public joinedhost::JoinedHost {
+ protected:
+  // A controller name of this host's /etc/hosts at an address where no
+  // service listens.
+  static constexpr const char* kStoppedAddress = "127.0.0.215";
+  std::string stopped() const { return "stopped-" + name_ + "." + domain(); }
+  void AddStoppedDc() {
+    std::ofstream(std::string("/etc/hosts"), std::ios::app) << kStoppedAddress << " " << stopped() << "\n";
+  }
+};
+
+TEST_F(LinkstatNetworkDc, PortTestsOfTheDomainsControllersAndCatalogs) {
+  AsHost([&] {
+    programrun::Result r = RunProgram(LINKSTAT, {"-T", domain()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string dc = dc_.host();
+    const std::vector<std::string> lines = {
+        "Domain Diagnostics:\n",
+        "  Domain: " + domain() + "\n",
+        "    DNS query for: _ldap._tcp." + domain() + "\n",
+        "    DNS query for: _gc._tcp." + domain() + "\n",
+        "  Testing Active Directory connectivity:\n",
+        "    Global Catalog: " + dc + "\n",
+        "      gc:       3268/tcp - good\n",
+        "    Domain Controller: " + dc + "\n",
+        "      ldap:      389/tcp - good\n",
+        "      ldap:      389/udp - good\n",
+        "      smb:       445/tcp - good\n",
+        "      kdc:        88/tcp - good\n",
+        "      kpasswd:   464/tcp - good\n",
+        "      ntp:       123/udp - timeout\n",
+    };
+    // Every line, in this order.
+    size_t at = 0;
+    for (const std::string& line : lines) {
+      size_t found = r.out.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << "\n" << r.out;
+      if (found != std::string::npos) at = found + line.size();
+    }
+    EXPECT_FALSE(Has(r.out, "giving up")) << r.out;
+    EXPECT_FALSE(Has(r.out, "Found SRV records")) << "--test does not list the records\n" << r.out;
+  });
+}
+
+TEST_F(LinkstatNetworkDc, NamedServersThatRefuseOrCannotBeResolved) {
+  AsHost([&] {
+    AddStoppedDc();
+    struct Case {
+      std::string server;
+      std::vector<std::string> lines;
+      std::vector<std::string> absent;
+    } cases[] = {
+        {dc_.host(),
+         {"    Global Catalog: " + dc_.host() + "\n      gc:       3268/tcp - good\n",
+          "    Domain Controller: " + dc_.host() + "\n      ldap:      389/tcp - good\n      ldap:      389/udp - good\n"},
+         {"DNS query for:"}},
+        // A stopped controller: its first port refuses, nothing more is tried.
+        {stopped(),
+         {"    Global Catalog: " + stopped() + "\n      gc:       3268/tcp - refused\n"
+          "      No TCP LDAP response, giving up on " + stopped() + "\n",
+          "    Domain Controller: " + stopped() + "\n      ldap:      389/tcp - refused\n"
+          "      No TCP LDAP response, giving up on " + stopped() + "\n"},
+         {"389/udp", "smb:", "kdc:", "ntp:"}},
+        {"nosuch-" + name_ + "." + domain(),
+         {"    Domain Controller: nosuch-" + name_ + "." + domain() + "\n      Can't resolve IP address for nosuch-" +
+          name_ + "." + domain() + "      \nPlease check your DNS configuration\n"},
+         {"ldap:", "gc:"}},
+    };
+    for (const Case& c : cases) {
+      programrun::Result r = RunProgram(LINKSTAT, {"-T", domain(), "--servername", c.server});
+      EXPECT_EQ(r.status, 0) << c.server << r.out << r.err;
+      for (const std::string& line : c.lines) EXPECT_TRUE(Has(r.out, line)) << line << "\n" << r.out;
+      for (const std::string& word : c.absent) EXPECT_FALSE(Has(r.out, word)) << word << "\n" << r.out;
+    }
+  });
+}
+
+// The value of `attr` in ldapsearch's LDIF of the root entry.
+std::string RootValue(const std::string& ldif, const std::string& attr) {
+  size_t at = ldif.find("\n" + attr + ": ");
+  if (at == std::string::npos) return "";
+  at += attr.size() + 3;
+  return ldif.substr(at, ldif.find('\n', at) - at);
+}
+
+std::string LevelWords(const std::string& v) {
+  const char* words[] = {"WIN2000", "WIN2003_INTERIM", "WIN2003", "WIN2008", "WIN2008_R2", "WINSERVER_2012",
+                         "WINSERVER_2012_R2", "WINSERVER_2016"};
+  int n = std::stoi(v);
+  return n >= 0 && n <= 7 ? v + " = (DS_BEHAVIOR_" + words[n] + ")" : v;
+}
+
+TEST_F(LinkstatNetworkDc, ControllerReportAgreesWithTheRootEntry) {
+  AsHost([&] {
+    torvictest::ToolOutput ldif = torvictest::RunToolOutput(
+        {"/usr/bin/ldapsearch", "-x", "-LLL", "-o", "ldif-wrap=no", "-H", "ldap://" + dc_.host(), "-s", "base", "-b",
+         "", "domainFunctionality", "forestFunctionality", "domainControllerFunctionality", "isGlobalCatalogReady"});
+    ASSERT_EQ(ldif.status, 0) << ldif.out;
+    const std::string dcLevel = RootValue("\n" + ldif.out, "domainControllerFunctionality");
+    ASSERT_FALSE(dcLevel.empty()) << ldif.out;
+    const char* releases[] = {"Windows 2000",    "Windows 2003 Interim", "Windows 2003",    "Windows 2008",
+                              "Windows 2008 R2", "Windows 2012",         "Windows 2012 R2", "Windows 2016"};
+    const int n = std::stoi(dcLevel);
+    const std::string release =
+        n >= 0 && n <= 7 ? releases[n] : "Unknown DC Functional Level: " + dcLevel;
+
+    LinkstatContext ctx(nullptr, domain().c_str());
+    HostPortList servers{HostPort(dc_.host(), 389), HostPort(stopped(), 389)};
+    AddStoppedDc();
+    dircli_test::Captured got = dircli_test::Capture([&] { ShowDCInfo(ctx, servers, nullptr); });
+    const std::string expect =
+        "  Domain Controller: " + dc_.host() + ":389\n"
+        "    Domain controller type: " + release + "\n"
+        "    Domain Name:            " + domain() + "\n"
+        "    isGlobalCatalogReady:   " + RootValue("\n" + ldif.out, "isGlobalCatalogReady") + "\n"
+        "    domainFunctionality:           " + LevelWords(RootValue("\n" + ldif.out, "domainFunctionality")) + "\n"
+        "    forestFunctionality:           " + LevelWords(RootValue("\n" + ldif.out, "forestFunctionality")) + "\n"
+        "    domainControllerFunctionality: " + LevelWords(dcLevel) + "\n"
+        "  Domain Controller: " + stopped() + ":389\n"
+        "    Failed to retrieve root object\n"
+        "  Forest Name: " + domain() + "\n";
+    EXPECT_EQ(got.out, expect);
+    EXPECT_EQ(ctx.forestName, domain());
+    EXPECT_EQ(ctx.configNC.substr(0, 17), "CN=Configuration,") << ctx.configNC;
+    EXPECT_FALSE(ctx.dcIsW2K);
+  });
+}
+
+}  // namespace
