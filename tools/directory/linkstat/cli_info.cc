@@ -14,6 +14,7 @@
 #include "tools/directory/common/tool_main.h"
 #include "tools/directory/linkstat/computer_report.h"
 #include "tools/directory/linkstat/connectivity.h"
+#include "tools/directory/linkstat/domain_report.h"
 #include "tools/directory/linkstat/hlx_report.h"
 #include "tools/directory/linkstat/join_status.h"
 #include "tools/directory/linkstat/linkstat_context.h"
@@ -36,8 +37,8 @@ struct Run {
   std::ostream* verbose;
 };
 
-// The tasks of the network diagnostics, the support and cache bundles and
-// the zone counts are not part of this build.
+// The tasks of the support and cache bundles and the zone counts are not
+// part of this build.
 int NotInThisBuild(Run& r) {
   std::cerr << "linkstat: --" << TaskToString(r.opts.task) << " is not available in this version." << std::endl;
   return 6;
@@ -50,7 +51,7 @@ struct TaskRow {
 
 const TaskRow kTasks[] = {
     {TASK_ALL, [](Run& r) { return ShowAllJoinStatus(r.ctx, r.opts.serverName, r.verbose); }},
-    {TASK_DIAG, NotInThisBuild},
+    {TASK_DIAG, [](Run& r) { return ShowDiagnosticInfo(r.ctx, r.opts.serverName, r.verbose); }},
     {TASK_DOMAIN, [](Run& r) { return ShowBriefDomain(r.ctx); }},
     {TASK_ZONE, [](Run& r) { return ShowBriefZone(r.ctx, r.opts.serverName); }},
     {TASK_ZONEDN, [](Run& r) { return ShowBriefZoneDN(r.ctx); }},

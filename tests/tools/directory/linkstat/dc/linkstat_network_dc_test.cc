@@ -2,10 +2,13 @@
 // --test with the controllers and catalogs from DNS, a named server, a
 // controller that refuses (a name of a loopback address where nothing
 // listens, as a stopped DC) and one that cannot be resolved; the
-// controller report against the root entry as ldapsearch reads it.
+// controller report against the root entry as ldapsearch reads it; the
+// whole --diag report of a joined host with a subnet of its own, the
+// domain RIDs with the daemon up and down.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -145,6 +148,78 @@ TEST_F(LinkstatNetworkDc, ControllerReportAgreesWithTheRootEntry) {
     EXPECT_EQ(ctx.configNC.substr(0, 17), "CN=Configuration,") << ctx.configNC;
     EXPECT_FALSE(ctx.dcIsW2K);
   });
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(LinkstatNetworkDc, DiagReportOfAJoinedHost) {
+  const std::string quil = Slurp(OSTREL_BINARY_DIR "/platform/libquil.so");
+  ASSERT_FALSE(quil.empty());
+  // A subnet of this case alone, in the default site.
+  unsigned h = 0;
+  for (char c : name_) h = h * 31 + static_cast<unsigned char>(c);
+  const std::string subnet = "10." + std::to_string(h % 250 + 1) + "." + std::to_string(h / 250 % 250) + ".0/24";
+  AsHost(
+      [&] {
+        programrun::Result join = Join({"-w", domain()});
+        ASSERT_EQ(join.status, 0) << join.out << join.err;
+        ASSERT_TRUE(daemonrun::WaitFor([] { return daemonrun::LegacyPing(); }));
+        torvictest::ToolOutput made = SambaTool({"sites", "subnet", "create", subnet, "Default-First-Site-Name"});
+        ASSERT_EQ(made.status, 0) << made.out;
+        programrun::Result uname = RunProgram("/bin/uname", {"-snrvm"});
+        programrun::Result nproc = RunProgram("/usr/bin/nproc", {});
+
+        programrun::Result r = RunProgram(LINKSTAT, {"-g", domain()});
+        SambaTool({"sites", "subnet", "remove", subnet});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const std::string dc = dc_.host();
+        // The sections and their lines, in this order.
+        const std::vector<std::string> lines = {
+            "Host Diagnostics\n",
+            "  uname: " + uname.out,
+            "  Number of CPUs: " + nproc.out,
+            "IP Diagnostics\n",
+            "  FQDN host name:",
+            "Domain Diagnostics\n",
+            "  Domain: " + domain() + "\n",
+            "    DNS query for: _ldap._tcp." + domain() + "\n",
+            "    Found SRV records:\n      " + dc + ":389\n",
+            "  Testing Active Directory connectivity:\n",
+            "      ldap:      389/tcp - good\n",
+            "  Domain Controller: " + dc + ":389\n",
+            "    Domain Name:            " + domain() + "\n",
+            "  Forest Name: " + domain() + "\n",
+            "  Site: Default-First-Site-Name\n    Subnet: " + subnet + "\n    Server: ",
+            "Domain RIDs in forest:\n",
+            "Computer Account Diagnostics\n",
+            "Installation Integrity\n",
+            "Quorvane Hestrane Status\n  Running in connected mode\n",
+        };
+        size_t at = 0;
+        for (const std::string& line : lines) {
+          size_t found = r.out.find(line, at);
+          EXPECT_NE(found, std::string::npos) << line << "\n" << r.out;
+          if (found != std::string::npos) at = found + line.size();
+        }
+        EXPECT_TRUE(Has(r.out, "    domainControllerFunctionality: ")) << r.out;
+        // The test DC's forest has no two-way trust: the daemon's set is
+        // empty (the marked lines are the stand-in library's cases).
+
+        // The daemon down: the RID section reports it on standard error and
+        // the report goes on.
+        daemonrun::KillDaemon();
+        r = RunProgram(LINKSTAT, {"-g", domain()});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, "  Could not communicate with idlinkd\n")) << r.err;
+        EXPECT_FALSE(Has(r.out, "Domain RIDs in forest:")) << r.out;
+        EXPECT_TRUE(Has(r.out, "Quorvane Hestrane Status\n  Not running\n")) << r.out;
+      },
+      {}, "", [&](harness::Isolated& iso) { iso.file("/usr/share/ostrel/lib/libquil.so", quil, 0755); });
 }
 
 }  // namespace
