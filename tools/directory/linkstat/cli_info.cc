@@ -20,6 +20,7 @@
 #include "tools/directory/linkstat/linkstat_context.h"
 #include "tools/directory/linkstat/linkstat_options.h"
 #include "tools/directory/linkstat/password_check.h"
+#include "tools/directory/linkstat/support_report.h"
 #include "tools/directory/linkstat/sysinfo_report.h"
 #include "tools/directory/linkstat/version_report.h"
 #include "ulmo/torvic_exception.h"
@@ -37,8 +38,7 @@ struct Run {
   std::ostream* verbose;
 };
 
-// The tasks of the support and cache bundles and the zone counts are not
-// part of this build.
+// The zone counts are not part of this build.
 int NotInThisBuild(Run& r) {
   std::cerr << "linkstat: --" << TaskToString(r.opts.task) << " is not available in this version." << std::endl;
   return 6;
@@ -60,8 +60,11 @@ const TaskRow kTasks[] = {
     {TASK_NAME, [](Run& r) { return ShowBriefName(r.ctx); }},
     {TASK_MODE, [](Run& r) { return ShowBriefMode(r.ctx); }},
     {TASK_CONFIG, [](Run&) { return ShowConfigFile(); }},
-    {TASK_SUPPORT, NotInThisBuild},
-    {TASK_DEBUGCACHE, NotInThisBuild},
+    {TASK_SUPPORT,
+     [](Run& r) {
+       return ShowSupportInfo(r.ctx, r.opts.outputFile, r.opts.extraPaths, r.opts.serverName, r.verbose);
+     }},
+    {TASK_DEBUGCACHE, [](Run& r) { return ShowDebugCache(r.ctx); }},
     {TASK_COMPUTER, [](Run& r) { return ShowDiagComputerAccount(r.ctx, r.opts.serverName, r.verbose); }},
     {TASK_AUTH, [](Run& r) { return CheckUserPassword(r.ctx, r.opts.serverName, r.verbose, false); }},
     {TASK_NTLMAUTH, [](Run& r) { return CheckNtlmUserPassword(r.ctx, r.opts.serverName, r.verbose, false); }},

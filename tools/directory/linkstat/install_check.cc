@@ -88,22 +88,27 @@ int RunCommand(const char* const* argv, bool quiet) {
   return status;
 }
 
-bool PopenCmd(const char* heading, const char* command, const char* indent) {
+bool PopenArgv(const char* heading, const std::vector<std::string>& argv, const char* indent) {
   if (heading != nullptr) {
     std::cout << "\n" << heading;
     std::cout.flush();
   }
-  // The command line is one of the tool's own; the shell is the caller's
-  // wish here, the time limit ours.
   zolt::CmdExecRequest req;
-  req.path = "/bin/sh";
-  req.argv = {"sh", "-c", command};
+  req.path = argv.empty() ? std::string() : argv[0];
+  req.argv = argv;
   req.inheritEnvironment = true;
   req.timeLimit = kCommandLimit;
   zolt::CmdExecResult result;
-  if (zolt::CmdExec(req, &result) == -1 && result.output.empty()) {
-    std::cerr << "Cannot open pipe with command `" << command << "'" << std::endl;
+  if (argv.empty() || (zolt::CmdExec(req, &result) == -1 && result.output.empty())) {
+    std::string line;
+    for (const std::string& a : argv) line += (line.empty() ? "" : " ") + a;
+    std::cerr << "Cannot open pipe with command `" << line << "'" << std::endl;
     return true;
+  }
+  // The program's errors pass through, as they would from a pipe.
+  if (!result.errors.empty()) {
+    std::cerr << result.errors;
+    std::cerr.flush();
   }
   std::string shown;
   const std::string& out = result.output;
@@ -119,6 +124,11 @@ bool PopenCmd(const char* heading, const char* command, const char* indent) {
   std::cout << shown << "\n";
   std::cout.flush();
   return false;
+}
+
+bool PopenCmd(const char* heading, const char* command, const char* indent) {
+  // The command line is one of the tool's own; the shell is what it asks.
+  return PopenArgv(heading, {"/bin/sh", "-c", command}, indent);
 }
 
 void PrintCommand(const char* const* argv) {

@@ -6,6 +6,7 @@
 #define OSTREL_TOOLS_DIRECTORY_LINKSTAT_INSTALL_CHECK_H
 
 #include <string>
+#include <vector>
 
 #include "tools/directory/linkstat/linkstat_context.h"
 
@@ -13,6 +14,9 @@
 // its output after `heading`, each piece after `indent`; true when it could
 // not be run.
 bool PopenCmd(const char* heading, const char* command, const char* indent);
+// The same for a program and its arguments, each passed as it stands (no
+// shell); a program that cannot be run gives the pipe message and true.
+bool PopenArgv(const char* heading, const std::vector<std::string>& argv, const char* indent);
 // The words of `argv`, each followed by a blank, and a line end.
 void PrintCommand(const char* const* argv);
 // What went wrong with a run of `argv` that gave the wait status `status`
