@@ -175,7 +175,6 @@ TEST_F(LinkstatNetworkDc, DiagReportOfAJoinedHost) {
         programrun::Result nproc = RunProgram("/usr/bin/nproc", {});
 
         programrun::Result r = RunProgram(LINKSTAT, {"-g", domain()});
-        SambaTool({"sites", "subnet", "remove", subnet});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         const std::string dc = dc_.host();
         // The sections and their lines, in this order.
@@ -209,7 +208,28 @@ TEST_F(LinkstatNetworkDc, DiagReportOfAJoinedHost) {
         EXPECT_TRUE(Has(r.out, "    domainControllerFunctionality: ")) << r.out;
         // The test DC's forest has no two-way trust: the daemon's set is
         // empty (the marked lines are the stand-in library's cases).
+        auto count = [](const std::string& text, const std::string& part) {
+          size_t n = 0;
+          for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+          return n;
+        };
+        // Two passes: the domain's controllers, then the forest's catalogs.
+        EXPECT_EQ(count(r.out, "  Testing Active Directory connectivity:\n"), 2u) << r.out;
 
+        // A named server: no SRV query, tested as catalog and controller,
+        // one pass only.
+        r = RunProgram(LINKSTAT, {"-g", domain(), "--servername", dc, "-V"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_FALSE(Has(r.out, "DNS query for:")) << r.out;
+        EXPECT_TRUE(Has(r.err, "  DC service record is given on command line:\n")) << r.err;
+        EXPECT_TRUE(Has(r.out, "    Found SRV records:\n      " + dc + ":389\n")) << r.out;
+        EXPECT_TRUE(Has(r.out, "    Global Catalog: " + dc + "\n      gc:       3268/tcp - good\n")) << r.out;
+        EXPECT_TRUE(Has(r.out, "  Domain Controller: " + dc + ":3268\n")) << r.out;
+        EXPECT_TRUE(Has(r.out, "  Domain Controller: " + dc + ":389\n")) << r.out;
+        EXPECT_EQ(count(r.out, "  Testing Active Directory connectivity:\n"), 1u) << r.out;
+        EXPECT_TRUE(Has(r.out, "  Site: Default-First-Site-Name\n")) << r.out;
+
+        SambaTool({"sites", "subnet", "remove", subnet});
         // The daemon down: the RID section reports it on standard error and
         // the report goes on.
         daemonrun::KillDaemon();
