@@ -18,19 +18,24 @@
 
 namespace udppeer {
 
+// Binds `fd` to a free port of 127.0.0.1 and gives the port.
+inline uint16_t BindLoopback(int fd) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
 class UdpPeer {
  public:
   typedef std::function<std::vector<std::string>(const std::string&)> Answer;
 
   explicit UdpPeer(Answer answer) : answer_(std::move(answer)) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    port_ = BindLoopback(fd_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~UdpPeer() {
@@ -68,14 +73,9 @@ class UdpPeer {
 // A port of 127.0.0.1 on which nothing listens for UDP (bound, then freed).
 inline uint16_t ClosedUdpPort() {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  uint16_t port = BindLoopback(fd);
   close(fd);
-  return ntohs(a.sin_port);
+  return port;
 }
 
 }  // namespace udppeer
