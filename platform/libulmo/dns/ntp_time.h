@@ -11,8 +11,11 @@
 
 namespace torvic {
 
-// Default time given to one NtpGetTime, in milliseconds.
-constexpr int kNtpDeadlineMillis = 2000;
+// Default time given to one NtpGetTime, in milliseconds: a domain
+// controller's time service answers within a few round trips; one that
+// takes longer is of no use for time keeping, and the port tests of the
+// diagnostics wait this long on every controller without the service.
+constexpr int kNtpDeadlineMillis = 500;
 
 // The host's time, Unix seconds. The request is sent again every
 // quarter of the deadline; an unreachable port (an ICMP error) does not end
