@@ -3,7 +3,8 @@
 // controller that refuses (a name of a loopback address where nothing
 // listens, as a stopped DC) and one that cannot be resolved; the
 // controller report against the root entry as ldapsearch reads it; the
-// whole --diag report of a joined host with a subnet of its own, the
+// whole --diag report of a joined host with subnets of its own (one in a
+// site, one without), with and without a named server, the
 // domain RIDs with the daemon up and down.
 #include <gtest/gtest.h>
 
@@ -171,6 +172,23 @@ TEST_F(LinkstatNetworkDc, DiagReportOfAJoinedHost) {
         ASSERT_TRUE(daemonrun::WaitFor([] { return daemonrun::LegacyPing(); }));
         torvictest::ToolOutput made = SambaTool({"sites", "subnet", "create", subnet, "Default-First-Site-Name"});
         ASSERT_EQ(made.status, 0) << made.out;
+        // A second subnet without a site.
+        std::string dcs;
+        for (size_t at = 0, dot; at != std::string::npos; at = dot == std::string::npos ? dot : dot + 1) {
+          dot = domain().find('.', at);
+          dcs += ",DC=" + domain().substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+        }
+        const std::string bare = "10." + std::to_string(h % 250 + 1) + "." + std::to_string(h / 250 % 250 + 1) +
+                                 ".0/24";
+        torvictest::StoreAdminCredentials(dc_, "FILE:/tmp/admin.cc");
+        std::string log;
+        ASSERT_EQ(0, torvictest::RunTool({"/usr/bin/env", "KRB5CCNAME=FILE:/tmp/admin.cc",
+                                          "KRB5_CONFIG=" + dc_.krb5Conf(), "LDAPSASL_NOCANON=on", "/usr/bin/ldapmodify", "-Q", "-Y",
+                                          "GSSAPI", "-H", "ldap://" + dc_.host()},
+                                         "dn: CN=" + bare + ",CN=Subnets,CN=Sites,CN=Configuration" + dcs +
+                                             "\nchangetype: add\nobjectClass: subnet\n",
+                                         &log))
+            << log;
         programrun::Result uname = RunProgram("/bin/uname", {"-snrvm"});
         programrun::Result nproc = RunProgram("/usr/bin/nproc", {});
 
@@ -206,6 +224,7 @@ TEST_F(LinkstatNetworkDc, DiagReportOfAJoinedHost) {
           if (found != std::string::npos) at = found + line.size();
         }
         EXPECT_TRUE(Has(r.out, "    domainControllerFunctionality: ")) << r.out;
+        EXPECT_TRUE(Has(r.out, "  Site: \n    Subnet: " + bare + "\n    Servers: none\n")) << r.out;
         // The test DC's forest has no two-way trust: the daemon's set is
         // empty (the marked lines are the stand-in library's cases).
         auto count = [](const std::string& text, const std::string& part) {
@@ -230,6 +249,7 @@ TEST_F(LinkstatNetworkDc, DiagReportOfAJoinedHost) {
         EXPECT_TRUE(Has(r.out, "  Site: Default-First-Site-Name\n")) << r.out;
 
         SambaTool({"sites", "subnet", "remove", subnet});
+        SambaTool({"sites", "subnet", "remove", bare});
         // The daemon down: the RID section reports it on standard error and
         // the report goes on.
         daemonrun::KillDaemon();
