@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/isolated.h"
 #include "harness/tempdir.h"
 #include "tests/tools/directory/common/program_run.h"
 #include "tests/tools/directory/common/std_capture.h"
@@ -111,10 +112,19 @@ TEST(DumpDiagsEnv, ScriptRunsFromStandardInputWithoutAFile) {
 }
 
 TEST(ShowDiagsIP, HeadingNameAndFqdnLine) {
-  dircli_test::Captured got = dircli_test::Capture([] { ShowDiagsIP(nullptr); });
-  EXPECT_EQ(got.out.substr(0, 15), "IP Diagnostics\n");
-  EXPECT_NE(got.out.find("  Local host name: "), std::string::npos) << got.out;
-  EXPECT_NE(got.out.find("  FQDN host name:"), std::string::npos) << got.out;
+  ISOLATED_OR_SKIP();
+  // DNS where nothing answers: every address has no PTR record, and the
+  // FQDN line falls back to the host's own long name.
+  harness::Isolated iso;
+  iso.hostname("lsip01");
+  iso.file("/etc/resolv.conf", "nameserver 127.0.0.9\noptions timeout:1 attempts:1\n");
+  iso.file("/etc/hosts", "127.0.0.1 localhost\n");
+  EXPECT_TRUE(iso.run([] {
+    dircli_test::Captured got = dircli_test::Capture([] { ShowDiagsIP(nullptr); });
+    EXPECT_EQ(got.out.substr(0, 15), "IP Diagnostics\n");
+    EXPECT_NE(got.out.find("  Local host name: lsip01\n"), std::string::npos) << got.out;
+    EXPECT_NE(got.out.find("  FQDN host name:lsip01 (domain missing?)\n"), std::string::npos) << got.out;
+  }));
 }
 
 }  // namespace
