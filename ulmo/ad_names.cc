@@ -55,6 +55,7 @@ const char AD_UNIX_HOME_DIRECTORY[] = "unixHomeDirectory";
 const char AD_GECOS[] = "gecos";
 const char AD_DNS_HOST_NAME[] = "dNSHostName";
 const char AD_ALL_OBJECTS[] = "(objectClass=*)";
+const char AD_DN_ONLY[] = "1.1";
 const char AD_ROOT_NAMING_CTX[] = "rootDomainNamingContext";
 const char AD_DEFAULT_NAMING_CTX[] = "defaultNamingContext";
 

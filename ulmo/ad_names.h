@@ -185,6 +185,7 @@ extern const char AD_UNIX_HOME_DIRECTORY[];   // "unixHomeDirectory"
 extern const char AD_GECOS[];                 // "gecos"
 extern const char AD_DNS_HOST_NAME[];         // "dNSHostName"
 extern const char AD_ALL_OBJECTS[];           // "(objectClass=*)"
+extern const char AD_DN_ONLY[];               // "1.1": no attributes, the DN alone
 extern const char AD_ROOT_NAMING_CTX[];       // "rootDomainNamingContext" (root entry)
 extern const char AD_DEFAULT_NAMING_CTX[];    // "defaultNamingContext" (root entry)
 

@@ -3,7 +3,9 @@
 //   linkstat (the join report, daemon up: binds with the machine keys and
 //   reads the computer object) beside adcli testjoin (the same work);
 //   linkstat -A -u <user> -p <pw> beside kinit followed by ldapwhoami -Y
-//   GSSAPI. Prints the medians and ratios.
+//   GSSAPI; linkstat -T <domain> (the port tests) beside adcli info with
+//   the controller named plus one TCP connect per port (bash's /dev/tcp in
+//   the place of nc -z, which the host lacks). Prints the medians and ratios.
 //
 //   linkstat_bench            (as root; starts the test DC when needed)
 #include <signal.h>
@@ -61,17 +63,30 @@ void Rows(const harness::TestDc& dc, const std::string& host) {
                   "", 1);
     return rc == 0 || rc == 1;
   };
+  auto portTests = [&] { return Tool({LINKSTAT, "-T", domain}) == 0; };
+  auto infoAndConnects = [&] {
+    if (Tool({"/usr/sbin/adcli", "info", "--domain-controller=" + dc.host(), domain}) != 0) return false;
+    for (const char* port : {"389", "445", "88", "464", "3268"}) {
+      if (Tool({"/usr/bin/timeout", "10", "/bin/bash", "-c", "exec 3<>/dev/tcp/" + dc.host() + "/" + port}) != 0)
+        return false;
+    }
+    return true;
+  };
   // Warm: one run of each first.
   report();
   testjoin();
   auth();
   kinitWhoami();
-  std::vector<double> r1, r2, a1, a2;
+  portTests();
+  infoAndConnects();
+  std::vector<double> r1, r2, a1, a2, t1, t2;
   for (int i = 0; i < kRounds; ++i) {
     r1.push_back(Seconds(report, &ok));
     r2.push_back(Seconds(testjoin, &ok));
     a1.push_back(Seconds(auth, &ok));
     a2.push_back(Seconds(kinitWhoami, &ok));
+    t1.push_back(Seconds(portTests, &ok));
+    t2.push_back(Seconds(infoAndConnects, &ok));
   }
   SambaTool(dc, {"user", "delete", user});
   daemonrun::KillDaemon();
@@ -83,8 +98,13 @@ void Rows(const harness::TestDc& dc, const std::string& host) {
   printf("%-56s %10.1f\n", "adcli testjoin", p2);
   printf("%-56s %10.1f\n", "linkstat -A -u <user> -p <pw>", q1);
   printf("%-56s %10.1f\n", "kinit + ldapwhoami -Y GSSAPI", q2);
-  printf("report ratio %.2f, password check ratio %.2f (goal <= 1.5) over %d rounds%s\n", p1 / p2, q1 / q2,
-         kRounds, ok ? "" : " (SOME RUNS FAILED)");
+  const double u1 = benchstat::Percentile(t1, 50) * 1e3, u2 = benchstat::Percentile(t2, 50) * 1e3;
+  const double m1 = benchstat::Percentile(t1, 0) * 1e3, m2 = benchstat::Percentile(t2, 0) * 1e3;
+  printf("%-56s %10.1f\n", "linkstat -T <domain>", u1);
+  printf("%-56s %10.1f\n", "adcli info + one TCP connect per port", u2);
+  printf("report ratio %.2f, password check ratio %.2f, port test ratio %.2f (min %.2f) (goal <= 1.5) over %d "
+         "rounds%s\n",
+         p1 / p2, q1 / q2, u1 / u2, m1 / m2, kRounds, ok ? "" : " (SOME RUNS FAILED)");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <time.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -57,6 +58,15 @@ enum : unsigned {
 // A DNS name fit to be looked up: 1 to 253 characters of letters, digits,
 // '-' and '_', labels of 1 to 63 characters, an optional final dot.
 bool IsValidDnsName(const std::string& name);
+
+// One CLDAP exchange with port `port` of `host` (every address, two attempts
+// each, `timeoutMs` per attempt): `build` makes the request for a message
+// id; `take` is given each datagram with that id and the peer's address and
+// answers 0 (not the answer, wait on), 1 (done) or -1 (give up, *why set).
+// True when `take` answered 1; else the reason in *why.
+bool CldapExchange(const std::string& host, int timeoutMs, const std::function<std::string(int)>& build,
+                   const std::function<int(const char*, size_t, int, const std::string&)>& take,
+                   std::string* why, uint16_t port = 389);
 
 // Pings the controller `host` (a host name or address) with a CLDAP
 // netlogon search on UDP port 389, asking for `domain` ("" for the

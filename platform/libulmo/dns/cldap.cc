@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/libulmo/domain_info.h"
@@ -176,24 +177,22 @@ bool ParseNetlogonResponse(const unsigned char* d, size_t size, DCInfo* out) {
   return true;
 }
 
-bool CldapPing(const std::string& host, const std::string& domain, int timeoutMs, DCInfo* out,
-               std::string* why) {
-  if (!IsValidDnsName(host) || (!domain.empty() && !IsValidDnsName(domain))) {
-    *why = "not a valid DNS name";
-    return false;
-  }
+bool CldapExchange(const std::string& host, int timeoutMs, const std::function<std::string(int)>& build,
+                   const std::function<int(const char*, size_t, int, const std::string&)>& take,
+                   std::string* why, uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* res = nullptr;
-  int gai = getaddrinfo(host.c_str(), "389", &hints, &res);
+  int gai = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res);
   if (gai != 0) {
     *why = std::string("cannot resolve ") + host + ": " + gai_strerror(gai);
     return false;
   }
   *why = "no answer from " + host;
   bool done = false;
-  for (addrinfo* ai = res; ai != nullptr && !done; ai = ai->ai_next) {
+  bool failed = false;
+  for (addrinfo* ai = res; ai != nullptr && !done && !failed; ai = ai->ai_next) {
     int s = socket(ai->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) continue;
     if (connect(s, ai->ai_addr, ai->ai_addrlen) != 0) {
@@ -205,11 +204,11 @@ bool CldapPing(const std::string& host, const std::string& domain, int timeoutMs
                         ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr)
                         : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr);
     inet_ntop(ai->ai_family, a, addr, sizeof addr);
-    for (int attempt = 0; attempt < 2 && !done; ++attempt) {
+    for (int attempt = 0; attempt < 2 && !done && !failed; ++attempt) {
       uint32_t r = 0;
       Random::Fill(&r, sizeof r);
       int msgid = static_cast<int>(r % 0x7ffffffe) + 1;
-      std::string req = BuildRequest(msgid, domain);
+      std::string req = build(msgid);
       if (req.empty() || send(s, req.data(), req.size(), MSG_NOSIGNAL) < 0) break;
       struct timespec start;
       clock_gettime(CLOCK_MONOTONIC, &start);
@@ -220,22 +219,13 @@ bool CldapPing(const std::string& host, const std::string& domain, int timeoutMs
         if (spent >= timeoutMs) break;
         pollfd p{s, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(timeoutMs - spent)) <= 0) break;
-        char buf[4096];
+        char buf[65536];
         ssize_t n = recv(s, buf, sizeof buf, 0);
         if (n <= 0) break;  // refused: nothing listens there
-        std::string value;
-        if (!ReadAnswer(buf, static_cast<size_t>(n), msgid, &value)) continue;
-        DCInfo info;
-        if (!ParseNetlogonResponse(reinterpret_cast<const unsigned char*>(value.data()),
-                                   value.size(), &info)) {
-          *why = "malformed netlogon answer from " + host;
-          break;
-        }
-        info.address = addr;
-        info.good = true;
-        info.lastSniff = zolt::Now();
-        *out = info;
-        done = true;
+        int taken = take(buf, static_cast<size_t>(n), msgid, addr);
+        if (taken == 0) continue;
+        done = taken > 0;
+        failed = taken < 0;
         break;
       }
     }
@@ -243,6 +233,32 @@ bool CldapPing(const std::string& host, const std::string& domain, int timeoutMs
   }
   freeaddrinfo(res);
   return done;
+}
+
+bool CldapPing(const std::string& host, const std::string& domain, int timeoutMs, DCInfo* out,
+               std::string* why) {
+  if (!IsValidDnsName(host) || (!domain.empty() && !IsValidDnsName(domain))) {
+    *why = "not a valid DNS name";
+    return false;
+  }
+  return CldapExchange(
+      host, timeoutMs, [&](int msgid) { return BuildRequest(msgid, domain); },
+      [&](const char* data, size_t size, int msgid, const std::string& addr) {
+        std::string value;
+        if (!ReadAnswer(data, size, msgid, &value)) return 0;
+        DCInfo info;
+        if (!ParseNetlogonResponse(reinterpret_cast<const unsigned char*>(value.data()), value.size(),
+                                   &info)) {
+          *why = "malformed netlogon answer from " + host;
+          return -1;
+        }
+        info.address = addr;
+        info.good = true;
+        info.lastSniff = zolt::Now();
+        *out = info;
+        return 1;
+      },
+      why);
 }
 
 }  // namespace torvic

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "ulmo/torvic_exception.h"
+
 namespace torvic {
 
 namespace {
@@ -90,6 +92,47 @@ HostPortList LocateDomainControllers(const std::string& domain, const HostPortLi
 HostPortList LocateKdcs(const std::string& domain, std::string* why) {
   if (domain.empty()) return {};
   return DnsSrvLookup("_kerberos._tcp." + domain, why);
+}
+
+int FindPtrFromDns(const std::string& address, HostPortList& list) {
+  list.clear();
+  in_addr a;
+  if (inet_pton(AF_INET, address.c_str(), &a) != 1) return -1;
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&a.s_addr);
+  const std::string name = std::to_string(b[3]) + "." + std::to_string(b[2]) + "." + std::to_string(b[1]) + "." +
+                           std::to_string(b[0]) + ".in-addr.arpa";
+  struct __res_state res;
+  memset(&res, 0, sizeof res);
+  if (res_ninit(&res) != 0) {
+    TORVIC_THROW(torvic::DNSUnavailableException, 0, "%s", "resolver cannot be initialised");
+  }
+  // Two seconds a try, two tries a server: a silent server costs seconds,
+  // not the resolver's default half minute.
+  res.retrans = 2;
+  res.retry = 2;
+  std::vector<unsigned char> answer(kAnswerMax);
+  int len = res_nquery(&res, name.c_str(), ns_c_in, ns_t_ptr, answer.data(), static_cast<int>(answer.size()));
+  const int herr = res.res_h_errno;
+  res_nclose(&res);
+  if (len < 0) {
+    if (herr == TRY_AGAIN) {
+      TORVIC_THROW(torvic::DNSUnavailableException, herr, "no DNS answer for %s", name.c_str());
+    }
+    return -1;
+  }
+  if (len > kAnswerMax) len = kAnswerMax;
+  ns_msg msg;
+  if (ns_initparse(answer.data(), len, &msg) != 0) return -1;
+  int count = ns_msg_count(msg, ns_s_an);
+  for (int i = 0; i < count; ++i) {
+    ns_rr rr;
+    if (ns_parserr(&msg, ns_s_an, i, &rr) != 0) break;
+    if (ns_rr_type(rr) != ns_t_ptr || ns_rr_class(rr) != ns_c_in) continue;
+    char target[NS_MAXDNAME];
+    if (dn_expand(ns_msg_base(msg), ns_msg_end(msg), ns_rr_rdata(rr), target, sizeof target) < 0) continue;
+    list.push_back(HostPort(target, HostPort::NO_PORT));
+  }
+  return list.empty() ? -1 : static_cast<int>(list.size());
 }
 
 std::string DnsDump() {

@@ -23,6 +23,11 @@ HostPortList LocateDomainControllers(const std::string& domain, const HostPortLi
 // Kerberos servers of the domain by SRV records.
 HostPortList LocateKdcs(const std::string& domain, std::string* why = nullptr);
 
+// The names of the PTR records of an IPv4 address (dotted text) into
+// `list`: their number, -1 when there is none (or the text is no address).
+// Throws torvic::DNSUnavailableException when DNS did not answer.
+int FindPtrFromDns(const std::string& address, HostPortList& list);
+
 // Forgets cached resolver state, so the next look-up reads /etc/resolv.conf
 // again (after a network change).
 void DnsFlush();

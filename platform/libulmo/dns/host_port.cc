@@ -48,3 +48,10 @@ bool HostPort::parse(const std::string& text, HostPort* out) {
   *out = HostPort(host, p);
   return true;
 }
+
+HostPortList& AddHostPorts(HostPortList& list, const HostPortList& other) {
+  if (&list == &other) return list;
+  for (const HostPort& hp : other)
+    if (std::find(list.begin(), list.end(), hp) == list.end()) list.push_back(hp);
+  return list;
+}

@@ -38,4 +38,8 @@ class HostPort {
 
 typedef std::list<HostPort> HostPortList;
 
+// Appends to `list`, in order, each record of `other` that it does not hold
+// yet (by ==); merging a list into itself appends nothing. Returns `list`.
+HostPortList& AddHostPorts(HostPortList& list, const HostPortList& other);
+
 #endif

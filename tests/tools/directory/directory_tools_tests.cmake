@@ -176,9 +176,14 @@ endif()
 # linkstat's command line and the reports that need no domain controller,
 # and the program on hosts joined to the test DC.
 ostrel_tool_tests(linkstat LINKSTAT linkstat_core)
+if(TARGET linkstat_tests AND TARGET hostenlist_prefix_stub)
+  # The client API stand-in gives the domain RIDs the test DC has not.
+  add_dependencies(linkstat_tests hostenlist_prefix_stub)
+  target_compile_definitions(linkstat_tests PRIVATE RID_STUB="$<TARGET_FILE:hostenlist_prefix_stub>")
+endif()
 ostrel_tool_dc_tests(linkstat LINKSTAT linkstat_core)
 if(TARGET linkstat_dc_tests)
-  add_dependencies(linkstat_dc_tests hostenlist)
+  add_dependencies(linkstat_dc_tests hostenlist libquil)
   target_compile_definitions(linkstat_dc_tests PRIVATE HOSTENLIST="$<TARGET_FILE:hostenlist>")
 endif()
 # dirlookup's command line without a domain, and its queries against the

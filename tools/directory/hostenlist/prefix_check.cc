@@ -1,6 +1,5 @@
 #include "tools/directory/hostenlist/prefix_check.h"
 
-#include <dlfcn.h>
 #include <stdio.h>
 #include <strings.h>
 #include <unistd.h>
@@ -10,33 +9,12 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "tools/directory/common/quil_rids.h"
 #include "zolt/quil_types.h"
-#include "zolt/quilloader.h"
 
 namespace {
 
 torvic::LoggerPtr Log() { return torvic::getLogger(kHostenlistLogger); }
-
-// The calls of the client API library the check makes; the library is
-// loaded once and stays loaded.
-struct QuilCalls {
-  int (*sessionOpen)(int, int, qhnSession**) = nullptr;
-  void (*sessionClose)(qhnSession*) = nullptr;
-  int (*getDomainRids)(qhnSession*, qhnKeyValue**) = nullptr;
-  void (*freeKeyValueSet)(qhnKeyValue*) = nullptr;
-  bool load() {
-    void* lib = dlopen(zolt::QUIL_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      TORVIC_LOG(Log(), torvic::Logger::DEBUG, "Cannot load %s: %s", zolt::QUIL_LIB_PATH, dlerror());
-      return false;
-    }
-    sessionOpen = reinterpret_cast<decltype(sessionOpen)>(dlsym(lib, "qhnSessionOpen"));
-    sessionClose = reinterpret_cast<decltype(sessionClose)>(dlsym(lib, "qhnSessionClose"));
-    getDomainRids = reinterpret_cast<decltype(getDomainRids)>(dlsym(lib, "qhnGetDomainRids"));
-    freeKeyValueSet = reinterpret_cast<decltype(freeKeyValueSet)>(dlsym(lib, "qhnFreeKeyValueSet"));
-    return sessionOpen != nullptr && getDomainRids != nullptr && freeKeyValueSet != nullptr;
-  }
-};
 
 void Warn(const std::string& text) {
   TORVIC_LOG(Log(), torvic::Logger::WARN, "%s", text.c_str());
@@ -57,16 +35,19 @@ bool checkDomainPrefixUniqueness(Options& o) {
   // About one dot a second (a pause of 1 ms below a poll time of 1).
   const long long dotEvery = poll < 1 ? 1000 : (poll <= 999 ? 1000 / poll : 1);
 
-  static QuilCalls quil;
-  static bool loaded = quil.load();
+  static const QuilRidCalls kNone;
+  const QuilRidCalls* calls = QuilRidCalls::Get(kHostenlistLogger);
+  const bool loaded = calls != nullptr;
+  const QuilRidCalls& quil = loaded ? *calls : kNone;
   qhnSession* session = nullptr;
   // The session ends with the check.
   struct Closer {
     qhnSession*& s;
+    void (*close)(qhnSession*);
     ~Closer() {
-      if (s != nullptr && quil.sessionClose != nullptr) quil.sessionClose(s);
+      if (s != nullptr && close != nullptr) close(s);
     }
-  } closer{session};
+  } closer{session, quil.sessionClose};
   if (!loaded || quil.sessionOpen(1, 21, &session) != 0) {
     TORVIC_LOG(Log(), torvic::Logger::INFO, "Could not communicate with idlinkd.");
     fprintf(stderr, "Could not communicate with idlinkd.\n");

@@ -13,11 +13,14 @@
 #include "platform/libulmo/cache/torvic_cache.h"
 #include "tools/directory/common/tool_main.h"
 #include "tools/directory/linkstat/computer_report.h"
+#include "tools/directory/linkstat/connectivity.h"
+#include "tools/directory/linkstat/domain_report.h"
 #include "tools/directory/linkstat/hlx_report.h"
 #include "tools/directory/linkstat/join_status.h"
 #include "tools/directory/linkstat/linkstat_context.h"
 #include "tools/directory/linkstat/linkstat_options.h"
 #include "tools/directory/linkstat/password_check.h"
+#include "tools/directory/linkstat/support_report.h"
 #include "tools/directory/linkstat/sysinfo_report.h"
 #include "tools/directory/linkstat/version_report.h"
 #include "ulmo/torvic_exception.h"
@@ -35,8 +38,7 @@ struct Run {
   std::ostream* verbose;
 };
 
-// The tasks of the network diagnostics, the support and cache bundles, the
-// port tests and the zone counts are not part of this build.
+// The zone counts are not part of this build.
 int NotInThisBuild(Run& r) {
   std::cerr << "linkstat: --" << TaskToString(r.opts.task) << " is not available in this version." << std::endl;
   return 6;
@@ -49,7 +51,7 @@ struct TaskRow {
 
 const TaskRow kTasks[] = {
     {TASK_ALL, [](Run& r) { return ShowAllJoinStatus(r.ctx, r.opts.serverName, r.verbose); }},
-    {TASK_DIAG, NotInThisBuild},
+    {TASK_DIAG, [](Run& r) { return ShowDiagnosticInfo(r.ctx, r.opts.serverName, r.verbose); }},
     {TASK_DOMAIN, [](Run& r) { return ShowBriefDomain(r.ctx); }},
     {TASK_ZONE, [](Run& r) { return ShowBriefZone(r.ctx, r.opts.serverName); }},
     {TASK_ZONEDN, [](Run& r) { return ShowBriefZoneDN(r.ctx); }},
@@ -58,12 +60,15 @@ const TaskRow kTasks[] = {
     {TASK_NAME, [](Run& r) { return ShowBriefName(r.ctx); }},
     {TASK_MODE, [](Run& r) { return ShowBriefMode(r.ctx); }},
     {TASK_CONFIG, [](Run&) { return ShowConfigFile(); }},
-    {TASK_SUPPORT, NotInThisBuild},
-    {TASK_DEBUGCACHE, NotInThisBuild},
+    {TASK_SUPPORT,
+     [](Run& r) {
+       return ShowSupportInfo(r.ctx, r.opts.outputFile, r.opts.extraPaths, r.opts.serverName, r.verbose);
+     }},
+    {TASK_DEBUGCACHE, [](Run& r) { return ShowDebugCache(r.ctx); }},
     {TASK_COMPUTER, [](Run& r) { return ShowDiagComputerAccount(r.ctx, r.opts.serverName, r.verbose); }},
     {TASK_AUTH, [](Run& r) { return CheckUserPassword(r.ctx, r.opts.serverName, r.verbose, false); }},
     {TASK_NTLMAUTH, [](Run& r) { return CheckNtlmUserPassword(r.ctx, r.opts.serverName, r.verbose, false); }},
-    {TASK_TEST, NotInThisBuild},
+    {TASK_TEST, [](Run& r) { return ShowTest(r.ctx, r.opts.serverName, r.verbose); }},
     {TASK_JOINEDCOUNT, NotInThisBuild},
     {TASK_VERSION, [](Run&) { return ShowVersion(); }},
     {TASK_KELVARON_VERSION, [](Run&) { return ShowKelvaronVersion(); }},

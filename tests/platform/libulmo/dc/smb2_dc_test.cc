@@ -1,7 +1,9 @@
 // The SMB2 client against the test domain controller: anonymous and signed
 // sessions on 2.1 and 3.1.1, a DCE/RPC bind carried over the samr pipe both
 // by transceive and by write and read, the DC's refusals, and answers whose
-// signature was tampered with on the way.
+// signature was tampered with on the way; the port probe.
+#include <arpa/inet.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +13,7 @@
 #include "platform/libulmo/msrpc/rpc_pdu.h"
 #include "platform/libulmo/ntlm/ntlm_ssp.h"
 #include "platform/libulmo/smb2/smb2_client.h"
+#include "platform/libulmo/smb2/smb_port.h"
 #include "tests/platform/libulmo/dc/smb2_editing_relay.h"
 #include "ulmo/torvic_exception.h"
 
@@ -186,3 +189,15 @@ TEST(Smb2DcTest, ARelayWithoutTheClientsKeyGetsNoSession) {
 }
 
 }  // namespace
+
+// The port probe of the diagnostics: the DC's SMB2 server answers.
+TEST(Smb2DcTest, PortProbeOfTheDcIsGood) {
+  harness::TestDc dc;
+  TEST_DC_OR_SKIP(dc);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(torvic::kSmbPort);
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  std::string error;
+  EXPECT_EQ(torvic::TestSmbPort(addr, error), 0) << error;
+}

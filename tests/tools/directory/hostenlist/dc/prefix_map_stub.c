@@ -1,7 +1,8 @@
 /* A stand-in client API library for the domain prefix check: the map it
  * gives is the environment's PREFIX_MAP ("domain=prefix;domain;..." where a
  * domain without "=" has no prefix); without PREFIX_MAP the daemon is still
- * loading (every call fails). */
+ * loading (every call fails). PREFIX_BUSY=n makes the first n calls of a
+ * process answer that the daemon is busy (41). */
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,6 +15,7 @@ struct qhnKeyValue {
 };
 
 static struct qhnSession session;
+static int calls;
 
 int qhnSessionOpen(int major, int minor, struct qhnSession** out) {
   (void)major;
@@ -24,6 +26,8 @@ int qhnSessionOpen(int major, int minor, struct qhnSession** out) {
 
 int qhnGetDomainRids(struct qhnSession* s, struct qhnKeyValue** out) {
   (void)s;
+  const char* busy = getenv("PREFIX_BUSY");
+  if (busy != NULL && calls++ < atoi(busy)) return 41;
   const char* map = getenv("PREFIX_MAP");
   if (map == NULL) return 8;
   char* text = strdup(map);
