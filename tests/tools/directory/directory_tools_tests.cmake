@@ -189,3 +189,7 @@ ostrel_tests(dlu_dc tools/directory/common/dlu/dc dlu test_dc libulmo libmirx)
 unset(OSTREL_TESTS_PROPERTIES)
 # The update engine's home directory removal and confirmation.
 ostrel_tests(dlu tools/directory/common/dlu dlu test_harness)
+# dirmodify's command line without a domain, and its runs against the test
+# DC in the classic zone.
+ostrel_tool_tests(dirmodify DIRMODIFY dirmodify_core)
+ostrel_tool_dc_tests(dirmodify DIRMODIFY dirmodify_core)

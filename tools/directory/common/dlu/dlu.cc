@@ -9,6 +9,7 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
 #include "tools/directory/common/exit_codes.h"
 #include "tools/directory/common/idlinkd_status.h"
 #include "platform/libulmo/zone/zone_store.h"
@@ -57,6 +58,28 @@ ADObject FindFirst(ADBinding& binding, const std::string& filter, const std::str
   ADObjectList page = found.page();
   for (auto it = page.begin(); it != page.end(); ++it) return *it;
   return ADObject();
+}
+
+ADObject FindBySid(const std::string& sid) {
+  try {
+    return domainBind->fetch("<SID=" + sid + ">", nullptr, AD_ALL_OBJECTS);
+  } catch (const LDAPNoSuchObjectException&) {
+    return ADObject();
+  }
+}
+
+ADObject OtherProfileWith(const char* container, const std::string& entry, const ADObject& own) {
+  PagedObjectList found = zoneBind->pagedSearch(100, "(keywords=" + LdapFilterEscape(entry) + ")",
+                                                ZoneContainer(container), nullptr, 2, 0);
+  for (;;) {
+    ADObjectList page = found.page();
+    for (auto it = page.begin(); it != page.end(); ++it) {
+      ADObject hit = *it;
+      if (hit.guid() != own.guid()) return hit;
+    }
+    if (found.isLastPage()) return ADObject();
+    found.nextPage();
+  }
 }
 
 std::string ZoneContainer(const char* cn) {

@@ -37,6 +37,12 @@ void Progress(const std::string& text);
 // The first object `filter` finds below `base` through `binding`; null
 // when none.
 ADObject FindFirst(ADBinding& binding, const std::string& filter, const std::string& base);
+// The directory object of the SID text `sid` through the domain binding;
+// null when none.
+ADObject FindBySid(const std::string& sid);
+// The first profile in the zone's `container` whose keywords hold `entry`
+// ("uid:5000") other than `own`; null when none.
+ADObject OtherProfileWith(const char* container, const std::string& entry, const ADObject& own);
 // A container named by its DN or canonical name ("example.test/Unit"), as
 // the DN the directory holds; "" when it has none.
 std::string ContainerDnOf(const std::string& name);

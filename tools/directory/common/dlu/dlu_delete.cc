@@ -79,6 +79,8 @@ bool SafeHomePath(const std::string& path) {
   return parts >= 2;
 }
 
+}  // namespace
+
 // The zone profile's fields of the account at `dn`, or a null object.
 ADObject ProfileOf(const std::string& name, const char* container) {
   ADObject zone = zoneSchema->zoneObject();
@@ -98,11 +100,19 @@ ADObject Account(const std::string& name, bool user) {
   return FindFirst(*domainBind, filter, "");
 }
 
+namespace {
+
 // The object to delete: the account (with `remove`, also without a
 // profile) carrying its profile's Unix name and home; null when not found.
 ADObject Find(const std::string& name, bool user, bool remove) {
   ADObject profile = ProfileOf(name, user ? zonestore::USERS_CONTAINER : zonestore::GROUPS_CONTAINER);
-  ADObject account = Account(name, user);
+  // The profile names its account by SID (its Unix name may differ from
+  // the account's); without one, the account of that name.
+  ADObject account;
+  if (!profile.isNull() && profile.attributeExists("keywords", true))
+    for (const std::string& kv : profile["keywords"])
+      if (kv.compare(0, 11, "parentLink:") == 0) account = FindBySid(kv.substr(11));
+  if (account.isNull()) account = Account(name, user);
   // Without `remove` only a zone profile counts; the directory object is
   // needed either way (its profile names its SID).
   if ((profile.isNull() && !remove) || account.isNull()) return ADObject();
@@ -157,7 +167,7 @@ bool RemoveHome(const std::string& path, uid_t uid) {
 }
 
 int doUserDelete(userDelOptions& opts) {
-  ADObject user = Find(opts.user, true, opts.remove);
+  ADObject user = Find(opts.login, true, opts.remove);
   if (user.isNull()) {
     return Refuse(opts.remove ? "Error: Can't find user object."
                               : "Error: dirmodify can't find the user in the zone.",
@@ -186,7 +196,7 @@ int doUserDelete(userDelOptions& opts) {
 }
 
 int doGroupDelete(groupDelOptions& opts) {
-  ADObject group = Find(opts.group, false, opts.remove);
+  ADObject group = Find(opts.name, false, opts.remove);
   if (group.isNull()) {
     return Refuse(opts.remove ? "Error: Can't find group object."
                               : "Error: dirmodify can't find the group in the zone.",

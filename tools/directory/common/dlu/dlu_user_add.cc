@@ -126,10 +126,10 @@ int doUserAdd(userAddOptions& opts) {
   if (gid == "-1") gid = uid;
 
   if (opts.create) {
-    if (opts.password.empty()) {
-      opts.password = Random::newPassword();
+    if (opts.newPassword.empty()) {
+      opts.newPassword = Random::newPassword();
       if (opts.showPassword)
-        std::cerr << "Generated password:\n" << opts.password.c_str() << std::endl;
+        std::cerr << "Generated password:\n" << opts.newPassword.c_str() << std::endl;
       else
         Refuse("Setting random password for " + adUser + ".  Use credchange to reset.", 0);
     }
@@ -158,7 +158,7 @@ int doUserAdd(userAddOptions& opts) {
       throw KerberosException(krc, text.c_str(), __FILE__, __LINE__, "KerberosException");
     }
     cc.okToFree();
-    SetPassword(ctx.get(), adUser + "@" + Upper(domain), opts.password.view(), cc);
+    SetPassword(ctx.get(), adUser + "@" + Upper(domain), opts.newPassword.view(), cc);
     Progress("Enabling the user account");
     unsigned int flags = user.getUInt(AD_USER_ACCNT_CONTROL, 0x202) & ~0x2u;
     Write([&] {

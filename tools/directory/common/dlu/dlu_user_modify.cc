@@ -3,7 +3,9 @@
 #include <ldap.h>
 
 #include <iostream>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/libmirx/logger.h"
 #include "platform/libulmo/ldap/ldap_connection.h"
@@ -19,7 +21,7 @@ namespace torvic {
 namespace DLU {
 
 int doUserModify(userModOptions& opts) {
-  const std::string name = opts.user ? opts.user : "";
+  const std::string name = opts.login ? opts.login : "";
   ADObject profile;
   try {
     ADObject users(ZoneContainer(zonestore::USERS_CONTAINER));
@@ -38,20 +40,36 @@ int doUserModify(userModOptions& opts) {
 
   // Another zone user with the uid; the user's own profile is no duplicate.
   if (opts.uid != nullptr && !opts.allowDuplicate) {
-    PagedObjectList found = zoneBind->pagedSearch(
-        100, "(keywords=" + LdapFilterEscape(std::string(zonestore::KEY_UID) + ":" + opts.uid) + ")",
-        ZoneContainer(zonestore::USERS_CONTAINER), nullptr, 2, 0);
-    for (;;) {
-      ADObjectList page = found.page();
-      for (auto it = page.begin(); it != page.end(); ++it) {
-        ADObject hit = *it;
-        if (hit.guid() == profile.guid()) continue;
-        return Refuse("Error: Found duplicate uid for user " + hit.getString("cn", ""),
+    ADObject hit = OtherProfileWith(zonestore::USERS_CONTAINER,
+                                    std::string(zonestore::KEY_UID) + ":" + opts.uid, profile);
+    if (!hit.isNull())
+      return Refuse("Error: Found duplicate uid for user " + hit.getString("cn", ""),
                     ERR_DIRMODIFY::FOUND_DUPLICATE_UID_USER);
-      }
-      if (found.isLastPage()) break;
-      found.nextPage();
+  }
+
+  // The extended attributes, keyed by name in the profile: an add needs
+  // the attribute absent, a modify or delete present.
+  std::vector<LdapChange> extChanges;
+  for (const UserExtendedAttribute& x : opts.extendedAttributes) {
+    const std::string key = x.attr.getName() + ":";
+    std::vector<std::string> held;
+    if (profile.attributeExists("keywords", true))
+      for (const std::string& kv : profile["keywords"])
+        if (kv.compare(0, key.size(), key) == 0) held.push_back(kv);
+    const char* refusal = x.action == ACTION_USER_ADD ? (held.empty() ? nullptr : "Error: Can't add '%s' because it already exists\n")
+                          : held.empty() ? (x.action == ACTION_USER_MODIFY ? "Error: Can't modify '%s' because it doesn't exist\n"
+                                                                          : "Error: Can't delete '%s' because it doesn't exist\n")
+                                         : nullptr;
+    if (refusal != nullptr) {
+      char text[1024];
+      snprintf(text, sizeof text, refusal, x.attr.getName().c_str());
+      std::cerr << text << std::flush;
+      return ERR_DIRMODIFY::CAN_T_UPDATE_USER;
     }
+    if (!held.empty() && x.action != ACTION_USER_ADD)
+      extChanges.push_back({LDAP_MOD_DELETE, "keywords", held});
+    if (x.action != ACTION_USER_DELETE)
+      extChanges.push_back({LDAP_MOD_ADD, "keywords", {key + x.attr.getValue()}});
   }
 
   // The account's flags: lock on sets "disabled", off clears it; unlock
@@ -79,6 +97,15 @@ int doUserModify(userModOptions& opts) {
     profileChange = true;
   }
   if (profileChange) UpdateExtObj(change, zoneSchema);
+  if (!extChanges.empty()) {
+    Progress("Trying to update extended attributes");
+    try {
+      zoneBind->modify(profile.dn(), extChanges);
+    } catch (const LDAPException& e) {
+      throw LDAPException(e.rc(), ldap_err2string(e.rc()), __FILE__, __LINE__, "LDAPException");
+    }
+    cachepurge(profile);
+  }
   cachepurge(user);
   return 0;
 }
