@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <set>
@@ -44,10 +45,27 @@ std::string Capture(std::ostream& stream, const std::function<void()>& f) {
   return text.str();
 }
 
+// A stand-in for nscd that records each flush.
+const char kNscd[] = "#!/bin/sh\necho \"$*\" >> /var/ostrel/nscd.calls\n";
+
+// How many flushes the stand-in has seen.
+int Flushes() {
+  std::ifstream in("/var/ostrel/nscd.calls");
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) n += line == "-i passwd -i group";
+  return n;
+}
+
 class DirmodifyDc : public DaemonFixture {
  protected:
   void InHost(const std::function<void()>& body) {
-    InDaemonNamespace(ZoneConf(dc_), body, [](harness::Isolated& iso) { iso.passable(OSTREL_BINARY_DIR); });
+    InDaemonNamespace(ZoneConf(dc_), [&] {
+      ASSERT_TRUE(std::ofstream("/var/run/nscd/nscd.pid") << getpid() << "\n");
+      body();
+    }, [](harness::Isolated& iso) {
+      iso.passable(OSTREL_BINARY_DIR).file("/usr/sbin/nscd", kNscd, 0755).tmpfs("/var/run/nscd");
+    });
   }
 
   // A binding of the test's own for reading what the program wrote.
@@ -98,11 +116,13 @@ TEST_F(DirmodifyDc, UserCreatedChangedAndRemoved) {
     Result down = RunProgram(DIRMODIFY, {"modify", "user", "-s", "/bin/zsh", "alice"});
     EXPECT_EQ(down.status, 13) << down.err;
     EXPECT_EQ(down.err, "dirmodify requires idlinkd to be running.\n");
+    EXPECT_EQ(Flushes(), 0);
 
     Result add = RunProgram(DIRMODIFY, As("add", "user", {"-U", name, "-C", "-c", "example.test/Users", "-w",
                                                           pw, "-u", uid, name}));
     ASSERT_EQ(add.status, 0) << add.err;
     EXPECT_EQ(add.out, "");
+    EXPECT_EQ(Flushes(), 1);
     EXPECT_TRUE(Words(*b, profile).count("uid:" + uid)) << profile;
     {
       KerberosContext ctx;
@@ -167,21 +187,30 @@ TEST_F(DirmodifyDc, UserCreatedChangedAndRemoved) {
          "Error: Unable to find zone nosuchzone\n"},
     };
     for (const Case& c : cases) {
+      const int flushes = Flushes();
       Result r = RunProgram(DIRMODIFY, c.args);
       std::string what;
       for (const std::string& a : c.args) what += a + " ";
       EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
       EXPECT_EQ(r.out, c.out) << what;
       EXPECT_EQ(r.err, c.err) << what;
+      EXPECT_EQ(Flushes(), flushes) << what;
     }
+    // With -V the binding shows its controller and the zone's schema.
+    Result verbose = RunProgram(DIRMODIFY, As("modify", "user", {"-V", "-X", "-aix.maxulogs", name}));
+    EXPECT_EQ(verbose.status, 169);
+    EXPECT_NE(verbose.err.find("Using writable domain controller: "), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("Using Dynamic_Schema_2_0 schema\n"), std::string::npos) << verbose.err;
     // Nothing of the refused runs was written.
     words = Words(*b, profile);
     EXPECT_TRUE(words.count("shell:/bin/zsh"));
     EXPECT_TRUE(words.count("aix.umask:77"));
     EXPECT_TRUE(Fetch(*b, std::string("CN=a2,CN=Users,") + kZone).isNull());
 
+    const int flushes = Flushes();
     Result del = RunProgram(DIRMODIFY, As("delete", "user", {"-r", name}));
     EXPECT_EQ(del.status, 0) << del.err;
+    EXPECT_EQ(Flushes(), flushes + 1);
     EXPECT_TRUE(Fetch(*b, dn).isNull());
     EXPECT_TRUE(Fetch(*b, profile).isNull());
     Result again = RunProgram(DIRMODIFY, As("delete", "user", {"-r", name}));
