@@ -95,6 +95,10 @@ int CreateADBinding(std::string& user, Shredder& password, const std::string& zo
     if (!CredentialsRefused(e.rc())) throw;
     CloseBindings();
     return Refuse("Error: Invalid user or password", ERR_COMMON::USERNAME_PASSWORD_INCORRECT);
+  } catch (const DNSUnavailableException& e) {
+    CloseBindings();
+    return Refuse("Error: Cannot find a writable domain controller for " + domain + ": " + e.what(),
+                  ERR_COMMON::CANNOT_FIND_READ_WRITE);
   } catch (const LDAPException& e) {
     if (e.rc() != LDAP_SERVER_DOWN && e.rc() != LDAP_CONNECT_ERROR && e.rc() != LDAP_TIMEOUT) throw;
     CloseBindings();
