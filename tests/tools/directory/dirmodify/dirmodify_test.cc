@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,10 @@
 #include "tests/tools/directory/common/program_run.h"
 #include "tools/directory/common/dlu/dlu.h"
 #include "tools/directory/dirmodify/dirmodify_options.h"
+#include "tools/directory/dirmodify/dirmodify_run.h"
+#include "tools/directory/common/dlu/dlu_delete.h"
+#include "platform/libulmo/ldap/ad_binding.h"
+#include "platform/libulmo/zone/ext_schema.h"
 #include "ulmo/torvic_exception.h"
 
 namespace {
@@ -230,6 +236,54 @@ TEST(DirmodifyOptions, SpnListAndLists) {
   optarg = &g2[0];
   dirmodify::parseUserAdd('G', o, ua);
   EXPECT_EQ(ua.groups, (std::list<std::string>{"wheel", "staff", "ops"}));
+}
+
+// An engine operation that throws (its binding never connected) becomes
+// the wrapper's message with the name and the exception's text, and the
+// wrapper's own code.
+TEST(DirmodifyWrappers, EngineExceptionsBecomeFailureCodes) {
+  namespace DLU = torvic::DLU;
+  auto unbound = std::make_shared<ADBinding>("example.test", "", false, "");
+  DLU::domainBind = DLU::zoneBind = unbound;
+  torvic::ExtSchema schema(torvic::ADObject("CN=cl,CN=Program Data,DC=example,DC=test"));
+  DLU::zoneSchema = &schema;
+  userAddOptions ua;
+  ua.adUser = "bob2";
+  ua.login = "bob2";
+  userModOptions um;
+  um.login = "bob2";
+  userDelOptions ud;
+  ud.login = "bob2";
+  groupAddOptions ga;
+  ga.adGroup = "g2";
+  ga.name = "g2";
+  groupModOptions gm;
+  gm.name = "g2";
+  gm.required = true;
+  groupDelOptions gd;
+  gd.name = "g2";
+  struct Case {
+    std::function<int()> run;
+    int code;
+    std::string prefix;
+  } cases[] = {
+      {[&] { return dirmodify::userAdd(ua); }, 167, "Add user bob2 failed: "},
+      {[&] { return dirmodify::userModify(um); }, 170, "Modify user bob2 failed: "},
+      {[&] { return dirmodify::userDelete(ud); }, 171, "Delete user bob2 failed: "},
+      {[&] { return dirmodify::groupAdd(ga); }, 177, "Add group g2 failed: "},
+      {[&] { return dirmodify::groupModify(gm); }, 179, "Modify group g2 failed: "},
+      {[&] { return dirmodify::groupDelete(gd); }, 181, "Delete group g2 failed: "},
+  };
+  for (const Case& c : cases) {
+    int rc = -1;
+    std::string err = Stderr([&] { rc = c.run(); });
+    EXPECT_EQ(rc, c.code) << err;
+    EXPECT_EQ(err.compare(0, c.prefix.size(), c.prefix), 0) << err;
+    EXPECT_NE(err.find("Not connected to a domain controller"), std::string::npos) << err;
+  }
+  DLU::zoneSchema = nullptr;
+  DLU::domainBind.reset();
+  DLU::zoneBind.reset();
 }
 
 const char kNotJoined[] = "Machine is not joined to any domain.\n";
