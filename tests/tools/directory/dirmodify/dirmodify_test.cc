@@ -281,7 +281,28 @@ TEST(DirmodifyWrappers, EngineExceptionsBecomeFailureCodes) {
     EXPECT_EQ(err.compare(0, c.prefix.size(), c.prefix), 0) << err;
     EXPECT_NE(err.find("Not connected to a domain controller"), std::string::npos) << err;
   }
+  // Without a zone (Zonefree), no operation writes: a delete without -r
+  // says so, every other one fails with its code.
   DLU::zoneSchema = nullptr;
+  struct Zoneless {
+    std::function<int()> run;
+    int code;
+    std::string err;
+  } zoneless[] = {
+      {[&] { return dirmodify::userAdd(ua); }, 167, "Add user bob2 failed: no zone is bound (Zonefree mode is not supported)\n"},
+      {[&] { return dirmodify::userModify(um); }, 170, "Modify user bob2 failed: no zone is bound (Zonefree mode is not supported)\n"},
+      {[&] { return dirmodify::userDelete(ud); }, 4, "Error: Users may not be removed from Zonefree mode.\n"},
+      {[&] { return dirmodify::groupModify(gm); }, 179, "Modify group g2 failed: no zone is bound (Zonefree mode is not supported)\n"},
+      {[&] { return dirmodify::groupDelete(gd); }, 4,
+       "Error: Groups can not be removed from Zonefree mode.\nUse --remove to delete the group from Active "
+       "Directory.\n"},
+  };
+  for (const Zoneless& c : zoneless) {
+    int rc = -1;
+    std::string err = Stderr([&] { rc = c.run(); });
+    EXPECT_EQ(rc, c.code) << err;
+    EXPECT_EQ(err, c.err);
+  }
   DLU::domainBind.reset();
   DLU::zoneBind.reset();
 }

@@ -68,6 +68,12 @@ ADObject FindBySid(const std::string& sid) {
   }
 }
 
+void RequireZone() {
+  if (zoneSchema == nullptr)
+    throw LogicException(-1, "no zone is bound (Zonefree mode is not supported)", __FILE__, __LINE__,
+                         "torvic::LogicException");
+}
+
 ADObject OtherProfileWith(const char* container, const std::string& entry, const ADObject& own) {
   PagedObjectList found = zoneBind->pagedSearch(100, "(keywords=" + LdapFilterEscape(entry) + ")",
                                                 ZoneContainer(container), nullptr, 2, 0);
@@ -83,6 +89,7 @@ ADObject OtherProfileWith(const char* container, const std::string& entry, const
 }
 
 std::string ZoneContainer(const char* cn) {
+  RequireZone();
   return LDAPBinding::createChild(zoneSchema->zoneObject(), cn, "CN").dn();
 }
 

@@ -50,6 +50,9 @@ std::string ContainerDnOf(const std::string& name);
 // set, or 163 without a container and 26 for one the directory lacks,
 // each after its message.
 int NewObjectContainer(const char* container, const char* kind, std::string* dn);
+// Throws torvic::LogicException when no zone is bound (zoneSchema null, as
+// in Zonefree mode): the zone operations need one.
+void RequireZone();
 // The DN of the container `cn` below the zone of zoneSchema.
 std::string ZoneContainer(const char* cn);
 

@@ -83,6 +83,7 @@ bool SafeHomePath(const std::string& path) {
 
 // The zone profile's fields of the account at `dn`, or a null object.
 ADObject ProfileOf(const std::string& name, const char* container) {
+  RequireZone();
   ADObject zone = zoneSchema->zoneObject();
   ADObject c = LDAPBinding::createChild(zone, container, "CN");
   ADObject p = LDAPBinding::createChild(c, name, "CN");
@@ -167,6 +168,8 @@ bool RemoveHome(const std::string& path, uid_t uid) {
 }
 
 int doUserDelete(userDelOptions& opts) {
+  if (zoneSchema == nullptr && !opts.remove)
+    return Refuse("Error: Users may not be removed from Zonefree mode.", 4);
   ADObject user = Find(opts.login, true, opts.remove);
   if (user.isNull()) {
     return Refuse(opts.remove ? "Error: Can't find user object."
@@ -196,6 +199,10 @@ int doUserDelete(userDelOptions& opts) {
 }
 
 int doGroupDelete(groupDelOptions& opts) {
+  if (zoneSchema == nullptr && !opts.remove)
+    return Refuse("Error: Groups can not be removed from Zonefree mode.\nUse --remove to delete the group "
+                  "from Active Directory.",
+                  4);
   ADObject group = Find(opts.name, false, opts.remove);
   if (group.isNull()) {
     return Refuse(opts.remove ? "Error: Can't find group object."

@@ -17,7 +17,8 @@ namespace DLU {
 // The zone the engine writes to, set once the bindings are open.
 extern ExtSchema* zoneSchema;
 
-// 0, or 35 (36) when the user (group) is not found; the profile and
+// 0, or 35 (36) when the user (group) is not found, or 4 without `remove`
+// when no zone is bound (Zonefree mode); the profile and
 // directory writes throw as ADDelete does.
 int doUserDelete(userDelOptions& opts);
 int doGroupDelete(groupDelOptions& opts);
