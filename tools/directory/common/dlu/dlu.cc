@@ -60,6 +60,25 @@ ADObject FindFirst(ADBinding& binding, const std::string& filter, const std::str
   return ADObject();
 }
 
+std::vector<std::string> Keywords(ADObject& profile, const std::string& key) {
+  std::vector<std::string> out;
+  if (profile.isNull() || !profile.attributeExists("keywords", true)) return out;
+  const std::string prefix = key + ":";
+  for (const std::string& kv : profile["keywords"])
+    if (kv.compare(0, prefix.size(), prefix) == 0) out.push_back(kv);
+  return out;
+}
+
+std::string Keyword(ADObject& profile, const std::string& key) {
+  std::vector<std::string> found = Keywords(profile, key);
+  return found.empty() ? "" : found.front().substr(key.size() + 1);
+}
+
+ADObject LinkedAccount(ADObject& profile) {
+  std::string sid = Keyword(profile, zonestore::KEY_PARENT_LINK);
+  return sid.empty() ? ADObject() : FindBySid(sid);
+}
+
 ADObject FindBySid(const std::string& sid) {
   try {
     return domainBind->fetch("<SID=" + sid + ">", nullptr, AD_ALL_OBJECTS);

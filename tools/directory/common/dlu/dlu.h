@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libulmo/ldap/ad_binding.h"
@@ -37,6 +38,12 @@ void Progress(const std::string& text);
 // The first object `filter` finds below `base` through `binding`; null
 // when none.
 ADObject FindFirst(ADBinding& binding, const std::string& filter, const std::string& base);
+// The entries of a profile's keywords that begin with "<key>:".
+std::vector<std::string> Keywords(ADObject& profile, const std::string& key);
+// The value of the first such entry, "" when none.
+std::string Keyword(ADObject& profile, const std::string& key);
+// The directory account a profile's parentLink names; null when none.
+ADObject LinkedAccount(ADObject& profile);
 // The directory object of the SID text `sid` through the domain binding;
 // null when none.
 ADObject FindBySid(const std::string& sid);

@@ -109,10 +109,7 @@ ADObject Find(const std::string& name, bool user, bool remove) {
   ADObject profile = ProfileOf(name, user ? zonestore::USERS_CONTAINER : zonestore::GROUPS_CONTAINER);
   // The profile names its account by SID (its Unix name may differ from
   // the account's); without one, the account of that name.
-  ADObject account;
-  if (!profile.isNull() && profile.attributeExists("keywords", true))
-    for (const std::string& kv : profile["keywords"])
-      if (kv.compare(0, 11, "parentLink:") == 0) account = FindBySid(kv.substr(11));
+  ADObject account = LinkedAccount(profile);
   if (account.isNull()) account = Account(name, user);
   // Without `remove` only a zone profile counts; the directory object is
   // needed either way (its profile names its SID).

@@ -21,24 +21,13 @@ namespace DLU {
 
 namespace {
 
-// The value of `key` in a profile's keywords, "" when absent.
-std::string Keyword(ADObject& profile, const std::string& key) {
-  if (!profile.attributeExists("keywords", true)) return "";
-  for (const std::string& kv : profile["keywords"])
-    if (kv.compare(0, key.size() + 1, key + ":") == 0) return kv.substr(key.size() + 1);
-  return "";
-}
-
 // The directory account a member name stands for: a zone user or group
 // (its profile's account), else a directory user or group of that
 // sAMAccountName. "" when none.
 std::string MemberDn(const std::string& name) {
   for (const char* container : {zonestore::USERS_CONTAINER, zonestore::GROUPS_CONTAINER}) {
     ADObject p = ProfileOf(name, container);
-    if (p.isNull()) continue;
-    std::string sid = Keyword(p, zonestore::KEY_PARENT_LINK);
-    if (sid.empty()) continue;
-    ADObject a = FindBySid(sid);
+    ADObject a = LinkedAccount(p);
     if (!a.isNull()) return a.dn();
   }
   ADObject a = FindFirst(*domainBind,
@@ -69,9 +58,7 @@ int doGroupModify(groupModOptions& opts) {
   ADObject profile = ProfileOf(name, zonestore::GROUPS_CONTAINER);
   if (profile.isNull())
     return Refuse("Error: dirmodify can't find the group in the zone.", ERR_COMMON::AD_GROUP_NOT_FOUND);
-  std::string sid = Keyword(profile, zonestore::KEY_PARENT_LINK);
-  ADObject group = sid.empty() ? ADObject()
-                               : FindBySid(sid);
+  ADObject group = LinkedAccount(profile);
   if (group.isNull() && (!opts.addMembers.empty() || !opts.removeMembers.empty()))
     return Refuse("Error: Can't find the Active Directory group of " + name,
                   ERR_COMMON::AD_GROUP_NOT_FOUND);
@@ -102,10 +89,7 @@ int doGroupModify(groupModOptions& opts) {
   // The profile's fields.
   std::vector<LdapChange> changes;
   auto replace = [&](const std::string& key, const std::string& value) {
-    if (profile.attributeExists("keywords", true))
-      for (const std::string& kv : profile["keywords"])
-        if (kv.compare(0, key.size() + 1, key + ":") == 0)
-          changes.push_back({LDAP_MOD_DELETE, "keywords", {kv}});
+    for (const std::string& kv : Keywords(profile, key)) changes.push_back({LDAP_MOD_DELETE, "keywords", {kv}});
     changes.push_back({LDAP_MOD_ADD, "keywords", {key + ":" + value}});
   };
   if (opts.gid != nullptr) replace(zonestore::KEY_GID, opts.gid);

@@ -196,6 +196,61 @@ TEST_F(DirmodifyDc, UserCreatedChangedAndRemoved) {
       EXPECT_EQ(r.err, c.err) << what;
       EXPECT_EQ(Flushes(), flushes) << what;
     }
+    // The account's settings, the principal names and the profile's
+    // other fields.
+    const std::string login2 = "bl" + tag, spn = "host/" + name + ".example.test";
+    struct Step {
+      std::vector<std::string> args;
+      int status;
+      std::string err;
+    } steps[] = {
+        {As("modify", "user", {"-f", "on", "-k", "on", "-z", "off", "-g", "bigteam", name}), 0, ""},
+        {As("modify", "user", {"-g", "nosuchgroup", "-s", "/bin/sh", name}), 161,
+         "Error: Can't find Quorvane Group Object nosuchgroup\n"},
+        {As("modify", "user", {"-S", spn, "-P", name + "x@example.test", name}), 0, ""},
+        // Present already: nothing to add.
+        {As("modify", "user", {"-S", spn, name}), 0, ""},
+        {As("modify", "user", {"-S", "ldap/" + dc_.host(), name}), 183,
+         "Error: Duplicate SPN found within following object: " +
+             torvic::DLU::FindFirst(*b, "(servicePrincipalName=ldap/" + dc_.host() + ")", "").dn() + "\n"},
+        {As("modify", "user", {"-l", "alice", name}), 169, "Error: User alice already exists in the zone\n"},
+    };
+    for (const Step& st : steps) {
+      Result r = RunProgram(DIRMODIFY, st.args);
+      EXPECT_EQ(r.status, st.status) << st.args.back() << ": " << r.err;
+      EXPECT_EQ(r.err, st.err);
+    }
+    {
+      ADObject u = Fetch(*b, dn);
+      EXPECT_EQ(u.getString("pwdLastSet", ""), "0");
+      EXPECT_TRUE(u.getUInt("userAccountControl", 0) & 0x200000u);
+      EXPECT_EQ(u.getString("userPrincipalName", ""), name + "x@example.test");
+      EXPECT_TRUE(u["servicePrincipalName"].contains(spn));
+      std::set<std::string> w = Words(*b, profile);
+      EXPECT_TRUE(w.count("unix_enabled:False"));
+      EXPECT_FALSE(w.count("unix_enabled:True"));
+      EXPECT_TRUE(w.count("gid:10100"));
+      EXPECT_TRUE(w.count("shell:/bin/zsh"));
+    }
+    Result back = RunProgram(DIRMODIFY, As("modify", "user", {"-k", "off", "-x", spn, "-z", "on", name}));
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_FALSE(Fetch(*b, dn).getUInt("userAccountControl", 0) & 0x200000u);
+    EXPECT_FALSE(Fetch(*b, dn).attributeExists("servicePrincipalName", true));
+    EXPECT_TRUE(Words(*b, profile).count("unix_enabled:True"));
+    // A new login renames the profile; the account is found through it.
+    Result renamed = RunProgram(DIRMODIFY, As("modify", "user", {"-l", login2, name}));
+    EXPECT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_TRUE(Fetch(*b, profile).isNull());
+    const std::string profile2 = "CN=" + login2 + ",CN=Users," + kZone;
+    EXPECT_TRUE(Words(*b, profile2).count("uid:" + uid));
+    Result lockIt = RunProgram(DIRMODIFY, As("modify", "user", {"-L", "on", login2}));
+    EXPECT_EQ(lockIt.status, 0) << lockIt.err;
+    EXPECT_TRUE(Fetch(*b, dn).getUInt("userAccountControl", 0) & 0x2u);
+    Result again2 = RunProgram(DIRMODIFY, As("modify", "user", {"-L", "off", "-l", name, login2}));
+    EXPECT_EQ(again2.status, 0) << again2.err;
+    EXPECT_FALSE(Fetch(*b, dn).getUInt("userAccountControl", 0) & 0x2u);
+    EXPECT_FALSE(Fetch(*b, profile).isNull());
+
     // With -V the binding shows its controller and the zone's schema.
     Result verbose = RunProgram(DIRMODIFY, As("modify", "user", {"-V", "-X", "-aix.maxulogs", name}));
     EXPECT_EQ(verbose.status, 169);
