@@ -14,7 +14,8 @@ namespace DLU {
 // 0 done; 7 no uid to take; 25 no zone; 26 bad container; 35 no such
 // directory user; 158 the login or the user is in the zone already; 159
 // create of an existing user; 160 the uid is taken; 162 no primary group;
-// 163 create without a container. Every check comes before the first
+// 163 create without a container; 182 (183) a new account's UPN (SPN)
+// that another object has. Every check comes before the first
 // write; the uid is taken from the counter last, once.
 int doUserAdd(userAddOptions& opts);
 

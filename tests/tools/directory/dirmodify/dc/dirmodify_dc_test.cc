@@ -118,12 +118,21 @@ TEST_F(DirmodifyDc, UserCreatedChangedAndRemoved) {
     EXPECT_EQ(down.err, "dirmodify requires idlinkd to be running.\n");
     EXPECT_EQ(Flushes(), 0);
 
+    const std::string upn = name + "@alt.example.test", svc = "host/" + name + "-svc.example.test";
     Result add = RunProgram(DIRMODIFY, As("add", "user", {"-U", name, "-C", "-c", "example.test/Users", "-w",
-                                                          pw, "-u", uid, name}));
+                                                          pw, "-u", uid, "-f", "Bob", "-l", "Two", "-P", upn,
+                                                          "-S", svc, name}));
     ASSERT_EQ(add.status, 0) << add.err;
     EXPECT_EQ(add.out, "");
     EXPECT_EQ(Flushes(), 1);
     EXPECT_TRUE(Words(*b, profile).count("uid:" + uid)) << profile;
+    {
+      ADObject u = Fetch(*b, dn);
+      EXPECT_EQ(u.getString("givenName", ""), "Bob");
+      EXPECT_EQ(u.getString("sn", ""), "Two");
+      EXPECT_EQ(u.getString("userPrincipalName", ""), upn);
+      EXPECT_TRUE(u["servicePrincipalName"].contains(svc));
+    }
     {
       KerberosContext ctx;
       KerberosCredentials creds(ctx.get());
@@ -177,6 +186,11 @@ TEST_F(DirmodifyDc, UserCreatedChangedAndRemoved) {
         {As("add", "user", {"-U", "alice", "-S", "host/x", "a2"}), 7, "",
          "SPN can only be specified when creating a new Active Directory user.\nUse \"dirmodify modify user\" "
          "to add new SPNs.\n"},
+        // A new account's principal names are checked before anything is made.
+        {As("add", "user", {"-U", "a2x" + tag, "-C", "-c", "example.test/Users", "-P", upn, "a2"}), 182, "",
+         "Error: Duplicate UPN found with user " + dn + "\n"},
+        {As("add", "user", {"-U", "a2x" + tag, "-C", "-c", "example.test/Users", "-S", svc, "a2"}), 183, "",
+         "Error: Duplicate SPN found within following object: " + dn + "\n"},
         {As("add", "user", {"-U", "alice", "-W", "a2"}), 7, "",
          "User password can only be specified when creating a new Active Directory user (-C).\nUse "
          "\"credchange\" to change an existing user's password.\n"},
@@ -225,6 +239,7 @@ TEST_F(DirmodifyDc, UserCreatedChangedAndRemoved) {
       EXPECT_EQ(u.getString("pwdLastSet", ""), "0");
       EXPECT_TRUE(u.getUInt("userAccountControl", 0) & 0x200000u);
       EXPECT_EQ(u.getString("userPrincipalName", ""), name + "x@example.test");
+      EXPECT_TRUE(u["servicePrincipalName"].contains(svc));
       EXPECT_TRUE(u["servicePrincipalName"].contains(spn));
       std::set<std::string> w = Words(*b, profile);
       EXPECT_TRUE(w.count("unix_enabled:False"));
@@ -235,7 +250,11 @@ TEST_F(DirmodifyDc, UserCreatedChangedAndRemoved) {
     Result back = RunProgram(DIRMODIFY, As("modify", "user", {"-k", "off", "-x", spn, "-z", "on", name}));
     EXPECT_EQ(back.status, 0) << back.err;
     EXPECT_FALSE(Fetch(*b, dn).getUInt("userAccountControl", 0) & 0x200000u);
-    EXPECT_FALSE(Fetch(*b, dn).attributeExists("servicePrincipalName", true));
+    {
+      ADObject u = Fetch(*b, dn);
+      EXPECT_FALSE(u["servicePrincipalName"].contains(spn));
+      EXPECT_TRUE(u["servicePrincipalName"].contains(svc));
+    }
     EXPECT_TRUE(Words(*b, profile).count("unix_enabled:True"));
     // A new login renames the profile; the account is found through it.
     Result renamed = RunProgram(DIRMODIFY, As("modify", "user", {"-l", login2, name}));
@@ -261,6 +280,7 @@ TEST_F(DirmodifyDc, UserCreatedChangedAndRemoved) {
     EXPECT_TRUE(words.count("shell:/bin/zsh"));
     EXPECT_TRUE(words.count("aix.umask:77"));
     EXPECT_TRUE(Fetch(*b, std::string("CN=a2,CN=Users,") + kZone).isNull());
+    EXPECT_TRUE(Fetch(*b, "CN=a2x" + tag + "," + kUsers).isNull());
 
     const int flushes = Flushes();
     Result del = RunProgram(DIRMODIFY, As("delete", "user", {"-r", name}));
