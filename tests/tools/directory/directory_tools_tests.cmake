@@ -204,3 +204,8 @@ if(TARGET hostdelist_dc_tests)
   add_dependencies(hostdelist_dc_tests hostenlist)
   target_compile_definitions(hostdelist_dc_tests PRIVATE HOSTENLIST="$<TARGET_FILE:hostenlist>")
 endif()
+
+# dirmodify's command line without a domain, and its runs against the test
+# DC in the classic zone.
+ostrel_tool_tests(dirmodify DIRMODIFY dirmodify_core)
+ostrel_tool_dc_tests(dirmodify DIRMODIFY dirmodify_core)

@@ -9,6 +9,7 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
+#include "platform/libulmo/ldap/ldap_connection.h"
 #include "tools/directory/common/exit_codes.h"
 #include "tools/directory/common/idlinkd_status.h"
 #include "platform/libulmo/zone/zone_store.h"
@@ -59,7 +60,55 @@ ADObject FindFirst(ADBinding& binding, const std::string& filter, const std::str
   return ADObject();
 }
 
+std::vector<std::string> Keywords(ADObject& profile, const std::string& key) {
+  std::vector<std::string> out;
+  if (profile.isNull() || !profile.attributeExists("keywords", true)) return out;
+  const std::string prefix = key + ":";
+  for (const std::string& kv : profile["keywords"])
+    if (kv.compare(0, prefix.size(), prefix) == 0) out.push_back(kv);
+  return out;
+}
+
+std::string Keyword(ADObject& profile, const std::string& key) {
+  std::vector<std::string> found = Keywords(profile, key);
+  return found.empty() ? "" : found.front().substr(key.size() + 1);
+}
+
+ADObject LinkedAccount(ADObject& profile) {
+  std::string sid = Keyword(profile, zonestore::KEY_PARENT_LINK);
+  return sid.empty() ? ADObject() : FindBySid(sid);
+}
+
+ADObject FindBySid(const std::string& sid) {
+  try {
+    return domainBind->fetch("<SID=" + sid + ">", nullptr, AD_ALL_OBJECTS);
+  } catch (const LDAPNoSuchObjectException&) {
+    return ADObject();
+  }
+}
+
+void RequireZone() {
+  if (zoneSchema == nullptr)
+    throw LogicException(-1, "no zone is bound (Zonefree mode is not supported)", __FILE__, __LINE__,
+                         "torvic::LogicException");
+}
+
+ADObject OtherProfileWith(const char* container, const std::string& entry, const ADObject& own) {
+  PagedObjectList found = zoneBind->pagedSearch(100, "(keywords=" + LdapFilterEscape(entry) + ")",
+                                                ZoneContainer(container), nullptr, 2, 0);
+  for (;;) {
+    ADObjectList page = found.page();
+    for (auto it = page.begin(); it != page.end(); ++it) {
+      ADObject hit = *it;
+      if (hit.guid() != own.guid()) return hit;
+    }
+    if (found.isLastPage()) return ADObject();
+    found.nextPage();
+  }
+}
+
 std::string ZoneContainer(const char* cn) {
+  RequireZone();
   return LDAPBinding::createChild(zoneSchema->zoneObject(), cn, "CN").dn();
 }
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/libmirx/ipc_connect.h"
 #include "platform/libulmo/ldap/ad_binding.h"
@@ -37,6 +38,18 @@ void Progress(const std::string& text);
 // The first object `filter` finds below `base` through `binding`; null
 // when none.
 ADObject FindFirst(ADBinding& binding, const std::string& filter, const std::string& base);
+// The entries of a profile's keywords that begin with "<key>:".
+std::vector<std::string> Keywords(ADObject& profile, const std::string& key);
+// The value of the first such entry, "" when none.
+std::string Keyword(ADObject& profile, const std::string& key);
+// The directory account a profile's parentLink names; null when none.
+ADObject LinkedAccount(ADObject& profile);
+// The directory object of the SID text `sid` through the domain binding;
+// null when none.
+ADObject FindBySid(const std::string& sid);
+// The first profile in the zone's `container` whose keywords hold `entry`
+// ("uid:5000") other than `own`; null when none.
+ADObject OtherProfileWith(const char* container, const std::string& entry, const ADObject& own);
 // A container named by its DN or canonical name ("example.test/Unit"), as
 // the DN the directory holds; "" when it has none.
 std::string ContainerDnOf(const std::string& name);
@@ -44,6 +57,9 @@ std::string ContainerDnOf(const std::string& name);
 // set, or 163 without a container and 26 for one the directory lacks,
 // each after its message.
 int NewObjectContainer(const char* container, const char* kind, std::string* dn);
+// Throws torvic::LogicException when no zone is bound (zoneSchema null, as
+// in Zonefree mode): the zone operations need one.
+void RequireZone();
 // The DN of the container `cn` below the zone of zoneSchema.
 std::string ZoneContainer(const char* cn);
 

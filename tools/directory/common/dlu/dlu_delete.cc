@@ -79,8 +79,11 @@ bool SafeHomePath(const std::string& path) {
   return parts >= 2;
 }
 
+}  // namespace
+
 // The zone profile's fields of the account at `dn`, or a null object.
 ADObject ProfileOf(const std::string& name, const char* container) {
+  RequireZone();
   ADObject zone = zoneSchema->zoneObject();
   ADObject c = LDAPBinding::createChild(zone, container, "CN");
   ADObject p = LDAPBinding::createChild(c, name, "CN");
@@ -98,11 +101,16 @@ ADObject Account(const std::string& name, bool user) {
   return FindFirst(*domainBind, filter, "");
 }
 
+namespace {
+
 // The object to delete: the account (with `remove`, also without a
 // profile) carrying its profile's Unix name and home; null when not found.
 ADObject Find(const std::string& name, bool user, bool remove) {
   ADObject profile = ProfileOf(name, user ? zonestore::USERS_CONTAINER : zonestore::GROUPS_CONTAINER);
-  ADObject account = Account(name, user);
+  // The profile names its account by SID (its Unix name may differ from
+  // the account's); without one, the account of that name.
+  ADObject account = LinkedAccount(profile);
+  if (account.isNull()) account = Account(name, user);
   // Without `remove` only a zone profile counts; the directory object is
   // needed either way (its profile names its SID).
   if ((profile.isNull() && !remove) || account.isNull()) return ADObject();
@@ -157,7 +165,9 @@ bool RemoveHome(const std::string& path, uid_t uid) {
 }
 
 int doUserDelete(userDelOptions& opts) {
-  ADObject user = Find(opts.user, true, opts.remove);
+  if (zoneSchema == nullptr && !opts.remove)
+    return Refuse("Error: Users may not be removed from Zonefree mode.", 4);
+  ADObject user = Find(opts.login, true, opts.remove);
   if (user.isNull()) {
     return Refuse(opts.remove ? "Error: Can't find user object."
                               : "Error: dirmodify can't find the user in the zone.",
@@ -186,7 +196,11 @@ int doUserDelete(userDelOptions& opts) {
 }
 
 int doGroupDelete(groupDelOptions& opts) {
-  ADObject group = Find(opts.group, false, opts.remove);
+  if (zoneSchema == nullptr && !opts.remove)
+    return Refuse("Error: Groups can not be removed from Zonefree mode.\nUse --remove to delete the group "
+                  "from Active Directory.",
+                  4);
+  ADObject group = Find(opts.name, false, opts.remove);
   if (group.isNull()) {
     return Refuse(opts.remove ? "Error: Can't find group object."
                               : "Error: dirmodify can't find the group in the zone.",

@@ -9,21 +9,7 @@
 #include <string>
 
 #include "platform/libulmo/zone/ext_schema.h"
-
-struct userDelOptions {
-  void* credentials = nullptr;  // the caller's; not read here
-  bool removeHome = false;      // delete the home directory on this host
-  bool remove = false;          // delete the directory user too
-  bool interactive = false;     // ask first
-  const char* user = nullptr;
-};
-
-struct groupDelOptions {
-  void* credentials = nullptr;
-  bool interactive = false;
-  bool remove = false;
-  const char* group = nullptr;
-};
+#include "tools/directory/common/dlu/dlu_options.h"
 
 namespace torvic {
 namespace DLU {
@@ -31,7 +17,8 @@ namespace DLU {
 // The zone the engine writes to, set once the bindings are open.
 extern ExtSchema* zoneSchema;
 
-// 0, or 35 (36) when the user (group) is not found; the profile and
+// 0, or 35 (36) when the user (group) is not found, or 4 without `remove`
+// when no zone is bound (Zonefree mode); the profile and
 // directory writes throw as ADDelete does.
 int doUserDelete(userDelOptions& opts);
 int doGroupDelete(groupDelOptions& opts);
@@ -48,6 +35,12 @@ bool Confirm(const std::string& prompt, const std::string& dn, const std::string
 // is entered. False, after "Error: Can't delete <path>", otherwise or when
 // something could not be removed.
 bool RemoveHome(const std::string& path, uid_t uid);
+
+// The zone profile `name` in the zone's `container` (every attribute), or
+// a null object.
+ADObject ProfileOf(const std::string& name, const char* container);
+// The directory account of that sAMAccountName (a user or a group), or null.
+ADObject Account(const std::string& name, bool user);
 
 }  // namespace DLU
 }  // namespace torvic

@@ -36,7 +36,7 @@ int GroupTypeFor(int type) {
 }
 
 int doGroupAdd(groupAddOptions& opts) {
-  const std::string group = opts.group ? opts.group : "";
+  const std::string group = opts.adGroup ? opts.adGroup : "";
   const std::string name = opts.name ? opts.name : group;
   const std::string account = "(sAMAccountName=" + LdapFilterEscape(group) + ")";
   if (!ProfileWith(std::string(zonestore::KEY_LOGIN) + ":" + name).isNull() ||
@@ -99,7 +99,7 @@ int doGroupAdd(groupAddOptions& opts) {
     created[AD_OBJECT_CLASS].addVal("group", true, false);
     created["cn"] = group;
     created["sAMAccountName"] = group;
-    created[AD::GROUP_TYPE] = GroupTypeFor(opts.type);
+    created[AD::GROUP_TYPE] = GroupTypeFor(opts.groupType);
     domainBind->add(created);
     obj = domainBind->fetch(created.dn(), nullptr, AD_ALL_OBJECTS);
     if (obj.isNull()) return Refuse("Error: Can't find the group we just created!", ERR_COMMON::AD_GROUP_NOT_FOUND);

@@ -5,20 +5,7 @@
 
 #include <string>
 
-struct groupAddOptions {
-  void* credentials = nullptr;  // the caller's; not read here
-  const char* gid = nullptr;    // absent: the zone's next gid
-  bool allowDuplicate = false;  // skip the duplicate-gid check
-  bool create = false;          // create the directory group
-  bool required = false;
-  const char* container = nullptr;  // of a new group: a DN or a canonical name
-  const char* group = nullptr;      // the directory group's account name
-  int type = 1;                     // of a new group: 0 local, 1 global, 2 universal
-  const char* name = nullptr;       // the zone (Unix) name
-
-  bool modifyUnixAttributes() const { return gid != nullptr || required || allowDuplicate; }
-  std::string getUnixAttributes() const { return "-g, -o, -R"; }
-};
+#include "tools/directory/common/dlu/dlu_options.h"
 
 namespace torvic {
 namespace DLU {

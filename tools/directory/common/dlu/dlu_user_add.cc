@@ -104,6 +104,19 @@ int doUserAdd(userAddOptions& opts) {
   if (opts.create) {
     int rc = NewObjectContainer(opts.container, "user", &containerDn);
     if (rc != 0) return rc;
+    // The new account's principal names may name no other object.
+    if (opts.upn != nullptr) {
+      ADObject other = FindFirst(*domainBind, "(userPrincipalName=" + LdapFilterEscape(opts.upn) + ")", "");
+      if (!other.isNull())
+        return Refuse("Error: Duplicate UPN found with user " + other.dn(),
+                      ERR_DIRMODIFY::DUPLICATE_UPN_FOUND_USER);
+    }
+    for (const std::string& spn : opts.spns) {
+      ADObject other = FindFirst(*domainBind, "(servicePrincipalName=" + LdapFilterEscape(spn) + ")", "");
+      if (!other.isNull())
+        return Refuse("Error: Duplicate SPN found within following object: " + other.dn(),
+                      ERR_DIRMODIFY::DUPLICATE_SPN_FOUND_WITHIN);
+    }
   }
   if (opts.uid == nullptr && current.zoneProperty(zonestore::PROP_UID_NEXT).empty())
     return Refuse("Error: The zone has no next uid; specify --uid", ERR_COMMON::USAGE_ERROR);
@@ -126,10 +139,10 @@ int doUserAdd(userAddOptions& opts) {
   if (gid == "-1") gid = uid;
 
   if (opts.create) {
-    if (opts.password.empty()) {
-      opts.password = Random::newPassword();
+    if (opts.newPassword.empty()) {
+      opts.newPassword = Random::newPassword();
       if (opts.showPassword)
-        std::cerr << "Generated password:\n" << opts.password.c_str() << std::endl;
+        std::cerr << "Generated password:\n" << opts.newPassword.c_str() << std::endl;
       else
         Refuse("Setting random password for " + adUser + ".  Use credchange to reset.", 0);
     }
@@ -141,7 +154,10 @@ int doUserAdd(userAddOptions& opts) {
     created[AD_OBJECT_CLASS].addVal("user", true, false);
     created["cn"] = adUser;
     created["sAMAccountName"] = adUser;
-    created[AD_USER_PRINCIPAL_NAME] = adUser + "@" + domain;
+    created[AD_USER_PRINCIPAL_NAME] = opts.upn != nullptr ? std::string(opts.upn) : adUser + "@" + domain;
+    if (opts.firstName != nullptr) created["givenName"] = opts.firstName;
+    if (opts.lastName != nullptr) created["sn"] = opts.lastName;
+    for (const std::string& spn : opts.spns) created["servicePrincipalName"].addVal(spn, true, false);
     created[AD_USER_ACCNT_CONTROL] = 0x202;  // disabled until the password is set
     Write([&] { domainBind->add(created); });
     user = domainBind->fetch(created.dn(), nullptr, AD_ALL_OBJECTS);
@@ -158,7 +174,7 @@ int doUserAdd(userAddOptions& opts) {
       throw KerberosException(krc, text.c_str(), __FILE__, __LINE__, "KerberosException");
     }
     cc.okToFree();
-    SetPassword(ctx.get(), adUser + "@" + Upper(domain), opts.password.view(), cc);
+    SetPassword(ctx.get(), adUser + "@" + Upper(domain), opts.newPassword.view(), cc);
     Progress("Enabling the user account");
     unsigned int flags = user.getUInt(AD_USER_ACCNT_CONTROL, 0x202) & ~0x2u;
     Write([&] {

@@ -193,7 +193,7 @@ TEST_F(DluDc, DeleteUsersAndGroups) {
     std::string dn = MakeAccount(schema, "du" + tag, true, "/");
     std::string name = "du" + tag;
     userDelOptions del;
-    del.user = name.c_str();
+    del.login = name.c_str();
     del.remove = true;
     del.removeHome = true;
     int rc = -1;
@@ -215,7 +215,7 @@ TEST_F(DluDc, DeleteUsersAndGroups) {
     std::string gname = "dg" + tag;
     std::string gdn = MakeAccount(schema, gname, false, "");
     groupDelOptions gdel;
-    gdel.group = gname.c_str();
+    gdel.name = gname.c_str();
     EXPECT_EQ(DLU::doGroupDelete(gdel), 0);
     EXPECT_FALSE(Gone(gdn));
     EXPECT_TRUE(Gone("CN=" + gname + ",CN=Groups," + schema.zoneObject().dn()));
@@ -285,7 +285,7 @@ TEST_F(DluDc, GroupAdd) {
     };
     for (const Case& c : cases) {
       groupAddOptions o;
-      o.group = c.group;
+      o.adGroup = c.group;
       o.name = c.name;
       o.gid = c.gid;
       o.allowDuplicate = c.allowDuplicate;
@@ -319,7 +319,7 @@ TEST_F(DluDc, GroupAdd) {
 TEST_F(DluDc, GroupAddWithoutCounterRefused) {
   InZone({"uidnext:1"}, [](ExtSchema& schema) {
     groupAddOptions o;
-    o.group = "admins";
+    o.adGroup = "admins";
     o.name = "admins";
     int rc = -1;
     std::string err = Stderr([&] { rc = DLU::doGroupAdd(o); });
@@ -368,7 +368,7 @@ TEST_F(DluDc, UserModify) {
     };
     for (const Case& c : cases) {
       userModOptions o;
-      o.user = mu.c_str();
+      o.login = mu.c_str();
       o.uid = c.uid;
       o.allowDuplicate = c.allowDuplicate;
       o.shell = c.shell;
@@ -383,7 +383,7 @@ TEST_F(DluDc, UserModify) {
     // Lock on sets the disabled bit and keeps the others; off clears it.
     unsigned int before = Control(dn) & ~0x2u;
     userModOptions lock;
-    lock.user = mu.c_str();
+    lock.login = mu.c_str();
     lock.lock = true;
     EXPECT_EQ(DLU::doUserModify(lock), 0);
     EXPECT_EQ(Control(dn), before | 0x2u);
@@ -392,7 +392,7 @@ TEST_F(DluDc, UserModify) {
     EXPECT_EQ(Control(dn), before);
 
     userModOptions none;
-    none.user = "nosuchuser";
+    none.login = "nosuchuser";
     int rc = -1;
     std::string err = Stderr([&] { rc = DLU::doUserModify(none); });
     EXPECT_EQ(rc, 35);
@@ -427,8 +427,8 @@ TEST_F(DluDc, UserAddCreates) {
     int rc = -1;
     std::string err = Stderr([&] { rc = DLU::doUserAdd(o); });
     ASSERT_EQ(rc, 0) << err;
-    ASSERT_FALSE(o.password.empty());
-    EXPECT_EQ(err, std::string("Generated password:\n") + o.password.c_str() + "\n");
+    ASSERT_FALSE(o.newPassword.empty());
+    EXPECT_EQ(err, std::string("Generated password:\n") + o.newPassword.c_str() + "\n");
     std::string dn = "CN=" + name + ",CN=Users,DC=example,DC=test";
     EXPECT_EQ(Control(dn), 512u);
     std::set<std::string> words = UserWords(schema, name);
@@ -442,7 +442,7 @@ TEST_F(DluDc, UserAddCreates) {
       KerberosContext ctx;
       KerberosCredentials creds(ctx.get());
       EXPECT_NO_THROW(torvic::GetPasswordCredentials(ctx.get(), name + "@" + dc_.realm(),
-                                                     o.password.view(), "", &creds));
+                                                     o.newPassword.view(), "", &creds));
     }
     // Again: the login is in the zone; the account exists.
     struct Case {
