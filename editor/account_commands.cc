@@ -1,6 +1,7 @@
 #include "account_commands.h"
 
 #include <errno.h>
+#include <pwd.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -43,4 +44,44 @@ std::string GetTempDir(Tcl::object const& args) {
     throw torvic::NotFoundException(rc, msg.c_str(), __FILE__, __LINE__, "torvic::NotFoundException");
   }
   return buf;
+}
+
+namespace {
+
+Tcl::object MakePasswdEntry(const struct passwd& pw) {
+  Tcl::interpreter& interp = *GetContext()->interp;
+  Tcl::object entry;
+  entry.append(interp, Tcl::object(std::string(pw.pw_name != nullptr ? pw.pw_name : "")));
+  entry.append(interp, Tcl::object(std::string(pw.pw_passwd != nullptr ? pw.pw_passwd : "")));
+  entry.append(interp, Tcl::object(static_cast<long>(pw.pw_uid)));
+  entry.append(interp, Tcl::object(static_cast<long>(pw.pw_gid)));
+  entry.append(interp, Tcl::object(std::string(pw.pw_gecos != nullptr ? pw.pw_gecos : "")));
+  entry.append(interp, Tcl::object(std::string(pw.pw_dir != nullptr ? pw.pw_dir : "")));
+  entry.append(interp, Tcl::object(std::string(pw.pw_shell != nullptr ? pw.pw_shell : "")));
+  return entry;
+}
+
+}  // namespace
+
+Tcl::object GetPwNam(std::string const& name) {
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  int rc;
+  // A directory user's entry may not fit the first buffer.
+  while ((rc = getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found)) == ERANGE &&
+         buf.size() < (1u << 24))
+    buf.resize(buf.size() * 2);
+  if (rc != 0 || found == nullptr)
+    throw torvic::NotFoundException(0, "User not found", __FILE__, __LINE__, "torvic::NotFoundException");
+  return MakePasswdEntry(pw);
+}
+
+Tcl::object GetentPasswd() {
+  Tcl::interpreter& interp = *GetContext()->interp;
+  Tcl::object all;
+  setpwent();
+  while (struct passwd* pw = getpwent()) all.append(interp, MakePasswdEntry(*pw));
+  endpwent();
+  return all;
 }

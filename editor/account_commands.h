@@ -1,5 +1,6 @@
 // Account and maintenance commands: a user's password, a subtree's removal,
-// the temporary directory.
+// the temporary directory, and the host's password database through the
+// name service (which serves directory users wherever the host has them).
 #ifndef OSTREL_EDITOR_ACCOUNT_COMMANDS_H
 #define OSTREL_EDITOR_ACCOUNT_COMMANDS_H
 
@@ -15,5 +16,11 @@ void SetUserPassword(std::string const& user, std::string const& password);
 // get_temp_dir [-secure|-nonsecure]: the programs' temporary directory, the
 // secure one for the superuser (or with -secure), else the normal one.
 std::string GetTempDir(Tcl::object const& args);
+// get_pwnam <unix name>: the entry as a list of the seven fields of a line of
+// the password file (name, password field, uid, gid, GECOS, home, shell);
+// "User not found" when there is none.
+Tcl::object GetPwNam(std::string const& name);
+// getent_passwd: every entry of the database, each such a list.
+Tcl::object GetentPasswd();
 
 #endif

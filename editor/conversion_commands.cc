@@ -5,6 +5,7 @@
 #include "context.h"
 #include "ldap/schema_names.h"
 #include "tcl/tcl_interpreter.h"
+#include "zone_func.h"
 #include "ldap/lookups.h"
 #include "ulmo/ldap_binding.h"
 #include "ulmo/torvic_dn.h"
@@ -86,6 +87,17 @@ std::string GuidToID(std::string const& guid) {
                                    "torvic::BadDataException");
   unsigned long first = std::stoul(guid.substr(0, guid.find('-')), nullptr, 16);
   return std::to_string(first & 0x7fffffffUL);
+}
+
+std::string PrincipalToID(Tcl::object const& args) {
+  SwitchTable t;
+  t["-apple"] = SwitchDef("-apple");
+  std::vector<std::string> pos;
+  ParseArgs(t, args, pos);
+  if (pos.size() != 1) throw Tcl::tcl_syntax_error();
+  torvic::ADObject principal = GetPrincipal(pos[0]);
+  if (t["-apple"].found) return GuidToID(principal.guid().toRealMSString());
+  return GenerateUidFromSid(principal.sid().toMSString());
 }
 
 std::string GetSchemaGuid(std::string const& name) { return SchemaStringToGuid(name); }

@@ -25,6 +25,9 @@ std::string EscapeSid(std::string const& sid);
 Tcl::object MSSid(Tcl::object const& sids);
 // The low 31 bits of the GUID's first group, in decimal.
 std::string GuidToID(std::string const& guid);
+// principal_to_id [-apple] <upn>: the uid generated from the principal's SID,
+// or with -apple guid_to_id of its GUID.
+std::string PrincipalToID(Tcl::object const& args);
 std::string GetSchemaGuid(std::string const& name);
 std::string GetParentDn(std::string const& dn);
 std::string GetRdn(std::string const& dn);

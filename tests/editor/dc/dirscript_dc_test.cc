@@ -108,12 +108,18 @@ TEST_F(DirscriptDc, FileCacheHoldsWhatWasRead) {
 }
 
 // The objectSid of `account` as ldbsearch reads it over LDAP.
-std::string LdbSid(const std::string& host, const std::string& account) {
+// An attribute of an account as Samba's own client shows it.
+std::string LdbValue(const std::string& host, const std::string& account, const std::string& attribute) {
   auto r = tooltest::Run({"/usr/bin/ldbsearch", "-H", "ldap://" + host, "--use-kerberos=required",
-                          "(sAMAccountName=" + account + ")", "objectSid"});
-  size_t at = r.out.find("objectSid: ");
+                          "(sAMAccountName=" + account + ")", attribute});
+  const std::string key = attribute + ": ";
+  size_t at = r.out.find(key);
   if (at == std::string::npos) return "ldbsearch: " + r.out + r.err;
-  return r.out.substr(at + 11, r.out.find('\n', at) - at - 11);
+  return r.out.substr(at + key.size(), r.out.find('\n', at) - at - key.size());
+}
+
+std::string LdbSid(const std::string& host, const std::string& account) {
+  return LdbValue(host, account, "objectSid");
 }
 
 TEST_F(DirscriptDc, NamesSidsAndDns) {
@@ -157,6 +163,39 @@ TEST_F(DirscriptDc, NamesSidsAndDns) {
                          "wrong # args: should be [-nocache] <domain>\n"
                          "bf967aba-0de6-11d0-a285-00aa003049e2\n1\n")
         << r.err;
+  });
+}
+
+// principal_to_id: the uid generated from the principal's SID, as sid_to_uid
+// gives it, or with -apple the low 31 bits of its GUID's first group.
+TEST_F(DirscriptDc, PrincipalToId) {
+  InNamespace([&] {
+    KinitAdministrator();
+    const std::string sid = LdbSid(dc_.host(), "alice");
+    const std::string guid = LdbValue(dc_.host(), "alice", "objectGUID");
+    ASSERT_EQ(36u, guid.size()) << guid;
+    const unsigned long apple = std::stoul(guid.substr(0, 8), nullptr, 16) & 0x7fffffffUL;
+    auto r = Script(
+        "bind example.test\n"
+        "puts [principal_to_id alice@example.test]\n"
+        "puts [sid_to_uid " + sid + "]\n"
+        "puts [pti -apple alice@example.test]\n"
+        "catch {principal_to_id} m; puts $m\n"
+        "catch {principal_to_id a@example.test b@example.test} m; puts $m\n"
+        "catch {principal_to_id -bogus alice@example.test} m; puts $m\n"
+        "catch {principal_to_id nobody@example.test} m; puts $m\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (size_t from = 0, nl; (nl = r.out.find('\n', from)) != std::string::npos; from = nl + 1)
+      lines.push_back(r.out.substr(from, nl - from));
+    ASSERT_EQ(7u, lines.size()) << r.out;
+    EXPECT_EQ(lines[1], lines[0]);
+    EXPECT_NE("", lines[0]);
+    EXPECT_EQ(std::to_string(apple), lines[2]);
+    EXPECT_EQ("wrong # args: should be [-apple] <upn>", lines[3]);
+    EXPECT_EQ("wrong # args: should be [-apple] <upn>", lines[4]);
+    EXPECT_EQ(0u, lines[5].find("wrong # args")) << lines[5];
+    EXPECT_EQ("Principal not found: nobody@example.test", lines[6]);
   });
 }
 

@@ -133,6 +133,38 @@ TEST(DirscriptScript, TemporaryDirectory) {
   }));
 }
 
+// get_pwnam and getent_passwd read the host's password database through the
+// name service: here a private one of files only.
+TEST(DirscriptScript, PasswordDatabase) {
+  ISOLATED_OR_SKIP();
+  harness::Isolated iso;
+  iso.tmpfs("/root").tmpfs("/tmp").tmpfs("/etc/ostrel").tmpfs("/var/ostrel");
+  iso.file("/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
+  iso.file("/etc/passwd",
+           "root:x:0:0:root:/root:/bin/bash\n"
+           "alice:x:10001:10000:Alice A,room 1:/home/alice:/bin/bash\n"
+           "big:*:4294967294:4294967294::/:/usr/sbin/nologin\n");
+  EXPECT_TRUE(iso.run([&] {
+    const ScriptCase cases[] = {
+        {"puts [get_pwnam alice]\n", 0, "alice x 10001 10000 {Alice A,room 1} /home/alice /bin/bash\n", ""},
+        {"puts [lindex [gpn big] 2]/[lindex [gpn big] 4]|\n", 0, "4294967294/|\n", ""},
+        {"puts [expr {[lindex [get_pwnam alice] 2] + 1}]\n", 0, "10002\n", ""},
+        {"get_pwnam nosuch\n", 1, "", "error during execution: User not found\n"},
+        {"get_pwnam\n", 1, "", "error during execution: wrong # args: should be <unix name>\n"},
+        {"set all [getent_passwd]\nputs [llength $all]\nputs [lindex $all 1 0]:[lindex $all 1 6]\n", 0,
+         "3\nalice:/bin/bash\n", ""},
+        {"puts [llength [gep]]\n", 0, "3\n", ""},
+    };
+    for (auto const& c : cases) {
+      WriteText("/tmp/t.tcl", c.script);
+      auto r = tooltest::Run({DIRSCRIPT, "/tmp/t.tcl"});
+      EXPECT_EQ(r.status, c.status) << c.script << r.err;
+      EXPECT_EQ(r.out, c.out) << c.script;
+      EXPECT_EQ(r.err.compare(0, strlen(c.errStart), c.errStart), 0) << c.script << r.err;
+    }
+  }));
+}
+
 TEST(DirscriptScript, MissingScriptFails) {
   ISOLATED_OR_SKIP();
   harness::Isolated iso;
