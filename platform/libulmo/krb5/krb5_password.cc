@@ -19,6 +19,7 @@
 #include "mirx/hex_codec.h"
 #include "platform/libmirx/kerberos.h"
 #include "platform/libmirx/logger.h"
+#include "platform/libulmo/krb5/krb5_keytab.h"
 #include "platform/libulmo/krb5/krb5_login.h"
 #include "platform/libulmo/torvic_random.h"
 #include "ulmo/daemon_paths.h"
@@ -28,6 +29,8 @@
 namespace torvic {
 
 namespace {
+
+using namespace ktfile;
 
 const char kLogger[] = "ulmo.krb5.password";
 const char kChangePwService[] = "kadmin/changepw";
@@ -78,57 +81,6 @@ void ParseName(krb5_context ctx, const std::string& name, KerberosPrincipal& p) 
 // only reads it.
 char* PasswordArg(SecretView pw) { return const_cast<char*>(pw.c_str()); }
 
-struct KeytabEntry {
-  std::string principal;
-  krb5_kvno vno;
-  krb5_enctype enctype;
-  std::string key;  // contents, wiped on release
-  ~KeytabEntry() {
-    if (!key.empty()) WipeBytes(&key[0], key.size());
-  }
-  KeytabEntry() = default;
-  KeytabEntry(const KeytabEntry&) = default;
-  KeytabEntry& operator=(const KeytabEntry&) = default;
-};
-
-struct KtClose {
-  krb5_context ctx;
-  void operator()(_krb5_kt* kt) const { krb5_kt_close(ctx, kt); }
-};
-typedef std::unique_ptr<_krb5_kt, KtClose> KtPtr;
-
-KtPtr ResolveKeytab(krb5_context ctx, const std::string& name) {
-  krb5_keytab kt = nullptr;
-  krb5_error_code rc = krb5_kt_resolve(ctx, name.c_str(), &kt);
-  if (rc != 0) ThrowKerberos(ctx, rc, "resolve keytab");
-  return KtPtr(kt, KtClose{ctx});
-}
-
-std::vector<KeytabEntry> ReadKeytab(krb5_context ctx, const std::string& path) {
-  KtPtr kt = ResolveKeytab(ctx, "FILE:" + path);
-  std::vector<KeytabEntry> out;
-  krb5_kt_cursor cur;
-  krb5_error_code rc = krb5_kt_start_seq_get(ctx, kt.get(), &cur);
-  if (rc != 0) ThrowKerberos(ctx, rc, "read keytab");
-  krb5_keytab_entry e;
-  while ((rc = krb5_kt_next_entry(ctx, kt.get(), &e, &cur)) == 0) {
-    KeytabEntry k;
-    char* name = nullptr;
-    if (krb5_unparse_name(ctx, e.principal, &name) == 0) {
-      k.principal = name;
-      krb5_free_unparsed_name(ctx, name);
-    }
-    k.vno = e.vno;
-    k.enctype = e.key.enctype;
-    k.key.assign(reinterpret_cast<const char*>(e.key.contents), e.key.length);
-    out.push_back(k);
-    krb5_free_keytab_entry_contents(ctx, &e);
-  }
-  krb5_kt_end_seq_get(ctx, kt.get(), &cur);
-  if (rc != KRB5_KT_END) ThrowKerberos(ctx, rc, "read keytab");
-  return out;
-}
-
 // The key version the KDC now uses for the account: read off a ticket to
 // the account itself, obtained with the new password.
 krb5_kvno CurrentKvno(krb5_context ctx, const std::string& principal, SecretView password) {
@@ -149,20 +101,6 @@ krb5_kvno CurrentKvno(krb5_context ctx, const std::string& principal, SecretView
   if (rc != 0) ThrowKerberos(ctx, rc, "decode ticket");
   t.okToFree();
   return static_cast<krb5_ticket*>(t)->enc_part.kvno;
-}
-
-void AddEntry(krb5_context ctx, krb5_keytab kt, const KeytabEntry& k) {
-  KerberosPrincipal p(ctx);
-  ParseName(ctx, k.principal, p);
-  krb5_keytab_entry e;
-  memset(&e, 0, sizeof e);
-  e.principal = p;
-  e.vno = k.vno;
-  e.key.enctype = k.enctype;
-  e.key.length = static_cast<unsigned int>(k.key.size());
-  e.key.contents = reinterpret_cast<krb5_octet*>(const_cast<char*>(k.key.data()));
-  krb5_error_code rc = krb5_kt_add_entry(ctx, kt, &e);
-  if (rc != 0) ThrowKerberos(ctx, rc, "write keytab");
 }
 
 // The salt and string-to-key parameters the KDC announces for an account;
@@ -200,50 +138,6 @@ class KdcSalt {
   krb5_enctype etype_ = ENCTYPE_NULL;
   krb5_data salt_, params_;
 };
-
-[[noreturn]] void KeytabFailure(const std::string& text) {
-  throw KerberosException(KRB5_KT_IOERR, text.c_str(), __FILE__, __LINE__, "KerberosException");
-}
-
-// Writes the entries to a new keytab beside `path` and renames it over,
-// with the old file's owner and mode.
-// A keytab that does not exist yet is made with `newMode` when that is not
-// 0, owned by the process.
-void ReplaceKeytab(krb5_context ctx, const std::string& path,
-                   const std::vector<KeytabEntry>& entries, mode_t newMode = 0) {
-  struct stat old;
-  FileReplaceOptions options;
-  if (stat(path.c_str(), &old) == 0) {
-    options.mode = old.st_mode & 0600;
-    options.uid = old.st_uid;
-    options.gid = old.st_gid;
-  } else if (errno == ENOENT && newMode != 0) {
-    options.mode = newMode;
-  } else {
-    KeytabFailure("cannot read keytab " + path);
-  }
-  options.keepExisting = false;
-  std::exception_ptr failure;
-  auto write = [&](int fd) {
-    // The file format's version (0x0502) first; the library appends entries
-    // through the descriptor's own name.
-    const unsigned char header[2] = {0x05, 0x02};
-    if (WriteFull(fd, header, sizeof header) != 0) return -1;
-    try {
-      KtPtr kt = ResolveKeytab(ctx, std::string("WRFILE:") + torvic::PROC_SELF_FD_DIR + std::to_string(fd));
-      for (const KeytabEntry& k : entries) AddEntry(ctx, kt.get(), k);
-    } catch (...) {
-      failure = std::current_exception();
-      errno = EIO;
-      return -1;
-    }
-    return 0;
-  };
-  if (ReplaceFile(path, write, options) != 0) {
-    if (failure) std::rethrow_exception(failure);
-    KeytabFailure("cannot put keytab " + path + " in place: " + strerror(errno));
-  }
-}
 
 }  // namespace
 
