@@ -174,6 +174,10 @@ endif()
 # linkstat's command line and the reports that need no domain controller,
 # and the program on hosts joined to the test DC.
 ostrel_tool_tests(linkstat LINKSTAT linkstat_core)
+# ktmanage's tool object, checks and failure words, and its command line on
+# private hosts.
+ostrel_tool_tests(ktmanage KTMANAGE ktmanage_core)
+ostrel_tool_dc_tests(ktmanage KTMANAGE ktmanage_core)
 ostrel_tool_dc_tests(linkstat LINKSTAT linkstat_core)
 if(TARGET linkstat_dc_tests)
   add_dependencies(linkstat_dc_tests hostenlist)
