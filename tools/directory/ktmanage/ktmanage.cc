@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -369,6 +370,54 @@ void Ktmanage::copyKeyTab() {
   // Written beside the keytab and renamed over it, never in place.
   ktfile::ReplaceKeytab(ctx, keytab_, kept, 0600);
   ++changes_;
+}
+
+std::string Ktmanage::keyTabUPN() const {
+  if (upn_.empty()) return accountPrincipalName_;
+  for (const std::string& p : keytabPrincipals_)
+    if (strcasecmp(p.c_str(), upn_.c_str()) == 0) return accountPrincipalName_;
+  return upn_;
+}
+
+unsigned int Ktmanage::checkPrincipalNameInKeytab(const std::string& name) const {
+  const std::string full = name.find('@') == std::string::npos ? name + "@" + realm_ : name;
+  KerberosContextAutoPtr ctx(NewKerberosContext());
+  const krb5_kvno kvno = lastKvnoKrb5Keytab(ctx, keytab_, full);
+  if (kvno == 0) {
+    char buf[512];
+    snprintf(buf, sizeof buf, "The Principal name '%s' does not exist in keytab file '%s'", full.c_str(),
+             keytab_.c_str());
+    Refuse(24, buf);
+  }
+  return kvno;
+}
+
+void Ktmanage::setAcctEnctype() {
+  acctEnctypeBits_ = 0;
+  for (const std::string& word : encTypes_) {
+    unsigned int bit = 0;
+    if (!EncStrToADSupportedEnctype(word, bit))
+      Refuse(26, Format("Enctype '%s' is not valid or not supported by Active Directory", word));
+    acctEnctypeBits_ |= bit;
+  }
+  TORVIC_LOG(getLogger(kLogger), Logger::DEBUG,
+             "Will set enctypes 0x%X to msDS-SupportedEncryptionTypes attribute while "
+             "creating/activating account",
+             acctEnctypeBits_);
+}
+
+void Ktmanage::checkAcctEnctype() const {
+  if (acctEnctypeBits_ == 0) {
+    TORVIC_LOG(getLogger(kLogger), Logger::DEBUG,
+               "The msDS-SupportedEncryptionTypes attribute is not set or its value is zero, do nothing");
+    return;
+  }
+  for (const std::string& word : encTypes_) {
+    unsigned int bit = 0;
+    if (!EncStrToADSupportedEnctype(word, bit))
+      Refuse(26, Format("Enctype '%s' is not valid or not supported by Active Directory", word));
+    if ((acctEnctypeBits_ & bit) == 0) Refuse(26, Format("Enctype '%s' is not supported by this account", word));
+  }
 }
 
 }  // namespace torvic

@@ -198,6 +198,27 @@ class Ktmanage {
   // Copies the keys of the given principals from the source keytab into
   // the keytab.
   void copyKeyTab();
+  // The user principal name to give the account: the given UPN, unless it
+  // names one of the keytab principals (ignoring case) or none was given,
+  // then the account principal name.
+  std::string keyTabUPN() const;
+  // The principal's last key version in the keytab ("@" and the realm added
+  // to a name without one); code 24 when it has none.
+  unsigned int checkPrincipalNameInKeytab(const std::string& name) const;
+  // The msDS-SupportedEncryptionTypes bits of the encryption types (code 26
+  // for a word without one).
+  void setAcctEnctype();
+  // Refuses (code 26) a type the account's bits do not allow; bits 0 allow
+  // all.
+  void checkAcctEnctype() const;
+
+  // Values the initialisation derives for the account.
+  void setAccountPrincipalName(const std::string& name) { accountPrincipalName_ = name; }
+  std::string getAccountPrincipalName() const { return accountPrincipalName_; }
+  void setKeyTabPrincipals(const std::vector<std::string>& names) { keytabPrincipals_ = names; }
+  const std::vector<std::string>& getKeyTabPrincipals() const { return keytabPrincipals_; }
+  void setAcctEnctypeBits(unsigned int bits) { acctEnctypeBits_ = bits; }
+  unsigned int getAcctEnctypeBits() const { return acctEnctypeBits_; }
 
  private:
   void progress(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -233,6 +254,9 @@ class Ktmanage {
   bool createComputerObject_ = false;
   bool passwdNeverExpire_ = false;
   std::string ccacheUnixusers_;
+  std::string accountPrincipalName_;
+  std::vector<std::string> keytabPrincipals_;
+  unsigned int acctEnctypeBits_ = 0;
 };
 
 }  // namespace torvic
