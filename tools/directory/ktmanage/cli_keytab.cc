@@ -16,7 +16,7 @@
 #include "platform/libmirx/pn.h"
 #include "platform/libmirx/props.h"
 #include "platform/libulmo/fips_helper.h"
-#include "platform/libulmo/krb5/krb5_keytab.h"
+#include "platform/libulmo/krb5/krb5_password.h"
 #include "tools/directory/common/tool_checks.h"
 #include "tools/directory/common/tool_main.h"
 #include "tools/directory/ktmanage/ktmanage.h"

@@ -12,7 +12,7 @@
 #include <iostream>
 
 #include "platform/libmirx/logger.h"
-#include "platform/libulmo/krb5/krb5_keytab.h"
+#include "platform/libulmo/krb5/krb5_password.h"
 #include "platform/libulmo/krb5/krb5_login.h"
 #include "tools/directory/common/tool_checks.h"
 #include "tools/directory/ktmanage/kerberos_keytab.h"
@@ -219,6 +219,12 @@ void Ktmanage::setUPN(const std::string& upn) {
 
 bool Ktmanage::keyTabExists() const { return access(keytab_.c_str(), F_OK) == 0; }
 bool Ktmanage::srcKeyTabExists() const { return access(srcKeytab_.c_str(), F_OK) == 0; }
+
+void Ktmanage::initKeyTab() {
+  if (!keytab_.empty()) return;
+  keytab_ = account_.empty() ? std::string("/etc/krb5.keytab") : props_.getKeyTab(account_);
+  if (!keytab_.empty()) progress("Using keytab file %s", keytab_.c_str());
+}
 
 bool Ktmanage::chkRequiredParams() {
   unsigned int mask = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/directory/ktmanage/prop_utils.h"
 #include "ulmo/torvic_exception.h"
 #include "ulmo/torvic_shredder.h"
 
@@ -179,6 +180,12 @@ class Ktmanage {
   bool isLocalMachineAccount() const { return account_.empty(); }
   bool keyTabExists() const;
   bool srcKeyTabExists() const;
+  // The configuration holds settings of the account.
+  bool propsExists() const { return props_.accountExists(account_); }
+  PropUtils& props() { return props_; }
+  // Without -K: the keytab the configuration records for the account, or
+  // the system keytab for the host's own account.
+  void initKeyTab();
 
   // True when the command's required parameters were given; otherwise
   // raises code 3.
@@ -223,6 +230,7 @@ class Ktmanage {
  private:
   void progress(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  PropUtils props_;
   KTMCommand command_ = KTM_NONE;
   uint32_t flags_ = 0;
   std::string keytab_;

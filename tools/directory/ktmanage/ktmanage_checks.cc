@@ -199,7 +199,7 @@ int KeyTabCreateChecks(torvic::Ktmanage& kt) {
 }
 
 int KeyTabExistsChecks(torvic::Ktmanage& kt) {
-  if (kt.getKeyTab().empty() && kt.isLocalMachineAccount()) kt.setKeyTab(kSystemKeytab);
+  if (kt.getKeyTab().empty()) kt.initKeyTab();
   if (kt.getKeyTab().empty()) {
     Say("Error: A keytab file is needed");
     Say("Use the -K command line option to specify the keytab file path");

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "harness/tempdir.h"
-#include "platform/libulmo/krb5/krb5_keytab.h"
+#include "platform/libulmo/krb5/krb5_password.h"
 #include "tests/platform/libmirx/test_kdc.h"
 #include "ulmo/torvic_exception.h"
 
