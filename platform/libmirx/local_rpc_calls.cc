@@ -260,6 +260,13 @@ std::string LocalRpcSession::getCurrentDC() {
   return reply.getString();
 }
 
+std::string LocalRpcSession::pwdChangeStatus() {
+  IPCRequest request(IPC_PWD_CHANGE_STATUS);
+  IPCReply reply;
+  call(request, reply);
+  return reply.getString();
+}
+
 int LocalRpcSession::getHLXInfo(std::string& info) {
   IPCRequest request(IPC_HLX_INFO);
   IPCReply reply;

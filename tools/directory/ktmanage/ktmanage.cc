@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "platform/libmirx/ipc_connect.h"
 #include "platform/libmirx/logger.h"
 #include "platform/libulmo/krb5/krb5_password.h"
 #include "platform/libulmo/krb5/krb5_login.h"
@@ -293,6 +294,7 @@ void Ktmanage::execute() {
   ktmVerbose = isVerbose();
   switch (command_) {
     case KTM_COPY: copyKeyTab(); return;
+    case KTM_PWDTIME: pwdChangeTime(); return;
     case KTM_NEW:
     case KTM_ADOPT:
     case KTM_DELETE:
@@ -300,7 +302,6 @@ void Ktmanage::execute() {
     case KTM_DELSPN:
     case KTM_CHANGE_PASSWORD:
     case KTM_RESET:
-    case KTM_PWDTIME:
       Refuse(1, Format("Command %s is not available on this host", cmdToString()));
     default: Refuse(1, "No command was specified");
   }
@@ -424,6 +425,14 @@ void Ktmanage::checkAcctEnctype() const {
       Refuse(26, Format("Enctype '%s' is not valid or not supported by Active Directory", word));
     if ((acctEnctypeBits_ & bit) == 0) Refuse(26, Format("Enctype '%s' is not supported by this account", word));
   }
+}
+
+void Ktmanage::pwdChangeTime() {
+  LocalRpcSession session(LEGACY_SOCKET_PATH, false, false);
+  session.authenticateProcess();
+  const std::string text = session.pwdChangeStatus();
+  ++changes_;
+  std::cout << text << std::endl;
 }
 
 }  // namespace torvic

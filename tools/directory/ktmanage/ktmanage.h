@@ -205,6 +205,8 @@ class Ktmanage {
   // Copies the keys of the given principals from the source keytab into
   // the keytab.
   void copyKeyTab();
+  // Prints the daemon's report of the last machine password change.
+  void pwdChangeTime();
   // The user principal name to give the account: the given UPN, unless it
   // names one of the keytab principals (ignoring case) or none was given,
   // then the account principal name.
