@@ -466,6 +466,12 @@ TEST(KtmanageProgram, BadInput) {
         {{}, 7, "", -1, "usage:\n  ktmanage -n [optional params]"},
         {{"-h", "-n", "-D"}, 0, "", -1, "  -h, --help            Print this help information and exit.\n"},
         {{"-v", "-n"}, 0, "", -1, "Ostrel "},
+        {{"--help"}, 0, "", -1,
+         "  -S, --samname         VAZ (pre-Win 2K) account name. Maximum of 20 characters\n"
+         "                        is allowed for VAZAccountName.\n"},
+        {{"-h"}, 0, "", -1,
+         "ktmanage provides a mechanism to edit the Hestrane keytab\n"
+         "file and synchronizes the changes with Active Directory.\nusage:\n"},
         {{"-n", "-D"}, 7, "Error: Bad Command Line Argument: Only one command can be specifed at a time\n"},
         {{"-n", "-S", "abcdefghijklmnopqrstu", "-c", "CN=Users", "-K", "/tmp/x.kt", "svc"}, 47,
          "Error: VAZ Account name must be 20 characters or less.\n"},
