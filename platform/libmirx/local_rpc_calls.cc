@@ -267,6 +267,17 @@ std::string LocalRpcSession::pwdChangeStatus() {
   return reply.getString();
 }
 
+int LocalRpcSession::setMachinePassword(const std::string& password) {
+  IPCRequest request(IPC_SET_MACHINE_PASSWORD);
+  request += std::string();  // the host's own account
+  request += password;
+  request += std::string();  // no alternate credentials
+  request += std::string();
+  IPCReply reply;
+  execute(request, reply);
+  return status(reply).result;
+}
+
 int LocalRpcSession::getHLXInfo(std::string& info) {
   IPCRequest request(IPC_HLX_INFO);
   IPCReply reply;

@@ -15,6 +15,7 @@
 #include "platform/libmirx/logger.h"
 #include "platform/libulmo/krb5/krb5_password.h"
 #include "platform/libulmo/krb5/krb5_login.h"
+#include "platform/libulmo/torvic_random.h"
 #include "tools/directory/common/tool_checks.h"
 #include "tools/directory/ktmanage/kerberos_keytab.h"
 #include "zolt/osutil.h"
@@ -295,12 +296,17 @@ void Ktmanage::execute() {
   switch (command_) {
     case KTM_COPY: copyKeyTab(); return;
     case KTM_PWDTIME: pwdChangeTime(); return;
+    case KTM_CHANGE_PASSWORD:
+      if (isLocalMachineAccount() && !isLocal()) {
+        changePassword();
+        return;
+      }
+      Refuse(1, Format("Command %s is not available on this host for a service account", cmdToString()));
     case KTM_NEW:
     case KTM_ADOPT:
     case KTM_DELETE:
     case KTM_ADDSPN:
     case KTM_DELSPN:
-    case KTM_CHANGE_PASSWORD:
     case KTM_RESET:
       Refuse(1, Format("Command %s is not available on this host", cmdToString()));
     default: Refuse(1, "No command was specified");
@@ -433,6 +439,34 @@ void Ktmanage::pwdChangeTime() {
   const std::string text = session.pwdChangeStatus();
   ++changes_;
   std::cout << text << std::endl;
+}
+
+void Ktmanage::changePassword() {
+  if (newPassword_.empty()) newPassword_ = Random::newPassword();
+  changePwdWithMachineCreds();
+  ++changes_;
+}
+
+void Ktmanage::changePwdWithMachineCreds() {
+  progress("Changing account '%s' password with machine credentials.", getAccountShortName().c_str());
+  LocalRpcSession session(LEGACY_SOCKET_PATH, false, false);
+  session.authenticateProcess();
+  // The request takes a plain string: wipe that copy on every path.
+  std::string pw(newPassword_.c_str(), newPassword_.size());
+  int rc = 0;
+  try {
+    rc = session.setMachinePassword(pw);
+  } catch (...) {
+    if (!pw.empty()) WipeBytes(&pw[0], pw.size());
+    throw;
+  }
+  if (!pw.empty()) WipeBytes(&pw[0], pw.size());
+  if (rc == 0) return;
+  if (rc == 34)
+    throw BaseException(1039, "Password change verification is in progress", __FILE__, __LINE__, "BaseException");
+  char buf[512];
+  snprintf(buf, sizeof buf, "%s", LocalRpcSession::errorString(rc).c_str());
+  throw BaseException(1009, buf, __FILE__, __LINE__, "BaseException");
 }
 
 }  // namespace torvic

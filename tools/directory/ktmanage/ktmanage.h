@@ -207,6 +207,9 @@ class Ktmanage {
   void copyKeyTab();
   // Prints the daemon's report of the last machine password change.
   void pwdChangeTime();
+  // The host's own password, set by the daemon (which rewrites its keytab).
+  void changePassword();
+  void changePwdWithMachineCreds();
   // The user principal name to give the account: the given UPN, unless it
   // names one of the keytab principals (ignoring case) or none was given,
   // then the account principal name.

@@ -3,6 +3,8 @@
 // failure when the daemon is down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
 
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
@@ -20,7 +22,40 @@ class KtmanageDaemon : public JoinedHost {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_TRUE(daemonrun::WaitFor([] { return daemonrun::LegacyPing(); }));
   }
+  int DirectoryKvno() {
+    joinedhost::Out show = SambaTool({"computer", "show", name_, "--attributes=msDS-KeyVersionNumber"});
+    std::smatch m;
+    std::regex re("msDS-KeyVersionNumber: ([0-9]+)");
+    return std::regex_search(show.out, m, re) ? std::stoi(m[1].str()) : -1;
+  }
+  // The newest key version of the system keytab.
+  int KeytabKvno() {
+    torvictest::ToolOutput r = torvictest::RunToolOutput({"klist", "-k", "/etc/krb5.keytab"});
+    int best = -1;
+    std::regex re("\\n *([0-9]+) ");
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), re), end; it != end; ++it)
+      best = std::max(best, std::stoi((*it)[1].str()));
+    return best;
+  }
 };
+
+TEST_F(KtmanageDaemon, HostPasswordChangeRaisesBothKeyVersions) {
+  AsHost([&] {
+    JoinHere();
+    const int before = DirectoryKvno();
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(KeytabKvno(), before);
+    programrun::Result r = RunProgram(KTMANAGE, {"-C"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Success: Change Password: Default Key Tab\n");
+    EXPECT_EQ(DirectoryKvno(), before + 1);
+    EXPECT_EQ(KeytabKvno(), before + 1);
+    // A user name is refused: the host's own password uses its own keys.
+    r = RunProgram(KTMANAGE, {"-C", "-u", "Administrator"});
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    EXPECT_EQ(r.err, "Unneeded parameter(s): 'User'.  Please remove them and try again.\n");
+  });
+}
 
 TEST_F(KtmanageDaemon, PasswordChangeTimeIsTheDaemonsText) {
   AsHost([&] {
