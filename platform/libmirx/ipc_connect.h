@@ -131,6 +131,11 @@ class LocalRpcSession {
   std::string getSystemInfo(int sections);
   // The domain controller the daemon's agent uses ("" when none).
   std::string getCurrentDC();
+  // The time and result of the last machine password change attempt.
+  std::string pwdChangeStatus();
+  // Has the daemon set the machine account's password (and rewrite its
+  // keytab); the validation result, 0 on success.
+  int setMachinePassword(const std::string& password);
   // The cloud connection: `info` the cloud URL, "," and the connector or
   // proxy; the kind is answered (0 none, 1 direct, 2 connector, 3 proxy).
   int getHLXInfo(std::string& info);

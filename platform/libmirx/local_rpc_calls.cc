@@ -260,6 +260,24 @@ std::string LocalRpcSession::getCurrentDC() {
   return reply.getString();
 }
 
+std::string LocalRpcSession::pwdChangeStatus() {
+  IPCRequest request(IPC_PWD_CHANGE_STATUS);
+  IPCReply reply;
+  call(request, reply);
+  return reply.getString();
+}
+
+int LocalRpcSession::setMachinePassword(const std::string& password) {
+  IPCRequest request(IPC_SET_MACHINE_PASSWORD);
+  request += std::string();  // the host's own account
+  request += password;
+  request += std::string();  // no alternate credentials
+  request += std::string();
+  IPCReply reply;
+  execute(request, reply);
+  return status(reply).result;
+}
+
 int LocalRpcSession::getHLXInfo(std::string& info) {
   IPCRequest request(IPC_HLX_INFO);
   IPCReply reply;

@@ -180,6 +180,14 @@ if(TARGET linkstat_tests AND TARGET hostenlist_prefix_stub)
   # The client API stand-in gives the domain RIDs the test DC has not.
   add_dependencies(linkstat_tests hostenlist_prefix_stub)
   target_compile_definitions(linkstat_tests PRIVATE RID_STUB="$<TARGET_FILE:hostenlist_prefix_stub>")
+
+# ktmanage's tool object, checks and failure words, and its command line on
+# private hosts.
+ostrel_tool_tests(ktmanage KTMANAGE ktmanage_core)
+ostrel_tool_dc_tests(ktmanage KTMANAGE ktmanage_core)
+if(TARGET ktmanage_dc_tests)
+  add_dependencies(ktmanage_dc_tests hostenlist)
+  target_compile_definitions(ktmanage_dc_tests PRIVATE HOSTENLIST="$<TARGET_FILE:hostenlist>")
 endif()
 ostrel_tool_dc_tests(linkstat LINKSTAT linkstat_core)
 if(TARGET linkstat_dc_tests)
