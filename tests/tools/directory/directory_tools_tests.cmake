@@ -189,3 +189,11 @@ ostrel_tests(dlu_dc tools/directory/common/dlu/dc dlu test_dc libulmo libmirx)
 unset(OSTREL_TESTS_PROPERTIES)
 # The update engine's home directory removal and confirmation.
 ostrel_tests(dlu tools/directory/common/dlu dlu test_harness)
+# shareget's transfers, listing lines and command line without a domain
+# controller, and the program on a host joined to the test DC.
+ostrel_tool_tests(shareget SHAREGET shareget_core)
+ostrel_tool_dc_tests(shareget SHAREGET shareget_core)
+if(TARGET shareget_dc_tests)
+  add_dependencies(shareget_dc_tests hostenlist)
+  target_compile_definitions(shareget_dc_tests PRIVATE HOSTENLIST="$<TARGET_FILE:hostenlist>")
+endif()
