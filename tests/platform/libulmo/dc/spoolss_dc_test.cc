@@ -24,6 +24,7 @@
 namespace {
 
 constexpr uint32_t kInvalidPrinterName = 1801;  // ERROR_INVALID_PRINTER_NAME
+constexpr uint32_t kPipeDisconnected = 0xC00000B0;  // STATUS_PIPE_DISCONNECTED
 
 // Whether a file in `dir` holds exactly `data`, waiting up to ten seconds.
 bool Landed(const std::string& dir, const std::string& data) {
@@ -77,6 +78,11 @@ TEST_F(SpoolssDcTest, AnUnknownPrinterIsRefused) {
     ADD_FAILURE() << "an unknown printer opened";
   } catch (const torvic::RPCException& e) {
     EXPECT_EQ(static_cast<uint32_t>(e.rc()), kInvalidPrinterName) << e.what();
+  } catch (const torvic::SMBException& e) {
+    // The DC's spooler now and then ends the pipe instead of answering for
+    // a printer it does not know; either way nothing is opened.
+    EXPECT_EQ(static_cast<uint32_t>(e.rc()), kPipeDisconnected) << e.what();
+    return;
   }
   EXPECT_THROW(spoolss->startDocPrinter("x", torvic::RPC_PRINTER_DATA_RAW), torvic::LogicException);
 }
