@@ -19,6 +19,7 @@
 
 #include "bench/bench_dc.h"
 #include "bench/percentile.h"
+#include "bench/tools/joined_bench_host.h"
 #include "bench/tools/tool_runs.h"
 #include "harness/isolated.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
@@ -110,6 +111,11 @@ void Rows(const harness::TestDc& dc, const std::string& host) {
       printf("a warm-up run failed\n");
       ok = false;
     }
+  // What came back is what went.
+  if (Tool({"/usr/bin/cmp", "/tmp/big", "/tmp/got"}) != 0 || Tool({"/usr/bin/cmp", "/tmp/big", "/tmp/got2"}) != 0) {
+    printf("the files fetched differ from the one sent\n");
+    ok = false;
+  }
   std::vector<double> p1, p2, g1, g2, d1, d2;
   for (int i = 0; i < kRounds; ++i) {
     p1.push_back(Seconds(ourPut, &ok));
@@ -147,15 +153,7 @@ int main() {
   benchdc::BenchDc& dc = *found;
   const std::string host = harness::FreshComputerName("sb");
   harness::Isolated iso;
-  iso.systemDirs().tmpfs("/usr/share/ostrel").tmpfs("/tmp", "mode=1777").hostname(host).passable(OSTREL_BINARY_DIR);
-  dc.dc().isolateEtc(iso, "127.0.0.2 " + host + "." + dc.dc().var("DC_DNS_DOMAIN") + " " + host + "\n");
-  iso.file("/etc/ostrel/ostrel.conf",
-           "krb5.idlinkd.autoedit: true\nhostenlist.idlinkd.wait.seconds: 30\nlogger.destination: /var/ostrel/idlinkd.log\n");
-  iso.file("/usr/share/ostrel/sbin/agentguard", daemonrun::kStandIn, 0755);
-  iso.file("/usr/share/ostrel/bin/ostrel",
-           "#!/bin/sh\ncase \"$1\" in start) exec '" + std::string(daemonrun::kDaemon) +
-               "' </dev/null >/dev/null 2>&1 ;; esac\nexit 0\n",
-           0755);
+  benchrun::PrepareJoinedHost(iso, dc.dc(), host);
   const std::string onDc = dc.dc().var("DC_FILES_DIR") + "/sgbench";
   Tool({"/bin/rm", "-rf", onDc});
   if (!MakeEntries(onDc)) printf("cannot make the directory to list\n");

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "platform/libulmo/krb5/ccache_copy.h"
 #include "platform/libulmo/smb2/gp_fetch_protocol.h"
 #include "platform/libulmo/smb2/smbc_context.h"
@@ -23,6 +25,8 @@ namespace {
 
 constexpr int kTimeoutMs = 60000;
 constexpr uint32_t kMaxRead = 64 * 1024;
+constexpr size_t kReadAhead = 4u << 20;
+constexpr size_t kWriteBehind = 4u << 20;
 constexpr uint64_t kEpochDifference = 11644473600ULL;  // 1601 to 1970, seconds
 constexpr uint32_t kAttrDirectory = 0x10;
 constexpr uint32_t kAttrArchive = 0x20;
@@ -217,42 +221,70 @@ std::shared_ptr<SmbFH> SMBClient::ntCreateAndX(const std::string& path, uint32_t
   return std::make_shared<SmbFH>(session_, file, path);
 }
 
+std::string SMBClient::readAt(SmbFH& fh, uint64_t offset, size_t length) {
+  SMBCCTX* ctx = context();
+  if (smbc_getFunctionLseek(ctx)(ctx, fh.file_, static_cast<off_t>(offset), SEEK_SET) < 0)
+    ThrowStatus(errno, "Cannot seek in", fh.path());
+  std::string buf(length, '\0');
+  size_t got = 0;
+  while (got < length) {
+    const ssize_t n = smbc_getFunctionRead(ctx)(ctx, fh.file_, &buf[got], length - got);
+    if (n < 0) ThrowStatus(errno, "Cannot read", fh.path());
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  buf.resize(got);
+  return buf;
+}
+
 uint32_t SMBClient::read(const std::shared_ptr<SmbFH>& fh, std::string& buf, uint64_t offset,
                          uint32_t length) {
-  SMBCCTX* ctx = context();
+  context();
   buf.clear();
   if (length == 0) return 0;
-  if (smbc_getFunctionLseek(ctx)(ctx, fh->file_, static_cast<off_t>(offset), SEEK_SET) < 0)
-    ThrowStatus(errno, "Cannot seek in", fh->path());
-  buf.resize(length);
-  const ssize_t n = smbc_getFunctionRead(ctx)(ctx, fh->file_, &buf[0], length);
-  if (n < 0) {
-    buf.clear();
-    ThrowStatus(errno, "Cannot read", fh->path());
+  flush(*fh);
+  const bool inAhead = offset >= fh->aheadAt_ && offset < fh->aheadAt_ + fh->ahead_.size();
+  if (!inAhead) {
+    fh->ahead_ = readAt(*fh, offset, std::max<size_t>(length, kReadAhead));
+    fh->aheadAt_ = offset;
   }
-  buf.resize(static_cast<size_t>(n));
-  return static_cast<uint32_t>(n);
+  const size_t at = static_cast<size_t>(offset - fh->aheadAt_);
+  buf = fh->ahead_.substr(at, length);
+  return static_cast<uint32_t>(buf.size());
+}
+
+void SMBClient::flush(SmbFH& fh) {
+  if (fh.behind_.empty()) return;
+  SMBCCTX* ctx = context();
+  std::string data;
+  data.swap(fh.behind_);
+  if (smbc_getFunctionLseek(ctx)(ctx, fh.file_, static_cast<off_t>(fh.behindAt_), SEEK_SET) < 0)
+    ThrowStatus(errno, "Cannot seek in", fh.path());
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n =
+        smbc_getFunctionWrite(ctx)(ctx, fh.file_, data.data() + done, data.size() - done);
+    if (n <= 0) ThrowStatus(n < 0 ? errno : EIO, "Cannot write", fh.path());
+    done += static_cast<size_t>(n);
+  }
 }
 
 uint32_t SMBClient::write(const std::shared_ptr<SmbFH>& fh, const std::string& data,
                           uint64_t offset) {
-  SMBCCTX* ctx = context();
+  context();
   if (data.empty()) return 0;
-  if (smbc_getFunctionLseek(ctx)(ctx, fh->file_, static_cast<off_t>(offset), SEEK_SET) < 0)
-    ThrowStatus(errno, "Cannot seek in", fh->path());
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n =
-        smbc_getFunctionWrite(ctx)(ctx, fh->file_, data.data() + done, data.size() - done);
-    if (n <= 0) ThrowStatus(n < 0 ? errno : EIO, "Cannot write", fh->path());
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<uint32_t>(done);
+  fh->ahead_.clear();
+  if (!fh->behind_.empty() && offset != fh->behindAt_ + fh->behind_.size()) flush(*fh);
+  if (fh->behind_.empty()) fh->behindAt_ = offset;
+  fh->behind_ += data;
+  if (fh->behind_.size() >= kWriteBehind) flush(*fh);
+  return static_cast<uint32_t>(data.size());
 }
 
 void SMBClient::closeFile(const std::shared_ptr<SmbFH>& fh) {
   if (!fh || fh->file_ == nullptr) return;
   std::shared_ptr<SmbcSession> session = fh->session_.lock();
+  if (session) flush(*fh);
   SMBCFILE* file = fh->file_;
   fh->file_ = nullptr;
   if (session && smbc_getFunctionClose(session->ctx)(session->ctx, file) < 0)
@@ -261,6 +293,7 @@ void SMBClient::closeFile(const std::shared_ptr<SmbFH>& fh) {
 
 void SMBClient::queryFileInfo(const std::shared_ptr<SmbFH>& fh, FileInfo& info) {
   SMBCCTX* ctx = context();
+  flush(*fh);
   struct stat st {};
   if (smbc_getFunctionFstat(ctx)(ctx, fh->file_, &st) < 0)
     ThrowStatus(errno, "Cannot query", fh->path());

@@ -103,6 +103,10 @@ class FileInfo {
 };
 
 // One open remote file; closed when it goes unless its session went first.
+// Reads are served from a read-ahead of up to 4 MiB and consecutive writes
+// are gathered up to 4 MiB, so that a transfer in small pieces makes few
+// round trips; gathered data is written before the file is queried or
+// closed.
 class SmbFH {
  public:
   SmbFH(std::weak_ptr<SmbcSession> session, _SMBCFILE* file, std::string path)
@@ -117,6 +121,10 @@ class SmbFH {
   std::weak_ptr<SmbcSession> session_;
   _SMBCFILE* file_;
   std::string path_;
+  std::string ahead_;          // read ahead, from aheadAt_
+  uint64_t aheadAt_ = 0;
+  std::string behind_;         // written, not yet sent, from behindAt_
+  uint64_t behindAt_ = 0;
 };
 
 // Create dispositions (the eighth number of ntCreateAndX).
@@ -186,6 +194,10 @@ class SMBClient {
  private:
   _SMBCCTX* context();
   std::string url(const std::string& path) const;
+  // Sends the gathered writes of `fh`.
+  void flush(SmbFH& fh);
+  // Reads up to `length` bytes at `offset` from the server.
+  std::string readAt(SmbFH& fh, uint64_t offset, size_t length);
 
   std::string domain_;
   std::string host_;
