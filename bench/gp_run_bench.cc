@@ -39,7 +39,7 @@
 #include "bench/bench_dc.h"
 #include "daemons/idlinkd/gp/directory_policy_loader.h"
 #include "daemons/idlinkd/gp/directory_policy_source.h"
-#include "daemons/idlinkd/gp/helper_ccache.h"
+#include "platform/libulmo/smb2/helper_ccache.h"
 #include "daemons/idlinkd/gp/policy_discovery.h"
 #include "daemons/idlinkd/gp/policy_run.h"
 #include "daemons/idlinkd/gp/policy_stack.h"

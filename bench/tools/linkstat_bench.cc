@@ -19,6 +19,7 @@
 
 #include "bench/bench_dc.h"
 #include "bench/percentile.h"
+#include "bench/tools/joined_bench_host.h"
 #include "bench/tools/tool_runs.h"
 #include "harness/isolated.h"
 #include "tests/daemons/idlinkd/dc/daemon_run.h"
@@ -115,15 +116,7 @@ int main() {
   benchdc::BenchDc& dc = *found;
   const std::string host = harness::FreshComputerName("lb");
   harness::Isolated iso;
-  iso.systemDirs().tmpfs("/usr/share/ostrel").tmpfs("/tmp", "mode=1777").hostname(host).passable(OSTREL_BINARY_DIR);
-  dc.dc().isolateEtc(iso, "127.0.0.2 " + host + "." + dc.dc().var("DC_DNS_DOMAIN") + " " + host + "\n");
-  iso.file("/etc/ostrel/ostrel.conf",
-           "krb5.idlinkd.autoedit: true\nhostenlist.idlinkd.wait.seconds: 30\nlogger.destination: /var/ostrel/idlinkd.log\n");
-  iso.file("/usr/share/ostrel/sbin/agentguard", daemonrun::kStandIn, 0755);
-  iso.file("/usr/share/ostrel/bin/ostrel",
-           "#!/bin/sh\ncase \"$1\" in start) exec '" + std::string(daemonrun::kDaemon) +
-               "' </dev/null >/dev/null 2>&1 ;; esac\nexit 0\n",
-           0755);
+  benchrun::PrepareJoinedHost(iso, dc.dc(), host);
   bool ok = iso.run([&] { Rows(dc.dc(), host); });
   fflush(stdout);
   return ok ? 0 : 1;

@@ -370,6 +370,9 @@ def smb_conf(tree):
 \tlog level = {level}
 \tmax log size = 0
 \tpanic action =
+\tload printers = no
+\tprinting = bsd
+\tprintcap name = /dev/null
 
 [sysvol]
 \tpath = {t}/state/sysvol
@@ -378,6 +381,17 @@ def smb_conf(tree):
 [netlogon]
 \tpath = {t}/state/sysvol/{dns}/scripts
 \tread only = No
+
+[files]
+\tpath = {t}/shares/files
+\tread only = No
+
+[printq]
+\tpath = {t}/shares/spool
+\tprintable = Yes
+\tprint command = /bin/cp %s {t}/shares/printed/
+\tlpq command = /bin/true
+\tlprm command = /bin/true
 """.format(domain=DOMAIN, realm=REALM, dns=DNS_DOMAIN, t=tree,
            level=int(os.environ.get("OSTREL_DC_LOG_LEVEL", "1")))
 
@@ -395,6 +409,11 @@ def write_file(path, text, mode=0o644):
 def write_tree_conf(tree):
     for d in ("etc", "run", "log", "cache", "usershares"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
+    # The writable share, the printer's spool and where its jobs land:
+    # every user may write there.
+    for d, mode in (("files", 0o777), ("spool", 0o1777), ("printed", 0o1777)):
+        os.makedirs(os.path.join(tree, "shares", d), exist_ok=True)
+        os.chmod(os.path.join(tree, "shares", d), mode)
     conf = os.path.join(tree, "etc", "smb.conf")
     write_file(conf, smb_conf(tree))
     return conf
@@ -476,6 +495,10 @@ def env_vars(run_dir, fx, zones):
         ("DC_LDAP_CONF", j("ldap.conf")),
         ("DC_CA_CERT", j("ca.pem")),
         ("DC_KEYTAB", j("testhost.keytab")),
+        ("DC_FILES_SHARE", "files"),
+        ("DC_FILES_DIR", j("samba/shares/files")),
+        ("DC_PRINTER", "printq"),
+        ("DC_PRINTED_DIR", j("samba/shares/printed")),
         ("DC_MACHINE", comp["name"]),
         ("DC_MACHINE_PRINCIPAL", machine_principal(comp)),
         ("DC_FIXTURES", FIXTURES),

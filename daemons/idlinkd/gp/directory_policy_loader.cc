@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "daemons/idlinkd/gp/directory_policy_source.h"
-#include "daemons/idlinkd/gp/helper_ccache.h"
+#include "platform/libulmo/smb2/helper_ccache.h"
 #include "daemons/idlinkd/gp/policy_stack.h"
 #include "platform/libulmo/krb5/valid_tgt.h"
 #include "platform/libulmo/ldap/gp_attributes.h"

@@ -389,6 +389,16 @@ std::string WinErrToString(unsigned int code) {
     case 50: return "The request is not supported";
     case 0xC0000063: return "The specified account already exists";
     case 0xC0000044: return "The quota of the user has been exceeded";
+    case 0xC0000001: return "The operation was unsuccessful";
+    case 0xC0000033: return "The object name is invalid";
+    case 0xC0000034: return "The object name is not found";
+    case 0xC0000035: return "The object name already exists";
+    case 0xC000003A: return "The path does not exist";
+    case 0xC00000B5: return "The operation timed out";
+    case 0xC00000BA: return "The file is a directory";
+    case 0xC00000CC: return "The network name cannot be found";
+    case 0xC0000101: return "The directory is not empty";
+    case 0xC0000236: return "The connection was refused";
     default: {
       char buf[32];
       snprintf(buf, sizeof buf, "Windows error 0x%x", code);

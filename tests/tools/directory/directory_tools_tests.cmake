@@ -180,6 +180,12 @@ if(TARGET linkstat_tests AND TARGET hostenlist_prefix_stub)
   # The client API stand-in gives the domain RIDs the test DC has not.
   add_dependencies(linkstat_tests hostenlist_prefix_stub)
   target_compile_definitions(linkstat_tests PRIVATE RID_STUB="$<TARGET_FILE:hostenlist_prefix_stub>")
+endif()
+ostrel_tool_dc_tests(linkstat LINKSTAT linkstat_core)
+if(TARGET linkstat_dc_tests)
+  add_dependencies(linkstat_dc_tests hostenlist libquil)
+  target_compile_definitions(linkstat_dc_tests PRIVATE HOSTENLIST="$<TARGET_FILE:hostenlist>")
+endif()
 
 # ktmanage's tool object, checks and failure words, and its command line on
 # private hosts.
@@ -188,11 +194,6 @@ ostrel_tool_dc_tests(ktmanage KTMANAGE ktmanage_core)
 if(TARGET ktmanage_dc_tests)
   add_dependencies(ktmanage_dc_tests hostenlist)
   target_compile_definitions(ktmanage_dc_tests PRIVATE HOSTENLIST="$<TARGET_FILE:hostenlist>")
-endif()
-ostrel_tool_dc_tests(linkstat LINKSTAT linkstat_core)
-if(TARGET linkstat_dc_tests)
-  add_dependencies(linkstat_dc_tests hostenlist libquil)
-  target_compile_definitions(linkstat_dc_tests PRIVATE HOSTENLIST="$<TARGET_FILE:hostenlist>")
 endif()
 # dirlookup's command line without a domain, and its queries against the
 # daemon program on the test DC.
@@ -217,3 +218,12 @@ endif()
 # DC in the classic zone.
 ostrel_tool_tests(dirmodify DIRMODIFY dirmodify_core)
 ostrel_tool_dc_tests(dirmodify DIRMODIFY dirmodify_core)
+
+# shareget's transfers, listing lines and command line without a domain
+# controller, and the program on a host joined to the test DC.
+ostrel_tool_tests(shareget SHAREGET shareget_core)
+ostrel_tool_dc_tests(shareget SHAREGET shareget_core)
+if(TARGET shareget_dc_tests)
+  add_dependencies(shareget_dc_tests hostenlist)
+  target_compile_definitions(shareget_dc_tests PRIVATE HOSTENLIST="$<TARGET_FILE:hostenlist>")
+endif()

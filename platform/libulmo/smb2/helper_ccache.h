@@ -1,9 +1,10 @@
-// The credential cache a policy load hands to the SYSVOL helper, which is
-// another process: the machine's cache lives in the daemon's memory
-// (MEMORY:), so it is copied into a private FILE cache for the load; caches
-// that other processes can read are handed on by name.
-#ifndef OSTREL_DAEMONS_IDLINKD_GP_HELPER_CCACHE_H
-#define OSTREL_DAEMONS_IDLINKD_GP_HELPER_CCACHE_H
+// The credential cache handed to code that reads caches through another
+// Kerberos library or in another process (the SYSVOL helper of a policy
+// load, libsmbclient): a MEMORY cache, such as the machine's, is copied into
+// a private FILE cache for the holder's life; caches that others can read
+// are handed on by name.
+#ifndef OSTREL_PLATFORM_LIBULMO_SMB2_HELPER_CCACHE_H
+#define OSTREL_PLATFORM_LIBULMO_SMB2_HELPER_CCACHE_H
 
 #include <string>
 
@@ -12,7 +13,7 @@ namespace torvic {
 class HelperCCache {
  public:
   // A MEMORY cache is copied to "FILE:<dir>/ccache", <dir> a new directory
-  // of mode 0700 in the daemon's temporary directory; KerberosException
+  // of mode 0700 in the process's temporary directory; KerberosException
   // when it cannot be read or copied. Other names are kept.
   explicit HelperCCache(const std::string& name);
   // Removes the copy and its directory.

@@ -1,6 +1,6 @@
 // The cache a load hands to the SYSVOL helper: an in-memory cache becomes a
 // private file copy for the load's life; a file cache is handed on as it is.
-#include "daemons/idlinkd/gp/helper_ccache.h"
+#include "platform/libulmo/smb2/helper_ccache.h"
 
 #include <gtest/gtest.h>
 #include <krb5.h>

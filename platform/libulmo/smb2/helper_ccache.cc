@@ -1,4 +1,4 @@
-#include "daemons/idlinkd/gp/helper_ccache.h"
+#include "platform/libulmo/smb2/helper_ccache.h"
 
 #include <errno.h>
 #include <stdlib.h>
