@@ -11,15 +11,7 @@ import socket
 import sys
 import threading
 
-
-def tlv(tag, content):
-    n = len(content)
-    if n < 0x80:
-        head = bytes([n])
-    else:
-        raw = n.to_bytes((n.bit_length() + 7) // 8, "big")
-        head = bytes([0x80 | len(raw)]) + raw
-    return bytes([tag]) + head + content
+from ber import tlv
 
 
 def read_tlv(f):

@@ -44,6 +44,18 @@ struct ScriptCase {
   const char* errStart;  // what standard error starts with
 };
 
+// Each case's script run in the current namespace.
+template <size_t N>
+void RunCases(const ScriptCase (&cases)[N]) {
+  for (auto const& c : cases) {
+    WriteText("/tmp/t.tcl", c.script);
+    auto r = tooltest::Run({DIRSCRIPT, "/tmp/t.tcl"});
+    EXPECT_EQ(r.status, c.status) << c.script << r.err;
+    EXPECT_EQ(r.out, c.out) << c.script;
+    EXPECT_EQ(r.err.compare(0, strlen(c.errStart), c.errStart), 0) << c.script << r.err;
+  }
+}
+
 TEST(DirscriptScript, Table) {
   const ScriptCase cases[] = {
       {"puts $argc\nputs [lindex $argv 1]\nputs $tcl_interactive\nputs $argv0\n", 0, "2\nb c\n0\n/tmp/t.tcl\n",
@@ -123,13 +135,7 @@ TEST(DirscriptScript, TemporaryDirectory) {
         {"gtd -secure -nonsecure\n", 1, "", "error during execution: wrong # args: should be [-secure|-nonsecure]\n"},
         {"gtd /tmp\n", 1, "", "error during execution: wrong # args: should be [-secure|-nonsecure]\n"},
     };
-    for (auto const& c : cases) {
-      WriteText("/tmp/t.tcl", c.script);
-      auto r = tooltest::Run({DIRSCRIPT, "/tmp/t.tcl"});
-      EXPECT_EQ(r.status, c.status) << c.script << r.err;
-      EXPECT_EQ(r.out, c.out) << c.script;
-      EXPECT_EQ(r.err.compare(0, strlen(c.errStart), c.errStart), 0) << c.script << r.err;
-    }
+    RunCases(cases);
   }));
 }
 
@@ -155,13 +161,7 @@ TEST(DirscriptScript, PasswordDatabase) {
          "3\nalice:/bin/bash\n", ""},
         {"puts [llength [gep]]\n", 0, "3\n", ""},
     };
-    for (auto const& c : cases) {
-      WriteText("/tmp/t.tcl", c.script);
-      auto r = tooltest::Run({DIRSCRIPT, "/tmp/t.tcl"});
-      EXPECT_EQ(r.status, c.status) << c.script << r.err;
-      EXPECT_EQ(r.out, c.out) << c.script;
-      EXPECT_EQ(r.err.compare(0, strlen(c.errStart), c.errStart), 0) << c.script << r.err;
-    }
+    RunCases(cases);
   }));
 }
 
