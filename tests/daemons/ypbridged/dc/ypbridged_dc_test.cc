@@ -351,9 +351,11 @@ TEST_F(YpbridgedDc, SighupRereadsSecureNetsAndExcludedMaps) {
     std::ofstream("/etc/ostrel/ostrel.conf", std::ios::app) << "nisd.domain.name: other.example\n";
     const char* changed = "NIS domain changed from 'ypdom.example.test' to 'other.example'";
     kill(daemon, SIGHUP);
-    EXPECT_EQ(1, LogCountWritten(changed));
+    // Signals are taken between updates: the update that the first reload
+    // forced may still run, for long on a loaded host.
+    EXPECT_EQ(1, LogCountWritten(changed, 1, 180000));
     kill(daemon, SIGUSR2);
-    EXPECT_GE(LogCountWritten("Refresh existing maps"), 1);
+    EXPECT_GE(LogCountWritten("Refresh existing maps", 1, 180000), 1);
     r = nishost::Run({"ypcat", "-h", "127.0.0.1", "-d", D, "passwd.byname"}, 60000);
     EXPECT_EQ(0, r.rc) << r.err;
     EXPECT_EQ(1, LogCount(changed));

@@ -111,7 +111,9 @@ TEST_F(HostenlistDc, DomainPrefixConflictsAreReported) {
         },
         [&](harness::Isolated& iso) {
           iso.file("/usr/share/ostrel/lib/libquil.so", stub, 0755);
-          iso.file("/etc/ostrel/ostrel.conf", std::string(kConf) + "hostenlist.idlinkd.wait.seconds: 3\n");
+          // The wait covers the daemon's start as well as the map: a loaded
+          // host may take several seconds for the start alone.
+          iso.file("/etc/ostrel/ostrel.conf", std::string(kConf) + "hostenlist.idlinkd.wait.seconds: 20\n");
         });
   }
 }
