@@ -105,7 +105,7 @@ TEST(Hostenlist, NonRootJoinIsRefusedAndAudited) {
     programrun::Result r = RunProgram(HOSTENLIST, {"-w", "a.test"}, "", 65534);
     EXPECT_EQ(r.status, 9) << r.err;
     EXPECT_EQ(r.err, "Error: hostenlist without precreate may only be run by root.\n");
-    EXPECT_TRUE(log.saw("2101", 2000));
+    EXPECT_TRUE(log.saw("|2101|", 2000));
     EXPECT_TRUE(log.saw("Root privilege is required for the operation", 2000));
   }));
 }

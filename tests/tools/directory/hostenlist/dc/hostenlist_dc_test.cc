@@ -262,7 +262,7 @@ TEST_F(HostenlistDc, DaemonThatDoesNotStartFailsTheRun) {
           EXPECT_EQ(r.status, c.status) << r.out << r.err;
           EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
           EXPECT_TRUE(log.saw(c.description, 3000));
-          for (const std::string& m : log.messages()) EXPECT_EQ(m.find("2100"), std::string::npos) << m;
+          for (const std::string& m : log.messages()) EXPECT_EQ(m.find("|2100|"), std::string::npos) << m;
         },
         {}, "",
         [&](harness::Isolated& iso) {

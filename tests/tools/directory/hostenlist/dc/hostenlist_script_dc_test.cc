@@ -62,7 +62,7 @@ TEST_F(HostenlistDc, ScriptsThatNeverEndAreStopped) {
           EXPECT_LT(took, std::chrono::seconds(30));
           if (!c.description.empty()) {
             EXPECT_TRUE(log.saw(c.description, 3000));
-            for (const std::string& m : log.messages()) EXPECT_EQ(m.find("2100"), std::string::npos) << m;
+            for (const std::string& m : log.messages()) EXPECT_EQ(m.find("|2100|"), std::string::npos) << m;
           }
           std::ifstream pids("/var/ostrel/hang.pids");
           std::vector<int> seen;
