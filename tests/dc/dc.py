@@ -1294,6 +1294,49 @@ def kill_dc(pid, grace=15):
         pass
 
 
+def run_dir_processes(run_dir):
+    """The processes whose arguments name a file below `run_dir`."""
+    mark = (run_dir.rstrip("/") + "/").encode()
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                args = f.read()
+        except OSError:
+            continue
+        if mark in args:
+            found.append(int(name))
+    return found
+
+
+def kill_run_dir_processes(run_dir, grace=5):
+    """Ends what a DC of `run_dir` left outside its process group: smbd
+    starts its named-pipe helper (samba-dcerpcd, with its rpcd_* workers and
+    samba-bgqd) as a session of its own, which outlives the group."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        left = run_dir_processes(run_dir)
+        if not left:
+            return
+        for p in left:
+            try:
+                os.kill(p, sig)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + grace
+        while time.monotonic() < deadline and any(alive(p) and not zombie(p) for p in left):
+            time.sleep(0.1)
+
+
+def zombie(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except (OSError, IndexError):
+        return False
+
+
 def process_start(pid):
     """Start time of a process (tells a live process from a reused pid)."""
     try:
@@ -1329,6 +1372,8 @@ def acquire_port_lock(run_dir):
             log("stopping a DC left running in %s (pid %s)"
                 % (owner.get("run_dir", "?"), owner.get("pid", "?")))
             kill_dc(owner.get("pid"))
+            if owner.get("run_dir"):
+                kill_run_dir_processes(owner["run_dir"])
             deadline = max(deadline, time.monotonic() + 20)
         elif not said:
             log("waiting for the DC of %s (pid %s) to stop"
@@ -1448,11 +1493,13 @@ def start(run_dir, fx):
             time.sleep(0.1)
     except BaseException:
         kill_dc(proc.pid)
+        kill_run_dir_processes(run_dir)
         raise
     try:
         write_machine_creds(run_dir, env, zones)
     except BaseException:
         kill_dc(proc.pid)
+        kill_run_dir_processes(run_dir)
         raise
     now = time.monotonic()
     timing = "prepare %.1f s, samba up %.1f s, total %.1f s" % (
@@ -1493,6 +1540,7 @@ def stop(run_dir):
         if pid is None and lock_owner(fd).get("run_dir") == run_dir:
             pid = lock_owner(fd).get("pid")
         kill_dc(pid)
+        kill_run_dir_processes(run_dir)
         # The port lock is released when the last DC process has gone.
         deadline = time.monotonic() + 20
         while True:
