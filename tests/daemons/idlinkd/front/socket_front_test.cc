@@ -465,7 +465,13 @@ TEST(SocketFront, PeersGoneBeforeSpeakingAreClosedWithoutTakingAShare) {
     EXPECT_TRUE(LegacyPing());
     EXPECT_TRUE(CurrentPing());
     for (const char* path : {kLegacy, kCurrent}) EXPECT_EQ(0, RefusedOf(path, 4321, 4)) << path;
-    EXPECT_EQ(0u, Count(ReadAll(kLog), "Refused a connection"));
+    const std::string log = ReadAll(kLog);
+    // The refusal's own line names the socket, the uid and the limit.
+    std::string refusals;
+    for (size_t at = log.find("Refused a connection"); at != std::string::npos;
+         at = log.find("Refused a connection", at + 1))
+      refusals += log.substr(at, log.find('\n', at) - at) + "\n";
+    EXPECT_EQ(0u, Count(log, "Refused a connection")) << refusals;
   });
 }
 
